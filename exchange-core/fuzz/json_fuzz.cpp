@@ -1,0 +1,109 @@
+// Arbitrary bytes through the dynamic parser, the writer and the typed record
+// reader. Traps when:
+//  - the parser and the strict syntax checker disagree on whether the text is JSON;
+//  - write -> parse does not give back an equal value, or writing is not stable;
+//  - a record read from text succeeds but reading it from the parsed value
+//    fails or gives a different record.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+namespace {
+
+struct Part {
+  std::string name;
+  int64_t n = 0;
+  bool operator==(const Part&) const = default;
+};
+
+struct Every {
+  std::string s;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
+  rr::Decimal price;
+  std::optional<std::string> note;
+  std::vector<int64_t> list;
+  Part part;
+  rr::json::Value any;
+  std::vector<rr::BookLevel> levels;
+  std::optional<Part> maybe;
+  std::vector<Part> parts;
+  int32_t small = 0;
+  bool operator==(const Every& o) const {
+    // NaN never comes out of the reader, so plain == is fine for d.
+    return s == o.s && i == o.i && u == o.u && d == o.d && b == o.b && price == o.price &&
+           price.scale() == o.price.scale() && note == o.note && list == o.list && part == o.part && any == o.any &&
+           levels == o.levels && maybe == o.maybe && parts == o.parts && small == o.small;
+  }
+};
+
+}  // namespace
+
+template <>
+struct rr::json::Describe<Part> {
+  static constexpr auto value = record<Part>("Part", field("name", &Part::name), field_or("n", &Part::n, int64_t{-1}));
+};
+template <>
+struct rr::json::Describe<Every> {
+  static constexpr auto value = record<Every>(
+      "Every", field("s", &Every::s), field_default("i", &Every::i), field_or("u", &Every::u, uint64_t{9}),
+      field_default("d", &Every::d), field_default("b", &Every::b), field_default("price", &Every::price),
+      field("note", &Every::note), field_default("list", &Every::list), field_default("part", &Every::part),
+      field_default("any", &Every::any), field_default("levels", &Every::levels), field("maybe", &Every::maybe),
+      field_default("parts", &Every::parts).alias("p"), field_default("small", &Every::small));
+};
+
+namespace {
+
+[[noreturn]] void trap(const char* what, std::string_view input, const std::string& detail) {
+  std::fprintf(stderr, "%s\ninput: %.*s\ndetail: %s\n", what, int(input.size()), input.data(), detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto parsed = rr::json::parse(text);
+  auto checked = rr::json::detail::syntax_error(text);
+  if (parsed.ok() == checked.has_value())
+    trap("parser and syntax checker disagree", text, parsed.ok() ? *checked : parsed.error().message);
+  if (!parsed.ok() && parsed.error().message != *checked)
+    trap("parser message differs from the checker's", text, parsed.error().message + " | " + *checked);
+
+  if (parsed.ok()) {
+    std::string out = rr::json::write(*parsed);
+    auto again = rr::json::parse(out);
+    if (!again.ok()) trap("written text does not parse", text, out + " | " + again.error().message);
+    if (!(*again == *parsed)) trap("round trip changed the value", text, out);
+    if (rr::json::write(*again) != out) trap("writer is not stable", text, out);
+  }
+
+  auto from_text = rr::json::read<Every>(text);
+  if (from_text.ok()) {
+    if (!parsed.ok()) trap("record read from text that does not parse", text, parsed.error().message);
+    auto from_value = rr::json::read<Every>(*parsed);
+    if (!from_value.ok()) trap("record reads from text but not from its value", text, from_value.error().message);
+    if (!(*from_value == *from_text)) trap("record differs between text and value", text, "");
+  } else if (from_text.error().kind != rr::ErrorKind::Deserialization) {
+    trap("record failure of another kind", text, from_text.error().message);
+  }
+  if (parsed.ok()) {
+    auto from_value = rr::json::read<Every>(*parsed);
+    if (!from_value.ok() && from_value.error().kind != rr::ErrorKind::Deserialization)
+      trap("record failure of another kind", text, from_value.error().message);
+  }
+  auto rows = rr::json::read<std::vector<Every>>(text);
+  (void)rows;
+  return 0;
+}

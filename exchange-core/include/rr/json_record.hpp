@@ -1,0 +1,369 @@
+#pragma once
+// Declarative typed records read from JSON text (straight from the bytes,
+// without building a json::Value) or from an already parsed json::Value.
+//
+//   struct RawTicker { Decimal last; Decimal bid; int64_t close_time = 0; std::string symbol; };
+//
+//   template <>
+//   struct rr::json::Describe<RawTicker> {
+//     static constexpr auto value = record<RawTicker>(
+//         "RawTicker",                                   // messages say "struct RawTicker"
+//         field("lastPrice", &RawTicker::last),           // required
+//         field("bidPrice", &RawTicker::bid),
+//         field_or("closeTime", &RawTicker::close_time, int64_t{0}),  // this value when absent
+//         field_default("symbol", &RawTicker::symbol));  // value-initialised when absent
+//   };
+//
+//   Result<RawTicker> a = rr::json::read<RawTicker>(body_text);
+//   Result<RawTicker> b = rr::json::read<RawTicker>(parsed_value);
+//   Result<std::vector<RawTicker>> c = rr::json::read<std::vector<RawTicker>>(body_text);
+//
+// Inside another namespace, where specialising Describe is not allowed, an
+// ADL-visible function does the same job:
+//   inline constexpr auto describe_json(rr::json::Tag<RawTicker>) { return rr::json::record<RawTicker>(...); }
+// (use `static inline const` / a non-constexpr function when a default is a std::string.)
+//
+// Reading rules. An object is matched by exact key (or alias, `field(...).alias("k")`);
+// undeclared keys are skipped (their values are still checked to be valid JSON);
+// a field given twice fails "duplicate field `k`" (from a Value this can only
+// happen through an alias, as the Value kept the last of repeated keys); an absent
+// required field fails "missing field `k`". std::optional members are never
+// required: absent or null gives nullopt. An array holds the fields in
+// declaration order: running out before a required field fails "invalid length
+// N, expected struct X with M elements" (N = that field's position); surplus
+// elements fail "invalid length N, expected fewer elements in array" from a
+// Value and "trailing characters" from text, where the reader stops at the
+// record's last field. A wrong JSON type fails "invalid type: {found}, expected
+// {what}". Nesting deeper than 128 containers fails "recursion limit exceeded".
+// Every failure is ExchangeError Deserialization; text errors end with
+// " at line L column C" (1-based, at the offending byte, or at the closing
+// bracket for missing fields and short arrays). Decimal texts are read with
+// parse_decimal and its error is passed on unchanged.
+//
+// Member types: std::string, int64_t, uint64_t (and narrower integers), double,
+// bool, Decimal (from a JSON string), BookLevel (["price","qty"]),
+// std::vector<BookLevel>, json::Value (any value), std::optional<T>,
+// std::vector<T>, and described records.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "rr/decimal.hpp"
+#include "rr/fault.hpp"
+#include "rr/json.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+
+namespace rr::json {
+
+// Specialise with `static constexpr auto value = record<T>(...)`.
+template <class T, class Enable = void>
+struct Describe {};
+
+template <class T>
+struct Tag {};
+
+template <class T>
+struct Describe<T, std::void_t<decltype(describe_json(Tag<T>{}))>> {
+  static inline const auto value = describe_json(Tag<T>{});
+};
+
+// ---- declarations ------------------------------------------------------------
+
+struct NoDefault {};
+
+template <class T, class M, class D = NoDefault>
+struct Field {
+  using record_type = T;
+  using member_type = M;
+  using default_type = D;
+  static constexpr size_t kMaxAliases = 3;
+
+  std::string_view key;
+  M T::*member;
+  D fallback{};
+  bool required = true;
+  std::array<std::string_view, kMaxAliases> aliases{};
+  uint8_t alias_count = 0;
+
+  // Another key that names the same field.
+  constexpr Field alias(std::string_view other) const {
+    if (alias_count == kMaxAliases) throw Fault("too many aliases for JSON field");
+    Field f = *this;
+    f.aliases[f.alias_count++] = other;
+    return f;
+  }
+};
+
+namespace detail {
+template <class M>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
+}  // namespace detail
+
+// Required (std::optional members: absent gives nullopt).
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+  return Field<T, M>{key, member, {}, !detail::is_optional<M>::value};
+}
+
+// Takes `fallback` when absent.
+template <class T, class M, class D>
+constexpr Field<T, M, D> field_or(std::string_view key, M T::*member, D fallback) {
+  static_assert(std::is_constructible_v<M, const D&>, "default does not convert to the member type");
+  return Field<T, M, D>{key, member, fallback, false};
+}
+
+// Value-initialised (empty text, 0, empty list, ...) when absent.
+template <class T, class M>
+constexpr Field<T, M> field_default(std::string_view key, M T::*member) {
+  return Field<T, M>{key, member, {}, false};
+}
+
+template <class T, class... Fs>
+struct Record {
+  std::string_view name;
+  std::tuple<Fs...> fields;
+};
+
+template <class T, class... Fs>
+constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
+  static_assert(sizeof...(Fs) <= 64, "at most 64 fields per record");
+  static_assert((std::is_base_of_v<typename Fs::record_type, T> && ...), "field of another type");
+  return Record<T, Fs...>{name, std::tuple<Fs...>(fields...)};
+}
+
+// ---- reading machinery -------------------------------------------------------
+
+namespace detail {
+
+class Source;
+using ReadFn = Status (*)(Source&, void*);
+
+struct FieldInfo {
+  std::string_view key;
+  std::array<std::string_view, 3> aliases;
+  uint8_t alias_count;
+  bool required;
+  ReadFn read;
+  void (*absent)(void*);  // applies the default; nullptr when required
+};
+
+struct RecordInfo {
+  std::string_view name;
+  const FieldInfo* fields;
+  uint32_t count;
+};
+
+// One JSON value being read: over text (simdjson On Demand) or over a Value.
+// Every call consumes the current value.
+class Source {
+ public:
+  virtual Status read_string(std::string& out) = 0;
+  virtual Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) = 0;
+  virtual Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) = 0;
+  virtual Status read_double(double& out) = 0;
+  virtual Status read_bool(bool& out) = 0;
+  virtual Status read_decimal(Decimal& out) = 0;
+  virtual Status read_value(Value& out) = 0;
+  virtual Status read_level(BookLevel& out) = 0;
+  virtual Status read_levels(std::vector<BookLevel>& out) = 0;
+  // A JSON array ("a sequence"), `element` called once per element.
+  virtual Status read_seq(void* ctx, ReadFn element) = 0;
+  virtual Status read_record(const RecordInfo& info, void* obj) = 0;
+  // True (and consumed) when the value is null.
+  virtual bool take_null() = 0;
+
+ protected:
+  ~Source() = default;
+};
+
+template <class T>
+concept Described = requires { Describe<T>::value.fields; };
+
+template <class T>
+constexpr size_t field_count = std::tuple_size_v<std::decay_t<decltype(Describe<T>::value.fields)>>;
+
+}  // namespace detail
+
+template <class M, class Enable = void>
+struct Codec {
+  static_assert(sizeof(M) == 0, "no JSON reader for this member type");
+};
+
+template <>
+struct Codec<std::string> {
+  static Status read(detail::Source& s, std::string& out) { return s.read_string(out); }
+};
+template <>
+struct Codec<bool> {
+  static Status read(detail::Source& s, bool& out) { return s.read_bool(out); }
+};
+template <>
+struct Codec<double> {
+  static Status read(detail::Source& s, double& out) { return s.read_double(out); }
+};
+template <>
+struct Codec<Decimal> {
+  static Status read(detail::Source& s, Decimal& out) { return s.read_decimal(out); }
+};
+template <>
+struct Codec<Value> {
+  static Status read(detail::Source& s, Value& out) { return s.read_value(out); }
+};
+template <>
+struct Codec<BookLevel> {
+  static Status read(detail::Source& s, BookLevel& out) { return s.read_level(out); }
+};
+template <>
+struct Codec<std::vector<BookLevel>> {
+  static Status read(detail::Source& s, std::vector<BookLevel>& out) { return s.read_levels(out); }
+};
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>>> {
+  static constexpr const char* name() {
+    constexpr bool s = std::is_signed_v<I>;
+    switch (sizeof(I)) {
+      case 1: return s ? "i8" : "u8";
+      case 2: return s ? "i16" : "u16";
+      case 4: return s ? "i32" : "u32";
+      default: return s ? "i64" : "u64";
+    }
+  }
+  static Status read(detail::Source& s, I& out) {
+    if constexpr (std::is_signed_v<I>) {
+      int64_t v = 0;
+      Status st = s.read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name());
+      out = I(v);
+      return st;
+    } else {
+      uint64_t v = 0;
+      Status st = s.read_unsigned(v, std::numeric_limits<I>::max(), name());
+      out = I(v);
+      return st;
+    }
+  }
+};
+
+template <class U>
+struct Codec<std::optional<U>> {
+  static Status read(detail::Source& s, std::optional<U>& out) {
+    if (s.take_null()) {
+      out.reset();
+      return {};
+    }
+    return Codec<U>::read(s, out.emplace());
+  }
+};
+
+template <class U>
+struct Codec<std::vector<U>> {
+  static Status element(detail::Source& s, void* ctx) {
+    auto& v = *static_cast<std::vector<U>*>(ctx);
+    return Codec<U>::read(s, v.emplace_back());
+  }
+  static Status read(detail::Source& s, std::vector<U>& out) {
+    out.clear();
+    return s.read_seq(&out, &element);
+  }
+};
+
+namespace detail {
+
+template <class T>
+const RecordInfo& record_info();
+
+template <class T, size_t I>
+Status read_field(Source& s, void* obj) {
+  const auto& f = std::get<I>(Describe<T>::value.fields);
+  using M = typename std::decay_t<decltype(f)>::member_type;
+  return Codec<M>::read(s, static_cast<T*>(obj)->*(f.member));
+}
+
+template <class T, size_t I>
+void absent_field(void* obj) {
+  const auto& f = std::get<I>(Describe<T>::value.fields);
+  using F = std::decay_t<decltype(f)>;
+  using M = typename F::member_type;
+  if constexpr (std::is_same_v<typename F::default_type, NoDefault>)
+    static_cast<T*>(obj)->*(f.member) = M{};
+  else
+    static_cast<T*>(obj)->*(f.member) = M(f.fallback);
+}
+
+template <class T, size_t I>
+FieldInfo field_info() {
+  const auto& f = std::get<I>(Describe<T>::value.fields);
+  return FieldInfo{f.key,        {f.aliases[0], f.aliases[1], f.aliases[2]}, f.alias_count, f.required,
+                   &read_field<T, I>, f.required ? nullptr : &absent_field<T, I>};
+}
+
+template <class T, size_t... I>
+const RecordInfo& record_info_impl(std::index_sequence<I...>) {
+  static const std::array<FieldInfo, sizeof...(I)> fields{field_info<T, I>()...};
+  static const RecordInfo info{Describe<T>::value.name, fields.data(), uint32_t(sizeof...(I))};
+  return info;
+}
+
+template <class T>
+const RecordInfo& record_info() {
+  return record_info_impl<T>(std::make_index_sequence<field_count<T>>{});
+}
+
+// Entry points (json_reader.cpp).
+Status read_text(std::string_view text, ReadFn root, void* out);
+Status read_tree(const Value& value, ReadFn root, void* out);
+// The first syntax error of `text` with its position, as the readers word it;
+// nullopt for well-formed JSON (nesting deeper than 128 counts as an error).
+std::optional<std::string> syntax_error(std::string_view text);
+
+template <class T>
+Status read_root(Source& s, void* out) {
+  return Codec<T>::read(s, *static_cast<T*>(out));
+}
+
+}  // namespace detail
+
+template <detail::Described T>
+struct Codec<T> {
+  static Status read(detail::Source& s, T& out) { return s.read_record(detail::record_info<T>(), &out); }
+};
+
+// ---- entry points --------------------------------------------------------------
+
+// From text: exactly one JSON value with only blanks around it.
+template <class T>
+Result<T> read(std::string_view text) {
+  T out{};
+  Status st = detail::read_text(text, &detail::read_root<T>, &out);
+  if (!st.ok()) return std::move(st).error();
+  return Result<T>(std::move(out));
+}
+template <class T>
+Result<T> read(const std::string& text) {
+  return read<T>(std::string_view(text));
+}
+template <class T>
+Result<T> read(const char* text) {
+  return read<T>(std::string_view(text));
+}
+
+// From a parsed value (no position in messages).
+template <class T>
+Result<T> read(const Value& value) {
+  T out{};
+  Status st = detail::read_tree(value, &detail::read_root<T>, &out);
+  if (!st.ok()) return std::move(st).error();
+  return Result<T>(std::move(out));
+}
+
+}  // namespace rr::json

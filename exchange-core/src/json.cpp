@@ -1,0 +1,226 @@
+// Dynamic value accessors and the compact writer. Parsing lives in
+// json_reader.cpp, next to the typed record reader that shares its machinery.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "rr/json.hpp"
+
+namespace rr::json {
+
+const Value* Value::get(std::string_view key) const {
+  const Object* o = as_object();
+  if (o == nullptr) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+const Value* Value::at(size_t index) const {
+  const Array* a = as_array();
+  if (a == nullptr || index >= a->size()) return nullptr;
+  return &(*a)[index];
+}
+
+std::optional<double> Value::number() const {
+  if (auto p = as_int()) return double(*p);
+  if (auto p = as_uint()) return double(*p);
+  if (auto p = as_double()) return *p;
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::to_i64() const {
+  if (auto p = as_int()) return *p;
+  if (auto p = as_uint(); p && *p <= uint64_t(INT64_MAX)) return int64_t(*p);
+  return std::nullopt;
+}
+
+std::optional<uint64_t> Value::to_u64() const {
+  if (auto p = as_uint()) return *p;
+  if (auto p = as_int(); p && *p >= 0) return uint64_t(*p);
+  return std::nullopt;
+}
+
+bool Value::operator==(const Value& o) const {
+  if (is_integer() && o.is_integer()) {
+    if (auto a = as_int(); a && *a < 0) return o.to_i64() == *a;
+    return to_u64() == o.to_u64();
+  }
+  return v_ == o.v_;
+}
+
+namespace {
+
+// Lays out the shortest round-trip digits: plain notation for decimal
+// exponents in (-5, 16], an exponent without "+" or leading zeros outside.
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, size_t(res.ptr - buf));  // [-]d[.ddd]e(+|-)dd
+  if (!sci.empty() && sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  char digits[24];
+  size_t n = 0;
+  for (size_t i = 0; i < e; ++i)
+    if (sci[i] != '.') digits[n++] = sci[i];
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+  // value = 0.digits * 10^kk
+  int kk = exp10 + 1;
+  int len = int(n);
+  std::string_view ds(digits, n);
+  if (kk >= len && kk <= 16) {
+    out += ds;
+    out.append(size_t(kk - len), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += ds.substr(0, size_t(kk));
+    out += '.';
+    out += ds.substr(size_t(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(size_t(-kk), '0');
+    out += ds;
+  } else {
+    out += ds[0];
+    if (n > 1) {
+      out += '.';
+      out += ds.substr(1);
+    }
+    out += 'e';
+    char eb[8];
+    auto r = std::to_chars(eb, eb + sizeof eb, kk - 1);
+    out.append(eb, r.ptr);
+  }
+}
+
+template <class I>
+void write_integer(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Length of the valid UTF-8 sequence at p (0 when invalid).
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t need;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
+  else return 0;
+  if (size_t(end - p) < need) return 0;
+  for (size_t i = 1; i < need; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return need;
+}
+
+void write_value(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: out += "null"; break;
+    case Value::Type::Bool: out += *v.as_bool() ? "true" : "false"; break;
+    case Value::Type::Int: write_integer(out, *v.as_int()); break;
+    case Value::Type::UInt: write_integer(out, *v.as_uint()); break;
+    case Value::Type::Double: write_double(out, *v.as_double()); break;
+    case Value::Type::String: quote_to(out, *v.as_string()); break;
+    case Value::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : *v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Type::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : *v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        quote_to(out, k);
+        out += ':';
+        write_value(out, e);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void quote_to(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;  // start of bytes still to copy verbatim
+  while (p < end) {
+    unsigned char c = *p;
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = utf8_sequence(p, end);
+      if (n != 0) {
+        p += n;
+        continue;
+      }
+    }
+    out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+        }
+    }
+    ++p;
+    run = p;
+  }
+  out.append(reinterpret_cast<const char*>(run), size_t(p - run));
+  out += '"';
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  quote_to(out, s);
+  return out;
+}
+
+void write_to(std::string& out, const Value& v) { write_value(out, v); }
+
+std::string write(const Value& v) {
+  std::string out;
+  write_value(out, v);
+  return out;
+}
+
+}  // namespace rr::json

@@ -1,0 +1,1082 @@
+// Reading JSON: the dynamic parse and the typed record reader, both straight
+// over simdjson On Demand. Syntax errors are re-diagnosed by a small strict
+// scanner so every message names the first offending byte, whatever simdjson's
+// lazy iteration happened to notice first.
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "rr/helpers.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+namespace rr::json {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+using detail::FieldInfo;
+using detail::ReadFn;
+using detail::RecordInfo;
+
+namespace {
+
+constexpr size_t kMaxDepth = 128;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string position_suffix(std::string_view text, size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+}
+
+ExchangeError failure(std::string message) { return ExchangeError::deserialization(std::move(message)); }
+
+// ---- strict syntax scanner (error path only) --------------------------------
+
+struct Diagnosis {
+  std::string message;
+  size_t offset;
+};
+
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t need;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
+  else return 0;
+  if (size_t(end - p) < need) return 0;
+  for (size_t i = 1; i < need; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return need;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    int d = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A string token starting at s[i] == '"'; on success i is past the closing quote.
+std::optional<Diagnosis> scan_string(std::string_view s, size_t& i) {
+  const size_t n = s.size();
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  size_t j = i + 1;
+  for (;;) {
+    if (j >= n) return Diagnosis{"EOF while parsing a string", n};
+    unsigned char c = u[j];
+    if (c == '"') {
+      i = j + 1;
+      return std::nullopt;
+    }
+    if (c == '\\') {
+      if (j + 1 >= n) return Diagnosis{"EOF while parsing a string", n};
+      char e = s[j + 1];
+      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        j += 2;
+        continue;
+      }
+      if (e != 'u') return Diagnosis{"invalid escape", j};
+      int cp = hex4(s, j + 2);
+      if (cp < 0) return j + 6 > n ? Diagnosis{"EOF while parsing a string", n} : Diagnosis{"invalid escape", j};
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return Diagnosis{"lone trailing surrogate in hex escape", j};
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        int low = (j + 7 < n && s[j + 6] == '\\' && s[j + 7] == 'u') ? hex4(s, j + 8) : -1;
+        if (low < 0xDC00 || low > 0xDFFF) return Diagnosis{"lone leading surrogate in hex escape", j};
+        j += 12;
+        continue;
+      }
+      j += 6;
+      continue;
+    }
+    if (c < 0x20) return Diagnosis{"control character (\\u0000-\\u001F) found while parsing a string", j};
+    if (c >= 0x80) {
+      size_t len = utf8_sequence(u + j, u + n);
+      if (len == 0) return Diagnosis{"invalid UTF-8", j};
+      j += len;
+      continue;
+    }
+    ++j;
+  }
+}
+
+// Whether a well-formed number token is too large for a double (an underflow
+// to zero is fine).
+bool overflows_double(std::string_view tok) {
+  double d;
+  auto r = std::from_chars(tok.data(), tok.data() + tok.size(), d);
+  if (r.ec != std::errc::result_out_of_range) return false;
+  size_t i = tok[0] == '-' ? 1 : 0;
+  long long int_digits = 0, first_nonzero = -1, pos = 0;
+  bool in_fraction = false;
+  long long exp = 0;
+  for (; i < tok.size(); ++i) {
+    char c = tok[i];
+    if (c == '.') {
+      in_fraction = true;
+    } else if (c == 'e' || c == 'E') {
+      ++i;
+      bool neg = false;
+      if (tok[i] == '+' || tok[i] == '-') neg = tok[i++] == '-';
+      for (; i < tok.size(); ++i) exp = std::min<long long>(exp * 10 + (tok[i] - '0'), 1000000000LL);
+      if (neg) exp = -exp;
+      break;
+    } else {
+      if (!in_fraction) ++int_digits;
+      if (c != '0' && first_nonzero < 0) first_nonzero = pos;
+      ++pos;
+    }
+  }
+  if (first_nonzero < 0) return false;
+  return int_digits - 1 - first_nonzero + exp > 0;
+}
+
+// End of the number token starting at s[i], or npos when it breaks the grammar.
+size_t number_end(std::string_view s, size_t i, bool* integer = nullptr) {
+  const size_t n = s.size();
+  size_t j = i;
+  if (integer != nullptr) *integer = true;
+  if (j < n && s[j] == '-') ++j;
+  if (j >= n || !is_digit(s[j])) return std::string_view::npos;
+  if (s[j] == '0') {
+    ++j;
+    if (j < n && is_digit(s[j])) return std::string_view::npos;
+  } else {
+    while (j < n && is_digit(s[j])) ++j;
+  }
+  if (j < n && s[j] == '.') {
+    if (integer != nullptr) *integer = false;
+    ++j;
+    if (j >= n || !is_digit(s[j])) return std::string_view::npos;
+    while (j < n && is_digit(s[j])) ++j;
+  }
+  if (j < n && (s[j] == 'e' || s[j] == 'E')) {
+    if (integer != nullptr) *integer = false;
+    ++j;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j >= n || !is_digit(s[j])) return std::string_view::npos;
+    while (j < n && is_digit(s[j])) ++j;
+  }
+  return j;
+}
+
+// A number as the Value would hold it, without building one.
+struct Num {
+  Value::Type type = Value::Type::UInt;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+
+  Value value() const {
+    if (type == Value::Type::Int) return Value(i);
+    if (type == Value::Type::UInt) return Value(u);
+    return Value(d);
+  }
+  static std::optional<Num> of(const Value& v) {
+    if (const int64_t* p = v.as_int()) return Num{Value::Type::Int, *p, 0, 0};
+    if (const uint64_t* p = v.as_uint()) return Num{Value::Type::UInt, 0, *p, 0};
+    if (const double* p = v.as_double()) return Num{Value::Type::Double, 0, 0, *p};
+    return std::nullopt;
+  }
+  double as_double() const {
+    return type == Value::Type::Int ? double(i) : type == Value::Type::UInt ? double(u) : d;
+  }
+};
+
+enum class Number { Ok, Invalid, OutOfRange };
+
+// A whole number token as the Value holds it: negative integers signed, other
+// integers unsigned, "-0" as the double -0.0, integers beyond 64 bits and
+// everything with a fraction or exponent as correctly rounded doubles.
+// (simdjson 3.0.1 misreads some long mantissas, e.g. 1797693134862315800000e287
+// as 0, so the conversion is done here.)
+Number convert_number(std::string_view tok, Num& out) {
+  bool integer = true;
+  if (tok.empty() || number_end(tok, 0, &integer) != tok.size()) return Number::Invalid;
+  const char* first = tok.data();
+  const char* last = tok.data() + tok.size();
+  if (integer) {
+    if (tok[0] == '-') {
+      int64_t v;
+      if (std::from_chars(first, last, v).ec == std::errc{}) {
+        out = v == 0 ? Num{Value::Type::Double, 0, 0, -0.0} : Num{Value::Type::Int, v, 0, 0};
+        return Number::Ok;
+      }
+    } else {
+      uint64_t v;
+      if (std::from_chars(first, last, v).ec == std::errc{}) {
+        out = Num{Value::Type::UInt, 0, v, 0};
+        return Number::Ok;
+      }
+    }
+  }
+  double d;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc{}) {
+    out = Num{Value::Type::Double, 0, 0, d};
+    return Number::Ok;
+  }
+  if (r.ec != std::errc::result_out_of_range) return Number::Invalid;
+  if (overflows_double(tok)) return Number::OutOfRange;
+  out = Num{Value::Type::Double, 0, 0, tok[0] == '-' ? -0.0 : 0.0};
+  return Number::Ok;
+}
+
+std::optional<Diagnosis> scan_number(std::string_view s, size_t& i) {
+  size_t end = number_end(s, i);
+  if (end == std::string_view::npos) return Diagnosis{"invalid number", i};
+  if (overflows_double(s.substr(i, end - i))) return Diagnosis{"number out of range", i};
+  i = end;
+  return std::nullopt;
+}
+
+std::optional<Diagnosis> diagnose(std::string_view s) {
+  enum State { kValue, kValueOrClose, kAfter, kKey, kKeyOrClose, kColon };
+  const size_t n = s.size();
+  size_t i = 0;
+  std::string stack;
+  State st = kValue;
+  auto eof = [&]() {
+    return Diagnosis{stack.back() == '[' ? "EOF while parsing a list" : "EOF while parsing an object", n};
+  };
+  for (;;) {
+    while (i < n && is_blank(s[i])) ++i;
+    switch (st) {
+      case kValue:
+      case kValueOrClose: {
+        if (i == n) return stack.empty() ? Diagnosis{"expected value", n} : eof();
+        char c = s[i];
+        if (c == ']' && !stack.empty()) {
+          if (st == kValue) return Diagnosis{"trailing comma", i};
+          stack.pop_back();
+          ++i;
+          st = kAfter;
+          continue;
+        }
+        if (c == '[' || c == '{') {
+          if (stack.size() >= kMaxDepth) return Diagnosis{"recursion limit exceeded", i};
+          stack.push_back(c);
+          ++i;
+          st = c == '[' ? kValueOrClose : kKeyOrClose;
+          continue;
+        }
+        if (c == '"') {
+          if (auto d = scan_string(s, i)) return d;
+        } else if (c == '-' || is_digit(c)) {
+          if (auto d = scan_number(s, i)) return d;
+        } else if (s.substr(i, 4) == "true" || s.substr(i, 4) == "null") {
+          i += 4;
+        } else if (s.substr(i, 5) == "false") {
+          i += 5;
+        } else {
+          return Diagnosis{"expected value", i};
+        }
+        st = kAfter;
+        continue;
+      }
+      case kAfter: {
+        if (stack.empty()) {
+          if (i == n) return std::nullopt;
+          return Diagnosis{"trailing characters", i};
+        }
+        if (i == n) return eof();
+        char c = s[i];
+        bool list = stack.back() == '[';
+        if (c == ',') {
+          ++i;
+          st = list ? kValue : kKey;
+        } else if (c == (list ? ']' : '}')) {
+          stack.pop_back();
+          ++i;
+        } else {
+          return Diagnosis{list ? "expected `,` or `]`" : "expected `,` or `}`", i};
+        }
+        continue;
+      }
+      case kKey:
+      case kKeyOrClose: {
+        if (i == n) return eof();
+        if (s[i] == '}') {
+          if (st == kKey) return Diagnosis{"trailing comma", i};
+          stack.pop_back();
+          ++i;
+          st = kAfter;
+          continue;
+        }
+        if (s[i] != '"') return Diagnosis{"key must be a string", i};
+        if (auto d = scan_string(s, i)) return d;
+        st = kColon;
+        continue;
+      }
+      case kColon: {
+        if (i == n) return eof();
+        if (s[i] != ':') return Diagnosis{"expected `:`", i};
+        ++i;
+        st = kValue;
+        continue;
+      }
+    }
+  }
+}
+
+// ---- shared descriptions ------------------------------------------------------
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return *v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Type::Int:
+    case Value::Type::UInt: return "integer `" + write(v) + "`";
+    case Value::Type::Double: return "floating point `" + write(v) + "`";
+    case Value::Type::String: return "string " + quote(*v.as_string());
+    case Value::Type::Array: return "sequence";
+    case Value::Type::Object: return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::optional<std::string> to_signed(const Num& n, int64_t& out, int64_t lo, int64_t hi, const char* expected) {
+  if (n.type == Value::Type::Int) {
+    if (n.i >= lo && n.i <= hi) {
+      out = n.i;
+      return std::nullopt;
+    }
+  } else if (n.type == Value::Type::UInt) {
+    if (hi >= 0 && n.u <= uint64_t(hi)) {
+      out = int64_t(n.u);
+      return std::nullopt;
+    }
+  } else {
+    return invalid_type(n.value(), expected);
+  }
+  return "invalid value: integer `" + write(n.value()) + "`, expected " + expected;
+}
+
+std::optional<std::string> to_unsigned(const Num& n, uint64_t& out, uint64_t hi, const char* expected) {
+  if (n.type == Value::Type::UInt) {
+    if (n.u <= hi) {
+      out = n.u;
+      return std::nullopt;
+    }
+  } else if (n.type != Value::Type::Int) {
+    return invalid_type(n.value(), expected);
+  }
+  return "invalid value: integer `" + write(n.value()) + "`, expected " + expected;
+}
+
+std::string struct_expectation(const RecordInfo& info) { return "struct " + std::string(info.name); }
+
+std::string length_expectation(const RecordInfo& info) {
+  return "struct " + std::string(info.name) + " with " + std::to_string(info.count) +
+         (info.count == 1 ? " element" : " elements");
+}
+
+int find_field(const RecordInfo& info, std::string_view key, uint32_t& hint) {
+  const uint32_t n = info.count;
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t idx = hint + k;
+    if (idx >= n) idx -= n;
+    const FieldInfo& f = info.fields[idx];
+    bool hit = f.key == key;
+    for (uint8_t a = 0; !hit && a < f.alias_count; ++a) hit = f.aliases[a] == key;
+    if (hit) {
+      hint = idx + 1 == n ? 0 : idx + 1;
+      return int(idx);
+    }
+  }
+  return -1;
+}
+
+// parse_decimal trims and then reads plain notation first; a text that plain
+// notation takes whole has nothing to trim, so trying it first gives the same
+// result for less work on the common path.
+Status decimal_from(std::string_view text, Decimal& out) {
+  auto plain = Decimal::parse_plain(text);
+  if (const Decimal* d = std::get_if<Decimal>(&plain)) {
+    out = *d;
+    return {};
+  }
+  Result<Decimal> d = parse_decimal(text);
+  if (!d.ok()) return std::move(d).error();
+  out = *d;
+  return {};
+}
+
+// ---- over a parsed Value ---------------------------------------------------
+
+class TreeSource final : public detail::Source {
+ public:
+  TreeSource(const Value* root, std::string suffix) : cur_(root), suffix_(std::move(suffix)) {}
+
+  Status read_string(std::string& out) override {
+    const std::string* s = cur_->as_string();
+    if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
+    out = *s;
+    return {};
+  }
+  Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
+    auto n = Num::of(*cur_);
+    if (!n) return fail(invalid_type(*cur_, expected));
+    if (auto m = to_signed(*n, out, lo, hi, expected)) return fail(std::move(*m));
+    return {};
+  }
+  Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) override {
+    auto n = Num::of(*cur_);
+    if (!n) return fail(invalid_type(*cur_, expected));
+    if (auto m = to_unsigned(*n, out, hi, expected)) return fail(std::move(*m));
+    return {};
+  }
+  Status read_double(double& out) override {
+    auto d = cur_->number();
+    if (!d) return fail(invalid_type(*cur_, "f64"));
+    out = *d;
+    return {};
+  }
+  Status read_bool(bool& out) override {
+    const bool* b = cur_->as_bool();
+    if (b == nullptr) return fail(invalid_type(*cur_, "a boolean"));
+    out = *b;
+    return {};
+  }
+  Status read_decimal(Decimal& out) override {
+    const std::string* s = cur_->as_string();
+    if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
+    return decimal_from(*s, out);
+  }
+  Status read_value(Value& out) override {
+    out = *cur_;
+    return {};
+  }
+  Status read_level(BookLevel& out) override {
+    const Array* a = cur_->as_array();
+    if (a == nullptr) return fail(invalid_type(*cur_, "an array of length 2"));
+    if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded");
+    for (size_t i = 0; i < a->size() && i < 2; ++i)
+      if (!(*a)[i].is_string()) return fail(invalid_type((*a)[i], "a string"));
+    if (a->size() < 2)
+      return fail("invalid length " + std::to_string(a->size()) + ", expected an array of length 2");
+    if (a->size() > 2)
+      return fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
+    RR_TRY_STATUS(decimal_from(*(*a)[0].as_string(), out.price));
+    return decimal_from(*(*a)[1].as_string(), out.quantity);
+  }
+  Status read_levels(std::vector<BookLevel>& out) override {
+    const Array* a = cur_->as_array();
+    if (a == nullptr) return fail(invalid_type(*cur_, "a sequence"));
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    out.clear();
+    out.reserve(a->size());
+    for (const Value& level : *a) {
+      cur_ = &level;
+      RR_TRY_STATUS(read_level(out.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_seq(void* ctx, ReadFn element) override {
+    const Array* a = cur_->as_array();
+    if (a == nullptr) return fail(invalid_type(*cur_, "a sequence"));
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    for (const Value& e : *a) {
+      cur_ = &e;
+      RR_TRY_STATUS(element(*this, ctx));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_record(const RecordInfo& info, void* obj) override {
+    if (const Object* o = cur_->as_object()) {
+      if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+      uint64_t seen = 0;
+      uint32_t hint = 0;
+      for (const auto& [key, value] : *o) {
+        int idx = find_field(info, key, hint);
+        if (idx < 0) continue;
+        const FieldInfo& f = info.fields[idx];
+        if (seen & (uint64_t(1) << idx)) return fail("duplicate field `" + std::string(f.key) + "`");
+        seen |= uint64_t(1) << idx;
+        cur_ = &value;
+        RR_TRY_STATUS(f.read(*this, obj));
+      }
+      for (uint32_t i = 0; i < info.count; ++i) {
+        if (seen & (uint64_t(1) << i)) continue;
+        const FieldInfo& f = info.fields[i];
+        if (f.required) return fail("missing field `" + std::string(f.key) + "`");
+        f.absent(obj);
+      }
+      --depth_;
+      return {};
+    }
+    if (const Array* a = cur_->as_array()) {
+      if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+      uint32_t i = 0;
+      for (; i < info.count && i < a->size(); ++i) {
+        cur_ = &(*a)[i];
+        RR_TRY_STATUS(info.fields[i].read(*this, obj));
+      }
+      for (uint32_t k = i; k < info.count; ++k) {
+        const FieldInfo& f = info.fields[k];
+        if (f.required) return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info));
+        f.absent(obj);
+      }
+      if (a->size() > info.count)
+        return fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
+      --depth_;
+      return {};
+    }
+    return fail(invalid_type(*cur_, struct_expectation(info)));
+  }
+  bool take_null() override { return cur_->is_null(); }
+
+ private:
+  ExchangeError fail(std::string message) { return failure(std::move(message) + suffix_); }
+
+  const Value* cur_;
+  std::string suffix_;  // a root scalar read from text keeps its position
+  size_t depth_ = 0;
+};
+
+// ---- over text ---------------------------------------------------------------
+
+// simdjson needs padding after the bytes; each thread keeps one parser and one
+// padded buffer.
+struct Workspace {
+  od::parser parser;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  bool busy = false;
+};
+
+class Lease {
+ public:
+  explicit Lease(std::string_view text) {
+    thread_local Workspace tls;
+    ws_ = &tls;
+    if (ws_->busy) {
+      own_ = std::make_unique<Workspace>();
+      ws_ = own_.get();
+    }
+    ws_->busy = true;
+    size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (ws_->capacity < need) {
+      size_t cap = std::max(need, std::max<size_t>(ws_->capacity * 2, 4096));
+      ws_->buffer.reset(new char[cap]);
+      ws_->capacity = cap;
+    }
+    if (!text.empty()) std::memcpy(ws_->buffer.get(), text.data(), text.size());
+    std::memset(ws_->buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    size_ = text.size();
+  }
+  ~Lease() {
+    ws_->busy = false;
+    if (ws_->capacity > kKeepBytes) {  // one huge body should not pin memory for good
+      ws_->buffer.reset();
+      ws_->capacity = 0;
+      ws_->parser = od::parser{};
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  std::string_view text() const { return {ws_->buffer.get(), size_}; }
+  simdjson::simdjson_result<od::document> iterate() {
+    if (ws_->parser.capacity() < size_) {
+      size_t cap = std::max(size_, std::max<size_t>(ws_->parser.capacity() * 2, 4096));
+      if (ws_->parser.allocate(cap) != simdjson::SUCCESS) return simdjson::MEMALLOC;
+    }
+    return ws_->parser.iterate(ws_->buffer.get(), size_, ws_->capacity);
+  }
+
+ private:
+  static constexpr size_t kKeepBytes = size_t(4) << 20;
+  Workspace* ws_;
+  std::unique_ptr<Workspace> own_;
+  size_t size_ = 0;
+};
+
+
+// Numbers are converted from their token; the parent's iteration steps over
+// the token, which simdjson never has to parse.
+error_code number_value(od::value& v, Num& out) {
+  std::string_view tok = v.raw_json_token();
+  while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+  return convert_number(tok, out) == Number::Ok ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
+}
+
+// Any scalar into a Value (used for messages and root scalars).
+error_code scalar_value(od::value& v, od::json_type t, Value& out) {
+  switch (t) {
+    case od::json_type::string: {
+      std::string_view s;
+      if (error_code e = v.get_string().get(s)) return e;
+      out = Value(s);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::number: {
+      Num n;
+      if (error_code e = number_value(v, n)) return e;
+      out = n.value();
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (error_code e = v.get_bool().get(b)) return e;
+      out = Value(b);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      if (error_code e = v.is_null().get(is_null)) return e;
+      if (!is_null) return simdjson::N_ATOM_ERROR;
+      out = Value();
+      return simdjson::SUCCESS;
+    }
+    default: return simdjson::INCORRECT_TYPE;
+  }
+}
+
+class TextSource final : public detail::Source {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+
+  od::value cur;
+
+  Status read_string(std::string& out) override {
+    std::string_view s;
+    if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    out.assign(s.data(), s.size());
+    return {};
+  }
+  Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
+    Num n;
+    RR_TRY_STATUS(read_number(n, expected));
+    if (auto m = to_signed(n, out, lo, hi, expected)) return fail(std::move(*m), start());
+    return {};
+  }
+  Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) override {
+    Num n;
+    RR_TRY_STATUS(read_number(n, expected));
+    if (auto m = to_unsigned(n, out, hi, expected)) return fail(std::move(*m), start());
+    return {};
+  }
+  Status read_double(double& out) override {
+    Num n;
+    RR_TRY_STATUS(read_number(n, "f64"));
+    out = n.as_double();
+    return {};
+  }
+  Status read_bool(bool& out) override {
+    if (error_code e = cur.get_bool().get(out)) return mismatch(e, "a boolean");
+    return {};
+  }
+  Status read_decimal(Decimal& out) override {
+    std::string_view s;
+    if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    return decimal_from(s, out);
+  }
+  Status read_value(Value& out) override { return build(cur, out); }
+  Status read_level(BookLevel& out) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::array) return type_error("an array of length 2");
+    const char* at = start();
+    if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    std::string_view texts[2];
+    size_t count = 0;
+    for (auto element : a) {
+      od::value v;
+      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (count == 2) return fail("trailing characters", v.raw_json_token().data());
+      cur = v;
+      if (error_code e = v.get_string().get(texts[count])) return mismatch(e, "a string");
+      ++count;
+    }
+    if (count < 2)
+      return fail("invalid length " + std::to_string(count) + ", expected an array of length 2", closing_bracket());
+    RR_TRY_STATUS(decimal_from(texts[0], out.price));
+    return decimal_from(texts[1], out.quantity);
+  }
+  Status read_levels(std::vector<BookLevel>& out) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::array) return type_error("a sequence");
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    out.clear();
+    for (auto element : a) {
+      od::value v;
+      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      cur = v;
+      RR_TRY_STATUS(read_level(out.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_seq(void* ctx, ReadFn read_element) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::array) return type_error("a sequence");
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    for (auto element : a) {
+      od::value v;
+      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      cur = v;
+      RR_TRY_STATUS(read_element(*this, ctx));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_record(const RecordInfo& info, void* obj) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t == od::json_type::object) return read_object(info, obj);
+    if (t == od::json_type::array) return read_array(info, obj);
+    return type_error(struct_expectation(info));
+  }
+  bool take_null() override {
+    bool is_null = false;
+    if (cur.is_null().get(is_null)) return false;  // the real read reports it
+    return is_null;
+  }
+
+  // Syntax failure: the scanner names the first offending byte; simdjson's
+  // own code is the fallback should the scanner find nothing.
+  ExchangeError syntax(error_code e, const char* at) {
+    if (auto d = diagnose(text_)) return failure(d->message + position_suffix(text_, d->offset));
+    size_t offset = at != nullptr ? size_t(at - text_.data()) : location();
+    return failure(std::string("invalid JSON (") + simdjson::error_message(e) + ")" + position_suffix(text_, offset));
+  }
+  ExchangeError fail(std::string message, const char* at) {
+    return failure(std::move(message) + position_suffix(text_, size_t(at - text_.data())));
+  }
+  ExchangeError fail_at(std::string message, size_t offset) {
+    return failure(std::move(message) + position_suffix(text_, offset));
+  }
+
+ private:
+  const char* start() { return cur.raw_json_token().data(); }
+
+  // A key without escapes is taken in place (the bytes between its quotes,
+  // found back from the value through the colon); others are unescaped.
+  static error_code key_of(od::field& f, std::string_view& key) {
+    const char* begin = f.key().raw();
+    const char* p = f.value().raw_json_token().data();
+    while (p > begin && is_blank(p[-1])) --p;
+    if (p > begin && p[-1] == ':') {
+      --p;
+      while (p > begin && is_blank(p[-1])) --p;
+      if (p > begin && p[-1] == '"') {
+        size_t len = size_t(p - 1 - begin);
+        if (std::memchr(begin, '\\', len) == nullptr) {
+          key = std::string_view(begin, len);
+          return simdjson::SUCCESS;
+        }
+      }
+    }
+    return f.unescaped_key().get(key);
+  }
+
+  size_t location() {
+    auto r = cur.current_location();
+    if (r.error()) return text_.size();
+    return size_t(r.value_unsafe() - text_.data());
+  }
+
+  // The bracket that closed the container just read: the last non-blank byte
+  // before the next token.
+  const char* closing_bracket() {
+    size_t off = location();
+    while (off > 0 && is_blank(text_[off - 1])) --off;
+    return text_.data() + (off > 0 ? off - 1 : 0);
+  }
+
+  ExchangeError type_error(std::string_view expected) {
+    const char* at = start();
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, at);
+    std::string found;
+    if (t == od::json_type::array) {
+      found = "sequence";
+    } else if (t == od::json_type::object) {
+      found = "map";
+    } else {
+      Value v;
+      if (error_code e = scalar_value(cur, t, v)) return syntax(e, at);
+      found = describe(v);
+    }
+    return fail("invalid type: " + found + ", expected " + std::string(expected), at);
+  }
+
+  ExchangeError mismatch(error_code e, std::string_view expected) {
+    if (e == simdjson::INCORRECT_TYPE) return type_error(expected);
+    return syntax(e, start());
+  }
+
+  Status read_number(Num& out, const char* expected) {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::number) return type_error(expected);
+    if (error_code e = number_value(cur, out)) return syntax(e, start());
+    return {};
+  }
+
+  Status read_object(const RecordInfo& info, void* obj) {
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::object o;
+    if (error_code e = cur.get_object().get(o)) return syntax(e, at);
+    uint64_t seen = 0;
+    uint32_t hint = 0;
+    for (auto member : o) {
+      od::field f;
+      if (error_code e = std::move(member).get(f)) return syntax(e, nullptr);
+      const char* key_at = f.key().raw() - 1;
+      std::string_view key;
+      if (error_code e = key_of(f, key)) return syntax(e, key_at);
+      cur = f.value();
+      int idx = find_field(info, key, hint);
+      if (idx < 0) {
+        RR_TRY_STATUS(skip(cur));
+        continue;
+      }
+      const FieldInfo& fi = info.fields[idx];
+      if (seen & (uint64_t(1) << idx)) return fail("duplicate field `" + std::string(fi.key) + "`", key_at);
+      seen |= uint64_t(1) << idx;
+      RR_TRY_STATUS(fi.read(*this, obj));
+    }
+    for (uint32_t i = 0; i < info.count; ++i) {
+      if (seen & (uint64_t(1) << i)) continue;
+      const FieldInfo& fi = info.fields[i];
+      if (fi.required) return fail("missing field `" + std::string(fi.key) + "`", closing_bracket());
+      fi.absent(obj);
+    }
+    --depth_;
+    return {};
+  }
+
+  Status read_array(const RecordInfo& info, void* obj) {
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    od::array_iterator it, end;
+    if (error_code e = a.begin().get(it)) return syntax(e, at);
+    if (error_code e = a.end().get(end)) return syntax(e, at);
+    uint32_t i = 0;
+    for (; i < info.count && it != end; ++i) {
+      od::value v;
+      if (error_code e = (*it).get(v)) return syntax(e, nullptr);
+      cur = v;
+      RR_TRY_STATUS(info.fields[i].read(*this, obj));
+      ++it;
+    }
+    if (i == info.count && it != end) {
+      // The record is complete; what follows inside the array is surplus.
+      od::value v;
+      if (error_code e = (*it).get(v)) return syntax(e, nullptr);
+      return fail("trailing characters", v.raw_json_token().data());
+    }
+    for (uint32_t k = i; k < info.count; ++k) {
+      const FieldInfo& fi = info.fields[k];
+      if (fi.required)
+        return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info), closing_bracket());
+      fi.absent(obj);
+    }
+    --depth_;
+    return {};
+  }
+
+  // An undeclared member's value: walked so that it is still checked.
+  Status skip(od::value v) {
+    od::json_type t;
+    if (error_code e = v.type().get(t)) return syntax(e, v.raw_json_token().data());
+    switch (t) {
+      case od::json_type::array: {
+        const char* at = v.raw_json_token().data();
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::array a;
+        if (error_code e = v.get_array().get(a)) return syntax(e, at);
+        for (auto element : a) {
+          od::value x;
+          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          RR_TRY_STATUS(skip(x));
+        }
+        --depth_;
+        return {};
+      }
+      case od::json_type::object: {
+        const char* at = v.raw_json_token().data();
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::object o;
+        if (error_code e = v.get_object().get(o)) return syntax(e, at);
+        for (auto member : o) {
+          od::field f;
+          if (error_code e = std::move(member).get(f)) return syntax(e, nullptr);
+          std::string_view key;
+          if (error_code e = key_of(f, key)) return syntax(e, nullptr);
+          RR_TRY_STATUS(skip(f.value()));
+        }
+        --depth_;
+        return {};
+      }
+      case od::json_type::string: {
+        std::string_view s;
+        if (error_code e = v.get_string().get(s)) return syntax(e, v.raw_json_token().data());
+        return {};
+      }
+      case od::json_type::number: {
+        Num scratch;
+        if (error_code e = number_value(v, scratch)) return syntax(e, v.raw_json_token().data());
+        return {};
+      }
+      case od::json_type::boolean: {
+        bool scratch;
+        if (error_code e = v.get_bool().get(scratch)) return syntax(e, v.raw_json_token().data());
+        return {};
+      }
+      default: {
+        bool is_null = false;
+        error_code e = v.is_null().get(is_null);
+        if (e || !is_null) return syntax(e ? e : simdjson::N_ATOM_ERROR, v.raw_json_token().data());
+        return {};
+      }
+    }
+  }
+
+  Status build(od::value v, Value& out) {
+    od::json_type t;
+    const char* at = v.raw_json_token().data();
+    if (error_code e = v.type().get(t)) return syntax(e, at);
+    switch (t) {
+      case od::json_type::array: {
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::array a;
+        if (error_code e = v.get_array().get(a)) return syntax(e, at);
+        out = Value(Array{});
+        Array& arr = *out.as_array();
+        for (auto element : a) {
+          od::value x;
+          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          RR_TRY_STATUS(build(x, arr.emplace_back()));
+        }
+        --depth_;
+        return {};
+      }
+      case od::json_type::object: {
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::object o;
+        if (error_code e = v.get_object().get(o)) return syntax(e, at);
+        out = Value(Object{});
+        Object& obj = *out.as_object();
+        for (auto member : o) {
+          od::field f;
+          if (error_code e = std::move(member).get(f)) return syntax(e, nullptr);
+          std::string_view key;
+          if (error_code e = key_of(f, key)) return syntax(e, nullptr);
+          Value child;
+          RR_TRY_STATUS(build(f.value(), child));
+          // A repeated key keeps its last value.
+          auto it = obj.find(key);
+          if (it != obj.end()) it->second = std::move(child);
+          else obj.emplace(std::string(key), std::move(child));
+        }
+        --depth_;
+        return {};
+      }
+      default:
+        if (error_code e = scalar_value(v, t, out)) return syntax(e, at);
+        return {};
+    }
+  }
+
+  std::string_view text_;
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
+namespace detail {
+
+Status read_text(std::string_view input, ReadFn root, void* out) {
+  Lease lease(input);
+  std::string_view text = lease.text();
+  TextSource src(text);
+  od::document doc;
+  if (error_code e = lease.iterate().get(doc)) return src.syntax(e, text.data());
+  bool scalar = false;
+  if (error_code e = doc.is_scalar().get(scalar)) return src.syntax(e, text.data());
+  if (scalar) {
+    // simdjson's root-scalar paths are unreliable at the edges ("false1" passes,
+    // "null\n" fails), so a lone scalar is checked by the strict scanner and
+    // then read as the element of a one-element array.
+    if (auto d = diagnose(text)) return src.fail_at(d->message, d->offset);
+    std::string wrapped;
+    wrapped.reserve(text.size() + 2);
+    wrapped += '[';
+    wrapped += text;
+    wrapped += ']';
+    Value holder;
+    RR_TRY_STATUS(read_text(wrapped, &read_root<Value>, &holder));
+    size_t offset = 0;
+    while (offset < text.size() && is_blank(text[offset])) ++offset;
+    TreeSource tree(holder.at(0), position_suffix(text, offset));
+    return root(tree, out);
+  } else {
+    if (error_code e = doc.get_value().get(src.cur)) return src.syntax(e, text.data());
+    RR_TRY_STATUS(root(src, out));
+  }
+  auto end = doc.current_location();
+  if (end.error() == simdjson::OUT_OF_BOUNDS) return {};
+  if (end.error()) return src.syntax(end.error(), nullptr);
+  return src.fail("trailing characters", end.value_unsafe());
+}
+
+Status read_tree(const Value& value, ReadFn root, void* out) {
+  TreeSource src(&value, {});
+  return root(src, out);
+}
+
+std::optional<std::string> syntax_error(std::string_view text) {
+  if (auto d = diagnose(text)) return d->message + position_suffix(text, d->offset);
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+Result<Value> parse(std::string_view text) { return read<Value>(text); }
+
+}  // namespace rr::json

@@ -1,0 +1,591 @@
+#include "rr/records.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "rr/helpers.hpp"
+
+namespace rr {
+
+// ---- enums ------------------------------------------------------------------
+
+std::string_view text(MarketKind v) {
+  switch (v) {
+    case MarketKind::Spot: return "the spot market";
+    case MarketKind::UsdMFutures: return "USD-margined (linear) futures";
+    case MarketKind::CoinMFutures: return "coin-margined (inverse) futures";
+    case MarketKind::Margin: return "the margin market";
+  }
+  return "the spot market";
+}
+std::string_view text(Side v) { return v == Side::Sell ? "sell" : "buy"; }
+std::string_view text(OrderType v) {
+  switch (v) {
+    case OrderType::Market: return "market";
+    case OrderType::Limit: return "limit";
+    case OrderType::StopMarket: return "stop_market";
+    case OrderType::StopLimit: return "stop_limit";
+  }
+  return "market";
+}
+std::string_view text(TimeInForce v) {
+  switch (v) {
+    case TimeInForce::Gtc: return "GTC";
+    case TimeInForce::Ioc: return "IOC";
+    case TimeInForce::Fok: return "FOK";
+  }
+  return "GTC";
+}
+std::string_view text(SelfTradePrevention v) {
+  switch (v) {
+    case SelfTradePrevention::None: return "none";
+    case SelfTradePrevention::ExpireMaker: return "expire_maker";
+    case SelfTradePrevention::ExpireTaker: return "expire_taker";
+    case SelfTradePrevention::ExpireBoth: return "expire_both";
+  }
+  return "none";
+}
+std::string_view text(OrderStatus v) {
+  switch (v) {
+    case OrderStatus::New: return "new";
+    case OrderStatus::PartiallyFilled: return "partially_filled";
+    case OrderStatus::Filled: return "filled";
+    case OrderStatus::Canceled: return "canceled";
+    case OrderStatus::Rejected: return "rejected";
+    case OrderStatus::Expired: return "expired";
+  }
+  return "new";
+}
+std::string_view text(MarginMode v) { return v == MarginMode::Isolated ? "isolated" : "cross"; }
+std::string_view text(PositionMode v) { return v == PositionMode::Hedge ? "hedge" : "one_way"; }
+std::string_view text(PositionSide v) { return v == PositionSide::Short ? "short" : "long"; }
+
+std::string_view debug_name(MarketKind v) {
+  switch (v) {
+    case MarketKind::Spot: return "Spot";
+    case MarketKind::UsdMFutures: return "UsdMFutures";
+    case MarketKind::CoinMFutures: return "CoinMFutures";
+    case MarketKind::Margin: return "Margin";
+  }
+  return "Spot";
+}
+std::string_view debug_name(Side v) { return v == Side::Sell ? "Sell" : "Buy"; }
+std::string_view debug_name(OrderType v) {
+  switch (v) {
+    case OrderType::Market: return "Market";
+    case OrderType::Limit: return "Limit";
+    case OrderType::StopMarket: return "StopMarket";
+    case OrderType::StopLimit: return "StopLimit";
+  }
+  return "Market";
+}
+std::string_view debug_name(TimeInForce v) {
+  switch (v) {
+    case TimeInForce::Gtc: return "Gtc";
+    case TimeInForce::Ioc: return "Ioc";
+    case TimeInForce::Fok: return "Fok";
+  }
+  return "Gtc";
+}
+std::string_view debug_name(SelfTradePrevention v) {
+  switch (v) {
+    case SelfTradePrevention::None: return "None";
+    case SelfTradePrevention::ExpireMaker: return "ExpireMaker";
+    case SelfTradePrevention::ExpireTaker: return "ExpireTaker";
+    case SelfTradePrevention::ExpireBoth: return "ExpireBoth";
+  }
+  return "None";
+}
+std::string_view debug_name(OrderStatus v) {
+  switch (v) {
+    case OrderStatus::New: return "New";
+    case OrderStatus::PartiallyFilled: return "PartiallyFilled";
+    case OrderStatus::Filled: return "Filled";
+    case OrderStatus::Canceled: return "Canceled";
+    case OrderStatus::Rejected: return "Rejected";
+    case OrderStatus::Expired: return "Expired";
+  }
+  return "New";
+}
+std::string_view debug_name(MarginMode v) { return v == MarginMode::Isolated ? "Isolated" : "Cross"; }
+std::string_view debug_name(PositionMode v) { return v == PositionMode::Hedge ? "Hedge" : "OneWay"; }
+std::string_view debug_name(PositionSide v) { return v == PositionSide::Short ? "Short" : "Long"; }
+
+// ---- Symbol -----------------------------------------------------------------
+
+namespace {
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return out;
+}
+}  // namespace
+
+Symbol Symbol::make(std::string_view base, std::string_view quote) {
+  return Symbol{ascii_upper(base), ascii_upper(quote)};
+}
+
+Result<Symbol> Symbol::parse(std::string_view text) {
+  size_t sep = text.find_first_of("-/");
+  if (sep == std::string_view::npos || sep == 0 || sep + 1 == text.size()) {
+    return ExchangeError::invalid_symbol(std::string(text));
+  }
+  return make(text.substr(0, sep), text.substr(sep + 1));
+}
+
+std::string Symbol::display() const {
+  std::string out;
+  out.reserve(base.size() + 1 + quote.size());
+  out += base;
+  out += '/';
+  out += quote;
+  return out;
+}
+
+// ---- validation -------------------------------------------------------------
+
+Status OrderRequest::validate() const {
+  if (!quantity.is_positive()) return ExchangeError::invalid_order("quantity must be positive");
+  if (is_priced(order_type)) {
+    if (!price) return ExchangeError::invalid_order("limit order requires a price");
+    if (!price->is_positive()) return ExchangeError::invalid_order("price must be positive");
+  }
+  if (is_trigger(order_type) && !stop_price) {
+    return ExchangeError::invalid_order("stop order requires a stop price");
+  }
+  return {};
+}
+
+Status OcoRequest::validate() const {
+  if (!quantity.is_positive()) return ExchangeError::invalid_order("quantity must be positive");
+  if (!price.is_positive() || !stop_price.is_positive()) {
+    return ExchangeError::invalid_order("OCO prices must be positive");
+  }
+  if (stop_limit_price && !stop_limit_price->is_positive()) {
+    return ExchangeError::invalid_order("stop limit price must be positive");
+  }
+  return {};
+}
+
+// ---- book -------------------------------------------------------------------
+
+std::optional<Decimal> OrderBookSnapshot::mid_price() const {
+  if (bids.empty() || asks.empty()) return std::nullopt;
+  auto sum = bids.front().price.checked_add(asks.front().price);
+  if (!sum) return std::nullopt;
+  return sum->checked_div(Decimal::from_i64(2));
+}
+
+// ---- UTF-8 ------------------------------------------------------------------
+
+Utf8Step utf8_step(std::string_view s, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (pos + k >= s.size()) return {0xFFFD, k, false};
+    const unsigned char b = byte(pos + k);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return {0xFFFD, k, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, need + 1, true};
+}
+
+// ---- debug forms ------------------------------------------------------------
+
+namespace {
+
+void append_utf8(std::string& out, std::string_view s, size_t pos, size_t len) { out.append(s.substr(pos, len)); }
+
+void put_str(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const Utf8Step st = utf8_step(s, i);
+    const char32_t c = st.code_point;
+    if (!st.valid) {
+      out += "\\u{fffd}";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0) {
+      out += "\\0";
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", uint32_t(c));
+    } else {
+      append_utf8(out, s, i, st.length);
+    }
+    i += st.length;
+  }
+  out += '"';
+}
+
+void put(std::string& out, const Decimal& d) { out += d.to_string(); }
+void put(std::string& out, const std::string& s) { put_str(out, s); }
+void put(std::string& out, bool b) { out += b ? "true" : "false"; }
+void put(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void put(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+void put(std::string& out, double v) {
+  const size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", v);
+  // Whole values keep a fractional part so they read as floating point.
+  if (out.find_first_not_of("-0123456789", start) == std::string::npos) out += ".0";
+}
+template <class E, class = std::enable_if_t<std::is_enum_v<E>>>
+void put(std::string& out, E e) {
+  out += debug_name(e);
+}
+void put(std::string& out, const Symbol& s);
+void put(std::string& out, const BookLevel& l);
+void put(std::string& out, const Balance& b);
+
+template <class T>
+void put(std::string& out, const std::optional<T>& o) {
+  if (!o) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  put(out, *o);
+  out += ')';
+}
+template <class T>
+void put(std::string& out, const std::vector<T>& v) {
+  out += '[';
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ", ";
+    put(out, v[i]);
+  }
+  out += ']';
+}
+
+// Writes `Name { a: x, b: y }`.
+class RecordWriter {
+ public:
+  RecordWriter(std::string& out, std::string_view name) : out_(out) {
+    out_ += name;
+    out_ += " {";
+  }
+  template <class T>
+  RecordWriter& field(std::string_view name, const T& v) {
+    out_ += first_ ? " " : ", ";
+    first_ = false;
+    out_ += name;
+    out_ += ": ";
+    put(out_, v);
+    return *this;
+  }
+  void finish() { out_ += first_ ? "}" : " }"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void put(std::string& out, const Symbol& s) {
+  RecordWriter(out, "Symbol").field("base", s.base).field("quote", s.quote).finish();
+}
+void put(std::string& out, const BookLevel& l) {
+  RecordWriter(out, "BookLevel").field("price", l.price).field("quantity", l.quantity).finish();
+}
+void put(std::string& out, const Balance& b) {
+  RecordWriter(out, "Balance").field("asset", b.asset).field("free", b.free).field("locked", b.locked).finish();
+}
+void put(std::string& out, const OrderRequest& v) {
+  RecordWriter(out, "OrderRequest")
+      .field("symbol", v.symbol)
+      .field("side", v.side)
+      .field("order_type", v.order_type)
+      .field("quantity", v.quantity)
+      .field("price", v.price)
+      .field("stop_price", v.stop_price)
+      .field("time_in_force", v.time_in_force)
+      .field("client_order_id", v.client_order_id)
+      .field("reduce_only", v.reduce_only)
+      .field("post_only", v.post_only)
+      .field("stp", v.stp)
+      .finish();
+}
+void put(std::string& out, const OcoRequest& v) {
+  RecordWriter(out, "OcoRequest")
+      .field("symbol", v.symbol)
+      .field("side", v.side)
+      .field("quantity", v.quantity)
+      .field("price", v.price)
+      .field("stop_price", v.stop_price)
+      .field("stop_limit_price", v.stop_limit_price)
+      .field("client_order_id", v.client_order_id)
+      .finish();
+}
+void put(std::string& out, const Order& v) {
+  RecordWriter(out, "Order")
+      .field("id", v.id)
+      .field("client_order_id", v.client_order_id)
+      .field("symbol", v.symbol)
+      .field("side", v.side)
+      .field("order_type", v.order_type)
+      .field("status", v.status)
+      .field("quantity", v.quantity)
+      .field("filled_quantity", v.filled_quantity)
+      .field("price", v.price)
+      .field("average_price", v.average_price)
+      .finish();
+}
+void put(std::string& out, const Ticker& v) {
+  RecordWriter(out, "Ticker")
+      .field("symbol", v.symbol)
+      .field("last", v.last)
+      .field("bid", v.bid)
+      .field("ask", v.ask)
+      .field("volume", v.volume)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const Candle& v) {
+  RecordWriter(out, "Candle")
+      .field("open", v.open)
+      .field("high", v.high)
+      .field("low", v.low)
+      .field("close", v.close)
+      .field("volume", v.volume)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const OrderBookSnapshot& v) {
+  RecordWriter(out, "OrderBookSnapshot")
+      .field("symbol", v.symbol)
+      .field("last_update_id", v.last_update_id)
+      .field("bids", v.bids)
+      .field("asks", v.asks)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const BookDelta& v) {
+  RecordWriter(out, "BookDelta")
+      .field("symbol", v.symbol)
+      .field("first_update_id", v.first_update_id)
+      .field("final_update_id", v.final_update_id)
+      .field("bids", v.bids)
+      .field("asks", v.asks)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const TradePrint& v) {
+  RecordWriter(out, "TradePrint")
+      .field("symbol", v.symbol)
+      .field("price", v.price)
+      .field("quantity", v.quantity)
+      .field("aggressor", v.aggressor)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const Position& v) {
+  RecordWriter(out, "Position")
+      .field("symbol", v.symbol)
+      .field("side", v.side)
+      .field("quantity", v.quantity)
+      .field("entry_price", v.entry_price)
+      .field("mark_price", v.mark_price)
+      .field("leverage", v.leverage)
+      .field("unrealized_pnl", v.unrealized_pnl)
+      .field("margin_mode", v.margin_mode)
+      .finish();
+}
+void put(std::string& out, const FundingRate& v) {
+  RecordWriter(out, "FundingRate")
+      .field("symbol", v.symbol)
+      .field("rate", v.rate)
+      .field("mark_price", v.mark_price)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const OpenInterest& v) {
+  RecordWriter(out, "OpenInterest")
+      .field("symbol", v.symbol)
+      .field("open_interest", v.open_interest)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const Liquidation& v) {
+  RecordWriter(out, "Liquidation")
+      .field("symbol", v.symbol)
+      .field("side", v.side)
+      .field("price", v.price)
+      .field("quantity", v.quantity)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const LongShortRatio& v) {
+  RecordWriter(out, "LongShortRatio")
+      .field("symbol", v.symbol)
+      .field("long_size", v.long_size)
+      .field("short_size", v.short_size)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+void put(std::string& out, const MarkIndex& v) {
+  RecordWriter(out, "MarkIndex")
+      .field("symbol", v.symbol)
+      .field("mark_price", v.mark_price)
+      .field("index_price", v.index_price)
+      .field("timestamp", v.timestamp)
+      .finish();
+}
+
+void put(std::string& out, const DerivativesEvent& v);
+
+template <class T>
+void put_variant(std::string& out, std::string_view name, const T& payload) {
+  out += name;
+  out += '(';
+  put(out, payload);
+  out += ')';
+}
+
+void put(std::string& out, const DerivativesEvent& v) {
+  static constexpr std::string_view kNames[] = {"Funding", "OpenInterest", "Liquidation", "LongShortRatio",
+                                                "MarkIndex"};
+  std::visit([&](const auto& p) { put_variant(out, kNames[v.index()], p); }, v);
+}
+
+template <class T>
+std::string render(const T& v) {
+  std::string out;
+  out.reserve(128);
+  put(out, v);
+  return out;
+}
+
+}  // namespace
+
+std::string debug(const Symbol& v) { return render(v); }
+std::string debug(const OrderRequest& v) { return render(v); }
+std::string debug(const OcoRequest& v) { return render(v); }
+std::string debug(const Order& v) { return render(v); }
+std::string debug(const Ticker& v) { return render(v); }
+std::string debug(const Balance& v) { return render(v); }
+std::string debug(const Candle& v) { return render(v); }
+std::string debug(const BookLevel& v) { return render(v); }
+std::string debug(const OrderBookSnapshot& v) { return render(v); }
+std::string debug(const BookDelta& v) { return render(v); }
+std::string debug(const TradePrint& v) { return render(v); }
+std::string debug(const Position& v) { return render(v); }
+std::string debug(const FundingRate& v) { return render(v); }
+std::string debug(const OpenInterest& v) { return render(v); }
+std::string debug(const Liquidation& v) { return render(v); }
+std::string debug(const LongShortRatio& v) { return render(v); }
+std::string debug(const MarkIndex& v) { return render(v); }
+std::string debug(const DerivativesEvent& v) { return render(v); }
+
+std::string debug(const Event& v) {
+  std::string out;
+  out.reserve(160);
+  switch (event_kind(v)) {
+    case EventKind::Trade: put_variant(out, "Trade", std::get<TradePrint>(v)); break;
+    case EventKind::Ticker: put_variant(out, "Ticker", std::get<Ticker>(v)); break;
+    case EventKind::BookSnapshot: put_variant(out, "BookSnapshot", std::get<OrderBookSnapshot>(v)); break;
+    case EventKind::BookDelta: put_variant(out, "BookDelta", std::get<BookDelta>(v)); break;
+    case EventKind::OrderUpdate: put_variant(out, "OrderUpdate", std::get<Order>(v)); break;
+    case EventKind::BalanceUpdate: put_variant(out, "BalanceUpdate", std::get<std::vector<Balance>>(v)); break;
+    case EventKind::Subscribed:
+      RecordWriter(out, "Subscribed").field("channel", std::get<SubscribedEvent>(v).channel).finish();
+      break;
+    case EventKind::Disconnected: out += "Disconnected"; break;
+    case EventKind::Reconnected: out += "Reconnected"; break;
+    case EventKind::Derivatives: put_variant(out, "Derivatives", std::get<DerivativesEvent>(v)); break;
+  }
+  return out;
+}
+
+std::string debug_str(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  put_str(out, s);
+  return out;
+}
+
+// ---- secrets ----------------------------------------------------------------
+
+void secure_zero(void* p, size_t n) {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+void SecretString::wipe() {
+  secure_zero(s_.data(), s_.size());
+  s_.clear();
+  // Grow to the whole reserved buffer (never reallocates) so that every byte,
+  // the inline small-string bytes included, is zeroed through defined access.
+  s_.resize(s_.capacity());
+  secure_zero(s_.data(), s_.size());
+  s_.clear();
+}
+
+SecretString::SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
+
+SecretString& SecretString::operator=(const SecretString& o) {
+  if (this != &o) {
+    wipe();
+    s_ = o.s_;
+  }
+  return *this;
+}
+
+SecretString& SecretString::operator=(SecretString&& o) noexcept {
+  if (this != &o) {
+    wipe();
+    s_ = std::move(o.s_);
+    o.wipe();
+  }
+  return *this;
+}
+
+namespace {
+void wipe_optional(std::optional<SecretString>& field) {
+  if (field) field->wipe();
+  field.reset();
+  // Clear what the dead value left in the field's own storage as well.
+  std::destroy_at(&field);
+  secure_zero(static_cast<void*>(&field), sizeof field);
+  std::construct_at(&field);
+}
+}  // namespace
+
+void Credentials::wipe() {
+  api_key.wipe();
+  api_secret.wipe();
+  wipe_optional(passphrase);
+  wipe_optional(private_key);
+}
+
+}  // namespace rr

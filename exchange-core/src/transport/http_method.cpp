@@ -1,0 +1,27 @@
+#include "rr/transport.hpp"
+
+namespace rr {
+
+std::string_view method_text(HttpMethod m) {
+  switch (m) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Patch: return "PATCH";
+    case HttpMethod::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+std::string_view debug_name(HttpMethod m) {
+  switch (m) {
+    case HttpMethod::Get: return "Get";
+    case HttpMethod::Post: return "Post";
+    case HttpMethod::Put: return "Put";
+    case HttpMethod::Patch: return "Patch";
+    case HttpMethod::Delete: return "Delete";
+  }
+  return "Get";
+}
+
+}  // namespace rr

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rr/helpers.hpp"
+
+namespace rr {
+namespace {
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+std::string bytes_1_to_25() {
+  std::string k;
+  for (int i = 1; i <= 25; ++i) k += char(i);
+  return k;
+}
+
+// RFC 4231 test cases 1-4, 6 and 7 (case 5 is truncated and checked below).
+struct HmacVector {
+  std::string key, data, sha256, sha512;
+};
+
+std::vector<HmacVector> rfc4231() {
+  const std::string big_key = repeat('\xaa', 131);
+  return {
+      {repeat('\x0b', 20), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+       "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f17"
+       "02e696c203a126854"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
+       "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4"
+       "b636e070a38bce737"},
+      {repeat('\xaa', 20), repeat('\xdd', 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
+       "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a47e67c807b946a337bee8942"
+       "674278859e13292fb"},
+      {bytes_1_to_25(), repeat('\xcd', 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b",
+       "b0ba465637458c6990e5a8c5f61d4af7e576d97ff94b872de76f8050361ee3dba91ca5c11aa25eb4d679275cc5788063a5f19741120c4f2"
+       "de2adebeb10a298dd"},
+      {big_key, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
+       "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0ae"
+       "c8b915a985d786598"},
+      {big_key,
+       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2",
+       "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446"
+       "065c97440fa8c6a58"},
+  };
+}
+
+TEST(CryptoHmac, Rfc4231Vectors) {
+  for (const auto& v : rfc4231()) {
+    const Bytes tag256 = hmac_sha256(v.key, v.data);
+    const Bytes tag512 = hmac_sha512(v.key, v.data);
+    EXPECT_EQ(tag256.size(), 32u);
+    EXPECT_EQ(tag512.size(), 64u);
+    EXPECT_EQ(hex_encode(tag256), v.sha256) << v.data;
+    EXPECT_EQ(hex_encode(tag512), v.sha512) << v.data;
+    EXPECT_EQ(hmac_sha256_hex(v.key, v.data), v.sha256);
+    EXPECT_EQ(hmac_sha512_hex(v.key, v.data), v.sha512);
+  }
+  // Case 5: the tags truncated to 128 bits.
+  EXPECT_EQ(hmac_sha256_hex(repeat('\x0c', 20), "Test With Truncation").substr(0, 32),
+            "a3b6167473100ee06e0c796c2955552b");
+  EXPECT_EQ(hmac_sha512_hex(repeat('\x0c', 20), "Test With Truncation").substr(0, 32),
+            "415fad6271580a531d4179bc891d87a6");
+}
+
+TEST(CryptoHmac, EmptyKeyAndMessageAndEmbeddedNul) {
+  EXPECT_EQ(hmac_sha256_hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_NE(hmac_sha256(std::string("k\0a", 3), "m"), hmac_sha256(std::string("k\0b", 3), "m"));
+  EXPECT_NE(hmac_sha256("k", std::string("m\0a", 3)), hmac_sha256("k", std::string("m\0b", 3)));
+}
+
+TEST(CryptoDigest, Sha256AndSha512) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256_digest("abc")), sha256_hex("abc"));
+  EXPECT_EQ(sha256_digest("").size(), 32u);
+  EXPECT_EQ(sha512_hex("abc"),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423"
+            "643ce80e2a9ac94fa54ca49f");
+  EXPECT_EQ(sha512_digest("abc").size(), 64u);
+}
+
+TEST(CryptoHmac, Sha512Base64Secret) {
+  // Secret "secret-key-bytes" in base64; the expected tag was computed independently.
+  const char* expected = "bTIH3/RDU5/LnwmEMAXrNqFypTwVkWRFHCHRND8YNfwuw/6Dwtsi2/3Gey2wZRpG1muTXDPqGfSguLNjFHkUkA==";
+  for (const char* secret : {"c2VjcmV0LWtleS1ieXRlcw==", "  c2VjcmV0LWtleS1ieXRlcw==\n",
+                             "\xc2\xa0" "c2VjcmV0LWtleS1ieXRlcw==\t"}) {
+    auto r = hmac_sha512_base64(secret, "GET/api/v1/orders");
+    ASSERT_TRUE(r.ok()) << secret;
+    EXPECT_EQ(*r, expected);
+  }
+  for (const char* bad : {"c2VjcmV0LWtleS1ieXRlcw", "c2VjcmV0LWtleS1ieXRlcw=", "c2VjcmV0LWtleS1ieXRlc*==",
+                          "c2VjcmV0LWtleS1ieXRlcx==", "c2Vj cmV0LWtleS1ieXRlcw==", "c2VjcmV0LWtleS1ieXRlcw==="}) {
+    auto r = hmac_sha512_base64(bad, "m");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().to_string(), "invalid credentials: api secret must be valid base64");
+  }
+}
+
+TEST(CryptoBase64, EncodeBothVariants) {
+  struct Case {
+    const char *in, *standard, *url;
+  };
+  const Case cases[] = {
+      {"", "", ""},          {"f", "Zg==", "Zg"},           {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+", "-__-"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base64_encode(c.in), c.standard);
+    EXPECT_EQ(base64_encode(c.in, Base64::Standard), c.standard);
+    EXPECT_EQ(base64_encode(c.in, Base64::UrlSafeNoPad), c.url);
+    auto back = base64_decode(c.standard);
+    ASSERT_TRUE(back.has_value()) << c.standard;
+    EXPECT_EQ(*back, c.in);
+  }
+}
+
+TEST(CryptoBase64, DecodeIsStrict) {
+  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zh==", "Zm9=", "Zm8=Zm8=", "Zm 8", "-__-",
+                          "Zm9v\n", "=Zm9"}) {
+    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(base64_decode("AAAA"), std::string(3, '\0'));
+}
+
+TEST(CryptoText, HexAndPercentEncoding) {
+  EXPECT_EQ(hex_encode(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(hex_encode(""), "");
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b&c=d/e?f+g%"), "a%20b%26c%3Dd%2Fe%3Ff%2Bg%25");
+  EXPECT_EQ(percent_encode("caf\xc3\xa9"), "caf%C3%A9");
+  EXPECT_EQ(percent_encode(std::string("\0\xff", 2)), "%00%FF");
+  EXPECT_EQ(percent_encode("{\"a\":1}"), "%7B%22a%22%3A1%7D");
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,0 +1,661 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "rr/helpers.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+using rr::BookLevel;
+using rr::Decimal;
+using rr::dec;
+using rr::ErrorKind;
+using rr::json::Value;
+
+namespace {
+
+struct Pair {
+  std::string a;
+  int64_t b = 0;
+  std::string c;
+};
+
+struct One {
+  std::string id;
+};
+
+struct Inner {
+  std::string name;
+  int64_t n = 0;
+};
+
+struct Sample {
+  std::string s;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool flag = false;
+  Decimal price;
+  std::optional<std::string> note;
+  std::vector<int64_t> list;
+  Inner inner;
+  Value any;
+  std::vector<BookLevel> levels;
+  int32_t small = 0;
+  std::vector<Inner> rows;
+};
+
+struct Aliased {
+  std::string id;
+  std::string other;
+};
+
+// Recursive: [[[...]]] nests one level per bracket.
+struct Node {
+  std::vector<Node> kids;
+};
+
+struct Ints {
+  int64_t i = 0;
+  uint64_t u = 0;
+  int32_t i32 = 0;
+  uint8_t u8 = 0;
+};
+
+}  // namespace
+
+template <>
+struct rr::json::Describe<Pair> {
+  static constexpr auto value =
+      record<Pair>("Pair", field("a", &Pair::a), field("b", &Pair::b), field_or("c", &Pair::c, "x"));
+};
+template <>
+struct rr::json::Describe<One> {
+  static constexpr auto value = record<One>("One", field("id", &One::id));
+};
+template <>
+struct rr::json::Describe<Inner> {
+  static constexpr auto value =
+      record<Inner>("Inner", field("name", &Inner::name), field_or("n", &Inner::n, int64_t{7}));
+};
+template <>
+struct rr::json::Describe<Sample> {
+  static inline const auto value = record<Sample>(
+      "Sample", field("s", &Sample::s), field("i", &Sample::i), field("u", &Sample::u), field("d", &Sample::d),
+      field("flag", &Sample::flag), field("price", &Sample::price), field("note", &Sample::note),
+      field_default("list", &Sample::list), field("inner", &Sample::inner), field_default("any", &Sample::any),
+      field_default("levels", &Sample::levels), field_or("small", &Sample::small, 3),
+      field_default("rows", &Sample::rows));
+};
+template <>
+struct rr::json::Describe<Aliased> {
+  static constexpr auto value = record<Aliased>("Aliased", field("orderId", &Aliased::id).alias("ordId"),
+                                                field_default("other", &Aliased::other));
+};
+template <>
+struct rr::json::Describe<Node> {
+  static constexpr auto value = record<Node>("Node", field_default("kids", &Node::kids));
+};
+template <>
+struct rr::json::Describe<Ints> {
+  static constexpr auto value =
+      record<Ints>("Ints", field_default("i", &Ints::i), field_default("u", &Ints::u),
+                   field_default("i32", &Ints::i32), field_default("u8", &Ints::u8));
+};
+
+namespace rr::json {
+// Readable failure output.
+void PrintTo(const Value& v, std::ostream* os) { *os << write(v); }
+}  // namespace rr::json
+
+// A record described from inside a venue namespace.
+namespace rr::venue_x {
+struct RawThing {
+  std::string id;
+  Decimal qty;
+};
+inline constexpr auto describe_json(rr::json::Tag<RawThing>) {
+  return rr::json::record<RawThing>("RawThing", rr::json::field("id", &RawThing::id),
+                                    rr::json::field("qty", &RawThing::qty));
+}
+}  // namespace rr::venue_x
+
+namespace {
+
+using rr::json::parse;
+using rr::json::read;
+using rr::json::write;
+
+std::string message_of(const rr::ExchangeError& e) {
+  EXPECT_EQ(e.kind, ErrorKind::Deserialization);
+  return e.message;
+}
+
+template <class T>
+std::string text_error(std::string_view text) {
+  auto r = read<T>(text);
+  if (r.ok()) return "<ok>";
+  return message_of(r.error());
+}
+
+template <class T>
+std::string tree_error(std::string_view text) {
+  auto v = parse(text);
+  if (!v.ok()) return "<parse failed: " + v.error().message + ">";
+  auto r = read<T>(*v);
+  if (r.ok()) return "<ok>";
+  return message_of(r.error());
+}
+
+std::string parse_error(std::string_view text) {
+  auto r = parse(text);
+  if (r.ok()) return "<ok>";
+  return message_of(r.error());
+}
+
+std::string nested(size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// ---- dynamic value -----------------------------------------------------------
+
+TEST(JsonValue, ObjectsAreKeyOrderedAndLastDuplicateWins) {
+  auto v = parse(R"({"b":1,"a":{"z":true,"y":null},"B":[],"a":{"k":"v","c":2}})");
+  ASSERT_TRUE(v.ok()) << v.error().message;
+  EXPECT_EQ(write(*v), R"({"B":[],"a":{"c":2,"k":"v"},"b":1})");
+  EXPECT_EQ(v->get("a")->get("k")->as_string()->size(), 1u);
+  EXPECT_EQ(v->get("missing"), nullptr);
+}
+
+TEST(JsonValue, NumberBoundaries) {
+  struct Case {
+    const char* text;
+    Value::Type type;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"0", Value::Type::UInt, Value(uint64_t(0))},
+      {"-1", Value::Type::Int, Value(int64_t(-1))},
+      {"9223372036854775807", Value::Type::UInt, Value(uint64_t(INT64_MAX))},
+      {"9223372036854775808", Value::Type::UInt, Value(uint64_t(1) << 63)},
+      {"18446744073709551615", Value::Type::UInt, Value(UINT64_MAX)},
+      {"18446744073709551616", Value::Type::Double, Value(18446744073709551616.0)},
+      {"-9223372036854775808", Value::Type::Int, Value(INT64_MIN)},
+      {"-9223372036854775809", Value::Type::Double, Value(-9223372036854775809.0)},
+      {"1.0", Value::Type::Double, Value(1.0)},
+      {"1e2", Value::Type::Double, Value(100.0)},
+      {"1e-400", Value::Type::Double, Value(0.0)},
+      {"4.9e-324", Value::Type::Double, Value(4.9e-324)},
+      // Long mantissas with large exponents are rounded correctly.
+      {"1797693134862315800000e287", Value::Type::Double, Value(1.7976931348623157e308)},
+      {"0.0000000000000000000000179769313486231580e331", Value::Type::Double, Value(1.7976931348623158e308)},
+      {"17976931348623158e292", Value::Type::Double, Value(1.7976931348623157e308)},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->type(), c.type) << c.text;
+    EXPECT_EQ(*v, c.expected) << c.text;
+  }
+  auto neg_zero = parse("-0");
+  ASSERT_TRUE(neg_zero.ok());
+  ASSERT_TRUE(neg_zero->is_double());
+  EXPECT_TRUE(std::signbit(*neg_zero->as_double()));
+  EXPECT_EQ(parse_error("1e400"), "number out of range at line 1 column 1");
+  EXPECT_EQ(parse_error("[17976931348623159e292]"), "number out of range at line 1 column 2");
+  EXPECT_EQ(parse_error("[0.300999999999999378540000000047882e310]"), "number out of range at line 1 column 2");
+  EXPECT_EQ(parse_error("[1, -1e400]"), "number out of range at line 1 column 5");
+  EXPECT_EQ(parse_error("[1" + std::string(400, '0') + "]"), "number out of range at line 1 column 2");
+}
+
+TEST(JsonValue, IntegersCompareAcrossRepresentationsButNotWithDoubles) {
+  EXPECT_EQ(Value(5), *parse("5"));
+  EXPECT_EQ(Value(int64_t(-5)), *parse("-5"));
+  EXPECT_NE(Value(1), *parse("1.0"));
+  EXPECT_NE(Value(-1), Value(UINT64_MAX));
+  EXPECT_EQ(parse("5")->to_i64(), 5);
+  EXPECT_EQ(parse("-5")->to_u64(), std::nullopt);
+  EXPECT_EQ(parse("18446744073709551615")->to_i64(), std::nullopt);
+}
+
+TEST(JsonWriter, DoublesInShortestRoundTripForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1e-7, "1e-7"},
+      {0.1, "0.1"},
+      {1e30, "1e30"},
+      {1.5, "1.5"},
+      {2.0, "2.0"},
+      {123456789.125, "123456789.125"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.25e17, "1.25e17"},
+      {0.0001, "0.0001"},
+      {0.00001234, "0.00001234"},
+      {1.5e-6, "1.5e-6"},
+      {-2.5e-10, "-2.5e-10"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write(Value(c.value)), c.text);
+    if (std::isfinite(c.value)) {
+      auto back = parse(c.text);
+      ASSERT_TRUE(back.ok()) << c.text;
+      ASSERT_TRUE(back->is_double()) << c.text;
+      EXPECT_EQ(std::signbit(*back->as_double()), std::signbit(c.value));
+      EXPECT_EQ(*back->as_double(), c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(write(Value(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(write(Value(UINT64_MAX)), "18446744073709551615");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  EXPECT_EQ(rr::json::quote("a\"b\\c/d\n\r\t\b\f"), R"("a\"b\\c/d\n\r\t\b\f")");
+  EXPECT_EQ(rr::json::quote(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\"");
+  EXPECT_EQ(rr::json::quote(std::string("\0", 1)), R"("\u0000")");
+  EXPECT_EQ(rr::json::quote("é€😀"), "\"é€😀\"");
+  // Bytes that are not UTF-8 become U+FFFD so the output always reads back.
+  EXPECT_EQ(rr::json::quote("a\xff" "b\xc3"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(rr::json::quote("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  auto v = parse(R"("\u00e9\ud83d\ude00\/\u0000")");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(*v->as_string(), std::string("é😀/\0", 8));
+  EXPECT_EQ(write(*v), std::string("\"é😀/\\u0000\""));
+}
+
+TEST(JsonValue, RoundTripsThroughWriter) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,"x",true,false,null,{}],"b":{"c":[[]]},"d":"\"\\\n"})",
+      R"([18446744073709551615,-9223372036854775808,1e-7,1e30,2.0,-0.0])",
+      R"("plain")",
+      "null",
+      "[]",
+  };
+  for (const char* t : texts) {
+    auto v = parse(t);
+    ASSERT_TRUE(v.ok()) << t << ": " << v.error().message;
+    std::string out = write(*v);
+    EXPECT_EQ(out, t);
+    auto again = parse(out);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *v);
+  }
+}
+
+TEST(JsonParse, SyntaxErrorsNameTheirPosition) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "expected value at line 1 column 1"},
+      {"<html><body>502</body></html>", "expected value at line 1 column 1"},
+      {"   ", "expected value at line 1 column 4"},
+      {"[1] 2", "trailing characters at line 1 column 5"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"\"a\" \"b\"", "trailing characters at line 1 column 5"},
+      {"[1]]", "trailing characters at line 1 column 4"},
+      {"[1]\f", "trailing characters at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1,\n  tru]", "expected value at line 2 column 3"},
+      {"[01]", "invalid number at line 1 column 2"},
+      {"[1.]", "invalid number at line 1 column 2"},
+      {"[-]", "invalid number at line 1 column 2"},
+      {"[\"a\\x\"]", "invalid escape at line 1 column 4"},
+      {"[\"\\ud800\"]", "lone leading surrogate in hex escape at line 1 column 3"},
+      {"[\"\\udc00\"]", "lone trailing surrogate in hex escape at line 1 column 3"},
+      {"[\"a\tb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {"[\"a\xff\"]", "invalid UTF-8 at line 1 column 4"},
+      {"[\"\xc0\xaf\"]", "invalid UTF-8 at line 1 column 3"},
+      {"[1,\n[2,\n", "EOF while parsing a list at line 3 column 1"},
+      {"{\"a\":", "EOF while parsing an object at line 1 column 6"},
+      {"[\"abc", "EOF while parsing a string at line 1 column 6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+  EXPECT_EQ(parse_error(" \t\r\n[1]\r\n\t "), "<ok>");
+  // Lone scalars follow the same rules.
+  EXPECT_EQ(parse_error("false1"), "trailing characters at line 1 column 6");
+  EXPECT_EQ(parse_error("nul"), "expected value at line 1 column 1");
+  for (const char* t : {"null\n", " true ", "\t-0.5\r\n", "\"x\" "}) EXPECT_EQ(parse_error(t), "<ok>") << t;
+}
+
+TEST(JsonParse, NestingLimit) {
+  EXPECT_EQ(parse_error(nested(128)), "<ok>");
+  EXPECT_EQ(parse_error(nested(129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error(nested(100000)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+  std::string objects;
+  for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 641");
+}
+
+// ---- typed records -------------------------------------------------------------
+
+constexpr const char* kSampleText = R"({
+  "s": "text", "i": -5, "u": 18446744073709551615, "d": 2, "flag": true, "price": "0.1000",
+  "note": null, "list": [1, 2], "inner": {"name": "n", "extra": [1, {"x": null}]},
+  "any": {"z": [1.5, "x"], "a": null}, "levels": [["1.5", "2"], ["1.25", "0.001"]],
+  "rows": [{"name": "r1", "n": 1}, ["r2"]], "ignored": "\u00e9"
+})";
+
+void expect_sample(const Sample& s) {
+  EXPECT_EQ(s.s, "text");
+  EXPECT_EQ(s.i, -5);
+  EXPECT_EQ(s.u, UINT64_MAX);
+  EXPECT_EQ(s.d, 2.0);
+  EXPECT_TRUE(s.flag);
+  EXPECT_EQ(s.price, dec("0.1"));
+  EXPECT_EQ(s.price.to_string(), "0.1000");
+  EXPECT_EQ(s.note, std::nullopt);
+  EXPECT_EQ(s.list, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(s.inner.name, "n");
+  EXPECT_EQ(s.inner.n, 7);
+  EXPECT_EQ(write(s.any), R"({"a":null,"z":[1.5,"x"]})");
+  ASSERT_EQ(s.levels.size(), 2u);
+  EXPECT_EQ(s.levels[1], (BookLevel{dec("1.25"), dec("0.001")}));
+  EXPECT_EQ(s.small, 3);
+  ASSERT_EQ(s.rows.size(), 2u);
+  EXPECT_EQ(s.rows[0].n, 1);
+  EXPECT_EQ(s.rows[1].name, "r2");
+  EXPECT_EQ(s.rows[1].n, 7);
+}
+
+TEST(JsonRecord, ReadsEveryFieldKindFromTextAndFromValue) {
+  auto from_text = read<Sample>(kSampleText);
+  ASSERT_TRUE(from_text.ok()) << from_text.error().message;
+  expect_sample(*from_text);
+  auto v = parse(kSampleText);
+  ASSERT_TRUE(v.ok());
+  auto from_value = read<Sample>(*v);
+  ASSERT_TRUE(from_value.ok()) << from_value.error().message;
+  expect_sample(*from_value);
+}
+
+TEST(JsonRecord, DefaultsOptionalsAndArrayForm) {
+  auto p = read<Pair>(R"({"b":2,"a":"1"})");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->c, "x");
+  auto arr = read<Pair>(R"(["1",2])");
+  ASSERT_TRUE(arr.ok());
+  EXPECT_EQ(arr->a, "1");
+  EXPECT_EQ(arr->b, 2);
+  EXPECT_EQ(arr->c, "x");
+  auto full = read<Pair>(R"(["1",2,"y"])");
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full->c, "y");
+
+  auto s = read<Sample>(R"({"s":"","i":0,"u":0,"d":1.5,"flag":false,"price":"1","note":"hi","inner":["a",1]})");
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(s->note, "hi");
+  EXPECT_TRUE(s->list.empty());
+  EXPECT_TRUE(s->levels.empty());
+  EXPECT_TRUE(s->any.is_null());
+  EXPECT_EQ(s->inner.n, 1);
+  auto absent_note = read<Sample>(R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""}})");
+  ASSERT_TRUE(absent_note.ok()) << absent_note.error().message;
+  EXPECT_EQ(absent_note->note, std::nullopt);
+}
+
+TEST(JsonRecord, KeysMatchExactlyAfterUnescaping) {
+  auto p = read<Pair>(R"({"\u0061":"1","b":2,"A":"ignored","c ":"ignored","b\"":"ignored","\\":0})");
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  EXPECT_EQ(p->a, "1");
+  EXPECT_EQ(p->c, "x");
+  auto spaced = read<Pair>("{ \"a\" :\n\"1\" ,\t\"b\"\r\n:\n2 , \"c\" : \"z\" }");
+  ASSERT_TRUE(spaced.ok()) << spaced.error().message;
+  EXPECT_EQ(spaced->b, 2);
+  EXPECT_EQ(spaced->c, "z");
+  EXPECT_EQ(text_error<Pair>(R"({"a":"1","\u0062":2,"b":3})"), "duplicate field `b` at line 1 column 21");
+}
+
+TEST(JsonRecord, MessagesFromText) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"b":2})", "missing field `a` at line 1 column 7"},
+      {"{\"b\":2\n}", "missing field `a` at line 2 column 1"},
+      {R"({"a":"1","a":"2","b":1})", "duplicate field `a` at line 1 column 10"},
+      {R"({"a":1,"b":2})", "invalid type: integer `1`, expected a string at line 1 column 6"},
+      {R"({"a":null,"b":2})", "invalid type: null, expected a string at line 1 column 6"},
+      {R"({"a":true,"b":2})", "invalid type: boolean `true`, expected a string at line 1 column 6"},
+      {R"({"a":[],"b":2})", "invalid type: sequence, expected a string at line 1 column 6"},
+      {R"({"a":{},"b":2})", "invalid type: map, expected a string at line 1 column 6"},
+      {R"({"a":"1","b":"2"})", "invalid type: string \"2\", expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":"q\"\n"})", "invalid type: string \"q\\\"\\n\", expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":1e3})", "invalid type: floating point `1000.0`, expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":-0})", "invalid type: floating point `-0.0`, expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 14"},
+      {R"({"a":"1","b":99999999999999999999})",
+       "invalid type: floating point `1e20`, expected i64 at line 1 column 14"},
+      {R"(["1"])", "invalid length 1, expected struct Pair with 3 elements at line 1 column 5"},
+      {R"([])", "invalid length 0, expected struct Pair with 3 elements at line 1 column 2"},
+      {R"(["1",2,"y",4])", "trailing characters at line 1 column 12"},
+      {"5", "invalid type: integer `5`, expected struct Pair at line 1 column 1"},
+      {" \"x\"", "invalid type: string \"x\", expected struct Pair at line 1 column 2"},
+      {"null", "invalid type: null, expected struct Pair at line 1 column 1"},
+      {"", "expected value at line 1 column 1"},
+      {"<html>", "expected value at line 1 column 1"},
+      {R"({"a":"1","b":2} x)", "trailing characters at line 1 column 17"},
+      {"{\"a\":\"1\",\n\"b\":2,\n\"zz\":tru}", "expected value at line 3 column 6"},
+      {R"({"a":"1","b":2,"zz":[1 2]})", "expected `,` or `]` at line 1 column 24"},
+      {R"({"a":"1","b":2,"zz":"\q"})", "invalid escape at line 1 column 22"},
+      {R"({"a":"1","b":2,"zz":1e999})", "number out of range at line 1 column 21"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_error<Pair>(c.text), c.message) << c.text;
+  EXPECT_EQ(text_error<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+}
+
+TEST(JsonRecord, MessagesFromValueCarryNoPosition) {
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"b":2})", "missing field `a`"},
+      {R"({"a":1,"b":2})", "invalid type: integer `1`, expected a string"},
+      {R"({"a":"1","b":"2"})", "invalid type: string \"2\", expected i64"},
+      {R"({"a":"1","b":1.5})", "invalid type: floating point `1.5`, expected i64"},
+      {R"({"a":"1","b":18446744073709551615})", "invalid value: integer `18446744073709551615`, expected i64"},
+      {R"(["1"])", "invalid length 1, expected struct Pair with 3 elements"},
+      {R"(["1",2,"y",4])", "invalid length 4, expected fewer elements in array"},
+      {"null", "invalid type: null, expected struct Pair"},
+      {"[[]]", "invalid type: sequence, expected a string"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree_error<Pair>(c.text), c.message) << c.text;
+  // A repeated key reached the value once, with its last value.
+  auto v = parse(R"({"a":1,"a":"2","b":3})");
+  ASSERT_TRUE(v.ok());
+  auto p = read<Pair>(*v);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  EXPECT_EQ(p->a, "2");
+  EXPECT_EQ(tree_error<One>("[]"), "invalid length 0, expected struct One with 1 element");
+}
+
+TEST(JsonRecord, AliasesShareOneField) {
+  auto a = read<Aliased>(R"({"ordId":"7"})");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->id, "7");
+  EXPECT_EQ(text_error<Aliased>(R"({"orderId":"7","ordId":"8"})"), "duplicate field `orderId` at line 1 column 16");
+  EXPECT_EQ(tree_error<Aliased>(R"({"orderId":"7","ordId":"8"})"), "duplicate field `orderId`");
+  EXPECT_EQ(text_error<Aliased>(R"({"other":""})"), "missing field `orderId` at line 1 column 12");
+}
+
+TEST(JsonRecord, IntegerRanges) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"u":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"u":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"i":-9223372036854775809})", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {R"({"i32":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+      {R"({"i32":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"u8":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"u":"1"})", "invalid type: string \"1\", expected u64"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tree_error<Ints>(c.text), c.message) << c.text;
+    EXPECT_EQ(text_error<Ints>(c.text).substr(0, strlen(c.message)), c.message) << c.text;
+  }
+  auto ok = read<Ints>(R"({"i":-9223372036854775808,"u":18446744073709551615,"i32":-2147483648,"u8":255})");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->i, INT64_MIN);
+  EXPECT_EQ(ok->u, UINT64_MAX);
+  EXPECT_EQ(ok->i32, INT32_MIN);
+  EXPECT_EQ(ok->u8, 255);
+}
+
+// A Sample object whose member `key` holds `json` (added when not a base member).
+std::string sample_with(const std::string& key, const std::string& json) {
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"s", "\"\""}, {"i", "0"},         {"u", "0"},
+      {"d", "1"},    {"flag", "false"}, {"price", "\"1\""},
+      {"inner", R"({"name":""})"}};
+  bool replaced = false;
+  for (auto& m : members) {
+    if (m.first == key) {
+      m.second = json;
+      replaced = true;
+    }
+  }
+  if (!replaced) members.emplace_back(key, json);
+  std::string out = "{";
+  for (const auto& [k, v] : members) out += (out.size() > 1 ? "," : "") + rr::json::quote(k) + ":" + v;
+  return out + "}";
+}
+
+TEST(JsonRecord, OtherFieldTypeMessages) {
+  struct Case {
+    const char* key;
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"d", R"("1")", "invalid type: string \"1\", expected f64"},
+      {"flag", "1", "invalid type: integer `1`, expected a boolean"},
+      {"price", "0.1", "invalid type: floating point `0.1`, expected a string"},
+      {"note", "5", "invalid type: integer `5`, expected a string"},
+      {"list", "{}", "invalid type: map, expected a sequence"},
+      {"list", R"([1,"2"])", "invalid type: string \"2\", expected i64"},
+      {"inner", R"("x")", "invalid type: string \"x\", expected struct Inner"},
+      {"inner", "{}", "missing field `name`"},
+      {"levels", "5", "invalid type: integer `5`, expected a sequence"},
+      {"levels", "[5]", "invalid type: integer `5`, expected an array of length 2"},
+      {"levels", R"([["1"]])", "invalid length 1, expected an array of length 2"},
+      {"levels", "[[]]", "invalid length 0, expected an array of length 2"},
+      {"levels", R"([["1",2]])", "invalid type: integer `2`, expected a string"},
+      {"rows", R"([{"n":1}])", "missing field `name`"},
+  };
+  for (const Case& c : cases) {
+    std::string text = sample_with(c.key, c.json);
+    EXPECT_EQ(tree_error<Sample>(text), c.message) << text;
+    std::string from_text = text_error<Sample>(text);
+    EXPECT_EQ(from_text.substr(0, strlen(c.message)), c.message) << text;
+    EXPECT_NE(from_text.find(" at line 1 column "), std::string::npos) << from_text;
+  }
+  // A level with a third element: from a value a length error, from text the
+  // reader stops after two and reports what follows.
+  std::string three = R"({"levels":[["1","2","3"]],)" + sample_with("s", R"("")").substr(1);
+  EXPECT_EQ(tree_error<Sample>(three), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(text_error<Sample>(three), "trailing characters at line 1 column 21");
+}
+
+TEST(JsonRecord, DecimalErrorsPassThroughUnchanged) {
+  const std::string text = R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"abc","inner":{"name":""}})";
+  auto expected = rr::parse_decimal("abc");
+  ASSERT_FALSE(expected.ok());
+  auto r = read<Sample>(text);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), expected.error());
+  auto from_value = read<Sample>(*parse(text));
+  ASSERT_FALSE(from_value.ok());
+  EXPECT_EQ(from_value.error(), expected.error());
+  auto level = read<std::vector<BookLevel>>(R"([["1","x"]])");
+  ASSERT_FALSE(level.ok());
+  EXPECT_EQ(level.error(), rr::parse_decimal("x").error());
+}
+
+TEST(JsonRecord, TopLevelArraysOfRecords) {
+  auto rows = read<std::vector<Pair>>(R"([{"a":"x","b":1},["y",2,"z"]])");
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].c, "z");
+  EXPECT_EQ(text_error<std::vector<Pair>>(R"({"a":"x"})"), "invalid type: map, expected a sequence at line 1 column 1");
+  EXPECT_EQ(text_error<std::vector<Pair>>(R"([{"a":"x","b":1},{"b":1}])"), "missing field `a` at line 1 column 24");
+  auto empty = read<std::vector<Pair>>("[]");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(JsonRecord, DescribedThroughArgumentDependentLookup) {
+  auto t = read<rr::venue_x::RawThing>(R"({"id":"a","qty":"1.50"})");
+  ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(t->qty.to_string(), "1.50");
+  EXPECT_EQ(text_error<rr::venue_x::RawThing>("[1]"), "invalid type: integer `1`, expected a string at line 1 column 2");
+}
+
+TEST(JsonRecord, NestingLimitInEveryReader) {
+  // 127 brackets inside the record object: 128 containers in all.
+  std::string ok = R"({"a":"1","b":2,"skip":)" + nested(127) + "}";
+  EXPECT_EQ(text_error<Pair>(ok), "<ok>");
+  std::string deep = R"({"a":"1","b":2,"skip":)" + nested(100000) + "}";
+  EXPECT_EQ(text_error<Pair>(deep), "recursion limit exceeded at line 1 column 150");
+  std::string any_ok = R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" +
+                       nested(127) + "}";
+  EXPECT_EQ(text_error<Sample>(any_ok), "<ok>");
+  std::string any_deep = R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" +
+                         nested(100000) + "}";
+  EXPECT_NE(text_error<Sample>(any_deep).find("recursion limit exceeded at line 1 column "), std::string::npos);
+  EXPECT_EQ(text_error<Node>(nested(128)), "<ok>");
+  EXPECT_EQ(text_error<Node>(nested(129)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(text_error<Node>(nested(100000)), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(text_error<Node>(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
+
+  // A value built in code may be deeper than the parser allows; reading it
+  // still stops at the limit.
+  Value v = Value(rr::json::Array{});
+  for (int i = 0; i < 200; ++i) v = Value(rr::json::Array{std::move(v)});
+  EXPECT_EQ(read<Node>(v).error().message, "recursion limit exceeded");
+  EXPECT_EQ(read<Node>(*parse(nested(128))).ok(), true);
+}
+
+TEST(JsonRecord, SyntaxCheckerAgreesWithParser) {
+  const char* texts[] = {"[1,2]", "{\"a\":[true,false,null]}", "[1 2]", "", "\"\\ud83d\\ude00\"", "[\"\\ud83d\"]"};
+  for (const char* t : texts) {
+    auto checked = rr::json::detail::syntax_error(t);
+    auto parsed = parse(t);
+    EXPECT_EQ(checked.has_value(), !parsed.ok()) << t;
+    if (checked) {
+      EXPECT_EQ(*checked, parsed.error().message) << t;
+    }
+  }
+}
+
+}  // namespace

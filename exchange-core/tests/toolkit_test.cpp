@@ -1,0 +1,258 @@
+#include "rr/exchanges/toolkit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "rr/fault.hpp"
+#include "support/clocks.hpp"
+
+namespace rr::toolkit {
+namespace {
+
+// ---- queries and signing -------------------------------------------------------
+
+TEST(ToolkitQuery, JoinsPairsInOrderAndEncodesCallerText) {
+  Query q;
+  EXPECT_TRUE(q.empty());
+  q.add("symbol", "BTCUSDT").add_int("limit", uint32_t{0}).add_int("offset", int64_t{-5});
+  EXPECT_EQ(q.str(), "symbol=BTCUSDT&limit=0&offset=-5");
+  // A caller text cannot smuggle in a parameter of its own.
+  Query injected;
+  injected.add_text("symbol", "BTC&recvWindow=1 é").add_text("id", "A-z_0.9~");
+  EXPECT_EQ(injected.str(), "symbol=BTC%26recvWindow%3D1%20%C3%A9&id=A-z_0.9~");
+  Query empty_value;
+  empty_value.add_text("newClientOrderId", "");
+  EXPECT_EQ(std::move(empty_value).str(), "newClientOrderId=");
+}
+
+TEST(ToolkitQuery, UrlsWithAndWithoutQuery) {
+  EXPECT_EQ(url_with_query("https://h", "/p", ""), "https://h/p");
+  EXPECT_EQ(url_with_query("https://h", "/p", "a=1"), "https://h/p?a=1");
+  EXPECT_EQ(signed_url("https://h", "/p", "a=1&b=2", "signature", "ab"), "https://h/p?a=1&b=2&signature=ab");
+}
+
+TEST(ToolkitSigning, HmacHexMatchesKnownVectors) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hmac_hex(Hmac::Sha256, "Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hmac_hex(Hmac::Sha512, "Jefe", "what do ya want for nothing?"),
+            "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+            "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
+}
+
+TEST(ToolkitSigning, KeyedRequestCarriesOnlyTheKeyHeader) {
+  HttpRequest r = keyed_request(HttpMethod::Delete, "https://h/p?x=1", "X-KEY", "k1");
+  EXPECT_EQ(r.method, HttpMethod::Delete);
+  EXPECT_EQ(r.url, "https://h/p?x=1");
+  EXPECT_EQ(r.headers, (HeaderList{{"X-KEY", "k1"}}));
+  EXPECT_FALSE(r.body.has_value());
+}
+
+TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
+  EXPECT_EQ(timestamp_ms(fixtures::fixed_clock(1000), 0), 1000);
+  EXPECT_EQ(timestamp_ms(fixtures::fixed_clock(1000), -250), 750);
+  EXPECT_EQ(timestamp_ms(fixtures::fixed_clock(std::numeric_limits<int64_t>::max()), 1),
+            std::numeric_limits<int64_t>::max());
+  try {
+    (void)timestamp_ms(fixtures::pre_epoch_clock(), 0);
+    FAIL() << "no fault";
+  } catch (const Fault& f) {
+    EXPECT_STREQ(f.what(), "system clock is before the Unix epoch");
+  }
+}
+
+// ---- judging replies -----------------------------------------------------------
+
+TEST(ToolkitJudge, OnlyTwoHundredsAreSuccess) {
+  int mapped = 0;
+  auto mapper = [&](const HttpResponse& r) {
+    ++mapped;
+    EXPECT_EQ(r.headers.size(), 1u);  // the whole reply reaches the mapper
+    return ExchangeError::exchange(std::to_string(r.status), r.body);
+  };
+  for (uint16_t status : {200, 204, 299}) {
+    auto got = judge_reply(HttpResponse{status, {{"h", "v"}}, "body"}, mapper);
+    ASSERT_TRUE(got.ok()) << status;
+    EXPECT_EQ(*got, "body");
+  }
+  EXPECT_EQ(mapped, 0);
+  for (uint16_t status : {0, 199, 300, 400, 429, 500}) {
+    auto got = judge_reply(HttpResponse{status, {{"h", "v"}}, "b"}, mapper);
+    ASSERT_FALSE(got.ok()) << status;
+    EXPECT_EQ(got.error().to_string(), "exchange error (code " + std::to_string(status) + "): b");
+  }
+  EXPECT_EQ(mapped, 6);
+  auto timeout = judge_reply(ExchangeError::timeout(), mapper);
+  EXPECT_EQ(timeout.error(), ExchangeError::timeout());
+  EXPECT_EQ(mapped, 6);
+}
+
+// ---- symbols and texts ---------------------------------------------------------
+
+TEST(ToolkitSymbols, SuffixSplitNeedsABaseCharacter) {
+  constexpr std::array<std::string_view, 3> quotes{"USDT", "USD", "T"};
+  struct Case {
+    std::string_view text, base, quote;
+  } cases[] = {
+      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""},
+      {"T", "T", ""},             {"", "", ""},         {"ethusd", "ETHUSD", ""},
+  };
+  for (const auto& c : cases) {
+    Symbol s = split_by_quote_suffix(c.text, quotes);
+    EXPECT_EQ(s.base, c.base) << c.text;
+    EXPECT_EQ(s.quote, c.quote) << c.text;
+  }
+  EXPECT_EQ(joined_symbol(Symbol::make("eth", "btc")), "ETHBTC");
+}
+
+TEST(ToolkitTexts, MapsExactlyAndQuotesUnknownText) {
+  constexpr std::array<TextMapEntry<int>, 2> table{{{"ONE", 1}, {"TWO", 2}}};
+  EXPECT_EQ(*map_text<int>(table, "TWO", "number"), 2);
+  auto lower = map_text<int>(table, "one", "number");
+  EXPECT_EQ(lower.error().to_string(), "deserialization error: unknown number \"one\"");
+  auto escaped = map_text<int>(table, "A\"B\\C", "status");
+  EXPECT_EQ(escaped.error().kind, ErrorKind::Deserialization);
+  EXPECT_EQ(escaped.error().message, R"(unknown status "A\"B\\C")");
+}
+
+// ---- level texts ---------------------------------------------------------------
+
+struct LevelHolder {
+  std::vector<TextLevel> levels;
+};
+constexpr auto describe_json(json::Tag<LevelHolder>) {
+  return json::record<LevelHolder>("LevelHolder", json::field("levels", &LevelHolder::levels));
+}
+
+TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: reads
+  } cases[] = {
+      {R"({"levels":[["1.5","2"],["x","y"]]})", nullptr},
+      {R"({"levels":[["1.5"]]})", "invalid length 1, expected an array of length 2"},
+      {R"({"levels":[["1","2","3"]]})", "invalid length 3, expected fewer elements in array"},
+      {R"({"levels":[[1.5,"2"]]})", "expected a string"},
+      {R"({"levels":["1.5"]})", "expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto from_text = json::read<LevelHolder>(c.body);
+    auto value = json::parse(c.body);
+    ASSERT_TRUE(value.ok());
+    auto from_value = json::read<LevelHolder>(*value);
+    for (const auto* got : {&from_text, &from_value}) {
+      if (c.error == nullptr) {
+        ASSERT_TRUE(got->ok()) << c.body << ": " << got->error().to_string();
+        ASSERT_EQ((*got)->levels.size(), 2u);
+        EXPECT_EQ((*got)->levels[1].price, "x");  // decimals are read later
+      } else {
+        ASSERT_FALSE(got->ok()) << c.body;
+        EXPECT_EQ(got->error().kind, ErrorKind::Deserialization);
+        EXPECT_NE(got->error().message.find(c.error), std::string::npos) << got->error().message;
+      }
+    }
+  }
+}
+
+TEST(ToolkitLevels, ConversionStopsAtTheFirstBadText) {
+  auto ok = to_book_levels({{"1.50", "2"}, {"3", "4e-1"}});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->at(0), (BookLevel{dec("1.5"), dec("2")}));
+  EXPECT_EQ(ok->at(1), (BookLevel{dec("3"), dec("0.4")}));
+  auto bad = to_book_levels({{"1", "2"}, {"p", "q"}, {"r", "1"}});
+  EXPECT_EQ(bad.error().message, "invalid decimal \"p\": Invalid decimal: unknown character");
+}
+
+// ---- numbers from text ---------------------------------------------------------
+
+TEST(ToolkitNumbers, FloatGrammarAndReasons) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Good {
+    const char* text;
+    double value;
+  } good[] = {{"1.5", 1.5},   {"-2", -2},     {"+3", 3},        {".5", 0.5},     {"5.", 5},
+              {"1e3", 1000},  {"1E-2", 0.01}, {"-0", -0.0},     {"inf", inf},    {"-Infinity", -inf},
+              {"INF", inf},   {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e99999999999", 0.0},
+              {"12345678901234567890123", 1.2345678901234568e22}};
+  for (const auto& g : good) {
+    auto got = parse_f64(g.text);
+    ASSERT_TRUE(std::holds_alternative<double>(got)) << g.text;
+    EXPECT_EQ(std::get<double>(got), g.value) << g.text;
+    EXPECT_EQ(std::signbit(std::get<double>(got)), std::signbit(g.value)) << g.text;
+  }
+  EXPECT_TRUE(std::isnan(std::get<double>(parse_f64("NaN"))));
+  EXPECT_EQ(std::get<std::string_view>(parse_f64("")), "cannot parse float from empty string");
+  for (const char* bad : {"abc", ".", "+", "-", "1e", "1e+", "e5", " 1", "1 ", "0x10", "1.2.3", "in", "nan1", "1,5"})
+    EXPECT_EQ(std::get<std::string_view>(parse_f64(bad)), "invalid float literal") << bad;
+}
+
+TEST(ToolkitNumbers, IntegerReasons) {
+  EXPECT_EQ(std::get<int64_t>(parse_i64("+17")), 17);
+  EXPECT_EQ(std::get<int64_t>(parse_i64("-9223372036854775808")), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(std::get<int64_t>(parse_i64("9223372036854775807")), std::numeric_limits<int64_t>::max());
+  struct Bad {
+    const char* text;
+    std::string_view reason;
+  } bad[] = {
+      {"", "cannot parse integer from empty string"},
+      {"-", "invalid digit found in string"},
+      {"1e3", "invalid digit found in string"},
+      {" 1", "invalid digit found in string"},
+      {"9223372036854775808", "number too large to fit in target type"},
+      {"-9223372036854775809", "number too small to fit in target type"},
+      // The overflow is met before the stray letter, as the digits are read.
+      {"99999999999999999999x", "number too large to fit in target type"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_i64(b.text)), b.reason) << b.text;
+}
+
+// ---- candle rows ---------------------------------------------------------------
+
+json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
+
+TEST(ToolkitKlines, RowChecksInOrder) {
+  struct Case {
+    const char* row;
+    const char* error;
+  } cases[] = {
+      {R"([1,"1","2","0.5","1.5"])", "kline row too short"},
+      {R"([1.0,"1","2","0.5","1.5","10"])", "kline open time not an integer"},
+      {R"(["1","1","2","0.5","1.5","10"])", "kline open time not an integer"},
+      {R"([9223372036854775808,"1","2","0.5","1.5","10"])", "kline open time not an integer"},
+      {R"([1,1,"2","0.5","1.5","10"])", "kline field not a string"},
+      {R"([1,"1","2","0.5","1.5",null])", "kline field not a string"},
+      {R"([1,"abc",2,"0.5","1.5","10"])", "kline field not a number: invalid float literal"},
+      {R"([1,"1","","0.5","1.5","10"])", "kline field not a number: cannot parse float from empty string"},
+      {R"([1,"1","0.5","2","1","10"])", "invalid candle: high must be >= low"},
+      {R"([1,"1","2","0.5","1.5","nan"])", "invalid candle: volume must be finite"},
+      {R"([1,"1","2","0.5","1.5","-1"])", "invalid candle: volume must be non-negative"},
+  };
+  for (const auto& c : cases) {
+    auto got = kline_row(row_of(c.row));
+    ASSERT_FALSE(got.ok()) << c.row;
+    EXPECT_EQ(got.error().to_string(), std::string("deserialization error: ") + c.error) << c.row;
+  }
+  auto ok = kline_row(row_of(R"([-5,"1","2","0.5","1.5","-0","ignored",{}])"));
+  ASSERT_TRUE(ok.ok()) << ok.error().to_string();
+  EXPECT_EQ(*ok, (Candle{1, 2, 0.5, 1.5, -0.0, -5}));
+}
+
+TEST(ToolkitKlines, TextRowsReadTheStartAsIntegerText) {
+  using Row = std::vector<std::string>;
+  auto ok = kline_row_from_texts(Row{"+1700", "1", "2", "0.5", "1.5", "3", "x"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->timestamp, 1700);
+  EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "1.5"}).error().message, "kline row too short");
+  EXPECT_EQ(kline_row_from_texts(Row{"1e3", "1", "2", "0.5", "1.5", "3"}).error().message,
+            "kline start not an integer: invalid digit found in string");
+  EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "x", "3"}).error().message,
+            "kline field not a number: invalid float literal");
+  EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "1.5", "inf"}).error().message,
+            "invalid candle: volume must be finite");
+}
+
+}  // namespace
+}  // namespace rr::toolkit

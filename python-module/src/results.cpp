@@ -1,0 +1,270 @@
+#include "results.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace rrpy {
+
+namespace {
+
+// Interned key and enum-text strings, made once per process and kept.
+enum Key : int {
+  kId, kClientOrderId, kSymbol, kSide, kStatus, kQuantity, kFilledQuantity, kPrice, kAveragePrice,
+  kEntryPrice, kMarkPrice, kLeverage, kUnrealizedPnl, kMarginMode,
+  kLast, kBid, kAsk, kVolume, kTimestamp,
+  kLastUpdateId, kBids, kAsks,
+  kOpen, kHigh, kLow, kClose,
+  kError, kType, kOrder, kBalances, kChannel,
+  kTrade, kTicker, kOrderUpdate, kBalanceUpdate, kSubscribed,
+  kKeyCount
+};
+
+constexpr std::array<const char*, kKeyCount> kKeyTexts = {
+    "id", "client_order_id", "symbol", "side", "status", "quantity", "filled_quantity", "price", "average_price",
+    "entry_price", "mark_price", "leverage", "unrealized_pnl", "margin_mode",
+    "last", "bid", "ask", "volume", "timestamp",
+    "last_update_id", "bids", "asks",
+    "open", "high", "low", "close",
+    "error", "type", "order", "balances", "channel",
+    "trade", "ticker", "order_update", "balance_update", "subscribed",
+};
+
+PyObject* key(Key k) {
+  static std::array<PyObject*, kKeyCount> cache{};
+  PyObject*& slot = cache[size_t(k)];
+  if (!slot) {
+    slot = PyUnicode_InternFromString(kKeyTexts[size_t(k)]);
+    if (!slot) throw_py();
+  }
+  return slot;
+}
+
+// Interned text of a small enum value.
+template <class E, size_t N>
+PyObject* enum_text(E v) {
+  static std::array<PyObject*, N> cache{};
+  const size_t i = size_t(v);
+  if (i >= N) return make_str(rr::text(v)).release();
+  PyObject*& slot = cache[i];
+  if (!slot) {
+    std::string_view t = rr::text(v);
+    PyObject* s = PyUnicode_FromStringAndSize(t.data(), Py_ssize_t(t.size()));
+    if (!s) throw_py();
+    PyUnicode_InternInPlace(&s);
+    slot = s;
+  }
+  Py_INCREF(slot);
+  return slot;
+}
+
+PyRef text_of(rr::Side v) { return PyRef::steal(enum_text<rr::Side, 2>(v)); }
+PyRef text_of(rr::OrderStatus v) { return PyRef::steal(enum_text<rr::OrderStatus, 6>(v)); }
+PyRef text_of(rr::PositionSide v) { return PyRef::steal(enum_text<rr::PositionSide, 2>(v)); }
+PyRef text_of(rr::MarginMode v) { return PyRef::steal(enum_text<rr::MarginMode, 2>(v)); }
+
+PyRef float_of(double v) { return PyRef::checked(PyFloat_FromDouble(v)); }
+PyRef float_of(const rr::Decimal& d) { return float_of(decimal_to_float(d)); }
+PyRef int_of(int64_t v) { return PyRef::checked(PyLong_FromLongLong(v)); }
+PyRef uint_of(uint64_t v) { return PyRef::checked(PyLong_FromUnsignedLongLong(v)); }
+PyRef none_ref() { return PyRef::borrow(Py_None); }
+PyRef opt_float(const std::optional<rr::Decimal>& d) { return d ? float_of(*d) : none_ref(); }
+PyRef opt_str(const std::optional<std::string>& s) { return s ? make_str(*s) : none_ref(); }
+
+PyRef symbol_str(const rr::Symbol& s) {
+  std::string t;
+  t.reserve(s.base.size() + 1 + s.quote.size());
+  t += s.base;
+  t += '/';
+  t += s.quote;
+  return make_str(t);
+}
+
+class DictBuilder {
+ public:
+  DictBuilder() : d_(PyRef::checked(PyDict_New())) {}
+  // Dicts of six keys or more start as a copy of a dict that already holds
+  // their keys (mapped to None): sized once, values only replaced.
+  explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))) {}
+  DictBuilder& set(Key k, const PyRef& v) {
+    if (PyDict_SetItem(d_.get(), key(k), v.get()) < 0) throw_py();
+    return *this;
+  }
+  PyRef done() { return std::move(d_); }
+
+ private:
+  PyRef d_;
+};
+
+template <size_t N>
+PyObject* shape_of(PyObject*& cache, const std::array<Key, N>& keys) {
+  if (!cache) {
+    PyRef d = PyRef::checked(PyDict_New());
+    for (Key k : keys)
+      if (PyDict_SetItem(d.get(), key(k), Py_None) < 0) throw_py();
+    cache = d.release();  // kept for the life of the process, never changed
+  }
+  return cache;
+}
+
+template <Key... Keys>
+PyObject* shape() {
+  static PyObject* cache = nullptr;
+  return shape_of(cache, std::array<Key, sizeof...(Keys)>{Keys...});
+}
+
+template <class T, class F>
+PyRef list_of(const std::vector<T>& v, F&& convert) {
+  PyRef list = PyRef::checked(PyList_New(Py_ssize_t(v.size())));
+  for (size_t i = 0; i < v.size(); ++i) {
+    // PyList_SetItem steals the reference, also on failure.
+    if (PyList_SetItem(list.get(), Py_ssize_t(i), convert(v[i]).release()) < 0) throw_py();
+  }
+  return list;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace
+
+double decimal_to_float(const rr::Decimal& d) {
+  // Both the mantissa and the power of ten are exact doubles here, so the one
+  // division is correctly rounded; the rest takes the decimal's own path.
+  const rr::u128 m = d.mantissa();
+  if (m < (rr::u128(1) << 53) && d.scale() <= 22) {
+    double x = double(uint64_t(m)) / kPow10[d.scale()];
+    return d.is_negative() ? -x : x;
+  }
+  return d.to_double();
+}
+
+PyRef order_to_dict(const rr::Order& o) {
+  return DictBuilder(shape<kId, kClientOrderId, kSymbol, kSide, kStatus, kQuantity, kFilledQuantity, kPrice,
+                           kAveragePrice>())
+      .set(kId, make_str(o.id))
+      .set(kClientOrderId, opt_str(o.client_order_id))
+      .set(kSymbol, symbol_str(o.symbol))
+      .set(kSide, text_of(o.side))
+      .set(kStatus, text_of(o.status))
+      .set(kQuantity, float_of(o.quantity))
+      .set(kFilledQuantity, float_of(o.filled_quantity))
+      .set(kPrice, opt_float(o.price))
+      .set(kAveragePrice, opt_float(o.average_price))
+      .done();
+}
+
+PyRef position_to_dict(const rr::Position& p) {
+  return DictBuilder(shape<kSymbol, kSide, kQuantity, kEntryPrice, kMarkPrice, kLeverage, kUnrealizedPnl,
+                           kMarginMode>())
+      .set(kSymbol, symbol_str(p.symbol))
+      .set(kSide, text_of(p.side))
+      .set(kQuantity, float_of(p.quantity))
+      .set(kEntryPrice, float_of(p.entry_price))
+      .set(kMarkPrice, float_of(p.mark_price))
+      .set(kLeverage, float_of(p.leverage))
+      .set(kUnrealizedPnl, float_of(p.unrealized_pnl))
+      .set(kMarginMode, text_of(p.margin_mode))
+      .done();
+}
+
+PyRef book_level_to_dict(const rr::BookLevel& l) {
+  return DictBuilder().set(kPrice, float_of(l.price)).set(kQuantity, float_of(l.quantity)).done();
+}
+
+PyRef candle_to_dict(const rr::Candle& c) {
+  return DictBuilder(shape<kOpen, kHigh, kLow, kClose, kVolume, kTimestamp>())
+      .set(kOpen, float_of(c.open))
+      .set(kHigh, float_of(c.high))
+      .set(kLow, float_of(c.low))
+      .set(kClose, float_of(c.close))
+      .set(kVolume, float_of(c.volume))
+      .set(kTimestamp, int_of(c.timestamp))
+      .done();
+}
+
+PyRef batch_leg_to_dict(const rr::Result<rr::Order>& leg) {
+  if (leg.ok()) return order_to_dict(leg.value());
+  return DictBuilder().set(kError, make_str(leg.error().to_string())).done();
+}
+
+PyRef ticker_to_dict(const rr::Ticker& t) {
+  return DictBuilder(shape<kSymbol, kLast, kBid, kAsk, kVolume, kTimestamp>())
+      .set(kSymbol, symbol_str(t.symbol))
+      .set(kLast, float_of(t.last))
+      .set(kBid, float_of(t.bid))
+      .set(kAsk, float_of(t.ask))
+      .set(kVolume, float_of(t.volume))
+      .set(kTimestamp, int_of(t.timestamp))
+      .done();
+}
+
+PyRef book_to_dict(const rr::OrderBookSnapshot& b) {
+  return DictBuilder()
+      .set(kSymbol, symbol_str(b.symbol))
+      .set(kLastUpdateId, uint_of(b.last_update_id))
+      .set(kBids, list_of(b.bids, book_level_to_dict))
+      .set(kAsks, list_of(b.asks, book_level_to_dict))
+      .done();
+}
+
+PyRef balances_to_dict(const std::vector<rr::Balance>& balances) {
+  // A repeated asset keeps its first position and the later amount.
+  PyRef d = PyRef::checked(PyDict_New());
+  for (const rr::Balance& b : balances) {
+    PyRef k = make_str(b.asset);
+    PyRef v = float_of(b.free);
+    if (PyDict_SetItem(d.get(), k.get(), v.get()) < 0) throw_py();
+  }
+  return d;
+}
+
+PyRef event_to_dict(const rr::Event& e) {
+  switch (rr::event_kind(e)) {
+    case rr::EventKind::Trade: {
+      const auto& t = std::get<rr::TradePrint>(e);
+      return DictBuilder(shape<kType, kSymbol, kPrice, kQuantity, kSide, kTimestamp>())
+          .set(kType, PyRef::borrow(key(kTrade)))
+          .set(kSymbol, symbol_str(t.symbol))
+          .set(kPrice, float_of(t.price))
+          .set(kQuantity, float_of(t.quantity))
+          .set(kSide, text_of(t.aggressor))
+          .set(kTimestamp, int_of(t.timestamp))
+          .done();
+    }
+    case rr::EventKind::Ticker: {
+      const auto& t = std::get<rr::Ticker>(e);
+      return DictBuilder()
+          .set(kType, PyRef::borrow(key(kTicker)))
+          .set(kSymbol, symbol_str(t.symbol))
+          .set(kLast, float_of(t.last))
+          .done();
+    }
+    case rr::EventKind::OrderUpdate:
+      return DictBuilder()
+          .set(kType, PyRef::borrow(key(kOrderUpdate)))
+          .set(kOrder, order_to_dict(std::get<rr::Order>(e)))
+          .done();
+    case rr::EventKind::BalanceUpdate:
+      return DictBuilder()
+          .set(kType, PyRef::borrow(key(kBalanceUpdate)))
+          .set(kBalances, balances_to_dict(std::get<std::vector<rr::Balance>>(e)))
+          .done();
+    case rr::EventKind::Subscribed:
+      return DictBuilder()
+          .set(kType, PyRef::borrow(key(kSubscribed)))
+          .set(kChannel, make_str(std::get<rr::SubscribedEvent>(e).channel))
+          .done();
+    default:
+      // Events without a shape of their own travel as their debug text.
+      return DictBuilder().set(kType, make_str(rr::debug(e))).done();
+  }
+}
+
+PyRef orders_to_list(const std::vector<rr::Order>& v) { return list_of(v, order_to_dict); }
+PyRef positions_to_list(const std::vector<rr::Position>& v) { return list_of(v, position_to_dict); }
+PyRef candles_to_list(const std::vector<rr::Candle>& v) { return list_of(v, candle_to_dict); }
+PyRef batch_to_list(const rr::BatchResult& v) { return list_of(v, batch_leg_to_dict); }
+PyRef events_to_list(const std::vector<rr::Event>& v) { return list_of(v, event_to_dict); }
+
+}  // namespace rrpy

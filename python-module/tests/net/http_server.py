@@ -1,0 +1,122 @@
+"""Loopback HTTP/1.1 server for the client tests, written on raw sockets so
+replies can carry any bytes. Prints "READY <port>" once listening.
+With --tls DIR it serves https with a fresh test CA written to DIR/ca.pem.
+
+Routes: /echo (the request as seen: method, target, conn, header and body
+lines), /status/<n>, /headers, /badutf8, /hang, /stall-body, /redirect/<n>,
+/gzip, /drop.
+"""
+import argparse
+import asyncio
+import gzip
+import itertools
+import os
+import ssl
+import sys
+
+CONN_IDS = itertools.count(1)
+REASONS = {200: "OK", 302: "Found", 404: "Not Found", 429: "Too Many Requests", 503: "Service Unavailable"}
+
+
+def reply(status, body=b"", headers=()):
+    head = [f"HTTP/1.1 {status} {REASONS.get(status, 'Whatever')}".encode()]
+    head += list(headers)
+    head.append(b"Content-Length: %d" % len(body))
+    return b"\r\n".join(head) + b"\r\n\r\n" + body
+
+
+async def read_request(reader):
+    head = await reader.readuntil(b"\r\n\r\n")
+    lines = head[:-4].split(b"\r\n")
+    method, target, _ = lines[0].decode("latin-1").split(" ", 2)
+    headers = []
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        headers.append([name.decode("latin-1"), value.strip().decode("latin-1")])
+    length = 0
+    for name, value in headers:
+        if name.lower() == "content-length":
+            length = int(value)
+    body = await reader.readexactly(length) if length else b""
+    return method, target, headers, body
+
+
+async def handle(reader, writer):
+    conn = next(CONN_IDS)
+    try:
+        while True:
+            try:
+                method, target, headers, body = await read_request(reader)
+            except (asyncio.IncompleteReadError, ConnectionError):
+                return
+            path = target.split("?")[0]
+            if path.startswith("/echo"):
+                view = [f"method {method}", f"target {target}", f"conn {conn}"]
+                view += [f"header {name}: {value}" for name, value in headers]
+                text = "\n".join(view).encode("latin-1") + b"\nbody " + body
+                writer.write(reply(200, text, [b"Content-Type: text/plain"]))
+            elif path.startswith("/status/"):
+                code = int(path.rsplit("/", 1)[1])
+                writer.write(reply(code, b"status %d" % code, [b"Retry-After: 3"] if code == 429 else []))
+            elif path == "/headers":
+                writer.write(reply(200, b"h", [
+                    b"X-Dup: one",
+                    b"X-Utf8: caf\xc3\xa9",
+                    b"X-Tab: a\tb",
+                    b"X-Dup: two",
+                    b"X-Del: a\x7fb",
+                    b"Set-Cookie: c=1",
+                    b"X-Dup:   three  ",
+                    b"X-Latin: \xe9t\xe9",
+                ]))
+            elif path == "/badutf8":
+                writer.write(reply(200, b"ok \xff|\xe2\x82|\xf0\x9f\x98\x80|\xed\xa0\x80|\xc0\xaf|\xf4\x90\x80\x80|end\xe2"))
+            elif path == "/hang":
+                await asyncio.sleep(3600)
+            elif path == "/stall-body":
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
+                await writer.drain()
+                await asyncio.sleep(3600)
+            elif path.startswith("/redirect/"):
+                n = int(path.rsplit("/", 1)[1])
+                if n > 0:
+                    writer.write(reply(302, b"", [b"Location: /redirect/%d" % (n - 1)]))
+                else:
+                    writer.write(reply(200, b"landed"))
+            elif path == "/gzip":
+                writer.write(reply(200, gzip.compress(b"compressed text"), [b"Content-Encoding: gzip"]))
+            elif path == "/drop":
+                return
+            else:
+                writer.write(reply(404, b"no route"))
+            await writer.drain()
+    finally:
+        writer.close()
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tls")
+    args = ap.parse_args()
+    context = None
+    if args.tls:
+        import trustme
+
+        ca = trustme.CA()
+        cert = ca.issue_cert("127.0.0.1", "localhost")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cert.configure_cert(context)
+        ca.cert_pem.write_to_path(os.path.join(args.tls, "ca.pem"))
+    server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context)
+    port = server.sockets[0].getsockname()[1]
+    sys.stdout.write(f"READY {port}\n")
+    sys.stdout.flush()
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass

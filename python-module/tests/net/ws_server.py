@@ -1,0 +1,163 @@
+"""Loopback WebSocket peer for the connection tests.
+
+Prints "READY <port>" once listening, then one line per event:
+"OPEN <path>", "MSG <path> <text>", "CLOSED <path> rcvd=<code|None>".
+With --tls DIR it serves wss with a fresh test CA written to DIR/ca.pem.
+"""
+import argparse
+import asyncio
+import gzip
+import http
+import os
+import socket
+import ssl
+import struct
+import sys
+
+from websockets.asyncio.server import serve
+from websockets.frames import Frame, Opcode
+
+# Frames a server must never send.
+RAW_FRAMES = {
+    "rsv": b"\xc1\x00",
+    "masked": b"\x81\x82abcd" + bytes(x ^ y for x, y in zip(b"hi", b"ab")),
+    "opcode": b"\x83\x00",
+    "continuation": b"\x80\x00",
+    "bigping": b"\x89\x7e\x00\x7e" + b"p" * 126,
+    "splitping": b"\x09\x00",
+}
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+async def process_request(connection, request):
+    path = request.path.split("?")[0]
+    if path == "/stall":
+        await asyncio.sleep(3600)
+    if path == "/deny":
+        return connection.respond(http.HTTPStatus.NOT_FOUND, "no socket here\n")
+    return None
+
+
+async def handler(ws):
+    full = ws.request.path
+    path = full.split("?")[0]
+    say(f"OPEN {full}")
+    try:
+        if path == "/echo":
+            async for msg in ws:
+                await ws.send(msg)
+        elif path == "/push":
+            await ws.send("hello")
+            await ws.send(gzip.compress(b'{"a":1}'))
+            await ws.send(b'{"plain":true}')
+            await ws.send(b"\xff\xfe not utf-8")
+            await ws.send(gzip.compress(b"\xc3\x28"))
+            await ws.send(b"\x1f\x8b not gzip at all")
+            await ws.send(b"")
+            await ws.send("after")
+            await ws.close(1000)
+        elif path == "/ping":
+            waiter = await ws.ping(b"pp-123")
+            try:
+                await asyncio.wait_for(waiter, 10)
+                await ws.send("pong-ok")
+            except asyncio.TimeoutError:
+                await ws.send("pong-missing")
+            async for msg in ws:
+                say(f"MSG {full} {msg}")
+        elif path == "/bye":
+            await ws.send("bye")
+            await ws.close(1000)
+        elif path == "/reset":
+            await ws.send("before-reset")
+            await asyncio.sleep(0.2)
+            sock = ws.transport.get_extra_info("socket")
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            ws.transport.abort()
+        elif path == "/flood":
+            # Floods until the client's first message gets through.
+            stop = asyncio.ensure_future(ws.recv())
+            try:
+                i = 0
+                while not stop.done():
+                    await ws.send(f"f{i}")
+                    i += 1
+                    if i % 64 == 0:
+                        await asyncio.sleep(0)
+                say(f"MSG {full} {stop.result()}")
+            finally:
+                if not stop.done():
+                    stop.cancel()
+                elif not stop.cancelled():
+                    stop.exception()
+            await ws.send("stopped")
+            async for msg in ws:
+                say(f"MSG {full} {msg}")
+        elif path == "/fragments":
+            # Written raw: a ping between the fragments of one message.
+            gz = gzip.compress(b'{"b":2}')
+            raw = [
+                Frame(Opcode.TEXT, b"Hel", fin=False),
+                Frame(Opcode.PING, b"p1"),
+                Frame(Opcode.CONT, b"lo", fin=True),
+                Frame(Opcode.BINARY, gz[:5], fin=False),
+                Frame(Opcode.CONT, gz[5:12], fin=False),
+                Frame(Opcode.CONT, gz[12:], fin=True),
+                Frame(Opcode.TEXT, b"bad \xff text"),
+            ]
+            ws.transport.write(b"".join(f.serialize(mask=False) for f in raw))
+            await ws.wait_closed()
+        elif path.startswith("/raw/"):
+            ws.transport.write(b"\x81\x02ok" + RAW_FRAMES[path[5:]])
+            await ws.wait_closed()
+        else:  # /idle and anything else: log what arrives
+            async for msg in ws:
+                say(f"MSG {full} {msg}")
+    except Exception as exc:  # noqa: BLE001 - the log line is the report
+        say(f"ERROR {full} {exc!r}")
+    finally:
+        await ws.wait_closed()
+        rcvd = ws.protocol.close_rcvd
+        say(f"CLOSED {full} rcvd={rcvd.code if rcvd is not None else None}")
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tls")
+    args = ap.parse_args()
+    context = None
+    if args.tls:
+        import trustme
+
+        ca = trustme.CA()
+        cert = ca.issue_cert("127.0.0.1", "localhost")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        cert.configure_cert(context)
+        path = os.path.join(args.tls, "ca.pem")
+        ca.cert_pem.write_to_path(path)
+    async with serve(
+        handler,
+        "127.0.0.1",
+        0,
+        ssl=context,
+        process_request=process_request,
+        compression=None,
+        open_timeout=None,
+        ping_interval=None,
+        close_timeout=2,
+        max_size=None,
+    ) as server:
+        port = next(iter(server.sockets)).getsockname()[1]
+        say(f"READY {port}")
+        await asyncio.Future()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass
