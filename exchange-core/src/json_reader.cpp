@@ -385,7 +385,13 @@ std::optional<std::string> to_unsigned(const Num& n, uint64_t& out, uint64_t hi,
       out = n.u;
       return std::nullopt;
     }
-  } else if (n.type != Value::Type::Int) {
+  } else if (n.type == Value::Type::Int) {
+    // A hand-built Value may hold a non-negative count as signed.
+    if (n.i >= 0 && uint64_t(n.i) <= hi) {
+      out = uint64_t(n.i);
+      return std::nullopt;
+    }
+  } else {
     return invalid_type(n.value(), expected);
   }
   return "invalid value: integer `" + write(n.value()) + "`, expected " + expected;
@@ -608,7 +614,8 @@ class Lease {
   std::string_view text() const { return {ws_->buffer.get(), size_}; }
   simdjson::simdjson_result<od::document> iterate() {
     if (ws_->parser.capacity() < size_) {
-      size_t cap = std::max(size_, std::max<size_t>(ws_->parser.capacity() * 2, 4096));
+      size_t cap = std::max<size_t>(ws_->parser.capacity() * 2, 4096);
+      cap = std::max(size_, std::min(cap, ws_->parser.max_capacity()));
       if (ws_->parser.allocate(cap) != simdjson::SUCCESS) return simdjson::MEMALLOC;
     }
     return ws_->parser.iterate(ws_->buffer.get(), size_, ws_->capacity);
@@ -621,7 +628,6 @@ class Lease {
   size_t size_ = 0;
 };
 
-
 // Numbers are converted from their token; the parent's iteration steps over
 // the token, which simdjson never has to parse.
 error_code number_value(od::value& v, Num& out) {
@@ -630,7 +636,7 @@ error_code number_value(od::value& v, Num& out) {
   return convert_number(tok, out) == Number::Ok ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
 }
 
-// Any scalar into a Value (used for messages and root scalars).
+// Any scalar into a Value (for the dynamic value and for messages).
 error_code scalar_value(od::value& v, od::json_type t, Value& out) {
   switch (t) {
     case od::json_type::string: {

@@ -530,6 +530,18 @@ TEST(JsonRecord, IntegerRanges) {
   EXPECT_EQ(ok->u, UINT64_MAX);
   EXPECT_EQ(ok->i32, INT32_MIN);
   EXPECT_EQ(ok->u8, 255);
+
+  // A hand-built value holds small counts as signed integers.
+  rr::json::Object built;
+  built["u"] = rr::json::Value(3);
+  built["u8"] = rr::json::Value(int64_t{7});
+  auto from_tree = read<Ints>(rr::json::Value(built));
+  ASSERT_TRUE(from_tree.ok()) << from_tree.error().message;
+  EXPECT_EQ(from_tree->u, 3u);
+  EXPECT_EQ(from_tree->u8, 7);
+  rr::json::Object negative;
+  negative["u"] = rr::json::Value(-3);
+  EXPECT_EQ(read<Ints>(rr::json::Value(negative)).error().message, "invalid value: integer `-3`, expected u64");
 }
 
 // A Sample object whose member `key` holds `json` (added when not a base member).
@@ -597,6 +609,11 @@ TEST(JsonRecord, DecimalErrorsPassThroughUnchanged) {
   auto from_value = read<Sample>(*parse(text));
   ASSERT_FALSE(from_value.ok());
   EXPECT_EQ(from_value.error(), expected.error());
+  // Texts that need trimming or scientific notation read as parse_decimal reads them.
+  auto loose = read<std::vector<BookLevel>>(R"([[" 1.50\t","1E-3"]])");
+  ASSERT_TRUE(loose.ok()) << loose.error().message;
+  EXPECT_EQ((*loose)[0].price.to_string(), rr::parse_decimal(" 1.50\t")->to_string());
+  EXPECT_EQ((*loose)[0].quantity, *rr::parse_decimal("1E-3"));
   auto level = read<std::vector<BookLevel>>(R"([["1","x"]])");
   ASSERT_FALSE(level.ok());
   EXPECT_EQ(level.error(), rr::parse_decimal("x").error());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "connect.hpp"
 #include "convert.hpp"
 #include "docs.hpp"
 #include "methods.hpp"
@@ -74,7 +75,7 @@ PyObject* close_position(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kDerivativesMethods[] = {
-    // connect: added with the venue factory.
+    {"connect", kw_method(derivatives_connect), kArgs | METH_STATIC, kDerivatives_connect_Doc},
     {"positions", kw_method(positions), kArgs, kDerivatives_positions_Doc},
     {"set_leverage", kw_method(set_leverage), kArgs, kDerivatives_set_leverage_Doc},
     {"set_margin_mode", kw_method(set_margin_mode), kArgs, kDerivatives_set_margin_mode_Doc},
@@ -163,7 +164,7 @@ PyObject* place_oco(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kAdvancedOrdersMethods[] = {
-    // connect: added with the venue factory.
+    {"connect", kw_method(advanced_orders_connect), kArgs | METH_STATIC, kAdvancedOrders_connect_Doc},
     {"amend_order", kw_method(amend_order), kArgs, kAdvancedOrders_amend_order_Doc},
     {"place_batch", kw_method(place_batch), kArgs, kAdvancedOrders_place_batch_Doc},
     {"cancel_batch", kw_method(cancel_batch), kArgs, kAdvancedOrders_cancel_batch_Doc},
@@ -200,7 +201,7 @@ PyObject* user_data_poll_events(PyObject* self, PyObject*) {
 }
 
 PyMethodDef kUserDataMethods[] = {
-    // connect: added with the venue factory.
+    {"connect", kw_method(user_data_connect), kArgs | METH_STATIC, kUserData_connect_Doc},
     {"subscribe_user_data", subscribe_user_data, METH_NOARGS, kUserData_subscribe_user_data_Doc},
     {"keepalive_user_data", keepalive_user_data, METH_NOARGS, kUserData_keepalive_user_data_Doc},
     {"poll_events", user_data_poll_events, METH_NOARGS, kUserData_poll_events_Doc},
@@ -233,7 +234,7 @@ PyObject* cancel_order_ws(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef kWsExecutionMethods[] = {
-    // connect: added with the venue factory.
+    {"connect", kw_method(ws_execution_connect), kArgs | METH_STATIC, kWsExecution_connect_Doc},
     {"place_order_ws", kw_method(place_order_ws), kArgs, kWsExecution_place_order_ws_Doc},
     {"cancel_order_ws", kw_method(cancel_order_ws), kArgs, kWsExecution_cancel_order_ws_Doc},
     {nullptr, nullptr, 0, nullptr},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "connect.hpp"
 #include "convert.hpp"
 #include "docs.hpp"
 #include "methods.hpp"
@@ -241,7 +242,7 @@ PyObject* poll_events(PyObject* self, PyObject*) {
 PyMethodDef kExchangeMethods[] = {
     {"paper", kw_method(paper), kArgs | METH_STATIC, kExchange_paper_Doc},
     {"replay_trades", kw_method(replay_trades), kArgs | METH_STATIC, kExchange_replay_trades_Doc},
-    // connect: added with the venue factory.
+    {"connect", kw_method(exchange_connect), kArgs | METH_STATIC, kExchange_connect_Doc},
     {"name", name, METH_NOARGS, kExchange_name_Doc},
     {"set_price", kw_method(set_price), kArgs, kExchange_set_price_Doc},
     {"place_order", kw_method(place_order), kArgs, kExchange_place_order_Doc},

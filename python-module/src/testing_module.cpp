@@ -14,6 +14,9 @@
 #include "registration.hpp"
 #include "results.hpp"
 #include "rr/decimal.hpp"
+#include "rr/throttle.hpp"
+#include "net/ws_client.hpp"
+#include "venue_factory.hpp"
 
 namespace rrpy {
 namespace {
@@ -205,6 +208,168 @@ class FakeVenue final : public rr::Exchange,
   int delay_ms_;
 };
 
+
+// ---- stand-in venues wired through the real factory ----------------------------
+
+// What the last stand-in was built with, and how many are alive.
+struct StandinBuild {
+  rr::TransportConfig config;
+  bool throttled = false;
+  bool ws_connector = false;
+  std::string api_key;
+  bool has_passphrase = false;
+  bool has_private_key = false;
+};
+std::optional<StandinBuild> g_standin_build;
+long g_standins_alive = 0;
+std::string g_standin_ws_url;
+
+rr::ExchangeError standin_refusal() { return rr::ExchangeError::exchange("unsupported", "stand-in venue"); }
+
+// Keeps what the factory handed over; reaches the network only through it,
+// and only where a test asks: query_order GETs and cancel_order POSTs the
+// order id taken as a URL, subscribe_user_data opens the stand-in stream URL.
+class StandinVenue final : public rr::Exchange,
+                           public rr::UserData,
+                           public rr::Derivatives,
+                           public rr::AdvancedOrders,
+                           public rr::WsExecution {
+ public:
+  explicit StandinVenue(VenueParts p)
+      : transport_(std::move(p.transport)),
+        connector_(std::move(p.connector)),
+        credentials_(std::move(p.credentials)) {
+    StandinBuild b;
+    b.config = p.config;
+    b.throttled = dynamic_cast<rr::Throttle*>(transport_.get()) != nullptr;
+    b.ws_connector = dynamic_cast<rr::WsClientConnector*>(connector_.get()) != nullptr;
+    b.api_key = credentials_.api_key.str();
+    b.has_passphrase = credentials_.passphrase.has_value();
+    b.has_private_key = credentials_.private_key.has_value();
+    g_standin_build = std::move(b);
+    ++g_standins_alive;
+  }
+  ~StandinVenue() override { --g_standins_alive; }
+
+  std::string_view name() const override { return "standin"; }
+  rr::Result<rr::Ticker> ticker(const rr::Symbol&) override { return standin_refusal(); }
+  rr::Result<std::vector<rr::Candle>> klines(const rr::Symbol&, std::string_view, uint32_t) override {
+    return standin_refusal();
+  }
+  rr::Result<rr::OrderBookSnapshot> order_book(const rr::Symbol&, uint32_t) override { return standin_refusal(); }
+  rr::Status subscribe_trades(const rr::Symbol&) override { return standin_refusal(); }
+  rr::Status subscribe_book(const rr::Symbol&) override { return standin_refusal(); }
+  rr::Status subscribe_ticker(const rr::Symbol&) override { return standin_refusal(); }
+  std::vector<rr::Event> poll_events() override { return {}; }
+  rr::Result<rr::Order> place_order(const rr::OrderRequest&) override { return standin_refusal(); }
+  rr::Status cancel_order(const rr::Symbol&, std::string_view url) override {
+    rr::HttpRequest req;
+    req.method = rr::HttpMethod::Post;
+    req.url = std::string(url);
+    req.body = "{}";
+    auto r = transport_->execute(req);
+    if (!r.ok()) return std::move(r).error();
+    return rr::ok_status();
+  }
+  rr::Result<rr::Order> query_order(const rr::Symbol& s, std::string_view url) override {
+    rr::HttpRequest req;
+    req.url = std::string(url);
+    auto r = transport_->execute(req);
+    if (!r.ok()) return std::move(r).error();
+    rr::Order o = sample_order();
+    o.symbol = s;
+    o.id = r->body;
+    return o;
+  }
+  rr::Result<std::vector<rr::Order>> open_orders(const std::optional<rr::Symbol>&) override {
+    return standin_refusal();
+  }
+  rr::Result<std::vector<rr::Balance>> balances() override { return standin_refusal(); }
+  rr::Status subscribe_user_data() override {
+    auto c = connector_->connect(g_standin_ws_url);
+    if (!c.ok()) return std::move(c).error();
+    stream_ = std::move(c).value();
+    return rr::ok_status();
+  }
+  rr::Status keepalive_user_data() override { return standin_refusal(); }
+  rr::Result<std::vector<rr::Position>> positions(const std::optional<rr::Symbol>&) override {
+    return std::vector<rr::Position>{};
+  }
+  rr::Status set_leverage(const rr::Symbol&, uint32_t) override { return standin_refusal(); }
+  rr::Status set_margin_mode(const rr::Symbol&, rr::MarginMode) override { return standin_refusal(); }
+  rr::Result<rr::Order> close_position(const rr::Symbol&) override { return standin_refusal(); }
+  rr::Result<rr::Order> amend_order(const rr::Symbol&, std::string_view, const std::optional<rr::Decimal>&,
+                                    const std::optional<rr::Decimal>&) override {
+    return standin_refusal();
+  }
+  rr::Result<rr::BatchResult> place_batch(const std::vector<rr::OrderRequest>&) override {
+    return rr::BatchResult{};
+  }
+  rr::Status cancel_batch(const rr::Symbol&, const std::vector<std::string>&) override { return standin_refusal(); }
+  rr::Result<std::vector<rr::Order>> place_oco(const rr::OcoRequest&) override { return standin_refusal(); }
+  rr::Result<rr::Order> place_order_ws(const rr::OrderRequest&) override { return standin_refusal(); }
+  rr::Status cancel_order_ws(const rr::Symbol&, std::string_view) override { return standin_refusal(); }
+
+ private:
+  std::unique_ptr<rr::Transport> transport_;
+  std::unique_ptr<rr::WsConnector> connector_;
+  rr::Credentials credentials_;
+  std::unique_ptr<rr::WsConnection> stream_;
+};
+
+void register_standin_venues() {
+  register_venue(
+      venue<kAllSurfaces>("standin", [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  register_venue(venue<kExchangeOnly>("standin-exonly",
+                                      [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  // A constructor that stops on the clock fault after the transport was built.
+  register_venue(venue<kAllSurfaces>("standin-fault", [](VenueParts p) -> std::unique_ptr<StandinVenue> {
+    throw rr::Fault("system clock is before the Unix epoch");
+  }));
+}
+
+PyObject* standin_build(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    if (!g_standin_build) return none();
+    const StandinBuild& b = *g_standin_build;
+    const rr::TransportConfig& c = b.config;
+    return Py_BuildValue(
+        "{s:s,s:s,s:s,s:O,s:k,s:k,s:O,s:O,s:O,s:O,s:s,s:O,s:O}", "market",
+        std::string(rr::debug_name(c.market)).c_str(), "margin_mode", std::string(rr::debug_name(c.margin_mode)).c_str(),
+        "position_mode", std::string(rr::debug_name(c.position_mode)).c_str(), "testnet",
+        c.testnet ? Py_True : Py_False, "timeout_ms", static_cast<unsigned long>(c.timeout.count()), "recv_window_ms",
+        static_cast<unsigned long>(c.recv_window_ms), "user_agent", c.user_agent ? Py_True : Py_False, "proxy",
+        c.proxy ? Py_True : Py_False, "throttled", b.throttled ? Py_True : Py_False, "ws_connector",
+        b.ws_connector ? Py_True : Py_False, "api_key", b.api_key.c_str(), "passphrase",
+        b.has_passphrase ? Py_True : Py_False, "private_key", b.has_private_key ? Py_True : Py_False);
+  });
+}
+
+PyObject* standins_alive(PyObject*, PyObject*) { return PyLong_FromLong(g_standins_alive); }
+
+PyObject* set_standin_ws_url(PyObject*, PyObject* args) {
+  return guarded([&] {
+    PyObject* url;
+    if (!PyArg_ParseTuple(args, "O", &url)) throw_py();
+    g_standin_ws_url = std::string(read_text(url));
+    return none();
+  });
+}
+
+// check_market(name, kind): kind 0 Spot, 1 UsdMFutures, 2 CoinMFutures, 3 Margin;
+// None when routed, else the refusal's text.
+PyObject* check_market_hook(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* name;
+    int kind;
+    if (!PyArg_ParseTuple(args, "Oi", &name, &kind)) throw_py();
+    if (kind < 0 || kind > 3) raise(PyExc_ValueError, "market kind out of range");
+    rr::Status s = check_market(read_text(name), rr::MarketKind(kind));
+    if (s.ok()) return none();
+    return make_str(s.error().to_string()).release();
+  });
+}
+
 int int_arg(PyObject* args, Py_ssize_t i, int dflt) {
   if (!args || PyTuple_Size(args) <= i) return dflt;
   long v = PyLong_AsLong(PyTuple_GetItem(args, i));
@@ -295,12 +460,17 @@ PyMethodDef kHooks[] = {
     {"time_conversions", time_conversions, METH_VARARGS, "time_conversions(n, what): 0 book, 1 order."},
     {"connect_options", connect_options, METH_VARARGS, "connect_options(testnet, market, margin_mode, position_mode)"},
     {"raise_fault", raise_fault, METH_VARARGS, "raise_fault(kind)"},
+    {"standin_build", standin_build, METH_NOARGS, "What the last stand-in venue was built with, or None."},
+    {"standins_alive", standins_alive, METH_NOARGS, "Stand-in venues currently alive."},
+    {"set_standin_ws_url", set_standin_ws_url, METH_VARARGS, "set_standin_ws_url(url): the stand-in private stream."},
+    {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int testing_exec(PyObject* module) {
   return guarded_int([&] {
     if (init_module(module) < 0) throw_py();
+    register_standin_venues();
     PyObject* fault = fault_exception_type();
     if (!fault) throw_py();
     Py_INCREF(fault);

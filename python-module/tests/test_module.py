@@ -60,16 +60,30 @@ def test_docstrings_and_signatures():
         "($self, market, side, quantity, price, stop_price, stop_limit_price=None)"
     )
     assert rr.UserData.keepalive_user_data.__text_signature__ == "($self)"
+    assert rr.Exchange.connect.__text_signature__ == (
+        '(name, credentials, testnet=False, market="spot", margin_mode="cross", position_mode="one_way")'
+    )
+    assert rr.Derivatives.connect.__text_signature__ == (
+        '(name, credentials, testnet=False, margin_mode="cross", position_mode="one_way")'
+    )
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        assert cls.connect.__text_signature__ == "(name, credentials, testnet=False, futures=False)"
+    assert rr.UserData.connect.__doc__ == (
+        "Connect a user-data client for `name`. `futures` selects the USDⓈ-M\n"
+        "futures market. Raises for a venue without a private user-data stream."
+    )
 
 
 def test_method_order_in_class_dict():
     names = [k for k in vars(rr.Exchange) if not k.startswith("__")]
-    assert names == ["paper", "replay_trades", "name", "set_price", "place_order", "cancel_order", "ticker",
+    assert names == ["paper", "replay_trades", "connect", "name", "set_price", "place_order", "cancel_order", "ticker",
                      "balances", "subscribe_trades", "subscribe_book", "subscribe_ticker", "klines",
                      "order_book", "query_order", "open_orders", "poll_events"]
     assert [k for k in vars(rr.OrderRequest) if not k.startswith("__")] == [
         "market_buy", "market_sell", "limit_buy", "limit_sell", "with_stop_price", "with_time_in_force",
         "with_client_order_id", "reduce_only", "post_only", "with_stp"]
+    for cls in (rr.Derivatives, rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        assert next(k for k in vars(cls) if not k.startswith("__")) == "connect"
 
 
 def test_reimport_reuses_class_objects():

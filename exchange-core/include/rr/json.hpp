@@ -84,17 +84,22 @@ class Value {
   std::variant<Null, bool, int64_t, uint64_t, double, std::string, Array, Object> v_;
 };
 
-// Exactly one JSON value with only blanks around it. Integers are kept
-// exact (int64 when negative, uint64 otherwise; beyond 64 bits they become
-// doubles); other numbers are doubles. Deeper than 128 levels fails.
-// Errors are Deserialization with the reader's message, ending in
-// " at line L column C".
+// Exactly one JSON value with only blanks (space, tab, LF, CR) around it;
+// anything after it fails "trailing characters". Integers are kept exact
+// (int64 when negative, uint64 otherwise; beyond 64 bits they become doubles,
+// "-0" becomes the double -0.0); other numbers are doubles, and a number too
+// large for a double fails "number out of range". Invalid UTF-8 and lone
+// surrogate escapes fail. Nesting deeper than 128 arrays/objects fails
+// "recursion limit exceeded". Errors are Deserialization with the reader's
+// message and " at line L column C" (1-based, at the offending byte); an
+// empty or non-JSON body gives "expected value at line 1 column 1".
 Result<Value> parse(std::string_view text);
 
 // Compact: no blanks, keys in map order, integers as digits, doubles in their
 // shortest round-trip form (1e-7, not 1e-07; 1e30; 0.0001; 1.5). A whole
 // double keeps a ".0" (2.0, 1000000000000000.0) so it reads back as a double;
-// plain digits are used for magnitudes in [1e-5, 1e16), an exponent outside.
+// plain digits are used for magnitudes in [1e-5, 1e16), an exponent outside
+// (1e16, 1.5e-6).
 // Non-finite doubles are written as null. Strings escape only `"`, `\` and
 // control characters; invalid UTF-8 in a string is written as U+FFFD so the
 // output always reads back.

@@ -11,9 +11,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -25,7 +25,6 @@
 
 #include "net/text.hpp"
 #include "net/tls_roots.hpp"
-#include "net/ws_frames.hpp"
 #include "rr/fault.hpp"
 
 namespace rr {
@@ -33,6 +32,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
@@ -249,7 +249,61 @@ std::variant<WsUrl, std::string> parse_ws_url(std::string_view text) {
   return out;
 }
 
+bool is_end_of_stream(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
+
+std::string websocket_error_text(const error_code& ec) {
+  using websocket::error;
+  const std::string protocol = "WebSocket protocol error: ";
+  switch (static_cast<error>(ec.value())) {
+    case error::buffer_overflow:
+    case error::message_too_big:
+      return "Space limit exceeded: Message too long";
+    case error::bad_frame_payload:
+      return "UTF-8 encoding error";
+    case error::bad_opcode:
+      return protocol + "Encountered invalid opcode";
+    case error::bad_data_frame:
+      return protocol + "Received new data frame while waiting for continuation";
+    case error::bad_continuation:
+      return protocol + "Continue frame but nothing to continue";
+    case error::bad_reserved_bits:
+      return protocol + "Reserved bits are non-zero";
+    case error::bad_control_fragment:
+      return protocol + "Fragmented control frame";
+    case error::bad_control_size:
+      return protocol + "Control frame too big (payload must be 125 bytes or less)";
+    case error::bad_masked_frame:
+      return protocol + "Received a masked frame from server";
+    case error::bad_size:
+      return protocol + "Frame length not in its shortest form";
+    case error::bad_close_code:
+      return protocol + "Invalid close code";
+    case error::bad_close_size:
+      return protocol + "Invalid close frame payload size";
+    case error::bad_close_payload:
+      return protocol + "Close reason is not valid UTF-8";
+    case error::no_connection:
+    case error::no_connection_upgrade:
+      return protocol + "No \"Connection: upgrade\" in server reply";
+    case error::no_upgrade:
+    case error::no_upgrade_websocket:
+      return protocol + "No \"Upgrade: websocket\" in server reply";
+    case error::no_sec_accept:
+    case error::bad_sec_accept:
+      return protocol + "Key mismatch in \"Sec-WebSocket-Accept\" header";
+    case error::bad_http_version:
+      return protocol + "Server reply is not HTTP/1.1";
+    default:
+      return protocol + ec.message();
+  }
+}
+
 std::string describe(const error_code& ec) {
+  if (ec.category() == websocket::make_error_code(websocket::error::closed).category()) {
+    return websocket_error_text(ec);
+  }
   if (ec.category() == asio::error::get_ssl_category() || ec.category() == ssl::error::get_stream_category()) {
     return "TLS error: " + ec.message();
   }
@@ -259,31 +313,14 @@ std::string describe(const error_code& ec) {
   return "IO error: " + ec.message();
 }
 
-bool is_end_of_stream(const error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
-}
-
-bool has_token(std::string_view list, std::string_view token) {
-  auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size() &&
-        std::equal(item.begin(), item.end(), token.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
-      return true;
-    }
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
-}
-
 // A peer that does not finish the closing handshake is not waited for long.
 constexpr std::chrono::milliseconds kCloseWait{1000};
-constexpr size_t kReadChunk = 64 * 1024;
+// Largest message accepted from a peer.
+constexpr size_t kMaxMessageBytes = size_t(64) << 20;
+// Outgoing frames are masked through a buffer of this size.
+constexpr size_t kWriteChunk = 64 * 1024;
+// A message buffer grown past this is given back once the message is taken.
+constexpr size_t kKeptMessageBytes = size_t(1) << 20;
 
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
@@ -291,16 +328,81 @@ using Resolver = asio::ip::basic_resolver<tcp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
                                          asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
-// What the reading half offers at a turn.
-enum class Ready { Nothing, Message, Ping, Pong, Close, Failure, End };
+// The transport under the WebSocket stream (the socket, or TLS over it).
+// Small reads are served from one large read ahead, so a stream of small
+// frames costs no system call each. Its closing teardown tells the worker,
+// which bounds the wait for the peer, and reports success whatever happens
+// so the stream keeps the reason it was closing for.
+template <class Inner>
+class Layer {
+ public:
+  using executor_type = Executor;
+
+  template <class... Args>
+  explicit Layer(std::function<void()> on_teardown, Args&&... args)
+      : inner_(std::forward<Args>(args)...), on_teardown_(std::move(on_teardown)) {}
+
+  executor_type get_executor() noexcept { return inner_.get_executor(); }
+  Inner& next_layer() noexcept { return inner_; }
+  const Inner& next_layer() const noexcept { return inner_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    if (ahead_.size() != 0) {
+      const size_t n = asio::buffer_copy(buffers, ahead_.data());
+      ahead_.consume(n);
+      asio::post(ex, beast::bind_front_handler(std::forward<Handler>(handler), error_code{}, n));
+      return;
+    }
+    if (asio::buffer_size(buffers) >= kReadAhead) {
+      inner_.async_read_some(buffers, std::forward<Handler>(handler));
+      return;
+    }
+    inner_.async_read_some(
+        ahead_.prepare(kReadAhead),
+        asio::bind_executor(ex, [this, buffers, h = std::forward<Handler>(handler)](error_code ec, size_t got) mutable {
+          ahead_.commit(got);
+          const size_t n = asio::buffer_copy(buffers, ahead_.data());
+          ahead_.consume(n);
+          std::move(h)(ec, n);
+        }));
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return inner_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, Layer& layer, Handler&& handler) {
+    layer.on_teardown_();
+    using websocket::async_teardown;
+    async_teardown(role, layer.inner_,
+                   [h = std::forward<Handler>(handler)](error_code) mutable { std::move(h)(error_code{}); });
+  }
+
+ private:
+  static constexpr size_t kReadAhead = 64 * 1024;
+
+  Inner inner_;
+  beast::flat_buffer ahead_;  // received, not yet asked for
+  std::function<void()> on_teardown_;
+};
+
+// What the reading half has yielded and the worker not yet taken.
+enum class Ready { Nothing, Message, Close, End, Failure };
 
 template <bool Tls>
 class Worker {
-  using Stream = std::conditional_t<Tls, ssl::stream<Socket>, Socket>;
+  using Inner = std::conditional_t<Tls, ssl::stream<Socket>, Socket>;
+  using Ws = websocket::stream<Layer<Inner>, false>;
 
  public:
-  Worker(asio::io_context& ioc, std::shared_ptr<Shared> shared, WsUrl url, const WsConnectorOptions& options)
+  Worker(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Shared> shared, WsUrl url,
+         const WsConnectorOptions& options)
       : ioc_(ioc),
+        local_(local),
         s_(std::move(shared)),
         url_(std::move(url)),
         options_(options),
@@ -319,6 +421,7 @@ class Worker {
       s_->wake = [this] { asio::post(ioc_, [this] { on_wake(); }); };
       if (!s_->commands.empty() || s_->commands_closed) s_->notify_locked();
     }
+    auto on_teardown = [this] { arm_close_timer(); };
     if constexpr (Tls) {
       ssl_ctx_.emplace(ssl::context::tls_client);
       SSL_CTX* ctx = ssl_ctx_->native_handle();
@@ -327,8 +430,8 @@ class Worker {
       if (store == nullptr) return fail("TLS error: no usable root certificates");
       SSL_CTX_set_cert_store(ctx, store);
       ssl_ctx_->set_verify_mode(ssl::verify_peer);
-      stream_.emplace(ioc_.get_executor(), *ssl_ctx_);
-      SSL* conn = stream_->native_handle();
+      ws_.emplace(on_teardown, ioc_.get_executor(), *ssl_ctx_);
+      SSL* conn = ws_->next_layer().next_layer().native_handle();
       error_code addr_ec;
       asio::ip::make_address(url_.host, addr_ec);
       X509_VERIFY_PARAM* param = SSL_get0_param(conn);
@@ -340,8 +443,15 @@ class Worker {
         X509_VERIFY_PARAM_set1_ip_asc(param, url_.host.c_str());
       }
     } else {
-      stream_.emplace(ioc_.get_executor());
+      ws_.emplace(on_teardown, ioc_.get_executor());
     }
+    ws_->read_message_max(kMaxMessageBytes);
+    ws_->auto_fragment(false);  // each text leaves as one frame
+    ws_->write_buffer_bytes(kWriteChunk);
+    ws_->text(true);
+    ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) on_peer_close();
+    });
 
     timer_.expires_after(options_.handshake_timeout);
     timer_.async_wait([this](error_code ec) {
@@ -371,14 +481,17 @@ class Worker {
     shutdown();
   }
 
- private:
-  Socket& socket() {
-    if constexpr (Tls) {
-      return stream_->next_layer();
-    } else {
-      return *stream_;
+  // Hands over what was received while the event loop had work queued; the
+  // loop calls it just before it waits.
+  void idle() {
+    if (!ended_ && !publish()) {
+      finish(std::nullopt);
+      shutdown();
     }
   }
+
+ private:
+  Socket& socket() { return beast::get_lowest_layer(*ws_); }
 
   void do_connect() {
     asio::async_connect(socket(), endpoints_, [this](error_code ec, const tcp::endpoint&) {
@@ -386,64 +499,37 @@ class Worker {
       error_code ignored;
       socket().set_option(tcp::no_delay(true), ignored);
       if constexpr (Tls) {
-        stream_->async_handshake(ssl::stream_base::client, [this](error_code ec2) {
+        ws_->next_layer().next_layer().async_handshake(ssl::stream_base::client, [this](error_code ec2) {
           if (ec2) return connect_failed(describe(ec2));
-          send_upgrade();
+          upgrade();
         });
       } else {
-        send_upgrade();
+        upgrade();
       }
     });
   }
 
   // The upgrade request carries nothing beyond what the protocol needs.
-  void send_upgrade() {
-    key_ = net::make_handshake_key();
-    request_.method(beast::http::verb::get);
-    request_.target(url_.target);
-    request_.version(11);
-    request_.set(beast::http::field::host, url_.host_header);
-    request_.set(beast::http::field::connection, "Upgrade");
-    request_.set(beast::http::field::upgrade, "websocket");
-    request_.set(beast::http::field::sec_websocket_version, "13");
-    request_.set(beast::http::field::sec_websocket_key, key_);
-    beast::http::async_write(*stream_, request_, [this](error_code ec, std::size_t) {
+  void upgrade() {
+    ws_->async_handshake(response_, url_.host_header, url_.target, [this](error_code ec) {
+      if (ec == websocket::error::upgrade_declined) {
+        const unsigned code = response_.result_int();
+        std::string text = "HTTP error: " + std::to_string(code);
+        auto reason = beast::http::obsolete_reason(beast::http::int_to_status(code));
+        if (!reason.empty() && reason != "<unknown-status>") text += " " + std::string(reason);
+        return connect_failed(text);
+      }
       if (ec) return connect_failed(describe(ec));
-      parser_.emplace();
-      parser_->skip(true);  // a 101 reply has no body; a refusal's body is not read
-      beast::http::async_read_header(*stream_, rd_buf_, *parser_, [this](error_code ec2, std::size_t) {
-        if (ec2) return connect_failed(describe(ec2));
-        check_upgrade();
-      });
+      if (response_.count(beast::http::field::sec_websocket_extensions) != 0 ||
+          response_.count(beast::http::field::sec_websocket_protocol) != 0) {
+        return connect_failed(
+            "WebSocket protocol error: Server sent an extension or subprotocol that was not asked for");
+      }
+      response_ = {};
+      connecting_ = false;
+      timer_.cancel();
+      turn();
     });
-  }
-
-  void check_upgrade() {
-    const auto& res = parser_->get();
-    const unsigned code = res.result_int();
-    if (code != 101) {
-      std::string text = "HTTP error: " + std::to_string(code);
-      auto reason = beast::http::obsolete_reason(beast::http::int_to_status(code));
-      if (!reason.empty() && reason != "<unknown-status>") text += " " + std::string(reason);
-      return connect_failed(text);
-    }
-    if (!has_token(res[beast::http::field::upgrade], "websocket")) {
-      return connect_failed("WebSocket protocol error: No \"Upgrade: websocket\" in server reply");
-    }
-    if (!has_token(res[beast::http::field::connection], "upgrade")) {
-      return connect_failed("WebSocket protocol error: No \"Connection: upgrade\" in server reply");
-    }
-    if (res[beast::http::field::sec_websocket_accept] != net::handshake_accept(key_)) {
-      return connect_failed("WebSocket protocol error: Key mismatch in \"Sec-WebSocket-Accept\" header");
-    }
-    if (res.count(beast::http::field::sec_websocket_extensions) != 0 ||
-        res.count(beast::http::field::sec_websocket_protocol) != 0) {
-      return connect_failed("WebSocket protocol error: Server sent an extension or subprotocol that was not asked for");
-    }
-    parser_.reset();
-    connecting_ = false;
-    timer_.cancel();
-    turn();
   }
 
   void connect_failed(std::string text) {
@@ -454,98 +540,47 @@ class Worker {
     shutdown();
   }
 
-  std::string_view buffered() const {
-    auto d = rd_buf_.cdata();
-    return {static_cast<const char*>(d.data()), d.size()};
-  }
-
-  // Parses what has arrived up to the next item. Non-final fragments are
-  // gathered on the way; they are no item of their own.
-  Ready prepare() {
-    if (ready_ != Ready::Nothing) return ready_;
-    while (true) {
-      net::FrameHeader h;
-      std::string error;
-      std::string_view bytes = buffered();
-      auto st = net::read_frame_header(bytes, h, error);
-      if (st == net::FrameStatus::Invalid) {
-        ready_error_ = std::move(error);
-        return ready_ = Ready::Failure;
-      }
-      if (st == net::FrameStatus::Incomplete) {
-        need_ = h.header_bytes != 0 ? h.header_bytes + h.payload_bytes : 0;
-        if (read_error_) {
-          if (is_end_of_stream(read_error_)) return ready_ = Ready::End;
-          ready_error_ = describe(read_error_);
-          return ready_ = Ready::Failure;
-        }
-        return Ready::Nothing;
-      }
-      std::string_view payload = bytes.substr(h.header_bytes, h.payload_bytes);
-      const size_t frame_bytes = h.header_bytes + size_t(h.payload_bytes);
-      switch (h.opcode) {
-        case net::Opcode::Text:
-        case net::Opcode::Binary:
-        case net::Opcode::Continuation: {
-          const bool first = h.opcode != net::Opcode::Continuation;
-          if (first == assembling_) {
-            ready_error_ = first ? "WebSocket protocol error: Received new data frame while waiting for continuation"
-                                 : "WebSocket protocol error: Continue frame but nothing to continue";
-            return ready_ = Ready::Failure;
-          }
-          if (first) message_text_ = h.opcode == net::Opcode::Text;
-          if (first && h.fin) {
-            ready_payload_ = payload;
-            ready_consume_ = frame_bytes;
-            return ready_ = Ready::Message;
-          }
-          if (message_.size() + payload.size() > net::kMaxMessageBytes) {
-            ready_error_ = "Space limit exceeded: Message too long";
-            return ready_ = Ready::Failure;
-          }
-          message_.append(payload);
-          rd_buf_.consume(frame_bytes);
-          assembling_ = !h.fin;
-          if (h.fin) {
-            ready_payload_ = message_;
-            ready_consume_ = 0;
-            return ready_ = Ready::Message;
-          }
-          continue;
-        }
-        case net::Opcode::Ping:
-        case net::Opcode::Pong:
-        case net::Opcode::Close:
-          ready_payload_ = payload;
-          ready_consume_ = frame_bytes;
-          return ready_ = h.opcode == net::Opcode::Ping   ? Ready::Ping
-                          : h.opcode == net::Opcode::Pong ? Ready::Pong
-                                                          : Ready::Close;
-      }
-    }
-  }
-
-  // Consumes the prepared item's bytes.
-  void release() {
-    if (ready_consume_ != 0) rd_buf_.consume(ready_consume_);
-    if (ready_payload_.data() == message_.data()) message_.clear();
-    ready_consume_ = 0;
-    ready_payload_ = {};
-    ready_ = Ready::Nothing;
-  }
-
+  // Reads the next message into `message_`, a piece at a time. Completing
+  // on the local context spares each piece a pass through the socket
+  // context's event queue.
   void start_read() {
-    if (reading_ || read_error_) return;
     reading_ = true;
-    size_t want = std::max(kReadChunk, need_ > rd_buf_.size() ? need_ - rd_buf_.size() : 0);
-    stream_->async_read_some(rd_buf_.prepare(want), [this](error_code ec, std::size_t n) {
-      reading_ = false;
-      rd_buf_.commit(n);
-      if (ec) read_error_ = ec;
-      if (closing_) return drain_after_close();
-      if (ended_) return;
-      turn();
-    });
+    ws_->async_read_some(message_.prepare(ws_->read_size_hint(message_)),
+                         asio::bind_executor(local_.get_executor(), [this](error_code ec, std::size_t n) {
+                           message_.commit(n);
+                           if (!ec && !ws_->is_message_done()) return start_read();
+                           on_read(ec);
+                         }));
+  }
+
+  void on_read(const error_code& ec) {
+    reading_ = false;
+    if (ended_) {
+      // Our own Close waits for its own completion; otherwise the stream
+      // has finished its closing handshake.
+      if (!close_pending_) shutdown();
+      return;
+    }
+    if (ready_ == Ready::Close) {
+      // Already taken at the peer's Close frame.
+    } else if (!ec) {
+      ready_ = Ready::Message;
+      message_text_ = ws_->got_text();
+    } else if (ec == websocket::error::closed || is_end_of_stream(ec)) {
+      ready_ = Ready::End;
+    } else {
+      ready_ = Ready::Failure;
+      ready_error_ = describe(ec);
+    }
+    turn();
+  }
+
+  // The stream has read the peer's Close frame and answers it on its own;
+  // the worker takes it as the reading half's item at its next turn.
+  void on_peer_close() {
+    if (ended_ || ready_ != Ready::Nothing) return;
+    ready_ = Ready::Close;
+    asio::post(ioc_, [this] { turn(); });
   }
 
   void on_wake() {
@@ -582,23 +617,17 @@ class Worker {
   }
 
   // Turns of the loop, repeated while something is ready and no frame is
-  // being flushed. Whatever was received is handed over before waiting.
+  // being flushed.
   void turn() {
-    turn_loop();
-    if (!ended_ && !publish()) {
-      finish(std::nullopt);
-      shutdown();
-    }
-  }
-
-  void turn_loop() {
     while (!ended_ && !connecting_ && !writing_) {
-      if (s_->stop.load()) return close_stream({});
+      if (s_->stop.load()) return close_stream();
       const bool command_ready = s_->command_ready.load();
-      const Ready ready = prepare();
-      if (ready == Ready::Nothing && !command_ready) return start_read();
-      if (ready != Ready::Nothing && (!command_ready || coin())) {
-        if (!take(ready)) return;
+      if (ready_ == Ready::Nothing && !command_ready) {
+        if (!reading_) start_read();
+        return;
+      }
+      if (ready_ != Ready::Nothing && (!command_ready || coin())) {
+        if (!take()) return;
         continue;
       }
       std::optional<std::string> text;
@@ -610,45 +639,37 @@ class Worker {
         }
         s_->command_ready.store(!s_->commands.empty() || s_->commands_closed);
       }
-      if (!text) return close_stream({});  // the handle was dropped
-      write_frame(net::Opcode::Text, *text);
-      return;
+      if (!text) return close_stream();  // the handle was dropped
+      return write_text(std::move(*text));
     }
   }
 
-  // Sends one frame and waits for it to be flushed before the next turn.
-  void write_frame(net::Opcode opcode, std::string_view payload) {
-    uint8_t mask[4];
-    net::random_mask(mask);
-    out_.clear();
-    net::append_client_frame(opcode, payload, mask, out_);
+  // Sends one Text frame; the next turn waits until it is flushed.
+  void write_text(std::string text) {
+    out_ = std::move(text);
     writing_ = true;
-    asio::async_write(*stream_, asio::buffer(out_), [this](error_code ec, std::size_t) {
+    ws_->async_write(asio::buffer(out_), [this](error_code ec, std::size_t) {
       writing_ = false;
       if (ended_) return;
-      // A failed Pong is ignored; a failed text ends the worker silently.
-      if (ec && !pong_in_flight_) {
+      if (ec) {
         finish(std::nullopt);
         return shutdown();
       }
-      pong_in_flight_ = false;
       turn();
     });
   }
 
   // Handles the item the reading half yielded; false when the worker ended.
-  bool take(Ready ready) {
+  bool take() {
+    const Ready ready = ready_;
+    ready_ = Ready::Nothing;
     switch (ready) {
       case Ready::Message: {
-        std::string_view payload = ready_payload_;
+        auto bytes = message_.cdata();
+        std::string_view payload(static_cast<const char*>(bytes.data()), bytes.size());
         std::optional<std::string_view> text;
         if (message_text_) {
-          if (!net::is_utf8(payload)) {
-            finish(Terminal(ExchangeError::network("UTF-8 encoding error")));
-            shutdown();
-            return false;
-          }
-          text = payload;
+          text = payload;  // the stream has checked it is UTF-8
         } else if (payload.size() >= 2 && static_cast<unsigned char>(payload[0]) == 0x1F &&
                    static_cast<unsigned char>(payload[1]) == 0x8B) {
           if (inflater_.run(payload, inflated_) && net::is_utf8(inflated_)) text = inflated_;
@@ -657,8 +678,9 @@ class Worker {
         }
         // An undecodable binary frame is dropped without an item.
         const bool taken = !text || push(*text);
-        release();
-        if (inflated_.capacity() > (1u << 20)) std::string().swap(inflated_);
+        message_.clear();
+        if (message_.capacity() > kKeptMessageBytes) message_.shrink_to_fit();
+        if (inflated_.capacity() > kKeptMessageBytes) std::string().swap(inflated_);
         if (!taken) {
           finish(std::nullopt);
           shutdown();
@@ -666,24 +688,13 @@ class Worker {
         }
         return true;
       }
-      case Ready::Ping: {
-        std::string payload(ready_payload_);
-        release();
-        pong_in_flight_ = true;
-        write_frame(net::Opcode::Pong, payload);
-        return false;  // the write's completion runs the next turn
-      }
-      case Ready::Pong:
-        release();
-        return true;
-      case Ready::Close: {
-        // Answer with the peer's code, as the closing handshake asks.
-        std::string reply(ready_payload_.substr(0, ready_payload_.size() >= 2 ? 2 : 0));
-        release();
+      case Ready::Close:
+        // The stream's pending read ends once its answer is sent and the
+        // peer has closed its side.
         finish(Terminal());
-        close_stream(reply);
+        arm_close_timer();
+        if (!reading_) shutdown();
         return false;
-      }
       case Ready::End:
         finish(Terminal());
         shutdown();
@@ -698,37 +709,25 @@ class Worker {
     return true;
   }
 
-  // Sends a Close frame and ends; failures are ignored. The peer gets a
-  // short while to close its side, so the socket shuts down cleanly.
-  void close_stream(std::string payload) {
+  // Sends a Close frame without code and ends; failures are ignored. The
+  // peer gets a short while to answer and close its side.
+  void close_stream() {
     finish(std::nullopt);
-    closing_ = true;
+    close_pending_ = true;
+    arm_close_timer();
+    ws_->async_close(websocket::close_reason{}, [this](error_code) {
+      close_pending_ = false;
+      shutdown();
+    });
+  }
+
+  void arm_close_timer() {
+    if (close_timer_armed_ || down_) return;
+    close_timer_armed_ = true;
     timer_.expires_after(kCloseWait);
     timer_.async_wait([this](error_code ec) {
       if (!ec) shutdown();
     });
-    uint8_t mask[4];
-    net::random_mask(mask);
-    out_.clear();
-    net::append_client_frame(net::Opcode::Close, payload, mask, out_);
-    writing_ = true;
-    asio::async_write(*stream_, asio::buffer(out_), [this](error_code ec, std::size_t) {
-      writing_ = false;
-      if (ec) return shutdown();
-      if constexpr (!Tls) {
-        error_code ignored;
-        socket().shutdown(tcp::socket::shutdown_send, ignored);
-      }
-      drain_after_close();
-    });
-  }
-
-  // Discards what the peer still sends until it closes its side.
-  void drain_after_close() {
-    if (read_error_ || down_) return shutdown();
-    rd_buf_.consume(rd_buf_.size());
-    need_ = 0;
-    start_read();
   }
 
   // Hands the last item (if any) to the handle and releases both queues.
@@ -751,11 +750,12 @@ class Worker {
     error_code ignored;
     resolver_.cancel();
     timer_.cancel();
-    if (stream_) socket().close(ignored);
+    if (ws_) socket().close(ignored);
     work_.reset();
   }
 
   asio::io_context& ioc_;
+  asio::io_context& local_;
   std::shared_ptr<Shared> s_;
   WsUrl url_;
   const WsConnectorOptions& options_;
@@ -763,31 +763,23 @@ class Worker {
   Timer timer_;
   asio::executor_work_guard<Executor> work_;
   std::optional<ssl::context> ssl_ctx_;
-  std::optional<Stream> stream_;
+  std::optional<Ws> ws_;
   std::vector<tcp::endpoint> endpoints_;
-  std::string key_;
-  beast::http::request<beast::http::empty_body> request_;
-  std::optional<beast::http::response_parser<beast::http::empty_body>> parser_;
-  beast::flat_buffer rd_buf_;
-  size_t need_ = 0;  // bytes of the frame being received, when known
-  error_code read_error_;
-  std::string message_;  // fragments gathered so far
-  bool assembling_ = false;
+  websocket::response_type response_;
+  beast::flat_buffer message_;  // the message being read, reused
   bool message_text_ = false;
   Ready ready_ = Ready::Nothing;
-  std::string_view ready_payload_;
-  size_t ready_consume_ = 0;
   std::string ready_error_;
   net::Gunzip inflater_;
   std::string inflated_;
-  std::string out_;
+  std::string out_;    // the text being sent
   std::string block_;  // texts not yet handed over
   bool connecting_ = true;
   bool timed_out_ = false;
   bool reading_ = false;
   bool writing_ = false;
-  bool pong_in_flight_ = false;
-  bool closing_ = false;
+  bool close_pending_ = false;
+  bool close_timer_armed_ = false;
   bool ended_ = false;
   bool down_ = false;
   uint64_t rng_state_ = 0;
@@ -802,22 +794,41 @@ void finish_early(Shared& s, std::string text) {
   s.end(Terminal(ExchangeError::network(std::move(text))));
 }
 
+// Runs both contexts until the socket context has no work left: the local
+// one (completions, no I/O of its own, so no system call per item) first,
+// and what was received is handed over before the thread waits.
 template <bool Tls>
-void run_loop(asio::io_context& ioc, std::shared_ptr<Shared> shared, WsUrl url, const WsConnectorOptions& options) {
-  Worker<Tls> worker(ioc, std::move(shared), std::move(url), options);
-  try {
-    worker.start();
-    ioc.run();
-  } catch (const std::exception& e) {
-    worker.fail(std::string("IO error: ") + e.what());
+void drive(asio::io_context& ioc, asio::io_context& local, Worker<Tls>& worker) {
+  while (true) {
+    const bool ran_local = local.poll() != 0;
+    const bool ran_io = ioc.poll() != 0;
+    if (ran_local || ran_io) continue;
+    worker.idle();
+    if (ioc.stopped()) return;
+    ioc.run_one();
   }
-  // Drain what an exception left behind before the worker goes away.
-  for (int i = 0; i < 3; ++i) {
+}
+
+template <bool Tls>
+void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Shared> shared, WsUrl url,
+              const WsConnectorOptions& options) {
+  auto local_work = asio::make_work_guard(local);
+  Worker<Tls> worker(ioc, local, std::move(shared), std::move(url), options);
+  bool started = false;
+  // After an unexpected exception the worker ends; what it left pending
+  // still runs to completion before it goes away.
+  for (int attempt = 0; attempt < 4; ++attempt) {
     try {
-      ioc.restart();
-      ioc.run();
-      break;
+      if (!started) {
+        started = true;
+        worker.start();
+      }
+      drive(ioc, local, worker);
+      return;
+    } catch (const std::exception& e) {
+      worker.fail(std::string("IO error: ") + e.what());
     } catch (...) {
+      worker.fail("IO error: unknown failure");
     }
   }
 }
@@ -827,17 +838,19 @@ void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOpti
     auto parsed = parse_ws_url(url);
     url.clear();
     if (auto* err = std::get_if<std::string>(&parsed)) return finish_early(*shared, *err);
-    std::optional<asio::io_context> ioc;
+    std::optional<asio::io_context> ioc, local;
     try {
       ioc.emplace(1);
+      // Only this thread ever touches the local context.
+      local.emplace(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     } catch (const boost::system::system_error& e) {
       return finish_early(*shared, "IO error: " + e.code().message());
     }
     WsUrl u = std::get<WsUrl>(std::move(parsed));
     if (u.tls) {
-      run_loop<true>(*ioc, shared, std::move(u), options);
+      run_loop<true>(*ioc, *local, shared, std::move(u), options);
     } else {
-      run_loop<false>(*ioc, shared, std::move(u), options);
+      run_loop<false>(*ioc, *local, shared, std::move(u), options);
     }
   } catch (const std::exception& e) {
     finish_early(*shared, std::string("IO error: ") + e.what());

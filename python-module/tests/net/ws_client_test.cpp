@@ -126,7 +126,7 @@ TEST_F(WsClientTest, ProtocolViolationsEndTheStreamAfterEarlierTexts) {
   const std::pair<std::string, std::string> cases[] = {
       {"rsv", "Reserved bits are non-zero"},
       {"masked", "Received a masked frame from server"},
-      {"opcode", "Encountered invalid opcode: 3"},
+      {"opcode", "Encountered invalid opcode"},
       {"continuation", "Continue frame but nothing to continue"},
       {"bigping", "Control frame too big (payload must be 125 bytes or less)"},
       {"splitping", "Fragmented control frame"},

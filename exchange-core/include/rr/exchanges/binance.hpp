@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -277,19 +278,61 @@ class Binance : public Trading {
   Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
   Result<std::vector<Balance>> balances() override;
 
- private:
-  // State of the streams and the WebSocket order API; set up empty here.
-  struct StreamState {
-    std::unique_ptr<WsConnection> market;
-    std::unique_ptr<WsConnection> user_data;
-    bool user_data_active = false;
-    std::optional<std::string> listen_key;
-    std::unique_ptr<WsConnection> ws_api;
-    uint64_t subscription_id = 0;
-    std::vector<std::pair<std::string, Symbol>> symbols;
-    std::vector<std::string> subscriptions;
-  };
+  // ---- advanced orders and derivatives ----
+  // Spot: cancel-and-replace keeping the resting order's own terms; futures:
+  // modified in place.
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity);
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
+  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+  // Always the USD-M futures endpoints.
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
+  Status set_leverage(const Symbol& symbol, uint32_t leverage);
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
+  Result<Order> close_position(const Symbol& symbol);
+  // ---- end of advanced orders and derivatives ----
 
+  // ---- streams ----
+  // Market streams: one connection, one subscribe message per call.
+  Status subscribe_trades(const Symbol& symbol);
+  Status subscribe_book(const Symbol& symbol);
+  Status subscribe_ticker(const Symbol& symbol);
+  Status subscribe(const Symbol& symbol, std::string_view stream);
+  // Drains the market and user-data streams, revives a dropped user-data
+  // stream, then recovers the market stream. Never waits, never fails.
+  std::vector<Event> poll_events();
+  // One message of either stream: no event, one event, or why it was dropped.
+  static Result<std::optional<Event>> parse_stream_message(std::string_view text,
+                                                           const toolkit::StreamSymbols& symbols);
+  static Symbol stream_symbol(std::string_view venue_text, const toolkit::StreamSymbols& symbols);
+  static Result<std::vector<BookLevel>> depth_levels(const json::Value* levels);
+  // "B" of `object`; without a locked key every balance has locked 0.
+  static Result<std::vector<Balance>> balance_list(const json::Value& object, std::string_view free_key,
+                                                   std::optional<std::string_view> locked_key);
+  // An execution report (spot) or the "o" object of an order update (futures).
+  static Result<Order> order_from_report(const json::Value& payload, Symbol symbol, bool futures);
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+
+  // User-data stream: a listen key by REST, then its own connection.
+  Status subscribe_user_data();
+  Status keepalive_user_data();
+  const std::optional<std::string>& listen_key() const { return listen_key_; }
+  std::string user_data_url(std::string_view listen_key) const;
+
+  // WebSocket order API.
+  using WsParams = std::vector<std::pair<std::string, std::string>>;
+  // Signs and sends one request; the reply's "result" (null when absent).
+  Result<json::Value> order_ws(std::string_view method, WsParams params);
+  // Judges one reply of the WebSocket order API.
+  static Result<json::Value> ws_reply_result(const json::Value& reply);
+  Result<Order> place_order_ws(const OrderRequest& request);
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id);
+  // How a WebSocket order request waits for its reply.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& ws_api() const { return ws_api_; }
+
+ private:
   Status route_check() const;
   bool futures() const { return market_ == MarketKind::UsdMFutures; }
   bool hedge() const { return position_mode_ == PositionMode::Hedge; }
@@ -304,7 +347,11 @@ class Binance : public Trading {
   MarketKind market_;
   bool testnet_;
   PositionMode position_mode_;
-  StreamState streams_;
+  // ---- streams ----
+  toolkit::StreamSupervisor streams_;  // market stream (public), user-data stream (private)
+  std::optional<std::string> listen_key_;
+  toolkit::RequestChannel ws_api_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
 }  // namespace rr

@@ -157,6 +157,20 @@ Result<Candle> kline_row(std::span<const json::Value> row);
 // ("kline start not an integer: {reason}"); the others as above.
 Result<Candle> kline_row_from_texts(std::span<const std::string> row);
 
+// ---- added for bybit ----
+
+// For venues whose body carries its own verdict whatever the HTTP status: the
+// body checker's failure to decode is refined by the reply's status
+// (enrich_decode_error), and a rate limit without a delay takes the reply's
+// Retry-After. A success passes unchanged.
+template <class T>
+Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
+  if (verdict.ok()) return verdict;
+  ExchangeError error = enrich_decode_error(response, std::move(verdict).error());
+  if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
+  return error;
+}
+
 }  // namespace rr::toolkit
 
 // Level texts inside typed records: exactly two JSON strings in an array.

@@ -1,0 +1,439 @@
+// The venue-neutral stream supervisor and the WebSocket request/reply channel.
+#include "rr/exchanges/streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/fake_ws.hpp"
+
+namespace rr::toolkit {
+namespace {
+
+using fixtures::FakeWsHub;
+using Texts = std::vector<std::string>;
+
+constexpr const char* kUrl = "wss://public.example.test/ws";
+
+// Every message becomes one event naming where it came from, so the order of
+// a poll's events shows the order of its steps.
+MessageHandler tagging(std::string tag) {
+  return [tag](std::string_view message, std::vector<Event>& events) {
+    events.emplace_back(SubscribedEvent{tag + ":" + std::string(message)});
+  };
+}
+
+// The events of a poll as short texts: the tag of tagged messages, or the
+// recovery event's name.
+Texts names(const std::vector<Event>& events) {
+  Texts out;
+  for (const Event& event : events) {
+    if (const auto* tagged = std::get_if<SubscribedEvent>(&event)) out.push_back(tagged->channel);
+    else if (std::holds_alternative<DisconnectedEvent>(event)) out.push_back("Disconnected");
+    else if (std::holds_alternative<ReconnectedEvent>(event)) out.push_back("Reconnected");
+    else out.push_back("?");
+  }
+  return out;
+}
+
+struct Venue {
+  std::unique_ptr<WsConnector> connector;
+  std::shared_ptr<FakeWsHub> hub;
+  StreamSupervisor streams;
+  int revivals = 0;
+  bool revival_succeeds = true;
+
+  Venue() {
+    auto fake = fixtures::make_fake_ws();
+    connector = std::move(fake.connector);
+    hub = fake.hub;
+  }
+  Status subscribe(std::string_view venue_symbol, std::string_view channel) {
+    return streams.subscribe(connector.get(), kUrl, venue_symbol, Symbol::make(venue_symbol, "USDT"),
+                             [&](uint64_t id) { return std::string(channel) + "#" + std::to_string(id); });
+  }
+  // The private stream as venue code opens it.
+  Status open_private() {
+    ++revivals;
+    if (!revival_succeeds) return ExchangeError::network("no key today");
+    auto connection = connector->connect("wss://private.example.test/" + std::to_string(revivals));
+    if (!connection.ok()) return connection.error();
+    streams.private_stream().adopt(std::move(connection).value());
+    return {};
+  }
+  std::vector<Event> poll() {
+    return streams.poll(connector.get(), kUrl, {tagging("pub"), tagging("priv"), [this] { return open_private(); }});
+  }
+};
+
+// ---- symbols -------------------------------------------------------------------
+
+TEST(StreamsSymbols, FirstSymbolPerTextWinsAndMissesKeepTheWholeText) {
+  StreamSymbols symbols;
+  symbols.remember("ETHBTC", Symbol::make("ETH", "BTC"));
+  symbols.remember("ETHBTC", Symbol::make("E", "THBTC"));
+  symbols.remember("BTCUSDT", Symbol::make("BTC", "USDT"));
+  EXPECT_EQ(symbols.size(), 2u);
+  EXPECT_EQ(symbols.entries()[0].first, "ETHBTC");
+  EXPECT_EQ(symbols.resolve("ETHBTC"), Symbol::make("ETH", "BTC"));
+  EXPECT_EQ(symbols.resolve("BTCUSDT"), Symbol::make("BTC", "USDT"));
+  EXPECT_EQ(symbols.resolve("xrpeur"), (Symbol{"XRPEUR", ""}));
+  EXPECT_EQ(symbols.find("ethbtc"), nullptr);  // exact text only
+}
+
+// ---- subscribe -----------------------------------------------------------------
+
+TEST(StreamsSubscribe, OpensOnceNumbersMessagesAndRecordsEachText) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("ETHBTC", "trade").ok());
+  ASSERT_TRUE(v.subscribe("ETHBTC", "depth").ok());
+  ASSERT_TRUE(v.subscribe("BTCUSDT", "trade").ok());
+  EXPECT_EQ(v.hub->urls, Texts{kUrl});
+  EXPECT_EQ(v.hub->connection(0).sent, (Texts{"trade#1", "depth#2", "trade#3"}));
+  EXPECT_EQ(v.streams.public_stream().subscriptions(), (Texts{"trade#1", "depth#2", "trade#3"}));
+  EXPECT_EQ(v.streams.symbols().size(), 2u);
+  EXPECT_EQ(v.streams.subscription_id(), 3u);
+}
+
+TEST(StreamsSubscribe, EqualTextsAreRecordedOnce) {
+  Venue v;
+  auto same = [&] {
+    return v.streams.subscribe(v.connector.get(), kUrl, "X", Symbol::make("X", ""),
+                               [](uint64_t) { return std::string("same"); });
+  };
+  ASSERT_TRUE(same().ok());
+  ASSERT_TRUE(same().ok());
+  EXPECT_EQ(v.hub->connection(0).sent, (Texts{"same", "same"}));
+  EXPECT_EQ(v.streams.public_stream().subscriptions(), Texts{"same"});
+}
+
+TEST(StreamsSubscribe, FailuresRecordNothing) {
+  {
+    SCOPED_TRACE("no connector: nothing opened, no id taken");
+    StreamSupervisor streams;
+    Status s = streams.subscribe(nullptr, kUrl, "X", Symbol::make("X", ""), [](uint64_t) { return "m"; });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
+    EXPECT_EQ(streams.subscription_id(), 0u);
+    EXPECT_TRUE(streams.public_stream().subscriptions().empty());
+  }
+  {
+    SCOPED_TRACE("connect fails: its error, no id taken");
+    Venue v;
+    v.hub->fail_connect(1);
+    Status s = v.subscribe("X", "trade");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), v.hub->connect_error);
+    EXPECT_FALSE(v.streams.public_stream().connected());
+    EXPECT_EQ(v.streams.subscription_id(), 0u);
+  }
+  {
+    SCOPED_TRACE("send fails: its error, the id is used, the connection kept");
+    Venue v;
+    v.hub->fail_send = 1;
+    Status s = v.subscribe("X", "trade");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
+    EXPECT_TRUE(v.streams.public_stream().connected());
+    EXPECT_TRUE(v.streams.public_stream().subscriptions().empty());
+    EXPECT_EQ(v.streams.symbols().size(), 0u);
+    EXPECT_EQ(v.streams.subscription_id(), 1u);
+  }
+}
+
+// A subscribe call that has to open a new connection sends what was recorded
+// before, so a stream that was given up comes back whole.
+TEST(StreamsSubscribe, NewConnectionAfterAGiveUpReplaysEveryRecordedSubscriptionFirst) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  ASSERT_TRUE(v.subscribe("B", "trade").ok());
+  v.hub->connection(0).push_end();
+  v.hub->fail_send = 2;  // the replay breaks on its second message: given up
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  ASSERT_FALSE(v.streams.public_stream().connected());
+  EXPECT_EQ(names(v.poll()), Texts{});  // given up: nothing more happens
+
+  v.hub->fail_send.reset();
+  ASSERT_TRUE(v.subscribe("C", "trade").ok());
+  EXPECT_EQ(v.hub->last_connection().sent, (Texts{"trade#1", "trade#2", "trade#3"}));
+  EXPECT_EQ(v.streams.public_stream().subscriptions(), (Texts{"trade#1", "trade#2", "trade#3"}));
+}
+
+TEST(StreamsSubscribe, NewConnectionWhileAReconnectIsDueAlsoReplays) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  v.hub->connection(0).push_end();
+  v.hub->fail_connect(2);
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  ASSERT_TRUE(v.streams.public_stream().slot().reconnect_due);
+
+  ASSERT_TRUE(v.subscribe("B", "depth").ok());
+  EXPECT_EQ(v.hub->last_connection().sent, (Texts{"trade#1", "depth#2"}));
+  EXPECT_FALSE(v.streams.public_stream().slot().reconnect_due);
+  EXPECT_EQ(names(v.poll()), Texts{});
+}
+
+TEST(StreamsSubscribe, AFailedReplayIsReturnedAndTheNextPollRecoversTheStream) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  v.hub->connection(0).push_end();
+  v.hub->fail_send = 1;
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});  // replay failed: given up
+
+  Status s = v.subscribe("B", "trade");  // opens, but the replay fails again
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
+  EXPECT_EQ(v.streams.public_stream().subscriptions(), Texts{"trade#1"});
+
+  v.hub->fail_send.reset();
+  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->last_connection().sent, Texts{"trade#1"});
+}
+
+// ---- poll ----------------------------------------------------------------------
+
+TEST(StreamsPoll, NothingOpenedMeansNothingHappens) {
+  Venue v;
+  EXPECT_TRUE(v.poll().empty());
+  EXPECT_EQ(v.hub->connect_calls(), 0u);
+  EXPECT_EQ(v.revivals, 0);
+}
+
+TEST(StreamsPoll, FixedOrderPublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  ASSERT_TRUE(v.open_private().ok());
+  auto& pub = v.hub->connection(0);
+  auto& priv = v.hub->connection(1);
+  pub.push_text("p1");
+  pub.push_text("p2");
+  pub.push_end();
+  priv.push_text("q1");
+  priv.push_end();
+
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected",
+                                    "Reconnected"}));
+  // The private stream came back first, then the public one with its replay.
+  EXPECT_EQ(v.hub->urls, (Texts{kUrl, "wss://private.example.test/1", "wss://private.example.test/2", kUrl}));
+  EXPECT_EQ(v.hub->connection(3).sent, Texts{"trade#1"});
+  EXPECT_TRUE(priv.dropped);
+  EXPECT_EQ(names(v.poll()), Texts{});
+}
+
+TEST(StreamsPoll, AReceiveErrorEndsTheDrainOfThatConnectionOnly) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  ASSERT_TRUE(v.open_private().ok());
+  auto& pub = v.hub->connection(0);
+  pub.push_text("p1");
+  pub.push_error(ExchangeError::network("reset"));
+  pub.push_text("never read");
+  v.hub->connection(1).push_text("q1");
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:p1", "priv:q1", "Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->connection(2).sent, Texts{"trade#1"});
+}
+
+TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
+  Venue v;
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  EXPECT_FALSE(v.streams.private_stream().connected());
+  EXPECT_TRUE(v.streams.private_stream().supervised());
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.revivals, 2);  // one opening, one revival; later polls do not retry
+
+  v.revival_succeeds = true;
+  ASSERT_TRUE(v.open_private().ok());  // venue code opens it again
+  v.hub->last_connection().push_text("back");
+  EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
+}
+
+TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {
+  Venue v;
+  ASSERT_TRUE(v.open_private().ok());
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.revivals, 1);
+
+  RevivedStream bare;
+  std::vector<Event> events;
+  bare.revive_if_closed([] { return Status(); }, events);
+  EXPECT_TRUE(events.empty());
+}
+
+// ---- request and reply ---------------------------------------------------------
+
+// A wait that never really sleeps: each sleep moves the clock on.
+struct FakeTime {
+  int64_t now = 1000;
+  int sleeps = 0;
+  ReplyWait wait(int64_t timeout_ms = 100) {
+    ReplyWait w;
+    w.timeout = std::chrono::milliseconds(timeout_ms);
+    w.interval = std::chrono::milliseconds(5);
+    w.now_ms = [this] { return now; };
+    w.sleep = [this](std::chrono::milliseconds pause) {
+      now += pause.count();
+      ++sleeps;
+    };
+    return w;
+  }
+};
+
+std::string reply(int id, std::string_view body) {
+  return R"({"id":)" + std::to_string(id) + R"(,"body":")" + std::string(body) + R"("})";
+}
+
+struct Channel {
+  std::unique_ptr<WsConnector> connector;
+  std::shared_ptr<FakeWsHub> hub;
+  RequestChannel channel;
+  FakeTime time;
+
+  Channel() {
+    auto fake = fixtures::make_fake_ws();
+    connector = std::move(fake.connector);
+    hub = fake.hub;
+  }
+  Result<json::Value> ask(int id, int64_t timeout_ms = 100) {
+    if (Status s = channel.ensure_open(connector.get(), "wss://api.example.test"); !s.ok()) return s.error();
+    return channel.request("req" + std::to_string(id), reply_with_member("id", json::Value(id)), time.wait(timeout_ms));
+  }
+  // Answers each request with the given texts, from now on.
+  void answer_with(std::deque<Texts> scripts) {
+    hub->responder = [scripts = std::make_shared<std::deque<Texts>>(std::move(scripts))](
+                         fixtures::FakeWsState& connection, const std::string&) {
+      if (scripts->empty()) return;
+      for (auto& text : scripts->front()) connection.push_text(text);
+      scripts->pop_front();
+    };
+    for (auto& connection : hub->connections) connection->responder = hub->responder;
+  }
+};
+
+std::string body_of(const json::Value& value) { return *value.get("body")->as_string(); }
+
+TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {
+  Channel c;
+  c.answer_with({{"not json", reply(6, "other request"), R"({"event":"ping"})", R"({"id":"7","body":"string id"})",
+                  reply(7, "mine"), reply(7, "second copy")}});
+  auto outcome = c.ask(7);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(body_of(*outcome), "mine");
+  EXPECT_EQ(c.hub->connection(0).sent, Texts{"req7"});
+  EXPECT_EQ(c.time.sleeps, 0);
+}
+
+TEST(StreamsRequest, WaitsWithTheInjectedSleepAndGivesUpAtTheDeadline) {
+  Channel c;
+  auto outcome = c.ask(1, 100);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().to_string(), "request timed out");
+  EXPECT_EQ(c.time.sleeps, 20);  // 100 ms in steps of 5
+  EXPECT_EQ(c.channel.replies_owed(), 1u);
+}
+
+// After a wait ended, the late reply must not be taken for a later request,
+// even one that carries the same id.
+TEST(StreamsRequest, ALateReplyIsSkippedEvenWhenTheNextRequestReusesItsId) {
+  Channel c;
+  ASSERT_FALSE(c.ask(5).ok());
+  c.answer_with({{reply(5, "late"), reply(5, "fresh")}});
+  auto outcome = c.ask(5);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(body_of(*outcome), "fresh");
+  EXPECT_EQ(c.channel.replies_owed(), 0u);
+}
+
+TEST(StreamsRequest, AFloodOfForeignMessagesStillEndsAtTheDeadline) {
+  // A connection that always has another message for someone else.
+  struct Chatty : WsConnection {
+    Status send_text(std::string_view) override { return {}; }
+    Result<std::optional<std::string>> try_recv() override { return std::optional<std::string>(R"({"id":0})"); }
+    bool is_open() const override { return true; }
+    void close() override {}
+  };
+  struct ChattyConnector : WsConnector {
+    Result<std::unique_ptr<WsConnection>> connect(std::string_view) override {
+      return std::unique_ptr<WsConnection>(std::make_unique<Chatty>());
+    }
+  };
+  ChattyConnector connector;
+  RequestChannel channel;
+  ASSERT_TRUE(channel.ensure_open(&connector, "wss://x").ok());
+  int64_t now = 0;
+  ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(50);
+  wait.now_ms = [&] { return now++; };
+  wait.sleep = [](std::chrono::milliseconds) { FAIL() << "no sleep while messages keep coming"; };
+  auto outcome = channel.request("req", reply_with_member("id", json::Value(1)), wait);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind, ErrorKind::Timeout);
+}
+
+TEST(StreamsRequest, ConnectionFailuresAreReturned) {
+  {
+    SCOPED_TRACE("a receive error");
+    Channel c;
+    c.hub->responder = [](fixtures::FakeWsState& s, const std::string&) {
+      s.push_error(ExchangeError::network("reset"));
+    };
+    auto outcome = c.ask(1);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), "network error: reset");
+  }
+  {
+    SCOPED_TRACE("the connection ends first, and is never reopened");
+    Channel c;
+    c.hub->responder = [](fixtures::FakeWsState& s, const std::string&) { s.push_end(); };
+    auto outcome = c.ask(1);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, ErrorKind::NotConnected);
+    auto again = c.ask(2);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind, ErrorKind::NotConnected);
+    EXPECT_EQ(c.hub->connect_calls(), 1u);
+  }
+  {
+    SCOPED_TRACE("the send fails");
+    Channel c;
+    c.hub->fail_send = 1;
+    auto outcome = c.ask(1);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, ErrorKind::NotConnected);
+  }
+  {
+    SCOPED_TRACE("no connector, no connection");
+    RequestChannel channel;
+    Status s = channel.ensure_open(nullptr, "wss://x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
+    auto outcome = channel.request("req", reply_with_member("id", json::Value(1)), FakeTime().wait());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, ErrorKind::NotConnected);
+  }
+  {
+    SCOPED_TRACE("connect fails");
+    Channel c;
+    c.hub->fail_connect(1);
+    auto outcome = c.ask(1);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), c.hub->connect_error);
+    EXPECT_FALSE(c.channel.connected());
+  }
+}
+
+TEST(StreamsRequest, OneConnectionServesEveryRequest) {
+  Channel c;
+  c.answer_with({{reply(1, "a")}, {reply(2, "b")}});
+  ASSERT_TRUE(c.ask(1).ok());
+  ASSERT_TRUE(c.ask(2).ok());
+  EXPECT_EQ(c.hub->connect_calls(), 1u);
+  EXPECT_EQ(c.hub->connection(0).sent, (Texts{"req1", "req2"}));
+}
+
+}  // namespace
+}  // namespace rr::toolkit
