@@ -600,3 +600,64 @@ TEST(BinanceStreamUserData, KeepAlive) {
 
 }  // namespace
 }  // namespace rr
+
+namespace rr {
+namespace {
+
+// ---- the adapter behind each interface -----------------------------------------
+
+TEST(BinanceStreamInterfaces, OneAdapterServesEveryInterface) {
+  auto h = make(MarketKind::UsdMFutures);
+  Binance& binance = *h.binance;
+  MarketData* market_data = &binance;
+  Trading* trading = &binance;
+  Exchange* exchange = &binance;
+  UserData* user_data = &binance;
+  Derivatives* derivatives = &binance;
+  AdvancedOrders* advanced = &binance;
+  WsExecution* ws = &binance;
+  // One market-data state, whichever way it is reached.
+  EXPECT_EQ(static_cast<MarketData*>(exchange), static_cast<MarketData*>(user_data));
+
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  EXPECT_EQ(exchange->name(), "binance");
+
+  h.script->reply(200, R"({"lastUpdateId":7,"bids":[],"asks":[]})");
+  auto book = market_data->order_book(btc, 5);
+  ASSERT_TRUE(book.ok()) << book.error().to_string();
+  EXPECT_EQ(book->last_update_id, 7u);
+
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(trading->cancel_order(btc, "1").ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(derivatives->set_leverage(btc, 5).ok());
+  EXPECT_TRUE(h.script->last().url.starts_with("https://fapi.binance.com/fapi/v1/leverage?symbol=BTCUSDT&leverage=5"));
+
+  h.script->reply(200, "[]");
+  ASSERT_TRUE(advanced->cancel_batch(btc, {"1"}).ok());
+  EXPECT_TRUE(h.script->last().url.starts_with("https://fapi.binance.com/fapi/v1/batchOrders?"));
+
+  h.script->reply(200, R"({"listenKey":"k"})");
+  ASSERT_TRUE(user_data->subscribe_user_data().ok());
+  ASSERT_TRUE(exchange->subscribe_trades(btc).ok());
+  h.hub->connection(0).push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
+  h.hub->connection(1).push_text(R"({"e":"trade","s":"BTCUSDT","p":"1","q":"1"})");
+  EXPECT_EQ(kinds(user_data->poll_events()), (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate}));
+
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(0);
+  wait.now_ms = [] { return int64_t{0}; };
+  wait.sleep = [](std::chrono::milliseconds) {};
+  binance.set_reply_wait(std::move(wait));
+  h.hub->responder = [](fixtures::FakeWsState& connection, const std::string&) {
+    connection.push_text(R"({"id":1700000000000,"status":200})");
+  };
+  ASSERT_TRUE(ws->cancel_order_ws(btc, "1").ok());
+  EXPECT_EQ(h.hub->urls.back(), "wss://ws-fapi.binance.com/ws-fapi/v1");
+  EXPECT_EQ(h.script->remaining(), 0u);
+}
+
+}  // namespace
+}  // namespace rr

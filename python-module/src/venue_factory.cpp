@@ -4,6 +4,7 @@
 
 #include "net/http_client.hpp"
 #include "net/ws_client.hpp"
+#include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
 
 namespace rrpy {
@@ -13,7 +14,14 @@ namespace {
 // Every wired venue, one entry each (see `venue` in the header). A name
 // missing here is refused as an unsupported exchange.
 std::vector<VenueEntry>& venue_table() {
-  static std::vector<VenueEntry> table = {};
+  static std::vector<VenueEntry> table = {
+      venue<kAllSurfaces>("binance",
+                          [](VenueParts p) {
+                            return rr::Binance::from_config(std::move(p.transport), p.config,
+                                                            std::move(p.credentials))
+                                .with_ws_connector(std::move(p.connector));
+                          }),
+  };
   return table;
 }
 

@@ -548,7 +548,7 @@ class Worker {
     ws_->async_read_some(message_.prepare(ws_->read_size_hint(message_)),
                          asio::bind_executor(local_.get_executor(), [this](error_code ec, std::size_t n) {
                            message_.commit(n);
-                           if (!ec && !ws_->is_message_done()) return start_read();
+                           if (!ec && !ended_ && !ws_->is_message_done()) return start_read();
                            on_read(ec);
                          }));
   }
@@ -620,6 +620,12 @@ class Worker {
   // being flushed.
   void turn() {
     while (!ended_ && !connecting_ && !writing_) {
+      if (down_) {
+        // The closing wait ran out while the stream was failing: its
+        // reason is still the last item.
+        if (ready_ != Ready::Nothing && take()) continue;
+        return;
+      }
       if (s_->stop.load()) return close_stream();
       const bool command_ready = s_->command_ready.load();
       if (ready_ == Ready::Nothing && !command_ready) {

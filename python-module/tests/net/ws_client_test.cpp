@@ -96,6 +96,20 @@ TEST_F(WsClientTest, TextsQueuedBeforeTheHandshakeLeaveInOrder) {
   EXPECT_TRUE(c->is_open());
 }
 
+TEST_F(WsClientTest, TextsOfEveryLengthFormGoOutWholeAndComeBack) {
+  auto c = open(ws_url("/echo"));
+  std::vector<std::string> sent;
+  for (size_t n : {size_t(125), size_t(126), size_t(65535), size_t(65536), size_t(65537), size_t(200000)}) {
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7 + n) % 26);
+    ASSERT_TRUE(c->send_text(text).ok());
+    sent.push_back(std::move(text));
+  }
+  Drained d = drain(*c, sent.size());
+  EXPECT_EQ(d.texts, sent);
+  EXPECT_EQ(d.error, std::nullopt);
+}
+
 TEST_F(WsClientTest, FramesAreDecodedInOrderThenThePeersCloseEndsTheHandle) {
   auto c = open(ws_url("/push"));
   Drained d = drain(*c);
@@ -123,20 +137,41 @@ TEST_F(WsClientTest, FragmentsAreJoinedAroundControlFrames) {
 }
 
 TEST_F(WsClientTest, ProtocolViolationsEndTheStreamAfterEarlierTexts) {
+  const std::string protocol = "Network(WebSocket protocol error: ";
   const std::pair<std::string, std::string> cases[] = {
-      {"rsv", "Reserved bits are non-zero"},
-      {"masked", "Received a masked frame from server"},
-      {"opcode", "Encountered invalid opcode"},
-      {"continuation", "Continue frame but nothing to continue"},
-      {"bigping", "Control frame too big (payload must be 125 bytes or less)"},
-      {"splitping", "Fragmented control frame"},
+      {"rsv", protocol + "Reserved bits are non-zero)"},
+      {"masked", protocol + "Received a masked frame from server)"},
+      {"opcode", protocol + "Encountered invalid opcode)"},
+      {"continuation", protocol + "Continue frame but nothing to continue)"},
+      {"bigping", protocol + "Control frame too big (payload must be 125 bytes or less))"},
+      {"splitping", protocol + "Fragmented control frame)"},
+      {"toolong", "Network(Space limit exceeded: Message too long)"},
   };
   for (const auto& [name, text] : cases) {
     auto c = open(ws_url("/raw/" + name));
     Drained d = drain(*c);
     EXPECT_EQ(d.texts, (std::vector<std::string>{"ok"})) << name;
-    EXPECT_EQ(d.error, "Network(WebSocket protocol error: " + text + ")") << name;
+    EXPECT_EQ(d.error, text) << name;
     EXPECT_TRUE(d.ended) << name;
+  }
+}
+
+TEST_F(WsClientTest, APeerThatNeverClosesItsSideIsNotWaitedForLong) {
+  const int baseline = thread_count();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"rsv", "Network(WebSocket protocol error: Reserved bits are non-zero)"},
+      {"close", std::nullopt},
+  };
+  for (const auto& [name, error] : cases) {
+    auto start = Clock::now();
+    auto c = open(ws_url("/silent/" + name));
+    Drained d = drain(*c);
+    EXPECT_EQ(d.texts, (std::vector<std::string>{"ok"})) << name;
+    EXPECT_EQ(d.error, error) << name;
+    EXPECT_TRUE(d.ended) << name;
+    c.reset();
+    EXPECT_TRUE(threads_back_to(baseline, 5s)) << name;
+    EXPECT_LT(Clock::now() - start, 5s) << name;
   }
 }
 

@@ -25,6 +25,9 @@ RAW_FRAMES = {
     "continuation": b"\x80\x00",
     "bigping": b"\x89\x7e\x00\x7e" + b"p" * 126,
     "splitping": b"\x09\x00",
+    "toolong": b"\x81\x7f" + ((64 << 20) + 1).to_bytes(8, "big"),
+    # Not a violation: the peer's Close, for the peer that then goes quiet.
+    "close": b"\x88\x02\x03\xe8",
 }
 
 
@@ -114,6 +117,12 @@ async def handler(ws):
         elif path.startswith("/raw/"):
             ws.transport.write(b"\x81\x02ok" + RAW_FRAMES[path[5:]])
             await ws.wait_closed()
+        elif path.startswith("/silent/"):
+            # As /raw/, then neither reads nor closes its side.
+            ws.transport.write(b"\x81\x02ok" + RAW_FRAMES[path[8:]])
+            ws.transport.pause_reading()
+            await asyncio.sleep(30)
+            ws.transport.abort()
         else:  # /idle and anything else: log what arrives
             async for msg in ws:
                 say(f"MSG {full} {msg}")

@@ -208,7 +208,7 @@ Symbol split_binance_symbol(std::string_view text);
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Binance : public Trading {
+class Binance : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = "Binance";
   static constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
@@ -229,7 +229,7 @@ class Binance : public Trading {
   // Replaces the clock that timestamps signed requests.
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "binance"; }
+  std::string_view name() const override { return "binance"; }
 
   const BinanceEndpoints& endpoints() const { return endpoints_; }
   const std::string& rest_base() const { return endpoints_.rest_base; }
@@ -254,9 +254,9 @@ class Binance : public Trading {
   Result<std::vector<Order>> orders_from_values(const std::vector<json::Value>& values, const Symbol& symbol) const;
 
   // ---- market data ----
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
   static Result<Candle> kline_row(std::span<const json::Value> row) { return toolkit::kline_row(row); }
   static Result<double> kline_number(const json::Value& field) { return toolkit::kline_number(field); }
 
@@ -282,26 +282,26 @@ class Binance : public Trading {
   // Spot: cancel-and-replace keeping the resting order's own terms; futures:
   // modified in place.
   Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
-                            const std::optional<Decimal>& new_quantity);
-  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
-  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
-  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
   // Always the USD-M futures endpoints.
-  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
-  Status set_leverage(const Symbol& symbol, uint32_t leverage);
-  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
-  Result<Order> close_position(const Symbol& symbol);
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
   // ---- end of advanced orders and derivatives ----
 
   // ---- streams ----
   // Market streams: one connection, one subscribe message per call.
-  Status subscribe_trades(const Symbol& symbol);
-  Status subscribe_book(const Symbol& symbol);
-  Status subscribe_ticker(const Symbol& symbol);
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
   Status subscribe(const Symbol& symbol, std::string_view stream);
   // Drains the market and user-data streams, revives a dropped user-data
   // stream, then recovers the market stream. Never waits, never fails.
-  std::vector<Event> poll_events();
+  std::vector<Event> poll_events() override;
   // One message of either stream: no event, one event, or why it was dropped.
   static Result<std::optional<Event>> parse_stream_message(std::string_view text,
                                                            const toolkit::StreamSymbols& symbols);
@@ -315,8 +315,8 @@ class Binance : public Trading {
   const toolkit::StreamSupervisor& streams() const { return streams_; }
 
   // User-data stream: a listen key by REST, then its own connection.
-  Status subscribe_user_data();
-  Status keepalive_user_data();
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
   const std::optional<std::string>& listen_key() const { return listen_key_; }
   std::string user_data_url(std::string_view listen_key) const;
 
@@ -326,8 +326,8 @@ class Binance : public Trading {
   Result<json::Value> order_ws(std::string_view method, WsParams params);
   // Judges one reply of the WebSocket order API.
   static Result<json::Value> ws_reply_result(const json::Value& reply);
-  Result<Order> place_order_ws(const OrderRequest& request);
-  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id);
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
   // How a WebSocket order request waits for its reply.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
   const toolkit::RequestChannel& ws_api() const { return ws_api_; }

@@ -1,6 +1,7 @@
 #pragma once
 // Bybit v5 (spot and linear) over signed REST.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -254,7 +256,7 @@ std::vector<Balance> bybit_balances_from_rows(const std::vector<bybit::CoinBalan
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Bybit : public Trading, public Derivatives, public AdvancedOrders {
+class Bybit : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = "Bybit";
 
@@ -274,7 +276,7 @@ class Bybit : public Trading, public Derivatives, public AdvancedOrders {
   // Replaces the clock that timestamps signed requests.
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "bybit"; }
+  std::string_view name() const override { return "bybit"; }
 
   // "spot", "linear" or "inverse" (the margin market trades on spot).
   static std::string_view category_for(MarketKind market);
@@ -317,9 +319,9 @@ class Bybit : public Trading, public Derivatives, public AdvancedOrders {
   // The caller's interval in the venue's words ("1h" -> "60"); others unchanged.
   static std::string_view interval_text(std::string_view interval);
   static Result<Candle> kline_row(std::span<const std::string> row) { return toolkit::kline_row_from_texts(row); }
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
 
   // ---- order bodies ----
   // "GTC", "IOC", "FOK" or "PostOnly"; post-only with IOC/FOK is refused.
@@ -354,17 +356,57 @@ class Bybit : public Trading, public Derivatives, public AdvancedOrders {
   Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
   Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
 
- private:
-  // State of the public, private and trade streams; set up empty here.
-  struct StreamState {
-    std::unique_ptr<WsConnection> public_connection;
-    std::unique_ptr<WsConnection> private_connection;
-    std::unique_ptr<WsConnection> trade_connection;
-    bool private_active = false;
-    std::vector<std::string> subscriptions;
-    std::vector<std::pair<std::string, Symbol>> symbols;
+  // ---- streams ----
+  // Public streams: one connection of the adapter's category, one subscribe
+  // message per call.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view topic);
+  // Drains the public and private streams, revives a dropped private stream,
+  // then recovers the public stream. Never waits, never fails.
+  std::vector<Event> poll_events() override;
+  std::string public_stream_url() const;
+  std::string private_stream_url() const;
+  std::string trade_url() const;
+
+  // The last ticker read for each venue symbol: linear tickers come as one
+  // snapshot and then deltas that leave out whatever did not change.
+  class TickerMemory {
+   public:
+    const Ticker* find(std::string_view venue_symbol) const;
+    void remember(std::string_view venue_symbol, const Ticker& ticker);
+    std::size_t size() const { return last_.size(); }
+
+   private:
+    std::map<std::string, Ticker, std::less<>> last_;
   };
 
+  // One message of any stream: its events in order (possibly none), or why
+  // the whole message was dropped.
+  static Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                         TickerMemory& tickers);
+  static Symbol stream_symbol(std::string_view venue_text, const toolkit::StreamSymbols& symbols);
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  const TickerMemory& tickers() const { return tickers_; }
+
+  // Private stream: authenticated with a signed expiry, then subscribed to
+  // the order and wallet topics.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+
+  // Trade WebSocket: authenticated on first use, one request at a time.
+  // The reply's "data" (null when absent).
+  Result<json::Value> order_ws(std::string_view operation, json::Value arguments);
+  // Judges one reply of the trade WebSocket.
+  static Result<json::Value> ws_reply_result(const json::Value& reply);
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+  // How a trade request waits for its reply.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& trade_channel() const { return trade_; }
+
+ private:
   Status route_check() const;
   bool spot() const { return category_ == "spot"; }
   bool hedge() const { return position_mode_ == PositionMode::Hedge; }
@@ -395,7 +437,14 @@ class Bybit : public Trading, public Derivatives, public AdvancedOrders {
   MarketKind market_;
   bool testnet_;
   PositionMode position_mode_;
-  StreamState streams_;
+  // ---- streams ----
+  // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
+  std::string auth_message() const;
+
+  toolkit::StreamSupervisor streams_;  // public stream, private stream
+  TickerMemory tickers_;
+  toolkit::RequestChannel trade_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
 template <class T>

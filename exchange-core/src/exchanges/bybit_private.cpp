@@ -1,0 +1,58 @@
+// Bybit private stream: its own connection, authenticated with a signed
+// expiry and subscribed to the order and wallet topics.
+#include <limits>
+
+#include "rr/exchanges/bybit.hpp"
+
+namespace rr {
+
+namespace {
+
+constexpr std::string_view kPrivateSubscription = R"({"op":"subscribe","args":["order","wallet"]})";
+constexpr std::string_view kPing = R"({"op":"ping"})";
+
+}  // namespace
+
+std::string Bybit::private_stream_url() const { return endpoints_.stream_base + "/v5/private"; }
+
+std::string Bybit::auth_message() const {
+  const int64_t window = recv_window_ms_ <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(recv_window_ms_)
+                                                                                           : int64_t{5000};
+  // The clock is read first, so a pre-epoch clock stops the call here.
+  int64_t expiry = toolkit::timestamp_ms(clock_, time_offset_ms_);
+  if (__builtin_add_overflow(expiry, window, &expiry)) expiry = std::numeric_limits<int64_t>::max();
+  const std::string expiry_text = std::to_string(expiry);
+  const std::string signature =
+      toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials_->api_secret.view(), "GET/realtime" + expiry_text);
+  // A template message: the members keep this order. The key is caller text.
+  std::string message = R"({"op":"auth","args":[)";
+  json::quote_to(message, credentials_->api_key.view());
+  message += ',';
+  message += expiry_text;
+  message += ",\"";
+  message += signature;
+  message += "\"]}";
+  return message;
+}
+
+Status Bybit::subscribe_user_data() {
+  RR_TRY_STATUS(route_check());
+  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
+  const std::string auth = auth_message();
+  if (!connector_) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(private_stream_url()));
+  if (!connection) return ExchangeError::not_connected();
+  // A failed send drops only the new connection; one held before stays.
+  RR_TRY_STATUS(connection->send_text(auth));
+  RR_TRY_STATUS(connection->send_text(kPrivateSubscription));
+  streams_.private_stream().adopt(std::move(connection));
+  return {};
+}
+
+Status Bybit::keepalive_user_data() {
+  WsConnection* connection = streams_.private_stream().connection();
+  if (connection == nullptr) return {};
+  return connection->send_text(kPing);
+}
+
+}  // namespace rr

@@ -1,0 +1,87 @@
+"""Binance reached through the factory: connecting sends nothing, and each
+market and testnet flag sends its requests to its own host."""
+import socket
+import threading
+
+import pytest
+
+import _ririru_revoroze as rr
+from test_connect import route_all_traffic_to
+
+
+class RefusingProxy:
+    """Records every tunnel request and refuses it at once."""
+
+    def __init__(self):
+        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.lsock.bind(("127.0.0.1", 0))
+        self.lsock.listen(16)
+        self.lsock.settimeout(0.2)
+        self.port = self.lsock.getsockname()[1]
+        self.targets = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.lsock.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(2)
+                head = b""
+                try:
+                    while b"\r\n\r\n" not in head:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        head += chunk
+                except socket.timeout:
+                    pass
+                line = head.split(b"\r\n", 1)[0].decode("latin-1")
+                if line:
+                    self.targets.append(line)
+                conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(10)
+        self.lsock.close()
+
+
+@pytest.fixture
+def proxy(monkeypatch):
+    p = RefusingProxy()
+    route_all_traffic_to(monkeypatch, p.port)
+    yield p
+    p.close()
+
+
+def test_connect_builds_binance_without_sending(proxy):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect("binance", creds).name() == "binance"
+    assert rr.Exchange.connect("Binance", creds, market="usdm_futures", testnet=True).name() == "binance"
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect("BINANCE", creds, futures=True)
+    rr.Derivatives.connect("binance", creds)
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize(
+    "market,testnet,host",
+    [
+        ("spot", False, "api.binance.com:443"),
+        ("spot", True, "testnet.binance.vision:443"),
+        ("usdm_futures", False, "fapi.binance.com:443"),
+        ("usdm_futures", True, "testnet.binancefuture.com:443"),
+    ],
+)
+def test_ticker_goes_to_the_market_host(proxy, market, testnet, host):
+    ex = rr.Exchange.connect("binance", rr.Credentials("key", "secret"), market=market, testnet=testnet)
+    with pytest.raises(ValueError) as e:
+        ex.ticker("BTC/USDT")
+    assert str(e.value).startswith("network error: ")
+    # A GET that fails on the network is sent four times by the throttle.
+    assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
