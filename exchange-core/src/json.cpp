@@ -8,6 +8,29 @@
 
 namespace rr::json {
 
+namespace detail {
+
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  size_t need;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
+  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
+  else return 0;
+  if (size_t(end - p) < need) return 0;
+  for (size_t i = 1; i < need; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return need;
+}
+
+}  // namespace detail
+
 const Value* Value::get(std::string_view key) const {
   const Object* o = as_object();
   if (o == nullptr) return nullptr;
@@ -107,26 +130,6 @@ void write_integer(std::string& out, I v) {
   out.append(buf, r.ptr);
 }
 
-// Length of the valid UTF-8 sequence at p (0 when invalid).
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t need;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
-  else return 0;
-  if (size_t(end - p) < need) return 0;
-  for (size_t i = 1; i < need; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return need;
-}
-
 void write_value(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::Null: out += "null"; break;
@@ -178,7 +181,7 @@ void quote_to(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t n = utf8_sequence(p, end);
+      size_t n = detail::utf8_sequence(p, end);
       if (n != 0) {
         p += n;
         continue;

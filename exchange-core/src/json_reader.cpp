@@ -47,25 +47,6 @@ struct Diagnosis {
   size_t offset;
 };
 
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t need;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
-  else return 0;
-  if (size_t(end - p) < need) return 0;
-  for (size_t i = 1; i < need; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return need;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex4(std::string_view s, size_t i) {
@@ -114,7 +95,7 @@ std::optional<Diagnosis> scan_string(std::string_view s, size_t& i) {
     }
     if (c < 0x20) return Diagnosis{"control character (\\u0000-\\u001F) found while parsing a string", j};
     if (c >= 0x80) {
-      size_t len = utf8_sequence(u + j, u + n);
+      size_t len = detail::utf8_sequence(u + j, u + n);
       if (len == 0) return Diagnosis{"invalid UTF-8", j};
       j += len;
       continue;

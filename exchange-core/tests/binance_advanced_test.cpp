@@ -2,50 +2,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "rr/exchanges/binance.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
+#include "support/binance_fixture.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::TransportScript;
-
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Binance> binance;
-  Binance* operator->() { return binance.get(); }
-
-  const HttpRequest& request(size_t i) const { return script->requests.at(i); }
-  // What the adapter asked to sign: the query between "?" and recvWindow.
-  std::string params(size_t i) const {
-    const std::string& url = request(i).url;
-    const size_t start = url.find('?') + 1;
-    const size_t end = url.find("recvWindow=");
-    return url.substr(start, end == start ? 0 : end - start - 1);
-  }
-  std::string path(size_t i) const {
-    const std::string& url = request(i).url;
-    const size_t start = url.find('/', std::string_view("https://").size());
-    return url.substr(start, url.find('?') - start);
-  }
-  size_t sent() const { return script->requests.size(); }
-};
+using Harness = fixtures::BinanceHarness;
 
 Harness make(MarketKind market = MarketKind::Spot, PositionMode mode = PositionMode::OneWay, bool with_creds = true) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  config.position_mode = mode;
-  std::optional<Credentials> credentials;
-  if (with_creds) {
-    credentials.emplace();
-    credentials->api_key = SecretString("key");
-    credentials->api_secret = SecretString("secret");
-  }
-  auto binance = std::make_unique<Binance>(std::move(transport), config, std::move(credentials));
-  binance->set_clock(fixtures::fixed_clock(1700000000000));
-  return {script, std::move(binance)};
+  return fixtures::make_signed_binance(market, mode, with_creds);
 }
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");

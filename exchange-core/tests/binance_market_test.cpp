@@ -1,26 +1,16 @@
 // Binance REST market data: ticker, klines, order book.
 #include <gtest/gtest.h>
 
-#include "rr/exchanges/binance.hpp"
-#include "support/fake_transport.hpp"
+#include "support/binance_fixture.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::TransportScript;
+using Harness = fixtures::BinanceHarness;
 
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Binance> binance;
-  Binance* operator->() { return binance.get(); }
-};
-
+// Market data needs no credentials.
 Harness make(MarketKind market = MarketKind::Spot) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  // Market data needs no credentials.
-  return {script, std::make_unique<Binance>(std::move(transport), config, std::nullopt)};
+  return fixtures::make_binance({.market = market, .clock_ms = std::nullopt});
 }
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");

@@ -4,51 +4,26 @@
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/binance.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
-#include "support/fake_ws.hpp"
+#include "support/binance_fixture.hpp"
 
 namespace rr {
 namespace {
 
 using fixtures::FakeWsHub;
-using fixtures::TransportScript;
 using Texts = std::vector<std::string>;
 
 constexpr const char* kSpotStream = "wss://stream.binance.com:9443/ws";
 constexpr const char* kFuturesStream = "wss://fstream.binance.com/ws";
 
-Credentials creds() {
-  Credentials c;
-  c.api_key = SecretString("key-1");
-  c.api_secret = SecretString("secret");
-  return c;
-}
+Credentials creds() { return fixtures::credentials("key-1", "secret"); }
 
 Decimal dec(std::string_view text) { return parse_decimal(text).value(); }
 
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<Binance> binance;
-  Binance* operator->() { return binance.get(); }
-};
+using Harness = fixtures::BinanceHarness;
 
 Harness make(MarketKind market = MarketKind::Spot, std::optional<Credentials> credentials = creds(),
              bool connector = true) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  auto binance = std::make_unique<Binance>(std::move(transport), config, std::move(credentials));
-  binance->set_clock(fixtures::fixed_clock(1700000000000));
-  std::shared_ptr<FakeWsHub> hub;
-  if (connector) {
-    auto fake = fixtures::make_fake_ws();
-    hub = fake.hub;
-    binance->set_ws_connector(std::move(fake.connector));
-  }
-  return {script, hub, std::move(binance)};
+  return fixtures::make_binance({.market = market, .credentials = std::move(credentials), .ws = connector});
 }
 
 std::vector<EventKind> kinds(const std::vector<Event>& events) {

@@ -4,38 +4,24 @@
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
+#include "support/binance_fixture.hpp"
 #include "support/clocks.hpp"
 #include "support/fake_transport.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::TransportScript;
+using Harness = fixtures::BinanceHarness;
 
-constexpr int64_t kNow = 1700000000000;
+constexpr int64_t kNow = fixtures::kBinanceNow;
 
 Credentials creds(std::string_view key = "k", std::string_view secret = "s") {
-  Credentials c;
-  c.api_key = SecretString(key);
-  c.api_secret = SecretString(secret);
-  return c;
+  return fixtures::credentials(key, secret);
 }
-
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Binance> binance;
-  Binance* operator->() { return binance.get(); }
-};
 
 Harness make(MarketKind market = MarketKind::Spot, std::optional<Credentials> credentials = creds(),
              bool testnet = false) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  config.testnet = testnet;
-  auto binance = std::make_unique<Binance>(std::move(transport), config, std::move(credentials));
-  binance->set_clock(fixtures::fixed_clock(kNow));
-  return {script, std::move(binance)};
+  return fixtures::make_binance({.market = market, .credentials = std::move(credentials), .testnet = testnet});
 }
 
 // ---- construction and hosts ----------------------------------------------------

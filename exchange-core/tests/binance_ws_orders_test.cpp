@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/binance.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
-#include "support/fake_ws.hpp"
+#include "support/binance_fixture.hpp"
 
 namespace rr {
 namespace {
@@ -16,20 +13,16 @@ using fixtures::FakeWsHub;
 using fixtures::FakeWsState;
 using Texts = std::vector<std::string>;
 
-constexpr int64_t kNow = 1700000000000;
+constexpr int64_t kNow = fixtures::kBinanceNow;
 constexpr const char* kOrderResult =
     R"({"symbol":"BTCUSDT","orderId":12345,"clientOrderId":"c1","side":"BUY","type":"LIMIT","status":"NEW",)"
     R"("origQty":"0.01","executedQty":"0","cummulativeQuoteQty":"0","price":"25.5"})";
 
 Decimal dec(std::string_view text) { return parse_decimal(text).value(); }
 
-struct Harness {
-  std::shared_ptr<fixtures::TransportScript> script;
-  std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<Binance> binance;
+struct Harness : fixtures::BinanceHarness {
   int64_t wait_now = 0;
   int sleeps = 0;
-  Binance* operator->() { return binance.get(); }
 
   // Every request gets `reply` with its own id (the text holds ID in its place).
   void answer(std::string reply) {
@@ -47,24 +40,11 @@ struct Harness {
 
 Harness make(MarketKind market = MarketKind::Spot, bool with_credentials = true,
              PositionMode mode = PositionMode::OneWay, bool connector = true) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  config.position_mode = mode;
-  std::optional<Credentials> credentials;
-  if (with_credentials) {
-    credentials.emplace();
-    credentials->api_key = SecretString("k");
-    credentials->api_secret = SecretString("secret");
-  }
-  Harness h{script, nullptr, std::make_unique<Binance>(std::move(transport), config, std::move(credentials))};
-  h->set_clock(fixtures::fixed_clock(kNow));
-  if (connector) {
-    auto fake = fixtures::make_fake_ws();
-    h.hub = fake.hub;
-    h->set_ws_connector(std::move(fake.connector));
-  }
-  return h;
+  return {fixtures::make_binance(
+      {.market = market,
+       .mode = mode,
+       .credentials = with_credentials ? std::optional(fixtures::credentials("k", "secret")) : std::nullopt,
+       .ws = connector})};
 }
 
 // Sleeping only moves a fake clock, so a wait that runs out ends at once.

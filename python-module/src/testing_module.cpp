@@ -3,6 +3,9 @@
 // event variant, faults, and conversion timing for the benchmarks. Built only
 // with RR_PY_TESTING; never part of the released wheel.
 #include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "registration.hpp"
 #include "results.hpp"
 #include "rr/decimal.hpp"
+#include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
 #include "net/ws_client.hpp"
 #include "venue_factory.hpp"
@@ -396,6 +400,85 @@ PyObject* fake_client(PyObject*, PyObject* args) {
   });
 }
 
+// ---- Binance over queued frames ------------------------------------------------
+
+// Frames waiting to be received, shared by the connections of one connector.
+struct FrameFeed {
+  std::mutex mu;
+  std::deque<std::string> frames;
+};
+std::shared_ptr<FrameFeed> g_feed;
+
+// An always-open connection that hands out the queued frames and drops what is sent.
+class FeedConnection final : public rr::WsConnection {
+ public:
+  explicit FeedConnection(std::shared_ptr<FrameFeed> feed) : feed_(std::move(feed)) {}
+  rr::Status send_text(std::string_view) override { return rr::ok_status(); }
+  rr::Result<std::optional<std::string>> try_recv() override {
+    std::lock_guard lock(feed_->mu);
+    if (feed_->frames.empty()) return std::optional<std::string>();
+    std::optional<std::string> text(std::move(feed_->frames.front()));
+    feed_->frames.pop_front();
+    return text;
+  }
+  bool is_open() const override { return true; }
+  void close() override {}
+
+ private:
+  std::shared_ptr<FrameFeed> feed_;
+};
+
+class FeedConnector final : public rr::WsConnector {
+ public:
+  explicit FeedConnector(std::shared_ptr<FrameFeed> feed) : feed_(std::move(feed)) {}
+  rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view) override {
+    return std::unique_ptr<rr::WsConnection>(std::make_unique<FeedConnection>(feed_));
+  }
+
+ private:
+  std::shared_ptr<FrameFeed> feed_;
+};
+
+// No REST at all: the adapter here only ever reads its streams.
+class OfflineTransport final : public rr::Transport {
+ public:
+  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override {
+    return rr::ExchangeError::network("offline test transport");
+  }
+};
+
+// An Exchange over a Binance adapter subscribed to BTC/USDT trades and depth,
+// whose stream connection receives what feed_frames queues.
+PyObject* binance_feed_exchange(PyObject*, PyObject*) {
+  return guarded([] {
+    g_feed = std::make_shared<FrameFeed>();
+    auto adapter = std::make_unique<rr::Binance>(std::make_unique<OfflineTransport>(), rr::TransportConfig{},
+                                                 std::nullopt,
+                                                 rr::BinanceEndpoints{"http://127.0.0.1:9", "ws://feed/ws",
+                                                                      "ws://feed/ws-api/v3"});
+    adapter->set_ws_connector(std::make_unique<FeedConnector>(g_feed));
+    for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
+      if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
+    }
+    return create_exchange_object(ExchangeBackend::live(std::move(adapter))).release();
+  });
+}
+
+// feed_frames(frames, times=1): queues the frames, in order, `times` over.
+PyObject* feed_frames(PyObject*, PyObject* args) {
+  return guarded([&] {
+    if (!g_feed) raise(PyExc_RuntimeError, "no feed exchange built");
+    PyObject* seq = args && PyTuple_Size(args) > 0 ? PyTuple_GetItem(args, 0) : nullptr;
+    if (!seq) raise(PyExc_TypeError, "feed_frames(frames, times=1)");
+    const std::vector<std::string> frames = read_text_seq(seq);
+    const int times = int_arg(args, 1, 1);
+    std::lock_guard lock(g_feed->mu);
+    for (int i = 0; i < times; ++i)
+      for (const std::string& f : frames) g_feed->frames.push_back(f);
+    return PyLong_FromSize_t(g_feed->frames.size());
+  });
+}
+
 PyObject* last_call(PyObject*, PyObject*) { return guarded([] { return make_str(g_last_call).release(); }); }
 
 PyObject* drops(PyObject*, PyObject*) { return Py_BuildValue("(lk)", g_drops, g_drop_thread); }
@@ -463,6 +546,9 @@ PyMethodDef kHooks[] = {
     {"standin_build", standin_build, METH_NOARGS, "What the last stand-in venue was built with, or None."},
     {"standins_alive", standins_alive, METH_NOARGS, "Stand-in venues currently alive."},
     {"set_standin_ws_url", set_standin_ws_url, METH_VARARGS, "set_standin_ws_url(url): the stand-in private stream."},
+    {"binance_feed_exchange", binance_feed_exchange, METH_NOARGS,
+     "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
+    {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "net/http_client.hpp"
 #include "net/ws_client.hpp"
 #include "rr/exchanges/binance.hpp"
+#include "rr/exchanges/bybit.hpp"
 #include "rr/throttle.hpp"
 
 namespace rrpy {
@@ -19,6 +20,12 @@ std::vector<VenueEntry>& venue_table() {
                           [](VenueParts p) {
                             return rr::Binance::from_config(std::move(p.transport), p.config,
                                                             std::move(p.credentials))
+                                .with_ws_connector(std::move(p.connector));
+                          }),
+      venue<kAllSurfaces>("bybit",
+                          [](VenueParts p) {
+                            return rr::Bybit::from_config(std::move(p.transport), p.config,
+                                                          std::move(p.credentials))
                                 .with_ws_connector(std::move(p.connector));
                           }),
   };

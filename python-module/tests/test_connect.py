@@ -357,18 +357,31 @@ def test_refused_connects_leave_no_thread_or_socket(creds, recording_listener):
     assert open_fds() == fds
 
 
-class KeepAliveServer:
-    """Answers one HTTP request and keeps the connection until the client closes it."""
+class LoopbackServer:
+    """Listens on 127.0.0.1 and runs `serve` on a thread of its own; `close` waits up to `join_timeout` for it."""
+
+    join_timeout = 5
 
     def __init__(self):
         self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.lsock.bind(("127.0.0.1", 0))
         self.lsock.listen(1)
         self.port = self.lsock.getsockname()[1]
-        self.request = b""
-        self.client_closed = threading.Event()
         self.thread = threading.Thread(target=self.serve)
         self.thread.start()
+
+    def close(self):
+        self.thread.join(self.join_timeout)
+        self.lsock.close()
+
+
+class KeepAliveServer(LoopbackServer):
+    """Answers one HTTP request and keeps the connection until the client closes it."""
+
+    def __init__(self):
+        self.request = b""
+        self.client_closed = threading.Event()
+        super().__init__()
 
     def serve(self):
         conn, _ = self.lsock.accept()
@@ -379,10 +392,6 @@ class KeepAliveServer:
             while conn.recv(4096):
                 pass
             self.client_closed.set()
-
-    def close(self):
-        self.thread.join(5)
-        self.lsock.close()
 
 
 def test_released_client_closes_its_connection(hooks, no_proxy_env):
@@ -402,18 +411,15 @@ def test_released_client_closes_its_connection(hooks, no_proxy_env):
     assert settle(lambda: thread_count() == threads)
 
 
-class StallingProxy:
+class StallingProxy(LoopbackServer):
     """Accepts one tunnel request and never answers it."""
 
+    join_timeout = 20
+
     def __init__(self):
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.lsock.bind(("127.0.0.1", 0))
-        self.lsock.listen(1)
-        self.port = self.lsock.getsockname()[1]
         self.request = b""
         self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.serve)
-        self.thread.start()
+        super().__init__()
 
     def serve(self):
         self.lsock.settimeout(15)
@@ -431,8 +437,7 @@ class StallingProxy:
 
     def close(self):
         self.stop.set()
-        self.thread.join(20)
-        self.lsock.close()
+        super().close()
 
 
 def test_waiting_live_call_leaves_the_interpreter_free(hooks, monkeypatch):
@@ -469,18 +474,15 @@ def test_waiting_live_call_leaves_the_interpreter_free(hooks, monkeypatch):
     assert settle(lambda: thread_count() == threads)
 
 
-class TinyWebSocketServer:
+class TinyWebSocketServer(LoopbackServer):
     """Completes one WebSocket upgrade, then waits for the client to go away."""
 
+    join_timeout = 15
+
     def __init__(self):
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.lsock.bind(("127.0.0.1", 0))
-        self.lsock.listen(1)
-        self.port = self.lsock.getsockname()[1]
         self.upgraded = threading.Event()
         self.client_gone = threading.Event()
-        self.thread = threading.Thread(target=self.serve)
-        self.thread.start()
+        super().__init__()
 
     def serve(self):
         self.lsock.settimeout(10)
@@ -502,10 +504,6 @@ class TinyWebSocketServer:
             except OSError:
                 pass
             self.client_gone.set()
-
-    def close(self):
-        self.thread.join(15)
-        self.lsock.close()
 
 
 def test_released_client_ends_its_stream_worker(hooks, no_proxy_env):

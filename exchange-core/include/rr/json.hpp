@@ -109,4 +109,10 @@ void write_to(std::string& out, const Value& v);
 std::string quote(std::string_view s);
 void quote_to(std::string& out, std::string_view s);
 
+namespace detail {
+// Length of the valid UTF-8 sequence at p (0 when invalid); the writer and the
+// reader judge text by the same rule.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end);
+}  // namespace detail
+
 }  // namespace rr::json

@@ -108,6 +108,18 @@ Result<OrderType> binance_order_type_for_market(std::string_view text, MarketKin
 
 Result<Side> binance_side(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
 
+std::string_view binance_side_text(Side side) { return side == Side::Sell ? "SELL" : "BUY"; }
+
+std::optional<std::string_view> binance_stp_text(SelfTradePrevention stp) {
+  switch (stp) {
+    case SelfTradePrevention::ExpireMaker: return "EXPIRE_MAKER";
+    case SelfTradePrevention::ExpireTaker: return "EXPIRE_TAKER";
+    case SelfTradePrevention::ExpireBoth: return "EXPIRE_BOTH";
+    case SelfTradePrevention::None: break;
+  }
+  return std::nullopt;
+}
+
 Symbol split_binance_symbol(std::string_view text) { return toolkit::split_by_quote_suffix(text, kQuoteSuffixes); }
 
 // ---- construction ------------------------------------------------------------------

@@ -9,8 +9,6 @@ namespace rr {
 
 namespace {
 
-std::string_view side_text(Side side) { return side == Side::Sell ? "SELL" : "BUY"; }
-
 // The terms of a resting order that an Order does not keep, read from the
 // same reply as the order itself.
 struct LiveTerms {
@@ -115,7 +113,7 @@ Result<Order> Binance::amend_order(const Symbol& symbol, std::string_view order_
     toolkit::Query params;
     params.add_text("symbol", venue_symbol)
         .add_text("orderId", order_id)
-        .add("side", side_text(live.side))
+        .add("side", binance_side_text(live.side))
         .add("quantity", decimal_to_string(quantity));
     if (price) params.add("price", decimal_to_string(*price));
     RR_TRY(std::string body, signed_request(HttpMethod::Put, "/fapi/v1/order", params.str()));
@@ -136,7 +134,7 @@ Result<Order> Binance::amend_order(const Symbol& symbol, std::string_view order_
   params.add_text("symbol", venue_symbol)
       .add("cancelReplaceMode", "STOP_ON_FAILURE")
       .add_text("cancelOrderId", order_id)
-      .add("side", side_text(live.side))
+      .add("side", binance_side_text(live.side))
       .add("type", terms.type)
       .add("quantity", decimal_to_string(quantity));
   std::string query = std::move(params).str();
@@ -213,7 +211,7 @@ Result<std::vector<Order>> Binance::place_oco(const OcoRequest& request) {
   if (futures()) return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kOcoOnFutures));
   toolkit::Query params;
   params.add_text("symbol", toolkit::joined_symbol(request.symbol))
-      .add("side", side_text(request.side))
+      .add("side", binance_side_text(request.side))
       .add("quantity", decimal_to_string(request.quantity))
       .add("price", decimal_to_string(request.price))
       .add("stopPrice", decimal_to_string(request.stop_price));

@@ -16,25 +16,6 @@ bool is_isolated(std::string_view margin_type) {
   return true;
 }
 
-// Hands this adapter's positions to the shared close-position form.
-class PositionsOf final : public Derivatives {
- public:
-  explicit PositionsOf(Binance& binance) : binance_(binance) {}
-  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override {
-    return binance_.positions(symbol);
-  }
-  Status set_leverage(const Symbol& symbol, uint32_t leverage) override {
-    return binance_.set_leverage(symbol, leverage);
-  }
-  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override {
-    return binance_.set_margin_mode(symbol, mode);
-  }
-  Result<Order> close_position(const Symbol& symbol) override { return binance_.close_position(symbol); }
-
- private:
-  Binance& binance_;
-};
-
 }  // namespace
 
 Result<std::vector<Position>> Binance::positions(const std::optional<Symbol>& symbol) {
@@ -82,8 +63,7 @@ Status Binance::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 }
 
 Result<Order> Binance::close_position(const Symbol& symbol) {
-  PositionsOf derivatives(*this);
-  return close_position_shared(derivatives, *this, symbol);
+  return close_position_shared(*this, *this, symbol);
 }
 
 }  // namespace rr

@@ -7,8 +7,6 @@ namespace rr {
 
 namespace {
 
-std::string_view side_text(Side side) { return side == Side::Sell ? "SELL" : "BUY"; }
-
 std::string_view time_in_force_text(TimeInForce tif) {
   switch (tif) {
     case TimeInForce::Ioc: return "IOC";
@@ -16,16 +14,6 @@ std::string_view time_in_force_text(TimeInForce tif) {
     case TimeInForce::Gtc: break;
   }
   return "GTC";
-}
-
-std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
-  switch (stp) {
-    case SelfTradePrevention::ExpireMaker: return "EXPIRE_MAKER";
-    case SelfTradePrevention::ExpireTaker: return "EXPIRE_TAKER";
-    case SelfTradePrevention::ExpireBoth: return "EXPIRE_BOTH";
-    case SelfTradePrevention::None: break;
-  }
-  return std::nullopt;
 }
 
 ExchangeError refuse(std::string_view feature, std::string_view reason) {
@@ -81,12 +69,12 @@ Result<std::string> Binance::batch_order_json(const OrderRequest& request, bool 
   RR_TRY(OrderTypeChoice choice, order_type_for(request));
   json::Object leg;
   leg.emplace("symbol", toolkit::joined_symbol(request.symbol));
-  leg.emplace("side", side_text(request.side));
+  leg.emplace("side", binance_side_text(request.side));
   leg.emplace("type", choice.type);
   leg.emplace("quantity", decimal_to_string(request.quantity));
   if (request.price) leg.emplace("price", decimal_to_string(*request.price));
   if (choice.time_in_force) leg.emplace("timeInForce", *choice.time_in_force);
-  if (auto stp = stp_text(request.stp)) leg.emplace("selfTradePreventionMode", *stp);
+  if (auto stp = binance_stp_text(request.stp)) leg.emplace("selfTradePreventionMode", *stp);
   if (request.stop_price) leg.emplace("stopPrice", decimal_to_string(*request.stop_price));
   if (request.client_order_id) leg.emplace("newClientOrderId", *request.client_order_id);
   if (hedge) {
@@ -103,7 +91,7 @@ Result<Order> Binance::place_order(const OrderRequest& request) {
   RR_TRY(OrderTypeChoice choice, order_type_for(request));
   toolkit::Query params;
   params.add_text("symbol", toolkit::joined_symbol(request.symbol))
-      .add("side", side_text(request.side))
+      .add("side", binance_side_text(request.side))
       .add("type", choice.type)
       .add("quantity", decimal_to_string(request.quantity));
   if (request.price) params.add("price", decimal_to_string(*request.price));
@@ -112,7 +100,7 @@ Result<Order> Binance::place_order(const OrderRequest& request) {
   if (request.client_order_id) params.add_text("newClientOrderId", *request.client_order_id);
   RR_TRY(ParamPairs side_params, order_side_params(hedge(), market_, request.side, request.reduce_only));
   for (const auto& [key, value] : side_params) params.add(key, value);
-  if (auto stp = stp_text(request.stp)) params.add("selfTradePreventionMode", *stp);
+  if (auto stp = binance_stp_text(request.stp)) params.add("selfTradePreventionMode", *stp);
   RR_TRY(std::string body,
          signed_request(HttpMethod::Post, futures() ? "/fapi/v1/order" : "/api/v3/order", params.str()));
   return parse_order_reply(body, request.symbol);

@@ -5,22 +5,6 @@
 
 namespace rr {
 
-namespace {
-
-std::string_view side_word(Side side) { return side == Side::Sell ? "SELL" : "BUY"; }
-
-std::optional<std::string_view> stp_word(SelfTradePrevention stp) {
-  switch (stp) {
-    case SelfTradePrevention::ExpireMaker: return "EXPIRE_MAKER";
-    case SelfTradePrevention::ExpireTaker: return "EXPIRE_TAKER";
-    case SelfTradePrevention::ExpireBoth: return "EXPIRE_BOTH";
-    case SelfTradePrevention::None: break;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<json::Value> Binance::ws_reply_result(const json::Value& reply) {
   const json::Value* status_member = reply.get("status");
   const int64_t status =
@@ -76,14 +60,14 @@ Result<Order> Binance::place_order_ws(const OrderRequest& request) {
   RR_TRY(OrderTypeChoice choice, order_type_for(request));
   WsParams params;
   params.emplace_back("symbol", toolkit::joined_symbol(request.symbol));
-  params.emplace_back("side", side_word(request.side));
+  params.emplace_back("side", binance_side_text(request.side));
   params.emplace_back("type", choice.type);
   params.emplace_back("quantity", decimal_to_string(request.quantity));
   if (request.price) params.emplace_back("price", decimal_to_string(*request.price));
   if (request.stop_price) params.emplace_back("stopPrice", decimal_to_string(*request.stop_price));
   if (choice.time_in_force) params.emplace_back("timeInForce", *choice.time_in_force);
   if (request.client_order_id) params.emplace_back("newClientOrderId", *request.client_order_id);
-  if (auto stp = stp_word(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
+  if (auto stp = binance_stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
   RR_TRY(ParamPairs side_params, order_side_params(hedge(), market_, request.side, request.reduce_only));
   for (const auto& [key, value] : side_params) params.emplace_back(key, value);
 

@@ -172,6 +172,12 @@ Status Bybit::subscribe_ticker(const Symbol& symbol) {
 
 Status Bybit::subscribe(const Symbol& symbol, std::string_view topic) {
   RR_TRY_STATUS(route_check());
+  // A connection that closed before anything was recorded on it is never
+  // recovered by a poll (there is nothing to replay) and would refuse every
+  // later subscribe call, so a subscribe call replaces it.
+  toolkit::ReplayedStream& stream = streams_.public_stream();
+  if (stream.connected() && stream.subscriptions().empty() && !stream.connection()->is_open())
+    stream.slot().connection.reset();
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   return streams_.subscribe(connector_.get(), public_stream_url(), venue_symbol, symbol,
                             [topic](uint64_t) { return subscribe_message(topic); });

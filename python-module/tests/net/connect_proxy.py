@@ -3,13 +3,9 @@ Prints "READY <port>", then "CONNECT <host:port>" or "FORWARD <url>" for
 each request it carries.
 """
 import asyncio
-import sys
 from urllib.parse import urlsplit
 
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+from peer_support import run, say
 
 
 async def pipe(reader, writer):
@@ -54,7 +50,4 @@ async def main():
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except KeyboardInterrupt:
-        pass
+    run(main)

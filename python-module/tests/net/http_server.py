@@ -10,9 +10,8 @@ import argparse
 import asyncio
 import gzip
 import itertools
-import os
-import ssl
-import sys
+
+from peer_support import run, say, tls_context
 
 CONN_IDS = itertools.count(1)
 REASONS = {200: "OK", 302: "Found", 404: "Not Found", 429: "Too Many Requests", 503: "Service Unavailable"}
@@ -98,25 +97,12 @@ async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tls")
     args = ap.parse_args()
-    context = None
-    if args.tls:
-        import trustme
-
-        ca = trustme.CA()
-        cert = ca.issue_cert("127.0.0.1", "localhost")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        cert.configure_cert(context)
-        ca.cert_pem.write_to_path(os.path.join(args.tls, "ca.pem"))
+    context = tls_context(args.tls) if args.tls else None
     server = await asyncio.start_server(handle, "127.0.0.1", 0, ssl=context)
-    port = server.sockets[0].getsockname()[1]
-    sys.stdout.write(f"READY {port}\n")
-    sys.stdout.flush()
+    say(f"READY {server.sockets[0].getsockname()[1]}")
     async with server:
         await server.serve_forever()
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except KeyboardInterrupt:
-        pass
+    run(main)

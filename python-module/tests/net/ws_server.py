@@ -8,14 +8,13 @@ import argparse
 import asyncio
 import gzip
 import http
-import os
 import socket
-import ssl
 import struct
-import sys
 
 from websockets.asyncio.server import serve
 from websockets.frames import Frame, Opcode
+
+from peer_support import run, say, tls_context
 
 # Frames a server must never send.
 RAW_FRAMES = {
@@ -29,11 +28,6 @@ RAW_FRAMES = {
     # Not a violation: the peer's Close, for the peer that then goes quiet.
     "close": b"\x88\x02\x03\xe8",
 }
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
 
 
 async def process_request(connection, request):
@@ -138,16 +132,7 @@ async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tls")
     args = ap.parse_args()
-    context = None
-    if args.tls:
-        import trustme
-
-        ca = trustme.CA()
-        cert = ca.issue_cert("127.0.0.1", "localhost")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        cert.configure_cert(context)
-        path = os.path.join(args.tls, "ca.pem")
-        ca.cert_pem.write_to_path(path)
+    context = tls_context(args.tls) if args.tls else None
     async with serve(
         handler,
         "127.0.0.1",
@@ -166,7 +151,4 @@ async def main():
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except KeyboardInterrupt:
-        pass
+    run(main)

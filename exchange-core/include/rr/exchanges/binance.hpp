@@ -202,6 +202,9 @@ Result<OrderType> binance_futures_order_type(std::string_view text);
 // The table of the adapter's market.
 Result<OrderType> binance_order_type_for_market(std::string_view text, MarketKind market);
 Result<Side> binance_side(std::string_view text);
+// Words for outgoing orders; no STP word for None, so the venue's default applies.
+std::string_view binance_side_text(Side side);
+std::optional<std::string_view> binance_stp_text(SelfTradePrevention stp);
 
 // BTCUSDT -> BTC/USDT by the known quote suffixes; an unknown quote leaves it empty.
 Symbol split_binance_symbol(std::string_view text);

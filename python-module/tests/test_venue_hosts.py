@@ -1,5 +1,5 @@
-"""Binance reached through the factory: connecting sends nothing, and each
-market and testnet flag sends its requests to its own host."""
+"""Binance and Bybit reached through the factory: connecting sends nothing, and
+each market and testnet flag sends its requests to its own host."""
 import socket
 import threading
 
@@ -84,4 +84,31 @@ def test_ticker_goes_to_the_market_host(proxy, market, testnet, host):
         ex.ticker("BTC/USDT")
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
+    assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_connect_builds_bybit_without_sending(proxy):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect("bybit", creds).name() == "bybit"
+    assert rr.Exchange.connect("ByBit", creds, market="usdm_futures", testnet=True).name() == "bybit"
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect("BYBIT", creds, futures=True)
+    rr.Derivatives.connect("bybit", creds)
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize(
+    "market,testnet,host",
+    [
+        ("spot", False, "api.bybit.com:443"),
+        ("spot", True, "api-testnet.bybit.com:443"),
+        ("usdm_futures", False, "api.bybit.com:443"),
+        ("usdm_futures", True, "api-testnet.bybit.com:443"),
+    ],
+)
+def test_bybit_ticker_goes_to_its_host(proxy, market, testnet, host):
+    ex = rr.Exchange.connect("bybit", rr.Credentials("key", "secret"), market=market, testnet=testnet)
+    with pytest.raises(ValueError) as e:
+        ex.ticker("BTC/USDT")
+    assert str(e.value).startswith("network error: ")
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4

@@ -1,0 +1,151 @@
+"""Loopback stand-in for Binance's three WebSocket services.
+
+Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
+n-th connection on that path),
+"MSG <path> <text>", "SIG <path> ok|bad", "KICKED <path> <count>",
+"CLOSED <path>".
+
+  /ws            market stream: each SUBSCRIBE is answered, then one trade
+                 (for @trade) or one depth update (for @depth) is pushed
+  /ws/<key>      user-data stream: an execution report whose client order id
+                 is the key, then a balance update, pushed on open
+  /ws-api/v3     order API: signatures checked with --secret; each order is
+                 answered after two replies that belong to other requests
+  /kick/<path>   closes (code 1000) every connection open on /<path>
+"""
+import argparse
+import asyncio
+import hashlib
+import hmac
+import json
+import sys
+
+from websockets.asyncio.server import serve
+
+OPEN = {}  # path -> set of connections
+OPENED = {}  # path -> connections ever opened
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def trade(symbol):
+    return {"e": "trade", "E": 1700000000001, "s": symbol, "t": 42, "p": "25000.10", "q": "0.500",
+            "T": 1700000000000, "m": True, "M": True}
+
+
+def depth(symbol):
+    return {"e": "depthUpdate", "E": 1700000000002, "s": symbol, "U": 100, "u": 102,
+            "b": [["24999.90", "1.5"], ["24999.80", "0"]], "a": [["25000.20", "2.25"]]}
+
+
+async def market(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        if msg.get("method") != "SUBSCRIBE":
+            continue
+        await ws.send(json.dumps({"result": None, "id": msg["id"]}, separators=(",", ":")))
+        for stream in msg["params"]:
+            name, _, kind = stream.partition("@")
+            payload = {"trade": trade, "depth": depth}[kind](name.upper())
+            await ws.send(json.dumps(payload, separators=(",", ":")))
+
+
+async def user_data(ws, path, key):
+    report = {"e": "executionReport", "E": 1700000000003, "s": "BTCUSDT", "c": key, "S": "BUY", "o": "LIMIT",
+              "f": "GTC", "q": "0.01000000", "p": "25000.00", "X": "PARTIALLY_FILLED", "i": 4242,
+              "z": "0.004", "Z": "100.0"}
+    balances = {"e": "outboundAccountPosition", "E": 1700000000004, "u": 1700000000004,
+                "B": [{"a": "BTC", "f": "0.5", "l": "0.1"}, {"a": "USDT", "f": "900", "l": "100"}]}
+    await ws.send(json.dumps(report))
+    await ws.send(json.dumps(balances))
+    async for text in ws:
+        say(f"MSG {path} {text}")
+
+
+def signed(params, secret):
+    payload = "&".join(f"{k}={v}" for k, v in sorted(params.items()) if k != "signature")
+    want = hmac.new(secret.encode(), payload.encode(), hashlib.sha256).hexdigest()
+    return hmac.compare_digest(want, params.get("signature", ""))
+
+
+async def order_api(ws, path, secret):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        rid, params = msg["id"], msg["params"]
+        good = signed(params, secret)
+        say(f"SIG {path} {'ok' if good else 'bad'}")
+        if not good:
+            await ws.send(json.dumps({"id": rid, "status": 400,
+                                      "error": {"code": -1022, "msg": "Signature for this request is not valid."}}))
+            continue
+        # Replies owed to other requests come first: the same number as text,
+        # and the next number.
+        await ws.send(json.dumps({"id": str(rid), "status": 200, "result": {"decoy": 1}}))
+        await ws.send(json.dumps({"id": rid + 1, "status": 200, "result": {"decoy": 2}}))
+        if msg["method"] == "order.place" and params.get("newClientOrderId") == "reject-me":
+            reply = {"id": rid, "status": 400,
+                     "error": {"code": -2010, "msg": "Account has insufficient balance for requested action."}}
+        elif msg["method"] == "order.place":
+            reply = {"id": rid, "status": 200, "result": {
+                "symbol": params["symbol"], "orderId": 777, "clientOrderId": params.get("newClientOrderId", ""),
+                "side": params["side"], "type": params["type"], "status": "NEW", "origQty": params["quantity"],
+                "executedQty": "0", "cummulativeQuoteQty": "0", "price": params.get("price", "0")},
+                "rateLimits": []}
+        else:
+            reply = {"id": rid, "status": 200, "result": {"symbol": params["symbol"],
+                                                          "orderId": int(params["orderId"]), "status": "CANCELED"}}
+        await ws.send(json.dumps(reply))
+
+
+async def kick(ws, target):
+    victims = list(OPEN.get(target, ()))
+    for victim in victims:
+        await victim.close(1000)
+    say(f"KICKED {target} {len(victims)}")
+    await ws.close(1000)
+
+
+async def handler(ws, secret):
+    path = ws.request.path
+    OPENED[path] = OPENED.get(path, 0) + 1
+    say(f"OPEN {path} #{OPENED[path]}")
+    OPEN.setdefault(path, set()).add(ws)
+    try:
+        if path == "/ws":
+            await market(ws, path)
+        elif path.startswith("/ws/"):
+            await user_data(ws, path, path[4:])
+        elif path == "/ws-api/v3":
+            await order_api(ws, path, secret)
+        elif path.startswith("/kick/"):
+            await kick(ws, path[5:])
+        else:
+            await ws.close(1008)
+    except Exception as exc:  # noqa: BLE001 - the log line is the report
+        say(f"ERROR {path} {exc!r}")
+    finally:
+        OPEN[path].discard(ws)
+        await ws.wait_closed()
+        say(f"CLOSED {path}")
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--secret", default="")
+    args = ap.parse_args()
+    async with serve(lambda ws: handler(ws, args.secret), "127.0.0.1", 0, compression=None,
+                     ping_interval=None, close_timeout=2) as server:
+        say(f"READY {next(iter(server.sockets)).getsockname()[1]}")
+        await asyncio.Future()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass
