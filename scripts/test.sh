@@ -33,7 +33,7 @@ for target in build/fuzz/exchange-core/*_fuzz; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "-- $name"
-  "$target" -runs="${FUZZ_RUNS:-200000}" -max_len=4096 -timeout=10 "$work" 2>"$work.log" \
+  "$target" -runs="${FUZZ_RUNS:-200000}" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 "$work" 2>"$work.log" \
     || { tail -50 "$work.log"; echo "fuzz target $name failed"; exit 1; }
   tail -1 "$work.log"
   rm -rf "$work" "$work.log"

@@ -14,21 +14,10 @@ n-th connection on that path),
   /kick/<path>   closes (code 1000) every connection open on /<path>
 """
 import argparse
-import asyncio
-import hashlib
 import hmac
 import json
-import sys
 
-from websockets.asyncio.server import serve
-
-OPEN = {}  # path -> set of connections
-OPENED = {}  # path -> connections ever opened
-
-
-def say(line):
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+from peer_support import compact, hmac_hex, say, serve_venue
 
 
 def trade(symbol):
@@ -47,11 +36,11 @@ async def market(ws, path):
         msg = json.loads(text)
         if msg.get("method") != "SUBSCRIBE":
             continue
-        await ws.send(json.dumps({"result": None, "id": msg["id"]}, separators=(",", ":")))
+        await ws.send(compact({"result": None, "id": msg["id"]}))
         for stream in msg["params"]:
             name, _, kind = stream.partition("@")
             payload = {"trade": trade, "depth": depth}[kind](name.upper())
-            await ws.send(json.dumps(payload, separators=(",", ":")))
+            await ws.send(compact(payload))
 
 
 async def user_data(ws, path, key):
@@ -68,8 +57,7 @@ async def user_data(ws, path, key):
 
 def signed(params, secret):
     payload = "&".join(f"{k}={v}" for k, v in sorted(params.items()) if k != "signature")
-    want = hmac.new(secret.encode(), payload.encode(), hashlib.sha256).hexdigest()
-    return hmac.compare_digest(want, params.get("signature", ""))
+    return hmac.compare_digest(hmac_hex(secret, payload), params.get("signature", ""))
 
 
 async def order_api(ws, path, secret):
@@ -102,50 +90,24 @@ async def order_api(ws, path, secret):
         await ws.send(json.dumps(reply))
 
 
-async def kick(ws, target):
-    victims = list(OPEN.get(target, ()))
-    for victim in victims:
-        await victim.close(1000)
-    say(f"KICKED {target} {len(victims)}")
-    await ws.close(1000)
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--secret", default="")
+    args = ap.parse_args()
 
-
-async def handler(ws, secret):
-    path = ws.request.path
-    OPENED[path] = OPENED.get(path, 0) + 1
-    say(f"OPEN {path} #{OPENED[path]}")
-    OPEN.setdefault(path, set()).add(ws)
-    try:
+    async def route(ws, path, n):
         if path == "/ws":
             await market(ws, path)
         elif path.startswith("/ws/"):
             await user_data(ws, path, path[4:])
         elif path == "/ws-api/v3":
-            await order_api(ws, path, secret)
-        elif path.startswith("/kick/"):
-            await kick(ws, path[5:])
+            await order_api(ws, path, args.secret)
         else:
-            await ws.close(1008)
-    except Exception as exc:  # noqa: BLE001 - the log line is the report
-        say(f"ERROR {path} {exc!r}")
-    finally:
-        OPEN[path].discard(ws)
-        await ws.wait_closed()
-        say(f"CLOSED {path}")
+            return False
+        return True
 
-
-async def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--secret", default="")
-    args = ap.parse_args()
-    async with serve(lambda ws: handler(ws, args.secret), "127.0.0.1", 0, compression=None,
-                     ping_interval=None, close_timeout=2) as server:
-        say(f"READY {next(iter(server.sockets)).getsockname()[1]}")
-        await asyncio.Future()
+    serve_venue(route)
 
 
 if __name__ == "__main__":
-    try:
-        asyncio.run(main())
-    except KeyboardInterrupt:
-        pass
+    main()
