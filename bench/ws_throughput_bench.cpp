@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTextFrames = 200000;
 constexpr int kGzipFrames = 20000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::string python() {
   const char* p = std::getenv("RR_BENCH_PYTHON");
@@ -124,9 +124,12 @@ int main() {
                   i + 1, n.frames, n.seconds, native_rates.back(), p.frames, p.seconds, python_rates.back());
     }
     const double nr = median(native_rates), pr = median(python_rates);
+    const double nb = *std::max_element(native_rates.begin(), native_rates.end());
+    const double pb = *std::max_element(python_rates.begin(), python_rates.end());
     std::printf("ws_throughput: %d text + %d gzip frames; try_recv drain %.0f frames/s, "
-                "websockets client %.0f frames/s, ratio %.1fx (medians of %d rounds)\n",
-                kTextFrames, kGzipFrames, nr, pr, nr / pr, kRounds);
+                "websockets client %.0f frames/s, ratio %.1fx (medians of %d rounds); "
+                "best rounds %.0f vs %.0f frames/s, ratio %.1fx\n",
+                kTextFrames, kGzipFrames, nr, pr, nr / pr, kRounds, nb, pb, nb / pb);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     rc = 1;

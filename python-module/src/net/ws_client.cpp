@@ -390,6 +390,35 @@ class Layer {
   std::function<void()> on_teardown_;
 };
 
+// What a secure connection verifies its peer with, or why it has nothing.
+using TlsContext = std::variant<std::shared_ptr<ssl::context>, std::string>;
+
+TlsContext make_tls_context(const std::string& extra_root_pem) {
+  try {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+    SSL_CTX* native = ctx->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    X509_STORE* store = net::new_root_store(extra_root_pem);
+    if (store == nullptr) return std::string("TLS error: no usable root certificates");
+    SSL_CTX_set_cert_store(native, store);
+    ctx->set_verify_mode(ssl::verify_peer);
+    return ctx;
+  } catch (const boost::system::system_error& e) {
+    return "TLS error: " + e.code().message();
+  } catch (const std::exception& e) {
+    return std::string("TLS error: ") + e.what();
+  }
+}
+
+bool wants_tls(std::string_view url) {
+  constexpr std::string_view kSecure = "wss://";
+  if (url.size() < kSecure.size()) return false;
+  for (size_t i = 0; i < kSecure.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kSecure[i]) return false;
+  }
+  return true;
+}
+
 // What the reading half has yielded and the worker not yet taken.
 enum class Ready { Nothing, Message, Close, End, Failure };
 
@@ -400,12 +429,13 @@ class Worker {
 
  public:
   Worker(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Shared> shared, WsUrl url,
-         const WsConnectorOptions& options)
+         const WsConnectorOptions& options, TlsContext tls)
       : ioc_(ioc),
         local_(local),
         s_(std::move(shared)),
         url_(std::move(url)),
         options_(options),
+        tls_(std::move(tls)),
         resolver_(ioc.get_executor()),
         timer_(ioc.get_executor()),
         work_(asio::make_work_guard(ioc)) {
@@ -423,14 +453,8 @@ class Worker {
     }
     auto on_teardown = [this] { arm_close_timer(); };
     if constexpr (Tls) {
-      ssl_ctx_.emplace(ssl::context::tls_client);
-      SSL_CTX* ctx = ssl_ctx_->native_handle();
-      SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-      X509_STORE* store = net::new_root_store(options_.extra_root_pem);
-      if (store == nullptr) return fail("TLS error: no usable root certificates");
-      SSL_CTX_set_cert_store(ctx, store);
-      ssl_ctx_->set_verify_mode(ssl::verify_peer);
-      ws_.emplace(on_teardown, ioc_.get_executor(), *ssl_ctx_);
+      if (auto* error = std::get_if<std::string>(&tls_)) return fail(*error);
+      ws_.emplace(on_teardown, ioc_.get_executor(), *std::get<std::shared_ptr<ssl::context>>(tls_));
       SSL* conn = ws_->next_layer().next_layer().native_handle();
       error_code addr_ec;
       asio::ip::make_address(url_.host, addr_ec);
@@ -482,12 +506,10 @@ class Worker {
   }
 
   // Hands over what was received while the event loop had work queued; the
-  // loop calls it just before it waits.
+  // loop calls it just before it waits. Texts taken before the handle went
+  // away are simply discarded with it.
   void idle() {
-    if (!ended_ && !publish()) {
-      finish(std::nullopt);
-      shutdown();
-    }
+    if (!ended_ && !publish()) block_.clear();
   }
 
  private:
@@ -540,8 +562,8 @@ class Worker {
     shutdown();
   }
 
-  // Reads the next message into `message_`, a piece at a time. Completing
-  // on the local context spares each piece a pass through the socket
+  // Reads the next message into `message_`, in as many reads as it takes.
+  // Completing on the local context spares each read a pass through the socket
   // context's event queue.
   void start_read() {
     reading_ = true;
@@ -765,10 +787,10 @@ class Worker {
   std::shared_ptr<Shared> s_;
   WsUrl url_;
   const WsConnectorOptions& options_;
+  TlsContext tls_;  // outlives the stream
   Resolver resolver_;
   Timer timer_;
   asio::executor_work_guard<Executor> work_;
-  std::optional<ssl::context> ssl_ctx_;
   std::optional<Ws> ws_;
   std::vector<tcp::endpoint> endpoints_;
   websocket::response_type response_;
@@ -817,9 +839,9 @@ void drive(asio::io_context& ioc, asio::io_context& local, Worker<Tls>& worker) 
 
 template <bool Tls>
 void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Shared> shared, WsUrl url,
-              const WsConnectorOptions& options) {
+              const WsConnectorOptions& options, TlsContext tls) {
   auto local_work = asio::make_work_guard(local);
-  Worker<Tls> worker(ioc, local, std::move(shared), std::move(url), options);
+  Worker<Tls> worker(ioc, local, std::move(shared), std::move(url), options, std::move(tls));
   bool started = false;
   // After an unexpected exception the worker ends; what it left pending
   // still runs to completion before it goes away.
@@ -839,7 +861,7 @@ void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Sh
   }
 }
 
-void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOptions options) {
+void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOptions options, TlsContext tls) {
   try {
     auto parsed = parse_ws_url(url);
     url.clear();
@@ -854,9 +876,9 @@ void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOpti
     }
     WsUrl u = std::get<WsUrl>(std::move(parsed));
     if (u.tls) {
-      run_loop<true>(*ioc, *local, shared, std::move(u), options);
+      run_loop<true>(*ioc, *local, shared, std::move(u), options, std::move(tls));
     } else {
-      run_loop<false>(*ioc, *local, shared, std::move(u), options);
+      run_loop<false>(*ioc, *local, shared, std::move(u), options, std::move(tls));
     }
   } catch (const std::exception& e) {
     finish_early(*shared, std::string("IO error: ") + e.what());
@@ -871,9 +893,13 @@ WsClientConnector::WsClientConnector(WsConnectorOptions options) : options_(std:
 
 Result<std::unique_ptr<WsConnection>> WsClientConnector::connect(std::string_view url) {
   auto shared = std::make_shared<Shared>();
-  std::function<void()> body = [url = std::string(url), shared, options = options_]() mutable {
+  // Set up here rather than in the worker: a worker may still be starting
+  // while the process exits, when the TLS wrapper's process-wide state is
+  // already gone.
+  TlsContext tls = wants_tls(url) ? make_tls_context(options_.extra_root_pem) : TlsContext();
+  std::function<void()> body = [url = std::string(url), shared, options = options_, tls]() mutable {
     options.start_thread = nullptr;
-    run_worker(std::move(url), std::move(shared), std::move(options));
+    run_worker(std::move(url), std::move(shared), std::move(options), std::move(tls));
   };
   try {
     if (options_.start_thread) {

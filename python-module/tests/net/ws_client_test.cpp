@@ -205,8 +205,14 @@ TEST_F(WsClientTest, ConnectionFailuresArriveThroughTryRecv) {
       {ws_url("/deny"), "Network(HTTP error: 404 Not Found)"},
   };
   for (const auto& [url, expected] : cases) {
-    auto c = open(url);
+    // The worker starts only once a text is queued: one that fails at once
+    // would otherwise race the queueing.
+    std::function<void()> worker;
+    WsConnectorOptions options;
+    options.start_thread = [&worker](std::function<void()> body) { worker = std::move(body); };
+    auto c = open(url, options);
     EXPECT_TRUE(c->send_text("queued").ok()) << url;
+    std::thread(std::move(worker)).detach();
     Drained d = drain(*c);
     EXPECT_TRUE(d.texts.empty()) << url;
     EXPECT_EQ(d.error, expected) << url;
