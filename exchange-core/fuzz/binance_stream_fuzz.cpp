@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "stream_fuzz_support.hpp"
 #include "rr/exchanges/binance.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "binance stream invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzzsupport::fail;
+using fuzzsupport::Inbox;
+using fuzzsupport::ws_error;
 
 // Answers the listen-key request (and anything else) with one fixed body.
 class KeyTransport : public rr::Transport {
@@ -29,104 +29,22 @@ class KeyTransport : public rr::Transport {
   }
 };
 
-struct Inbox {
-  std::deque<std::string> messages;
-  // Texts to push in reply to each request sent (ID is replaced by the id).
-  std::vector<std::string> replies;
-};
-
-class Connection : public rr::WsConnection {
- public:
-  explicit Connection(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
-  rr::Status send_text(std::string_view text) override {
-    if (inbox_->replies.empty()) return {};
-    auto request = rr::json::parse(text);
-    const rr::json::Value* id = request.ok() ? request->get("id") : nullptr;
-    if (id == nullptr) return {};
-    for (const std::string& reply : inbox_->replies) {
-      inbox_->messages.push_back(reply);
-      // The same text answering this very request, when it can carry an id.
-      auto parsed = rr::json::parse(reply);
-      if (parsed.ok() && parsed->as_object() != nullptr) {
-        parsed->as_object()->insert_or_assign("id", *id);
-        inbox_->messages.push_back(rr::json::write(*parsed));
-      }
-    }
-    return {};
-  }
-  rr::Result<std::optional<std::string>> try_recv() override {
-    if (inbox_->messages.empty()) return std::optional<std::string>();
-    std::string text = std::move(inbox_->messages.front());
-    inbox_->messages.pop_front();
-    return std::optional<std::string>(std::move(text));
-  }
-  bool is_open() const override { return true; }
-  void close() override {}
-
- private:
-  std::shared_ptr<Inbox> inbox_;
-};
-
-class Connector : public rr::WsConnector {
- public:
-  explicit Connector(std::vector<std::shared_ptr<Inbox>>* made) : made_(made) {}
-  rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view) override {
-    made_->push_back(std::make_shared<Inbox>());
-    return std::unique_ptr<rr::WsConnection>(std::make_unique<Connection>(made_->back()));
-  }
-
- private:
-  std::vector<std::shared_ptr<Inbox>>* made_;
-};
-
-bool stream_event(rr::EventKind kind) {
-  switch (kind) {
-    case rr::EventKind::Trade:
-    case rr::EventKind::Ticker:
-    case rr::EventKind::BookDelta:
-    case rr::EventKind::OrderUpdate:
-    case rr::EventKind::BalanceUpdate:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void check_events(const std::vector<rr::Event>& events) {
-  for (const rr::Event& event : events) {
-    if (!stream_event(rr::event_kind(event))) fail("an open stream gave an event no message can give");
-    (void)rr::debug(event);
-  }
-}
-
-bool ws_error(rr::ErrorKind kind) {
-  return kind == rr::ErrorKind::OrderRejected || kind == rr::ErrorKind::Deserialization ||
-         kind == rr::ErrorKind::Timeout;
+  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookDelta, rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
 std::unique_ptr<rr::Binance> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
   rr::TransportConfig config;
   config.market = market;
-  rr::Credentials credentials;
-  credentials.api_key = rr::SecretString("key");
-  credentials.api_secret = rr::SecretString("secret");
-  auto binance = std::make_unique<rr::Binance>(std::make_unique<KeyTransport>(), config, std::move(credentials));
-  // Each request gets its own id, so replies pushed for one never meet another.
-  auto clock = std::make_shared<int64_t>(1700000000000);
-  binance->set_clock([clock] { return (*clock)++; });
-  binance->set_ws_connector(std::make_unique<Connector>(made));
-  rr::toolkit::ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(10);
-  auto now = std::make_shared<int64_t>(0);
-  wait.now_ms = [now] { return *now; };
-  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
-  binance->set_reply_wait(std::move(wait));
-  return binance;
+  auto venue = std::make_unique<rr::Binance>(std::make_unique<KeyTransport>(), config, fuzzsupport::credentials());
+  fuzzsupport::script(*venue, made, "id");
+  return venue;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "binance";
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   rr::toolkit::StreamSymbols symbols;
@@ -153,14 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole text, then each of its lines, on both connections.
     for (auto& inbox : made) {
-      inbox->messages.push_back(text);
-      size_t start = 0;
-      while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        inbox->messages.push_back(text.substr(start, end - start));
-        start = end + 1;
-      }
+      fuzzsupport::push_text_and_lines(*inbox, text);
     }
     std::vector<rr::Event> events = binance->poll_events();
     check_events(events);
