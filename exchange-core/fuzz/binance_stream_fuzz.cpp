@@ -44,7 +44,7 @@ std::unique_ptr<rr::Binance> adapter(rr::MarketKind market, std::vector<std::sha
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::g_venue = "binance";
+  fuzzsupport::g_venue = "binance stream";
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   rr::toolkit::StreamSymbols symbols;

@@ -12,35 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "rr/exchanges/bybit.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "bybit invariant broken: %s\n", what);
-  std::abort();
-}
-
-// Answers every request with the same reply.
-class EchoTransport : public rr::Transport {
- public:
-  explicit EchoTransport(rr::HttpResponse reply) : reply_(std::move(reply)) {}
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { return reply_; }
-
- private:
-  rr::HttpResponse reply_;
-};
+using fuzzsupport::fail;
 
 std::unique_ptr<rr::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
-  rr::TransportConfig config;
-  config.market = market;
-  config.position_mode = mode;
-  rr::Credentials credentials;
-  credentials.api_key = rr::SecretString("key");
-  credentials.api_secret = rr::SecretString("secret");
-  auto bybit = std::make_unique<rr::Bybit>(std::make_unique<EchoTransport>(reply), config, std::move(credentials));
-  bybit->set_clock([] { return int64_t{1700000000000}; });
-  return bybit;
+  return fuzzsupport::echo_adapter<rr::Bybit>(reply, market, mode);
 }
 
 struct Verdict {
@@ -145,6 +125,7 @@ void convert_values(const rr::json::Value& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "bybit";
   if (size < 2) return 0;
   const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);

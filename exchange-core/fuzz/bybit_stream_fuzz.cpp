@@ -44,7 +44,7 @@ constexpr std::string_view kSnapshot =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzsupport::g_venue = "bybit";
+  fuzzsupport::g_venue = "bybit stream";
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   rr::toolkit::StreamSymbols symbols;

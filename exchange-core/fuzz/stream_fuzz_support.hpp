@@ -14,19 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "rr/exchanges/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/transport.hpp"
 
 namespace fuzzsupport {
-
-inline const char* g_venue = "stream";
-
-[[noreturn]] inline void fail(const char* what) {
-  std::fprintf(stderr, "%s stream invariant broken: %s\n", g_venue, what);
-  std::abort();
-}
 
 struct Inbox {
   std::deque<std::string> messages;
@@ -93,13 +87,6 @@ inline void check_events(const std::vector<rr::Event>& events, std::initializer_
 inline bool ws_error(rr::ErrorKind kind) {
   return kind == rr::ErrorKind::OrderRejected || kind == rr::ErrorKind::Deserialization ||
          kind == rr::ErrorKind::Timeout;
-}
-
-inline rr::Credentials credentials() {
-  rr::Credentials c;
-  c.api_key = rr::SecretString("key");
-  c.api_secret = rr::SecretString("secret");
-  return c;
 }
 
 // Each request gets its own id from a counting clock, so replies pushed for

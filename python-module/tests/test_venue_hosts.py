@@ -59,56 +59,34 @@ def proxy(monkeypatch):
     p.close()
 
 
-def test_connect_builds_binance_without_sending(proxy):
+@pytest.mark.parametrize("venue,typed,shouted", [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT")])
+def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
     creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect("binance", creds).name() == "binance"
-    assert rr.Exchange.connect("Binance", creds, market="usdm_futures", testnet=True).name() == "binance"
+    assert rr.Exchange.connect(venue, creds).name() == venue
+    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=True).name() == venue
     for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
-        cls.connect("BINANCE", creds, futures=True)
-    rr.Derivatives.connect("binance", creds)
+        cls.connect(shouted, creds, futures=True)
+    rr.Derivatives.connect(venue, creds)
     assert proxy.targets == []
 
 
 @pytest.mark.parametrize(
-    "market,testnet,host",
+    "venue,market,testnet,host",
     [
-        ("spot", False, "api.binance.com:443"),
-        ("spot", True, "testnet.binance.vision:443"),
-        ("usdm_futures", False, "fapi.binance.com:443"),
-        ("usdm_futures", True, "testnet.binancefuture.com:443"),
+        ("binance", "spot", False, "api.binance.com:443"),
+        ("binance", "spot", True, "testnet.binance.vision:443"),
+        ("binance", "usdm_futures", False, "fapi.binance.com:443"),
+        ("binance", "usdm_futures", True, "testnet.binancefuture.com:443"),
+        ("bybit", "spot", False, "api.bybit.com:443"),
+        ("bybit", "spot", True, "api-testnet.bybit.com:443"),
+        ("bybit", "usdm_futures", False, "api.bybit.com:443"),
+        ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
     ],
 )
-def test_ticker_goes_to_the_market_host(proxy, market, testnet, host):
-    ex = rr.Exchange.connect("binance", rr.Credentials("key", "secret"), market=market, testnet=testnet)
+def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
+    ex = rr.Exchange.connect(venue, rr.Credentials("key", "secret"), market=market, testnet=testnet)
     with pytest.raises(ValueError) as e:
         ex.ticker("BTC/USDT")
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
-    assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
-
-
-def test_connect_builds_bybit_without_sending(proxy):
-    creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect("bybit", creds).name() == "bybit"
-    assert rr.Exchange.connect("ByBit", creds, market="usdm_futures", testnet=True).name() == "bybit"
-    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
-        cls.connect("BYBIT", creds, futures=True)
-    rr.Derivatives.connect("bybit", creds)
-    assert proxy.targets == []
-
-
-@pytest.mark.parametrize(
-    "market,testnet,host",
-    [
-        ("spot", False, "api.bybit.com:443"),
-        ("spot", True, "api-testnet.bybit.com:443"),
-        ("usdm_futures", False, "api.bybit.com:443"),
-        ("usdm_futures", True, "api-testnet.bybit.com:443"),
-    ],
-)
-def test_bybit_ticker_goes_to_its_host(proxy, market, testnet, host):
-    ex = rr.Exchange.connect("bybit", rr.Credentials("key", "secret"), market=market, testnet=testnet)
-    with pytest.raises(ValueError) as e:
-        ex.ticker("BTC/USDT")
-    assert str(e.value).startswith("network error: ")
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4

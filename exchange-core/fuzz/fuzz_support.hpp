@@ -1,0 +1,49 @@
+#pragma once
+// Pieces every venue fuzz target shares: the invariant stop, fixed
+// credentials, and a transport that answers every request with one reply.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "rr/records.hpp"
+#include "rr/transport.hpp"
+
+namespace fuzzsupport {
+
+inline const char* g_venue = "venue";
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "%s invariant broken: %s\n", g_venue, what);
+  std::abort();
+}
+
+inline rr::Credentials credentials() {
+  rr::Credentials c;
+  c.api_key = rr::SecretString("key");
+  c.api_secret = rr::SecretString("secret");
+  return c;
+}
+
+// Answers every request with the same reply.
+class EchoTransport : public rr::Transport {
+ public:
+  explicit EchoTransport(rr::HttpResponse reply) : reply_(std::move(reply)) {}
+  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { return reply_; }
+
+ private:
+  rr::HttpResponse reply_;
+};
+
+// An adapter over the echoing transport, its clock fixed.
+template <class Adapter>
+std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  rr::TransportConfig config;
+  config.market = market;
+  config.position_mode = mode;
+  auto venue = std::make_unique<Adapter>(std::make_unique<EchoTransport>(reply), config, credentials());
+  venue->set_clock([] { return int64_t{1700000000000}; });
+  return venue;
+}
+
+}  // namespace fuzzsupport
