@@ -56,7 +56,7 @@ if [ -f python-module/src/module.cpp ]; then
 
   echo "== Python tests on the other interpreters (same wheel) =="
   ran=("$("$PY" -c 'import platform; print(platform.python_version())')")
-  for v in ${RR_EXTRA_PYTHONS:-3.10 3.12 3.13}; do
+  for v in ${RR_EXTRA_PYTHONS-3.10 3.12 3.13}; do
     py=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python3 2>/dev/null | sort -V | tail -1 || true)
     if [ -z "$py" ]; then echo "-- python $v: not installed, skipped"; continue; fi
     venv="build/pyenvs/$v"
