@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rr/exchanges/streams.hpp"
+#include "rr/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/transport.hpp"

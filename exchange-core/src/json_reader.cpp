@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 
@@ -1055,6 +1055,23 @@ Status read_text(std::string_view input, ReadFn root, void* out) {
 Status read_tree(const Value& value, ReadFn root, void* out) {
   TreeSource src(&value, {});
   return root(src, out);
+}
+
+Status read_pair_element(Source& s, void* ctx) {
+  auto& cursor = *static_cast<PairCursor*>(ctx);
+  const size_t index = cursor.count++;
+  if (index < 2) return cursor.element(s, cursor.pair, index);
+  Value surplus;  // read only to be counted
+  return s.read_value(surplus);
+}
+
+Status pair_length(size_t count) {
+  if (count < 2)
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) + ", expected an array of length 2");
+  if (count > 2)
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) +
+                                          ", expected fewer elements in array");
+  return {};
 }
 
 std::optional<std::string> syntax_error(std::string_view text) {

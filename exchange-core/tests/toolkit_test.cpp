@@ -1,4 +1,4 @@
-#include "rr/exchanges/toolkit.hpp"
+#include "rr/toolkit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
       if (c.error == nullptr) {
         ASSERT_TRUE(got->ok()) << c.body << ": " << got->error().to_string();
         ASSERT_EQ((*got)->levels.size(), 2u);
-        EXPECT_EQ((*got)->levels[1].price, "x");  // decimals are read later
+        EXPECT_EQ((*got)->levels[1].first, "x");  // decimals are read later
       } else {
         ASSERT_FALSE(got->ok()) << c.body;
         EXPECT_EQ(got->error().kind, ErrorKind::Deserialization);
@@ -158,11 +158,11 @@ TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
 }
 
 TEST(ToolkitLevels, ConversionStopsAtTheFirstBadText) {
-  auto ok = to_book_levels({{"1.50", "2"}, {"3", "4e-1"}});
+  auto ok = book_level_from_texts({{"1.50", "2"}, {"3", "4e-1"}});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->at(0), (BookLevel{dec("1.5"), dec("2")}));
   EXPECT_EQ(ok->at(1), (BookLevel{dec("3"), dec("0.4")}));
-  auto bad = to_book_levels({{"1", "2"}, {"p", "q"}, {"r", "1"}});
+  auto bad = book_level_from_texts({{"1", "2"}, {"p", "q"}, {"r", "1"}});
   EXPECT_EQ(bad.error().message, "invalid decimal \"p\": Invalid decimal: unknown character");
 }
 

@@ -19,7 +19,7 @@
 #include "rr/decimal.hpp"
 #include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
 #include "venue_factory.hpp"
 
 namespace rrpy {

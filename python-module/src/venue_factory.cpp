@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "net/http_client.hpp"
-#include "net/ws_client.hpp"
+#include "rr/transports/http_client.hpp"
+#include "rr/transports/ws_client.hpp"
 #include "rr/exchanges/binance.hpp"
 #include "rr/exchanges/bybit.hpp"
 #include "rr/throttle.hpp"

@@ -43,7 +43,8 @@
 // Member types: std::string, int64_t, uint64_t (and narrower integers), double,
 // bool, Decimal (from a JSON string), BookLevel (["price","qty"]),
 // std::vector<BookLevel>, json::Value (any value), std::optional<T>,
-// std::vector<T>, and described records.
+// std::vector<T>, std::pair<A, B> (an array of exactly two), and described
+// records.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -189,6 +190,16 @@ class Source {
 template <class T>
 concept Described = requires { Describe<T>::value.fields; };
 
+// Pairs: the elements are counted; past the second they are only checked.
+struct PairCursor {
+  void* pair;
+  size_t count;
+  Status (*element)(Source&, void* pair, size_t index);
+};
+Status read_pair_element(Source& s, void* cursor);
+// The length check once every element was read.
+Status pair_length(size_t count);
+
 template <class T>
 constexpr size_t field_count = std::tuple_size_v<std::decay_t<decltype(Describe<T>::value.fields)>>;
 
@@ -251,6 +262,22 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
       out = I(v);
       return st;
     }
+  }
+};
+
+// A JSON array of exactly two elements, the first read as A, the second as B.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Status read(detail::Source& s, std::pair<A, B>& out) {
+    detail::PairCursor cursor{&out, 0, &element};
+    RR_TRY_STATUS(s.read_seq(&cursor, &detail::read_pair_element));
+    return detail::pair_length(cursor.count);
+  }
+
+ private:
+  static Status element(detail::Source& s, void* pair, size_t index) {
+    auto& p = *static_cast<std::pair<A, B>*>(pair);
+    return index == 0 ? Codec<A>::read(s, p.first) : Codec<B>::read(s, p.second);
   }
 };
 

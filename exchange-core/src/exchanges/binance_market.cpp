@@ -63,8 +63,8 @@ Result<OrderBookSnapshot> Binance::order_book(const Symbol& symbol, uint32_t dep
   OrderBookSnapshot book;
   book.symbol = symbol;
   book.last_update_id = raw.last_update_id;
-  RR_TRY(book.bids, toolkit::to_book_levels(raw.bids));
-  RR_TRY(book.asks, toolkit::to_book_levels(raw.asks));
+  RR_TRY(book.bids, book_level_from_texts(raw.bids));
+  RR_TRY(book.asks, book_level_from_texts(raw.asks));
   book.timestamp = raw.t;
   return book;
 }

@@ -8,9 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "rr/exchanges/streams.hpp"
-#include "rr/exchanges/toolkit.hpp"
-#include "rr/helpers.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"

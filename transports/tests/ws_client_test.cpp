@@ -1,4 +1,4 @@
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
 
 #include <gtest/gtest.h>
 

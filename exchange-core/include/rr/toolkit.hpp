@@ -11,11 +11,18 @@
 #include <variant>
 #include <vector>
 
-#include "rr/helpers.hpp"
+#include "rr/candles.hpp"
+#include "rr/clock.hpp"
+#include "rr/crypto.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/positions.hpp"
 #include "rr/records.hpp"
+#include "rr/refusals.hpp"
+#include "rr/replies.hpp"
 #include "rr/result.hpp"
+#include "rr/text.hpp"
 #include "rr/transport.hpp"
 
 namespace rr::toolkit {
@@ -117,16 +124,9 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
 // ---- book levels ---------------------------------------------------------------
 
 // One level kept as the venue's two texts (a JSON array of exactly two
-// strings), so that decimals are read when the caller converts, in its order.
-struct TextLevel {
-  std::string price;
-  std::string quantity;
-};
-
-// parse_decimal of the price, then of the quantity.
-Result<BookLevel> to_book_level(const TextLevel& level);
-// Every level in order; the first failure is the result.
-Result<std::vector<BookLevel>> to_book_levels(const std::vector<TextLevel>& levels);
+// strings), so that decimals are read when the caller converts, in its order,
+// with book_level_from_texts.
+using TextLevel = std::pair<std::string, std::string>;
 
 // ---- numbers from text ---------------------------------------------------------
 
@@ -157,7 +157,7 @@ Result<Candle> kline_row(std::span<const json::Value> row);
 // ("kline start not an integer: {reason}"); the others as above.
 Result<Candle> kline_row_from_texts(std::span<const std::string> row);
 
-// ---- added for bybit ----
+// ---- replies judged by their body -----------------------------------------------
 
 // For venues whose body carries its own verdict whatever the HTTP status: the
 // body checker's failure to decode is refined by the reply's status
@@ -172,9 +172,3 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
 }
 
 }  // namespace rr::toolkit
-
-// Level texts inside typed records: exactly two JSON strings in an array.
-template <>
-struct rr::json::Codec<rr::toolkit::TextLevel> {
-  static Status read(detail::Source& source, rr::toolkit::TextLevel& out);
-};

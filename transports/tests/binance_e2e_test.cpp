@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
 #include "rr/exchanges/binance.hpp"
 #include "support/fake_transport.hpp"

@@ -1,11 +1,11 @@
-#include "net/http_client.hpp"
+#include "rr/transports/http_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "net/tls_roots.hpp"
+#include "tls_roots.hpp"
 #include "net_support.hpp"
 
 namespace rr {

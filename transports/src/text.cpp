@@ -1,4 +1,4 @@
-#include "net/text.hpp"
+#include "text.hpp"
 
 #include <curl/curl.h>
 #include <zlib.h>

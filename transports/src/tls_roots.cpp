@@ -1,4 +1,4 @@
-#include "net/tls_roots.hpp"
+#include "tls_roots.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <variant>
 
-#include "net/text.hpp"
-#include "net/tls_roots.hpp"
+#include "text.hpp"
+#include "tls_roots.hpp"
 #include "rr/fault.hpp"
 
 namespace rr {

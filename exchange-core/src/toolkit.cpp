@@ -1,4 +1,4 @@
-#include "rr/exchanges/toolkit.hpp"
+#include "rr/toolkit.hpp"
 
 #include <fmt/format.h>
 
@@ -85,24 +85,6 @@ Symbol split_by_quote_suffix(std::string_view venue_symbol, std::span<const std:
 
 ExchangeError unknown_text(std::string_view what, std::string_view text) {
   return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
-}
-
-// ---- book levels ---------------------------------------------------------------
-
-Result<BookLevel> to_book_level(const TextLevel& level) {
-  RR_TRY(Decimal price, parse_decimal(level.price));
-  RR_TRY(Decimal quantity, parse_decimal(level.quantity));
-  return BookLevel{price, quantity};
-}
-
-Result<std::vector<BookLevel>> to_book_levels(const std::vector<TextLevel>& levels) {
-  std::vector<BookLevel> out;
-  out.reserve(levels.size());
-  for (const TextLevel& level : levels) {
-    RR_TRY(BookLevel converted, to_book_level(level));
-    out.push_back(converted);
-  }
-  return out;
 }
 
 // ---- numbers from text ---------------------------------------------------------
@@ -261,35 +243,3 @@ Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
 }
 
 }  // namespace rr::toolkit
-
-// ---- level codec -----------------------------------------------------------------
-
-namespace {
-
-struct LevelCursor {
-  rr::toolkit::TextLevel* out;
-  size_t count = 0;
-};
-
-rr::Status read_level_element(rr::json::detail::Source& source, void* ctx) {
-  auto& cursor = *static_cast<LevelCursor*>(ctx);
-  const size_t index = cursor.count++;
-  if (index == 0) return source.read_string(cursor.out->price);
-  if (index == 1) return source.read_string(cursor.out->quantity);
-  rr::json::Value surplus;  // consumed only to count it
-  return source.read_value(surplus);
-}
-
-}  // namespace
-
-rr::Status rr::json::Codec<rr::toolkit::TextLevel>::read(detail::Source& source, rr::toolkit::TextLevel& out) {
-  LevelCursor cursor{&out};
-  RR_TRY_STATUS(source.read_seq(&cursor, &read_level_element));
-  if (cursor.count < 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
-                                          ", expected an array of length 2");
-  if (cursor.count > 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
-                                          ", expected fewer elements in array");
-  return {};
-}

@@ -1,4 +1,4 @@
-#include "net/http_client.hpp"
+#include "rr/transports/http_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "net/text.hpp"
-#include "net/tls_roots.hpp"
+#include "text.hpp"
+#include "tls_roots.hpp"
 
 namespace rr {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
-// Venue-neutral building blocks of the stream adapters: the supervisor of a
-// venue's public stream (whose subscriptions are recorded and sent again) and
-// private stream (which venue code re-opens), and the request/reply channel
-// of a WebSocket order-entry API.
+// Venue-neutral building blocks of the stream adapters: the recovery step of
+// a dropped stream, the supervisor of a venue's public stream (whose
+// subscriptions are recorded and sent again) and private stream (which venue
+// code re-opens), and the request/reply channel of a WebSocket order-entry API.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,24 @@
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 #include "rr/transport.hpp"
-#include "rr/wsutil.hpp"
+
+namespace rr {
+
+// ---- recovery ------------------------------------------------------------------
+
+// One stream's connection slot and its reconnect-due flag.
+struct StreamSlot {
+  std::unique_ptr<WsConnection> connection;
+  bool reconnect_due = false;
+};
+
+// Run once per poll on a stream whose subscriptions can be sent again: a
+// closed connection is reported Disconnected, reopened, every subscription
+// is sent again in order, and Reconnected follows.
+void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
+                          const std::vector<std::string>& subscriptions, std::vector<Event>& events);
+
+}  // namespace rr
 
 namespace rr::toolkit {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/text.hpp"
+#include "text.hpp"
 
 namespace rr::net {
 namespace {
