@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "rr/exchanges/binance.hpp"
+#include "venues/binance/binance.hpp"
 
 namespace {
 
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
-  return fuzzsupport::echo_adapter<rr::Binance>(reply, market, mode);
+std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  return fuzzsupport::echo_adapter<rr::binance::Binance>(reply, market, mode);
 }
 
 bool mapped_kind(rr::ErrorKind kind) {
@@ -73,47 +73,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
 
   // The error mapper never fails and keeps the body when it cannot read it.
-  const rr::ExchangeError mapped = rr::Binance::map_error(reply);
+  const rr::ExchangeError mapped = rr::binance::map_error(reply);
   if (!mapped_kind(mapped.kind)) fail("map_error gave an unexpected kind");
   (void)mapped.to_string();
 
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
-    auto binance = adapter(reply, market, rr::PositionMode::Hedge);
+    auto venue = adapter(reply, market, rr::PositionMode::Hedge);
 
-    auto order = binance->parse_order_reply(body, symbol);
+    auto order = rr::binance::parse_order_reply(body, symbol, venue->state().market);
     if (order.ok()) check_order(*order);
     auto parsed = rr::json::parse(body);
     if (parsed.ok()) {
-      auto leg = binance->parse_batch_leg(*parsed);
+      auto leg = rr::binance::parse_batch_leg(*parsed, venue->state().market);
       if (leg.ok()) check_order(*leg);
       if (const auto* values = parsed->as_array()) {
-        auto orders = binance->orders_from_values(*values, symbol);
+        auto orders = rr::binance::orders_from_values(*values, symbol, venue->state().market);
         if (orders.ok() && orders->size() != values->size()) fail("orders lost");
-        for (const auto& value : *values) (void)binance->parse_batch_leg(value);
+        for (const auto& value : *values) (void)rr::binance::parse_batch_leg(value, venue->state().market);
       }
     }
 
-    check(binance->ticker(symbol), status);
-    auto candles = binance->klines(symbol, "1m", 10);
+    check(venue->ticker(symbol), status);
+    auto candles = venue->klines(symbol, "1m", 10);
     check(candles, status);
     if (candles.ok()) check_candles(*candles);
-    check(binance->order_book(symbol, 10), status);
+    check(venue->order_book(symbol, 10), status);
 
     rr::OrderRequest request;
     request.symbol = symbol;
     request.order_type = rr::OrderType::Limit;
     request.quantity = rr::Decimal::from_i64(1);
     request.price = rr::Decimal::from_i64(2);
-    auto placed = binance->place_order(request);
+    auto placed = venue->place_order(request);
     check(placed, status);
     if (placed.ok()) check_order(*placed);
-    const rr::Status cancelled = binance->cancel_order(symbol, "1");
+    const rr::Status cancelled = venue->cancel_order(symbol, "1");
     if (cancelled.ok() != rr::toolkit::is_success_status(status)) fail("cancel judged wrongly");
-    check(binance->query_order(symbol, "1"), status);
-    check(binance->open_orders(std::nullopt), status);
-    check(binance->open_orders(symbol), status);
-    check(binance->balances(), status);
+    check(venue->query_order(symbol, "1"), status);
+    check(venue->open_orders(std::nullopt), status);
+    check(venue->open_orders(symbol), status);
+    check(venue->balances(), status);
   }
   return 0;
 }

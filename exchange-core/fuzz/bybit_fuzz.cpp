@@ -13,14 +13,14 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 
 namespace {
 
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
-  return fuzzsupport::echo_adapter<rr::Bybit>(reply, market, mode);
+std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  return fuzzsupport::echo_adapter<rr::bybit::Bybit>(reply, market, mode);
 }
 
 struct Verdict {
@@ -102,23 +102,23 @@ void convert_values(const rr::json::Value& value) {
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   if (auto orders = rr::json::read<rr::bybit::OrderList>(value); orders.ok()) {
     for (const auto& row : orders->list) {
-      auto order = rr::Bybit::order_from_raw(rr::split_bybit_symbol(row.symbol), row);
+      auto order = rr::bybit::order_from_raw(rr::bybit::split_symbol(row.symbol), row);
       if (order.ok()) check_order(*order);
     }
   }
   if (auto positions = rr::json::read<rr::bybit::PositionList>(value); positions.ok()) {
     for (const auto& row : positions->list) {
-      auto position = rr::Bybit::position_from_raw(row);
+      auto position = rr::bybit::position_from_raw(row);
       if (position.ok() && position->has_value() && (*position)->quantity.is_zero()) fail("flat position kept");
     }
   }
   if (auto wallet = rr::json::read<rr::bybit::WalletBalance>(value); wallet.ok()) {
     for (const auto& account : wallet->list) {
-      if (rr::bybit_balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
+      if (rr::bybit::balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
     }
   }
-  (void)rr::Bybit::required_string_field(value, "orderId");
-  (void)rr::Bybit::string_member_or_empty(value, "symbol");
+  (void)rr::bybit::required_string_field(value, "orderId");
+  (void)rr::bybit::string_member_or_empty(value, "symbol");
   (void)symbol;
 }
 
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
-  const Verdict verdict{rr::json::read<rr::bybit::Envelope>(body).ok(), rr::Bybit::check_envelope(body)};
+  const Verdict verdict{rr::json::read<rr::bybit::Envelope>(body).ok(), rr::bybit::check_envelope(body)};
   if (verdict.checked.ok() != (verdict.envelope_ok && rr::json::read<rr::bybit::Envelope>(body)->ret_code == 0))
     fail("check_envelope disagrees with the envelope");
 
@@ -139,9 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const rr::json::Value* result = parsed->get("result")) convert_values(*result);
   }
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
-    (void)rr::split_bybit_symbol(text);
-    (void)rr::Bybit::lenient_decimal(text);
-    if (auto p = rr::Bybit::positive_decimal(text); p && !p->is_positive()) fail("positive_decimal not positive");
+    (void)rr::bybit::split_symbol(text);
+    (void)rr::toolkit::lenient_decimal(text);
+    if (auto p = rr::toolkit::positive_decimal(text); p && !p->is_positive()) fail("positive_decimal not positive");
   }
 
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
@@ -151,32 +151,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (Setup setup : {Setup{rr::MarketKind::Spot, rr::PositionMode::OneWay},
                       Setup{rr::MarketKind::UsdMFutures, rr::PositionMode::Hedge}}) {
-    auto bybit = adapter(reply, setup.market, setup.mode);
+    auto venue = adapter(reply, setup.market, setup.mode);
 
-    check(bybit->public_get("/v5/market/time", ""), reply, verdict);
-    check(bybit->signed_request(rr::HttpMethod::Post, "/v5/x", "", "{}"), reply, verdict);
+    check(venue->public_get("/v5/market/time", ""), reply, verdict);
+    check(venue->signed_request(rr::HttpMethod::Post, "/v5/x", "", "{}"), reply, verdict);
 
-    check(bybit->ticker(symbol), reply, verdict);
-    auto candles = bybit->klines(symbol, "1m", 10);
+    check(venue->ticker(symbol), reply, verdict);
+    auto candles = venue->klines(symbol, "1m", 10);
     if (check(candles, reply, verdict)) check_candles(*candles);
-    check(bybit->order_book(symbol, 10), reply, verdict);
+    check(venue->order_book(symbol, 10), reply, verdict);
 
-    auto placed = bybit->place_order(limit(symbol, rr::Side::Buy));
+    auto placed = venue->place_order(limit(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
-    check_status(bybit->cancel_order(symbol, "1"), reply, verdict);
-    auto queried = bybit->query_order(symbol, "1");
+    check_status(venue->cancel_order(symbol, "1"), reply, verdict);
+    auto queried = venue->query_order(symbol, "1");
     if (check(queried, reply, verdict)) check_order(*queried);
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
-      auto orders = bybit->open_orders(filter);
+      auto orders = venue->open_orders(filter);
       if (check(orders, reply, verdict))
         for (const rr::Order& order : *orders) check_order(order);
     }
-    check(bybit->balances(), reply, verdict);
+    check(venue->balances(), reply, verdict);
 
-    auto amended = bybit->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
+    auto amended = venue->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
     if (check(amended, reply, verdict)) check_order(*amended);
     const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
-    auto batch = bybit->place_batch(legs);
+    auto batch = venue->place_batch(legs);
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");
       for (const auto& leg : *batch) {
@@ -184,15 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (leg.error().kind != rr::ErrorKind::OrderRejected) fail("batch leg failed otherwise");
       }
     }
-    check_status(bybit->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+    check_status(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);
 
-    auto positions = bybit->positions(std::nullopt);
+    auto positions = venue->positions(std::nullopt);
     if (check(positions, reply, verdict))
       for (const rr::Position& p : *positions)
         if (p.quantity.is_zero()) fail("flat position listed");
-    check_status(bybit->set_leverage(symbol, 5), reply, verdict);
-    check_status(bybit->set_margin_mode(symbol, rr::MarginMode::Isolated), reply, verdict);
-    auto closed = bybit->close_position(symbol);
+    check_status(venue->set_leverage(symbol, 5), reply, verdict);
+    check_status(venue->set_margin_mode(symbol, rr::MarginMode::Isolated), reply, verdict);
+    auto closed = venue->close_position(symbol);
     if (closed.ok()) {
       if (!verdict.checked.ok()) fail("closed on a refused envelope");
       check_order(*closed);

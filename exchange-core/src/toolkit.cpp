@@ -87,6 +87,22 @@ ExchangeError unknown_text(std::string_view what, std::string_view text) {
   return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
 }
 
+// ---- lenient readings ----------------------------------------------------------
+
+std::optional<Decimal> lenient_decimal(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || trimmed == "null") return std::nullopt;
+  Result<Decimal> value = parse_decimal(trimmed);
+  if (!value.ok()) return std::nullopt;
+  return *value;
+}
+
+std::optional<Decimal> positive_decimal(std::string_view text) {
+  std::optional<Decimal> value = lenient_decimal(text);
+  if (!value || !value->is_positive()) return std::nullopt;
+  return value;
+}
+
 // ---- numbers from text ---------------------------------------------------------
 
 namespace {

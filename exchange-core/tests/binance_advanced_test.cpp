@@ -1,4 +1,4 @@
-// Binance advanced orders: amend, batches, batch cancel and OCO lists.
+// binance::Binance advanced orders: amend, batches, batch cancel and OCO lists.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

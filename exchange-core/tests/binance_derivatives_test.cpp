@@ -1,4 +1,4 @@
-// Binance USD-M futures positions, leverage, margin type and closing a position.
+// binance::Binance USD-M futures positions, leverage, margin type and closing a position.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

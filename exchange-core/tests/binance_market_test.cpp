@@ -1,4 +1,4 @@
-// Binance REST market data: ticker, klines, order book.
+// binance::Binance REST market data: ticker, klines, order book.
 #include <gtest/gtest.h>
 
 #include "support/binance_fixture.hpp"

@@ -1,4 +1,4 @@
-// Binance market streams, the stream parser and the user-data stream.
+// binance::Binance market streams, the stream parser and the user-data stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,7 +69,7 @@ TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
   {
     SCOPED_TRACE("no connector");
     auto h = make(MarketKind::Spot, creds(), false);
-    for (auto call : {&Binance::subscribe_trades, &Binance::subscribe_book, &Binance::subscribe_ticker}) {
+    for (auto call : {&binance::Binance::subscribe_trades, &binance::Binance::subscribe_book, &binance::Binance::subscribe_ticker}) {
       Status s = ((*h.binance).*call)(btc);
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().to_string(), "not connected");
@@ -137,7 +137,7 @@ toolkit::StreamSymbols subscribed() {
 }
 
 Result<std::optional<Event>> parse(std::string_view text) {
-  return Binance::parse_stream_message(text, subscribed());
+  return binance::parse_stream_message(text, subscribed());
 }
 
 Event one_event(std::string_view text) {
@@ -583,7 +583,7 @@ namespace {
 
 TEST(BinanceStreamInterfaces, OneAdapterServesEveryInterface) {
   auto h = make(MarketKind::UsdMFutures);
-  Binance& binance = *h.binance;
+  binance::Binance& binance = *h.binance;
   MarketData* market_data = &binance;
   Trading* trading = &binance;
   Exchange* exchange = &binance;

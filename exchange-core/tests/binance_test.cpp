@@ -1,5 +1,5 @@
-// Binance construction, hosts, signing, error mapping and wire records.
-#include "rr/exchanges/binance.hpp"
+// binance::Binance construction, hosts, signing, error mapping and wire records.
+#include "venues/binance/binance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +43,15 @@ TEST(BinanceHosts, DefaultTableByMarketAndTestnet) {
   };
   for (const auto& c : cases) {
     auto h = make(c.market, creds(), c.testnet);
-    EXPECT_EQ(h->rest_base(), c.rest);
+    EXPECT_EQ(h->endpoints().rest_base, c.rest);
     EXPECT_EQ(h->endpoints().stream_base, c.stream);
     EXPECT_EQ(h->endpoints().ws_api_url, c.ws_api);
   }
 }
 
 TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
-  const BinanceHosts hosts{"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9", "h10"};
-  auto e = [&](MarketKind m, bool t) { return BinanceEndpoints::from_hosts(hosts, m, t); };
+  const binance::Hosts hosts{"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8", "h9", "h10"};
+  auto e = [&](MarketKind m, bool t) { return binance::Endpoints::from_hosts(hosts, m, t); };
   auto spot = e(MarketKind::Spot, false);
   EXPECT_EQ(spot.rest_base + " " + spot.stream_base + " " + spot.ws_api_url,
             "https://h1 wss://h5:9443/ws wss://h8:443/ws-api/v3");
@@ -63,7 +63,7 @@ TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
   auto fut_test = e(MarketKind::UsdMFutures, true);
   EXPECT_EQ(fut_test.rest_base + " " + fut_test.stream_base + " " + fut_test.ws_api_url,
             "https://h4 wss://h7/ws wss://h4/ws-fapi/v1");
-  // Markets Binance is not routed for take the spot hosts (and are refused later).
+  // Markets binance::Binance is not routed for take the spot hosts (and are refused later).
   EXPECT_EQ(e(MarketKind::CoinMFutures, false).rest_base, "https://h1");
   EXPECT_EQ(e(MarketKind::Margin, true).rest_base, "https://h2");
 }
@@ -75,21 +75,21 @@ TEST(BinanceConstruction, CopiesOptionsAndIgnoresMarginMode) {
   config.position_mode = PositionMode::Hedge;
   config.recv_window_ms = 7000;
   config.margin_mode = MarginMode::Isolated;
-  auto a = Binance::from_config(fixtures::make_fake_transport().transport, config, creds());
+  auto a = binance::Binance::from_config(fixtures::make_fake_transport().transport, config, creds());
   config.margin_mode = MarginMode::Cross;
-  auto b = Binance::from_config(fixtures::make_fake_transport().transport, config, std::nullopt);
-  for (const Binance* x : {&a, &b}) {
+  auto b = binance::Binance::from_config(fixtures::make_fake_transport().transport, config, std::nullopt);
+  for (const binance::Binance* x : {&a, &b}) {
     EXPECT_EQ(x->name(), "binance");
-    EXPECT_EQ(x->market(), MarketKind::UsdMFutures);
-    EXPECT_TRUE(x->testnet());
-    EXPECT_EQ(x->position_mode(), PositionMode::Hedge);
-    EXPECT_EQ(x->recv_window_ms(), 7000u);
-    EXPECT_EQ(x->time_offset_ms(), 0);
-    EXPECT_EQ(x->rest_base(), "https://testnet.binancefuture.com");
-    EXPECT_FALSE(x->has_ws_connector());
+    EXPECT_EQ(x->state().market, MarketKind::UsdMFutures);
+    EXPECT_TRUE(x->state().testnet);
+    EXPECT_EQ(x->state().position_mode, PositionMode::Hedge);
+    EXPECT_EQ(x->state().recv_window_ms, 7000u);
+    EXPECT_EQ(x->state().time_offset_ms, 0);
+    EXPECT_EQ(x->endpoints().rest_base, "https://testnet.binancefuture.com");
+    EXPECT_FALSE((x->state().connector != nullptr));
   }
-  EXPECT_TRUE(a.has_credentials());
-  EXPECT_FALSE(b.has_credentials());
+  EXPECT_TRUE(a.state().credentials.has_value());
+  EXPECT_FALSE(b.state().credentials.has_value());
 }
 
 struct CountingConnector : WsConnector {
@@ -104,9 +104,9 @@ struct CountingConnector : WsConnector {
 TEST(BinanceConstruction, SecondConnectorReleasesTheFirst) {
   int first = 0, second = 0;
   {
-    auto binance = Binance::from_config(fixtures::make_fake_transport().transport, TransportConfig{}, std::nullopt)
+    auto binance = binance::Binance::from_config(fixtures::make_fake_transport().transport, TransportConfig{}, std::nullopt)
                        .with_ws_connector(std::make_unique<CountingConnector>(&first));
-    EXPECT_TRUE(binance.has_ws_connector());
+    EXPECT_TRUE((binance.state().connector != nullptr));
     EXPECT_EQ(first, 0);
     binance = std::move(binance).with_ws_connector(std::make_unique<CountingConnector>(&second));
     EXPECT_EQ(first, 1);
@@ -120,7 +120,7 @@ TEST(BinanceConstruction, SecondConnectorReleasesTheFirst) {
 TEST(BinanceSigning, SignatureMatchesTheDocumentedExample) {
   auto h = make(MarketKind::Spot, creds("vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A",
                                         "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j"));
-  h->set_clock(fixtures::fixed_clock(1499827319559));
+  h->state().clock = (fixtures::fixed_clock(1499827319559));
   h.script->reply(200, "{}");
   auto body = h->signed_request(HttpMethod::Post, "/api/v3/order",
                                 "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1");
@@ -151,7 +151,7 @@ TEST(BinanceSigning, EmptyParametersStartAtRecvWindow) {
 TEST(BinanceSigning, MissingCredentialsSendNothingAndReadNoClock) {
   auto h = make(MarketKind::Spot, std::nullopt);
   int clock_reads = 0;
-  h->set_clock([&] { return ++clock_reads, kNow; });
+  h->state().clock = ([&] { return ++clock_reads, kNow; });
   auto got = h->signed_request(HttpMethod::Get, "/api/v3/account", "");
   EXPECT_EQ(got.error().to_string(), "invalid credentials: signed endpoint requires credentials");
   EXPECT_TRUE(h.script->requests.empty());
@@ -169,7 +169,7 @@ TEST(BinanceSigning, MissingCredentialsSendNothingAndReadNoClock) {
 TEST(BinanceSigning, UnroutedMarketsAreRefusedBeforeAnything) {
   for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
     auto h = make(market, std::nullopt);  // the route check comes before the credential check
-    h->set_clock(fixtures::pre_epoch_clock());
+    h->state().clock = (fixtures::pre_epoch_clock());
     const std::string expected = std::string("exchange error (code unsupported): Binance: ") + std::string(text(market)) +
                                  " is not routed by this client; the request would reach                  a "
                                  "different market than the one asked for";
@@ -181,7 +181,7 @@ TEST(BinanceSigning, UnroutedMarketsAreRefusedBeforeAnything) {
 
 TEST(BinanceSigning, PreEpochClockFaultsBeforeSendingAndLeavesTheObjectUsable) {
   auto h = make();
-  h->set_clock(fixtures::pre_epoch_clock());
+  h->state().clock = (fixtures::pre_epoch_clock());
   try {
     (void)h->signed_request(HttpMethod::Get, "/api/v3/account", "");
     FAIL() << "no fault";
@@ -189,7 +189,7 @@ TEST(BinanceSigning, PreEpochClockFaultsBeforeSendingAndLeavesTheObjectUsable) {
     EXPECT_STREQ(f.what(), "system clock is before the Unix epoch");
   }
   EXPECT_TRUE(h.script->requests.empty());
-  h->set_clock(fixtures::fixed_clock(kNow));
+  h->state().clock = (fixtures::fixed_clock(kNow));
   h.script->reply(200, "ok");
   EXPECT_TRUE(h->signed_request(HttpMethod::Get, "/api/v3/account", "").ok());
 }
@@ -246,18 +246,18 @@ TEST(BinanceErrors, MapsVenueCodes) {
       {503, "", "exchange error (code 503): "},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Binance::map_error(HttpResponse{c.status, {}, c.body}).to_string(), c.expected) << c.body;
+    EXPECT_EQ(binance::map_error(HttpResponse{c.status, {}, c.body}).to_string(), c.expected) << c.body;
   }
 }
 
 TEST(BinanceErrors, RateLimitTakesRetryAfterOfTheSameReply) {
   const std::string body = R"({"code":-1003,"msg":"Too many requests"})";
-  auto with = Binance::map_error(HttpResponse{429, {{"retry-after", "7"}}, body});
+  auto with = binance::map_error(HttpResponse{429, {{"retry-after", "7"}}, body});
   EXPECT_EQ(with.kind, ErrorKind::RateLimited);
   EXPECT_EQ(with.retry_after, Duration::from_millis(7000));
   EXPECT_EQ(with.to_string(), "rate limited (retry after 7.0s)");
-  EXPECT_EQ(Binance::map_error(HttpResponse{429, {}, body}).to_string(), "rate limited");
-  EXPECT_EQ(Binance::map_error(HttpResponse{418, {{"retry-after", "soon"}}, body}).to_string(), "rate limited");
+  EXPECT_EQ(binance::map_error(HttpResponse{429, {}, body}).to_string(), "rate limited");
+  EXPECT_EQ(binance::map_error(HttpResponse{418, {{"retry-after", "soon"}}, body}).to_string(), "rate limited");
 }
 
 // ---- symbols and text maps -----------------------------------------------------
@@ -272,23 +272,23 @@ TEST(BinanceSymbols, SplitTable) {
       {"ETHEUR", "ETH", "EUR"},   {"ETHBNB", "ETH", "BNB"}, {"BTC", "BTC", ""},          {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_binance_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
-    EXPECT_EQ(split_binance_symbol(c.text).base, c.base) << c.text;
+    EXPECT_EQ(binance::split_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
+    EXPECT_EQ(binance::split_symbol(c.text).base, c.base) << c.text;
   }
 }
 
 TEST(BinanceTexts, MapsAndUnknownTexts) {
-  EXPECT_EQ(*binance_order_status("PENDING_CANCEL"), OrderStatus::Canceled);
-  EXPECT_EQ(*binance_order_status("EXPIRED_IN_MATCH"), OrderStatus::Expired);
-  EXPECT_EQ(*binance_order_status("PARTIALLY_FILLED"), OrderStatus::PartiallyFilled);
-  EXPECT_EQ(*binance_order_status("REJECTED"), OrderStatus::Rejected);
-  EXPECT_EQ(binance_order_status("new").error().to_string(), "deserialization error: unknown status \"new\"");
-  EXPECT_EQ(*binance_order_type("LIMIT_MAKER"), OrderType::Limit);
-  EXPECT_EQ(*binance_order_type("TAKE_PROFIT"), OrderType::StopMarket);
-  EXPECT_EQ(*binance_order_type("TAKE_PROFIT_LIMIT"), OrderType::StopLimit);
-  EXPECT_EQ(binance_order_type("STOP_MARKET").error().message, "unknown order type \"STOP_MARKET\"");
-  EXPECT_EQ(*binance_side("SELL"), Side::Sell);
-  EXPECT_EQ(binance_side("Sell \"x\"").error().message, R"(unknown side "Sell \"x\"")");
+  EXPECT_EQ(*binance::status_from_text("PENDING_CANCEL"), OrderStatus::Canceled);
+  EXPECT_EQ(*binance::status_from_text("EXPIRED_IN_MATCH"), OrderStatus::Expired);
+  EXPECT_EQ(*binance::status_from_text("PARTIALLY_FILLED"), OrderStatus::PartiallyFilled);
+  EXPECT_EQ(*binance::status_from_text("REJECTED"), OrderStatus::Rejected);
+  EXPECT_EQ(binance::status_from_text("new").error().to_string(), "deserialization error: unknown status \"new\"");
+  EXPECT_EQ(*binance::order_type_from_text("LIMIT_MAKER", MarketKind::Spot), OrderType::Limit);
+  EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT", MarketKind::Spot), OrderType::StopMarket);
+  EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT_LIMIT", MarketKind::Spot), OrderType::StopLimit);
+  EXPECT_EQ(binance::order_type_from_text("STOP_MARKET", MarketKind::Spot).error().message, "unknown order type \"STOP_MARKET\"");
+  EXPECT_EQ(*binance::side_from_text("SELL"), Side::Sell);
+  EXPECT_EQ(binance::side_from_text("Sell \"x\"").error().message, R"(unknown side "Sell \"x\"")");
 }
 
 TEST(BinanceTexts, FuturesTypesReadByTheirOwnTable) {
@@ -301,9 +301,9 @@ TEST(BinanceTexts, FuturesTypesReadByTheirOwnTable) {
       {"STOP_MARKET", OrderType::StopMarket},  {"TAKE_PROFIT_MARKET", OrderType::StopMarket},
       {"TRAILING_STOP_MARKET", OrderType::StopMarket},
   };
-  for (const auto& c : cases) EXPECT_EQ(*binance_order_type_for_market(c.text, MarketKind::UsdMFutures), c.type) << c.text;
-  EXPECT_EQ(binance_futures_order_type("STOP_LOSS").error().message, "unknown order type \"STOP_LOSS\"");
-  EXPECT_EQ(*binance_order_type_for_market("TAKE_PROFIT", MarketKind::Spot), OrderType::StopMarket);
+  for (const auto& c : cases) EXPECT_EQ(*binance::order_type_from_text(c.text, MarketKind::UsdMFutures), c.type) << c.text;
+  EXPECT_EQ(binance::order_type_from_text("STOP_LOSS", MarketKind::UsdMFutures).error().message, "unknown order type \"STOP_LOSS\"");
+  EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT", MarketKind::Spot), OrderType::StopMarket);
 }
 
 // ---- wire records --------------------------------------------------------------
@@ -384,8 +384,7 @@ std::string order_json(std::string members) {
 TEST(BinanceOrders, ReplyConversion) {
   auto h = make();
   const Symbol symbol = Symbol::make("BTC", "USDT");
-  auto order = h->parse_order_reply(
-      order_json(R"(,"price":"25.50","avgPrice":"0.00000","cummulativeQuoteQty":"100")"), symbol);
+  auto order = binance::parse_order_reply(order_json(R"(,"price":"25.50","avgPrice":"0.00000","cummulativeQuoteQty":"100")"), symbol, h->state().market);
   ASSERT_TRUE(order.ok()) << order.error().to_string();
   EXPECT_EQ(order->id, "123");
   EXPECT_EQ(order->client_order_id, "c1");
@@ -409,15 +408,14 @@ TEST(BinanceOrders, ReplyConversion) {
       {R"(,"price":"1","avgPrice":"-3","cummulativeQuoteQty":"")", std::nullopt},
   };
   for (const auto& c : averages) {
-    auto got = h->parse_order_reply(order_json(c.members), symbol);
+    auto got = binance::parse_order_reply(order_json(c.members), symbol, h->state().market);
     ASSERT_TRUE(got.ok()) << c.members << got.error().to_string();
     EXPECT_EQ(got->average_price, c.average) << c.members;
   }
   // Nothing filled: no average even with a quote quantity.
-  auto unfilled = h->parse_order_reply(
-      R"({"orderId":1,"side":"SELL","type":"MARKET","status":"NEW","origQty":"1","executedQty":"0",)"
+  auto unfilled = binance::parse_order_reply(R"({"orderId":1,"side":"SELL","type":"MARKET","status":"NEW","origQty":"1","executedQty":"0",)"
       R"("cummulativeQuoteQty":"100","price":"0.00000000","clientOrderId":""})",
-      symbol);
+      symbol, h->state().market);
   ASSERT_TRUE(unfilled.ok());
   EXPECT_EQ(unfilled->average_price, std::nullopt);
   EXPECT_EQ(unfilled->price, std::nullopt);
@@ -455,7 +453,7 @@ TEST(BinanceOrders, ConversionFailuresInOrder) {
        "average price out of range"},
   };
   for (const auto& c : cases) {
-    auto got = h->parse_order_reply(c.body, symbol);
+    auto got = binance::parse_order_reply(c.body, symbol, h->state().market);
     ASSERT_FALSE(got.ok()) << c.body;
     EXPECT_EQ(got.error().kind, ErrorKind::Deserialization) << c.body;
     EXPECT_TRUE(contains(got.error().message, c.error)) << got.error().message;
@@ -464,17 +462,16 @@ TEST(BinanceOrders, ConversionFailuresInOrder) {
 
 TEST(BinanceOrders, FuturesRepliesReadFuturesTypes) {
   auto h = make(MarketKind::UsdMFutures);
-  auto got = h->parse_order_reply(
-      R"({"orderId":9,"side":"SELL","type":"TAKE_PROFIT","status":"NEW","origQty":"1","executedQty":"0",)"
+  auto got = binance::parse_order_reply(R"({"orderId":9,"side":"SELL","type":"TAKE_PROFIT","status":"NEW","origQty":"1","executedQty":"0",)"
       R"("avgPrice":"0","price":"10"})",
-      Symbol::make("BTC", "USDT"));
+      Symbol::make("BTC", "USDT"), h->state().market);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->order_type, OrderType::StopLimit);
 }
 
 TEST(BinanceOrders, BatchLegs) {
   auto h = make(MarketKind::UsdMFutures);
-  auto leg = [&](const char* text) { return h->parse_batch_leg(*json::parse(text)); };
+  auto leg = [&](const char* text) { return binance::parse_batch_leg(*json::parse(text), h->state().market); };
   EXPECT_EQ(leg(R"({"code":-2019,"msg":"Margin is insufficient."})").error().to_string(),
             "order rejected by exchange (code -2019): Margin is insufficient.");
   EXPECT_EQ(leg(R"({"code":-1})").error(), ExchangeError::order_rejected("-1", ""));
@@ -499,11 +496,11 @@ TEST(BinanceOrders, BatchLegs) {
 TEST(BinanceOrders, OrdersFromValuesAllOrNothing) {
   auto h = make();
   const Symbol symbol = Symbol::make("BTC", "USDT");
-  EXPECT_TRUE(h->orders_from_values({}, symbol)->empty());
+  EXPECT_TRUE(binance::orders_from_values({}, symbol, h->state().market)->empty());
   auto values = *json::parse(
       R"([{"symbol":"X","orderId":1,"side":"BUY","type":"STOP_LOSS_LIMIT","status":"NEW","origQty":"1","executedQty":"0","price":"9"},)"
       R"( {"orderId":2,"side":"SELL","type":"LIMIT_MAKER","status":"NEW","origQty":"1","executedQty":"0","price":"11"}])");
-  auto both = h->orders_from_values(*values.as_array(), symbol);
+  auto both = binance::orders_from_values(*values.as_array(), symbol, h->state().market);
   ASSERT_TRUE(both.ok()) << both.error().to_string();
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ(both->at(0).symbol, symbol);
@@ -511,8 +508,8 @@ TEST(BinanceOrders, OrdersFromValuesAllOrNothing) {
   EXPECT_EQ(both->at(1).order_type, OrderType::Limit);
   json::Array broken = *values.as_array();
   broken.push_back(*json::parse(R"({"orderId":3})"));
-  EXPECT_TRUE(contains(h->orders_from_values(broken, symbol).error().message, "missing field `side`"))
-      << h->orders_from_values(broken, symbol).error().message;
+  EXPECT_TRUE(contains(binance::orders_from_values(broken, symbol, h->state().market).error().message, "missing field `side`"))
+      << binance::orders_from_values(broken, symbol, h->state().market).error().message;
 }
 
 }  // namespace

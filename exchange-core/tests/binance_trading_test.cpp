@@ -1,4 +1,4 @@
-// Binance REST trading: placement, cancel, queries and balances.
+// binance::Binance REST trading: placement, cancel, queries and balances.
 #include <gtest/gtest.h>
 
 #include "support/binance_fixture.hpp"
@@ -203,7 +203,7 @@ TEST(BinanceTradingPlace, BatchLegJson) {
   auto h = make(MarketKind::UsdMFutures);
   auto leg = request(OrderType::Limit, "25.50");
   leg.client_order_id = "c\"1";
-  auto text = h->batch_order_json(leg, false);
+  auto text = binance::batch_order_json(leg, h->state().market, false);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             R"({"newClientOrderId":"c\"1","price":"25.5","quantity":"0.01","side":"BUY","symbol":"BTCUSDT",)"
@@ -212,18 +212,18 @@ TEST(BinanceTradingPlace, BatchLegJson) {
   full.side = Side::Sell;
   full.reduce_only = true;
   full.stp = SelfTradePrevention::ExpireMaker;
-  EXPECT_EQ(*h->batch_order_json(full, true),
+  EXPECT_EQ(*binance::batch_order_json(full, h->state().market, true),
             R"({"positionSide":"LONG","price":"2","quantity":"0.01","selfTradePreventionMode":"EXPIRE_MAKER",)"
             R"("side":"SELL","stopPrice":"1","symbol":"BTCUSDT","timeInForce":"GTC","type":"STOP"})");
-  EXPECT_EQ(*h->batch_order_json(full, false),
+  EXPECT_EQ(*binance::batch_order_json(full, h->state().market, false),
             R"({"price":"2","quantity":"0.01","reduceOnly":"true","selfTradePreventionMode":"EXPIRE_MAKER",)"
             R"("side":"SELL","stopPrice":"1","symbol":"BTCUSDT","timeInForce":"GTC","type":"STOP"})");
   // Not validated here, but refused types still fail.
   auto zero = request(OrderType::Market);
   zero.quantity = dec("0");
-  EXPECT_EQ(*h->batch_order_json(zero, false), R"({"quantity":"0","side":"BUY","symbol":"BTCUSDT","type":"MARKET"})");
+  EXPECT_EQ(*binance::batch_order_json(zero, h->state().market, false), R"({"quantity":"0","side":"BUY","symbol":"BTCUSDT","type":"MARKET"})");
   zero.time_in_force = TimeInForce::Fok;
-  EXPECT_EQ(h->batch_order_json(zero, false).error().code, "unsupported");
+  EXPECT_EQ(binance::batch_order_json(zero, h->state().market, false).error().code, "unsupported");
 }
 
 // ---- cancel and queries --------------------------------------------------------

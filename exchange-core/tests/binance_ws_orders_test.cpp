@@ -1,4 +1,4 @@
-// Binance WebSocket order API: signing, pairing replies with requests, judging them.
+// binance::Binance WebSocket order API: signing, pairing replies with requests, judging them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -248,7 +248,7 @@ TEST(BinanceWsOrders, RefusalsComeBeforeTheConnection) {
     SCOPED_TRACE("no connector: reported after signing");
     auto h = make(MarketKind::Spot, true, PositionMode::OneWay, false);
     bool clock_read = false;
-    h->set_clock([&] {
+    h->state().clock = ([&] {
       clock_read = true;
       return kNow;
     });
@@ -280,14 +280,14 @@ TEST(BinanceWsReply, VenueRefusalsAreOrderRejectedWithTheVenueCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto outcome = Binance::ws_reply_result(*json::parse(c.reply));
+    auto outcome = binance::ws_reply_result(*json::parse(c.reply));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), ExchangeError::order_rejected(c.code, c.message));
   }
-  auto no_result = Binance::ws_reply_result(*json::parse(R"({"status":200})"));
+  auto no_result = binance::ws_reply_result(*json::parse(R"({"status":200})"));
   ASSERT_TRUE(no_result.ok());
   EXPECT_TRUE(no_result->is_null());
-  auto with_result = Binance::ws_reply_result(*json::parse(R"({"status":200,"result":{"a":1}})"));
+  auto with_result = binance::ws_reply_result(*json::parse(R"({"status":200,"result":{"a":1}})"));
   ASSERT_TRUE(with_result.ok());
   EXPECT_EQ(*with_result, *json::parse(R"({"a":1})"));
 }

@@ -1,7 +1,7 @@
-// Bybit REST market data: ticker, klines and the order book.
+// bybit::Bybit REST market data: ticker, klines and the order book.
 #include <gtest/gtest.h>
 
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 #include "support/fake_transport.hpp"
 
 namespace rr {
@@ -11,8 +11,8 @@ using fixtures::TransportScript;
 
 struct Harness {
   std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Bybit> bybit;
-  Bybit* operator->() { return bybit.get(); }
+  std::unique_ptr<bybit::Bybit> bybit;
+  bybit::Bybit* operator->() { return bybit.get(); }
 };
 
 // Market data needs no credentials.
@@ -20,7 +20,7 @@ Harness make(MarketKind market = MarketKind::Spot) {
   auto [transport, script] = fixtures::make_fake_transport();
   TransportConfig config;
   config.market = market;
-  return {script, std::make_unique<Bybit>(std::move(transport), config, std::nullopt)};
+  return {script, std::make_unique<bybit::Bybit>(std::move(transport), config, std::nullopt)};
 }
 
 std::string ok(std::string_view result) { return R"({"retCode":0,"retMsg":"OK","result":)" + std::string(result) + "}"; }
@@ -91,7 +91,7 @@ TEST(BybitKlines, IntervalTable) {
       {"4h", "240"}, {"6h", "360"},   {"12h", "720"},  {"1d", "D"},   {"1w", "W"},   {"1M", "M"},  {"2d", "2d"},
       {"", ""},      {"1H", "1H"},    {"D", "D"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Bybit::interval_text(c.caller), c.sent) << c.caller;
+  for (const auto& c : cases) EXPECT_EQ(bybit::interval_text(c.caller), c.sent) << c.caller;
 
   auto h = make();
   h.script->reply(200, ok(R"({"list":[]})")).reply(200, ok(R"({"list":[]})"));

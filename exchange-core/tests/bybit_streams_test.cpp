@@ -1,4 +1,4 @@
-// Bybit public streams, the stream parser, the private stream and the
+// bybit::Bybit public streams, the stream parser, the private stream and the
 // adapter seen through each venue interface.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 #include "rr/fault.hpp"
 #include "rr/log.hpp"
 #include "support/clocks.hpp"
@@ -47,8 +47,8 @@ struct Options {
 struct Harness {
   std::shared_ptr<TransportScript> script;
   std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<Bybit> bybit;
-  Bybit* operator->() { return bybit.get(); }
+  std::unique_ptr<bybit::Bybit> bybit;
+  bybit::Bybit* operator->() { return bybit.get(); }
 };
 
 Harness make(Options o = {}) {
@@ -63,13 +63,13 @@ Harness make(Options o = {}) {
     credentials->api_key = SecretString(o.api_key);
     credentials->api_secret = SecretString("secret");
   }
-  auto bybit = std::make_unique<Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->set_clock(fixtures::fixed_clock(kNow));
+  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
+  bybit->state().clock = (fixtures::fixed_clock(kNow));
   std::shared_ptr<FakeWsHub> hub;
   if (o.connector) {
     auto fake = fixtures::make_fake_ws();
     hub = fake.hub;
-    bybit->set_ws_connector(std::move(fake.connector));
+    bybit->state().install_connector(std::move(fake.connector));
   }
   return {script, hub, std::move(bybit)};
 }
@@ -136,7 +136,7 @@ TEST(BybitStreamSubscribe, RefusalsAndFailuresRecordNothing) {
   {
     SCOPED_TRACE("no connector");
     auto h = make({.connector = false});
-    for (auto call : {&Bybit::subscribe_trades, &Bybit::subscribe_book, &Bybit::subscribe_ticker})
+    for (auto call : {&bybit::Bybit::subscribe_trades, &bybit::Bybit::subscribe_book, &bybit::Bybit::subscribe_ticker})
       EXPECT_EQ(error_text(((*h.bybit).*call)(kBtc)), "not connected");
     EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
     EXPECT_EQ(h->streams().symbols().size(), 0u);
@@ -145,7 +145,7 @@ TEST(BybitStreamSubscribe, RefusalsAndFailuresRecordNothing) {
   {
     SCOPED_TRACE("coin-margined");
     auto h = make({.market = MarketKind::CoinMFutures});
-    for (auto call : {&Bybit::subscribe_trades, &Bybit::subscribe_book, &Bybit::subscribe_ticker})
+    for (auto call : {&bybit::Bybit::subscribe_trades, &bybit::Bybit::subscribe_book, &bybit::Bybit::subscribe_ticker})
       EXPECT_EQ(error_text(((*h.bybit).*call)(kBtc)), kRoutingRefusal);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
@@ -236,8 +236,8 @@ std::string outcome(const Result<std::vector<Event>>& parsed) {
 std::string parse_fresh(std::string_view text) {
   toolkit::StreamSymbols symbols;
   symbols.remember("BTCUSDT", kBtc);
-  Bybit::TickerMemory memory;
-  return outcome(Bybit::parse_stream_message(text, symbols, memory));
+  bybit::TickerMemory memory;
+  return outcome(bybit::parse_stream_message(text, symbols, memory));
 }
 
 TEST(BybitStreamParse, Trades) {
@@ -345,9 +345,9 @@ TEST(BybitStreamParse, MessagesWithoutAKnownTopicYieldNothing) {
 TEST(BybitStreamTicker, DeltasKeepWhatTheyLeaveOut) {
   toolkit::StreamSymbols symbols;
   symbols.remember("BTCUSDT", kBtc);
-  Bybit::TickerMemory memory;
+  bybit::TickerMemory memory;
   auto ticker = [&](std::string_view text) -> std::string {
-    Result<std::vector<Event>> parsed = Bybit::parse_stream_message(text, symbols, memory);
+    Result<std::vector<Event>> parsed = bybit::parse_stream_message(text, symbols, memory);
     if (!parsed.ok()) return "error: " + parsed.error().to_string();
     if (parsed->size() != 1) return "events: " + std::to_string(parsed->size());
     const Ticker& t = std::get<Ticker>(parsed->front());
@@ -537,7 +537,7 @@ TEST(BybitPrivate, RefusalsInTheirOrder) {
   }
   {
     auto h = make();
-    h->set_clock(fixtures::pre_epoch_clock());
+    h->state().clock = (fixtures::pre_epoch_clock());
     EXPECT_THROW((void)h->subscribe_user_data(), Fault);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
@@ -580,7 +580,7 @@ TEST(BybitPrivate, KeepaliveSendsAPingOnlyOnAHeldConnection) {
 
 TEST(BybitStreamInterfaces, OneAdapterServesEverySurface) {
   auto h = make();
-  Bybit& bybit = *h.bybit;
+  bybit::Bybit& bybit = *h.bybit;
   Exchange* exchange = &bybit;
   MarketData* market_data = exchange;
   Trading* trading = exchange;

@@ -1,5 +1,5 @@
-// Bybit construction, hosts, signing, the reply envelope and the wire records.
-#include "rr/exchanges/bybit.hpp"
+// bybit::Bybit construction, hosts, signing, the reply envelope and the wire records.
+#include "venues/bybit/bybit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ struct Options {
 
 struct Harness {
   std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Bybit> bybit;
-  Bybit* operator->() { return bybit.get(); }
+  std::unique_ptr<bybit::Bybit> bybit;
+  bybit::Bybit* operator->() { return bybit.get(); }
 };
 
 Harness make(Options o = {}) {
@@ -40,8 +40,8 @@ Harness make(Options o = {}) {
     credentials->api_key = SecretString("k");
     credentials->api_secret = SecretString("secret");
   }
-  auto bybit = std::make_unique<Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->set_clock(fixtures::fixed_clock(kNow));
+  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
+  bybit->state().clock = (fixtures::fixed_clock(kNow));
   return {script, std::move(bybit)};
 }
 
@@ -60,22 +60,22 @@ constexpr std::string_view kRoutingRefusal =
 
 TEST(BybitHosts, ProductionAndTestnetBases) {
   auto prod = make();
-  EXPECT_EQ(prod->rest_base(), "https://api.bybit.com");
-  EXPECT_EQ(prod->stream_base(), "wss://stream.bybit.com");
+  EXPECT_EQ(prod->endpoints().rest_base, "https://api.bybit.com");
+  EXPECT_EQ(prod->endpoints().stream_base, "wss://stream.bybit.com");
   auto test = make({.testnet = true});
-  EXPECT_EQ(test->rest_base(), "https://api-testnet.bybit.com");
-  EXPECT_EQ(test->stream_base(), "wss://stream-testnet.bybit.com");
+  EXPECT_EQ(test->endpoints().rest_base, "https://api-testnet.bybit.com");
+  EXPECT_EQ(test->endpoints().stream_base, "wss://stream-testnet.bybit.com");
 }
 
 TEST(BybitHosts, AReplacedTableServesEachRoleItsOwnHost) {
-  const BybitHosts hosts{"rest.invalid", "rest-test.invalid", "stream.invalid", "stream-test.invalid"};
-  auto prod = BybitEndpoints::from_hosts(hosts, false);
-  auto test = BybitEndpoints::from_hosts(hosts, true);
+  const bybit::Hosts hosts{"rest.invalid", "rest-test.invalid", "stream.invalid", "stream-test.invalid"};
+  auto prod = bybit::Endpoints::from_hosts(hosts, false);
+  auto test = bybit::Endpoints::from_hosts(hosts, true);
   EXPECT_EQ(prod.rest_base + " " + prod.stream_base, "https://rest.invalid wss://stream.invalid");
   EXPECT_EQ(test.rest_base + " " + test.stream_base, "https://rest-test.invalid wss://stream-test.invalid");
 
   auto [transport, script] = fixtures::make_fake_transport();
-  Bybit bybit(std::move(transport), TransportConfig{}, std::nullopt, test);
+  bybit::Bybit bybit(std::move(transport), TransportConfig{}, std::nullopt, test);
   script->reply(200, ok("{}"));
   ASSERT_TRUE(bybit.public_get("/v5/market/time", "").ok());
   EXPECT_EQ(script->last().url, "https://rest-test.invalid/v5/market/time?");
@@ -95,13 +95,13 @@ TEST(BybitConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
   config.position_mode = PositionMode::Hedge;
   config.recv_window_ms = 7000;
   auto [connector, hub] = fixtures::make_fake_ws();
-  Bybit bybit = Bybit::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
+  bybit::Bybit bybit = bybit::Bybit::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
   EXPECT_EQ(bybit.name(), "bybit");
-  EXPECT_TRUE(bybit.has_ws_connector());
-  EXPECT_FALSE(bybit.has_credentials());
-  EXPECT_EQ(bybit.position_mode(), PositionMode::Hedge);
-  EXPECT_EQ(bybit.recv_window_ms(), 7000u);
-  EXPECT_EQ(bybit.time_offset_ms(), 0);
+  EXPECT_TRUE((bybit.state().connector != nullptr));
+  EXPECT_FALSE(bybit.state().credentials.has_value());
+  EXPECT_EQ(bybit.state().position_mode, PositionMode::Hedge);
+  EXPECT_EQ(bybit.state().recv_window_ms, 7000u);
+  EXPECT_EQ(bybit.state().time_offset_ms, 0);
   EXPECT_TRUE(script->requests.empty());
   EXPECT_TRUE(hub->urls.empty());
 }
@@ -173,7 +173,7 @@ TEST(BybitSigning, RefusalsComeBeforeAnythingIsSent) {
 
 TEST(BybitSigning, ClockBeforeTheEpochFaultsBeforeSendingAndLeavesTheAdapterUsable) {
   auto h = make();
-  h->set_clock(fixtures::pre_epoch_clock());
+  h->state().clock = (fixtures::pre_epoch_clock());
   try {
     (void)h->signed_request(HttpMethod::Get, "/v5/account/info", "", "");
     FAIL() << "no fault";
@@ -181,7 +181,7 @@ TEST(BybitSigning, ClockBeforeTheEpochFaultsBeforeSendingAndLeavesTheAdapterUsab
     EXPECT_TRUE(std::string_view(fault.what()).starts_with("system clock is before the Unix epoch"));
   }
   EXPECT_TRUE(h.script->requests.empty());
-  h->set_clock(fixtures::fixed_clock(kNow));
+  h->state().clock = (fixtures::fixed_clock(kNow));
   h.script->reply(200, ok("1"));
   EXPECT_TRUE(h->signed_request(HttpMethod::Get, "/v5/account/info", "", "").ok());
 }
@@ -283,11 +283,11 @@ TEST(BybitEnvelope, TransportErrorsPassUnchanged) {
 }
 
 TEST(BybitEnvelope, CheckEnvelopeAlone) {
-  EXPECT_EQ(json::write(*Bybit::check_envelope(R"({"retCode":0,"result":{"b":[],"a":2}})")), R"({"a":2,"b":[]})");
-  EXPECT_EQ(Bybit::check_envelope(R"({"retCode":10006})").error().retry_after, std::nullopt);
-  EXPECT_EQ(error_text(Bybit::check_envelope(R"({"retCode":9223372036854775807,"retMsg":"m"})")),
+  EXPECT_EQ(json::write(*bybit::check_envelope(R"({"retCode":0,"result":{"b":[],"a":2}})")), R"({"a":2,"b":[]})");
+  EXPECT_EQ(bybit::check_envelope(R"({"retCode":10006})").error().retry_after, std::nullopt);
+  EXPECT_EQ(error_text(bybit::check_envelope(R"({"retCode":9223372036854775807,"retMsg":"m"})")),
             "exchange error (code 9223372036854775807): m");
-  EXPECT_EQ(Bybit::check_envelope(R"({"retCode":9223372036854775808})").error().kind, ErrorKind::Deserialization);
+  EXPECT_EQ(bybit::check_envelope(R"({"retCode":9223372036854775808})").error().kind, ErrorKind::Deserialization);
 }
 
 // ---- wire records --------------------------------------------------------------------
@@ -304,7 +304,7 @@ TEST(BybitRecords, SplitSymbolBySuffix) {
       {"USDCUSDT", "USDC", "USDT"},
   };
   for (const auto& c : cases) {
-    const Symbol s = split_bybit_symbol(c.venue);
+    const Symbol s = bybit::split_symbol(c.venue);
     EXPECT_EQ(s.base, c.base) << c.venue;
     EXPECT_EQ(s.quote, c.quote) << c.venue;
   }
@@ -312,7 +312,7 @@ TEST(BybitRecords, SplitSymbolBySuffix) {
 
 Result<Order> order_of(std::string_view row_json) {
   RR_TRY(bybit::RawOrder row, json::read<bybit::RawOrder>(row_json));
-  return Bybit::order_from_raw(Symbol::make("BTC", "USDT"), row);
+  return bybit::order_from_raw(Symbol::make("BTC", "USDT"), row);
 }
 
 std::string order_row(std::string_view status, std::string_view extra = "") {
@@ -425,7 +425,7 @@ TEST(BybitRecords, OtherRecordShapes) {
   EXPECT_EQ(three.error().kind, ErrorKind::Deserialization);
   EXPECT_FALSE(json::read<bybit::CreateResult>(R"({"orderLinkId":"x"})").ok());
 
-  auto position = json::read<bybit::RawBybitPosition>(
+  auto position = json::read<bybit::RawPosition>(
       R"({"symbol":"BTCUSDT","side":"Buy","size":"1","avgPrice":"1","markPrice":"1","leverage":"1","unrealisedPnl":"0"})");
   ASSERT_TRUE(position.ok());
   EXPECT_EQ(position->trade_mode, 0);
@@ -433,9 +433,9 @@ TEST(BybitRecords, OtherRecordShapes) {
 
 Result<std::optional<Position>> position_of(std::string_view size, std::string_view side, int trade_mode,
                                             std::string_view mark = "101") {
-  bybit::RawBybitPosition row{"ETHUSDT", std::string(side), std::string(size), "100", std::string(mark), "20",
+  bybit::RawPosition row{"ETHUSDT", std::string(side), std::string(size), "100", std::string(mark), "20",
                               "-1.5", trade_mode};
-  return Bybit::position_from_raw(row);
+  return bybit::position_from_raw(row);
 }
 
 TEST(BybitRecords, PositionFromRaw) {
@@ -467,38 +467,38 @@ TEST(BybitRecords, PositionFromRaw) {
 
 TEST(BybitRecords, BalanceRowsAndLenientReaders) {
   const std::vector<bybit::CoinBalance> rows{{"USDT", "", "null"}, {"btc", " 1.50 ", "abc"}, {"ETH", "0", "0"}};
-  const std::vector<Balance> balances = bybit_balances_from_rows(rows);
+  const std::vector<Balance> balances = bybit::balances_from_rows(rows);
   ASSERT_EQ(balances.size(), 3u);
   EXPECT_EQ(balances[0], (Balance{"USDT", dec("0"), dec("0")}));
   EXPECT_EQ(balances[1], (Balance{"btc", dec("1.5"), dec("0")}));
   EXPECT_EQ(balances[2], (Balance{"ETH", dec("0"), dec("0")}));
-  EXPECT_TRUE(bybit_balances_from_rows({}).empty());
+  EXPECT_TRUE(bybit::balances_from_rows({}).empty());
 
-  EXPECT_EQ(Bybit::lenient_decimal("\u00a0 2.5\t"), dec("2.5"));
-  EXPECT_EQ(Bybit::lenient_decimal(" null "), dec("0"));
-  EXPECT_EQ(Bybit::lenient_decimal("NULL"), dec("0"));
-  EXPECT_EQ(Bybit::lenient_decimal("1e-3"), dec("0.001"));
-  EXPECT_EQ(Bybit::positive_decimal(" 3 "), dec("3"));
-  EXPECT_EQ(Bybit::positive_decimal("0.000"), std::nullopt);
-  EXPECT_EQ(Bybit::positive_decimal("-2"), std::nullopt);
-  EXPECT_EQ(Bybit::positive_decimal("null"), std::nullopt);
-  EXPECT_EQ(Bybit::positive_decimal("1.2.3"), std::nullopt);
+  EXPECT_EQ(toolkit::lenient_decimal("\u00a0 2.5\t").value_or(Decimal()), dec("2.5"));
+  EXPECT_EQ(toolkit::lenient_decimal(" null ").value_or(Decimal()), dec("0"));
+  EXPECT_EQ(toolkit::lenient_decimal("NULL").value_or(Decimal()), dec("0"));
+  EXPECT_EQ(toolkit::lenient_decimal("1e-3").value_or(Decimal()), dec("0.001"));
+  EXPECT_EQ(toolkit::positive_decimal(" 3 "), dec("3"));
+  EXPECT_EQ(toolkit::positive_decimal("0.000"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("-2"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("null"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("1.2.3"), std::nullopt);
 }
 
 TEST(BybitRecords, SideAndStringMembers) {
-  EXPECT_EQ(*Bybit::side_from_text("Buy"), Side::Buy);
-  EXPECT_EQ(*Bybit::side_from_text("Sell"), Side::Sell);
-  EXPECT_EQ(error_text(Bybit::side_from_text("buy")), R"(deserialization error: unknown side "buy")");
+  EXPECT_EQ(*bybit::side_from_text("Buy"), Side::Buy);
+  EXPECT_EQ(*bybit::side_from_text("Sell"), Side::Sell);
+  EXPECT_EQ(error_text(bybit::side_from_text("buy")), R"(deserialization error: unknown side "buy")");
   const json::Value value = *json::parse(R"({"p":"1.5","n":1,"e":""})");
-  EXPECT_EQ(*Bybit::required_string_field(value, "p"), "1.5");
-  EXPECT_EQ(*Bybit::required_string_field(value, "e"), "");
-  EXPECT_EQ(error_text(Bybit::required_string_field(value, "n")), R"(deserialization error: missing string field "n")");
-  EXPECT_EQ(error_text(Bybit::required_string_field(value, "q")), R"(deserialization error: missing string field "q")");
-  EXPECT_EQ(error_text(Bybit::required_string_field(json::Value(nullptr), "p")),
+  EXPECT_EQ(*bybit::required_string_field(value, "p"), "1.5");
+  EXPECT_EQ(*bybit::required_string_field(value, "e"), "");
+  EXPECT_EQ(error_text(bybit::required_string_field(value, "n")), R"(deserialization error: missing string field "n")");
+  EXPECT_EQ(error_text(bybit::required_string_field(value, "q")), R"(deserialization error: missing string field "q")");
+  EXPECT_EQ(error_text(bybit::required_string_field(json::Value(nullptr), "p")),
             R"(deserialization error: missing string field "p")");
-  EXPECT_EQ(Bybit::string_member_or_empty(value, "p"), "1.5");
-  EXPECT_EQ(Bybit::string_member_or_empty(value, "n"), "");
-  EXPECT_EQ(Bybit::string_member_or_empty(json::Value("text"), "p"), "");
+  EXPECT_EQ(bybit::string_member_or_empty(value, "p"), "1.5");
+  EXPECT_EQ(bybit::string_member_or_empty(value, "n"), "");
+  EXPECT_EQ(bybit::string_member_or_empty(json::Value("text"), "p"), "");
 }
 
 }  // namespace

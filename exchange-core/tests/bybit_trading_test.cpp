@@ -1,9 +1,9 @@
-// Bybit REST trading: placement, queries, balances, advanced orders and the
+// bybit::Bybit REST trading: placement, queries, balances, advanced orders and the
 // linear derivatives operations.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 #include "support/clocks.hpp"
 #include "support/fake_transport.hpp"
 
@@ -20,8 +20,8 @@ struct Options {
 
 struct Harness {
   std::shared_ptr<TransportScript> script;
-  std::unique_ptr<Bybit> bybit;
-  Bybit* operator->() { return bybit.get(); }
+  std::unique_ptr<bybit::Bybit> bybit;
+  bybit::Bybit* operator->() { return bybit.get(); }
   std::string body(size_t i) const { return script->requests.at(i).body.value_or("<no body>"); }
   const std::string& url(size_t i) const { return script->requests.at(i).url; }
 };
@@ -37,8 +37,8 @@ Harness make(Options o = {}) {
     credentials->api_key = SecretString("k");
     credentials->api_secret = SecretString("secret");
   }
-  auto bybit = std::make_unique<Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->set_clock(fixtures::fixed_clock(1700000000000));
+  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
+  bybit->state().clock = (fixtures::fixed_clock(1700000000000));
   return {script, std::move(bybit)};
 }
 
@@ -286,20 +286,20 @@ TEST(BybitPlaceOrder, BatchHelpers) {
   post_fok.time_in_force = TimeInForce::Fok;
   OrderRequest post_gtc = limit_buy();
   post_gtc.post_only = true;
-  auto texts = Bybit::leg_time_in_force_texts({limit_buy(), post_gtc, market(Side::Sell)});
+  auto texts = bybit::leg_time_in_force_texts({limit_buy(), post_gtc, market(Side::Sell)});
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(*texts, (std::vector<std::string_view>{"GTC", "PostOnly", "GTC"}));
-  EXPECT_EQ(error_text(Bybit::leg_time_in_force_texts({limit_buy(), post_fok})), kPostOnlyTif);
+  EXPECT_EQ(error_text(bybit::leg_time_in_force_texts({limit_buy(), post_fok})), kPostOnlyTif);
 
   const std::vector<OrderRequest> legs{limit_buy(), market(Side::Sell), limit_buy("1", "2")};
   const std::vector<bybit::CreateResult> acks{{"a1", "x"}, {"", ""}};
-  BatchResult results = Bybit::orders_from_acks(legs, acks);
+  BatchResult results = bybit::orders_from_acks(legs, acks);
   ASSERT_EQ(results.size(), 2u);
   ASSERT_TRUE(results[0].ok());
   EXPECT_EQ(results[0]->id, "a1");
   EXPECT_EQ(results[0]->client_order_id, "x");
   EXPECT_EQ(error_text(results[1]), "order rejected by exchange (code batch): order rejected in batch");
-  EXPECT_TRUE(Bybit::orders_from_acks({}, acks).empty());
+  EXPECT_TRUE(bybit::orders_from_acks({}, acks).empty());
 }
 
 // ---- queries and balances ----------------------------------------------------------

@@ -1,11 +1,11 @@
-// Bybit trade WebSocket: request texts, refusals, reply pairing and judging.
+// bybit::Bybit trade WebSocket: request texts, refusals, reply pairing and judging.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 #include "rr/fault.hpp"
 #include "support/clocks.hpp"
 #include "support/fake_transport.hpp"
@@ -43,8 +43,8 @@ toolkit::ReplyWait instant_wait() {
 
 struct Harness {
   std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<Bybit> bybit;
-  Bybit* operator->() { return bybit.get(); }
+  std::unique_ptr<bybit::Bybit> bybit;
+  bybit::Bybit* operator->() { return bybit.get(); }
   // The request texts sent after the authentication.
   Texts requests() {
     Texts sent = hub->connection(0).sent;
@@ -64,14 +64,14 @@ Harness make(Options o = {}) {
     credentials->api_key = SecretString("k");
     credentials->api_secret = SecretString("secret");
   }
-  auto bybit = std::make_unique<Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->set_clock(fixtures::fixed_clock(kNow));
+  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
+  bybit->state().clock = (fixtures::fixed_clock(kNow));
   bybit->set_reply_wait(instant_wait());
   std::shared_ptr<FakeWsHub> hub;
   if (o.connector) {
     auto fake = fixtures::make_fake_ws();
     hub = fake.hub;
-    bybit->set_ws_connector(std::move(fake.connector));
+    bybit->state().install_connector(std::move(fake.connector));
   }
   return {hub, std::move(bybit)};
 }
@@ -235,7 +235,7 @@ TEST(BybitWsTrade, CancelSendsTheIdAsGivenAndIgnoresTheData) {
 TEST(BybitWsTrade, EachRequestReadsTheClockOnceWithoutTheOffset) {
   auto h = make();
   auto clock = std::make_shared<int64_t>(kNow);
-  h->set_clock([clock] { return (*clock)++; });
+  h->state().clock = ([clock] { return (*clock)++; });
   h.hub->responder = answer_with(kCreated);
   ASSERT_TRUE(h->place_order_ws(limit(Side::Buy, "1", "2")).ok());
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
@@ -311,7 +311,7 @@ TEST(BybitWsTrade, OpeningFailures) {
   }
   {
     auto h = make();
-    h->set_clock(fixtures::pre_epoch_clock());
+    h->state().clock = (fixtures::pre_epoch_clock());
     EXPECT_THROW((void)h->cancel_order_ws(kBtc, "1"), Fault);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
@@ -364,7 +364,7 @@ TEST(BybitWsReply, JudgingTheRetCode) {
       {R"({"retCode":9223372036854775807})", "order rejected by exchange (code 9223372036854775807): "},
   };
   for (const Case& c : cases) {
-    Result<json::Value> judged = Bybit::ws_reply_result(json::parse(c.reply).value());
+    Result<json::Value> judged = bybit::ws_reply_result(json::parse(c.reply).value());
     EXPECT_EQ(judged.ok() ? json::write(*judged) : judged.error().to_string(), c.outcome) << c.reply;
   }
 }

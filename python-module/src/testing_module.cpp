@@ -17,9 +17,9 @@
 #include "registration.hpp"
 #include "results.hpp"
 #include "rr/decimal.hpp"
-#include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
 #include "rr/transports/ws_client.hpp"
+#include "rr/venues.hpp"
 #include "venue_factory.hpp"
 
 namespace rrpy {
@@ -239,7 +239,7 @@ class StandinVenue final : public rr::Exchange,
                            public rr::AdvancedOrders,
                            public rr::WsExecution {
  public:
-  explicit StandinVenue(VenueParts p)
+  explicit StandinVenue(rr::AdapterParts p)
       : transport_(std::move(p.transport)),
         connector_(std::move(p.connector)),
         credentials_(std::move(p.credentials)) {
@@ -322,12 +322,12 @@ class StandinVenue final : public rr::Exchange,
 };
 
 void register_standin_venues() {
-  register_venue(
-      venue<kAllSurfaces>("standin", [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
-  register_venue(venue<kExchangeOnly>("standin-exonly",
-                                      [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kExchangeOnly>(
+      "standin-exonly", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
   // A constructor that stops on the clock fault after the transport was built.
-  register_venue(venue<kAllSurfaces>("standin-fault", [](VenueParts p) -> std::unique_ptr<StandinVenue> {
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
     throw rr::Fault("system clock is before the Unix epoch");
   }));
 }
@@ -452,11 +452,11 @@ class OfflineTransport final : public rr::Transport {
 PyObject* binance_feed_exchange(PyObject*, PyObject*) {
   return guarded([] {
     g_feed = std::make_shared<FrameFeed>();
-    auto adapter = std::make_unique<rr::Binance>(std::make_unique<OfflineTransport>(), rr::TransportConfig{},
-                                                 std::nullopt,
-                                                 rr::BinanceEndpoints{"http://127.0.0.1:9", "ws://feed/ws",
-                                                                      "ws://feed/ws-api/v3"});
-    adapter->set_ws_connector(std::make_unique<FeedConnector>(g_feed));
+    const rr::TransportConfig config{};
+    rr::BoxedAdapter boxed = rr::venue("binance").build(
+        rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
+        rr::Surface::Exchange);
+    std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
     for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }

@@ -1,4 +1,4 @@
-// The Binance adapter over the real WebSocket connector, against a loopback
+// The binance::Binance adapter over the real WebSocket connector, against a loopback
 // stand-in for the venue's market stream, user-data stream and order API.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
-#include "rr/exchanges/binance.hpp"
+#include "venues/binance/binance.hpp"
 #include "support/fake_transport.hpp"
 
 namespace rr {
@@ -36,9 +36,9 @@ class BinanceE2e : public ::testing::Test {
     Credentials credentials;
     credentials.api_key = SecretString("e2e-key");
     credentials.api_secret = SecretString(kSecret);
-    adapter_ = std::make_unique<Binance>(std::move(transport), TransportConfig{}, std::move(credentials),
-                                         BinanceEndpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
-    adapter_->set_ws_connector(std::make_unique<WsClientConnector>());
+    adapter_ = std::make_unique<binance::Binance>(std::move(transport), TransportConfig{}, std::move(credentials),
+                                         binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
+    adapter_->state().install_connector(std::make_unique<WsClientConnector>());
   }
 
   // Polls until `want` events have arrived in all (or the deadline passed).
@@ -69,7 +69,7 @@ class BinanceE2e : public ::testing::Test {
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
-  std::unique_ptr<Binance> adapter_;
+  std::unique_ptr<binance::Binance> adapter_;
 };
 
 TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {

@@ -1,4 +1,4 @@
-// The Bybit adapter over the real WebSocket connector, against a loopback
+// The bybit::Bybit adapter over the real WebSocket connector, against a loopback
 // stand-in for the venue's public stream, private stream and trade API.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 #include "support/fake_transport.hpp"
 
 namespace rr {
@@ -34,7 +34,7 @@ class BybitE2e : public ::testing::Test {
   void SetUp() override { clear_proxy_env(env_); }
 
   // An adapter whose streams all lead to the peer; no REST request is expected.
-  std::unique_ptr<Bybit> adapter(MarketKind market = MarketKind::Spot) {
+  std::unique_ptr<bybit::Bybit> adapter(MarketKind market = MarketKind::Spot) {
     auto [transport, script] = fixtures::make_fake_transport();
     rest_ = script;
     TransportConfig config;
@@ -42,16 +42,16 @@ class BybitE2e : public ::testing::Test {
     Credentials credentials;
     credentials.api_key = SecretString(kKey);
     credentials.api_secret = SecretString(kSecret);
-    auto made = std::make_unique<Bybit>(std::move(transport), config, std::move(credentials),
-                                        BybitEndpoints{"http://127.0.0.1:9", base()});
-    made->set_ws_connector(std::make_unique<WsClientConnector>());
+    auto made = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials),
+                                        bybit::Endpoints{"http://127.0.0.1:9", base()});
+    made->state().install_connector(std::make_unique<WsClientConnector>());
     return made;
   }
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
   // Polls until `want` events have arrived in all (or the deadline passed).
-  static std::vector<Event> poll_until(Bybit& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
+  static std::vector<Event> poll_until(bybit::Bybit& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
     std::vector<Event> all;
     const auto deadline = nettest::Clock::now() + timeout;
     while (all.size() < want && nettest::Clock::now() < deadline) {

@@ -3,6 +3,7 @@
 // signing, judging a reply by its status, splitting a venue pair at a known
 // quote suffix, venue-text maps, level texts and candle rows.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +128,14 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
 // strings), so that decimals are read when the caller converts, in its order,
 // with book_level_from_texts.
 using TextLevel = std::pair<std::string, std::string>;
+
+// ---- lenient readings ----------------------------------------------------------
+
+// A decimal where the venue may send "", "null" or junk for "none": the text
+// trimmed, then read; none when it is empty, "null" or unreadable.
+std::optional<Decimal> lenient_decimal(std::string_view text);
+// lenient_decimal, and none unless positive.
+std::optional<Decimal> positive_decimal(std::string_view text);
 
 // ---- numbers from text ---------------------------------------------------------
 

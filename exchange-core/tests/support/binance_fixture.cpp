@@ -31,12 +31,12 @@ BinanceHarness make_binance(BinanceSetup setup) {
   config.position_mode = setup.mode;
   config.testnet = setup.testnet;
   BinanceHarness h{script, nullptr,
-                   std::make_unique<Binance>(std::move(transport), config, std::move(setup.credentials))};
-  if (setup.clock_ms) h->set_clock(fixed_clock(*setup.clock_ms));
+                   std::make_unique<binance::Binance>(std::move(transport), config, std::move(setup.credentials))};
+  if (setup.clock_ms) h->state().clock = (fixed_clock(*setup.clock_ms));
   if (setup.ws) {
     auto fake = make_fake_ws();
     h.hub = fake.hub;
-    h->set_ws_connector(std::move(fake.connector));
+    h->state().install_connector(std::move(fake.connector));
   }
   return h;
 }

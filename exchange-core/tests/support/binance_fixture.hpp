@@ -1,5 +1,5 @@
 #pragma once
-// A Binance adapter on a fake transport (and, when asked, a fake WebSocket
+// A binance::Binance adapter on a fake transport (and, when asked, a fake WebSocket
 // connector) with its clock frozen, plus readers for the requests it sent.
 //
 //   auto h = rr::fixtures::make_binance({.market = MarketKind::UsdMFutures,
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "rr/exchanges/binance.hpp"
+#include "venues/binance/binance.hpp"
 #include "support/fake_transport.hpp"
 #include "support/fake_ws.hpp"
 
@@ -41,8 +41,8 @@ std::string url_path(const std::string& url);
 struct BinanceHarness {
   std::shared_ptr<TransportScript> script;
   std::shared_ptr<FakeWsHub> hub;  // set when the setup asked for `ws`
-  std::unique_ptr<Binance> binance;
-  Binance* operator->() const { return binance.get(); }
+  std::unique_ptr<binance::Binance> binance;
+  binance::Binance* operator->() const { return binance.get(); }
 
   const HttpRequest& request(std::size_t i) const { return script->requests.at(i); }
   std::size_t sent() const { return script->requests.size(); }
