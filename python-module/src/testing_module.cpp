@@ -326,6 +326,10 @@ void register_standin_venues() {
       "standin", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
   rr::register_venue(rr::venue_entry<rr::kExchangeOnly>(
       "standin-exonly", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  // A venue without a test environment.
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin-notestnet", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); },
+      /*testnet=*/false));
   // A constructor that stops on the clock fault after the transport was built.
   rr::register_venue(rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
     throw rr::Fault("system clock is before the Unix epoch");
@@ -371,6 +375,38 @@ PyObject* check_market_hook(PyObject*, PyObject* args) {
     rr::Status s = check_market(read_text(name), rr::MarketKind(kind));
     if (s.ok()) return none();
     return make_str(s.error().to_string()).release();
+  });
+}
+
+// The built-in venue registry, one dict per entry in its order: name, id,
+// label, surfaces and markets as lists of names, testnet, built.
+PyObject* venues_hook(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    static constexpr const char* kSurfaceNames[] = {"Exchange", "AdvancedOrders", "UserData", "Derivatives",
+                                                    "WsExecution"};
+    static constexpr const char* kMarketNames[] = {"Spot", "UsdMFutures", "CoinMFutures", "Margin"};
+    auto names = [](unsigned bits, const char* const* table, int count) {
+      PyRef list = PyRef::checked(PyList_New(0));
+      for (int i = 0; i < count; ++i) {
+        if (!(bits & (1u << i))) continue;
+        PyRef text = make_str(table[i]);
+        if (PyList_Append(list.get(), text.get()) < 0) throw_py();
+      }
+      return list;
+    };
+    PyRef out = PyRef::checked(PyList_New(0));
+    for (const rr::VenueEntry& e : rr::kVenues) {
+      PyRef surfaces = names(e.surfaces, kSurfaceNames, 5);
+      PyRef routed = names(e.routed, kMarketNames, 4);
+      PyRef connect = names(e.connect_markets, kMarketNames, 4);
+      PyRef name = make_str(e.name), id = make_str(e.id), label = make_str(e.label);
+      PyRef row = PyRef::checked(Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "name", name.get(), "id", id.get(), "label",
+                              label.get(), "surfaces", surfaces.get(), "routed", routed.get(), "connect_markets",
+                              connect.get(), "testnet", e.testnet ? Py_True : Py_False, "built",
+                              e.build != nullptr ? Py_True : Py_False));
+      if (PyList_Append(out.get(), row.get()) < 0) throw_py();
+    }
+    return out.release();
   });
 }
 
@@ -550,6 +586,7 @@ PyMethodDef kHooks[] = {
      "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
+    {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
     {nullptr, nullptr, 0, nullptr},
 };
 
