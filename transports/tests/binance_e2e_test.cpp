@@ -1,4 +1,4 @@
-// The binance::Binance adapter over the real WebSocket connector, against a loopback
+// The Binance adapter over the real WebSocket connector, against a loopback
 // stand-in for the venue's market stream, user-data stream and order API.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 #include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
 #include "venues/binance/binance.hpp"
-#include "support/fake_transport.hpp"
+#include "support/venue_harness.hpp"
 
 namespace rr {
 namespace {
 
 using namespace nettest;
+using fixtures::kinds;
 
 constexpr const char* kSecret = "e2e-secret";
 
@@ -30,27 +31,16 @@ class BinanceE2e : public ::testing::Test {
 
   void SetUp() override {
     clear_proxy_env(env_);
-    auto [transport, script] = fixtures::make_fake_transport();
-    rest_ = script;
     const std::string base = "ws://127.0.0.1:" + std::to_string(peer_->port());
-    Credentials credentials;
-    credentials.api_key = SecretString("e2e-key");
-    credentials.api_secret = SecretString(kSecret);
-    adapter_ = std::make_unique<binance::Binance>(std::move(transport), TransportConfig{}, std::move(credentials),
-                                         binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
+    auto h = fixtures::make_venue<binance::Binance>(
+        {.credentials = fixtures::credentials("e2e-key", kSecret), .clock_ms = std::nullopt},
+        binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
+    rest_ = h.script;
+    adapter_ = std::move(h.adapter);
     adapter_->state().install_connector(std::make_unique<WsClientConnector>());
   }
 
-  // Polls until `want` events have arrived in all (or the deadline passed).
-  std::vector<Event> poll_until(size_t want, std::chrono::milliseconds timeout = 20s) {
-    std::vector<Event> all;
-    const auto deadline = nettest::Clock::now() + timeout;
-    while (all.size() < want && nettest::Clock::now() < deadline) {
-      for (Event& e : adapter_->poll_events()) all.push_back(std::move(e));
-      std::this_thread::sleep_for(2ms);
-    }
-    return all;
-  }
+  std::vector<Event> poll_until(size_t want) { return nettest::poll_until(*adapter_, want); }
 
   // Closes, from the peer's side, every connection open on `path`.
   static void kick(const std::string& path) {
@@ -58,12 +48,6 @@ class BinanceE2e : public ::testing::Test {
     auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/kick" + path);
     ASSERT_TRUE(handle.ok());
     ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
-
-  static std::vector<EventKind> kinds(const std::vector<Event>& events) {
-    std::vector<EventKind> out;
-    for (const Event& e : events) out.push_back(event_kind(e));
-    return out;
   }
 
   static inline Server* peer_ = nullptr;

@@ -1,4 +1,4 @@
-// The bybit::Bybit adapter over the real WebSocket connector, against a loopback
+// The Bybit adapter over the real WebSocket connector, against a loopback
 // stand-in for the venue's public stream, private stream and trade API.
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 #include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
 #include "venues/bybit/bybit.hpp"
-#include "support/fake_transport.hpp"
+#include "support/venue_harness.hpp"
 
 namespace rr {
 namespace {
 
 using namespace nettest;
+using fixtures::kinds;
 
 constexpr const char* kKey = "e2e-key";
 constexpr const char* kSecret = "e2e-secret";
@@ -35,31 +36,15 @@ class BybitE2e : public ::testing::Test {
 
   // An adapter whose streams all lead to the peer; no REST request is expected.
   std::unique_ptr<bybit::Bybit> adapter(MarketKind market = MarketKind::Spot) {
-    auto [transport, script] = fixtures::make_fake_transport();
-    rest_ = script;
-    TransportConfig config;
-    config.market = market;
-    Credentials credentials;
-    credentials.api_key = SecretString(kKey);
-    credentials.api_secret = SecretString(kSecret);
-    auto made = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials),
-                                        bybit::Endpoints{"http://127.0.0.1:9", base()});
-    made->state().install_connector(std::make_unique<WsClientConnector>());
-    return made;
+    auto h = fixtures::make_venue<bybit::Bybit>(
+        {.market = market, .credentials = fixtures::credentials(kKey, kSecret), .clock_ms = std::nullopt},
+        bybit::Endpoints{"http://127.0.0.1:9", base()});
+    rest_ = h.script;
+    h->state().install_connector(std::make_unique<WsClientConnector>());
+    return std::move(h.adapter);
   }
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
-
-  // Polls until `want` events have arrived in all (or the deadline passed).
-  static std::vector<Event> poll_until(bybit::Bybit& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
-    std::vector<Event> all;
-    const auto deadline = nettest::Clock::now() + timeout;
-    while (all.size() < want && nettest::Clock::now() < deadline) {
-      for (Event& e : venue.poll_events()) all.push_back(std::move(e));
-      std::this_thread::sleep_for(2ms);
-    }
-    return all;
-  }
 
   // Closes, from the peer's side, every connection open on `path`.
   static void kick(const std::string& path) {
@@ -67,12 +52,6 @@ class BybitE2e : public ::testing::Test {
     auto handle = connector.connect(base() + "/kick" + path);
     ASSERT_TRUE(handle.ok());
     ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
-
-  static std::vector<EventKind> kinds(const std::vector<Event>& events) {
-    std::vector<EventKind> out;
-    for (const Event& e : events) out.push_back(event_kind(e));
-    return out;
   }
 
   static inline Server* peer_ = nullptr;

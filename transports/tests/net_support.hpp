@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rr/error.hpp"
+#include "rr/records.hpp"
 
 extern char** environ;
 
@@ -45,6 +46,18 @@ inline std::string shown(const ExchangeError& e) {
 }
 
 inline std::string script(const std::string& name) { return std::string(RR_NET_TEST_DIR) + "/" + name; }
+
+// Polls `venue` until `want` events have arrived in all (or the deadline passed).
+template <class Venue>
+std::vector<Event> poll_until(Venue& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
+  std::vector<Event> all;
+  const auto deadline = Clock::now() + timeout;
+  while (all.size() < want && Clock::now() < deadline) {
+    for (Event& e : venue.poll_events()) all.push_back(std::move(e));
+    std::this_thread::sleep_for(2ms);
+  }
+  return all;
+}
 
 inline std::string python() {
   const char* p = std::getenv("RR_TEST_PYTHON");

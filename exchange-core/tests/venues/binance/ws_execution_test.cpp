@@ -1,24 +1,22 @@
-// binance::Binance WebSocket order API: signing, pairing replies with requests, judging them.
+// Binance WebSocket order API: signing, pairing replies with requests, judging them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/binance_fixture.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::FakeWsHub;
-using fixtures::FakeWsState;
+using namespace fixtures;
+
 using Texts = std::vector<std::string>;
 
-constexpr int64_t kNow = fixtures::kBinanceNow;
+constexpr int64_t kNow = fixtures::kNow;
 constexpr const char* kOrderResult =
     R"({"symbol":"BTCUSDT","orderId":12345,"clientOrderId":"c1","side":"BUY","type":"LIMIT","status":"NEW",)"
     R"("origQty":"0.01","executedQty":"0","cummulativeQuoteQty":"0","price":"25.5"})";
-
-Decimal dec(std::string_view text) { return parse_decimal(text).value(); }
 
 struct Harness : fixtures::BinanceHarness {
   int64_t wait_now = 0;

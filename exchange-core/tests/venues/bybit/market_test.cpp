@@ -1,33 +1,18 @@
-// bybit::Bybit REST market data: ticker, klines and the order book.
+// Bybit REST market data: ticker, klines and the order book.
 #include <gtest/gtest.h>
 
-#include "venues/bybit/bybit.hpp"
-#include "support/fake_transport.hpp"
+#include "venues/bybit/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::TransportScript;
+using namespace fixtures;
 
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::unique_ptr<bybit::Bybit> bybit;
-  bybit::Bybit* operator->() { return bybit.get(); }
-};
+using Options = fixtures::BybitOptions;
 
 // Market data needs no credentials.
-Harness make(MarketKind market = MarketKind::Spot) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = market;
-  return {script, std::make_unique<bybit::Bybit>(std::move(transport), config, std::nullopt)};
-}
-
-std::string ok(std::string_view result) { return R"({"retCode":0,"retMsg":"OK","result":)" + std::string(result) + "}"; }
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().to_string();
+fixtures::BybitHarness make(MarketKind market = MarketKind::Spot) {
+  return make_bybit({.market = market, .credentials = false});
 }
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
@@ -36,7 +21,7 @@ const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 TEST(BybitTicker, FirstEntryWithTimestampZero) {
   auto h = make(MarketKind::UsdMFutures);
-  h.script->reply(200, ok(R"({"category":"linear","list":[
+  h.script->reply(200, fixtures::bybit_ok(R"({"category":"linear","list":[
       {"symbol":"BTCUSDT","lastPrice":"30000.50","bid1Price":"30000.4","ask1Price":"30000.6","volume24h":"12.5","time":"9"},
       {"symbol":"BTCUSDT","lastPrice":"1","bid1Price":"1","ask1Price":"1","volume24h":"1"}]})"));
   auto ticker = h->ticker(kBtc);
@@ -62,11 +47,11 @@ TEST(BybitTicker, Failures) {
   };
   for (const auto& c : cases) {
     auto h = make();
-    h.script->reply(200, ok(c.result));
+    h.script->reply(200, fixtures::bybit_ok(c.result));
     EXPECT_EQ(error_text(h->ticker(kBtc)), c.text);
   }
   auto h = make();
-  h.script->reply(200, ok(R"({"list":[{"lastPrice":"1","bid1Price":"1","ask1Price":"1"}]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[{"lastPrice":"1","bid1Price":"1","ask1Price":"1"}]})"));
   auto missing = h->ticker(kBtc);
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("missing field `volume24h`"), std::string::npos);
@@ -75,7 +60,7 @@ TEST(BybitTicker, Failures) {
 
 TEST(BybitTicker, CallerTextsInTheQueryArePercentEncoded) {
   auto h = make();
-  h.script->reply(200, ok(R"({"list":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   (void)h->ticker(Symbol::make("BTC&X=1", "USDT"));
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/market/tickers?category=spot&symbol=BTC%26X%3D1USDT");
 }
@@ -94,7 +79,7 @@ TEST(BybitKlines, IntervalTable) {
   for (const auto& c : cases) EXPECT_EQ(bybit::interval_text(c.caller), c.sent) << c.caller;
 
   auto h = make();
-  h.script->reply(200, ok(R"({"list":[]})")).reply(200, ok(R"({"list":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   auto empty = h->klines(kBtc, "1M", 0);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
@@ -107,7 +92,7 @@ TEST(BybitKlines, IntervalTable) {
 
 TEST(BybitKlines, RowsAreReversedOldestFirst) {
   auto h = make(MarketKind::UsdMFutures);
-  h.script->reply(200, ok(R"({"symbol":"BTCUSDT","category":"linear","list":[
+  h.script->reply(200, fixtures::bybit_ok(R"({"symbol":"BTCUSDT","category":"linear","list":[
       ["3000","3","4","2","3.5","30","ignored"],
       ["+2000","2","3","1","2.5","20","x"],
       ["1000","1","2","0.5","1.5","1e1","x"]]})"));
@@ -143,17 +128,17 @@ TEST(BybitKlines, RowFailures) {
   for (const auto& c : cases) {
     auto h = make();
     // A good row first: one failing row fails the whole call.
-    h.script->reply(200, ok(std::string(R"({"list":[["5","1","1","1","1","1"],)") + c.row + "]}"));
+    h.script->reply(200, fixtures::bybit_ok(std::string(R"({"list":[["5","1","1","1","1","1"],)") + c.row + "]}"));
     EXPECT_EQ(error_text(h->klines(kBtc, "1m", 2)), c.text) << c.row;
   }
   auto h = make();
-  h.script->reply(200, ok(R"({"list":[["1",1,"1","1","1","1"]]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[["1",1,"1","1","1","1"]]})"));
   EXPECT_EQ(h->klines(kBtc, "1m", 1).error().kind, ErrorKind::Deserialization);
 }
 
 TEST(BybitKlines, NegativeStartTimeIsAccepted) {
   auto h = make();
-  h.script->reply(200, ok(R"({"list":[["-5","1","1","1","1","-0"]]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[["-5","1","1","1","1","-0"]]})"));
   auto candles = h->klines(kBtc, "1m", 1);
   ASSERT_TRUE(candles.ok()) << candles.error().to_string();
   EXPECT_EQ((*candles)[0].timestamp, -5);
@@ -163,7 +148,7 @@ TEST(BybitKlines, NegativeStartTimeIsAccepted) {
 
 TEST(BybitOrderBook, LevelsKeptInReplyOrder) {
   auto h = make();
-  h.script->reply(200, ok(R"({"s":"BTCUSDT","b":[["100.5","2"],["101","1"]],"a":[["99","3"]],"ts":1716,"u":42,"seq":7})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"s":"BTCUSDT","b":[["100.5","2"],["101","1"]],"a":[["99","3"]],"ts":1716,"u":42,"seq":7})"));
   auto book = h->order_book(kBtc, 7);
   ASSERT_TRUE(book.ok()) << book.error().to_string();
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/market/orderbook?category=spot&symbol=BTCUSDT&limit=7");
@@ -187,14 +172,14 @@ TEST(BybitOrderBook, Failures) {
   };
   for (const auto& c : cases) {
     auto h = make();
-    h.script->reply(200, ok(c.result));
+    h.script->reply(200, fixtures::bybit_ok(c.result));
     auto book = h->order_book(kBtc, 1);
     ASSERT_FALSE(book.ok()) << c.result;
     EXPECT_EQ(book.error().kind, ErrorKind::Deserialization);
     EXPECT_NE(book.error().message.find(c.needle), std::string::npos) << book.error().message;
   }
   auto h = make();
-  h.script->reply(200, ok(R"({"u":1,"ts":2,"b":[],"a":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"u":1,"ts":2,"b":[],"a":[]})"));
   auto empty = h->order_book(kBtc, 1);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->bids.empty() && empty->asks.empty());

@@ -1,11 +1,13 @@
-// binance::Binance USD-M futures positions, leverage, margin type and closing a position.
+// Binance USD-M futures positions, leverage, margin type and closing a position.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/binance_fixture.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
+
+using namespace fixtures;
 
 using Harness = fixtures::BinanceHarness;
 

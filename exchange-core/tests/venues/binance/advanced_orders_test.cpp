@@ -1,25 +1,15 @@
-// binance::Binance advanced orders: amend, batches, batch cancel and OCO lists.
+// Binance advanced orders: amend, batches, batch cancel and OCO lists.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/binance_fixture.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
 
-using Harness = fixtures::BinanceHarness;
-
-Harness make(MarketKind market = MarketKind::Spot, PositionMode mode = PositionMode::OneWay, bool with_creds = true) {
-  return fixtures::make_signed_binance(market, mode, with_creds);
-}
+using namespace fixtures;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
-const std::string kBlanks(18, ' ');
-
-std::string refusal(const std::string& feature, const std::string& reason) {
-  return "exchange error (code unsupported): Binance: " + feature + " cannot be expressed on this order path (" +
-         reason + ");" + kBlanks + "sending the order without it would place a different order than requested";
-}
 
 // One order as the REST endpoints describe it; `extra` adds members.
 std::string order_json(std::string_view type, std::string_view price = "25.5", std::string_view extra = "",
@@ -34,30 +24,10 @@ std::string replaced(const std::string& order) {
   return R"({"cancelResult":"SUCCESS","newOrderResult":)" + order + "}";
 }
 
-OrderRequest request(OrderType type, std::optional<std::string> price = std::nullopt,
-                     std::optional<std::string> stop = std::nullopt) {
-  OrderRequest r;
-  r.symbol = kBtc;
-  r.side = Side::Buy;
-  r.order_type = type;
-  r.quantity = dec("0.010");
-  if (price) r.price = dec(*price);
-  if (stop) r.stop_price = dec(*stop);
-  return r;
-}
-
-template <class Edit>
-OrderRequest with(OrderRequest r, Edit edit) {
-  edit(r);
-  return r;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // ---- amend -----------------------------------------------------------------------
 
 TEST(BinanceAdvancedAmend, SpotLimitWithNewQuantityKeepsPriceAndTimeInForce) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, order_json("LIMIT", "25.50000000", R"(,"timeInForce":"GTC","stopPrice":"0.00000000")"));
   h.script->reply(200, replaced(order_json("LIMIT", "25.5", "", "SELL", "2", 43)));
   auto order = h->amend_order(kBtc, "42", std::nullopt, dec("2.000"));
@@ -103,7 +73,7 @@ TEST(BinanceAdvancedAmend, SpotReplacementRepeatsTheRestingOrdersOwnTerms) {
        std::nullopt, "type=TAKE_PROFIT_LIMIT&quantity=1&price=31200&stopPrice=31000&timeInForce=GTC"},
   };
   for (const auto& c : cases) {
-    auto h = make();
+    auto h = make_signed_binance();
     h.script->reply(200, c.live);
     h.script->reply(200, replaced(order_json("LIMIT")));
     std::optional<Decimal> price, quantity;
@@ -121,7 +91,7 @@ TEST(BinanceAdvancedAmend, SpotReplacementRepeatsTheRestingOrdersOwnTerms) {
 TEST(BinanceAdvancedAmend, SpotReplacementTakesOverOnlyTheOpenQuantity) {
   std::string live = order_json("LIMIT", "25.5", R"(,"timeInForce":"GTC")", "BUY", "1.0");
   live.replace(live.find(R"("executedQty":"0")"), 17, R"("executedQty":"0.4")");
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, live);
   h.script->reply(200, replaced(order_json("LIMIT")));
   ASSERT_TRUE(h->amend_order(kBtc, "42", dec("26"), std::nullopt).ok());
@@ -134,7 +104,7 @@ TEST(BinanceAdvancedAmend, SpotReplacementTakesOverOnlyTheOpenQuantity) {
   EXPECT_EQ(h.params(3), "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=BUY&type=LIMIT&"
                          "quantity=0.8&price=25.5&timeInForce=GTC");
   // Futures modify the whole order, whose filled part the venue keeps.
-  auto f = make(MarketKind::UsdMFutures);
+  auto f = make_signed_binance(MarketKind::UsdMFutures);
   f.script->reply(200, live);
   f.script->reply(200, live);
   ASSERT_TRUE(f->amend_order(kBtc, "42", dec("26"), std::nullopt).ok());
@@ -143,9 +113,9 @@ TEST(BinanceAdvancedAmend, SpotReplacementTakesOverOnlyTheOpenQuantity) {
 
 TEST(BinanceAdvancedAmend, SpotRefusesAReplacementThatWouldDiffer) {
   const std::string no_price_reason = "that order type carries no limit price";
-  const std::string trigger = refusal("the trigger price of the resting order",
+  const std::string trigger = binance_refusal("the trigger price of the resting order",
                                       "the venue reported no fixed one, as with trailing stops");
-  const std::string tif = refusal("the time in force of the resting order",
+  const std::string tif = binance_refusal("the time in force of the resting order",
                                   "the venue reported none that Binance spot accepts");
   struct Case {
     std::string live;
@@ -153,19 +123,19 @@ TEST(BinanceAdvancedAmend, SpotRefusesAReplacementThatWouldDiffer) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {order_json("MARKET", "0"), "5", refusal("a new price on a MARKET order", no_price_reason)},
+      {order_json("MARKET", "0"), "5", binance_refusal("a new price on a MARKET order", no_price_reason)},
       {order_json("STOP_LOSS", "0", R"(,"stopPrice":"30000")"), "29000",
-       refusal("a new price on a STOP_LOSS order", no_price_reason)},
+       binance_refusal("a new price on a STOP_LOSS order", no_price_reason)},
       {order_json("STOP_LOSS", "0", R"(,"stopPrice":"30000","trailingDelta":100)"), std::nullopt, trigger},
       {order_json("STOP_LOSS", "0", R"(,"stopPrice":"0.00000000")"), std::nullopt, trigger},
       {order_json("TAKE_PROFIT_LIMIT", "5", R"(,"timeInForce":"GTC")"), std::nullopt, trigger},
       {order_json("LIMIT", "25.5"), std::nullopt, tif},
       {order_json("LIMIT", "25.5", R"(,"timeInForce":"GTX")"), std::nullopt, tif},
       {order_json("LIMIT", "0", R"(,"timeInForce":"GTC")"), std::nullopt,
-       refusal("a LIMIT order without its limit price", "the venue reported none")},
+       binance_refusal("a LIMIT order without its limit price", "the venue reported none")},
   };
   for (const auto& c : cases) {
-    auto h = make();
+    auto h = make_signed_binance();
     h.script->reply(200, c.live);
     std::optional<Decimal> price;
     if (c.price) price = dec(*c.price);
@@ -179,7 +149,7 @@ TEST(BinanceAdvancedAmend, SpotRefusesAReplacementThatWouldDiffer) {
 TEST(BinanceAdvancedAmend, SpotReplyDecoding) {
   const std::string live = order_json("LIMIT", "25.5", R"(,"timeInForce":"GTC")");
   auto run = [&](uint16_t status, std::string reply) {
-    auto h = make();
+    auto h = make_signed_binance();
     h.script->reply(200, live);
     h.script->reply(status, std::move(reply));
     return h->amend_order(kBtc, "42", dec("26"), std::nullopt);
@@ -203,7 +173,7 @@ TEST(BinanceAdvancedAmend, SpotReplyDecoding) {
 }
 
 TEST(BinanceAdvancedAmend, NothingChangesUnlessTheQuerySucceeds) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(400, R"({"code":-2013,"msg":"Order does not exist."})");
   EXPECT_EQ(h->amend_order(kBtc, "42", dec("1"), std::nullopt).error().to_string(),
             "exchange error (code -2013): Order does not exist.");
@@ -213,13 +183,13 @@ TEST(BinanceAdvancedAmend, NothingChangesUnlessTheQuerySucceeds) {
   EXPECT_TRUE(contains(h->amend_order(kBtc, "42", dec("1"), std::nullopt).error().message, "missing field"));
   EXPECT_EQ(h.sent(), 2u);
 
-  auto anon = make(MarketKind::Spot, PositionMode::OneWay, false);
+  auto anon = make_signed_binance(MarketKind::Spot, PositionMode::OneWay, false);
   EXPECT_EQ(anon->amend_order(kBtc, "42", dec("1"), std::nullopt).error().to_string(),
             "invalid credentials: signed endpoint requires credentials");
   EXPECT_EQ(anon.sent(), 0u);
 
   // A caller's id cannot add parameters to either request.
-  auto ids = make();
+  auto ids = make_signed_binance();
   ids.script->reply(200, order_json("LIMIT", "25.5", R"(,"timeInForce":"GTC")"));
   ids.script->reply(200, replaced(order_json("LIMIT")));
   ASSERT_TRUE(ids->amend_order(kBtc, "7&side=BUY", std::nullopt, std::nullopt).ok());
@@ -229,7 +199,7 @@ TEST(BinanceAdvancedAmend, NothingChangesUnlessTheQuerySucceeds) {
 }
 
 TEST(BinanceAdvancedAmend, FuturesModifiesInPlaceWithSideAndQuantity) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   // A post-only order: the venue keeps its type and time in force itself.
   h.script->reply(200, order_json("LIMIT", "25.5", R"(,"timeInForce":"GTX","stopPrice":"0")", "BUY", "0.010", 7));
   h.script->reply(200, order_json("LIMIT", "26", R"(,"timeInForce":"GTX")", "BUY", "0.010", 7));
@@ -261,14 +231,14 @@ TEST(BinanceAdvancedAmend, FuturesModifiesInPlaceWithSideAndQuantity) {
 // ---- place_batch -----------------------------------------------------------------
 
 TEST(BinanceAdvancedBatch, SpotPlacesEachRequestAndKeepsEveryOutcome) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, order_json("LIMIT", "25.5", "", "BUY", "0.01", 1));
   h.script->reply(400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})");
   const std::vector<OrderRequest> requests = {
-      request(OrderType::Limit, "25.5"),
-      with(request(OrderType::Limit, "25.5"), [](auto& r) { r.quantity = dec("0"); }),
-      with(request(OrderType::Market), [](auto& r) { r.post_only = true; }),
-      request(OrderType::Market),
+      binance_order(OrderType::Limit, "25.5"),
+      with(binance_order(OrderType::Limit, "25.5"), [](auto& r) { r.quantity = dec("0"); }),
+      with(binance_order(OrderType::Market), [](auto& r) { r.post_only = true; }),
+      binance_order(OrderType::Market),
   };
   auto got = h->place_batch(requests);
   ASSERT_TRUE(got.ok());
@@ -277,7 +247,7 @@ TEST(BinanceAdvancedBatch, SpotPlacesEachRequestAndKeepsEveryOutcome) {
   EXPECT_EQ(got->at(0)->id, "1");
   EXPECT_EQ(got->at(1).error().to_string(), "invalid order: quantity must be positive");
   EXPECT_EQ(got->at(2).error().to_string(),
-            refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders"));
+            binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders"));
   EXPECT_EQ(got->at(3).error().to_string(), "insufficient balance");
   ASSERT_EQ(h.sent(), 2u);
   EXPECT_EQ(h.path(0), "/api/v3/order");
@@ -291,17 +261,17 @@ TEST(BinanceAdvancedBatch, SpotPlacesEachRequestAndKeepsEveryOutcome) {
 }
 
 TEST(BinanceAdvancedBatch, FuturesSendsOneRequestWithFuturesTypes) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[" + order_json("LIMIT", "25.5", "", "BUY", "0.01", 5) + R"(,{"code":-2019,"msg":"Margin is insufficient."},)" +
                            R"({"code":1.5,"msg":"x"}])");
   const std::vector<OrderRequest> requests = {
-      request(OrderType::Limit, "25.50"),
-      with(request(OrderType::StopMarket, std::nullopt, "24"),
+      binance_order(OrderType::Limit, "25.50"),
+      with(binance_order(OrderType::StopMarket, std::nullopt, "24"),
            [](auto& r) {
              r.side = Side::Sell;
              r.reduce_only = true;
            }),
-      with(request(OrderType::Limit, "25"), [](auto& r) { r.post_only = true; }),
+      with(binance_order(OrderType::Limit, "25"), [](auto& r) { r.post_only = true; }),
   };
   auto got = h->place_batch(requests);
   ASSERT_TRUE(got.ok()) << got.error().to_string();
@@ -330,9 +300,9 @@ TEST(BinanceAdvancedBatch, FuturesSendsOneRequestWithFuturesTypes) {
 }
 
 TEST(BinanceAdvancedBatch, FuturesHedgeLegsCarryPositionSide) {
-  auto h = make(MarketKind::UsdMFutures, PositionMode::Hedge);
+  auto h = make_signed_binance(MarketKind::UsdMFutures, PositionMode::Hedge);
   h.script->reply(200, "[]");
-  auto got = h->place_batch({with(request(OrderType::Market), [](auto& r) {
+  auto got = h->place_batch({with(binance_order(OrderType::Market), [](auto& r) {
     r.side = Side::Sell;
     r.reduce_only = true;
   })});
@@ -344,7 +314,7 @@ TEST(BinanceAdvancedBatch, FuturesHedgeLegsCarryPositionSide) {
 }
 
 TEST(BinanceAdvancedBatch, FuturesEmptyBatchStillSendsTheEmptyList) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[]");
   auto got = h->place_batch({});
   ASSERT_TRUE(got.ok());
@@ -357,29 +327,29 @@ TEST(BinanceAdvancedBatch, FuturesEmptyBatchStillSendsTheEmptyList) {
 
 TEST(BinanceAdvancedBatch, FuturesRefusedLegFailsTheWholeCallBeforeSending) {
   const std::string post_only_tif =
-      refusal("post_only together with a non-GTC time-in-force",
+      binance_refusal("post_only together with a non-GTC time-in-force",
               "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK");
   struct Case {
     OrderRequest refused;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {with(request(OrderType::Limit, "1"),
+      {with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
               r.post_only = true;
               r.time_in_force = TimeInForce::Ioc;
             }),
        post_only_tif},
-      {with(request(OrderType::StopLimit, "1", "1"), [](auto& r) { r.post_only = true; }),
-       refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
-      {with(request(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
-       refusal("a FOK time-in-force on a market order", "Binance accepts timeInForce only on the limit order types")},
+      {with(binance_order(OrderType::StopLimit, "1", "1"), [](auto& r) { r.post_only = true; }),
+       binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
+      {with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       binance_refusal("a FOK time-in-force on a market order", "Binance accepts timeInForce only on the limit order types")},
   };
   for (const auto& c : cases) {
     // Without credentials too: the refusal comes first.
     for (bool creds : {true, false}) {
-      auto h = make(MarketKind::UsdMFutures, PositionMode::OneWay, creds);
-      auto got = h->place_batch({request(OrderType::Limit, "1"), c.refused, request(OrderType::Market)});
+      auto h = make_signed_binance(MarketKind::UsdMFutures, PositionMode::OneWay, creds);
+      auto got = h->place_batch({binance_order(OrderType::Limit, "1"), c.refused, binance_order(OrderType::Market)});
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().to_string(), c.error);
       EXPECT_EQ(h.sent(), 0u);
@@ -388,17 +358,17 @@ TEST(BinanceAdvancedBatch, FuturesRefusedLegFailsTheWholeCallBeforeSending) {
 }
 
 TEST(BinanceAdvancedBatch, FuturesReplyFailures) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, R"({"orderId":1})");
-  auto object = h->place_batch({request(OrderType::Market)});
+  auto object = h->place_batch({binance_order(OrderType::Market)});
   EXPECT_EQ(object.error().kind, ErrorKind::Deserialization);
   EXPECT_TRUE(contains(object.error().message, "expected a sequence")) << object.error().message;
   h.script->reply(400, R"({"code":-1102,"msg":"Mandatory parameter 'batchOrders' was not sent."})");
-  EXPECT_EQ(h->place_batch({request(OrderType::Market)}).error().to_string(),
+  EXPECT_EQ(h->place_batch({binance_order(OrderType::Market)}).error().to_string(),
             "exchange error (code -1102): Mandatory parameter 'batchOrders' was not sent.");
   // The quantity is left for the venue to judge, leg by leg.
   h.script->reply(200, R"([{"code":-4003,"msg":"Quantity less than or equal to zero."}])");
-  auto zero = h->place_batch({with(request(OrderType::Market), [](auto& r) { r.quantity = dec("0"); })});
+  auto zero = h->place_batch({with(binance_order(OrderType::Market), [](auto& r) { r.quantity = dec("0"); })});
   ASSERT_TRUE(zero.ok());
   EXPECT_TRUE(contains(h.params(2), "%22quantity%22%3A%220%22"));
   EXPECT_EQ(zero->at(0).error().code, "-4003");
@@ -407,7 +377,7 @@ TEST(BinanceAdvancedBatch, FuturesReplyFailures) {
 // ---- cancel_batch ----------------------------------------------------------------
 
 TEST(BinanceAdvancedCancelBatch, SpotCancelsInOrderAndStopsAtTheFirstFailure) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, "{}");
   h.script->reply(400, R"({"code":-2011,"msg":"Unknown order sent."})");
   auto status = h->cancel_batch(kBtc, {"1", "2", "3"});
@@ -423,7 +393,7 @@ TEST(BinanceAdvancedCancelBatch, SpotCancelsInOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[" + order_json("LIMIT", "1", "", "BUY", "1", 1) + "," + order_json("LIMIT", "1", "", "BUY", "1", 2) + "]");
   ASSERT_TRUE(h->cancel_batch(kBtc, {"1", "2"}).ok());
   ASSERT_EQ(h.sent(), 1u);
@@ -442,7 +412,7 @@ TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
 }
 
 TEST(BinanceAdvancedCancelBatch, FuturesReportsAnIdTheVenueCouldNotCancel) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[" + order_json("LIMIT", "1", "", "BUY", "1", 1) +
                            R"(,{"code":-2011,"msg":"Unknown order sent."},{"code":-1,"msg":"later"}])");
   EXPECT_EQ(h->cancel_batch(kBtc, {"1", "2", "3"}).error().to_string(),
@@ -453,7 +423,7 @@ TEST(BinanceAdvancedCancelBatch, FuturesReportsAnIdTheVenueCouldNotCancel) {
 }
 
 TEST(BinanceAdvancedCancelBatch, FuturesIdCannotNameFurtherOrders) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[]");
   ASSERT_TRUE(h->cancel_batch(kBtc, {R"(1","2)"}).ok());
   EXPECT_EQ(h.params(0), "symbol=BTCUSDT&orderIdList=%5B%221%5C%22%2C%5C%222%22%5D");
@@ -472,7 +442,7 @@ OcoRequest oco() {
 }
 
 TEST(BinanceAdvancedOco, SpotSendsTheListAndReadsItsReports) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, R"({"orderListId":0,"contingencyType":"OCO","orders":[],"orderReports":[)" +
                            order_json("STOP_LOSS_LIMIT", "28900", R"(,"stopPrice":"29000")", "SELL", "1.5", 2) + "," +
                            order_json("LIMIT_MAKER", "31000", "", "SELL", "1.5", 3) + "]}");
@@ -524,14 +494,14 @@ TEST(BinanceAdvancedOco, ValidationThenFuturesRefusalSendNothing) {
       {MarketKind::UsdMFutures, oco(), futures_refusal},
   };
   for (const auto& c : cases) {
-    auto h = make(c.market);
+    auto h = make_signed_binance(c.market);
     EXPECT_EQ(h->place_oco(c.req).error().to_string(), c.error);
     EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(BinanceAdvancedOco, ReplyFailures) {
-  auto h = make();
+  auto h = make_signed_binance();
   for (const char* body : {R"({"orderReports":{}})", R"({"orders":[]})", "[]"}) {
     h.script->reply(200, body);
     EXPECT_EQ(h->place_oco(oco()).error().to_string(), "deserialization error: missing orderReports") << body;

@@ -1,16 +1,12 @@
-// binance::Binance REST trading: placement, cancel, queries and balances.
+// Binance REST trading: placement, cancel, queries and balances.
 #include <gtest/gtest.h>
 
-#include "support/binance_fixture.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
 
-using Harness = fixtures::BinanceHarness;
-
-Harness make(MarketKind market = MarketKind::Spot, PositionMode mode = PositionMode::OneWay, bool with_creds = true) {
-  return fixtures::make_signed_binance(market, mode, with_creds);
-}
+using namespace fixtures;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
@@ -18,26 +14,12 @@ constexpr const char* kNewOrderReply =
     R"({"symbol":"ETHBTC","orderId":42,"clientOrderId":"abc","side":"BUY","type":"LIMIT","status":"NEW",)"
     R"("origQty":"0.01","executedQty":"0","cummulativeQuoteQty":"0","price":"25.5"})";
 
-OrderRequest request(OrderType type, std::optional<std::string> price = std::nullopt,
-                     std::optional<std::string> stop = std::nullopt) {
-  OrderRequest r;
-  r.symbol = kBtc;
-  r.side = Side::Buy;
-  r.order_type = type;
-  r.quantity = dec("0.010");
-  if (price) r.price = dec(*price);
-  if (stop) r.stop_price = dec(*stop);
-  return r;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // ---- placement -----------------------------------------------------------------
 
 TEST(BinanceTradingPlace, LimitOrderExample) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, kNewOrderReply);
-  auto order = h->place_order(request(OrderType::Limit, "25.50"));
+  auto order = h->place_order(binance_order(OrderType::Limit, "25.50"));
   ASSERT_TRUE(order.ok()) << order.error().to_string();
   EXPECT_EQ(h.script->last().method, HttpMethod::Post);
   EXPECT_EQ(h.path(), "/api/v3/order");
@@ -63,19 +45,19 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
   const auto one = PositionMode::OneWay;
   const auto hedge = PositionMode::Hedge;
   const std::vector<Case> cases = {
-      {spot, one, with(request(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
+      {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01"},
-      {spot, one, with(request(OrderType::Limit, "2.0"), [](auto& r) { r.post_only = true; }),
+      {spot, one, with(binance_order(OrderType::Limit, "2.0"), [](auto& r) { r.post_only = true; }),
        "symbol=BTCUSDT&side=BUY&type=LIMIT_MAKER&quantity=0.01&price=2"},
-      {spot, one, request(OrderType::StopMarket, std::nullopt, "30000"),
+      {spot, one, binance_order(OrderType::StopMarket, std::nullopt, "30000"),
        "symbol=BTCUSDT&side=BUY&type=STOP_LOSS&quantity=0.01&stopPrice=30000"},
-      {spot, one, with(request(OrderType::StopLimit, "30100", "30000"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+      {spot, one, with(binance_order(OrderType::StopLimit, "30100", "30000"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
        "symbol=BTCUSDT&side=BUY&type=STOP_LOSS_LIMIT&quantity=0.01&price=30100&stopPrice=30000&timeInForce=FOK"},
       // A price given with a market order is still sent.
-      {spot, one, with(request(OrderType::Market, "5"), [](auto& r) { r.quantity = dec("1.500"); }),
+      {spot, one, with(binance_order(OrderType::Market, "5"), [](auto& r) { r.quantity = dec("1.500"); }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=1.5&price=5"},
       {spot, one,
-       with(request(OrderType::Limit, "1"),
+       with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
               r.client_order_id = "my id&x=1";
               r.stp = SelfTradePrevention::ExpireBoth;
@@ -84,35 +66,35 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
             }),
        "symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=0.01&price=1&timeInForce=IOC&newClientOrderId=my%20id%26x%3D1&"
        "selfTradePreventionMode=EXPIRE_BOTH"},
-      {spot, one, with(request(OrderType::Market), [](auto& r) { r.client_order_id = ""; }),
+      {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.client_order_id = ""; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newClientOrderId="},
-      {spot, one, with(request(OrderType::Market), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
+      {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&selfTradePreventionMode=EXPIRE_MAKER"},
       // USD-M futures speak their own order types.
-      {fut, one, request(OrderType::StopMarket, std::nullopt, "30000"),
+      {fut, one, binance_order(OrderType::StopMarket, std::nullopt, "30000"),
        "symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&stopPrice=30000"},
-      {fut, one, request(OrderType::StopLimit, "30100", "30000"),
+      {fut, one, binance_order(OrderType::StopLimit, "30100", "30000"),
        "symbol=BTCUSDT&side=BUY&type=STOP&quantity=0.01&price=30100&stopPrice=30000&timeInForce=GTC"},
-      {fut, one, with(request(OrderType::Limit, "2"), [](auto& r) { r.post_only = true; }),
+      {fut, one, with(binance_order(OrderType::Limit, "2"), [](auto& r) { r.post_only = true; }),
        "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=2&timeInForce=GTX"},
-      {fut, one, with(request(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
+      {fut, one, with(binance_order(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&reduceOnly=true"},
       {fut, hedge,
-       with(request(OrderType::Market),
+       with(binance_order(OrderType::Market),
             [](auto& r) {
               r.side = Side::Sell;
               r.reduce_only = true;
               r.stp = SelfTradePrevention::ExpireTaker;
             }),
        "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&positionSide=LONG&selfTradePreventionMode=EXPIRE_TAKER"},
-      {fut, hedge, request(OrderType::Market), "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=LONG"},
-      {fut, hedge, with(request(OrderType::Market), [](auto& r) { r.side = Side::Sell; }),
+      {fut, hedge, binance_order(OrderType::Market), "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=LONG"},
+      {fut, hedge, with(binance_order(OrderType::Market), [](auto& r) { r.side = Side::Sell; }),
        "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&positionSide=SHORT"},
-      {fut, hedge, with(request(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
+      {fut, hedge, with(binance_order(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=SHORT"},
   };
   for (const auto& c : cases) {
-    auto h = make(c.market, c.mode);
+    auto h = make_signed_binance(c.market, c.mode);
     h.script->reply(200, kNewOrderReply);
     auto got = h->place_order(c.req);
     ASSERT_TRUE(got.ok()) << c.params << ": " << got.error().to_string();
@@ -122,12 +104,7 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
 }
 
 TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
-  const std::string blanks(18, ' ');
-  auto refusal = [&](std::string feature, std::string reason) {
-    return "exchange error (code unsupported): Binance: " + feature + " cannot be expressed on this order path (" +
-           reason + ");" + blanks + "sending the order without it would place a different order than requested";
-  };
-  const std::string fok = refusal("a FOK time-in-force on a market order",
+  const std::string fok = binance_refusal("a FOK time-in-force on a market order",
                                   "Binance accepts timeInForce only on the limit order types");
   struct Case {
     MarketKind market;
@@ -139,76 +116,76 @@ TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
     return r;
   };
   const std::vector<Case> cases = {
-      {MarketKind::Spot, with(request(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }), fok},
+      {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }), fok},
       {MarketKind::UsdMFutures,
-       with(request(OrderType::StopMarket, std::nullopt, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       with(binance_order(OrderType::StopMarket, std::nullopt, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
        fok},
       {MarketKind::Spot,
-       with(request(OrderType::Limit, "1"),
+       with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
               r.post_only = true;
               r.time_in_force = TimeInForce::Ioc;
             }),
-       refusal("post_only together with a non-GTC time-in-force",
+       binance_refusal("post_only together with a non-GTC time-in-force",
                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")},
       {MarketKind::UsdMFutures,
-       with(request(OrderType::Limit, "1"),
+       with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
               r.post_only = true;
               r.time_in_force = TimeInForce::Fok;
             }),
-       refusal("post_only together with a non-GTC time-in-force",
+       binance_refusal("post_only together with a non-GTC time-in-force",
                "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")},
-      {MarketKind::Spot, with(request(OrderType::Market), [](auto& r) { r.post_only = true; }),
-       refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
+      {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.post_only = true; }),
+       binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
       {MarketKind::UsdMFutures,
-       with(request(OrderType::StopLimit, "1", "1"), [](auto& r) { r.post_only = true; }),
-       refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
-      {MarketKind::Spot, with(request(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
-       refusal("reduce_only on a spot order", "spot holds balances, not positions, and rejects the parameter")},
+       with(binance_order(OrderType::StopLimit, "1", "1"), [](auto& r) { r.post_only = true; }),
+       binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
+      {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
+       binance_refusal("reduce_only on a spot order", "spot holds balances, not positions, and rejects the parameter")},
       // Validation comes before every refusal.
       {MarketKind::Spot,
-       with(request(OrderType::Market),
+       with(binance_order(OrderType::Market),
             [](auto& r) {
               r.quantity = dec("0");
               r.time_in_force = TimeInForce::Fok;
             }),
        "invalid order: quantity must be positive"},
-      {MarketKind::Spot, request(OrderType::StopLimit, std::nullopt, std::nullopt),
+      {MarketKind::Spot, binance_order(OrderType::StopLimit, std::nullopt, std::nullopt),
        "invalid order: limit order requires a price"},
-      {MarketKind::Spot, request(OrderType::StopMarket), "invalid order: stop order requires a stop price"},
-      {MarketKind::Spot, request(OrderType::Limit, "-1"), "invalid order: price must be positive"},
+      {MarketKind::Spot, binance_order(OrderType::StopMarket), "invalid order: stop order requires a stop price"},
+      {MarketKind::Spot, binance_order(OrderType::Limit, "-1"), "invalid order: price must be positive"},
   };
   for (const auto& c : cases) {
     // Without credentials: refusals come before the credential check.
-    auto h = make(c.market, PositionMode::OneWay, false);
+    auto h = make_signed_binance(c.market, PositionMode::OneWay, false);
     EXPECT_EQ(h->place_order(c.req).error().to_string(), c.error);
     EXPECT_TRUE(h.script->requests.empty());
   }
-  auto no_creds = make(MarketKind::Spot, PositionMode::OneWay, false);
-  EXPECT_EQ(no_creds->place_order(request(OrderType::Market)).error().to_string(),
+  auto no_creds = make_signed_binance(MarketKind::Spot, PositionMode::OneWay, false);
+  EXPECT_EQ(no_creds->place_order(binance_order(OrderType::Market)).error().to_string(),
             "invalid credentials: signed endpoint requires credentials");
   EXPECT_TRUE(no_creds.script->requests.empty());
 }
 
 TEST(BinanceTradingPlace, VenueRejectionsAreMapped) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(400, R"({"code":-2010,"msg":"Account has insufficient balance for requested action."})");
-  EXPECT_EQ(h->place_order(request(OrderType::Market)).error().to_string(), "insufficient balance");
+  EXPECT_EQ(h->place_order(binance_order(OrderType::Market)).error().to_string(), "insufficient balance");
   h.script->reply(200, R"({"orderId":1})");
-  EXPECT_TRUE(contains(h->place_order(request(OrderType::Market)).error().message, "missing field `side`"));
+  EXPECT_TRUE(contains(h->place_order(binance_order(OrderType::Market)).error().message, "missing field `side`"));
 }
 
 TEST(BinanceTradingPlace, BatchLegJson) {
-  auto h = make(MarketKind::UsdMFutures);
-  auto leg = request(OrderType::Limit, "25.50");
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  auto leg = binance_order(OrderType::Limit, "25.50");
   leg.client_order_id = "c\"1";
   auto text = binance::batch_order_json(leg, h->state().market, false);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             R"({"newClientOrderId":"c\"1","price":"25.5","quantity":"0.01","side":"BUY","symbol":"BTCUSDT",)"
             R"("timeInForce":"GTC","type":"LIMIT"})");
-  auto full = request(OrderType::StopLimit, "2", "1.0");
+  auto full = binance_order(OrderType::StopLimit, "2", "1.0");
   full.side = Side::Sell;
   full.reduce_only = true;
   full.stp = SelfTradePrevention::ExpireMaker;
@@ -219,7 +196,7 @@ TEST(BinanceTradingPlace, BatchLegJson) {
             R"({"price":"2","quantity":"0.01","reduceOnly":"true","selfTradePreventionMode":"EXPIRE_MAKER",)"
             R"("side":"SELL","stopPrice":"1","symbol":"BTCUSDT","timeInForce":"GTC","type":"STOP"})");
   // Not validated here, but refused types still fail.
-  auto zero = request(OrderType::Market);
+  auto zero = binance_order(OrderType::Market);
   zero.quantity = dec("0");
   EXPECT_EQ(*binance::batch_order_json(zero, h->state().market, false), R"({"quantity":"0","side":"BUY","symbol":"BTCUSDT","type":"MARKET"})");
   zero.time_in_force = TimeInForce::Fok;
@@ -229,7 +206,7 @@ TEST(BinanceTradingPlace, BatchLegJson) {
 // ---- cancel and queries --------------------------------------------------------
 
 TEST(BinanceTradingQueries, CancelAndQuery) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, "not json at all");
   ASSERT_TRUE(h->cancel_order(kBtc, "123").ok());
   EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
@@ -251,7 +228,7 @@ TEST(BinanceTradingQueries, CancelAndQuery) {
   ASSERT_TRUE(h->query_order(kBtc, "1&symbol=ETHBTC").ok());
   EXPECT_EQ(h.params(), "symbol=BTCUSDT&orderId=1%26symbol%3DETHBTC");
 
-  auto f = make(MarketKind::UsdMFutures);
+  auto f = make_signed_binance(MarketKind::UsdMFutures);
   f.script->reply(200, "{}");
   ASSERT_TRUE(f->cancel_order(kBtc, "9").ok());
   EXPECT_EQ(f.path(), "/fapi/v1/order");
@@ -264,7 +241,7 @@ TEST(BinanceTradingQueries, OpenOrders) {
   const char* reply =
       R"([{"symbol":"ETHBTC","orderId":1,"side":"BUY","type":"LIMIT","status":"NEW","origQty":"1","executedQty":"0","price":"0.05"},)"
       R"( {"symbol":"ABCXYZ","orderId":2,"side":"SELL","type":"LIMIT","status":"PARTIALLY_FILLED","origQty":"1","executedQty":"0.5","avgPrice":"3","price":"3"}])";
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, reply);
   auto all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << all.error().to_string();
@@ -291,7 +268,7 @@ TEST(BinanceTradingQueries, OpenOrders) {
   h.script->reply(200, "{}");
   EXPECT_TRUE(contains(h->open_orders(std::nullopt).error().message, "expected a sequence"));
 
-  auto f = make(MarketKind::UsdMFutures);
+  auto f = make_signed_binance(MarketKind::UsdMFutures);
   f.script->reply(200, "[]");
   ASSERT_TRUE(f->open_orders(std::nullopt).ok());
   EXPECT_EQ(f.path(), "/fapi/v1/openOrders");
@@ -300,7 +277,7 @@ TEST(BinanceTradingQueries, OpenOrders) {
 // ---- balances ------------------------------------------------------------------
 
 TEST(BinanceTradingBalances, Spot) {
-  auto h = make();
+  auto h = make_signed_binance();
   h.script->reply(200, R"({"makerCommission":15,"balances":[{"asset":"BTC","free":"4723846.89208129","locked":"0.5"},)"
                        R"({"asset":"LTC","free":"0.00000000","locked":"0.00000000"}]})");
   auto got = h->balances();
@@ -318,7 +295,7 @@ TEST(BinanceTradingBalances, Spot) {
 }
 
 TEST(BinanceTradingBalances, FuturesLockedIsBalanceMinusAvailable) {
-  auto h = make(MarketKind::UsdMFutures);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, R"([{"accountAlias":"x","asset":"USDT","balance":"10","availableBalance":"7.5"},)"
                        R"({"asset":"BNB","balance":"1","availableBalance":"1.2"}])");
   auto got = h->balances();

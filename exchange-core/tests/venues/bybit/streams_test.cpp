@@ -1,4 +1,4 @@
-// bybit::Bybit public streams, the stream parser, the private stream and the
+// Bybit public streams, the stream parser, the private stream and the
 // adapter seen through each venue interface.
 #include <gtest/gtest.h>
 
@@ -6,89 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "venues/bybit/bybit.hpp"
 #include "rr/fault.hpp"
 #include "rr/log.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
-#include "support/fake_ws.hpp"
 #include "support/log_capture.hpp"
+#include "venues/bybit/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::FakeWsHub;
-using fixtures::TransportScript;
+using namespace fixtures;
+
 using Texts = std::vector<std::string>;
 using Kinds = std::vector<EventKind>;
 
-constexpr int64_t kNow = 1700000000000;
 constexpr const char* kSpotPublic = "wss://stream.bybit.com/v5/public/spot";
 constexpr const char* kLinearPublic = "wss://stream.bybit.com/v5/public/linear";
 constexpr const char* kPrivate = "wss://stream.bybit.com/v5/private";
-// HMAC-SHA256 of "GET/realtime1700000005000" under "secret".
-constexpr const char* kAuth =
-    R"({"op":"auth","args":["k",1700000005000,"870a92b7592554e69a02b26e07d3cd0f25689e17ef588149eaf04b9c1358a6fa"]})";
-constexpr const char* kPrivateSubscription = R"({"op":"subscribe","args":["order","wallet"]})";
 
-constexpr std::string_view kRoutingRefusal =
-    "exchange error (code unsupported): Bybit: coin-margined (inverse) futures is not routed by this client; the "
-    "request would reach                  a different market than the one asked for";
+using Options = fixtures::BybitOptions;
 
-struct Options {
-  MarketKind market = MarketKind::Spot;
-  bool credentials = true;
-  bool connector = true;
-  bool testnet = false;
-  uint64_t recv_window = 5000;
-  std::string api_key = "k";
-};
-
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<bybit::Bybit> bybit;
-  bybit::Bybit* operator->() { return bybit.get(); }
-};
-
-Harness make(Options o = {}) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = o.market;
-  config.testnet = o.testnet;
-  config.recv_window_ms = o.recv_window;
-  std::optional<Credentials> credentials;
-  if (o.credentials) {
-    credentials.emplace();
-    credentials->api_key = SecretString(o.api_key);
-    credentials->api_secret = SecretString("secret");
-  }
-  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->state().clock = (fixtures::fixed_clock(kNow));
-  std::shared_ptr<FakeWsHub> hub;
-  if (o.connector) {
-    auto fake = fixtures::make_fake_ws();
-    hub = fake.hub;
-    bybit->state().install_connector(std::move(fake.connector));
-  }
-  return {script, hub, std::move(bybit)};
-}
-
-Kinds kinds(const std::vector<Event>& events) {
-  Kinds out;
-  for (const Event& e : events) out.push_back(event_kind(e));
-  return out;
-}
+BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
 
 std::string sub(std::string_view topic) { return R"({"op":"subscribe","args":[")" + std::string(topic) + R"("]})"; }
 
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().to_string();
-}
-std::string error_text(const Status& s) { return s.ok() ? std::string("<ok>") : s.error().to_string(); }
-
-Decimal dec(std::string_view text) { return parse_decimal(text).value(); }
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 // ---- subscribe -----------------------------------------------------------------
@@ -137,7 +77,7 @@ TEST(BybitStreamSubscribe, RefusalsAndFailuresRecordNothing) {
     SCOPED_TRACE("no connector");
     auto h = make({.connector = false});
     for (auto call : {&bybit::Bybit::subscribe_trades, &bybit::Bybit::subscribe_book, &bybit::Bybit::subscribe_ticker})
-      EXPECT_EQ(error_text(((*h.bybit).*call)(kBtc)), "not connected");
+      EXPECT_EQ(error_text(((*h.adapter).*call)(kBtc)), "not connected");
     EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
     EXPECT_EQ(h->streams().symbols().size(), 0u);
     EXPECT_TRUE(h->poll_events().empty());
@@ -146,7 +86,7 @@ TEST(BybitStreamSubscribe, RefusalsAndFailuresRecordNothing) {
     SCOPED_TRACE("coin-margined");
     auto h = make({.market = MarketKind::CoinMFutures});
     for (auto call : {&bybit::Bybit::subscribe_trades, &bybit::Bybit::subscribe_book, &bybit::Bybit::subscribe_ticker})
-      EXPECT_EQ(error_text(((*h.bybit).*call)(kBtc)), kRoutingRefusal);
+      EXPECT_EQ(error_text(((*h.adapter).*call)(kBtc)), kBybitCoinMRefusal);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
   {
@@ -433,7 +373,7 @@ TEST(BybitStreamPoll, PublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
                                   EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected,
                                   EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kSpotPublic, kPrivate, kPrivate, kSpotPublic}));
-  EXPECT_EQ(h.hub->connection(2).sent, (Texts{kAuth, kPrivateSubscription}));
+  EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_EQ(h.hub->connection(3).sent, Texts{sub("publicTrade.BTCUSDT")});
   EXPECT_TRUE(priv.dropped);
   EXPECT_EQ(logs.messages(log::kWsutilTarget),
@@ -482,105 +422,11 @@ TEST(BybitStreamPoll, AnOpenPrivateStreamIsOnlyDrained) {
   EXPECT_EQ(h.hub->connect_calls(), 1u);
 }
 
-// ---- private stream --------------------------------------------------------------
-
-TEST(BybitPrivate, AuthenticatesWithASignedExpiryThenSubscribes) {
-  auto h = make();
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_EQ(h.hub->urls, Texts{kPrivate});
-  EXPECT_EQ(h.hub->connection(0).sent, (Texts{kAuth, kPrivateSubscription}));
-  EXPECT_TRUE(h.script->requests.empty());
-}
-
-TEST(BybitPrivate, ExpiryWindowHostAndKeyEscaping) {
-  {
-    SCOPED_TRACE("window 10000 on testnet");
-    auto h = make({.testnet = true, .recv_window = 10000});
-    ASSERT_TRUE(h->subscribe_user_data().ok());
-    EXPECT_EQ(h.hub->urls, Texts{"wss://stream-testnet.bybit.com/v5/private"});
-    EXPECT_EQ(h.hub->connection(0).sent.at(0),
-              R"({"op":"auth","args":["k",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"]})");
-  }
-  {
-    SCOPED_TRACE("a window beyond 64 signed bits counts as 5000");
-    auto h = make({.recv_window = std::numeric_limits<uint64_t>::max()});
-    ASSERT_TRUE(h->subscribe_user_data().ok());
-    EXPECT_EQ(h.hub->connection(0).sent.at(0), kAuth);
-  }
-  {
-    SCOPED_TRACE("the key is caller text");
-    auto h = make({.api_key = "a\"b\\"});
-    ASSERT_TRUE(h->subscribe_user_data().ok());
-    EXPECT_EQ(h.hub->connection(0).sent.at(0).substr(0, 45), R"({"op":"auth","args":["a\"b\\",1700000005000,")");
-  }
-}
-
-TEST(BybitPrivate, RefusalsInTheirOrder) {
-  {
-    auto h = make({.market = MarketKind::CoinMFutures, .credentials = false, .connector = false});
-    EXPECT_EQ(error_text(h->subscribe_user_data()), kRoutingRefusal);
-  }
-  {
-    auto h = make({.credentials = false});
-    EXPECT_EQ(error_text(h->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
-    EXPECT_EQ(h.hub->connect_calls(), 0u);
-  }
-  {
-    auto h = make({.connector = false});
-    EXPECT_EQ(error_text(h->subscribe_user_data()), "not connected");
-  }
-  {
-    auto h = make();
-    h.hub->fail_connect(1);
-    EXPECT_EQ(error_text(h->subscribe_user_data()), "network error: fake connector: connect refused");
-    EXPECT_FALSE(h->streams().private_stream().supervised());
-  }
-  {
-    auto h = make();
-    h->state().clock = (fixtures::pre_epoch_clock());
-    EXPECT_THROW((void)h->subscribe_user_data(), Fault);
-    EXPECT_EQ(h.hub->connect_calls(), 0u);
-  }
-}
-
-TEST(BybitPrivate, EachCallReplacesTheConnectionAndAFailedSendKeepsTheOldOne) {
-  auto h = make();
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_TRUE(h.hub->connection(0).dropped);
-  EXPECT_FALSE(h.hub->connection(1).dropped);
-  EXPECT_EQ(h.hub->connection(1).sent, (Texts{kAuth, kPrivateSubscription}));
-
-  for (std::size_t failing : {1u, 2u}) {
-    SCOPED_TRACE(failing);
-    h.hub->fail_send = failing;
-    EXPECT_EQ(error_text(h->subscribe_user_data()), "not connected");
-    EXPECT_TRUE(h.hub->last_connection().dropped);
-  }
-  h.hub->fail_send.reset();
-  EXPECT_FALSE(h.hub->connection(1).dropped);
-  ASSERT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.hub->connection(1).sent.back(), R"({"op":"ping"})");
-}
-
-TEST(BybitPrivate, KeepaliveSendsAPingOnlyOnAHeldConnection) {
-  auto h = make({.market = MarketKind::CoinMFutures, .credentials = false});
-  EXPECT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.hub->connect_calls(), 0u);
-
-  auto g = make();
-  ASSERT_TRUE(g->subscribe_user_data().ok());
-  ASSERT_TRUE(g->keepalive_user_data().ok());
-  EXPECT_EQ(g.hub->connection(0).sent, (Texts{kAuth, kPrivateSubscription, R"({"op":"ping"})"}));
-  g.hub->connection(0).set_open(false);
-  EXPECT_EQ(error_text(g->keepalive_user_data()), "not connected");
-}
-
 // ---- the adapter through each interface ---------------------------------------------
 
 TEST(BybitStreamInterfaces, OneAdapterServesEverySurface) {
   auto h = make();
-  bybit::Bybit& bybit = *h.bybit;
+  bybit::Bybit& bybit = *h.adapter;
   Exchange* exchange = &bybit;
   MarketData* market_data = exchange;
   Trading* trading = exchange;

@@ -1,79 +1,38 @@
-// bybit::Bybit trade WebSocket: request texts, refusals, reply pairing and judging.
+// Bybit trade WebSocket: request texts, refusals, reply pairing and judging.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "venues/bybit/bybit.hpp"
 #include "rr/fault.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
-#include "support/fake_ws.hpp"
+#include "venues/bybit/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::FakeWsHub;
-using fixtures::FakeWsState;
+using namespace fixtures;
+
 using Texts = std::vector<std::string>;
 
-constexpr int64_t kNow = 1700000000000;
+constexpr int64_t kNow = fixtures::kNow;
 constexpr const char* kTradeUrl = "wss://stream.bybit.com/v5/trade";
-constexpr const char* kAuth =
-    R"({"op":"auth","args":["k",1700000005000,"870a92b7592554e69a02b26e07d3cd0f25689e17ef588149eaf04b9c1358a6fa"]})";
 constexpr const char* kAuthAnswer = R"({"retCode":0,"retMsg":"OK","op":"auth","connId":"c"})";
 
-struct Options {
-  MarketKind market = MarketKind::Spot;
-  PositionMode position_mode = PositionMode::OneWay;
-  bool credentials = true;
-  bool connector = true;
-};
+using Options = fixtures::BybitOptions;
 
-// A wait whose clock moves only by its own sleeps, so a time-out costs nothing.
-toolkit::ReplyWait instant_wait() {
-  toolkit::ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(50);
-  auto now = std::make_shared<int64_t>(0);
-  wait.now_ms = [now] { return *now; };
-  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
-  return wait;
+// Requests wait on a clock that only their own sleeps move.
+fixtures::BybitHarness make(Options o = {}) {
+  fixtures::BybitHarness h = make_bybit(std::move(o));
+  h->set_reply_wait(fixtures::instant_wait());
+  return h;
 }
 
-struct Harness {
-  std::shared_ptr<FakeWsHub> hub;
-  std::unique_ptr<bybit::Bybit> bybit;
-  bybit::Bybit* operator->() { return bybit.get(); }
-  // The request texts sent after the authentication.
-  Texts requests() {
-    Texts sent = hub->connection(0).sent;
-    if (!sent.empty()) sent.erase(sent.begin());
-    return sent;
-  }
-};
-
-Harness make(Options o = {}) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = o.market;
-  config.position_mode = o.position_mode;
-  std::optional<Credentials> credentials;
-  if (o.credentials) {
-    credentials.emplace();
-    credentials->api_key = SecretString("k");
-    credentials->api_secret = SecretString("secret");
-  }
-  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->state().clock = (fixtures::fixed_clock(kNow));
-  bybit->set_reply_wait(instant_wait());
-  std::shared_ptr<FakeWsHub> hub;
-  if (o.connector) {
-    auto fake = fixtures::make_fake_ws();
-    hub = fake.hub;
-    bybit->state().install_connector(std::move(fake.connector));
-  }
-  return {hub, std::move(bybit)};
+// The request texts sent after the authentication.
+Texts requests_sent(const fixtures::BybitHarness& h) {
+  Texts sent = h.hub->connection(0).sent;
+  if (!sent.empty()) sent.erase(sent.begin());
+  return sent;
 }
 
 std::string req_id(const std::string& request) {
@@ -100,7 +59,6 @@ FakeWsState::Responder answer_with(std::string body) {
 constexpr const char* kCreated =
     R"({"reqId":"{reqId}","retCode":0,"retMsg":"OK","op":"order.create","data":{"orderId":"1321003749386327552","orderLinkId":"c1"},"header":{}})";
 
-Decimal dec(std::string_view text) { return parse_decimal(text).value(); }
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 OrderRequest limit(Side side, std::string_view quantity, std::string_view price) {
@@ -113,12 +71,6 @@ OrderRequest limit(Side side, std::string_view quantity, std::string_view price)
   return request;
 }
 
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().to_string();
-}
-std::string error_text(const Status& s) { return s.ok() ? std::string("<ok>") : s.error().to_string(); }
-
 // ---- requests ------------------------------------------------------------------
 
 TEST(BybitWsTrade, ALimitOrderIsAuthenticatedSentAndAcknowledged) {
@@ -129,8 +81,8 @@ TEST(BybitWsTrade, ALimitOrderIsAuthenticatedSentAndAcknowledged) {
   Result<Order> placed = h->place_order_ws(request);
   ASSERT_TRUE(placed.ok()) << placed.error().to_string();
   EXPECT_EQ(h.hub->urls, Texts{kTradeUrl});
-  EXPECT_EQ(h.hub->connection(0).sent.at(0), kAuth);
-  EXPECT_EQ(h.requests(),
+  EXPECT_EQ(h.hub->connection(0).sent.at(0), kBybitAuth);
+  EXPECT_EQ(requests_sent(h),
             Texts{R"({"args":[{"category":"spot","orderLinkId":"c1","orderType":"Limit","price":"25000.5","qty":"0.01",)"
                   R"("side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
                   R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000"})"});
@@ -148,7 +100,7 @@ TEST(BybitWsTrade, ALimitOrderIsAuthenticatedSentAndAcknowledged) {
   // The connection is kept: no second connect and no second authentication.
   ASSERT_TRUE(h->place_order_ws(request).ok());
   EXPECT_EQ(h.hub->connect_calls(), 1u);
-  EXPECT_EQ(h.requests().size(), 2u);
+  EXPECT_EQ(requests_sent(h).size(), 2u);
 }
 
 TEST(BybitWsTrade, AnEmptyOrderLinkIdGivesNoClientOrderId) {
@@ -212,10 +164,10 @@ TEST(BybitWsTrade, CreateArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto h = make({.market = c.market, .position_mode = c.mode});
+    auto h = make({.market = c.market, .mode = c.mode});
     h.hub->responder = answer_with(kCreated);
     ASSERT_TRUE(h->place_order_ws(c.request).ok());
-    const Texts requests = h.requests();
+    const Texts requests = requests_sent(h);
     ASSERT_EQ(requests.size(), 1u);
     Result<json::Value> request = json::parse(requests[0]);
     ASSERT_TRUE(request.ok());
@@ -227,7 +179,7 @@ TEST(BybitWsTrade, CancelSendsTheIdAsGivenAndIgnoresTheData) {
   auto h = make({.market = MarketKind::UsdMFutures});
   h.hub->responder = answer_with(R"({"reqId":"{reqId}","retCode":0,"retMsg":"OK","data":"whatever"})");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "id-1/\"x").ok());
-  EXPECT_EQ(h.requests(),
+  EXPECT_EQ(requests_sent(h),
             Texts{R"({"args":[{"category":"linear","orderId":"id-1/\"x","symbol":"BTCUSDT"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
                   R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.cancel","reqId":"1700000000000"})"});
 }
@@ -240,8 +192,8 @@ TEST(BybitWsTrade, EachRequestReadsTheClockOnceWithoutTheOffset) {
   ASSERT_TRUE(h->place_order_ws(limit(Side::Buy, "1", "2")).ok());
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
   // The authentication took kNow; the requests the next readings.
-  EXPECT_EQ(h.hub->connection(0).sent.at(0), kAuth);
-  const Texts requests = h.requests();
+  EXPECT_EQ(h.hub->connection(0).sent.at(0), kBybitAuth);
+  const Texts requests = requests_sent(h);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(req_id(requests[0]), "1700000000001");
   EXPECT_NE(requests[0].find(R"("X-BAPI-TIMESTAMP":"1700000000001")"), std::string::npos);

@@ -1,19 +1,18 @@
-// binance::Binance construction, hosts, signing, error mapping and wire records.
-#include "venues/binance/binance.hpp"
+// Binance construction, hosts, signing, error mapping and wire records.
 
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
-#include "support/binance_fixture.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
 
+using namespace fixtures;
+
 using Harness = fixtures::BinanceHarness;
 
-constexpr int64_t kNow = fixtures::kBinanceNow;
+constexpr int64_t kNow = fixtures::kNow;
 
 Credentials creds(std::string_view key = "k", std::string_view secret = "s") {
   return fixtures::credentials(key, secret);
@@ -63,7 +62,7 @@ TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
   auto fut_test = e(MarketKind::UsdMFutures, true);
   EXPECT_EQ(fut_test.rest_base + " " + fut_test.stream_base + " " + fut_test.ws_api_url,
             "https://h4 wss://h7/ws wss://h4/ws-fapi/v1");
-  // Markets binance::Binance is not routed for take the spot hosts (and are refused later).
+  // Markets Binance is not routed for take the spot hosts (and are refused later).
   EXPECT_EQ(e(MarketKind::CoinMFutures, false).rest_base, "https://h1");
   EXPECT_EQ(e(MarketKind::Margin, true).rest_base, "https://h2");
 }
@@ -315,8 +314,6 @@ std::string read_error(const char* text) {
   EXPECT_EQ(got.error().kind, ErrorKind::Deserialization);
   return got.error().message;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(BinanceRecords, DescriptionsNameEveryRecord) {
   using namespace binance;

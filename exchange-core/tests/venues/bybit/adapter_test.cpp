@@ -1,60 +1,20 @@
-// bybit::Bybit construction, hosts, signing, the reply envelope and the wire records.
-#include "venues/bybit/bybit.hpp"
+// Bybit construction, hosts, signing, the reply envelope and the wire records.
 
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
-#include "support/clocks.hpp"
-#include "support/fake_transport.hpp"
-#include "support/fake_ws.hpp"
+#include "venues/bybit/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::TransportScript;
+using namespace fixtures;
 
-constexpr int64_t kNow = 1700000000000;
+constexpr int64_t kNow = fixtures::kNow;
 
-struct Options {
-  MarketKind market = MarketKind::Spot;
-  bool credentials = true;
-  bool testnet = false;
-  uint64_t recv_window = 5000;
-};
+using Options = fixtures::BybitOptions;
 
-struct Harness {
-  std::shared_ptr<TransportScript> script;
-  std::unique_ptr<bybit::Bybit> bybit;
-  bybit::Bybit* operator->() { return bybit.get(); }
-};
-
-Harness make(Options o = {}) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  TransportConfig config;
-  config.market = o.market;
-  config.testnet = o.testnet;
-  config.recv_window_ms = o.recv_window;
-  std::optional<Credentials> credentials;
-  if (o.credentials) {
-    credentials.emplace();
-    credentials->api_key = SecretString("k");
-    credentials->api_secret = SecretString("secret");
-  }
-  auto bybit = std::make_unique<bybit::Bybit>(std::move(transport), config, std::move(credentials));
-  bybit->state().clock = (fixtures::fixed_clock(kNow));
-  return {script, std::move(bybit)};
-}
-
-std::string ok(std::string_view result) { return R"({"retCode":0,"retMsg":"OK","result":)" + std::string(result) + "}"; }
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-  return r.ok() ? std::string("<ok>") : r.error().to_string();
-}
-
-constexpr std::string_view kRoutingRefusal =
-    "exchange error (code unsupported): Bybit: coin-margined (inverse) futures is not routed by this client; the "
-    "request would reach                  a different market than the one asked for";
+BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
 
 // ---- construction and hosts ------------------------------------------------------
 
@@ -76,7 +36,7 @@ TEST(BybitHosts, AReplacedTableServesEachRoleItsOwnHost) {
 
   auto [transport, script] = fixtures::make_fake_transport();
   bybit::Bybit bybit(std::move(transport), TransportConfig{}, std::nullopt, test);
-  script->reply(200, ok("{}"));
+  script->reply(200, fixtures::bybit_ok("{}"));
   ASSERT_TRUE(bybit.public_get("/v5/market/time", "").ok());
   EXPECT_EQ(script->last().url, "https://rest-test.invalid/v5/market/time?");
 }
@@ -110,7 +70,7 @@ TEST(BybitConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
 
 TEST(BybitSigning, SignedGetSignsTimestampKeyWindowAndQuery) {
   auto h = make();
-  h.script->reply(200, ok("{}"));
+  h.script->reply(200, fixtures::bybit_ok("{}"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v5/order/realtime", "category=spot&symbol=BTCUSDT", "").ok());
   const HttpRequest& request = h.script->last();
   EXPECT_EQ(request.method, HttpMethod::Get);
@@ -125,7 +85,7 @@ TEST(BybitSigning, SignedGetSignsTimestampKeyWindowAndQuery) {
 
 TEST(BybitSigning, PostSignsTheBodyAndAddsTheContentType) {
   auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok("{}"));
+  h.script->reply(200, fixtures::bybit_ok("{}"));
   const std::string body = R"({"category":"linear","orderId":"abc","symbol":"BTCUSDT"})";
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/v5/order/cancel", "", body).ok());
   const HttpRequest& request = h.script->last();
@@ -141,7 +101,7 @@ TEST(BybitSigning, PostSignsTheBodyAndAddsTheContentType) {
 
 TEST(BybitSigning, EmptyQueryOnlyThePublicUrlKeepsItsQuestionMark) {
   auto h = make({.recv_window = 10000});
-  h.script->reply(200, ok("{}")).reply(200, ok("{}"));
+  h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, fixtures::bybit_ok("{}"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v5/account/info", "", "").ok());
   EXPECT_EQ(h.script->requests[0].url, "https://api.bybit.com/v5/account/info");
   EXPECT_EQ(fixtures::header_value(h.script->requests[0].headers, "X-BAPI-RECV-WINDOW"), "10000");
@@ -153,7 +113,7 @@ TEST(BybitSigning, EmptyQueryOnlyThePublicUrlKeepsItsQuestionMark) {
 
 TEST(BybitSigning, SignatureIsSixtyFourLowerHexCharacters) {
   auto h = make();
-  h.script->reply(200, ok("{}"));
+  h.script->reply(200, fixtures::bybit_ok("{}"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v5/account/info", "", "").ok());
   EXPECT_EQ(fixtures::header_value(h.script->last().headers, "X-BAPI-SIGN"),
             "e372644222024336735ee12d917ecd5b8ec04e89790a30641b35801245c56b07");
@@ -165,8 +125,8 @@ TEST(BybitSigning, RefusalsComeBeforeAnythingIsSent) {
             "invalid credentials: signed endpoint requires credentials");
   auto inverse = make({.market = MarketKind::CoinMFutures, .credentials = false});
   EXPECT_EQ(error_text(inverse->signed_request(HttpMethod::Get, "/v5/order/realtime", "category=inverse", "")),
-            kRoutingRefusal);
-  EXPECT_EQ(error_text(inverse->public_get("/v5/market/tickers", "category=inverse")), kRoutingRefusal);
+            kBybitCoinMRefusal);
+  EXPECT_EQ(error_text(inverse->public_get("/v5/market/tickers", "category=inverse")), kBybitCoinMRefusal);
   EXPECT_TRUE(anonymous.script->requests.empty());
   EXPECT_TRUE(inverse.script->requests.empty());
 }
@@ -182,7 +142,7 @@ TEST(BybitSigning, ClockBeforeTheEpochFaultsBeforeSendingAndLeavesTheAdapterUsab
   }
   EXPECT_TRUE(h.script->requests.empty());
   h->state().clock = (fixtures::fixed_clock(kNow));
-  h.script->reply(200, ok("1"));
+  h.script->reply(200, fixtures::bybit_ok("1"));
   EXPECT_TRUE(h->signed_request(HttpMethod::Get, "/v5/account/info", "", "").ok());
 }
 

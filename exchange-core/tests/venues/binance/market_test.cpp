@@ -1,10 +1,12 @@
-// binance::Binance REST market data: ticker, klines, order book.
+// Binance REST market data: ticker, klines, order book.
 #include <gtest/gtest.h>
 
-#include "support/binance_fixture.hpp"
+#include "venues/binance/support.hpp"
 
 namespace rr {
 namespace {
+
+using namespace fixtures;
 
 using Harness = fixtures::BinanceHarness;
 
@@ -14,8 +16,6 @@ Harness make(MarketKind market = MarketKind::Spot) {
 }
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---- ticker --------------------------------------------------------------------
 
