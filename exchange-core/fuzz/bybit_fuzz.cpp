@@ -97,9 +97,8 @@ rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
   return request;
 }
 
-// The record conversions straight from a parsed value, as the streams use them.
+// The record conversions straight from a parsed value.
 void convert_values(const rr::json::Value& value) {
-  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   if (auto orders = rr::json::read<rr::bybit::OrderList>(value); orders.ok()) {
     for (const auto& row : orders->list) {
       auto order = rr::bybit::order_from_raw(rr::bybit::split_symbol(row.symbol), row);
@@ -117,9 +116,6 @@ void convert_values(const rr::json::Value& value) {
       if (rr::bybit::balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
     }
   }
-  (void)rr::bybit::required_string_field(value, "orderId");
-  (void)rr::bybit::string_member_or_empty(value, "symbol");
-  (void)symbol;
 }
 
 }  // namespace

@@ -87,7 +87,21 @@ ExchangeError unknown_text(std::string_view what, std::string_view text) {
   return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
 }
 
-// ---- lenient readings ----------------------------------------------------------
+// ---- field readers ---------------------------------------------------------------
+
+Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key) {
+  if (!field.value) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
+  return std::string_view(*field.value);
+}
+
+Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::string_view key) {
+  RR_TRY(std::string_view text, required_text(field, key));
+  return parse_decimal(text);
+}
+
+std::optional<Decimal> lenient_decimal(const json::Lenient<std::string>& field) {
+  return field.value ? lenient_decimal(*field.value) : std::nullopt;
+}
 
 std::optional<Decimal> lenient_decimal(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);

@@ -129,11 +129,23 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
 // with book_level_from_texts.
 using TextLevel = std::pair<std::string, std::string>;
 
-// ---- lenient readings ----------------------------------------------------------
+// ---- field readers ---------------------------------------------------------------
+
+// Stream records hold their members as json::Lenient (and depth lists as
+// DepthLevels, read with depth_levels): the venue code reads each member with
+// these, in the order its messages are judged.
+
+// The member's text; "missing string field {key}" (key quoted) when it is
+// absent or not a string.
+Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key);
+// parse_decimal of required_text.
+Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::string_view key);
 
 // A decimal where the venue may send "", "null" or junk for "none": the text
 // trimmed, then read; none when it is empty, "null" or unreadable.
 std::optional<Decimal> lenient_decimal(std::string_view text);
+// The same for a member; none too when it is absent or not a string.
+std::optional<Decimal> lenient_decimal(const json::Lenient<std::string>& field);
 // lenient_decimal, and none unless positive.
 std::optional<Decimal> positive_decimal(std::string_view text);
 

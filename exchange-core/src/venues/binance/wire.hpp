@@ -80,6 +80,56 @@ struct RawPosition {
   std::string margin_type;
 };
 
+// ---- stream records: members judged by the stream code, in its order ----------
+
+using json::Lenient;
+
+// "trade"
+struct RawTradeEvent {
+  Lenient<std::string> s, p, q;
+  Lenient<int64_t> trade_time;
+  Lenient<bool> buyer_is_maker;
+};
+
+// "24hrTicker"
+struct RawTickerEvent {
+  Lenient<std::string> s, c, b, a, v;
+  Lenient<int64_t> event_time;
+};
+
+// "depthUpdate"
+struct RawDepthEvent {
+  Lenient<std::string> s;
+  Lenient<uint64_t> first_update_id, final_update_id;
+  DepthLevels b, a;
+  Lenient<int64_t> event_time;
+};
+
+// "executionReport", and the "o" object of "ORDER_TRADE_UPDATE"
+struct RawOrderReport {
+  Lenient<std::string> s, z, cumulative_quote, average_price, p, c, side, type, status, q;
+  Lenient<int64_t> order_id;
+};
+
+struct RawOrderTradeUpdate {
+  Lenient<RawOrderReport> o;
+};
+
+// One row of "B": the asset, then free and locked (spot) or the wallet
+// balance (futures).
+struct RawBalanceRow {
+  Lenient<std::string> a, f, l, wb;
+};
+
+// "outboundAccountPosition", and the "a" object of "ACCOUNT_UPDATE"
+struct RawBalanceRows {
+  Lenient<std::vector<Lenient<RawBalanceRow>>> rows;
+};
+
+struct RawAccountUpdate {
+  Lenient<RawBalanceRows> a;
+};
+
 using json::field;
 using json::field_default;
 using json::field_or;
@@ -145,6 +195,56 @@ constexpr auto describe_json(Tag<RawPosition>) {
                              field("markPrice", &RawPosition::mark_price),
                              field("unRealizedProfit", &RawPosition::unrealized_profit),
                              field("leverage", &RawPosition::leverage), field("marginType", &RawPosition::margin_type));
+}
+
+constexpr auto describe_json(Tag<RawTradeEvent>) {
+  return record<RawTradeEvent>("RawTradeEvent", field_default("s", &RawTradeEvent::s),
+                               field_default("p", &RawTradeEvent::p), field_default("q", &RawTradeEvent::q),
+                               field_default("T", &RawTradeEvent::trade_time),
+                               field_default("m", &RawTradeEvent::buyer_is_maker));
+}
+
+constexpr auto describe_json(Tag<RawTickerEvent>) {
+  return record<RawTickerEvent>("RawTickerEvent", field_default("s", &RawTickerEvent::s),
+                                field_default("c", &RawTickerEvent::c), field_default("b", &RawTickerEvent::b),
+                                field_default("a", &RawTickerEvent::a), field_default("v", &RawTickerEvent::v),
+                                field_default("E", &RawTickerEvent::event_time));
+}
+
+constexpr auto describe_json(Tag<RawDepthEvent>) {
+  return record<RawDepthEvent>("RawDepthEvent", field_default("s", &RawDepthEvent::s),
+                               field_default("U", &RawDepthEvent::first_update_id),
+                               field_default("u", &RawDepthEvent::final_update_id),
+                               field_default("b", &RawDepthEvent::b), field_default("a", &RawDepthEvent::a),
+                               field_default("E", &RawDepthEvent::event_time));
+}
+
+constexpr auto describe_json(Tag<RawOrderReport>) {
+  return record<RawOrderReport>(
+      "RawOrderReport", field_default("s", &RawOrderReport::s), field_default("z", &RawOrderReport::z),
+      field_default("Z", &RawOrderReport::cumulative_quote), field_default("ap", &RawOrderReport::average_price),
+      field_default("p", &RawOrderReport::p), field_default("c", &RawOrderReport::c),
+      field_default("S", &RawOrderReport::side), field_default("o", &RawOrderReport::type),
+      field_default("X", &RawOrderReport::status), field_default("q", &RawOrderReport::q),
+      field_default("i", &RawOrderReport::order_id));
+}
+
+constexpr auto describe_json(Tag<RawOrderTradeUpdate>) {
+  return record<RawOrderTradeUpdate>("RawOrderTradeUpdate", field_default("o", &RawOrderTradeUpdate::o));
+}
+
+constexpr auto describe_json(Tag<RawBalanceRow>) {
+  return record<RawBalanceRow>("RawBalanceRow", field_default("a", &RawBalanceRow::a),
+                               field_default("f", &RawBalanceRow::f), field_default("l", &RawBalanceRow::l),
+                               field_default("wb", &RawBalanceRow::wb));
+}
+
+constexpr auto describe_json(Tag<RawBalanceRows>) {
+  return record<RawBalanceRows>("RawBalanceRows", field_default("B", &RawBalanceRows::rows));
+}
+
+constexpr auto describe_json(Tag<RawAccountUpdate>) {
+  return record<RawAccountUpdate>("RawAccountUpdate", field_default("a", &RawAccountUpdate::a));
 }
 
 }  // namespace rr::binance

@@ -89,10 +89,6 @@ class TickerMemory {
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                 TickerMemory& tickers);
 
-// Field readers over a parsed value.
-Result<std::string> required_string_field(const json::Value& value, std::string_view name);
-std::string string_member_or_empty(const json::Value& value, std::string_view name);
-
 // ---- order bodies ------------------------------------------------------------------
 
 // "GTC", "IOC", "FOK" or "PostOnly"; post-only with IOC/FOK is refused.

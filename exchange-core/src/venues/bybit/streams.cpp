@@ -16,62 +16,25 @@ std::string subscribe_message(std::string_view topic) {
   return message;
 }
 
-Result<Decimal> required_decimal(const json::Value& object, std::string_view key) {
-  RR_TRY(std::string text, required_string_field(object, key));
-  return parse_decimal(text);
-}
+using toolkit::required_decimal;
+using toolkit::required_text;
 
-// The lenient reading of a member, or nothing where the lenient reader would
-// fall back to 0 (absent, not a string, empty, "null", unreadable).
-std::optional<Decimal> lenient_reading(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.get(key);
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_white_space(*text);
-  if (trimmed.empty() || trimmed == "null") return std::nullopt;
-  Result<Decimal> value = parse_decimal(trimmed);
-  if (!value.ok()) return std::nullopt;
-  return *value;
-}
+bool is_snapshot(const json::Lenient<std::string>& type) { return type.value && *type.value == "snapshot"; }
 
-// Venue milliseconds: a JSON integer that fits, else 0.
-int64_t time_or_zero(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.get(key);
-  if (member == nullptr || !member->is_integer()) return 0;
-  return member->to_i64().value_or(0);
-}
-
-uint64_t update_id_or_zero(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.get(key);
-  if (member == nullptr || !member->is_integer()) return 0;
-  return member->to_u64().value_or(0);
-}
-
-bool is_snapshot(const json::Value& message) {
-  const json::Value* type = message.get("type");
-  const std::string* text = type != nullptr ? type->as_string() : nullptr;
-  return text != nullptr && *text == "snapshot";
-}
-
-Result<const json::Array*> data_array(const json::Value& data, std::string_view failure) {
-  const json::Array* array = data.as_array();
-  if (array == nullptr) return ExchangeError::deserialization(std::string(failure));
-  return array;
-}
-
-Result<std::vector<Event>> read_trades(const json::Value& data, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(const json::Array* rows, data_array(data, "trade data not an array"));
+Result<std::vector<Event>> read_trades(const RawTradeMessage& message, const toolkit::StreamSymbols& symbols) {
+  if (!message.data.value) return ExchangeError::deserialization("trade data not an array");
   std::vector<Event> events;
-  events.reserve(rows->size());
-  for (const json::Value& row : *rows) {
+  events.reserve(message.data.value->size());
+  for (const json::Lenient<RawTradeRow>& element : *message.data.value) {
+    const RawTradeRow& row = *element.value;
     TradePrint print;
-    RR_TRY(std::string venue_symbol, required_string_field(row, "s"));
+    RR_TRY(std::string_view venue_symbol, required_text(row.s, "s"));
     print.symbol = symbols.resolve(venue_symbol);
-    RR_TRY(print.price, required_decimal(row, "p"));
-    RR_TRY(print.quantity, required_decimal(row, "v"));
-    RR_TRY(std::string side, required_string_field(row, "S"));
+    RR_TRY(print.price, required_decimal(row.p, "p"));
+    RR_TRY(print.quantity, required_decimal(row.v, "v"));
+    RR_TRY(std::string_view side, required_text(row.side, "S"));
     RR_TRY(print.aggressor, side_from_text(side));
-    print.timestamp = time_or_zero(row, "T");
+    print.timestamp = row.trade_time.value.value_or(0);
     events.emplace_back(std::move(print));
   }
   return events;
@@ -80,67 +43,61 @@ Result<std::vector<Event>> read_trades(const json::Value& data, const toolkit::S
 // A snapshot is read as it stands. Any other message is a delta: a member it
 // leaves out (or cannot give) keeps the last value read for the symbol, so
 // a price the venue did not send never shows as 0.
-Result<Ticker> read_ticker(const json::Value& message, const json::Value& data, const toolkit::StreamSymbols& symbols,
+Result<Ticker> read_ticker(const RawTickerMessage& message, const toolkit::StreamSymbols& symbols,
                            TickerMemory& memory) {
+  static const RawTickerData kNoData;
+  const RawTickerData& data = message.data.value ? *message.data.value : kNoData;
   Ticker ticker;
-  RR_TRY(std::string venue_symbol, required_string_field(data, "symbol"));
+  RR_TRY(std::string_view venue_symbol, required_text(data.symbol, "symbol"));
   ticker.symbol = symbols.resolve(venue_symbol);
-  const Ticker* last = is_snapshot(message) ? nullptr : memory.find(venue_symbol);
-  if (last != nullptr && data.get("lastPrice") == nullptr) {
+  const Ticker* last = is_snapshot(message.type) ? nullptr : memory.find(venue_symbol);
+  if (last != nullptr && !data.last_price.given) {
     ticker.last = last->last;
   } else {
-    RR_TRY(ticker.last, required_decimal(data, "lastPrice"));
+    RR_TRY(ticker.last, required_decimal(data.last_price, "lastPrice"));
   }
-  auto lenient = [&](std::string_view key, Decimal Ticker::*field) {
-    std::optional<Decimal> reading = lenient_reading(data, key);
+  auto lenient = [&](const json::Lenient<std::string>& member, Decimal Ticker::*field) {
+    std::optional<Decimal> reading = toolkit::lenient_decimal(member);
     ticker.*field = reading ? *reading : (last != nullptr ? last->*field : Decimal());
   };
-  lenient("bid1Price", &Ticker::bid);
-  lenient("ask1Price", &Ticker::ask);
-  lenient("volume24h", &Ticker::volume);
-  ticker.timestamp = time_or_zero(message, "ts");
+  lenient(data.bid1_price, &Ticker::bid);
+  lenient(data.ask1_price, &Ticker::ask);
+  lenient(data.volume24h, &Ticker::volume);
+  ticker.timestamp = message.ts.value.value_or(0);
   memory.remember(venue_symbol, ticker);
   return ticker;
 }
 
-Result<std::vector<BookLevel>> depth_levels(const json::Value* levels) {
-  const json::Array* array = levels != nullptr ? levels->as_array() : nullptr;
-  if (array == nullptr) return ExchangeError::deserialization("missing depth levels");
-  return read_book_levels(*array);
-}
-
-Result<Event> read_book(const json::Value& message, const json::Value& data, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(std::string venue_symbol, required_string_field(data, "s"));
+Result<Event> read_book(const RawBookMessage& message, const toolkit::StreamSymbols& symbols) {
+  static const RawBookData kNoData;
+  const RawBookData& data = message.data.value ? *message.data.value : kNoData;
+  RR_TRY(std::string_view venue_symbol, required_text(data.s, "s"));
   Symbol symbol = symbols.resolve(venue_symbol);
-  const uint64_t update_id = update_id_or_zero(data, "u");
-  RR_TRY(std::vector<BookLevel> bids, depth_levels(data.get("b")));
-  RR_TRY(std::vector<BookLevel> asks, depth_levels(data.get("a")));
-  const int64_t timestamp = time_or_zero(message, "ts");
-  if (is_snapshot(message))
+  const uint64_t update_id = data.u.value.value_or(0);
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(data.b));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(data.a));
+  const int64_t timestamp = message.ts.value.value_or(0);
+  if (is_snapshot(message.type))
     return Event(OrderBookSnapshot{std::move(symbol), update_id, std::move(bids), std::move(asks), timestamp});
   return Event(BookDelta{std::move(symbol), update_id, update_id, std::move(bids), std::move(asks), timestamp});
 }
 
-Result<std::vector<Event>> read_orders(const json::Value& data) {
-  RR_TRY(const json::Array* rows, data_array(data, "order data not an array"));
+Result<std::vector<Event>> read_orders(const RawOrderMessage& message) {
+  if (!message.data.value) return ExchangeError::deserialization("order data not an array");
   std::vector<Event> events;
-  events.reserve(rows->size());
-  for (const json::Value& row : *rows) {
-    RR_TRY(RawOrder raw, json::read<RawOrder>(row));
+  events.reserve(message.data.value->size());
+  for (const RawOrder& raw : *message.data.value) {
     RR_TRY(Order order, order_from_raw(split_symbol(raw.symbol), raw));
     events.emplace_back(std::move(order));
   }
   return events;
 }
 
-Result<std::vector<Event>> read_wallets(const json::Value& data) {
-  RR_TRY(const json::Array* rows, data_array(data, "wallet data not an array"));
+Result<std::vector<Event>> read_wallets(const RawWalletMessage& message) {
+  if (!message.data.value) return ExchangeError::deserialization("wallet data not an array");
   std::vector<Event> events;
-  events.reserve(rows->size());
-  for (const json::Value& row : *rows) {
-    RR_TRY(WalletAccount account, json::read<WalletAccount>(row));
-    events.emplace_back(balances_from_rows(account.coin));
-  }
+  events.reserve(message.data.value->size());
+  for (const WalletAccount& account : *message.data.value) events.emplace_back(balances_from_rows(account.coin));
   return events;
 }
 
@@ -194,19 +151,6 @@ std::vector<Event> Bybit::poll_events() {
   return streams_.poll(state_.connector.get(), public_stream_url(), hooks);
 }
 
-Result<std::string> required_string_field(const json::Value& value, std::string_view name) {
-  const json::Value* member = value.get(name);
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(name)));
-  return *text;
-}
-
-std::string string_member_or_empty(const json::Value& value, std::string_view name) {
-  const json::Value* member = value.get(name);
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
 // ---- the parser --------------------------------------------------------------------
 
 const Ticker* TickerMemory::find(std::string_view venue_symbol) const {
@@ -224,19 +168,30 @@ void TickerMemory::remember(std::string_view venue_symbol, const Ticker& ticker)
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                 TickerMemory& tickers) {
-  RR_TRY(json::Value message, json::parse(text));
-  const json::Value* topic_member = message.get("topic");
-  const std::string* topic = topic_member != nullptr ? topic_member->as_string() : nullptr;
-  if (topic == nullptr) return std::vector<Event>();
-  static const json::Value kNull;
-  const json::Value* data_member = message.get("data");
-  const json::Value& data = data_member != nullptr ? *data_member : kNull;
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> topic, message.text("topic"));
+  if (!topic) return std::vector<Event>();
 
-  if (topic->starts_with("publicTrade.")) return read_trades(data, symbols);
-  if (topic->starts_with("tickers.")) return one_event(read_ticker(message, data, symbols, tickers));
-  if (topic->starts_with("orderbook.")) return one_event(read_book(message, data, symbols));
-  if (*topic == "order") return read_orders(data);
-  if (*topic == "wallet") return read_wallets(data);
+  if (topic->starts_with("publicTrade.")) {
+    RR_TRY(RawTradeMessage raw, message.read<RawTradeMessage>());
+    return read_trades(raw, symbols);
+  }
+  if (topic->starts_with("tickers.")) {
+    RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+    return one_event(read_ticker(raw, symbols, tickers));
+  }
+  if (topic->starts_with("orderbook.")) {
+    RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+    return one_event(read_book(raw, symbols));
+  }
+  if (*topic == "order") {
+    RR_TRY(RawOrderMessage raw, message.read<RawOrderMessage>());
+    return read_orders(raw);
+  }
+  if (*topic == "wallet") {
+    RR_TRY(RawWalletMessage raw, message.read<RawWalletMessage>());
+    return read_wallets(raw);
+  }
   return std::vector<Event>();
 }
 

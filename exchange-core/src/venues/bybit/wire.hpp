@@ -113,6 +113,53 @@ struct ExtInfo {
   std::vector<ExtOutcome> list;
 };
 
+// ---- stream records: members judged by the stream code, in its order ----------
+
+using json::Lenient;
+
+// One element of a "publicTrade." message's data.
+struct RawTradeRow {
+  Lenient<std::string> s, p, v, side;
+  Lenient<int64_t> trade_time;
+};
+
+struct RawTradeMessage {
+  Lenient<std::vector<Lenient<RawTradeRow>>> data;
+};
+
+struct RawTickerData {
+  Lenient<std::string> symbol, last_price, bid1_price, ask1_price, volume24h;
+};
+
+// "tickers.": a snapshot, or a delta that leaves out what did not change.
+struct RawTickerMessage {
+  Lenient<std::string> type;
+  Lenient<int64_t> ts;
+  Lenient<RawTickerData> data;
+};
+
+struct RawBookData {
+  Lenient<std::string> s;
+  Lenient<uint64_t> u;
+  DepthLevels b, a;
+};
+
+// "orderbook.": a snapshot, or else a delta.
+struct RawBookMessage {
+  Lenient<std::string> type;
+  Lenient<int64_t> ts;
+  Lenient<RawBookData> data;
+};
+
+// "order" and "wallet": rows read as their REST records are.
+struct RawOrderMessage {
+  Lenient<std::vector<RawOrder>> data;
+};
+
+struct RawWalletMessage {
+  Lenient<std::vector<WalletAccount>> data;
+};
+
 using json::field;
 using json::field_default;
 using json::field_or;
@@ -205,6 +252,47 @@ constexpr auto describe_json(Tag<ExtOutcome>) {
 
 constexpr auto describe_json(Tag<ExtInfo>) {
   return record<ExtInfo>("ExtInfo", field_default("list", &ExtInfo::list));
+}
+
+constexpr auto describe_json(Tag<RawTradeRow>) {
+  return record<RawTradeRow>("RawTradeRow", field_default("s", &RawTradeRow::s), field_default("p", &RawTradeRow::p),
+                             field_default("v", &RawTradeRow::v), field_default("S", &RawTradeRow::side),
+                             field_default("T", &RawTradeRow::trade_time));
+}
+
+constexpr auto describe_json(Tag<RawTradeMessage>) {
+  return record<RawTradeMessage>("RawTradeMessage", field_default("data", &RawTradeMessage::data));
+}
+
+constexpr auto describe_json(Tag<RawTickerData>) {
+  return record<RawTickerData>(
+      "RawTickerData", field_default("symbol", &RawTickerData::symbol),
+      field_default("lastPrice", &RawTickerData::last_price), field_default("bid1Price", &RawTickerData::bid1_price),
+      field_default("ask1Price", &RawTickerData::ask1_price), field_default("volume24h", &RawTickerData::volume24h));
+}
+
+constexpr auto describe_json(Tag<RawTickerMessage>) {
+  return record<RawTickerMessage>("RawTickerMessage", field_default("type", &RawTickerMessage::type),
+                                  field_default("ts", &RawTickerMessage::ts),
+                                  field_default("data", &RawTickerMessage::data));
+}
+
+constexpr auto describe_json(Tag<RawBookData>) {
+  return record<RawBookData>("RawBookData", field_default("s", &RawBookData::s), field_default("u", &RawBookData::u),
+                             field_default("b", &RawBookData::b), field_default("a", &RawBookData::a));
+}
+
+constexpr auto describe_json(Tag<RawBookMessage>) {
+  return record<RawBookMessage>("RawBookMessage", field_default("type", &RawBookMessage::type),
+                                field_default("ts", &RawBookMessage::ts), field_default("data", &RawBookMessage::data));
+}
+
+constexpr auto describe_json(Tag<RawOrderMessage>) {
+  return record<RawOrderMessage>("RawOrderMessage", field_default("data", &RawOrderMessage::data));
+}
+
+constexpr auto describe_json(Tag<RawWalletMessage>) {
+  return record<RawWalletMessage>("RawWalletMessage", field_default("data", &RawWalletMessage::data));
 }
 
 }  // namespace rr::bybit

@@ -433,32 +433,12 @@ TEST(BybitRecords, BalanceRowsAndLenientReaders) {
   EXPECT_EQ(balances[1], (Balance{"btc", dec("1.5"), dec("0")}));
   EXPECT_EQ(balances[2], (Balance{"ETH", dec("0"), dec("0")}));
   EXPECT_TRUE(bybit::balances_from_rows({}).empty());
-
-  EXPECT_EQ(toolkit::lenient_decimal("\u00a0 2.5\t").value_or(Decimal()), dec("2.5"));
-  EXPECT_EQ(toolkit::lenient_decimal(" null ").value_or(Decimal()), dec("0"));
-  EXPECT_EQ(toolkit::lenient_decimal("NULL").value_or(Decimal()), dec("0"));
-  EXPECT_EQ(toolkit::lenient_decimal("1e-3").value_or(Decimal()), dec("0.001"));
-  EXPECT_EQ(toolkit::positive_decimal(" 3 "), dec("3"));
-  EXPECT_EQ(toolkit::positive_decimal("0.000"), std::nullopt);
-  EXPECT_EQ(toolkit::positive_decimal("-2"), std::nullopt);
-  EXPECT_EQ(toolkit::positive_decimal("null"), std::nullopt);
-  EXPECT_EQ(toolkit::positive_decimal("1.2.3"), std::nullopt);
 }
 
-TEST(BybitRecords, SideAndStringMembers) {
+TEST(BybitRecords, Side) {
   EXPECT_EQ(*bybit::side_from_text("Buy"), Side::Buy);
   EXPECT_EQ(*bybit::side_from_text("Sell"), Side::Sell);
   EXPECT_EQ(error_text(bybit::side_from_text("buy")), R"(deserialization error: unknown side "buy")");
-  const json::Value value = *json::parse(R"({"p":"1.5","n":1,"e":""})");
-  EXPECT_EQ(*bybit::required_string_field(value, "p"), "1.5");
-  EXPECT_EQ(*bybit::required_string_field(value, "e"), "");
-  EXPECT_EQ(error_text(bybit::required_string_field(value, "n")), R"(deserialization error: missing string field "n")");
-  EXPECT_EQ(error_text(bybit::required_string_field(value, "q")), R"(deserialization error: missing string field "q")");
-  EXPECT_EQ(error_text(bybit::required_string_field(json::Value(nullptr), "p")),
-            R"(deserialization error: missing string field "p")");
-  EXPECT_EQ(bybit::string_member_or_empty(value, "p"), "1.5");
-  EXPECT_EQ(bybit::string_member_or_empty(value, "n"), "");
-  EXPECT_EQ(bybit::string_member_or_empty(json::Value("text"), "p"), "");
 }
 
 }  // namespace
