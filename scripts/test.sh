@@ -28,7 +28,8 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/fuzz -j"$jobs"
 # However many targets there are, the stage takes about FUZZ_BUDGET seconds:
 # `jobs` targets run at once, each for budget * jobs / targets seconds (never
-# more than the budget), starting from its named seeds in fuzz/seeds/<target>.
+# more than the budget), starting from its named seeds: x_fuzz from
+# fuzz/seeds/x/.
 fuzz_targets=()
 while read -r name; do fuzz_targets+=("build/fuzz/exchange-core/$name"); done < build/fuzz/exchange-core/fuzz_targets.txt
 budget=${FUZZ_BUDGET:-180}
@@ -41,7 +42,7 @@ fuzz_one() {
   name=$(basename "$target")
   work=$(mktemp -d)
   mkdir "$work/corpus"
-  [ -d "$root/exchange-core/fuzz/seeds/$name" ] && cp -r "$root/exchange-core/fuzz/seeds/$name"/. "$work/corpus"/
+  [ -d "$root/exchange-core/fuzz/seeds/${name%_fuzz}" ] && cp -r "$root/exchange-core/fuzz/seeds/${name%_fuzz}"/. "$work/corpus"/
   if "$target" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -max_len=4096 -timeout=10 \
        -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1; then
     echo "-- $name: $(tail -1 "$work/log")"
