@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "rr/helpers.hpp"
+#include "unprintable_ranges.hpp"
 
 namespace rr {
 
@@ -220,6 +223,18 @@ namespace {
 
 void append_utf8(std::string& out, std::string_view s, size_t pos, size_t len) { out.append(s.substr(pos, len)); }
 
+// Controls, format characters, separators, spaces other than the ASCII one,
+// private-use and unassigned code points: whatever a reader could not see or
+// that would turn the surrounding text around.
+bool printable(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  const auto* begin = std::begin(unprintable::kRanges);
+  const auto* end = std::end(unprintable::kRanges);
+  const auto* it = std::upper_bound(begin, end, uint32_t(c),
+                                    [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
+  return it == begin || uint32_t(c) > (it - 1)->last;
+}
+
 void put_str(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -240,7 +255,7 @@ void put_str(std::string& out, std::string_view s) {
       out += "\\t";
     } else if (c == 0) {
       out += "\\0";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    } else if (!printable(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", uint32_t(c));
     } else {
       append_utf8(out, s, i, st.length);
