@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 
@@ -542,6 +543,8 @@ std::string debug(const Event& v) {
   return out;
 }
 
+std::string_view debug_text_unicode_version() { return unprintable::kUnicodeVersion; }
+
 std::string debug_str(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -556,7 +559,14 @@ void secure_zero(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
+namespace {
+std::atomic<WipeObserver> g_wipe_observer{nullptr};
+}  // namespace
+
+void set_wipe_observer(WipeObserver observer) { g_wipe_observer.store(observer, std::memory_order_release); }
+
 void SecretString::wipe() {
+  const size_t held = s_.size();
   secure_zero(s_.data(), s_.size());
   s_.clear();
   // Grow to the whole reserved buffer (never reallocates) so that every byte,
@@ -564,6 +574,7 @@ void SecretString::wipe() {
   s_.resize(s_.capacity());
   secure_zero(s_.data(), s_.size());
   s_.clear();
+  if (WipeObserver observe = g_wipe_observer.load(std::memory_order_acquire)) observe(s_.data(), held, s_.capacity());
 }
 
 SecretString::SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }
