@@ -224,6 +224,14 @@ namespace {
 
 void append_utf8(std::string& out, std::string_view s, size_t pos, size_t len) { out.append(s.substr(pos, len)); }
 
+constexpr bool sorted_and_disjoint() {
+  const auto& r = unprintable::kRanges;
+  for (size_t i = 0; i < std::size(r); ++i)
+    if (r[i].first > r[i].last || (i > 0 && r[i - 1].last >= r[i].first)) return false;
+  return true;
+}
+static_assert(sorted_and_disjoint(), "the search below needs sorted, disjoint ranges");
+
 // Controls, format characters, separators, spaces other than the ASCII one,
 // private-use and unassigned code points: whatever a reader could not see or
 // that would turn the surrounding text around.
