@@ -9,7 +9,6 @@ namespace rrpy {
 
 namespace {
 
-
 std::string i128_to_string(rr::i128 v) {
   const bool neg = v < 0;
   rr::u128 m = neg ? rr::u128(0) - rr::u128(v) : rr::u128(v);

@@ -535,23 +535,32 @@ PyObject* raise_fault(PyObject*, PyObject* args) {
 // ---- secret wipes ----------------------------------------------------------------
 
 // (length held, whole buffer zeroed) of every wipe of a non-empty secret.
-std::mutex g_wipe_mu;
-std::vector<std::pair<size_t, bool>> g_wipes;
+// Never destroyed: a secret may still be released while the process exits.
+struct WipeLog {
+  std::mutex mu;
+  std::vector<std::pair<size_t, bool>> entries;
+};
+WipeLog& wipe_entries() {
+  static WipeLog* log = new WipeLog;
+  return *log;
+}
 
 void observe_wipe(const char* buffer, size_t held, size_t capacity) {
   if (held == 0) return;
   bool zeroed = true;
   for (size_t i = 0; i < capacity; ++i) zeroed = zeroed && buffer[i] == 0;
-  std::lock_guard lock(g_wipe_mu);
-  g_wipes.emplace_back(held, zeroed);
+  WipeLog& log = wipe_entries();
+  std::lock_guard lock(log.mu);
+  log.entries.emplace_back(held, zeroed);
 }
 
 PyObject* wipe_log(PyObject*, PyObject*) {
   return guarded([] {
     std::vector<std::pair<size_t, bool>> wipes;
     {
-      std::lock_guard lock(g_wipe_mu);
-      wipes.swap(g_wipes);
+      WipeLog& log = wipe_entries();
+      std::lock_guard lock(log.mu);
+      wipes.swap(log.entries);
     }
     PyRef out = PyRef::checked(PyList_New(0));
     for (const auto& [held, zeroed] : wipes) {

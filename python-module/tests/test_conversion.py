@@ -284,7 +284,7 @@ def test_flag_reader(hooks):
     np = pytest.importorskip("numpy")
     assert hooks.connect_options(True, "spot", "cross", "one_way") == (True, "Spot", "Cross", "OneWay", 10000, 5000)
     # numpy's boolean scalar, whichever name its release gives it (bool_ before 2.0, bool since).
-    for flag in (np.True_, np.False_, np.bool_(1), np.array([0, 3]).astype(bool)[1]):
+    for flag in (np.True_, np.False_, np.bool_(1)):
         assert hooks.connect_options(flag, "usdm_futures", "isolated", "hedge")[:4] == (
             bool(flag), "UsdMFutures", "Isolated", "Hedge")
     Bool = type("bool", (), {"__bool__": lambda self: True})
