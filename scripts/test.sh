@@ -27,16 +27,16 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DRR_TESTS=OFF -DRR_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
 # However many targets there are, the stage takes about FUZZ_BUDGET seconds:
-# `jobs` targets run at once, each for budget * jobs / targets seconds (never
-# more than the budget), starting from its named seeds: x_fuzz from
+# `jobs` targets run at once, in as many waves as that takes, each target for
+# the budget divided by the waves, starting from its named seeds: x_fuzz from
 # fuzz/seeds/x/.
 fuzz_targets=()
 while read -r name; do fuzz_targets+=("build/fuzz/exchange-core/$name"); done < build/fuzz/exchange-core/fuzz_targets.txt
 budget=${FUZZ_BUDGET:-180}
-per_target=$(( budget * jobs / ${#fuzz_targets[@]} ))
-[ "$per_target" -gt "$budget" ] && per_target=$budget
+waves=$(( (${#fuzz_targets[@]} + jobs - 1) / jobs ))
+per_target=$(( budget / waves ))
 [ "$per_target" -lt 5 ] && per_target=5
-echo "-- ${#fuzz_targets[@]} targets, $jobs at a time, ${per_target}s each"
+echo "-- ${#fuzz_targets[@]} targets, $jobs at a time in $waves waves, ${per_target}s each"
 fuzz_one() {
   local target=$1 seconds=$2 name work
   name=$(basename "$target")
