@@ -235,6 +235,22 @@ TEST(StreamsPoll, AReceiveErrorEndsTheDrainOfThatConnectionOnly) {
   EXPECT_EQ(v.hub->connection(2).sent, Texts{"trade#1"});
 }
 
+TEST(StreamsPoll, APollTakesABoundedBatchAndTheRestWaitsInOrder) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  auto& pub = v.hub->connection(0);
+  const std::size_t queued = kMaxDrainBatch + 5;
+  for (std::size_t i = 0; i < queued; ++i) pub.push_text(std::to_string(i));
+  pub.push_end();
+
+  const std::vector<Event> first = v.poll();
+  ASSERT_EQ(first.size(), kMaxDrainBatch);  // a still-open stream: no recovery yet
+  EXPECT_EQ(names({first.back()}), Texts{"pub:" + std::to_string(kMaxDrainBatch - 1)});
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:" + std::to_string(queued - 5), "pub:" + std::to_string(queued - 4),
+                                    "pub:" + std::to_string(queued - 3), "pub:" + std::to_string(queued - 2),
+                                    "pub:" + std::to_string(queued - 1), "Disconnected", "Reconnected"}));
+}
+
 TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   Venue v;
   ASSERT_TRUE(v.open_private().ok());

@@ -25,7 +25,7 @@ struct WsConnectorOptions {
   // Received texts that the handle has not yet taken, by count and by size.
   // Past either bound the consumer has fallen behind: the connection ends
   // with a Network error after the texts queued so far.
-  size_t max_queued_messages = 1000000;
+  size_t max_queued_messages = 4000000;
   size_t max_queued_bytes = size_t(256) << 20;
   // Starts the worker as a detached thread; empty means std::thread.
   // Throwing std::system_error reports a refused thread.
