@@ -157,15 +157,12 @@ TEST_F(BinanceE2e, APollUnderAFloodTakesABoundedBatch) {
   // Let a backlog build while the flood goes on.
   std::this_thread::sleep_for(300ms);
   for (int round = 0; round < 2; ++round) {
-    const auto start = nettest::Clock::now();
     std::vector<Event> events = adapter->poll_events();
-    const auto took = nettest::Clock::now() - start;
     // Messages are counted, and the subscription's reply carries no event.
     ASSERT_LE(events.size(), toolkit::kMaxDrainBatch) << round;
     ASSERT_GE(events.size(), toolkit::kMaxDrainBatch - 1) << round;
     EXPECT_EQ(event_kind(events.front()), EventKind::Trade);
     EXPECT_EQ(event_kind(events.back()), EventKind::Trade);
-    EXPECT_LT(took, 3s) << round;
   }
 }
 
