@@ -135,7 +135,9 @@ PyMethodDef kOrderRequestMethods[] = {
 PyObject* credentials_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Bound a = bind(kCredentialsNew, args, kwargs);
-    auto secret_arg = [&](int i) { return read_arg(a, i, [&](PyObject* v) { return read_secret_text(v, a.name(i)); }); };
+    auto secret_arg = [&](int i) {
+      return read_arg(a, i, [&](PyObject* v) { return read_secret_text(v, a.name(i)); });
+    };
     std::string_view key = secret_arg(0);
     std::string_view secret = secret_arg(1);
     std::optional<std::string_view> passphrase, private_key;
