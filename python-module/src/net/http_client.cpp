@@ -230,8 +230,11 @@ struct HttpClient::Impl {
   }
 
   bool should_stop() noexcept {
-    if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
-    else if (interrupted()) was_interrupted = true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+    } else if (interrupted()) {
+      was_interrupted = true;
+    }
     return timed_out || was_interrupted;
   }
 
