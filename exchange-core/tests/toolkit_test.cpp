@@ -66,6 +66,34 @@ TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
 
 // ---- judging replies -----------------------------------------------------------
 
+TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
+  std::array<uint8_t, 16> zeros{};
+  EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
+  std::array<uint8_t, 16> ones;
+  ones.fill(0xff);
+  EXPECT_EQ(uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  std::array<uint8_t, 16> counting{};
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = uint8_t(i * 17);
+  EXPECT_EQ(uuid_v4(counting), "00112233-4455-4677-8899-aabbccddeeff");
+}
+
+TEST(ToolkitUuid, RandomUuidsHaveTheFormAndDiffer) {
+  const std::string a = random_uuid();
+  const std::string b = random_uuid();
+  EXPECT_NE(a, b);
+  for (const std::string& u : {a, b}) {
+    ASSERT_EQ(u.size(), 36u) << u;
+    for (size_t i = 0; i < u.size(); ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23)
+        EXPECT_EQ(u[i], '-') << u;
+      else
+        EXPECT_NE(std::string_view("0123456789abcdef").find(u[i]), std::string_view::npos) << u;
+    }
+    EXPECT_EQ(u[14], '4') << u;
+    EXPECT_NE(std::string_view("89ab").find(u[19]), std::string_view::npos) << u;
+  }
+}
+
 TEST(ToolkitJudge, OnlyTwoHundredsAreSuccess) {
   int mapped = 0;
   auto mapper = [&](const HttpResponse& r) {

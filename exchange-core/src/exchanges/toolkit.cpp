@@ -1,11 +1,16 @@
 #include "rr/exchanges/toolkit.hpp"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
+
+#include "rr/fault.hpp"
 
 namespace rr::toolkit {
 
@@ -69,6 +74,30 @@ int64_t timestamp_ms(const Clock& clock, int64_t offset_ms) {
   if (__builtin_add_overflow(now, offset_ms, &sum))
     return offset_ms > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
+}
+
+// ---- random identifiers --------------------------------------------------------
+
+std::string uuid_v4(std::span<const uint8_t, 16> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::array<uint8_t, 16> b{};
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  b[6] = uint8_t((b[6] & 0x0f) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string random_uuid() {
+  std::array<uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) throw Fault("random generator failed");
+  return uuid_v4(bytes);
 }
 
 // ---- symbols -------------------------------------------------------------------
