@@ -241,6 +241,23 @@ TEST(ToolkitNumbers, IntegerReasons) {
 
 json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
 
+TEST(ToolkitTimes, UtcTimesToEpochMilliseconds) {
+  EXPECT_EQ(utc_time_ms("1970-01-01T00:00:00"), 0);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20"), 1700000000000);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20Z"), 1700000000000);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20.5Z"), 1700000000500);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20.123456"), 1700000000123);
+  EXPECT_EQ(utc_time_ms("2024-02-29T23:59:59"), 1709251199000);
+  EXPECT_EQ(utc_time_ms("1969-12-31T23:59:59"), -1000);
+  EXPECT_EQ(utc_time_ms("2000-03-01T00:00:00"), 951868800000);
+  for (std::string_view bad : {"", "2023-11-14", "2023-11-14 22:13:20", "2023-11-14T22:13:20+09:00",
+                               "2023-13-01T00:00:00", "2023-02-29T00:00:00", "1900-02-29T00:00:00",
+                               "2023-04-31T00:00:00", "2023-11-14T24:00:00", "2023-11-14T22:60:00",
+                               "2023-11-14T22:13:60", "2023-11-14T22:13:20.", "2023-11-14T22:13:20Zx",
+                               "+023-11-14T22:13:20", "2023-1a-14T22:13:20", "2023-11-00T22:13:20"})
+    EXPECT_EQ(utc_time_ms(bad), std::nullopt) << bad;
+}
+
 TEST(ToolkitKlines, RowChecksInOrder) {
   struct Case {
     const char* row;

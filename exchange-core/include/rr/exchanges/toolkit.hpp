@@ -4,6 +4,7 @@
 // quote suffix, venue-text maps, level texts and candle rows.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,14 @@ std::variant<double, std::string_view> parse_f64(std::string_view text);
 // in string", "number too large to fit in target type", "number too small to
 // fit in target type".
 std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
+
+// ---- times from text -----------------------------------------------------------
+
+// "YYYY-MM-DDTHH:MM:SS", optionally followed by a fraction of a second (cut to
+// milliseconds) and a "Z", read as UTC: milliseconds since the Unix epoch.
+// Nothing else is accepted (no offsets, no blanks); nullopt for any other
+// text or for a date or time that does not exist.
+std::optional<int64_t> utc_time_ms(std::string_view text);
 
 // ---- candle rows ---------------------------------------------------------------
 
