@@ -78,7 +78,7 @@ ExchangeError missing_field(std::string_view key) {
 
 }  // namespace
 
-Result<Decimal> field_decimal(const Member& member, std::string_view key) {
+Result<Decimal> field_decimal(const Numeric& member, std::string_view key) {
   if (!member.given) return missing_field(key);
   if (const std::string* text = member.value.as_string()) return parse_decimal(*text);
   // A number as the writer prints it: integers exactly, others in their
@@ -87,13 +87,13 @@ Result<Decimal> field_decimal(const Member& member, std::string_view key) {
   return ExchangeError::deserialization("not a number: " + json::write(member.value));
 }
 
-Result<std::optional<Decimal>> optional_decimal(const Member& member, std::string_view key) {
+Result<std::optional<Decimal>> optional_decimal(const Numeric& member, std::string_view key) {
   if (!member.given || member.value.is_null()) return std::optional<Decimal>();
   RR_TRY(Decimal value, field_decimal(member, key));
   return std::optional<Decimal>(value);
 }
 
-Result<double> field_f64(const Member& member, std::string_view key) {
+Result<double> field_f64(const Numeric& member, std::string_view key) {
   if (!member.given) return missing_field(key);
   if (std::optional<double> number = member.value.number()) return *number;
   if (const std::string* text = member.value.as_string()) {
@@ -103,21 +103,15 @@ Result<double> field_f64(const Member& member, std::string_view key) {
   return ExchangeError::deserialization(fmt::format("field {} not a number", debug_str(key)));
 }
 
-int64_t integer_or_zero(const Member& member) {
-  if (!member.value.is_integer()) return 0;
-  return member.value.to_i64().value_or(0);
-}
-
-std::string_view text_or(const Member& member, std::string_view fallback) {
-  const std::string* text = member.value.as_string();
-  return text != nullptr ? std::string_view(*text) : fallback;
+std::string_view text_or(const json::Lenient<std::string>& member, std::string_view fallback) {
+  return member.value ? std::string_view(*member.value) : fallback;
 }
 
 // ---- record conversions ------------------------------------------------------------
 
 Result<Candle> candle_from_raw(const RawCandle& raw) {
-  const std::string* start = raw.candle_date_time_utc.value.as_string();
-  const std::optional<int64_t> timestamp = start != nullptr ? toolkit::utc_time_ms(*start) : std::nullopt;
+  const std::optional<std::string>& start = raw.candle_date_time_utc.value;
+  const std::optional<int64_t> timestamp = start ? toolkit::utc_time_ms(*start) : std::nullopt;
   if (!timestamp) return ExchangeError::deserialization("candle timestamp missing");
   RR_TRY(double open, field_f64(raw.opening_price, "opening_price"));
   RR_TRY(double high, field_f64(raw.high_price, "high_price"));
@@ -196,26 +190,19 @@ Upbit::Upbit(std::unique_ptr<Transport> transport, const TransportConfig& config
 
 Upbit::Upbit(std::unique_ptr<Transport> transport, const TransportConfig& config,
              std::optional<Credentials> credentials, Endpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
-      endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      uuids_(&toolkit::random_uuid),
-      market_(config.market) {}
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {}
 
 Upbit Upbit::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Upbit::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Upbit>(Upbit(std::move(parts.transport), parts.config, std::move(parts.credentials))
+                                  .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
-
-void Upbit::set_clock(Clock clock) { clock_ = std::move(clock); }
-
-void Upbit::set_uuid_source(toolkit::UuidSource source) { uuids_ = std::move(source); }
 
 // ---- requests ----------------------------------------------------------------------
 
@@ -230,8 +217,6 @@ void wipe(std::string& text) {
 
 }  // namespace
 
-Status Upbit::route_check() const { return ensure_routed(kLabel, market_, {MarketKind::Spot}); }
-
 Result<json::Value> Upbit::check_response(Result<HttpResponse> outcome) {
   if (!outcome.ok()) return std::move(outcome).error();
   const HttpResponse& response = outcome.value();
@@ -240,30 +225,31 @@ Result<json::Value> Upbit::check_response(Result<HttpResponse> outcome) {
 }
 
 Result<json::Value> Upbit::public_get(std::string_view path, std::string_view query) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = fmt::format("{}{}?{}", endpoints_.rest_base, path, query);
-  return check_response(transport_->execute(request));
+  return check_response(state_.transport->execute(request));
 }
 
 std::string Upbit::token(std::string_view query, std::string_view nonce) const {
+  const std::optional<Credentials>& credentials = state_.credentials;
   json::Object claims;
-  claims.emplace("access_key", credentials_ ? credentials_->api_key.view() : std::string_view());
+  claims.emplace("access_key", credentials ? credentials->api_key.view() : std::string_view());
   claims.emplace("nonce", nonce);
   if (!query.empty()) {
     claims.emplace("query_hash", sha512_hex(query));
     claims.emplace("query_hash_alg", "SHA512");
   }
   std::string payload = json::write(json::Value(std::move(claims)));
-  std::string token = jwt_hs512(kTokenHeader, payload, credentials_ ? credentials_->api_secret.view() : "");
+  std::string token = jwt_hs512(kTokenHeader, payload, credentials ? credentials->api_secret.view() : "");
   wipe(payload);
   return token;
 }
 
 Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view path, const Params& params) {
-  RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY_STATUS(state_.require_credentials());
 
   // The venue hashes the pairs unencoded, "k=v&k=v", in the order the request
   // lists them; a JSON body lists its members in key order, so its hash does too.
@@ -295,7 +281,7 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
   } else {
     request.url = toolkit::url_with_query(endpoints_.rest_base, path, query.str());
   }
-  Result<HttpResponse> outcome = transport_->execute(request);
+  Result<HttpResponse> outcome = state_.transport->execute(request);
   wipe(request.headers.front().second);
   return check_response(std::move(outcome));
 }

@@ -37,7 +37,7 @@ std::string markets_query(std::string_view key, const Symbol& symbol) {
   return toolkit::Query().add_text(key, market_code(symbol)).str();
 }
 
-Result<BookLevel> level(const Member& price, std::string_view price_key, const Member& size,
+Result<BookLevel> level(const Numeric& price, std::string_view price_key, const Numeric& size,
                         std::string_view size_key) {
   RR_TRY(Decimal p, field_decimal(price, price_key));
   RR_TRY(Decimal q, field_decimal(size, size_key));
@@ -46,7 +46,7 @@ Result<BookLevel> level(const Member& price, std::string_view price_key, const M
 
 }  // namespace
 
-std::optional<std::string_view> Upbit::candle_path(std::string_view interval) {
+std::optional<std::string_view> candle_path(std::string_view interval) {
   for (const IntervalRow& row : kIntervals)
     if (row.interval == interval) return row.path;
   return std::nullopt;
@@ -65,7 +65,7 @@ Result<Ticker> Upbit::ticker(const Symbol& symbol) {
   ticker.ask = ticker.last;
   RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.acc_trade_volume_24h, "acc_trade_volume_24h"));
   ticker.volume = volume.value_or(Decimal());
-  ticker.timestamp = integer_or_zero(raw.trade_timestamp);
+  ticker.timestamp = raw.trade_timestamp.value.value_or(0);
   return ticker;
 }
 
@@ -73,7 +73,7 @@ Result<std::vector<Candle>> Upbit::klines(const Symbol& symbol, std::string_view
   const std::optional<std::string_view> path = candle_path(interval);
   if (!path)
     return ExchangeError::exchange(std::string(kUnsupportedCode),
-                                   fmt::format("{}: unsupported interval {}", kLabel, debug_str(interval)));
+                                   fmt::format("{}: unsupported interval {}", kVenue.label, debug_str(interval)));
   const std::string query = toolkit::Query()
                                 .add_text("market", market_code(symbol))
                                 .add_int("count", std::min(limit, kMaxCandles))
@@ -97,8 +97,8 @@ Result<OrderBookSnapshot> Upbit::order_book(const Symbol& symbol, uint32_t depth
   const json::Value* first = reply.at(0);
   if (first == nullptr) return ExchangeError::not_found("no book for " + symbol_display(symbol));
   RR_TRY(RawOrderbook raw, json::read<RawOrderbook>(*first));
-  if (!raw.orderbook_units.value.is_array()) return ExchangeError::deserialization("missing orderbook_units");
-  RR_TRY(std::vector<RawUnit> units, json::read<std::vector<RawUnit>>(raw.orderbook_units.value));
+  if (!raw.orderbook_units.value) return ExchangeError::deserialization("missing orderbook_units");
+  std::vector<RawUnit>& units = *raw.orderbook_units.value;
   // The venue sends its whole book (15 or 30 steps); the caller asked for `depth`.
   if (units.size() > depth) units.resize(depth);
   OrderBookSnapshot book;
@@ -112,7 +112,7 @@ Result<OrderBookSnapshot> Upbit::order_book(const Symbol& symbol, uint32_t depth
     book.asks.push_back(ask);
   }
   book.last_update_id = 0;
-  book.timestamp = integer_or_zero(raw.timestamp);
+  book.timestamp = raw.timestamp.value.value_or(0);
   return book;
 }
 

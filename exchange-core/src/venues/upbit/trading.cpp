@@ -15,7 +15,7 @@ constexpr size_t kOpenOrdersPage = 100;
 constexpr size_t kMaxOpenOrderPages = 500;
 
 ExchangeError refusal(std::string_view feature, std::string_view reason) {
-  return unsupported_on_order_path(kLabel, feature, reason);
+  return unsupported_on_order_path(kVenue.label, feature, reason);
 }
 
 Result<Order> read_order(const json::Value& reply, Symbol symbol) {
@@ -25,8 +25,8 @@ Result<Order> read_order(const json::Value& reply, Symbol symbol) {
 
 }  // namespace
 
-Result<Params> Upbit::order_params(const OrderRequest& request) {
-  if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+Result<Params> order_params(const OrderRequest& request) {
+  if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   if (!request.quantity.is_positive()) return ExchangeError::invalid_order("quantity must be positive");
   const bool limit = request.order_type == OrderType::Limit;
   if (limit) {

@@ -1,9 +1,11 @@
 #pragma once
 // Upbit's REST replies and stream messages as declared records. The venue
 // writes numbers both as JSON numbers and as texts, and leaves members out or
-// sends null where a value does not apply, so every member is kept as the
-// value it holds and judged by the field readers in upbit.hpp.
-#include <string_view>
+// sends null where a value does not apply, so members are read without
+// judging their type and judged by the field readers in upbit.hpp.
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
@@ -11,77 +13,87 @@
 
 namespace rr::upbit {
 
-// One member as whatever JSON value it holds; `given` tells a missing key
-// from one that holds null.
-struct Member {
+// A number the venue may write as a JSON number or as text: the value as
+// given; `given` tells a missing key from one that holds null.
+struct Numeric {
   bool given = false;
   json::Value value;
 };
 
+using json::Lenient;
+
 // One element of GET /v1/ticker.
 struct RawTicker {
-  Member trade_price;
-  Member acc_trade_volume_24h;
-  Member trade_timestamp;
+  Numeric trade_price;
+  Numeric acc_trade_volume_24h;
+  Lenient<int64_t> trade_timestamp;
 };
 
 // One element of GET /v1/candles/...: the candle's start in UTC text.
 struct RawCandle {
-  Member candle_date_time_utc;
-  Member opening_price;
-  Member high_price;
-  Member low_price;
-  Member trade_price;
-  Member candle_acc_trade_volume;
+  Lenient<std::string> candle_date_time_utc;
+  Numeric opening_price;
+  Numeric high_price;
+  Numeric low_price;
+  Numeric trade_price;
+  Numeric candle_acc_trade_volume;
 };
 
 // One price step of an order book: a bid level and an ask level.
 struct RawUnit {
-  Member bid_price;
-  Member bid_size;
-  Member ask_price;
-  Member ask_size;
+  Numeric bid_price;
+  Numeric bid_size;
+  Numeric ask_price;
+  Numeric ask_size;
 };
 
 // One element of GET /v1/orderbook.
 struct RawOrderbook {
-  Member orderbook_units;
-  Member timestamp;
+  Lenient<std::vector<RawUnit>> orderbook_units;
+  Lenient<int64_t> timestamp;
 };
 
 // An order as the order endpoints return it.
 struct RawOrder {
-  Member uuid;
-  Member identifier;
-  Member market;
-  Member side;
-  Member ord_type;
-  Member state;
-  Member volume;
-  Member executed_volume;
-  Member executed_funds;
-  Member price;
+  Lenient<std::string> uuid;
+  Lenient<std::string> identifier;
+  Lenient<std::string> market;
+  Lenient<std::string> side;
+  Lenient<std::string> ord_type;
+  Lenient<std::string> state;
+  Numeric volume;
+  Numeric executed_volume;
+  Numeric executed_funds;
+  Numeric price;
 };
 
 // One element of GET /v1/accounts.
 struct RawAccount {
-  Member currency;
-  Member balance;
-  Member locked;
+  Lenient<std::string> currency;
+  Numeric balance;
+  Numeric locked;
 };
 
-// Every member a trade, ticker or order-book message of the public stream
-// can carry that the adapter reads; "type" picks which apply.
-struct RawStreamMessage {
-  Member type;
-  Member code;
-  Member trade_price;
-  Member trade_volume;
-  Member ask_bid;
-  Member trade_timestamp;
-  Member acc_trade_volume_24h;
-  Member orderbook_units;
-  Member timestamp;
+// Stream messages, by their "type".
+struct RawTradeMessage {
+  Lenient<std::string> code;
+  Numeric trade_price;
+  Numeric trade_volume;
+  Lenient<std::string> ask_bid;
+  Lenient<int64_t> trade_timestamp;
+};
+
+struct RawTickerMessage {
+  Lenient<std::string> code;
+  Numeric trade_price;
+  Numeric acc_trade_volume_24h;
+  Lenient<int64_t> trade_timestamp;
+};
+
+struct RawOrderbookMessage {
+  Lenient<std::string> code;
+  Lenient<std::vector<RawUnit>> orderbook_units;
+  Lenient<int64_t> timestamp;
 };
 
 using json::field_default;
@@ -129,24 +141,33 @@ inline auto describe_json(Tag<RawAccount>) {
                             field_default("locked", &RawAccount::locked));
 }
 
-inline auto describe_json(Tag<RawStreamMessage>) {
-  return record<RawStreamMessage>(
-      "RawStreamMessage", field_default("type", &RawStreamMessage::type),
-      field_default("code", &RawStreamMessage::code), field_default("trade_price", &RawStreamMessage::trade_price),
-      field_default("trade_volume", &RawStreamMessage::trade_volume),
-      field_default("ask_bid", &RawStreamMessage::ask_bid),
-      field_default("trade_timestamp", &RawStreamMessage::trade_timestamp),
-      field_default("acc_trade_volume_24h", &RawStreamMessage::acc_trade_volume_24h),
-      field_default("orderbook_units", &RawStreamMessage::orderbook_units),
-      field_default("timestamp", &RawStreamMessage::timestamp));
+inline auto describe_json(Tag<RawTradeMessage>) {
+  return record<RawTradeMessage>("RawTradeMessage", field_default("code", &RawTradeMessage::code),
+                                 field_default("trade_price", &RawTradeMessage::trade_price),
+                                 field_default("trade_volume", &RawTradeMessage::trade_volume),
+                                 field_default("ask_bid", &RawTradeMessage::ask_bid),
+                                 field_default("trade_timestamp", &RawTradeMessage::trade_timestamp));
+}
+
+inline auto describe_json(Tag<RawTickerMessage>) {
+  return record<RawTickerMessage>("RawTickerMessage", field_default("code", &RawTickerMessage::code),
+                                  field_default("trade_price", &RawTickerMessage::trade_price),
+                                  field_default("acc_trade_volume_24h", &RawTickerMessage::acc_trade_volume_24h),
+                                  field_default("trade_timestamp", &RawTickerMessage::trade_timestamp));
+}
+
+inline auto describe_json(Tag<RawOrderbookMessage>) {
+  return record<RawOrderbookMessage>("RawOrderbookMessage", field_default("code", &RawOrderbookMessage::code),
+                                     field_default("orderbook_units", &RawOrderbookMessage::orderbook_units),
+                                     field_default("timestamp", &RawOrderbookMessage::timestamp));
 }
 
 }  // namespace rr::upbit
 
-// A member holds any value; reading it only marks it given.
+// A numeric member holds any value; reading it only marks it given.
 template <>
-struct rr::json::Codec<rr::upbit::Member> {
-  static Status read(detail::Source& source, rr::upbit::Member& out) {
+struct rr::json::Codec<rr::upbit::Numeric> {
+  static Status read(detail::Source& source, rr::upbit::Numeric& out) {
     out.given = true;
     return source.read_value(out.value);
   }

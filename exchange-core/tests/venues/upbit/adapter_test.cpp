@@ -37,11 +37,10 @@ TEST(UpbitHosts, ProductionHostsAndReplacedEndpoints) {
 
   const Endpoints local = Endpoints::from_hosts(Hosts{"127.0.0.1:8443", "127.0.0.1:9443"});
   EXPECT_EQ(local.rest_base + " " + local.stream_url, "https://127.0.0.1:8443 wss://127.0.0.1:9443/websocket/v1");
-  auto [transport, script] = make_fake_transport();
-  Upbit upbit(std::move(transport), TransportConfig{}, std::nullopt, Endpoints{"http://127.0.0.1:1", "ws://x"});
-  script->reply(200, R"([{"trade_price":1}])");
-  ASSERT_TRUE(upbit.ticker(Symbol::make("BTC", "KRW")).ok());
-  EXPECT_EQ(script->last().url, "http://127.0.0.1:1/v1/ticker?markets=KRW-BTC");
+  auto local_h = make_venue<upbit::Upbit>({}, Endpoints{"http://127.0.0.1:1", "ws://x"});
+  local_h.script->reply(200, R"([{"trade_price":1}])");
+  ASSERT_TRUE(local_h->ticker(Symbol::make("BTC", "KRW")).ok());
+  EXPECT_EQ(local_h.script->last().url, "http://127.0.0.1:1/v1/ticker?markets=KRW-BTC");
 }
 
 TEST(UpbitCodes, QuoteFirstBothWays) {
@@ -149,16 +148,12 @@ TEST(UpbitSigned, EachRequestTakesAFreshNonce) {
   EXPECT_EQ(request_token(h.request(1)).claims, expected_claims("nonce-2", ""));
 
   // The default source: a random version-4 UUID per request.
-  auto [transport, script] = make_fake_transport();
-  Credentials credentials;
-  credentials.api_key = SecretString("access");
-  credentials.api_secret = SecretString("secret");
-  Upbit upbit(std::move(transport), TransportConfig{}, credentials);
-  script->reply(200, "[]").reply(200, "[]");
-  ASSERT_TRUE(upbit.balances().ok());
-  ASSERT_TRUE(upbit.balances().ok());
-  const std::string first = request_token(script->requests.at(0)).claims;
-  const std::string second = request_token(script->requests.at(1)).claims;
+  auto random = make_venue<upbit::Upbit>({.credentials = credentials("access", "secret")});
+  random.script->reply(200, "[]").reply(200, "[]");
+  ASSERT_TRUE(random->balances().ok());
+  ASSERT_TRUE(random->balances().ok());
+  const std::string first = request_token(random.request(0)).claims;
+  const std::string second = request_token(random.request(1)).claims;
   EXPECT_NE(first, second);
   // {"access_key":"access","nonce":"xxxxxxxx-xxxx-4xxx-...
   ASSERT_EQ(first.size(), std::string_view(R"({"access_key":"access","nonce":""})").size() + 36) << first;
@@ -255,7 +250,11 @@ TEST(UpbitReplies, SuccessBodiesMustBeJsonAndAreNotJudged) {
 
 // ---- field readers -----------------------------------------------------------------
 
-Member member(std::string_view json) { return Member{true, *json::parse(json)}; }
+Numeric member(std::string_view json) { return Numeric{true, *json::parse(json)}; }
+
+int64_t timestamp_of(std::string_view json) {
+  return json::read<RawTicker>(R"({"trade_timestamp":)" + std::string(json) + "}")->trade_timestamp.value.value_or(0);
+}
 
 TEST(UpbitFields, DecimalsFromNumbersAndTexts) {
   EXPECT_EQ(decimal_to_string(*field_decimal(member("1e-7"), "p")), "0.0000001");
@@ -264,11 +263,11 @@ TEST(UpbitFields, DecimalsFromNumbersAndTexts) {
   EXPECT_EQ(decimal_to_string(*field_decimal(member(R"("0.10")"), "p")), "0.1");
   EXPECT_EQ(error_text(field_decimal(member("true"), "p")), "deserialization error: not a number: true");
   EXPECT_EQ(error_text(field_decimal(member("null"), "p")), "deserialization error: not a number: null");
-  EXPECT_EQ(error_text(field_decimal(Member{}, "trade_price")),
+  EXPECT_EQ(error_text(field_decimal(Numeric{}, "trade_price")),
             "deserialization error: missing field \"trade_price\"");
   EXPECT_TRUE(contains(error_text(field_decimal(member(R"("abc")"), "p")), "invalid decimal \"abc\""));
   // Missing or null is nothing; anything else must read.
-  EXPECT_EQ(*optional_decimal(Member{}, "p"), std::nullopt);
+  EXPECT_EQ(*optional_decimal(Numeric{}, "p"), std::nullopt);
   EXPECT_EQ(*optional_decimal(member("null"), "p"), std::nullopt);
   EXPECT_FALSE(optional_decimal(member("[]"), "p").ok());
 }
@@ -281,13 +280,13 @@ TEST(UpbitFields, FloatsAndTimestamps) {
             "deserialization error: field \"high_price\" not a number");
   EXPECT_EQ(error_text(field_f64(member("null"), "high_price")),
             "deserialization error: field \"high_price\" not a number");
-  EXPECT_EQ(error_text(field_f64(Member{}, "high_price")), "deserialization error: missing field \"high_price\"");
+  EXPECT_EQ(error_text(field_f64(Numeric{}, "high_price")), "deserialization error: missing field \"high_price\"");
 
-  EXPECT_EQ(integer_or_zero(member("1700000000000")), 1700000000000);
-  EXPECT_EQ(integer_or_zero(member("-5")), -5);
-  for (std::string_view zero : {"1.7e12", "9223372036854775808", R"("17")", "null", "1.0"})
-    EXPECT_EQ(integer_or_zero(member(zero)), 0) << zero;
-  EXPECT_EQ(integer_or_zero(Member{}), 0);
+  // Timestamps: a JSON integer that fits 64 bits signed, else 0.
+  EXPECT_EQ(timestamp_of("1700000000000"), 1700000000000);
+  EXPECT_EQ(timestamp_of("-5"), -5);
+  for (std::string_view zero : {"1.7e12", "9223372036854775808", R"("17")", "null", "1.0", "[1]"})
+    EXPECT_EQ(timestamp_of(zero), 0) << zero;
 }
 
 }  // namespace

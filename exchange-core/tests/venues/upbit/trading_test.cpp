@@ -22,14 +22,8 @@ OrderRequest order(Side side, OrderType type, std::string_view qty, std::optiona
   return r;
 }
 
-template <class Edit>
-OrderRequest with(OrderRequest r, Edit edit) {
-  edit(r);
-  return r;
-}
-
 std::string refusal(std::string_view feature, std::string_view reason) {
-  return "exchange error (code unsupported): " + unsupported_on_order_path("Upbit", feature, reason).message;
+  return order_path_refusal("Upbit", feature, reason);
 }
 
 constexpr const char* kAccepted =
