@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iterator>
 
 #include "venues/upbit/upbit.hpp"
 
@@ -117,45 +116,36 @@ Status Upbit::subscribe(const Symbol& symbol, std::string_view type) {
   std::vector<Subscription> wanted = subscriptions_;
   Subscription added{std::string(type), market_code(symbol)};
   if (std::find(wanted.begin(), wanted.end(), added) == wanted.end()) wanted.push_back(std::move(added));
+  const int64_t now = state_.clock();
+  std::string message = subscribe_message(wanted, now);
 
-  // A connection found closed is replaced at once. When it carried
-  // subscriptions, the next poll shows the gap: what it still held, then
-  // Disconnected, and Reconnected once the new connection took them all.
-  std::unique_ptr<WsConnection> fresh;
-  std::vector<Event> gap;
-  bool lost = false;
-  if (!stream_.connection || !stream_.connection->is_open()) {
+  if (!stream_.connection || !stream_.connection->is_open() || !stream_.connection->send_text(message).ok()) {
+    // No connection, or one that has ended: a new one takes every subscription
+    // at once. When the old one carried subscriptions, the next poll shows the
+    // gap: what it still held, then Disconnected, and Reconnected once the new
+    // connection took the message.
     WsConnector* connector = state_.connector.get();
     if (connector == nullptr) return ExchangeError::not_connected();
-    lost = !replay_.empty() && (stream_.connection != nullptr || stream_.reconnect_due);
-    if (stream_.connection) take_messages(*stream_.connection, gap);
+    const bool lost = !replay_.empty() && (stream_.connection != nullptr || stream_.reconnect_due);
+    if (stream_.connection) take_messages(*stream_.connection, pending_);
+    stream_.connection.reset();
     Result<std::unique_ptr<WsConnection>> connected = connector->connect(endpoints_.stream_url);
     if (!connected.ok() || !connected.value()) {
-      // The old connection is gone; a poll reports it and keeps trying.
-      pending_.insert(pending_.end(), std::make_move_iterator(gap.begin()), std::make_move_iterator(gap.end()));
-      stream_.connection.reset();
+      // A poll reports the loss and keeps trying with what was recorded.
       stream_.reconnect_due = lost || stream_.reconnect_due;
       if (!connected.ok()) return std::move(connected).error();
       return ExchangeError::not_connected();
     }
-    fresh = std::move(connected).value();
-  }
-
-  const int64_t now = state_.clock();
-  std::string message = subscribe_message(wanted, now);
-  Status sent = (fresh ? *fresh : *stream_.connection).send_text(message);
-  if (fresh) {
-    // A new connection that refused the message is dead as well: the next
-    // poll reports the gap and recovers it with the earlier subscriptions.
-    pending_.insert(pending_.end(), std::make_move_iterator(gap.begin()), std::make_move_iterator(gap.end()));
-    if (lost && sent.ok()) {
+    stream_.connection = std::move(connected).value();
+    stream_.reconnect_due = false;
+    // A new connection that refuses the message is dead as well; the next
+    // poll recovers it with the earlier subscriptions.
+    RR_TRY_STATUS(stream_.connection->send_text(message));
+    if (lost) {
       pending_.emplace_back(DisconnectedEvent{});
       pending_.emplace_back(ReconnectedEvent{});
     }
-    stream_.connection = std::move(fresh);
-    stream_.reconnect_due = false;
   }
-  if (!sent.ok()) return sent;
   subscriptions_ = std::move(wanted);
   replay_.assign(1, std::move(message));
   last_sent_ms_ = now;
