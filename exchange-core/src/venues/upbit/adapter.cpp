@@ -156,10 +156,10 @@ Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol) {
   if (price && price->is_positive() && !priced_by_funds) order.price = *price;
 
   RR_TRY(std::optional<Decimal> funds, optional_decimal(raw.executed_funds, "executed_funds"));
-  if (funds && order.filled_quantity.is_positive()) {
+  if (funds && funds->is_positive() && order.filled_quantity.is_positive()) {
     std::optional<Decimal> average = funds->checked_div(order.filled_quantity);
     if (!average) return ExchangeError::deserialization("average price out of range");
-    order.average_price = *average;
+    if (average->is_positive()) order.average_price = *average;
   }
 
   if (state == "done")
