@@ -17,6 +17,7 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
 struct Expectation {
@@ -52,14 +53,6 @@ void check_order(const rr::Order& order) {
     fail("partially filled with nothing filled");
   if (order.client_order_id && order.client_order_id->empty()) fail("an empty client order id kept");
   (void)rr::debug(order);
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
 }
 
 }  // namespace

@@ -109,6 +109,41 @@ std::string_view text_or(const json::Lenient<std::string>& member, std::string_v
 
 // ---- record conversions ------------------------------------------------------------
 
+Result<Ticker> ticker_from_raw(const RawTicker& raw, Symbol symbol) {
+  Ticker ticker;
+  ticker.symbol = std::move(symbol);
+  RR_TRY(ticker.last, field_decimal(raw.trade_price, "trade_price"));
+  ticker.bid = ticker.last;
+  ticker.ask = ticker.last;
+  RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.acc_trade_volume_24h, "acc_trade_volume_24h"));
+  ticker.volume = volume.value_or(Decimal());
+  ticker.timestamp = raw.trade_timestamp.value.value_or(0);
+  return ticker;
+}
+
+Result<OrderBookSnapshot> book_from_raw(const RawOrderbook& raw, Symbol symbol, size_t depth) {
+  OrderBookSnapshot book;
+  book.symbol = std::move(symbol);
+  if (raw.orderbook_units.value) {
+    const std::vector<RawUnit>& units = *raw.orderbook_units.value;
+    const size_t steps = std::min(units.size(), depth);
+    book.bids.reserve(steps);
+    book.asks.reserve(steps);
+    for (size_t i = 0; i < steps; ++i) {
+      const RawUnit& unit = units[i];
+      RR_TRY(Decimal bid_price, field_decimal(unit.bid_price, "bid_price"));
+      RR_TRY(Decimal bid_size, field_decimal(unit.bid_size, "bid_size"));
+      RR_TRY(Decimal ask_price, field_decimal(unit.ask_price, "ask_price"));
+      RR_TRY(Decimal ask_size, field_decimal(unit.ask_size, "ask_size"));
+      book.bids.push_back(BookLevel{bid_price, bid_size});
+      book.asks.push_back(BookLevel{ask_price, ask_size});
+    }
+  }
+  book.last_update_id = 0;
+  book.timestamp = raw.timestamp.value.value_or(0);
+  return book;
+}
+
 Result<Candle> candle_from_raw(const RawCandle& raw) {
   const std::optional<std::string>& start = raw.candle_date_time_utc.value;
   const std::optional<int64_t> timestamp = start ? toolkit::utc_time_ms(*start) : std::nullopt;
@@ -257,21 +292,18 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
   Params ordered = params;
   if (json_body)
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string hashed;
+  toolkit::Query hashed;
   toolkit::Query query;
   json::Object body;
   for (const auto& [key, value] : ordered) {
-    if (!hashed.empty()) hashed += '&';
-    hashed += key;
-    hashed += '=';
-    hashed += value;
+    hashed.add(key, value);
     query.add_text(key, value);
     body.insert_or_assign(key, json::Value(value));
   }
 
   HttpRequest request;
   request.method = method;
-  std::string bearer = "Bearer " + token(hashed, uuids_());
+  std::string bearer = "Bearer " + token(hashed.str(), uuids_());
   request.header("Authorization", bearer);
   wipe(bearer);
   if (json_body) {

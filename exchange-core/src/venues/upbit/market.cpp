@@ -37,13 +37,6 @@ std::string markets_query(std::string_view key, const Symbol& symbol) {
   return toolkit::Query().add_text(key, market_code(symbol)).str();
 }
 
-Result<BookLevel> level(const Numeric& price, std::string_view price_key, const Numeric& size,
-                        std::string_view size_key) {
-  RR_TRY(Decimal p, field_decimal(price, price_key));
-  RR_TRY(Decimal q, field_decimal(size, size_key));
-  return BookLevel{p, q};
-}
-
 }  // namespace
 
 std::optional<std::string_view> candle_path(std::string_view interval) {
@@ -57,16 +50,7 @@ Result<Ticker> Upbit::ticker(const Symbol& symbol) {
   const json::Value* first = reply.at(0);
   if (first == nullptr) return ExchangeError::not_found("no ticker for " + symbol_display(symbol));
   RR_TRY(RawTicker raw, json::read<RawTicker>(*first));
-  Ticker ticker;
-  ticker.symbol = symbol;
-  RR_TRY(ticker.last, field_decimal(raw.trade_price, "trade_price"));
-  // The venue's ticker has no best bid or ask.
-  ticker.bid = ticker.last;
-  ticker.ask = ticker.last;
-  RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.acc_trade_volume_24h, "acc_trade_volume_24h"));
-  ticker.volume = volume.value_or(Decimal());
-  ticker.timestamp = raw.trade_timestamp.value.value_or(0);
-  return ticker;
+  return ticker_from_raw(raw, symbol);
 }
 
 Result<std::vector<Candle>> Upbit::klines(const Symbol& symbol, std::string_view interval, uint32_t limit) {
@@ -98,22 +82,8 @@ Result<OrderBookSnapshot> Upbit::order_book(const Symbol& symbol, uint32_t depth
   if (first == nullptr) return ExchangeError::not_found("no book for " + symbol_display(symbol));
   RR_TRY(RawOrderbook raw, json::read<RawOrderbook>(*first));
   if (!raw.orderbook_units.value) return ExchangeError::deserialization("missing orderbook_units");
-  std::vector<RawUnit>& units = *raw.orderbook_units.value;
   // The venue sends its whole book (15 or 30 steps); the caller asked for `depth`.
-  if (units.size() > depth) units.resize(depth);
-  OrderBookSnapshot book;
-  book.symbol = symbol;
-  book.bids.reserve(units.size());
-  book.asks.reserve(units.size());
-  for (const RawUnit& unit : units) {
-    RR_TRY(BookLevel bid, level(unit.bid_price, "bid_price", unit.bid_size, "bid_size"));
-    RR_TRY(BookLevel ask, level(unit.ask_price, "ask_price", unit.ask_size, "ask_size"));
-    book.bids.push_back(bid);
-    book.asks.push_back(ask);
-  }
-  book.last_update_id = 0;
-  book.timestamp = raw.timestamp.value.value_or(0);
-  return book;
+  return book_from_raw(raw, symbol, depth);
 }
 
 }  // namespace rr::upbit

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "venues/upbit/upbit.hpp"
 
@@ -21,36 +22,12 @@ Result<TradePrint> read_trade(const RawTradeMessage& raw) {
 }
 
 Result<Ticker> read_ticker(const RawTickerMessage& raw) {
-  Ticker ticker;
-  ticker.symbol = split_symbol(text_or(raw.code, ""));
-  RR_TRY(ticker.last, field_decimal(raw.trade_price, "trade_price"));
-  // The venue's ticker has no best bid or ask.
-  ticker.bid = ticker.last;
-  ticker.ask = ticker.last;
-  RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.acc_trade_volume_24h, "acc_trade_volume_24h"));
-  ticker.volume = volume.value_or(Decimal());
-  ticker.timestamp = raw.trade_timestamp.value.value_or(0);
-  return ticker;
+  return ticker_from_raw(raw, split_symbol(text_or(raw.code, "")));
 }
 
+// The venue sends its whole book in every message.
 Result<OrderBookSnapshot> read_book(const RawOrderbookMessage& raw) {
-  OrderBookSnapshot book;
-  book.symbol = split_symbol(text_or(raw.code, ""));
-  if (raw.orderbook_units.value) {
-    const std::vector<RawUnit>& units = *raw.orderbook_units.value;
-    book.bids.reserve(units.size());
-    book.asks.reserve(units.size());
-    for (const RawUnit& unit : units) {
-      RR_TRY(Decimal bid_price, field_decimal(unit.bid_price, "bid_price"));
-      RR_TRY(Decimal bid_size, field_decimal(unit.bid_size, "bid_size"));
-      RR_TRY(Decimal ask_price, field_decimal(unit.ask_price, "ask_price"));
-      RR_TRY(Decimal ask_size, field_decimal(unit.ask_size, "ask_size"));
-      book.bids.push_back(BookLevel{bid_price, bid_size});
-      book.asks.push_back(BookLevel{ask_price, ask_size});
-    }
-  }
-  book.timestamp = raw.timestamp.value.value_or(0);
-  return book;
+  return book_from_raw(raw, split_symbol(text_or(raw.code, "")), std::numeric_limits<size_t>::max());
 }
 
 template <class Raw, class Read>

@@ -63,7 +63,12 @@ std::string_view text_or(const json::Lenient<std::string>& member, std::string_v
 
 // ---- records -----------------------------------------------------------------------
 
+// The venue's ticker has no best bid or ask: both are the last price.
+Result<Ticker> ticker_from_raw(const RawTicker& raw, Symbol symbol);
 Result<Candle> candle_from_raw(const RawCandle& raw);
+// One bid and one ask level per unit, best first, at most `depth` of each;
+// no units, no levels.
+Result<OrderBookSnapshot> book_from_raw(const RawOrderbook& raw, Symbol symbol, size_t depth);
 // The order a reply describes, for `symbol` (the venue's market is not read).
 Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol);
 Result<Balance> balance_from_raw(const RawAccount& raw);

@@ -83,17 +83,12 @@ struct RawTradeMessage {
   Lenient<int64_t> trade_timestamp;
 };
 
-struct RawTickerMessage {
+struct RawTickerMessage : RawTicker {
   Lenient<std::string> code;
-  Numeric trade_price;
-  Numeric acc_trade_volume_24h;
-  Lenient<int64_t> trade_timestamp;
 };
 
-struct RawOrderbookMessage {
+struct RawOrderbookMessage : RawOrderbook {
   Lenient<std::string> code;
-  Lenient<std::vector<RawUnit>> orderbook_units;
-  Lenient<int64_t> timestamp;
 };
 
 using json::field_default;
