@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
     const rr::Symbol split = rr::upbit::split_symbol(text);
-    if (split.quote.empty() ? split.base.size() != text.size() : split.base.size() + split.quote.size() + 1 != text.size())
+    if (split.quote.empty() ? split.base.size() != text.size()
+                            : split.base.size() + split.quote.size() + 1 != text.size())
       fail("a market code split lost characters");
     (void)rr::toolkit::utc_time_ms(text);
   }

@@ -56,7 +56,8 @@ TEST_F(UpbitStreamE2e, OneMessageCarriesEverySubscriptionAndIsSentAgainAfterAClo
             R"({"format":"DEFAULT"}])");
   std::vector<Event> first = poll_until(*h.adapter, 1);
   ASSERT_EQ(kinds(first), std::vector<EventKind>{EventKind::Trade});
-  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{kBtc, dec("50000000"), dec("0.0125"), Side::Buy, 1700000000000}));
+  EXPECT_EQ(std::get<TradePrint>(first[0]),
+            (TradePrint{kBtc, dec("50000000"), dec("0.0125"), Side::Buy, 1700000000000}));
 
   // The second subscribe message replaces the first on the venue, so it lists both.
   *now += 1;
@@ -66,8 +67,11 @@ TEST_F(UpbitStreamE2e, OneMessageCarriesEverySubscriptionAndIsSentAgainAfterAClo
   EXPECT_EQ(peer_->wait_for("MSG /websocket/v1 "), "MSG /websocket/v1 " + both);
   std::vector<Event> second = poll_until(*h.adapter, 2);
   ASSERT_EQ(kinds(second), (std::vector<EventKind>{EventKind::Trade, EventKind::BookSnapshot}));
-  const OrderBookSnapshot book{kEth, 0, {{dec("3000"), dec("1.25")}, {dec("2999.5"), dec("0.75")}},
-                               {{dec("3001"), dec("0.5")}, {dec("3002"), dec("1")}}, 1700000000200};
+  const OrderBookSnapshot book{kEth,
+                               0,
+                               {{dec("3000"), dec("1.25")}, {dec("2999.5"), dec("0.75")}},
+                               {{dec("3001"), dec("0.5")}, {dec("3002"), dec("1")}},
+                               1700000000200};
   EXPECT_EQ(std::get<OrderBookSnapshot>(second[1]), book);
 
   // A quiet connection is kept open with the venue's ping; its answer gives no event.

@@ -58,10 +58,8 @@ Result<std::vector<Candle>> Upbit::klines(const Symbol& symbol, std::string_view
   if (!path)
     return ExchangeError::exchange(std::string(kUnsupportedCode),
                                    fmt::format("{}: unsupported interval {}", kVenue.label, debug_str(interval)));
-  const std::string query = toolkit::Query()
-                                .add_text("market", market_code(symbol))
-                                .add_int("count", std::min(limit, kMaxCandles))
-                                .str();
+  const std::string query =
+      toolkit::Query().add_text("market", market_code(symbol)).add_int("count", std::min(limit, kMaxCandles)).str();
   RR_TRY(json::Value reply, public_get(*path, query));
   if (!reply.is_array()) return ExchangeError::deserialization("missing candles");
   RR_TRY(std::vector<RawCandle> rows, json::read<std::vector<RawCandle>>(reply));

@@ -124,7 +124,8 @@ Status Upbit::subscribe(const Symbol& symbol, std::string_view type) {
     }
   }
   subscriptions_ = std::move(wanted);
-  replay_.assign(1, std::move(message));
+  replay_.clear();
+  replay_.push_back(std::move(message));
   last_sent_ms_ = now;
   return {};
 }

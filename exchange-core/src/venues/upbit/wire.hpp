@@ -102,12 +102,11 @@ inline auto describe_json(Tag<RawTicker>) {
 }
 
 inline auto describe_json(Tag<RawCandle>) {
-  return record<RawCandle>("RawCandle", field_default("candle_date_time_utc", &RawCandle::candle_date_time_utc),
-                           field_default("opening_price", &RawCandle::opening_price),
-                           field_default("high_price", &RawCandle::high_price),
-                           field_default("low_price", &RawCandle::low_price),
-                           field_default("trade_price", &RawCandle::trade_price),
-                           field_default("candle_acc_trade_volume", &RawCandle::candle_acc_trade_volume));
+  return record<RawCandle>(
+      "RawCandle", field_default("candle_date_time_utc", &RawCandle::candle_date_time_utc),
+      field_default("opening_price", &RawCandle::opening_price), field_default("high_price", &RawCandle::high_price),
+      field_default("low_price", &RawCandle::low_price), field_default("trade_price", &RawCandle::trade_price),
+      field_default("candle_acc_trade_volume", &RawCandle::candle_acc_trade_volume));
 }
 
 inline auto describe_json(Tag<RawUnit>) {

@@ -49,8 +49,8 @@ TEST(UpbitCodes, QuoteFirstBothWays) {
   EXPECT_EQ(market_code(Symbol::make("XRP", "USDT")), "USDT-XRP");
   struct Case {
     std::string_view code, base, quote;
-  } cases[] = {{"KRW-BTC", "BTC", "KRW"}, {"krw-btc", "BTC", "KRW"}, {"BTC", "BTC", ""},
-               {"KRW-BTC-X", "BTC-X", "KRW"}, {"-BTC", "-BTC", ""}, {"KRW-", "KRW-", ""}, {"", "", ""}};
+  } cases[] = {{"KRW-BTC", "BTC", "KRW"}, {"krw-btc", "BTC", "KRW"}, {"BTC", "BTC", ""}, {"KRW-BTC-X", "BTC-X", "KRW"},
+               {"-BTC", "-BTC", ""},      {"KRW-", "KRW-", ""},      {"", "", ""}};
   for (const Case& c : cases) EXPECT_EQ(split_symbol(c.code), Symbol::make(c.base, c.quote)) << c.code;
 }
 
@@ -133,9 +133,9 @@ TEST(UpbitSigned, PostCarriesAJsonBodyHashedInItsMemberOrder) {
   EXPECT_EQ(header_value(r.headers, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.headers.front().first, "Authorization");
   const DecodedToken token = request_token(r);
-  EXPECT_EQ(token.claims,
-            expected_claims("nonce-1", "identifier=my id&x=1&market=KRW-BTC&ord_type=limit&price=50000000&side=bid&"
-                                       "volume=0.01"));
+  EXPECT_EQ(token.claims, expected_claims("nonce-1",
+                                          "identifier=my id&x=1&market=KRW-BTC&ord_type=limit&price=50000000&side=bid&"
+                                          "volume=0.01"));
   EXPECT_TRUE(token.tag_matches);
 }
 
@@ -240,8 +240,9 @@ TEST(UpbitReplies, ErrorTable) {
 
 TEST(UpbitReplies, SuccessBodiesMustBeJsonAndAreNotJudged) {
   auto h = make_upbit();
-  h.script->reply(200, "").reply(200, R"({"error":{"name":"x","message":"y"}})").reply(404,
-                                                                                     error_body("order_not_found", "gone"));
+  h.script->reply(200, "")
+      .reply(200, R"({"error":{"name":"x","message":"y"}})")
+      .reply(404, error_body("order_not_found", "gone"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: expected value at line 1 column 1");
   // A 2xx body is the operation's to read, whatever it holds.
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing accounts");

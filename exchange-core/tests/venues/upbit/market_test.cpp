@@ -24,7 +24,8 @@ TEST(UpbitTicker, ReadsTheFirstElement) {
   EXPECT_EQ(h.request(0).url, "https://api.upbit.com/v1/ticker?markets=KRW-BTC");
   EXPECT_EQ(h.request(0).headers.size(), 0u);
   EXPECT_EQ(t->symbol, kBtc);
-  EXPECT_EQ(dec(t->last) + " " + dec(t->bid) + " " + dec(t->ask) + " " + dec(t->volume), "50000000 50000000 50000000 1234.5");
+  EXPECT_EQ(dec(t->last) + " " + dec(t->bid) + " " + dec(t->ask) + " " + dec(t->volume),
+            "50000000 50000000 50000000 1234.5");
   EXPECT_EQ(t->timestamp, 1700000000123);
 }
 
@@ -37,7 +38,8 @@ TEST(UpbitTicker, DefaultsAndFailures) {
       .reply(200, R"([{"trade_price":1,"acc_trade_volume_24h":"lots"}])");
   Result<Ticker> bare = h->ticker(kBtc);
   ASSERT_TRUE(bare.ok());
-  EXPECT_EQ(dec(bare->last) + " " + dec(bare->bid) + " " + dec(bare->ask) + " " + dec(bare->volume), "100.5 100.5 100.5 0");
+  EXPECT_EQ(dec(bare->last) + " " + dec(bare->bid) + " " + dec(bare->ask) + " " + dec(bare->volume),
+            "100.5 100.5 100.5 0");
   EXPECT_EQ(bare->timestamp, 0);
   EXPECT_EQ(error_text(h->ticker(kBtc)), "not found: no ticker for BTC/KRW");
   EXPECT_EQ(error_text(h->ticker(kBtc)), "not found: no ticker for BTC/KRW");

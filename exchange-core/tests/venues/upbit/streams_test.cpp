@@ -122,9 +122,9 @@ TEST(UpbitSubscribe, OnlySpotIsRouted) {
 TEST(UpbitStreamMessages, TradesTickersAndBooks) {
   Result<std::optional<Event>> trade = parse_stream_message(kTrade);
   ASSERT_TRUE(trade.ok() && trade->has_value()) << error_text(trade);
-  EXPECT_EQ(std::get<TradePrint>(**trade),
-            (TradePrint{kBtc, dec("100"), dec("0.5"), Side::Sell, 1700000000000}));
-  auto bid = parse_stream_message(R"({"type":"trade","code":"KRW-BTC","trade_price":"1","trade_volume":2,"ask_bid":"BID"})");
+  EXPECT_EQ(std::get<TradePrint>(**trade), (TradePrint{kBtc, dec("100"), dec("0.5"), Side::Sell, 1700000000000}));
+  auto bid =
+      parse_stream_message(R"({"type":"trade","code":"KRW-BTC","trade_price":"1","trade_volume":2,"ask_bid":"BID"})");
   EXPECT_EQ(std::get<TradePrint>(**bid).aggressor, Side::Buy);
   EXPECT_EQ(std::get<TradePrint>(**bid).timestamp, 0);
 
@@ -218,8 +218,9 @@ TEST(UpbitPoll, AQuietConnectionIsPingedBeforeTheVenueDropsIt) {
   *now += upbit::Upbit::kPingAfterMs - 1;
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(connection.sent.size(), 3u);
-  EXPECT_EQ(connection.sent.back(), message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-BTC"]})",
-                                            kNow + 2 * upbit::Upbit::kPingAfterMs));
+  EXPECT_EQ(connection.sent.back(),
+            message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-BTC"]})",
+                    kNow + 2 * upbit::Upbit::kPingAfterMs));
 }
 
 }  // namespace

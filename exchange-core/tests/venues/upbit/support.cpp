@@ -10,9 +10,9 @@
 
 namespace rr::fixtures {
 
-UpbitHarness make_upbit(UpbitOptions options) { return make_upbit_with_clock(std::move(options)).h; }
+UpbitHarness make_upbit(const UpbitOptions& options) { return make_upbit_with_clock(options).h; }
 
-UpbitWithClock make_upbit_with_clock(UpbitOptions options) {
+UpbitWithClock make_upbit_with_clock(const UpbitOptions& options) {
   VenueSetup setup{.market = options.market, .ws = options.connector};
   if (options.credentials) setup.credentials = credentials(options.api_key, options.api_secret);
   UpbitWithClock out{make_venue<upbit::Upbit>(std::move(setup)), std::make_shared<int64_t>(kNow)};

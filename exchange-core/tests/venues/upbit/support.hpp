@@ -27,9 +27,9 @@ struct UpbitWithClock {
   UpbitHarness h;
   std::shared_ptr<int64_t> now;
 };
-UpbitHarness make_upbit(UpbitOptions options = {});
+UpbitHarness make_upbit(const UpbitOptions& options = {});
 // The harness with a clock the test moves.
-UpbitWithClock make_upbit_with_clock(UpbitOptions options = {});
+UpbitWithClock make_upbit_with_clock(const UpbitOptions& options = {});
 
 // ---- independent oracles ------------------------------------------------------------
 

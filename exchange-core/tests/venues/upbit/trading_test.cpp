@@ -264,7 +264,8 @@ TEST(UpbitOpenOrders, SymbolShapesAndFailures) {
 
 TEST(UpbitBalances, RowsInTheVenuesOrder) {
   auto h = make_upbit();
-  h.script->reply(200, R"([{"currency":"KRW","balance":1000.5,"locked":"0","avg_buy_price":"0"},
+  h.script
+      ->reply(200, R"([{"currency":"KRW","balance":1000.5,"locked":"0","avg_buy_price":"0"},
                             {"currency":"BTC","balance":null,"locked":"0.25"},
                             {"balance":"0"}])")
       .reply(200, R"([{"currency":"KRW","balance":"lots"}])");
