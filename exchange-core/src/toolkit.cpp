@@ -59,8 +59,7 @@ std::string signed_url(std::string_view base, std::string_view path, std::string
   return url;
 }
 
-HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
-                          std::string_view api_key) {
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
@@ -328,7 +327,8 @@ namespace {
 Result<double> number_from_text(std::string_view text) {
   auto parsed = parse_f64(text);
   if (const double* v = std::get_if<double>(&parsed)) return *v;
-  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+  return ExchangeError::deserialization(
+      fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
 }  // namespace
@@ -362,6 +362,16 @@ Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
   RR_TRY(double close, number_from_text(row[4]));
   RR_TRY(double volume, number_from_text(row[5]));
   return checked_candle(open, high, low, close, volume, std::get<int64_t>(start));
+}
+
+// ---- refusals every venue shares -------------------------------------------------
+
+ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
+
+ExchangeError leg_without_answer() {
+  return ExchangeError::exchange("no_answer",
+                                 "the venue's answer names no outcome for this leg; it may or may not have been "
+                                 "placed, so reconcile it with the open orders before sending it again");
 }
 
 }  // namespace rr::toolkit

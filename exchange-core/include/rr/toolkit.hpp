@@ -212,4 +212,11 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
   return error;
 }
 
+// ---- refusals every venue shares -------------------------------------------------
+
+// Deserialization "missing order id": the venue accepted an order without naming it.
+ExchangeError missing_order_id();
+// Exchange "no_answer": the venue's batch answer does not cover one leg.
+ExchangeError leg_without_answer();
+
 }  // namespace rr::toolkit
