@@ -49,10 +49,8 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
       if (verdict.checked.ok()) fail("venue error from an accepted envelope");
       break;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected: break;
+    default: fail("failure of an unexpected kind");
   }
 }
 
@@ -106,7 +104,13 @@ void convert_values(const rr::json::Value& value) {
   }
   if (auto wallet = rr::json::read<rr::bybit::WalletBalance>(value); wallet.ok()) {
     for (const auto& account : wallet->list) {
-      if (rr::bybit::balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
+      auto balances = rr::bybit::balances_from_rows(account.coin);
+      if (!balances.ok()) continue;
+      if (balances->size() != account.coin.size()) fail("balance rows lost");
+      // Free is the venue's figure when it gives one, else never below 0.
+      for (size_t i = 0; i < balances->size(); ++i)
+        if (!rr::toolkit::lenient_decimal(account.coin[i].available_to_withdraw) && (*balances)[i].free.is_negative())
+          fail("free balance below 0 from the wallet");
     }
   }
 }
@@ -169,8 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");
       for (const auto& leg : *batch) {
-        if (leg.ok()) check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected) fail("batch leg failed otherwise");
+        if (leg.ok())
+          check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
+          fail("batch leg failed otherwise");
       }
     }
     check_status(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);

@@ -64,11 +64,17 @@ ExchangeError map_ret_code(int64_t code, std::string message);
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& row);
-// Coin rows of the wallet (REST reply and private stream alike), zero rows kept.
-std::vector<Balance> balances_from_rows(const std::vector<CoinBalance>& rows);
+// Coin rows of the wallet (REST reply and private stream alike), zero rows
+// kept. Free is availableToWithdraw, or where a unified account leaves it
+// empty, the wallet less what is locked (never below 0).
+Result<std::vector<Balance>> balances_from_rows(const std::vector<CoinBalance>& rows);
 // The order a create acknowledgement stands for (nothing filled yet).
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack);
-BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks);
+// One entry per leg, in leg order: the leg's outcome (beside the result, in
+// retExtInfo) when it refuses the leg, else its acknowledgement; a leg the
+// answer does not cover has no answer.
+BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks,
+                             const std::vector<ExtOutcome>& outcomes);
 // Judges one reply of the trade WebSocket: its "data", or the refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
 
@@ -193,6 +199,8 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   }
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   Result<PositionList> position_rows(const std::optional<Symbol>& symbol);
+  // The per-order outcomes of a batch reply that was accepted as a whole.
+  static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
   std::string auth_message() const;
 

@@ -97,7 +97,10 @@ Result<std::vector<Event>> read_wallets(const RawWalletMessage& message) {
   if (!message.data.value) return ExchangeError::deserialization("wallet data not an array");
   std::vector<Event> events;
   events.reserve(message.data.value->size());
-  for (const WalletAccount& account : *message.data.value) events.emplace_back(balances_from_rows(account.coin));
+  for (const WalletAccount& account : *message.data.value) {
+    RR_TRY(std::vector<Balance> balances, balances_from_rows(account.coin));
+    events.emplace_back(std::move(balances));
+  }
   return events;
 }
 

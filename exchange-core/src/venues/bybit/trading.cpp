@@ -65,6 +65,8 @@ json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_i
     const bool long_side = (request.side == Side::Buy) != request.reduce_only;
     body.emplace("positionIdx", int64_t{long_side ? 1 : 2});
   }
+  // Spot counts a market buy in the quote coin unless told otherwise.
+  if (spot() && !is_priced(request.order_type)) body.emplace("marketUnit", "baseCoin");
   if (request.price) body.emplace("price", decimal_to_string(*request.price));
   body.emplace("qty", decimal_to_string(request.quantity));
   if (request.reduce_only) body.emplace("reduceOnly", true);
@@ -102,15 +104,24 @@ Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
   return order;
 }
 
-BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks) {
+BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks,
+                             const std::vector<ExtOutcome>& outcomes) {
   BatchResult results;
-  const size_t pairs = std::min(requests.size(), acks.size());
-  results.reserve(pairs);
-  for (size_t i = 0; i < pairs; ++i) {
-    if (acks[i].order_id.empty())
-      results.emplace_back(ExchangeError::order_rejected("batch", "order rejected in batch"));
-    else
+  results.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const ExtOutcome* outcome = i < outcomes.size() ? &outcomes[i] : nullptr;
+    if (outcome != nullptr && outcome->code != 0) {
+      results.emplace_back(ExchangeError::order_rejected(std::to_string(outcome->code), outcome->msg));
+    } else if (i >= acks.size()) {
+      results.emplace_back(toolkit::leg_without_answer());
+    } else if (!acks[i].order_id.empty()) {
       results.emplace_back(order_from_ack(requests[i], acks[i]));
+    } else if (outcome != nullptr) {
+      results.emplace_back(toolkit::missing_order_id());
+    } else {
+      // Without outcomes, an empty id is all the venue says of a refused leg.
+      results.emplace_back(ExchangeError::order_rejected("batch", "order rejected in batch"));
+    }
   }
   return results;
 }
@@ -118,12 +129,12 @@ BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const st
 // ---- order placement ---------------------------------------------------------------
 
 Result<Order> Bybit::place_order(const OrderRequest& request) {
-  if (spot() && request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (spot() && request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
   const std::string body = json::write(order_body(request, time_in_force));
-  RR_TRY(CreateResult ack,
-         signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
+  RR_TRY(CreateResult ack, signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
   return order_from_ack(request, ack);
 }
 
@@ -145,8 +156,7 @@ Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id
                                 .add_text("symbol", toolkit::joined_symbol(symbol))
                                 .add_text("orderId", order_id)
                                 .str();
-  RR_TRY(OrderList orders,
-         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
+  RR_TRY(OrderList orders, signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
   if (orders.list.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
   return order_from_raw(symbol, orders.list.front());
 }
@@ -154,7 +164,10 @@ Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id
 Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbol) {
   toolkit::Query query;
   query.add("category", category_);
-  if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  if (symbol)
+    query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  else if (!spot())
+    query.add("settleCoin", "USDT");  // the venue lists linear orders by symbol or settle coin only
   RR_TRY(OrderList rows,
          signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
   std::vector<Order> orders;
@@ -168,7 +181,7 @@ Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbo
 
 Result<std::vector<Balance>> Bybit::balances() {
   RR_TRY(WalletBalance wallet, signed_read<WalletBalance>(HttpMethod::Get, "/v5/account/wallet-balance",
-                                                                        "accountType=UNIFIED", std::string_view()));
+                                                          "accountType=UNIFIED", std::string_view()));
   if (wallet.list.empty()) return ExchangeError::not_found("no wallet account");
   return balances_from_rows(wallet.list.front().coin);
 }

@@ -221,7 +221,8 @@ TEST(BybitStreamParse, TickersAndBooks) {
       {"ticker with an unreadable lastPrice",
        R"({"topic":"tickers.BTCUSDT","data":{"symbol":"BTCUSDT","lastPrice":"x"}})",
        "error: " + parse_decimal("x").error().to_string()},
-      {"delta book", R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","0"]],"a":[["2","3"]]}})",
+      {"delta book",
+       R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","0"]],"a":[["2","3"]]}})",
        R"(BookDelta(BookDelta { symbol: Symbol { base: "BTC", quote: "USDT" }, first_update_id: 42, final_update_id: 42, bids: [BookLevel { price: 1, quantity: 0 }], asks: [BookLevel { price: 2, quantity: 3 }], timestamp: 5 }))"},
       {"a book without type is a delta",
        R"({"topic":"orderbook.50.BTCUSDT","data":{"s":"BTCUSDT","u":42,"b":[],"a":[]}})",
@@ -229,7 +230,8 @@ TEST(BybitStreamParse, TickersAndBooks) {
       {"snapshot book",
        R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","2"],["0.5","1"]],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 42, bids: [BookLevel { price: 1, quantity: 2 }, BookLevel { price: 0.5, quantity: 1 }], asks: [], timestamp: 5 }))"},
-      {"negative u", R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","u":-1,"b":[],"a":[]}})",
+      {"negative u",
+       R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","u":-1,"b":[],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 0, bids: [], asks: [], timestamp: 0 }))"},
       {"missing u", R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","b":[],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 0, bids: [], asks: [], timestamp: 0 }))"},
@@ -257,6 +259,12 @@ TEST(BybitStreamParse, OrdersAndWallets) {
       {"two wallet accounts",
        R"({"topic":"wallet","data":[{"coin":[{"coin":"USDT","availableToWithdraw":"10.5","locked":"1"},{"coin":"BTC","availableToWithdraw":""}]},{"coin":[]}]})",
        R"(BalanceUpdate([Balance { asset: "USDT", free: 10.5, locked: 1 }, Balance { asset: "BTC", free: 0, locked: 0 }]) | BalanceUpdate([]))"},
+      {"unified wallet: free is the wallet less what is locked",
+       R"({"topic":"wallet","data":[{"coin":[{"coin":"ETH","availableToWithdraw":"","walletBalance":"3","locked":"1"}]}]})",
+       R"(BalanceUpdate([Balance { asset: "ETH", free: 2, locked: 1 }]))"},
+      {"a difference beyond the decimal range drops the message",
+       R"({"topic":"wallet","data":[{"coin":[{"coin":"ETH","walletBalance":"79228162514264337593543950335","locked":"-1"}]}]})",
+       R"(error: deserialization error: free balance out of range: "79228162514264337593543950335" - "-1")"},
       {"wallet data must be an array", R"({"topic":"wallet","data":"x"})",
        "error: deserialization error: wallet data not an array"},
   };
@@ -298,26 +306,35 @@ TEST(BybitStreamTicker, DeltasKeepWhatTheyLeaveOut) {
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":1,"data":{"symbol":"BTCUSDT","bid1Price":"9"}})"),
             R"(error: deserialization error: missing string field "lastPrice")")
       << "a delta before any snapshot needs its last price";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":2,"data":{"symbol":"BTCUSDT","lastPrice":"100","ask1Price":"101"}})"),
-            "BTC/USDT 100 0 101 0 @2")
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"delta","ts":2,"data":{"symbol":"BTCUSDT","lastPrice":"100","ask1Price":"101"}})"),
+      "BTC/USDT 100 0 101 0 @2")
       << "a delta before any snapshot fills only what it carries";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":3,"data":{"symbol":"BTCUSDT","lastPrice":"25000","bid1Price":"24999.5","ask1Price":"25000.5","volume24h":"123"}})"),
-            "BTC/USDT 25000 24999.5 25000.5 123 @3");
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":4,"data":{"symbol":"BTCUSDT","bid1Price":"24999"}})"),
-            "BTC/USDT 25000 24999 25000.5 123 @4");
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":5,"data":{"symbol":"BTCUSDT","lastPrice":"25010","volume24h":"","ask1Price":"null"}})"),
-            "BTC/USDT 25010 24999 25000.5 123 @5")
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":3,"data":{"symbol":"BTCUSDT","lastPrice":"25000","bid1Price":"24999.5","ask1Price":"25000.5","volume24h":"123"}})"),
+      "BTC/USDT 25000 24999.5 25000.5 123 @3");
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":4,"data":{"symbol":"BTCUSDT","bid1Price":"24999"}})"),
+      "BTC/USDT 25000 24999 25000.5 123 @4");
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"delta","ts":5,"data":{"symbol":"BTCUSDT","lastPrice":"25010","volume24h":"","ask1Price":"null"}})"),
+      "BTC/USDT 25010 24999 25000.5 123 @5")
       << "members that cannot be read count as left out";
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":6,"data":{"symbol":"BTCUSDT","lastPrice":"x"}})"),
             "error: " + parse_decimal("x").error().to_string());
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":7,"data":{"symbol":"BTCUSDT","bid1Price":"0"}})"),
             "BTC/USDT 25010 0 25000.5 123 @7")
       << "a zero the venue sends is kept; the failed delta changed nothing";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.ETHUSDT","type":"delta","ts":8,"data":{"symbol":"ETHUSDT","lastPrice":"1800"}})"),
-            "ETHUSDT/ 1800 0 0 0 @8")
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.ETHUSDT","type":"delta","ts":8,"data":{"symbol":"ETHUSDT","lastPrice":"1800"}})"),
+      "ETHUSDT/ 1800 0 0 0 @8")
       << "each symbol has its own memory";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":9,"data":{"symbol":"BTCUSDT","lastPrice":"26000"}})"),
-            "BTC/USDT 26000 0 0 0 @9")
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":9,"data":{"symbol":"BTCUSDT","lastPrice":"26000"}})"),
+      "BTC/USDT 26000 0 0 0 @9")
       << "a snapshot is read as it stands";
   EXPECT_EQ(memory.size(), 2u);
 }
@@ -369,9 +386,9 @@ TEST(BybitStreamPoll, PublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
 
   fixtures::LogCapture logs;
   const std::vector<Event> events = h->poll_events();
-  EXPECT_EQ(kinds(events), (Kinds{EventKind::Trade, EventKind::Trade, EventKind::OrderUpdate,
-                                  EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected,
-                                  EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(events),
+            (Kinds{EventKind::Trade, EventKind::Trade, EventKind::OrderUpdate, EventKind::BalanceUpdate,
+                   EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kSpotPublic, kPrivate, kPrivate, kSpotPublic}));
   EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_EQ(h.hub->connection(3).sent, Texts{sub("publicTrade.BTCUSDT")});
@@ -444,7 +461,8 @@ TEST(BybitStreamInterfaces, OneAdapterServesEverySurface) {
   h.hub->connection(1).push_text(kWallet);
   EXPECT_EQ(kinds(user_data->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate}));
 
-  h.script->reply(200, R"({"retCode":0,"result":{"list":[{"coin":[{"coin":"USDT","availableToWithdraw":"1","locked":"0"}]}]}})");
+  h.script->reply(
+      200, R"({"retCode":0,"result":{"list":[{"coin":[{"coin":"USDT","availableToWithdraw":"1","locked":"0"}]}]}})");
   ASSERT_TRUE(trading->balances().ok());
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/account/wallet-balance?accountType=UNIFIED");
   h.script->reply(200, R"({"retCode":0,"result":{"list":[]}})");

@@ -82,10 +82,11 @@ TEST(BybitWsTrade, ALimitOrderIsAuthenticatedSentAndAcknowledged) {
   ASSERT_TRUE(placed.ok()) << placed.error().to_string();
   EXPECT_EQ(h.hub->urls, Texts{kTradeUrl});
   EXPECT_EQ(h.hub->connection(0).sent.at(0), kBybitAuth);
-  EXPECT_EQ(requests_sent(h),
-            Texts{R"({"args":[{"category":"spot","orderLinkId":"c1","orderType":"Limit","price":"25000.5","qty":"0.01",)"
-                  R"("side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
-                  R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000"})"});
+  EXPECT_EQ(
+      requests_sent(h),
+      Texts{R"({"args":[{"category":"spot","orderLinkId":"c1","orderType":"Limit","price":"25000.5","qty":"0.01",)"
+            R"("side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
+            R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000"})"});
   Order expected;
   expected.id = "1321003749386327552";
   expected.client_order_id = "c1";
@@ -150,7 +151,7 @@ TEST(BybitWsTrade, CreateArguments) {
               r.time_in_force = TimeInForce::Ioc;
               r.price = dec("9.50");
             }),
-       R"({"category":"spot","orderType":"Market","price":"9.5","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC"})"},
+       R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","price":"9.5","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC"})"},
       {"expire_maker, FOK", MarketKind::Spot, PositionMode::OneWay,
        with(limit(Side::Buy, "1", "2"),
             [](OrderRequest& r) {
@@ -179,9 +180,11 @@ TEST(BybitWsTrade, CancelSendsTheIdAsGivenAndIgnoresTheData) {
   auto h = make({.market = MarketKind::UsdMFutures});
   h.hub->responder = answer_with(R"({"reqId":"{reqId}","retCode":0,"retMsg":"OK","data":"whatever"})");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "id-1/\"x").ok());
-  EXPECT_EQ(requests_sent(h),
-            Texts{R"({"args":[{"category":"linear","orderId":"id-1/\"x","symbol":"BTCUSDT"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
-                  R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.cancel","reqId":"1700000000000"})"});
+  EXPECT_EQ(
+      requests_sent(h),
+      Texts{
+          R"({"args":[{"category":"linear","orderId":"id-1/\"x","symbol":"BTCUSDT"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
+          R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.cancel","reqId":"1700000000000"})"});
 }
 
 TEST(BybitWsTrade, EachRequestReadsTheClockOnceWithoutTheOffset) {
