@@ -1,0 +1,189 @@
+#pragma once
+// HTX: spot REST and the cross-margined linear-swap REST. Private to the
+// library.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/helpers.hpp"
+#include "rr/json.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+
+namespace rr::htx {
+
+inline constexpr std::string_view kLabel = "HTX";
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role; the schemes are added by Endpoints.
+struct Hosts {
+  std::string spot_rest;
+  std::string swap_rest;
+  std::string spot_stream;
+  std::string swap_stream;
+};
+
+// HTX's production hosts; the venue has no test environment.
+const Hosts& hosts();
+
+// Whole base URLs (scheme and host, no trailing slash; paths are appended).
+struct Endpoints {
+  std::string spot_rest;
+  std::string swap_rest;
+  std::string spot_stream;
+  std::string swap_stream;
+
+  static Endpoints from_hosts(const Hosts& hosts);
+};
+
+// The host of a base URL as signatures name it: no scheme, no port, no path.
+std::string_view signing_host(std::string_view base_url);
+
+// ---- symbols -----------------------------------------------------------------------
+
+// The linear-swap paths serve both futures kinds; spot and margin the spot paths.
+bool is_swap(MarketKind market);
+// btcusdt
+std::string spot_symbol(const Symbol& symbol);
+// BTC-USDT
+std::string contract_code(const Symbol& symbol);
+// The contract code on the swap markets, the spot symbol otherwise.
+std::string venue_symbol(MarketKind market, const Symbol& symbol);
+// btcusdt -> BTC/USDT by the known quote suffixes; an unknown quote leaves it empty.
+Symbol split_symbol(std::string_view text);
+// BTC-USDT -> BTC/USDT at the first hyphen; without one the quote is empty.
+Symbol split_contract_code(std::string_view text);
+
+// ---- value readers -----------------------------------------------------------------
+
+// A JSON number (by its JSON text) or a JSON string holding a decimal; any
+// other value fails "not a number: {json}".
+Result<Decimal> decimal(const json::Value& value);
+// The member through `decimal`; absent fails "missing field {key}".
+Result<Decimal> decimal_field(const json::Value& object, std::string_view key);
+// The member through `decimal` when present and not null, else nothing; a
+// member that is there but does not read fails.
+Result<std::optional<Decimal>> optional_decimal(const json::Value& object, std::string_view key);
+// optional_decimal with an absent member read as 0.
+Result<Decimal> decimal_or_absent_zero(const json::Value& object, std::string_view key);
+// optional_decimal keeping only a value above 0.
+Result<std::optional<Decimal>> positive_decimal(const json::Value& object, std::string_view key);
+// Never fails: a string by parse_decimal, a number through its double; 0 otherwise.
+Decimal decimal_or_zero(const json::Value& object, std::string_view key);
+// A number, or a string holding one; "field {key} not a number", "missing field {key}".
+Result<double> f64_field(const json::Value& object, std::string_view key);
+// The first element of an array member when it is a number; 0 otherwise.
+Decimal first_decimal(const json::Value& object, std::string_view key);
+// The member's text, or nullptr.
+const std::string* text_member(const json::Value& object, std::string_view key);
+// An id member: a text as it is, a non-negative integer as its digits.
+std::optional<std::string> id_member(const json::Value& object, std::string_view key);
+// buy-limit -> Buy: the text before the first hyphen.
+Result<Side> side_from_type(std::string_view text);
+// Contains "market" -> Market, else contains "limit" -> Limit.
+Result<OrderType> order_type_from_type(std::string_view text);
+
+// ---- signing and replies -------------------------------------------------------------
+
+// YYYY-MM-DDThh:mm:ss in UTC, milliseconds dropped.
+std::string format_timestamp(int64_t ms);
+// Both sides percent-encoded, joined by "=".
+std::string query_pair(std::string_view key, std::string_view value);
+// The whole reply when the venue reports success, else its error.
+Result<json::Value> check_response(std::string_view body);
+// The venue's error code and message as the core's error.
+ExchangeError map_error(std::string_view code, std::string message);
+
+// ---- market data -------------------------------------------------------------------
+
+// "1h" -> "60min"; texts outside the table unchanged.
+std::string_view period(std::string_view interval);
+// One element of a klines "data" array.
+Result<Candle> kline_row(const json::Value& row);
+// [price, quantity, ...] with numbers or texts.
+Result<BookLevel> depth_level(const json::Value& level);
+// Every level of an array; absent or not an array: "missing depth levels".
+Result<std::vector<BookLevel>> depth_levels(const json::Value* levels);
+
+// ---- adapter -----------------------------------------------------------------------
+
+// A counter for generated ids; moving the adapter carries its value along.
+class IdCounter {
+ public:
+  IdCounter() = default;
+  IdCounter(IdCounter&& other) noexcept : next_(other.next_.load(std::memory_order_relaxed)) {}
+  IdCounter& operator=(IdCounter&& other) noexcept {
+    next_.store(other.next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  void seed(uint64_t value) { next_.store(value, std::memory_order_relaxed); }
+  // The current value, then one more.
+  uint64_t next() { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> next_{0};
+};
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+class Htx {
+ public:
+  Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (tests, loopback).
+  Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials,
+      Endpoints endpoints);
+
+  static Htx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                         std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Htx with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+  void set_ws_connector(std::unique_ptr<WsConnector> connector);
+  // Replaces the clock that timestamps signed requests.
+  void set_clock(Clock clock);
+
+  std::string_view name() const { return "htx"; }
+  MarketKind market() const { return market_; }
+  bool swap() const { return is_swap(market_); }
+  const Endpoints& endpoints() const { return endpoints_; }
+  // The REST base of the adapter's market, and the host its signatures name.
+  const std::string& rest_base() const { return swap() ? endpoints_.swap_rest : endpoints_.spot_rest; }
+  std::string_view host() const { return signing_host(rest_base()); }
+
+  // "zaravu-{n}", one more each call.
+  std::string next_client_order_id();
+
+  // ---- requests ----
+  // Routed, signed with the sorted, encoded query, sent and checked.
+  Result<json::Value> signed_request(HttpMethod method, std::string_view path, const Params& params,
+                                     std::string_view body);
+  // Unsigned GET "{base}{path}?{query}", checked like a signed reply.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+
+  // ---- market data ----
+  Result<Ticker> ticker(const Symbol& symbol);
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+
+ private:
+  Status route_check() const;
+  Result<json::Value> send_checked(const HttpRequest& request);
+
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<WsConnector> connector_;
+  std::optional<Credentials> credentials_;
+  Endpoints endpoints_;
+  Clock clock_;
+  int64_t time_offset_ms_ = 0;
+  MarketKind market_;
+  IdCounter ids_;
+};
+
+}  // namespace rr::htx
