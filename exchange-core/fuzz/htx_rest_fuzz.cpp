@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "venues/htx/htx.hpp"
@@ -42,7 +43,7 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply,
       if (verdict.ok()) fail("venue error from an accepted reply");
       break;
     case rr::ErrorKind::Exchange:
-      if (!is_json(reply.body) && !rr::toolkit::is_success_status(reply.status) &&
+      if (!is_json(reply.body) && !rr::toolkit::is_success_status(reply.status) && error.code != "unsupported" &&
           error.code != std::to_string(reply.status))
         fail("status error without the status");
       break;
@@ -65,6 +66,16 @@ bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const rr
   return false;
 }
 
+bool check_status(const rr::Status& outcome, const rr::HttpResponse& reply,
+                  const rr::Result<rr::json::Value>& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.ok()) fail("a refused reply gave success");
+    return true;
+  }
+  check_error(outcome.error(), reply, verdict);
+  return false;
+}
+
 void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {
     if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
@@ -73,8 +84,35 @@ void check_candles(const std::vector<rr::Candle>& candles) {
   }
 }
 
+void check_order(const rr::Order& order) {
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  if (order.id.empty()) fail("an order without an id");
+  (void)rr::debug(order);
+}
+
+rr::OrderRequest request(rr::OrderType type, rr::Side side) {
+  rr::OrderRequest r;
+  r.symbol = rr::Symbol::make("BTC", "USDT");
+  r.side = side;
+  r.order_type = type;
+  r.quantity = rr::Decimal::from_i64(2);
+  if (rr::is_priced(type)) r.price = rr::Decimal::from_i64(3);
+  if (rr::is_trigger(type)) r.stop_price = rr::Decimal::from_i64(4);
+  return r;
+}
+
 // The readers straight from a parsed value, as replies and streams use them.
 void read_values(const rr::json::Value& value) {
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  if (auto o = rr::htx::read_spot_order(symbol, value); o.ok()) check_order(*o);
+  if (auto o = rr::htx::read_swap_order(symbol, value); o.ok()) check_order(*o);
+  if (auto o = rr::htx::read_spot_order_push(value); o.ok()) (void)rr::debug(*o);
+  if (auto o = rr::htx::read_swap_order_push(value); o.ok() && o->has_value()) check_order(**o);
+  (void)rr::htx::read_position(value);
+  (void)rr::htx::swap_status(value.get("status"));
+  (void)rr::htx::swap_order_type(value.get("order_price_type"));
+  (void)rr::htx::swap_cancel_verdict(value);
   for (std::string_view key : {"price", "amount", "bid", "data"}) {
     (void)rr::htx::decimal_field(value, key);
     (void)rr::htx::decimal_or_zero(value, key);
@@ -122,6 +160,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto candles = htx->klines(symbol, "1m", 10);
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(htx->order_book(symbol, 10), reply, verdict);
+
+    for (rr::OrderType type : {rr::OrderType::Limit, rr::OrderType::StopLimit, rr::OrderType::StopMarket}) {
+      auto placed = htx->place_order(request(type, rr::Side::Sell));
+      if (check(placed, reply, verdict)) check_order(*placed);
+    }
+    (void)check_status(htx->cancel_order(symbol, "1"), reply, verdict);
+    auto queried = htx->query_order(symbol, "1");
+    if (check(queried, reply, verdict)) check_order(*queried);
+    auto orders = htx->open_orders(symbol);
+    if (check(orders, reply, verdict))
+      for (const rr::Order& order : *orders) check_order(order);
+    check(htx->balances(), reply, verdict);
+
+    const std::vector<rr::OrderRequest> legs{request(rr::OrderType::Limit, rr::Side::Buy),
+                                             request(rr::OrderType::Limit, rr::Side::Sell)};
+    auto batch = htx->place_batch(legs);
+    if (check(batch, reply, verdict)) {
+      if (batch->size() != legs.size()) fail("batch results do not pair with the legs");
+      for (const auto& leg : *batch) {
+        if (leg.ok()) check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().kind != rr::ErrorKind::Exchange &&
+                 leg.error().kind != rr::ErrorKind::Deserialization)
+          fail("batch leg failed otherwise");
+      }
+    }
+    (void)check_status(htx->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+
+    check(htx->positions(std::nullopt), reply, verdict);
+    (void)check_status(htx->set_leverage(symbol, 5), reply, verdict);
+    auto closed = htx->close_position(symbol);
+    if (closed.ok()) check_order(*closed);
+    else if (!(market == rr::MarketKind::Spot && closed.error().code == "unsupported"))
+      check_error(closed.error(), reply, verdict);
   }
   return 0;
 }

@@ -300,6 +300,15 @@ Result<json::Value> Htx::send_checked(const HttpRequest& request) {
 
 Result<json::Value> Htx::signed_request(HttpMethod method, std::string_view path, const Params& params,
                                         std::string_view body) {
+  return signed_on(swap(), method, path, params, body);
+}
+
+Result<json::Value> Htx::swap_post(std::string_view path, const json::Value& body) {
+  return signed_on(true, HttpMethod::Post, path, {}, json::write(body));
+}
+
+Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::string_view path, const Params& params,
+                                   std::string_view body) {
   RR_TRY_STATUS(route_check());
   if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
   Params all;
@@ -320,7 +329,8 @@ Result<json::Value> Htx::signed_request(HttpMethod method, std::string_view path
   prehash.reserve(query.size() + path.size() + 64);
   prehash += method_text(method);
   prehash += '\n';
-  prehash += host();
+  const std::string& base = swap_host ? endpoints_.swap_rest : endpoints_.spot_rest;
+  prehash += signing_host(base);
   prehash += '\n';
   prehash += path;
   prehash += '\n';
@@ -330,7 +340,7 @@ Result<json::Value> Htx::signed_request(HttpMethod method, std::string_view path
 
   HttpRequest request;
   request.method = method;
-  request.url = toolkit::signed_url(rest_base(), path, query, "Signature", signature);
+  request.url = toolkit::signed_url(base, path, query, "Signature", signature);
   if (!body.empty()) {
     request.header("Content-Type", "application/json");
     request.body = std::string(body);

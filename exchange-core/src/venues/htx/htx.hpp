@@ -2,6 +2,7 @@
 // HTX: spot REST and the cross-margined linear-swap REST. Private to the
 // library.
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
+#include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
@@ -113,6 +115,32 @@ Result<BookLevel> depth_level(const json::Value& level);
 // Every level of an array; absent or not an array: "missing depth levels".
 Result<std::vector<BookLevel>> depth_levels(const json::Value* levels);
 
+// ---- orders ------------------------------------------------------------------------
+
+// The kind after "buy-"/"sell-" of a spot order ("limit", "limit-maker", "ioc",
+// "limit-fok", "market"), or the refusal of what no kind expresses.
+Result<std::string> order_kind(const OrderRequest& request);
+// Spot "state" texts (and the private stream's "orderStatus").
+Result<OrderStatus> order_state(std::string_view text);
+// Linear-swap "status" numbers; anything unknown reads as New.
+OrderStatus swap_status(const json::Value* status);
+// Linear-swap "order_price_type": the priced kinds read as Limit.
+OrderType swap_order_type(const json::Value* order_price_type);
+// A spot order object of the REST API.
+Result<Order> read_spot_order(const Symbol& symbol, const json::Value& data);
+// A linear-swap order object of the REST API.
+Result<Order> read_swap_order(const Symbol& symbol, const json::Value& data);
+// The "data" of a spot "orders#*" push.
+Result<Order> read_spot_order_push(const json::Value& data);
+// An "orders_cross" notification: nothing when it names no contract, side or id.
+Result<std::optional<Order>> read_swap_order_push(const json::Value& message);
+// Linear-swap order ids are numbers.
+Status check_swap_order_id(std::string_view id);
+// A swap cancel answer: its first per-order refusal ("errors" rows), if any.
+Status swap_cancel_verdict(const json::Value& reply);
+// A cross position row.
+Result<Position> read_position(const json::Value& row);
+
 // ---- adapter -----------------------------------------------------------------------
 
 // A counter for generated ids; moving the adapter carries its value along.
@@ -167,14 +195,52 @@ class Htx {
   // Unsigned GET "{base}{path}?{query}", checked like a signed reply.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
 
+  // The spot account id: asked once, then kept for the adapter's life.
+  Result<std::string> account_id();
+  // The lever rate a swap order on `symbol` carries: the one set through
+  // set_leverage, else the one the venue reports for the contract.
+  Result<uint32_t> lever_rate(const Symbol& symbol);
+
   // ---- market data ----
   Result<Ticker> ticker(const Symbol& symbol);
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
 
+  // ---- trading ----
+  Result<Order> place_order(const OrderRequest& request);
+  Status cancel_order(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id);
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol);
+  Result<std::vector<Balance>> balances();
+
+  // ---- advanced orders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity);
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
+  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+
+  // ---- derivatives: always the linear-swap paths ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
+  Status set_leverage(const Symbol& symbol, uint32_t leverage);
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
+  Result<Order> close_position(const Symbol& symbol);
+
  private:
   Status route_check() const;
   Result<json::Value> send_checked(const HttpRequest& request);
+  // signed_request on the spot or the linear-swap host.
+  Result<json::Value> signed_on(bool swap_host, HttpMethod method, std::string_view path, const Params& params,
+                                std::string_view body);
+  Result<json::Value> swap_post(std::string_view path, const json::Value& body);
+  Result<Order> place_spot(const OrderRequest& request);
+  Result<Order> place_spot_trigger(const OrderRequest& request);
+  // `lever` is the rate to send when the caller already knows it.
+  Result<Order> place_swap(const OrderRequest& request, std::optional<uint32_t> lever);
+  Result<Order> place_swap_trigger(const OrderRequest& request, std::optional<uint32_t> lever);
+  Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
+  Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
+  Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
@@ -184,6 +250,9 @@ class Htx {
   int64_t time_offset_ms_ = 0;
   MarketKind market_;
   IdCounter ids_;
+  std::optional<std::string> account_id_;
+  // Lever rates the venue accepted through set_leverage, by contract code.
+  std::map<std::string, uint32_t, std::less<>> leverage_;
 };
 
 }  // namespace rr::htx
