@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -18,6 +19,7 @@
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 #include "rr/transport.hpp"
+#include "venues/htx/wire.hpp"
 
 namespace rr::htx {
 
@@ -141,6 +143,29 @@ Status swap_cancel_verdict(const json::Value& reply);
 // A cross position row.
 Result<Position> read_position(const json::Value& row);
 
+// ---- streams -----------------------------------------------------------------------
+
+// {"sub":"{topic}","id":"{venue symbol}"}, both texts escaped.
+std::string subscribe_message(std::string_view topic, std::string_view venue_symbol);
+// The answer to a venue ping, in the form it came in; nothing for any other message.
+std::optional<std::string> pong(const StreamMessage& message);
+std::optional<std::string> pong(std::string_view text);
+// A message of the market stream or of the spot private stream.
+Result<std::vector<Event>> read_market_message(const StreamMessage& message, std::string_view text,
+                                               const toolkit::StreamSymbols& symbols);
+Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols);
+// The "data" of a spot accounts.update push.
+Result<Balance> read_account_update(const json::Value& data);
+// One row of an "accounts_cross" notification; nothing without a margin asset.
+Result<std::optional<Balance>> read_swap_balance_push(const json::Value& row);
+// A message of the linear-swap notification stream.
+Result<std::vector<Event>> read_notification(const StreamMessage& message, std::string_view text);
+Result<std::vector<Event>> read_notification(std::string_view text);
+// The venue's notice that the account topic broke off and must be subscribed again.
+bool is_account_topic_failure(const StreamMessage& message);
+// The verdict on the answer to the private stream's login; nothing for any other message.
+std::optional<Status> auth_verdict(const StreamMessage& message);
+
 // ---- adapter -----------------------------------------------------------------------
 
 // A counter for generated ids; moving the adapter carries its value along.
@@ -162,7 +187,7 @@ class IdCounter {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-class Htx {
+class Htx : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
@@ -177,7 +202,7 @@ class Htx {
   // Replaces the clock that timestamps signed requests.
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "htx"; }
+  std::string_view name() const override { return "htx"; }
   MarketKind market() const { return market_; }
   bool swap() const { return is_swap(market_); }
   const Endpoints& endpoints() const { return endpoints_; }
@@ -202,29 +227,53 @@ class Htx {
   Result<uint32_t> lever_rate(const Symbol& symbol);
 
   // ---- market data ----
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
 
   // ---- trading ----
-  Result<Order> place_order(const OrderRequest& request);
-  Status cancel_order(const Symbol& symbol, std::string_view order_id);
-  Result<Order> query_order(const Symbol& symbol, std::string_view order_id);
-  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol);
-  Result<std::vector<Balance>> balances();
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
 
   // ---- advanced orders ----
   Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
-                            const std::optional<Decimal>& new_quantity);
-  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
-  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
-  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- streams ----
+  // The market stream: one connection for the adapter's market.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view topic);
+  // Drains both streams (answering pings), revives a dropped private stream,
+  // then recovers the market stream. Never fails.
+  std::vector<Event> poll_events() override;
+  std::string market_stream_url() const;
+  std::string user_stream_url() const;
+  // The private stream: logged in (the answer awaited), then subscribed to
+  // order and balance changes.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+  // The login message of the private stream, signed now.
+  std::string auth_message() const;
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+
+  // ---- WebSocket orders: HTX has none ----
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
 
   // ---- derivatives: always the linear-swap paths ----
-  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
-  Status set_leverage(const Symbol& symbol, uint32_t leverage);
-  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
-  Result<Order> close_position(const Symbol& symbol);
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
 
  private:
   Status route_check() const;
@@ -241,6 +290,8 @@ class Htx {
   Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
   Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
+  void read_market(std::string_view text, std::vector<Event>& events);
+  void read_private(std::string_view text, std::vector<Event>& events);
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
@@ -253,6 +304,10 @@ class Htx {
   std::optional<std::string> account_id_;
   // Lever rates the venue accepted through set_leverage, by contract code.
   std::map<std::string, uint32_t, std::less<>> leverage_;
+  toolkit::StreamSupervisor streams_;  // market stream, private stream
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  // What a subscribe call saw happen to the market stream, for the next poll.
+  std::vector<Event> stream_notices_;
 };
 
 }  // namespace rr::htx

@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,16 @@ struct Harness {
   std::string body(std::size_t i) const { return request(i).body.value_or(""); }
 };
 
+// A reply wait on a clock that only the wait's own sleeps move.
+inline toolkit::ReplyWait fake_wait(int64_t timeout_ms = 100) {
+  auto now = std::make_shared<int64_t>(0);
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(timeout_ms);
+  wait.now_ms = [now] { return *now; };
+  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
+  return wait;
+}
+
 inline Harness make(Setup setup = {}) {
   auto [transport, script] = fixtures::make_fake_transport();
   std::optional<Credentials> credentials;
@@ -62,6 +73,7 @@ inline Harness make(Setup setup = {}) {
   if (setup.ws) {
     auto [connector, hub] = fixtures::make_fake_ws();
     h->set_ws_connector(std::move(connector));
+    h->set_reply_wait(fake_wait());
     h.hub = hub;
   }
   return h;
