@@ -437,12 +437,7 @@ Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_
                                                               : "limit";
   }
   RR_TRY(int64_t volume, contract_count(request));
-  uint32_t rate = 0;
-  if (lever) {
-    rate = *lever;
-  } else {
-    RR_TRY(rate, lever_rate(request.symbol));
-  }
+  RR_TRY(uint32_t rate, lever ? Result<uint32_t>(*lever) : lever_rate(request.symbol));
   json::Object body{{"contract_code", json::Value(contract_code(request.symbol))},
                     {"direction", json::Value(side_word(request.side))},
                     {"lever_rate", json::Value(uint64_t(rate))},
@@ -463,12 +458,7 @@ Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional
     return refusal("a client order id", "HTX's linear-swap trigger orders carry no client id");
   RR_TRY_STATUS(check_trigger_extras(request));
   RR_TRY(int64_t volume, contract_count(request));
-  uint32_t rate = 0;
-  if (lever) {
-    rate = *lever;
-  } else {
-    RR_TRY(rate, lever_rate(request.symbol));
-  }
+  RR_TRY(uint32_t rate, lever ? Result<uint32_t>(*lever) : lever_rate(request.symbol));
   const bool limit = request.order_type == OrderType::StopLimit;
   json::Object body{{"contract_code", json::Value(contract_code(request.symbol))},
                     {"direction", json::Value(side_word(request.side))},
