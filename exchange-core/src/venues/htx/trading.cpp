@@ -71,8 +71,8 @@ Result<const json::Value*> order_data(const json::Value& reply) {
 Result<std::string> trigger_order_id(const json::Value& reply) {
   RR_TRY(const json::Value* data, order_data(reply));
   for (std::string_view key : {"order_id_str", "order_id", "clientOrderId"})
-    if (std::optional<std::string> id = id_member(*data, key)) return *id;
-  if (const std::string* text = data->as_string()) return *text;
+    if (std::optional<std::string> id = id_member(*data, key); id && !id->empty()) return *id;
+  if (const std::string* text = data->as_string(); text != nullptr && !text->empty()) return *text;
   return missing_order_id();
 }
 

@@ -297,6 +297,7 @@ TEST(HtxPlacement, AcknowledgementsWithoutAnIdFail) {
            {spot, stop, ok(R"("abc")"), "abc"},
            {spot, stop, ok(R"({"clientOrderId":"c1"})"), "c1"},
            {spot, stop, ok("{}"), "deserialization error: missing order id"},
+           {spot, stop, ok(R"({"clientOrderId":""})"), "deserialization error: missing order id"},
            {spot, stop, R"({"code":200})", "deserialization error: missing order data"},
            {swap, limit, ok(R"({"order_id":5})"), "5"},
            {swap, limit, ok(R"({"order_id":-5})"), "deserialization error: missing order id"},
