@@ -17,10 +17,7 @@ namespace {
 using fuzzsupport::fail;
 
 std::unique_ptr<rr::htx::Htx> adapter(const rr::HttpResponse& reply, rr::MarketKind market) {
-  auto htx = std::make_unique<rr::htx::Htx>(std::make_unique<fuzzsupport::EchoTransport>(reply), market,
-                                            fuzzsupport::credentials());
-  htx->set_clock([] { return int64_t{1700000000000}; });
-  return htx;
+  return fuzzsupport::echo_adapter<rr::htx::Htx>(reply, market, rr::PositionMode::OneWay);
 }
 
 bool is_json(const std::string& body) { return rr::json::parse(body).ok(); }

@@ -63,9 +63,11 @@ class Connector : public rr::WsConnector {
 
 std::unique_ptr<rr::htx::Htx> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
                                       std::string login_answer) {
-  auto htx = std::make_unique<rr::htx::Htx>(std::make_unique<NoTransport>(), market, fuzzsupport::credentials());
-  htx->set_clock([] { return int64_t{1700000000000}; });
-  htx->set_ws_connector(std::make_unique<Connector>(made, std::move(login_answer)));
+  rr::TransportConfig config;
+  config.market = market;
+  auto htx = std::make_unique<rr::htx::Htx>(std::make_unique<NoTransport>(), config, fuzzsupport::credentials());
+  htx->state().clock = [] { return int64_t{1700000000000}; };
+  htx->state().install_connector(std::make_unique<Connector>(made, std::move(login_answer)));
   rr::toolkit::ReplyWait wait;
   wait.timeout = std::chrono::milliseconds(10);
   auto now = std::make_shared<int64_t>(0);

@@ -256,45 +256,40 @@ Result<json::Value> check_response(std::string_view body) {
 
 // ---- construction ------------------------------------------------------------------
 
-Htx::Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials)
-    : Htx(std::move(transport), market, std::move(credentials), Endpoints::from_hosts(hosts())) {}
+Htx::Htx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials)
+    : Htx(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts())) {}
 
-Htx::Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials,
+// The venue has no test environment: connect refuses testnet before building.
+Htx::Htx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
          Endpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
-      endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      market_(market) {
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
   const int64_t now = wall_clock_ms();
-  ids_.seed(now > 0 ? uint64_t(now) : 0);
+  state_.ids.seed(now > 0 ? uint64_t(now) : 0);
 }
 
 Htx Htx::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                      std::optional<Credentials> credentials) {
-  return Htx(std::move(transport), config.market, std::move(credentials));
+  return Htx(std::move(transport), config, std::move(credentials));
 }
 
 Htx Htx::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Htx::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Htx>(Htx::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+                                .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
 
-void Htx::set_clock(Clock clock) { clock_ = std::move(clock); }
-
-std::string Htx::next_client_order_id() { return "zaravu-" + std::to_string(ids_.next()); }
+std::string Htx::next_client_order_id() { return "zaravu-" + std::to_string(state_.ids.next()); }
 
 // ---- requests ----------------------------------------------------------------------
 
-Status Htx::route_check() const { return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures}); }
-
 Result<json::Value> Htx::send_checked(const HttpRequest& request) {
-  RR_TRY(HttpResponse response, transport_->execute(request));
+  RR_TRY(HttpResponse response, state_.transport->execute(request));
   return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
@@ -309,14 +304,14 @@ Result<json::Value> Htx::swap_post(std::string_view path, const json::Value& bod
 
 Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::string_view path, const Params& params,
                                    std::string_view body) {
-  RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
   Params all;
   all.reserve(params.size() + 4);
-  all.emplace_back("AccessKeyId", credentials_->api_key.str());
+  all.emplace_back("AccessKeyId", credentials->api_key.str());
   all.emplace_back("SignatureMethod", "HmacSHA256");
   all.emplace_back("SignatureVersion", "2");
-  all.emplace_back("Timestamp", format_timestamp(toolkit::timestamp_ms(clock_, time_offset_ms_)));
+  all.emplace_back("Timestamp", format_timestamp(state_.timestamp_ms()));
   all.insert(all.end(), params.begin(), params.end());
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
@@ -336,7 +331,7 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
   prehash += '\n';
   prehash += query;
   const std::string signature =
-      percent_encode(base64_encode(hmac_sha256(credentials_->api_secret.view(), prehash), Base64::Standard));
+      percent_encode(base64_encode(hmac_sha256(credentials->api_secret.view(), prehash), Base64::Standard));
 
   HttpRequest request;
   request.method = method;
@@ -349,7 +344,7 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
 }
 
 Result<json::Value> Htx::public_get(std::string_view path, std::string_view query) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = rest_base();

@@ -121,7 +121,7 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
 Status Htx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   if (swap()) {
     // One cancel request carries the comma-joined ids.
-    RR_TRY_STATUS(route_check());
+    RR_TRY_STATUS(state_.route_check());
     if (order_ids.empty()) return {};
     std::string joined;
     for (const std::string& id : order_ids) {

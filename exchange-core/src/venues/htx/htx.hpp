@@ -1,7 +1,6 @@
 #pragma once
 // HTX: spot REST and the cross-margined linear-swap REST. Private to the
 // library.
-#include <atomic>
 #include <map>
 #include <cstdint>
 #include <memory>
@@ -11,19 +10,21 @@
 #include <utility>
 #include <vector>
 
-#include "rr/exchanges/streams.hpp"
-#include "rr/exchanges/toolkit.hpp"
-#include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/transport.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
 #include "venues/htx/wire.hpp"
 
 namespace rr::htx {
 
-inline constexpr std::string_view kLabel = "HTX";
+inline constexpr const VenueEntry& kVenue = venue("htx");
+inline constexpr std::string_view kLabel = kVenue.label;
 
 // ---- hosts -------------------------------------------------------------------------
 
@@ -168,43 +169,24 @@ std::optional<Status> auth_verdict(const StreamMessage& message);
 
 // ---- adapter -----------------------------------------------------------------------
 
-// A counter for generated ids; moving the adapter carries its value along.
-class IdCounter {
- public:
-  IdCounter() = default;
-  IdCounter(IdCounter&& other) noexcept : next_(other.next_.load(std::memory_order_relaxed)) {}
-  IdCounter& operator=(IdCounter&& other) noexcept {
-    next_.store(other.next_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    return *this;
-  }
-  void seed(uint64_t value) { next_.store(value, std::memory_order_relaxed); }
-  // The current value, then one more.
-  uint64_t next() { return next_.fetch_add(1, std::memory_order_relaxed); }
-
- private:
-  std::atomic<uint64_t> next_{0};
-};
-
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 class Htx : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
-  Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials);
+  Htx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
-  Htx(std::unique_ptr<Transport> transport, MarketKind market, std::optional<Credentials> credentials,
+  Htx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
       Endpoints endpoints);
 
   static Htx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                          std::optional<Credentials> credentials);
   // Installs the connector, releasing one installed before.
   Htx with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
-  void set_ws_connector(std::unique_ptr<WsConnector> connector);
-  // Replaces the clock that timestamps signed requests.
-  void set_clock(Clock clock);
 
-  std::string_view name() const override { return "htx"; }
-  MarketKind market() const { return market_; }
-  bool swap() const { return is_swap(market_); }
+  std::string_view name() const override { return kVenue.id; }
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  bool swap() const { return is_swap(state_.market); }
   const Endpoints& endpoints() const { return endpoints_; }
   // The REST base of the adapter's market, and the host its signatures name.
   const std::string& rest_base() const { return swap() ? endpoints_.swap_rest : endpoints_.spot_rest; }
@@ -261,7 +243,7 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Status subscribe_user_data() override;
   Status keepalive_user_data() override;
   // The login message of the private stream, signed now.
-  std::string auth_message() const;
+  std::string auth_message(const Credentials& credentials) const;
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
   const toolkit::StreamSupervisor& streams() const { return streams_; }
 
@@ -276,7 +258,6 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<Order> close_position(const Symbol& symbol) override;
 
  private:
-  Status route_check() const;
   Result<json::Value> send_checked(const HttpRequest& request);
   // signed_request on the spot or the linear-swap host.
   Result<json::Value> signed_on(bool swap_host, HttpMethod method, std::string_view path, const Params& params,
@@ -293,14 +274,8 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);
 
-  std::unique_ptr<Transport> transport_;
-  std::unique_ptr<WsConnector> connector_;
-  std::optional<Credentials> credentials_;
+  toolkit::VenueState state_;
   Endpoints endpoints_;
-  Clock clock_;
-  int64_t time_offset_ms_ = 0;
-  MarketKind market_;
-  IdCounter ids_;
   std::optional<std::string> account_id_;
   // Lever rates the venue accepted through set_leverage, by contract code.
   std::map<std::string, uint32_t, std::less<>> leverage_;

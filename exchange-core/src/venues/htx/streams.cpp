@@ -178,20 +178,20 @@ std::string Htx::market_stream_url() const {
 }
 
 Status Htx::subscribe_trades(const Symbol& symbol) {
-  return subscribe(symbol, "market." + venue_symbol(market_, symbol) + ".trade.detail");
+  return subscribe(symbol, "market." + venue_symbol(state_.market, symbol) + ".trade.detail");
 }
 
 Status Htx::subscribe_book(const Symbol& symbol) {
-  return subscribe(symbol, "market." + venue_symbol(market_, symbol) + ".depth.step0");
+  return subscribe(symbol, "market." + venue_symbol(state_.market, symbol) + ".depth.step0");
 }
 
 Status Htx::subscribe_ticker(const Symbol& symbol) {
-  return subscribe(symbol, "market." + venue_symbol(market_, symbol) + (swap() ? ".detail" : ".ticker"));
+  return subscribe(symbol, "market." + venue_symbol(state_.market, symbol) + (swap() ? ".detail" : ".ticker"));
 }
 
 Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
-  RR_TRY_STATUS(route_check());
-  const std::string venue = venue_symbol(market_, symbol);
+  RR_TRY_STATUS(state_.route_check());
+  const std::string venue = venue_symbol(state_.market, symbol);
   toolkit::ReplayedStream& stream = streams_.public_stream();
   // A connection found dead, or one the last recovery could not replace, is
   // replaced here: the new one gets every recorded subscription first, and the
@@ -208,7 +208,7 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
     stream.slot().reconnect_due = had_subscriptions;
   }
   const std::string message = subscribe_message(topic, venue);
-  RR_TRY_STATUS(streams_.subscribe(connector_.get(), market_stream_url(), venue, symbol,
+  RR_TRY_STATUS(streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
                                    [&message](uint64_t) { return message; }));
   if (had_subscriptions && dead) stream_notices_.emplace_back(DisconnectedEvent{});
   if (had_subscriptions && (dead || due)) stream_notices_.emplace_back(ReconnectedEvent{});
@@ -236,7 +236,7 @@ std::vector<Event> Htx::poll_events() {
   toolkit::StreamSupervisor::PollHooks hooks{on_market, on_private, [this] { return subscribe_user_data(); }, true};
   std::vector<Event> events = std::move(stream_notices_);
   stream_notices_.clear();
-  std::vector<Event> polled = streams_.poll(connector_.get(), market_stream_url(), hooks);
+  std::vector<Event> polled = streams_.poll(state_.connector.get(), market_stream_url(), hooks);
   if (events.empty()) return polled;
   for (Event& event : polled) events.push_back(std::move(event));
   return events;

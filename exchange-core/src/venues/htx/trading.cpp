@@ -478,7 +478,7 @@ Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional
 
 Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
   if (swap()) {
-    RR_TRY_STATUS(route_check());
+    RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
     RR_TRY(json::Value reply,
            swap_post("/linear-swap-api/v1/swap_cross_cancel",
@@ -492,7 +492,7 @@ Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
 
 Result<Order> Htx::query_order(const Symbol& symbol, std::string_view order_id) {
   if (swap()) {
-    RR_TRY_STATUS(route_check());
+    RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
     RR_TRY(json::Value reply,
            swap_post("/linear-swap-api/v1/swap_cross_order_info",

@@ -134,9 +134,9 @@ std::string Htx::user_stream_url() const {
   return (swap() ? endpoints_.swap_stream : endpoints_.spot_stream) + std::string(user_stream_path(swap()));
 }
 
-std::string Htx::auth_message() const {
-  const std::string_view key = credentials_->api_key.view();
-  const std::string timestamp = format_timestamp(toolkit::timestamp_ms(clock_, time_offset_ms_));
+std::string Htx::auth_message(const Credentials& credentials) const {
+  const std::string_view key = credentials.api_key.view();
+  const std::string timestamp = format_timestamp(state_.timestamp_ms());
   const bool futures = swap();
   const std::string_view version = futures ? "2" : "2.1";
   // The parameters in this order are already sorted by key.
@@ -151,7 +151,7 @@ std::string Htx::auth_message() const {
   const std::string_view host = signing_host(futures ? endpoints_.swap_stream : endpoints_.spot_stream);
   const std::string prehash = fmt::format("GET\n{}\n{}\n{}", host, user_stream_path(futures), query);
   const std::string signature =
-      base64_encode(hmac_sha256(credentials_->api_secret.view(), prehash), Base64::Standard);
+      base64_encode(hmac_sha256(credentials.api_secret.view(), prehash), Base64::Standard);
 
   // A template message: the members keep this order. The key is caller text.
   std::string message;
@@ -172,11 +172,11 @@ std::string Htx::auth_message() const {
 }
 
 Status Htx::subscribe_user_data() {
-  RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
-  const std::string auth = auth_message();
-  if (!connector_) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(user_stream_url()));
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
+  const std::string auth = auth_message(*credentials);
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_stream_url()));
   if (!connection) return ExchangeError::not_connected();
   // Every failure drops only the new connection; one held before stays.
   RR_TRY_STATUS(connection->send_text(auth));

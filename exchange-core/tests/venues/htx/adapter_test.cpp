@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::kNow;
-using testing::make;
-using testing::ok;
+using namespace fixtures;
 
 // ---- hosts and markets -----------------------------------------------------------
 
@@ -25,7 +21,7 @@ TEST(HtxHosts, EachMarketTakesItsOwnRestHost) {
   for (const Row& row : {Row{MarketKind::Spot, "https://api.huobi.pro"}, Row{MarketKind::Margin, "https://api.huobi.pro"},
                          Row{MarketKind::UsdMFutures, "https://api.hbdm.com"},
                          Row{MarketKind::CoinMFutures, "https://api.hbdm.com"}}) {
-    auto h = make({.market = row.market});
+    auto h = make_htx({.market = row.market});
     EXPECT_EQ(h->rest_base(), row.base) << debug_name(row.market);
   }
   EXPECT_EQ(hosts().spot_stream, "api.huobi.pro");
@@ -42,16 +38,18 @@ TEST(HtxHosts, TheSigningHostDropsSchemePortAndPath) {
 
 TEST(HtxHosts, AReplacedTableIsWhereRequestsGo) {
   auto [transport, script] = fixtures::make_fake_transport();
-  Htx htx(std::move(transport), MarketKind::UsdMFutures, std::nullopt,
+  TransportConfig config;
+  config.market = MarketKind::UsdMFutures;
+  Htx htx(std::move(transport), config, std::nullopt,
           Endpoints{"http://spot.invalid", "http://127.0.0.1:9001", "ws://a", "ws://b"});
-  script->reply(200, ok("1"));
+  script->reply(200, htx_ok("1"));
   ASSERT_TRUE(htx.public_get("/x", "a=1").ok());
   EXPECT_EQ(script->last().url, "http://127.0.0.1:9001/x?a=1");
   EXPECT_EQ(htx.host(), "127.0.0.1");
 }
 
 TEST(HtxHosts, BuildingSendsNothingAndTheNameIsHtx) {
-  auto h = make();
+  auto h = make_htx();
   EXPECT_EQ(h->name(), "htx");
   EXPECT_EQ(h.sent(), 0u);
 }
@@ -62,10 +60,10 @@ TEST(HtxSymbols, VenueNotationsPerMarket) {
   const Symbol eth = Symbol::make("eth", "btc");
   EXPECT_EQ(spot_symbol(eth), "ethbtc");
   EXPECT_EQ(contract_code(eth), "ETH-BTC");
-  EXPECT_EQ(venue_symbol(MarketKind::Spot, btc()), "btcusdt");
-  EXPECT_EQ(venue_symbol(MarketKind::Margin, btc()), "btcusdt");
-  EXPECT_EQ(venue_symbol(MarketKind::UsdMFutures, btc()), "BTC-USDT");
-  EXPECT_EQ(venue_symbol(MarketKind::CoinMFutures, btc()), "BTC-USDT");
+  EXPECT_EQ(venue_symbol(MarketKind::Spot, btc_usdt()), "btcusdt");
+  EXPECT_EQ(venue_symbol(MarketKind::Margin, btc_usdt()), "btcusdt");
+  EXPECT_EQ(venue_symbol(MarketKind::UsdMFutures, btc_usdt()), "BTC-USDT");
+  EXPECT_EQ(venue_symbol(MarketKind::CoinMFutures, btc_usdt()), "BTC-USDT");
 }
 
 TEST(HtxSymbols, SpotSymbolsSplitAtTheFirstKnownQuoteSuffix) {
@@ -84,14 +82,14 @@ TEST(HtxSymbols, SpotSymbolsSplitAtTheFirstKnownQuoteSuffix) {
                                          {"", "", ""}}) {
     EXPECT_EQ(split_symbol(row.text), Symbol::make(row.base, row.quote)) << row.text;
   }
-  EXPECT_EQ(split_contract_code("BTC-USDT"), btc());
+  EXPECT_EQ(split_contract_code("BTC-USDT"), btc_usdt());
   EXPECT_EQ(split_contract_code("eth-usdt-x"), Symbol::make("ETH", "USDT-X"));
   EXPECT_EQ(split_contract_code("BTCUSDT"), Symbol::make("BTCUSDT", ""));
 }
 
 TEST(HtxIds, GeneratedIdsCountUpFromTheConstructionTime) {
   const int64_t before = wall_clock_ms();
-  auto h = make();
+  auto h = make_htx();
   const int64_t after = wall_clock_ms();
   const std::string first = h->next_client_order_id();
   const std::string second = h->next_client_order_id();
@@ -178,7 +176,7 @@ TEST(HtxSigning, TimestampsInUtcWithMillisecondsDropped) {
     std::string text;
   };
   for (const Row& row : std::vector<Row>{{1700000000999, "2023-11-14T22:13:20"},
-                                         {kNow, "2024-01-05T03:04:05"},
+                                         {kHtxNow, "2024-01-05T03:04:05"},
                                          {0, "1970-01-01T00:00:00"},
                                          {-1, "1969-12-31T23:59:59"},
                                          {-1000, "1969-12-31T23:59:59"},
@@ -191,16 +189,16 @@ TEST(HtxSigning, TimestampsInUtcWithMillisecondsDropped) {
 }
 
 TEST(HtxSigning, AGoldenSignedGetMatchesTheOracle) {
-  auto h = make({.key = "AK", .secret = "s3cret"});
-  h.script->reply(200, ok("[]"));
+  auto h = make_htx({.key = "AK", .secret = "s3cret"});
+  h.script->reply(200, htx_ok("[]"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v1/order/openOrders", {{"symbol", "btcusdt"}, {"account-id", "42"}}, "")
                   .ok());
   const std::string query =
       "AccessKeyId=AK&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2024-01-05T03%3A04%3A05&account-id=42&"
       "symbol=btcusdt";
-  const std::string signature = testing::oracle_signature("s3cret", "GET\napi.huobi.pro\n/v1/order/openOrders\n" + query);
+  const std::string signature = hmac_oracle("s3cret", "GET\napi.huobi.pro\n/v1/order/openOrders\n" + query);
   EXPECT_EQ(h.request(0).url,
-            "https://api.huobi.pro/v1/order/openOrders?" + query + "&Signature=" + testing::oracle_encode(signature));
+            "https://api.huobi.pro/v1/order/openOrders?" + query + "&Signature=" + percent_oracle(signature));
   EXPECT_EQ(h.request(0).method, HttpMethod::Get);
   EXPECT_TRUE(h.request(0).headers.empty());
   EXPECT_FALSE(h.request(0).body.has_value());
@@ -209,14 +207,14 @@ TEST(HtxSigning, AGoldenSignedGetMatchesTheOracle) {
 TEST(HtxSigning, CallerTextsAreEncodedByteForByteBeforeSigning) {
   // Key, values and the signature all pass through the encoding; the secret
   // is picked so the tag holds "+", "/" or "=".
-  auto h = make({.market = MarketKind::UsdMFutures, .key = "k/y", .secret = "x"});
-  h.script->reply(200, ok("{}"));
+  auto h = make_htx({.market = MarketKind::UsdMFutures, .key = "k/y", .secret = "x"});
+  h.script->reply(200, htx_ok("{}"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/p", {{"v", "a b/c:d~e.f&g=h"}, {"u", "\xC3\xA9"}}, "{}").ok());
   const std::string query =
       "AccessKeyId=k%2Fy&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2024-01-05T03%3A04%3A05&u=%C3%A9&"
       "v=a%20b%2Fc%3Ad~e.f%26g%3Dh";
-  const std::string signature = testing::oracle_signature("x", "POST\napi.hbdm.com\n/p\n" + query);
-  EXPECT_EQ(h.request(0).url, "https://api.hbdm.com/p?" + query + "&Signature=" + testing::oracle_encode(signature));
+  const std::string signature = hmac_oracle("x", "POST\napi.hbdm.com\n/p\n" + query);
+  EXPECT_EQ(h.request(0).url, "https://api.hbdm.com/p?" + query + "&Signature=" + percent_oracle(signature));
   EXPECT_EQ(h.request(0).headers, (HeaderList{{"Content-Type", "application/json"}}));
   EXPECT_EQ(h.body(0), "{}");
 }
@@ -226,8 +224,8 @@ TEST(HtxSigning, TheSignatureIsPercentEncodedInTheUrl) {
   bool plus = false, slash = false;
   for (int i = 0; i < 64 && !(plus && slash); ++i) {
     const std::string secret = "s" + std::to_string(i);
-    auto h = make({.secret = secret});
-    h.script->reply(200, ok("1"));
+    auto h = make_htx({.secret = secret});
+    h.script->reply(200, htx_ok("1"));
     ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v1/account/accounts", {}, "").ok());
     const std::string& url = h.request(0).url;
     const std::string tail = url.substr(url.find("&Signature=") + 11);
@@ -241,8 +239,8 @@ TEST(HtxSigning, TheSignatureIsPercentEncodedInTheUrl) {
 }
 
 TEST(HtxSigning, StableSortByKeyBytes) {
-  auto h = make();
-  h.script->reply(200, ok("1"));
+  auto h = make_htx();
+  h.script->reply(200, htx_ok("1"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/p", {{"b", "2"}, {"a", "1"}, {"b", "1"}, {"ab", "x"}, {"Z", "z"}}, "")
                   .ok());
   const std::string& url = h.request(0).url;
@@ -250,12 +248,12 @@ TEST(HtxSigning, StableSortByKeyBytes) {
 }
 
 TEST(HtxSigning, RefusalsComeBeforeAnythingIsSent) {
-  auto none = make({.credentials = false});
+  auto none = make_htx({.credentials = false});
   EXPECT_EQ(error_text(none->signed_request(HttpMethod::Get, "/p", {}, "")),
             "invalid credentials: signed endpoint requires credentials");
-  auto coin = make({.market = MarketKind::CoinMFutures, .credentials = false});
-  EXPECT_EQ(error_text(coin->signed_request(HttpMethod::Get, "/p", {}, "")), testing::kCoinMRefusal);
-  EXPECT_EQ(error_text(coin->public_get("/p", "")), testing::kCoinMRefusal);
+  auto coin = make_htx({.market = MarketKind::CoinMFutures, .credentials = false});
+  EXPECT_EQ(error_text(coin->signed_request(HttpMethod::Get, "/p", {}, "")), kHtxCoinMRefusal);
+  EXPECT_EQ(error_text(coin->public_get("/p", "")), kHtxCoinMRefusal);
   EXPECT_EQ(none.sent() + coin.sent(), 0u);
 }
 
@@ -300,8 +298,8 @@ TEST(HtxReplies, TheCheckTable) {
 }
 
 TEST(HtxReplies, TheBodyDecidesWhateverTheStatus) {
-  auto h = make();
-  h.script->reply(500, ok("7"));
+  auto h = make_htx();
+  h.script->reply(500, htx_ok("7"));
   Result<json::Value> reply = h->public_get("/p", "");
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(*reply->get("data"), json::Value(7));
@@ -310,7 +308,7 @@ TEST(HtxReplies, TheBodyDecidesWhateverTheStatus) {
 }
 
 TEST(HtxReplies, ABodyThatIsNotJsonIsRefinedByTheStatus) {
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(502, "<html>bad gateway</html>");
   EXPECT_EQ(error_text(h->public_get("/p", "")), "exchange error (code 502): <html>bad gateway</html>");
   h.script->reply(200, "nope");
@@ -320,7 +318,7 @@ TEST(HtxReplies, ABodyThatIsNotJsonIsRefinedByTheStatus) {
 }
 
 TEST(HtxReplies, ARateLimitTakesTheRetryAfterDelay) {
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, R"({"status":"error","err-code":"rate-limit"})", {{"retry-after", "2"}});
   Result<json::Value> limited = h->signed_request(HttpMethod::Get, "/p", {}, "");
   ASSERT_FALSE(limited.ok());
@@ -331,7 +329,7 @@ TEST(HtxReplies, ARateLimitTakesTheRetryAfterDelay) {
 }
 
 TEST(HtxReplies, TransportErrorsPassUnchanged) {
-  auto h = make();
+  auto h = make_htx();
   h.script->fail(ExchangeError::timeout());
   EXPECT_EQ(error_text(h->public_get("/p", "")), "request timed out");
 }

@@ -4,21 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
-using testing::ok;
+using namespace fixtures;
 
 constexpr std::string_view kAccounts = R"({"status":"ok","data":[{"id":100,"type":"spot"}]})";
 
 OrderRequest leg(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {}) {
   OrderRequest r;
-  r.symbol = btc();
+  r.symbol = btc_usdt();
   r.side = side;
   r.order_type = type;
   r.quantity = dec(quantity);
@@ -28,7 +25,7 @@ OrderRequest leg(OrderType type, Side side, std::string_view quantity, std::opti
 }
 
 TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
-  auto h = make();
+  auto h = make_htx();
   OrderRequest a = leg(OrderType::Limit, Side::Buy, "1", "100.50");
   a.client_order_id = "c1";
   OrderRequest b = leg(OrderType::Limit, Side::Sell, "2", "101");
@@ -36,7 +33,7 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
   OrderRequest c = leg(OrderType::Market, Side::Sell, "3");
   OrderRequest d = leg(OrderType::Limit, Side::Sell, "4", "102");
   h.script->reply(200, std::string(kAccounts))
-      .reply(200, ok(R"([{"order-id":11,"client-order-id":"c1"},)"
+      .reply(200, htx_ok(R"([{"order-id":11,"client-order-id":"c1"},)"
                      R"({"client-order-id":"x","err-code":"order-value-min-error","err-msg":"too small"},)"
                      R"({"order-id":"13","err-code":""}])"));
   Result<BatchResult> results = h->place_batch({a, b, c, d});
@@ -48,7 +45,7 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
                        R"("type":"sell-market"},{"account-id":"100","amount":"4","price":"102","symbol":"btcusdt",)"
                        R"("type":"sell-limit"}])");
   ASSERT_EQ(results->size(), 4u);
-  EXPECT_EQ((*results)[0].value(), (Order{"11", "c1", btc(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
+  EXPECT_EQ((*results)[0].value(), (Order{"11", "c1", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
                                           Decimal(), dec("100.50"), std::nullopt}));
   EXPECT_EQ(error_text((*results)[1]), "order rejected by exchange (code order-value-min-error): too small");
   EXPECT_EQ((*results)[2].value().id, "13");
@@ -59,13 +56,13 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
 }
 
 TEST(HtxBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
-  auto h = make();
-  h.script->reply(200, std::string(kAccounts)).reply(200, ok(R"([{"client-order-id":"c"},{"order-id":null}])"));
+  auto h = make_htx();
+  h.script->reply(200, std::string(kAccounts)).reply(200, htx_ok(R"([{"client-order-id":"c"},{"order-id":null}])"));
   Result<BatchResult> results =
       h->place_batch({leg(OrderType::Limit, Side::Buy, "1", "1"), leg(OrderType::Limit, Side::Buy, "1", "1")});
   ASSERT_TRUE(results.ok());
   for (const auto& r : *results) EXPECT_EQ(error_text(r), "deserialization error: missing order id");
-  h.script->reply(200, ok("{}"));
+  h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->place_batch({leg(OrderType::Limit, Side::Buy, "1", "1")})),
             "deserialization error: missing batch data");
 }
@@ -98,47 +95,47 @@ TEST(HtxBatch, WholeCallRefusalsInTheirOrder) {
            {MarketKind::CoinMFutures, {limit}, "exchange error (code unsupported): HTX batch-orders is a spot endpoint"},
            {MarketKind::Margin, {limit}, ensure_routed("HTX", MarketKind::Margin, {MarketKind::Spot}).error().to_string()},
        }) {
-    auto h = make({.market = row.market});
+    auto h = make_htx({.market = row.market});
     const std::string got = error_text(h->place_batch(row.legs));
     EXPECT_EQ(got.substr(0, row.want.size()), row.want);
     EXPECT_EQ(h.sent(), 0u) << row.want;
   }
-  auto h = make();
+  auto h = make_htx();
   EXPECT_TRUE(h->place_batch({})->empty());
   EXPECT_EQ(h.sent(), 0u);
 }
 
 TEST(HtxBatch, SpotBatchCancelReportsTheFirstFailure) {
-  auto h = make();
-  h.script->reply(200, ok(R"({"success":["1","2"],"failed":[]})"))
-      .reply(200, ok(R"({"success":["1"],"failed":[{"order-id":"2","err-code":"order-orderstate-error",)"
+  auto h = make_htx();
+  h.script->reply(200, htx_ok(R"({"success":["1","2"],"failed":[]})"))
+      .reply(200, htx_ok(R"({"success":["1"],"failed":[{"order-id":"2","err-code":"order-orderstate-error",)"
                      R"("err-msg":"state error"},{"order-id":"3","err-code":"x","err-msg":"y"}]})"))
-      .reply(200, ok(R"({"failed":[{"order-id":"2","err-code":"base-record-invalid","err-msg":"no such order"}]})"))
-      .reply(200, ok("{}"));
-  ASSERT_TRUE(h->cancel_batch(btc(), {"1", "2"}).ok());
+      .reply(200, htx_ok(R"({"failed":[{"order-id":"2","err-code":"base-record-invalid","err-msg":"no such order"}]})"))
+      .reply(200, htx_ok("{}"));
+  ASSERT_TRUE(h->cancel_batch(btc_usdt(), {"1", "2"}).ok());
   EXPECT_EQ(h.path(0), "/v1/order/orders/batchcancel");
   EXPECT_EQ(h.body(0), R"({"order-ids":["1","2"]})");
-  EXPECT_EQ(error_text(h->cancel_batch(btc(), {"1", "2", "3"})),
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2", "3"})),
             "order rejected by exchange (code order-orderstate-error): state error");
-  EXPECT_EQ(error_text(h->cancel_batch(btc(), {"2"})), "not found: no such order");
-  ASSERT_TRUE(h->cancel_batch(btc(), {}).ok());
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"2"})), "not found: no such order");
+  ASSERT_TRUE(h->cancel_batch(btc_usdt(), {}).ok());
   EXPECT_EQ(h.body(3), R"({"order-ids":[]})");
 }
 
 TEST(HtxBatch, SwapBatchCancelJoinsTheIds) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"({"errors":[{"order_id":"2","err_code":1061,"err_msg":"gone"}],"successes":"1"})"));
-  EXPECT_EQ(error_text(h->cancel_batch(btc(), {"1", "2"})), "not found: gone");
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"({"errors":[{"order_id":"2","err_code":1061,"err_msg":"gone"}],"successes":"1"})"));
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2"})), "not found: gone");
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_cancel");
   EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","order_id":"1,2"})");
-  EXPECT_EQ(error_text(h->cancel_batch(btc(), {"1", "2,3"})), "invalid order: HTX linear-swap order ids are numbers");
-  ASSERT_TRUE(h->cancel_batch(btc(), {}).ok());
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2,3"})), "invalid order: HTX linear-swap order ids are numbers");
+  ASSERT_TRUE(h->cancel_batch(btc_usdt(), {}).ok());
   EXPECT_EQ(h.sent(), 1u);
 }
 
 TEST(HtxBatch, AmendAndOcoAreRefusedWithoutTouchingTheNetwork) {
-  auto h = make({.credentials = false});
-  EXPECT_EQ(error_text(h->amend_order(btc(), "1", dec("1"), std::nullopt)),
+  auto h = make_htx({.credentials = false});
+  EXPECT_EQ(error_text(h->amend_order(btc_usdt(), "1", dec("1"), std::nullopt)),
             "exchange error (code unsupported): HTX has no in-place amend; cancel and re-place the order");
   EXPECT_EQ(error_text(h->place_oco(OcoRequest{})), "exchange error (code unsupported): HTX has no OCO order-list");
   EXPECT_EQ(h.sent(), 0u);

@@ -4,19 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
-using testing::ok;
+using namespace fixtures;
 
 TEST(HtxDerivatives, PositionsReadEveryRow) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"([{"contract_code":"BTC-USDT","direction":"sell","volume":2,"cost_open":30000.5,)"
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"([{"contract_code":"BTC-USDT","direction":"sell","volume":2,"cost_open":30000.5,)"
                           R"("last_price":"29000","lever_rate":10,"profit_unreal":-1.5},)"
                           R"({"contract_code":"ETH-USDT","direction":"buy","volume":0}])"));
   Result<std::vector<Position>> positions = h->positions(std::nullopt);
@@ -24,11 +21,11 @@ TEST(HtxDerivatives, PositionsReadEveryRow) {
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_position_info");
   EXPECT_EQ(h.body(0), "{}");
   EXPECT_EQ(*positions, (std::vector<Position>{
-                            {btc(), PositionSide::Short, dec("2"), dec("30000.5"), dec("29000"), dec("10"), dec("-1.5"),
+                            {btc_usdt(), PositionSide::Short, dec("2"), dec("30000.5"), dec("29000"), dec("10"), dec("-1.5"),
                              MarginMode::Cross},
                             {Symbol::make("ETH", "USDT"), PositionSide::Long, Decimal(), Decimal(), Decimal(), Decimal(),
                              Decimal(), MarginMode::Cross}}));
-  h.script->reply(200, ok("[]"));
+  h.script->reply(200, htx_ok("[]"));
   ASSERT_TRUE(h->positions(Symbol::make("sol", "usdt")).ok());
   EXPECT_EQ(h.body(1), R"({"contract_code":"SOL-USDT"})");
 }
@@ -45,31 +42,31 @@ TEST(HtxDerivatives, PositionRowFailures) {
            {R"({"direction":"buy","volume":1,"cost_open":"x"})",
             R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
        }) {
-    auto h = make({.market = MarketKind::UsdMFutures});
-    h.script->reply(200, ok("[" + row.row + "]"));
+    auto h = make_htx({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, htx_ok("[" + row.row + "]"));
     EXPECT_EQ(error_text(h->positions(std::nullopt)), row.want) << row.row;
   }
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok("{}"));
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: missing position data");
 }
 
 TEST(HtxDerivatives, MarginModes) {
-  auto h = make({.market = MarketKind::UsdMFutures, .credentials = false});
-  EXPECT_TRUE(h->set_margin_mode(btc(), MarginMode::Cross).ok());
-  EXPECT_EQ(error_text(h->set_margin_mode(btc(), MarginMode::Isolated)),
+  auto h = make_htx({.market = MarketKind::UsdMFutures, .credentials = false});
+  EXPECT_TRUE(h->set_margin_mode(btc_usdt(), MarginMode::Cross).ok());
+  EXPECT_EQ(error_text(h->set_margin_mode(btc_usdt(), MarginMode::Isolated)),
             "exchange error (code unsupported): HTX linear-swap binding uses the cross-margin family; isolated is not "
             "switchable per-symbol");
   EXPECT_EQ(h.sent(), 0u);
 }
 
 TEST(HtxDerivatives, ClosingPlacesAReduceOnlyMarketOrderAtThePositionsRate) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
   h.script
-      ->reply(200, ok(R"([{"contract_code":"ETH-USDT","direction":"buy","volume":9,"lever_rate":2},)"
+      ->reply(200, htx_ok(R"([{"contract_code":"ETH-USDT","direction":"buy","volume":9,"lever_rate":2},)"
                       R"({"contract_code":"BTC-USDT","direction":"buy","volume":3,"lever_rate":20}])"))
-      .reply(200, ok(R"({"order_id_str":"77"})"));
-  Result<Order> closed = h->close_position(btc());
+      .reply(200, htx_ok(R"({"order_id_str":"77"})"));
+  Result<Order> closed = h->close_position(btc_usdt());
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   ASSERT_EQ(h.sent(), 2u);
   EXPECT_EQ(h.path(1), "/linear-swap-api/v1/swap_cross_order");
@@ -78,21 +75,21 @@ TEST(HtxDerivatives, ClosingPlacesAReduceOnlyMarketOrderAtThePositionsRate) {
   EXPECT_EQ(closed->id, "77");
   EXPECT_EQ(closed->side, Side::Sell);
 
-  h.script->reply(200, ok(R"([{"contract_code":"ETH-USDT","direction":"sell","volume":1}])"));
-  EXPECT_EQ(error_text(h->close_position(btc())), "not found: no open position for BTC/USDT");
+  h.script->reply(200, htx_ok(R"([{"contract_code":"ETH-USDT","direction":"sell","volume":1}])"));
+  EXPECT_EQ(error_text(h->close_position(btc_usdt())), "not found: no open position for BTC/USDT");
   EXPECT_EQ(h.sent(), 3u);
 }
 
 TEST(HtxDerivatives, DerivativesAlwaysUseTheSwapHost) {
-  auto h = make({.market = MarketKind::Spot});
-  h.script->reply(200, ok("[]")).reply(200, ok("{}"));
+  auto h = make_htx({.market = MarketKind::Spot});
+  h.script->reply(200, htx_ok("[]")).reply(200, htx_ok("{}"));
   ASSERT_TRUE(h->positions(std::nullopt).ok());
-  ASSERT_TRUE(h->set_leverage(btc(), 3).ok());
+  ASSERT_TRUE(h->set_leverage(btc_usdt(), 3).ok());
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(h.request(i).url.rfind("https://api.hbdm.com/linear-swap-api/", 0), 0u);
-  auto coin = make({.market = MarketKind::CoinMFutures});
-  EXPECT_EQ(error_text(coin->positions(std::nullopt)), testing::kCoinMRefusal);
-  EXPECT_EQ(error_text(coin->set_leverage(btc(), 3)), testing::kCoinMRefusal);
-  EXPECT_EQ(error_text(coin->close_position(btc())), testing::kCoinMRefusal);
+  auto coin = make_htx({.market = MarketKind::CoinMFutures});
+  EXPECT_EQ(error_text(coin->positions(std::nullopt)), kHtxCoinMRefusal);
+  EXPECT_EQ(error_text(coin->set_leverage(btc_usdt(), 3)), kHtxCoinMRefusal);
+  EXPECT_EQ(error_text(coin->close_position(btc_usdt())), kHtxCoinMRefusal);
   EXPECT_EQ(coin.sent(), 0u);
 }
 

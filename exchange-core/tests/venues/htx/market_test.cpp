@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
+using namespace fixtures;
 
 constexpr std::string_view kTicker =
     R"({"ch":"market.btcusdt.detail.merged","status":"ok","ts":1700000000123,"tick":{"close":30000.5,)"
@@ -25,14 +23,14 @@ TEST(HtxMarket, TickerOnSpotAndSwapsReadsTheBaseVolume) {
   for (const Row& row :
        {Row{MarketKind::Spot, "https://api.huobi.pro/market/detail/merged?symbol=btcusdt"},
         Row{MarketKind::UsdMFutures, "https://api.hbdm.com/linear-swap-ex/market/detail/merged?contract_code=BTC-USDT"}}) {
-    auto h = make({.market = row.market, .credentials = false});
+    auto h = make_htx({.market = row.market, .credentials = false});
     h.script->reply(200, std::string(kTicker));
-    Result<Ticker> ticker = h->ticker(btc());
+    Result<Ticker> ticker = h->ticker(btc_usdt());
     ASSERT_TRUE(ticker.ok()) << error_text(ticker);
     EXPECT_EQ(h.request(0).url, row.url);
     EXPECT_EQ(h.request(0).method, HttpMethod::Get);
     EXPECT_TRUE(h.request(0).headers.empty());
-    EXPECT_EQ(*ticker, (Ticker{btc(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec("12.5"), 1700000000123}));
+    EXPECT_EQ(*ticker, (Ticker{btc_usdt(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec("12.5"), 1700000000123}));
   }
 }
 
@@ -58,9 +56,9 @@ TEST(HtxMarket, TickerShapes) {
            {R"({"status":"ok","tick":{"close":true,"bid":[1],"ask":[2],"amount":3}})",
             "deserialization error: not a number: true"},
        }) {
-    auto h = make();
+    auto h = make_htx();
     h.script->reply(200, row.body);
-    Result<Ticker> ticker = h->ticker(btc());
+    Result<Ticker> ticker = h->ticker(btc_usdt());
     EXPECT_EQ(ticker.ok() ? std::to_string(ticker->timestamp) : ticker.error().to_string(), row.want) << row.body;
   }
 }
@@ -82,24 +80,24 @@ TEST(HtxMarket, KlineQueriesMapTheInterval) {
                                          {"1M", 2, "period=1M&size=2"},
                                          {"2h", 2, "period=2h&size=2"},
                                          {"1 h&x=y", 2, "period=1%20h%26x%3Dy&size=2"}}) {
-    auto h = make();
-    h.script->reply(200, testing::ok("[]"));
-    ASSERT_TRUE(h->klines(btc(), row.interval, row.limit).ok());
+    auto h = make_htx();
+    h.script->reply(200, htx_ok("[]"));
+    ASSERT_TRUE(h->klines(btc_usdt(), row.interval, row.limit).ok());
     EXPECT_EQ(h.request(0).url, "https://api.huobi.pro/market/history/kline?symbol=btcusdt&" + row.query);
   }
-  auto swap = make({.market = MarketKind::UsdMFutures});
-  swap.script->reply(200, testing::ok("[]"));
-  ASSERT_TRUE(swap->klines(btc(), "1h", 3).ok());
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  swap.script->reply(200, htx_ok("[]"));
+  ASSERT_TRUE(swap->klines(btc_usdt(), "1h", 3).ok());
   EXPECT_EQ(swap.request(0).url,
             "https://api.hbdm.com/linear-swap-ex/market/history/kline?contract_code=BTC-USDT&period=60min&size=3");
 }
 
 TEST(HtxMarket, KlinesRunOldestFirst) {
-  auto h = make();
-  h.script->reply(200, testing::ok(R"([{"id":300,"open":"1.5","high":3,"low":1,"close":2,"amount":10,"vol":99},)"
+  auto h = make_htx();
+  h.script->reply(200, htx_ok(R"([{"id":300,"open":"1.5","high":3,"low":1,"close":2,"amount":10,"vol":99},)"
                                    R"({"id":240,"open":1,"high":2,"low":1,"close":2,"amount":0},)"
                                    R"({"id":180,"open":1,"high":1,"low":1,"close":1,"amount":1}])"));
-  Result<std::vector<Candle>> candles = h->klines(btc(), "1m", 3);
+  Result<std::vector<Candle>> candles = h->klines(btc_usdt(), "1m", 3);
   ASSERT_TRUE(candles.ok()) << error_text(candles);
   ASSERT_EQ(candles->size(), 3u);
   EXPECT_EQ((*candles)[0].timestamp, 180);
@@ -125,26 +123,26 @@ TEST(HtxMarket, OneBadKlineRowFailsTheCall) {
            {R"({"id":1,"open":1,"high":2,"low":1,"close":1,"amount":-1})",
             "deserialization error: invalid candle: volume must be non-negative"},
        }) {
-    auto h = make();
-    h.script->reply(200, testing::ok(R"([{"id":2,"open":1,"high":1,"low":1,"close":1,"amount":1},)" + row.row + "]"));
-    EXPECT_EQ(error_text(h->klines(btc(), "1m", 2)), row.want) << row.row;
+    auto h = make_htx();
+    h.script->reply(200, htx_ok(R"([{"id":2,"open":1,"high":1,"low":1,"close":1,"amount":1},)" + row.row + "]"));
+    EXPECT_EQ(error_text(h->klines(btc_usdt(), "1m", 2)), row.want) << row.row;
   }
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, R"({"status":"ok","data":{}})");
-  EXPECT_EQ(error_text(h->klines(btc(), "1m", 2)), "deserialization error: missing kline data");
+  EXPECT_EQ(error_text(h->klines(btc_usdt(), "1m", 2)), "deserialization error: missing kline data");
 }
 
 TEST(HtxMarket, TheBookKeepsEveryLevelAsSent) {
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
-    auto h = make({.market = market});
+    auto h = make_htx({.market = market});
     h.script->reply(200, R"({"status":"ok","ts":1,"tick":{"version":100,"ts":1700000000999,)"
                          R"("bids":[[30000.5,1],["29999","0.5",7]],"asks":[]}})");
-    Result<OrderBookSnapshot> book = h->order_book(btc(), 1);
+    Result<OrderBookSnapshot> book = h->order_book(btc_usdt(), 1);
     ASSERT_TRUE(book.ok()) << error_text(book);
     EXPECT_EQ(h.request(0).url, market == MarketKind::Spot
                                     ? "https://api.huobi.pro/market/depth?symbol=btcusdt&type=step0"
                                     : "https://api.hbdm.com/linear-swap-ex/market/depth?contract_code=BTC-USDT&type=step0");
-    EXPECT_EQ(*book, (OrderBookSnapshot{btc(),
+    EXPECT_EQ(*book, (OrderBookSnapshot{btc_usdt(),
                                         100,
                                         {{dec("30000.5"), dec("1")}, {dec("29999"), dec("0.5")}},
                                         {},
@@ -168,32 +166,32 @@ TEST(HtxMarket, BookShapes) {
            {R"({"bids":[]})", "deserialization error: missing depth levels"},
            {R"({"bids":{},"asks":[]})", "deserialization error: missing depth levels"},
        }) {
-    auto h = make();
+    auto h = make_htx();
     h.script->reply(200, R"({"status":"ok","tick":)" + row.tick + "}");
-    Result<OrderBookSnapshot> book = h->order_book(btc(), 5);
+    Result<OrderBookSnapshot> book = h->order_book(btc_usdt(), 5);
     EXPECT_EQ(book.ok() ? std::to_string(book->last_update_id) + " " + std::to_string(book->timestamp)
                         : book.error().to_string(),
               row.want)
         << row.tick;
   }
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, R"({"status":"ok"})");
-  EXPECT_EQ(error_text(h->order_book(btc(), 5)), "deserialization error: missing tick");
+  EXPECT_EQ(error_text(h->order_book(btc_usdt(), 5)), "deserialization error: missing tick");
 }
 
 TEST(HtxMarket, UnroutedMarketsSendNothing) {
   for (MarketKind market : {MarketKind::Margin, MarketKind::CoinMFutures}) {
-    auto h = make({.market = market});
-    const std::string refusal = error_text(h->ticker(btc()));
+    auto h = make_htx({.market = market});
+    const std::string refusal = error_text(h->ticker(btc_usdt()));
     EXPECT_EQ(refusal, ensure_routed("HTX", market, {MarketKind::Spot, MarketKind::UsdMFutures}).error().to_string());
-    EXPECT_EQ(error_text(h->klines(btc(), "1m", 1)), refusal);
-    EXPECT_EQ(error_text(h->order_book(btc(), 1)), refusal);
+    EXPECT_EQ(error_text(h->klines(btc_usdt(), "1m", 1)), refusal);
+    EXPECT_EQ(error_text(h->order_book(btc_usdt(), 1)), refusal);
     EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(HtxMarket, CallerSymbolsAreEncodedInTheQuery) {
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, std::string(kTicker));
   ASSERT_TRUE(h->ticker(Symbol::make("a&b=c", "#")).ok());
   EXPECT_EQ(h.request(0).url, "https://api.huobi.pro/market/detail/merged?symbol=a%26b%3Dc%23");

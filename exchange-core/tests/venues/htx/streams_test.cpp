@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
+using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
@@ -55,11 +53,11 @@ Texts read(std::string_view text, const toolkit::StreamSymbols& symbols = {}) {
 // ---- subscriptions -----------------------------------------------------------------
 
 TEST(HtxStreams, SubscriptionsAreSentEachTimeAndRecordedOnce) {
-  auto h = make({.ws = true});
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
-  ASSERT_TRUE(h->subscribe_book(btc()).ok());
-  ASSERT_TRUE(h->subscribe_ticker(btc()).ok());
+  auto h = make_htx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(h->subscribe_book(btc_usdt()).ok());
+  ASSERT_TRUE(h->subscribe_ticker(btc_usdt()).ok());
   ASSERT_EQ(h.hub->connect_calls(), 1u);
   EXPECT_EQ(h.hub->urls[0], "wss://api.huobi.pro/ws");
   const std::string trades = R"({"sub":"market.btcusdt.trade.detail","id":"btcusdt"})";
@@ -78,8 +76,8 @@ TEST(HtxStreams, SubscriptionsAreSentEachTimeAndRecordedOnce) {
 }
 
 TEST(HtxStreams, SwapTopicsOnTheSwapEndpoint) {
-  auto h = make({.market = MarketKind::UsdMFutures, .ws = true});
-  ASSERT_TRUE(h->subscribe_ticker(btc()).ok());
+  auto h = make_htx({.market = MarketKind::UsdMFutures, .ws = true});
+  ASSERT_TRUE(h->subscribe_ticker(btc_usdt()).ok());
   ASSERT_TRUE(h->subscribe_book(Symbol::make("eth", "usdt")).ok());
   EXPECT_EQ(h.hub->urls, (Texts{"wss://api.hbdm.com/linear-swap-ws"}));
   EXPECT_EQ(h.hub->connection(0).sent, (Texts{R"({"sub":"market.BTC-USDT.detail","id":"BTC-USDT"})",
@@ -87,37 +85,37 @@ TEST(HtxStreams, SwapTopicsOnTheSwapEndpoint) {
 }
 
 TEST(HtxStreams, SubscribeRefusals) {
-  auto none = make();
-  EXPECT_EQ(error_text(none->subscribe_trades(btc())), "not connected");
+  auto none = make_htx();
+  EXPECT_EQ(error_text(none->subscribe_trades(btc_usdt())), "not connected");
   EXPECT_TRUE(none->streams().public_stream().subscriptions().empty());
   EXPECT_EQ(none->streams().symbols().size(), 0u);
 
-  auto coin = make({.market = MarketKind::CoinMFutures, .ws = true});
-  EXPECT_EQ(error_text(coin->subscribe_book(btc())), testing::kCoinMRefusal);
+  auto coin = make_htx({.market = MarketKind::CoinMFutures, .ws = true});
+  EXPECT_EQ(error_text(coin->subscribe_book(btc_usdt())), kHtxCoinMRefusal);
   EXPECT_EQ(coin.hub->connect_calls(), 0u);
 
-  auto failing = make({.ws = true});
+  auto failing = make_htx({.ws = true});
   failing.hub->fail_send = 1;
-  EXPECT_EQ(error_text(failing->subscribe_trades(btc())), "not connected");
+  EXPECT_EQ(error_text(failing->subscribe_trades(btc_usdt())), "not connected");
   EXPECT_TRUE(failing->streams().public_stream().subscriptions().empty());
 }
 
 TEST(HtxStreams, CallerSymbolsAreEscapedInTheSubscribeMessage) {
   EXPECT_EQ(subscribe_message("market.a\"b.trade.detail", "a\"b"),
             R"({"sub":"market.a\"b.trade.detail","id":"a\"b"})");
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("x\\", "\"")).ok());
   EXPECT_TRUE(json::parse(h.hub->connection(0).sent.at(0)).ok());
 }
 
 TEST(HtxStreams, ADeadConnectionIsReplacedAtTheNextSubscribe) {
-  auto h = make({.ws = true});
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  auto h = make_htx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   auto& first = h.hub->connection(0);
   first.push_text(R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[{"price":1,"amount":2,"direction":"buy","ts":5}]}})");
   first.push_end();
   first.set_open(false);
-  ASSERT_TRUE(h->subscribe_book(btc()).ok());
+  ASSERT_TRUE(h->subscribe_book(btc_usdt()).ok());
   ASSERT_EQ(h.hub->connect_calls(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"sub":"market.btcusdt.trade.detail","id":"btcusdt"})",
                                               R"({"sub":"market.btcusdt.depth.step0","id":"btcusdt"})"}));
@@ -127,12 +125,12 @@ TEST(HtxStreams, ADeadConnectionIsReplacedAtTheNextSubscribe) {
 }
 
 TEST(HtxStreams, AFailedReconnectIsTakenOverByTheNextSubscribe) {
-  auto h = make({.ws = true});
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  auto h = make_htx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   EXPECT_EQ(briefs(h->poll_events()), (Texts{"Disconnected"}));
-  ASSERT_TRUE(h->subscribe_ticker(btc()).ok());
+  ASSERT_TRUE(h->subscribe_ticker(btc_usdt()).ok());
   EXPECT_EQ(h.hub->connection(1).sent.size(), 2u);
   EXPECT_EQ(briefs(h->poll_events()), (Texts{"Reconnected"}));
 }
@@ -155,17 +153,17 @@ TEST(HtxStreams, PingsAreAnsweredOnTheSameConnection) {
   for (std::string_view other : {R"({"op":"notify"})", R"({"pong":1})", "ping", R"({"action":"push"})"})
     EXPECT_FALSE(pong(other).has_value()) << other;
 
-  auto h = make({.ws = true});
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  auto h = make_htx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   h.hub->connection(0).push_text(R"({"ping":17})");
   EXPECT_EQ(briefs(h->poll_events()), Texts{});
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"pong":17})");
 }
 
 TEST(HtxStreams, AFailedPongIsIgnored) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   h.hub->fail_send = 2;
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   auto& c = h.hub->connection(0);
   c.push_text(R"({"ping":1})");
   c.push_text(R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[{"price":1,"amount":1,"direction":"sell"}]}})");
@@ -176,7 +174,7 @@ TEST(HtxStreams, AFailedPongIsIgnored) {
 
 TEST(HtxStreams, Trades) {
   toolkit::StreamSymbols symbols;
-  symbols.remember("btcusdt", btc());
+  symbols.remember("btcusdt", btc_usdt());
   EXPECT_EQ(read(R"({"ch":"market.btcusdt.trade.detail","ts":1,"tick":{"id":9,"ts":2,"data":[)"
                  R"({"id":1,"ts":1700000000001,"tradeId":1,"amount":0.5,"price":30000.5,"direction":"buy"},)"
                  R"({"ts":-3,"amount":"1","price":"2","direction":"sell"}]}})",
@@ -231,8 +229,8 @@ TEST(HtxStreams, MessagesWithoutAChannelOrTick) {
 }
 
 TEST(HtxStreams, AnUnreadableMessageDoesNotStopTheDrain) {
-  auto h = make({.ws = true});
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  auto h = make_htx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   auto& c = h.hub->connection(0);
   const std::string trade =
       R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[{"price":1,"amount":1,"direction":"buy","ts":1}]}})";
@@ -243,11 +241,11 @@ TEST(HtxStreams, AnUnreadableMessageDoesNotStopTheDrain) {
 }
 
 TEST(HtxStreams, WsExecutionRefuses) {
-  auto h = make({.credentials = false, .ws = true});
+  auto h = make_htx({.credentials = false, .ws = true});
   EXPECT_EQ(error_text(h->place_order_ws(OrderRequest{})),
             "exchange error (code unsupported): HTX has no WebSocket order-entry API; place orders over REST (POST "
             "/v1/order/orders/place)");
-  EXPECT_EQ(error_text(h->cancel_order_ws(btc(), "1")),
+  EXPECT_EQ(error_text(h->cancel_order_ws(btc_usdt(), "1")),
             "exchange error (code unsupported): HTX has no WebSocket order-entry API; cancel orders over REST (POST "
             "/v1/order/orders/{id}/submitcancel)");
   EXPECT_EQ(h.hub->connect_calls() + h.sent(), 0u);

@@ -4,22 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
-using testing::ok;
+using namespace fixtures;
 
 constexpr std::string_view kAccounts = R"({"status":"ok","data":[{"id":100,"type":"spot","state":"working"}]})";
 
 OrderRequest order(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {},
                    std::optional<std::string_view> stop = {}) {
   OrderRequest r;
-  r.symbol = btc();
+  r.symbol = btc_usdt();
   r.side = side;
   r.order_type = type;
   r.quantity = dec(quantity);
@@ -31,8 +28,8 @@ OrderRequest order(OrderType type, Side side, std::string_view quantity, std::op
 // ---- the four paths ------------------------------------------------------------------
 
 TEST(HtxPlacement, SpotLimitAfterOneAccountLookup) {
-  auto h = make();
-  h.script->reply(200, std::string(kAccounts)).reply(200, ok(R"("356501383558845")")).reply(200, ok(R"("7")"));
+  auto h = make_htx();
+  h.script->reply(200, std::string(kAccounts)).reply(200, htx_ok(R"("356501383558845")")).reply(200, htx_ok(R"("7")"));
   OrderRequest r = order(OrderType::Limit, Side::Buy, "0.5", "30000.10");
   r.client_order_id = "a\"bc";
   Result<Order> placed = h->place_order(r);
@@ -43,7 +40,7 @@ TEST(HtxPlacement, SpotLimitAfterOneAccountLookup) {
   EXPECT_EQ(h.request(1).method, HttpMethod::Post);
   EXPECT_EQ(h.body(1), R"({"account-id":"100","amount":"0.5","client-order-id":"a\"bc","price":"30000.1",)"
                        R"("symbol":"btcusdt","type":"buy-limit"})");
-  EXPECT_EQ(*placed, (Order{"356501383558845", "a\"bc", btc(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("0.5"),
+  EXPECT_EQ(*placed, (Order{"356501383558845", "a\"bc", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("0.5"),
                             Decimal(), dec("30000.10"), std::nullopt}));
 
   // The account id is kept: the next order goes straight out.
@@ -55,7 +52,7 @@ TEST(HtxPlacement, SpotLimitAfterOneAccountLookup) {
 }
 
 TEST(HtxPlacement, SpotStopLimitCarriesAGeneratedClientId) {
-  auto h = make();
+  auto h = make_htx();
   const std::string next = h->next_client_order_id();
   const std::string expected_id = "zaravu-" + std::to_string(std::stoll(next.substr(7)) + 1);
   h.script->reply(200, std::string(kAccounts)).reply(200, R"({"code":200,"data":{"clientOrderId":")" + expected_id + R"("}})");
@@ -80,10 +77,10 @@ TEST(HtxPlacement, SpotStopLimitCarriesAGeneratedClientId) {
 }
 
 TEST(HtxPlacement, SwapOrderCarriesTheAcceptedLeverRate) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"({"contract_code":"BTC-USDT","lever_rate":5})"))
-      .reply(200, ok(R"({"order_id":784017187857760256,"order_id_str":"784017187857760256"})"));
-  ASSERT_TRUE(h->set_leverage(btc(), 5).ok());
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"({"contract_code":"BTC-USDT","lever_rate":5})"))
+      .reply(200, htx_ok(R"({"order_id":784017187857760256,"order_id_str":"784017187857760256"})"));
+  ASSERT_TRUE(h->set_leverage(btc_usdt(), 5).ok());
   OrderRequest r = order(OrderType::Limit, Side::Buy, "2", "30000");
   r.client_order_id = "+42";
   Result<Order> placed = h->place_order(r);
@@ -98,10 +95,10 @@ TEST(HtxPlacement, SwapOrderCarriesTheAcceptedLeverRate) {
 }
 
 TEST(HtxPlacement, SwapTriggerGoesToTheCrossEndpoint) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok("{}")).reply(200, ok(R"({"order_id":35,"order_id_str":"35"})"))
-      .reply(200, ok(R"({"order_id":36})"));
-  ASSERT_TRUE(h->set_leverage(btc(), 5).ok());
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok("{}")).reply(200, htx_ok(R"({"order_id":35,"order_id_str":"35"})"))
+      .reply(200, htx_ok(R"({"order_id":36})"));
+  ASSERT_TRUE(h->set_leverage(btc_usdt(), 5).ok());
   OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "3", std::nullopt, "29000");
   stop.reduce_only = true;
   Result<Order> placed = h->place_order(stop);
@@ -164,9 +161,9 @@ TEST(HtxPlacement, SwapPriceTypes) {
            {OrderType::Limit, TimeInForce::Ioc, false, "ioc"},
            {OrderType::Limit, TimeInForce::Fok, false, "fok"},
        }) {
-    auto h = make({.market = MarketKind::UsdMFutures});
-    h.script->reply(200, ok("{}")).reply(200, ok(R"({"order_id_str":"1"})"));
-    ASSERT_TRUE(h->set_leverage(btc(), 2).ok());
+    auto h = make_htx({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, htx_ok("{}")).reply(200, htx_ok(R"({"order_id_str":"1"})"));
+    ASSERT_TRUE(h->set_leverage(btc_usdt(), 2).ok());
     OrderRequest r = order(row.type, Side::Buy, "1", "10");
     r.time_in_force = row.tif;
     r.post_only = row.post_only;
@@ -228,7 +225,7 @@ TEST(HtxPlacement, RefusalsSendNothing) {
             "HTX: a time-in-force on a trigger order" + path},
            {swap, with(stop, [](auto& r) { r.post_only = true; }), "HTX: post_only on a trigger order" + path},
        }) {
-    auto h = make({.market = row.market});
+    auto h = make_htx({.market = row.market});
     const std::string text = error_text(h->place_order(row.request));
     const std::string want = row.want.rfind("HTX", 0) == 0 ? "exchange error (code unsupported): " + row.want : row.want;
     EXPECT_EQ(text.substr(0, want.size()), want) << debug(row.request);
@@ -238,13 +235,13 @@ TEST(HtxPlacement, RefusalsSendNothing) {
 
 TEST(HtxPlacement, UnroutedMarketsAreRefusedBeforeAnyRequest) {
   for (MarketKind market : {MarketKind::Margin, MarketKind::CoinMFutures}) {
-    auto h = make({.market = market});
+    auto h = make_htx({.market = market});
     const std::string refusal = ensure_routed("HTX", market, {MarketKind::Spot, MarketKind::UsdMFutures}).error().to_string();
     EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, Side::Buy, "1", "1"))), refusal);
     EXPECT_EQ(error_text(h->place_order(order(OrderType::StopLimit, Side::Buy, "1", "1", "1"))), refusal);
-    EXPECT_EQ(error_text(h->cancel_order(btc(), "1")), refusal);
-    EXPECT_EQ(error_text(h->query_order(btc(), "1")), refusal);
-    EXPECT_EQ(error_text(h->open_orders(btc())), refusal);
+    EXPECT_EQ(error_text(h->cancel_order(btc_usdt(), "1")), refusal);
+    EXPECT_EQ(error_text(h->query_order(btc_usdt(), "1")), refusal);
+    EXPECT_EQ(error_text(h->open_orders(btc_usdt())), refusal);
     EXPECT_EQ(error_text(h->balances()), refusal);
     EXPECT_EQ(h.sent(), 0u);
   }
@@ -265,7 +262,7 @@ TEST(HtxPlacement, TheSpotAccountId) {
            {R"({"status":"ok","data":{}})", "deserialization error: missing accounts"},
            {R"({"status":"error","err-code":"api-signature-not-valid","err-msg":"bad"})", "authentication failed: bad"},
        }) {
-    auto h = make();
+    auto h = make_htx();
     h.script->reply(200, row.reply);
     Result<std::string> id = h->account_id();
     EXPECT_EQ(id.ok() ? *id : id.error().to_string(), row.want) << row.reply;
@@ -290,29 +287,29 @@ TEST(HtxPlacement, AcknowledgementsWithoutAnIdFail) {
   const OrderRequest limit = order(OrderType::Limit, Side::Sell, "1", "10");
   const OrderRequest stop = order(OrderType::StopLimit, Side::Sell, "1", "10", "9");
   for (const Row& row : std::vector<Row>{
-           {spot, limit, ok("12"), "12"},
-           {spot, limit, ok("null"), "deserialization error: missing order id"},
-           {spot, limit, ok(R"("")"), "deserialization error: missing order id"},
+           {spot, limit, htx_ok("12"), "12"},
+           {spot, limit, htx_ok("null"), "deserialization error: missing order id"},
+           {spot, limit, htx_ok(R"("")"), "deserialization error: missing order id"},
            {spot, limit, R"({"status":"ok"})", "deserialization error: missing order id"},
-           {spot, stop, ok(R"("abc")"), "abc"},
-           {spot, stop, ok(R"({"clientOrderId":"c1"})"), "c1"},
-           {spot, stop, ok("{}"), "deserialization error: missing order id"},
-           {spot, stop, ok(R"({"clientOrderId":""})"), "deserialization error: missing order id"},
+           {spot, stop, htx_ok(R"("abc")"), "abc"},
+           {spot, stop, htx_ok(R"({"clientOrderId":"c1"})"), "c1"},
+           {spot, stop, htx_ok("{}"), "deserialization error: missing order id"},
+           {spot, stop, htx_ok(R"({"clientOrderId":""})"), "deserialization error: missing order id"},
            {spot, stop, R"({"code":200})", "deserialization error: missing order data"},
-           {swap, limit, ok(R"({"order_id":5})"), "5"},
-           {swap, limit, ok(R"({"order_id":-5})"), "deserialization error: missing order id"},
-           {swap, limit, ok(R"({"order_id_str":7})"), "deserialization error: missing order id"},
+           {swap, limit, htx_ok(R"({"order_id":5})"), "5"},
+           {swap, limit, htx_ok(R"({"order_id":-5})"), "deserialization error: missing order id"},
+           {swap, limit, htx_ok(R"({"order_id_str":7})"), "deserialization error: missing order id"},
            {swap, limit, R"({"status":"ok"})", "deserialization error: missing order data"},
-           {swap, stop, ok(R"({"order_id":8})"), "8"},
-           {swap, stop, ok(R"({"order_id":null})"), "deserialization error: missing order id"},
+           {swap, stop, htx_ok(R"({"order_id":8})"), "8"},
+           {swap, stop, htx_ok(R"({"order_id":null})"), "deserialization error: missing order id"},
            {swap, limit, R"({"status":"error","err_code":1047,"err_msg":"Insufficient margin available."})",
             "exchange error (code 1047): Insufficient margin available."},
        }) {
-    auto h = make({.market = row.market});
+    auto h = make_htx({.market = row.market});
     if (row.market == spot) h.script->reply(200, std::string(kAccounts));
     if (row.market == swap) {
-      h.script->reply(200, ok("{}"));
-      ASSERT_TRUE(h->set_leverage(btc(), 3).ok());
+      h.script->reply(200, htx_ok("{}"));
+      ASSERT_TRUE(h->set_leverage(btc_usdt(), 3).ok());
     }
     h.script->reply(200, row.reply);
     Result<Order> placed = h->place_order(row.request);
@@ -323,36 +320,36 @@ TEST(HtxPlacement, AcknowledgementsWithoutAnIdFail) {
 // ---- lever rates -------------------------------------------------------------------
 
 TEST(HtxLeverage, WithoutASetRateTheVenuesRateForTheContractIsSent) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
   h.script
-      ->reply(200, ok(R"([{"margin_asset":"USDT","contract_detail":[{"contract_code":"ETH-USDT","lever_rate":3},)"
+      ->reply(200, htx_ok(R"([{"margin_asset":"USDT","contract_detail":[{"contract_code":"ETH-USDT","lever_rate":3},)"
                       R"({"contract_code":"BTC-USDT","lever_rate":20}]}])"))
-      .reply(200, ok(R"({"order_id_str":"1"})"));
+      .reply(200, htx_ok(R"({"order_id_str":"1"})"));
   ASSERT_TRUE(h->place_order(order(OrderType::Market, Side::Buy, "1")).ok());
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_account_info");
   EXPECT_EQ(*json::parse(h.body(1))->get("lever_rate"), json::Value(20));
 
   // Without a contract row the held position tells; without either, 1.
-  h.script->reply(200, ok(R"([{"contract_detail":[]}])"))
-      .reply(200, ok(R"([{"contract_code":"BTC-USDT","direction":"sell","volume":1,"lever_rate":"7"}])"))
-      .reply(200, ok(R"({"order_id_str":"2"})"));
+  h.script->reply(200, htx_ok(R"([{"contract_detail":[]}])"))
+      .reply(200, htx_ok(R"([{"contract_code":"BTC-USDT","direction":"sell","volume":1,"lever_rate":"7"}])"))
+      .reply(200, htx_ok(R"({"order_id_str":"2"})"));
   ASSERT_TRUE(h->place_order(order(OrderType::Market, Side::Buy, "1")).ok());
   EXPECT_EQ(h.path(3), "/linear-swap-api/v1/swap_cross_position_info");
   EXPECT_EQ(h.body(3), R"({"contract_code":"BTC-USDT"})");
   EXPECT_EQ(*json::parse(h.body(4))->get("lever_rate"), json::Value(7));
 
-  h.script->reply(200, ok("[]")).reply(200, ok("[]")).reply(200, ok(R"({"order_id_str":"3"})"));
+  h.script->reply(200, htx_ok("[]")).reply(200, htx_ok("[]")).reply(200, htx_ok(R"({"order_id_str":"3"})"));
   ASSERT_TRUE(h->place_order(order(OrderType::Market, Side::Buy, "1")).ok());
   EXPECT_EQ(*json::parse(h.body(7))->get("lever_rate"), json::Value(1));
 }
 
 TEST(HtxLeverage, AFailedSwitchLeavesTheNextOrdersRate) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"({"lever_rate":5})"))
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"({"lever_rate":5})"))
       .reply(200, R"({"status":"error","err_code":1045,"err_msg":"Unable to switch leverage due to open orders."})")
-      .reply(200, ok(R"({"order_id_str":"1"})"));
-  ASSERT_TRUE(h->set_leverage(btc(), 5).ok());
-  EXPECT_EQ(error_text(h->set_leverage(btc(), 10)),
+      .reply(200, htx_ok(R"({"order_id_str":"1"})"));
+  ASSERT_TRUE(h->set_leverage(btc_usdt(), 5).ok());
+  EXPECT_EQ(error_text(h->set_leverage(btc_usdt(), 10)),
             "exchange error (code 1045): Unable to switch leverage due to open orders.");
   EXPECT_EQ(h.body(1), R"({"contract_code":"BTC-USDT","lever_rate":10})");
   ASSERT_TRUE(h->place_order(order(OrderType::Market, Side::Sell, "1")).ok());
@@ -361,8 +358,8 @@ TEST(HtxLeverage, AFailedSwitchLeavesTheNextOrdersRate) {
 }
 
 TEST(HtxLeverage, EachContractKeepsItsOwnRate) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok("{}")).reply(200, ok(R"({"order_id_str":"1"})"));
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok("{}")).reply(200, htx_ok(R"({"order_id_str":"1"})"));
   ASSERT_TRUE(h->set_leverage(Symbol::make("ETH", "USDT"), 0).ok());
   EXPECT_EQ(h.body(0), R"({"contract_code":"ETH-USDT","lever_rate":1})");
   OrderRequest eth = order(OrderType::Market, Side::Buy, "1");
@@ -375,57 +372,57 @@ TEST(HtxLeverage, EachContractKeepsItsOwnRate) {
 // ---- cancel and query ----------------------------------------------------------------
 
 TEST(HtxQueries, CancelOnBothMarkets) {
-  auto spot = make();
-  spot.script->reply(200, ok(R"("59378")"));
-  ASSERT_TRUE(spot->cancel_order(btc(), "59378").ok());
+  auto spot = make_htx();
+  spot.script->reply(200, htx_ok(R"("59378")"));
+  ASSERT_TRUE(spot->cancel_order(btc_usdt(), "59378").ok());
   EXPECT_EQ(spot.path(0), "/v1/order/orders/59378/submitcancel");
   EXPECT_EQ(spot.body(0), "{}");
-  spot.script->reply(200, ok(R"("x")"));
-  ASSERT_TRUE(spot->cancel_order(btc(), "1/../2?a=b").ok());
+  spot.script->reply(200, htx_ok(R"("x")"));
+  ASSERT_TRUE(spot->cancel_order(btc_usdt(), "1/../2?a=b").ok());
   EXPECT_EQ(spot.path(1), "/v1/order/orders/1%2F..%2F2%3Fa%3Db/submitcancel");
   spot.script->reply(200, R"({"status":"error","err-code":"order-orderstate-error","err-msg":"state"})");
-  EXPECT_EQ(error_text(spot->cancel_order(btc(), "1")), "exchange error (code order-orderstate-error): state");
+  EXPECT_EQ(error_text(spot->cancel_order(btc_usdt(), "1")), "exchange error (code order-orderstate-error): state");
 
-  auto swap = make({.market = MarketKind::UsdMFutures});
-  swap.script->reply(200, ok(R"({"errors":[],"successes":"42"})"))
-      .reply(200, ok(R"({"errors":[{"order_id":"43","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":""})"))
-      .reply(200, ok(R"({"errors":[{"order_id":"44","err_code":1071,"err_msg":"Repeated cancellation."}]})"));
-  ASSERT_TRUE(swap->cancel_order(btc(), "42").ok());
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  swap.script->reply(200, htx_ok(R"({"errors":[],"successes":"42"})"))
+      .reply(200, htx_ok(R"({"errors":[{"order_id":"43","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":""})"))
+      .reply(200, htx_ok(R"({"errors":[{"order_id":"44","err_code":1071,"err_msg":"Repeated cancellation."}]})"));
+  ASSERT_TRUE(swap->cancel_order(btc_usdt(), "42").ok());
   EXPECT_EQ(swap.path(0), "/linear-swap-api/v1/swap_cross_cancel");
   EXPECT_EQ(swap.body(0), R"({"contract_code":"BTC-USDT","order_id":"42"})");
-  EXPECT_EQ(error_text(swap->cancel_order(btc(), "43")), "not found: This order doesnt exist.");
-  EXPECT_EQ(error_text(swap->cancel_order(btc(), "44")),
+  EXPECT_EQ(error_text(swap->cancel_order(btc_usdt(), "43")), "not found: This order doesnt exist.");
+  EXPECT_EQ(error_text(swap->cancel_order(btc_usdt(), "44")),
             "order rejected by exchange (code 1071): Repeated cancellation.");
   for (std::string_view id : {"1,2", "", "x"})
-    EXPECT_EQ(error_text(swap->cancel_order(btc(), id)), "invalid order: HTX linear-swap order ids are numbers");
+    EXPECT_EQ(error_text(swap->cancel_order(btc_usdt(), id)), "invalid order: HTX linear-swap order ids are numbers");
   EXPECT_EQ(swap.sent(), 3u);
 }
 
 TEST(HtxQueries, QueryOnBothMarkets) {
-  auto spot = make();
-  spot.script->reply(200, ok(R"({"id":59378,"symbol":"ethusdt","type":"buy-limit","state":"partial-filled",)"
+  auto spot = make_htx();
+  spot.script->reply(200, htx_ok(R"({"id":59378,"symbol":"ethusdt","type":"buy-limit","state":"partial-filled",)"
                              R"("amount":"10.1","field-amount":"4","price":"100.1","client-order-id":""})"));
-  Result<Order> o = spot->query_order(btc(), "59378");
+  Result<Order> o = spot->query_order(btc_usdt(), "59378");
   ASSERT_TRUE(o.ok()) << error_text(o);
   EXPECT_EQ(spot.path(0), "/v1/order/orders/59378");
   EXPECT_EQ(spot.request(0).method, HttpMethod::Get);
-  EXPECT_EQ(*o, (Order{"59378", std::nullopt, btc(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+  EXPECT_EQ(*o, (Order{"59378", std::nullopt, btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
                        dec("10.1"), dec("4"), dec("100.1"), std::nullopt}));
   spot.script->reply(200, R"({"status":"ok"})");
-  EXPECT_EQ(error_text(spot->query_order(btc(), "1")), "deserialization error: missing order data");
+  EXPECT_EQ(error_text(spot->query_order(btc_usdt(), "1")), "deserialization error: missing order data");
 
-  auto swap = make({.market = MarketKind::UsdMFutures});
-  swap.script->reply(200, ok(R"([{"order_id":1,"order_id_str":"1","client_order_id":9,"direction":"sell",)"
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  swap.script->reply(200, htx_ok(R"([{"order_id":1,"order_id_str":"1","client_order_id":9,"direction":"sell",)"
                              R"("order_price_type":"post_only","status":4,"volume":3,"trade_volume":1,)"
                              R"("trade_avg_price":100.5,"price":101}])"))
-      .reply(200, ok("[]"));
-  o = swap->query_order(btc(), "1");
+      .reply(200, htx_ok("[]"));
+  o = swap->query_order(btc_usdt(), "1");
   ASSERT_TRUE(o.ok()) << error_text(o);
   EXPECT_EQ(swap.path(0), "/linear-swap-api/v1/swap_cross_order_info");
   EXPECT_EQ(swap.body(0), R"({"contract_code":"BTC-USDT","order_id":"1"})");
-  EXPECT_EQ(*o, (Order{"1", "9", btc(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"), dec("1"),
+  EXPECT_EQ(*o, (Order{"1", "9", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"), dec("1"),
                        dec("101"), dec("100.5")}));
-  EXPECT_EQ(error_text(swap->query_order(btc(), "42")), "not found: order 42");
+  EXPECT_EQ(error_text(swap->query_order(btc_usdt(), "42")), "not found: order 42");
 }
 
 // ---- readers -----------------------------------------------------------------------
@@ -494,7 +491,7 @@ TEST(HtxOrderReaders, SpotOrderObjects) {
            {base + R"(,"price":[])", "deserialization error: not a number: []"},
        }) {
     const json::Value data = json::parse("{" + row.fields + "}").value();
-    Result<Order> o = read_spot_order(btc(), data);
+    Result<Order> o = read_spot_order(btc_usdt(), data);
     const std::string got = o.ok() ? o->filled_quantity.to_string() + " " + (o->price ? o->price->to_string() : "-")
                                    : o.error().to_string();
     EXPECT_EQ(got, row.want) << row.fields;
@@ -522,7 +519,7 @@ TEST(HtxOrderReaders, SwapOrderObjects) {
            {id + R"(,"trade_volume":true)", "deserialization error: not a number: true"},
        }) {
     const json::Value data = json::parse("{" + row.fields + "}").value();
-    Result<Order> o = read_swap_order(btc(), data);
+    Result<Order> o = read_swap_order(btc_usdt(), data);
     const std::string got = o.ok() ? std::string(text(o->order_type)) + " " + std::string(text(o->status)) + " " +
                                          o->quantity.to_string()
                                    : o.error().to_string();
@@ -534,11 +531,11 @@ TEST(HtxOrderReaders, SwapOrderObjects) {
 
 TEST(HtxQueries, SwapOpenOrdersNeedASymbolAndReadEveryPage) {
   for (MarketKind market : {MarketKind::UsdMFutures, MarketKind::CoinMFutures}) {
-    auto h = make({.market = market});
+    auto h = make_htx({.market = market});
     EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "invalid order: HTX futures open_orders requires a symbol");
     EXPECT_EQ(h.sent(), 0u);
   }
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
   const std::string row = R"({"order_id":%,"direction":"buy","volume":1,"order_price_type":"limit","status":3})";
   auto rows = [&](int from, int to) {
     std::string out;
@@ -549,9 +546,9 @@ TEST(HtxQueries, SwapOpenOrdersNeedASymbolAndReadEveryPage) {
     }
     return out;
   };
-  h.script->reply(200, ok(R"({"orders":[)" + rows(1, 2) + R"(],"total_page":2,"current_page":1})"))
-      .reply(200, ok(R"({"orders":[)" + rows(3, 3) + R"(],"total_page":2,"current_page":2})"));
-  Result<std::vector<Order>> orders = h->open_orders(btc());
+  h.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 2) + R"(],"total_page":2,"current_page":1})"))
+      .reply(200, htx_ok(R"({"orders":[)" + rows(3, 3) + R"(],"total_page":2,"current_page":2})"));
+  Result<std::vector<Order>> orders = h->open_orders(btc_usdt());
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   ASSERT_EQ(orders->size(), 3u);
   EXPECT_EQ((*orders)[2].id, "3");
@@ -559,18 +556,18 @@ TEST(HtxQueries, SwapOpenOrdersNeedASymbolAndReadEveryPage) {
   EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","page_index":1,"page_size":50})");
   EXPECT_EQ(h.body(1), R"({"contract_code":"BTC-USDT","page_index":2,"page_size":50})");
 
-  h.script->reply(200, ok("{}"));
-  EXPECT_EQ(error_text(h->open_orders(btc())), "deserialization error: missing orders");
-  h.script->reply(200, ok(R"({"orders":[{"order_id":1,"direction":"x","volume":1}]})"));
-  EXPECT_EQ(error_text(h->open_orders(btc())), R"(deserialization error: unknown order type "x")");
+  h.script->reply(200, htx_ok("{}"));
+  EXPECT_EQ(error_text(h->open_orders(btc_usdt())), "deserialization error: missing orders");
+  h.script->reply(200, htx_ok(R"({"orders":[{"order_id":1,"direction":"x","volume":1}]})"));
+  EXPECT_EQ(error_text(h->open_orders(btc_usdt())), R"(deserialization error: unknown order type "x")");
 }
 
 TEST(HtxQueries, SpotOpenOrders) {
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, std::string(kAccounts))
-      .reply(200, ok(R"([{"id":5,"symbol":"ethbtc","type":"sell-limit-maker","state":"submitted","amount":"1",)"
+      .reply(200, htx_ok(R"([{"id":5,"symbol":"ethbtc","type":"sell-limit-maker","state":"submitted","amount":"1",)"
                      R"("filled-amount":"0.25","price":"0.05","client-order-id":"c"}])"))
-      .reply(200, ok("[]"));
+      .reply(200, htx_ok("[]"));
   Result<std::vector<Order>> all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(*all, (std::vector<Order>{{"5", "c", Symbol::make("ETH", "BTC"), Side::Sell, OrderType::Limit,
@@ -579,18 +576,18 @@ TEST(HtxQueries, SpotOpenOrders) {
   const std::string& url = h.request(1).url;
   EXPECT_NE(url.find("Timestamp=2024-01-05T03%3A04%3A05&account-id=100&size=500&Signature="), std::string::npos)
       << url;
-  ASSERT_TRUE(h->open_orders(btc()).ok());
+  ASSERT_TRUE(h->open_orders(btc_usdt()).ok());
   EXPECT_NE(h.request(2).url.find("&account-id=100&size=500&symbol=btcusdt&Signature="), std::string::npos);
-  h.script->reply(200, ok("{}"));
-  EXPECT_EQ(error_text(h->open_orders(btc())), "deserialization error: missing orders");
+  h.script->reply(200, htx_ok("{}"));
+  EXPECT_EQ(error_text(h->open_orders(btc_usdt())), "deserialization error: missing orders");
 }
 
 // ---- balances ----------------------------------------------------------------------
 
 TEST(HtxBalances, SpotRowsAreSummedPerCurrency) {
-  auto h = make();
+  auto h = make_htx();
   h.script->reply(200, std::string(kAccounts))
-      .reply(200, ok(R"({"id":100,"type":"spot","list":[{"currency":"usdt","type":"trade","balance":"5"},)"
+      .reply(200, htx_ok(R"({"id":100,"type":"spot","list":[{"currency":"usdt","type":"trade","balance":"5"},)"
                      R"({"currency":"usdt","type":"frozen","balance":"2"},{"currency":"btc","type":"loan","balance":1},)"
                      R"({"currency":"btc","type":"trade","balance":"0.5"},{"currency":"eth","type":"trade","balance":"0"}]})"));
   Result<std::vector<Balance>> balances = h->balances();
@@ -601,27 +598,27 @@ TEST(HtxBalances, SpotRowsAreSummedPerCurrency) {
                                              {"usdt", dec("5"), dec("2")}}));
 
   const std::string huge = "79228162514264337593543950335";
-  h.script->reply(200, ok(R"({"list":[{"currency":"a","type":"trade","balance":")" + huge +
+  h.script->reply(200, htx_ok(R"({"list":[{"currency":"a","type":"trade","balance":")" + huge +
                           R"("},{"currency":"a","type":"trade","balance":"1"}]})"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: balance sum overflows");
-  h.script->reply(200, ok(R"({"list":[{"currency":"a","type":"trade","balance":"x"}]})"));
+  h.script->reply(200, htx_ok(R"({"list":[{"currency":"a","type":"trade","balance":"x"}]})"));
   EXPECT_EQ(error_text(h->balances()), R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)");
-  h.script->reply(200, ok(R"({"list":{}})"));
+  h.script->reply(200, htx_ok(R"({"list":{}})"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing balance list");
 }
 
 TEST(HtxBalances, SwapRowsGiveWhatCanLeaveAsFree) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"([{"margin_asset":"USDT","margin_balance":10,"withdraw_available":7.5,"margin_frozen":2},)"
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"([{"margin_asset":"USDT","margin_balance":10,"withdraw_available":7.5,"margin_frozen":2},)"
                           R"({"withdraw_available":"1"}])"));
   Result<std::vector<Balance>> balances = h->balances();
   ASSERT_TRUE(balances.ok()) << error_text(balances);
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_account_info");
   EXPECT_EQ(h.body(0), "{}");
   EXPECT_EQ(*balances, (std::vector<Balance>{{"USDT", dec("7.5"), dec("2")}, {"USDT", dec("1"), Decimal()}}));
-  h.script->reply(200, ok(R"([{"margin_asset":"USDT","margin_available":3}])"));
+  h.script->reply(200, htx_ok(R"([{"margin_asset":"USDT","margin_available":3}])"));
   EXPECT_EQ(error_text(h->balances()), R"(deserialization error: missing field "withdraw_available")");
-  h.script->reply(200, ok("{}"));
+  h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing account data");
 }
 

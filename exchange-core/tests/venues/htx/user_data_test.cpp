@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "venues/htx/harness.hpp"
+#include "venues/htx/support.hpp"
 
 namespace rr::htx {
 namespace {
 
-using testing::btc;
-using testing::error_text;
-using testing::make;
+using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
@@ -26,7 +24,7 @@ void answer_logins(fixtures::FakeWsHub& hub, std::string answer) {
   };
 }
 
-std::string kinds(const std::vector<Event>& events) {
+std::string kind_names(const std::vector<Event>& events) {
   std::string out;
   for (const Event& e : events) {
     static constexpr const char* kNames[] = {"Trade",         "Ticker",         "BookSnapshot", "BookDelta",
@@ -40,13 +38,13 @@ std::string kinds(const std::vector<Event>& events) {
 // ---- login -------------------------------------------------------------------------
 
 TEST(HtxUserData, SpotLoginIsSignedForTheStreamHostAndAwaited) {
-  auto h = make({.key = "AK-1", .secret = "s3", .ws = true});
+  auto h = make_htx({.key = "AK-1", .secret = "s3", .ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   ASSERT_EQ(h.hub->urls, (Texts{"wss://api.huobi.pro/ws/v2"}));
   const std::string query =
       "accessKey=AK-1&signatureMethod=HmacSHA256&signatureVersion=2.1&timestamp=2024-01-05T03%3A04%3A05";
-  const std::string signature = testing::oracle_signature("s3", "GET\napi.huobi.pro\n/ws/v2\n" + query);
+  const std::string signature = hmac_oracle("s3", "GET\napi.huobi.pro\n/ws/v2\n" + query);
   EXPECT_EQ(h.hub->connection(0).sent,
             (Texts{R"({"action":"req","ch":"auth","params":{"authType":"api","accessKey":"AK-1",)"
                    R"("signatureMethod":"HmacSHA256","signatureVersion":"2.1","timestamp":"2024-01-05T03:04:05",)"
@@ -56,14 +54,14 @@ TEST(HtxUserData, SpotLoginIsSignedForTheStreamHostAndAwaited) {
 }
 
 TEST(HtxUserData, SwapLoginUsesVersionTwoOnTheNotificationPath) {
-  auto h = make({.market = MarketKind::UsdMFutures, .key = "k\"\\", .secret = "s", .ws = true});
+  auto h = make_htx({.market = MarketKind::UsdMFutures, .key = "k\"\\", .secret = "s", .ws = true});
   answer_logins(*h.hub, std::string(kSwapAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   ASSERT_EQ(h.hub->urls, (Texts{"wss://api.hbdm.com/linear-swap-notification"}));
   const std::string query =
       "AccessKeyId=k%22%5C&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2024-01-05T03%3A04%3A05";
   const std::string signature =
-      testing::oracle_signature("s", "GET\napi.hbdm.com\n/linear-swap-notification\n" + query);
+      hmac_oracle("s", "GET\napi.hbdm.com\n/linear-swap-notification\n" + query);
   // The key is escaped in the message, percent-encoded in what was signed.
   EXPECT_EQ(h.hub->connection(0).sent,
             (Texts{R"({"op":"auth","type":"api","AccessKeyId":"k\"\\","SignatureMethod":"HmacSHA256",)"
@@ -87,7 +85,7 @@ TEST(HtxUserData, ARefusedOrSilentLoginIsAnError) {
            {MarketKind::UsdMFutures, R"({"op":"notify"})", "request timed out"},
            {MarketKind::Spot, "", "request timed out"},
        }) {
-    auto h = make({.market = row.market, .ws = true});
+    auto h = make_htx({.market = row.market, .ws = true});
     answer_logins(*h.hub, row.answer);
     EXPECT_EQ(error_text(h->subscribe_user_data()), row.want) << row.answer;
     EXPECT_EQ(h.hub->connection(0).sent.size(), 1u) << "subscribed after a failed login";
@@ -97,7 +95,7 @@ TEST(HtxUserData, ARefusedOrSilentLoginIsAnError) {
 }
 
 TEST(HtxUserData, PingsDuringTheLoginAreAnswered) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
     if (sent.find("auth") == std::string::npos) return;
     c.push_text(R"({"action":"ping","data":{"ts":5}})");
@@ -108,17 +106,17 @@ TEST(HtxUserData, PingsDuringTheLoginAreAnswered) {
 }
 
 TEST(HtxUserData, RefusalsBeforeAnyConnection) {
-  auto none = make({.credentials = false, .ws = true});
+  auto none = make_htx({.credentials = false, .ws = true});
   EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
-  auto coin = make({.market = MarketKind::CoinMFutures, .ws = true});
-  EXPECT_EQ(error_text(coin->subscribe_user_data()), testing::kCoinMRefusal);
+  auto coin = make_htx({.market = MarketKind::CoinMFutures, .ws = true});
+  EXPECT_EQ(error_text(coin->subscribe_user_data()), kHtxCoinMRefusal);
   EXPECT_EQ(none.hub->connect_calls() + coin.hub->connect_calls(), 0u);
-  auto unwired = make();
+  auto unwired = make_htx();
   EXPECT_EQ(error_text(unwired->subscribe_user_data()), "not connected");
 }
 
 TEST(HtxUserData, AFailedResubscribeKeepsTheOpenStream) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->fail_send = 2;  // the second connection's first subscription
@@ -131,7 +129,7 @@ TEST(HtxUserData, AFailedResubscribeKeepsTheOpenStream) {
 }
 
 TEST(HtxUserData, KeepAlive) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   EXPECT_TRUE(h->keepalive_user_data().ok());
   EXPECT_EQ(h.hub->connect_calls(), 0u);
   answer_logins(*h.hub, std::string(kSpotAuthOk));
@@ -153,7 +151,7 @@ TEST(HtxUserData, SpotPushes) {
       symbols);
   ASSERT_TRUE(order.ok()) << error_text(order);
   ASSERT_EQ(order->size(), 1u);
-  EXPECT_EQ(std::get<Order>((*order)[0]), (Order{"27163533", "c1", btc(), Side::Sell, OrderType::Limit,
+  EXPECT_EQ(std::get<Order>((*order)[0]), (Order{"27163533", "c1", btc_usdt(), Side::Sell, OrderType::Limit,
                                                  OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("30000"),
                                                  dec("30001")}));
   struct Row {
@@ -207,7 +205,7 @@ TEST(HtxUserData, SwapNotifications) {
       R"("order_price_type":"limit","direction":"buy","offset":"open","status":4,"order_id":1,"order_id_str":"1",)"
       R"("client_order_id":7,"trade_volume":1,"trade_avg_price":29999.5})");
   ASSERT_TRUE(read.ok()) << error_text(read);
-  EXPECT_EQ(std::get<Order>(read->at(0)), (Order{"1", "7", btc(), Side::Buy, OrderType::Limit,
+  EXPECT_EQ(std::get<Order>(read->at(0)), (Order{"1", "7", btc_usdt(), Side::Buy, OrderType::Limit,
                                                  OrderStatus::PartiallyFilled, dec("3"), dec("1"), dec("30000"),
                                                  dec("29999.5")}));
   struct Row {
@@ -232,7 +230,7 @@ TEST(HtxUserData, SwapNotifications) {
            {"nope", "error: expected value at line 1 column 1"},
        }) {
     Result<std::vector<Event>> events = read_notification(row.message);
-    EXPECT_EQ(events.ok() ? kinds(*events) : "error: " + events.error().message, row.want) << row.message;
+    EXPECT_EQ(events.ok() ? kind_names(*events) : "error: " + events.error().message, row.want) << row.message;
   }
   auto balances = read_notification(R"({"op":"notify","topic":"accounts_cross","data":[{"margin_asset":"USDT",)"
                                     R"("withdraw_available":5,"margin_frozen":"1"},{"margin_asset":"HUSD"}]})");
@@ -243,9 +241,9 @@ TEST(HtxUserData, SwapNotifications) {
 // ---- polling -----------------------------------------------------------------------
 
 TEST(HtxUserData, PrivateMessagesAndPingsOnThePoll) {
-  auto h = make({.market = MarketKind::UsdMFutures, .ws = true});
+  auto h = make_htx({.market = MarketKind::UsdMFutures, .ws = true});
   answer_logins(*h.hub, std::string(kSwapAuthOk));
-  ASSERT_TRUE(h->subscribe_ticker(btc()).ok());
+  ASSERT_TRUE(h->subscribe_ticker(btc_usdt()).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   auto& market = h.hub->connection(0);
   auto& user = h.hub->connection(1);
@@ -253,31 +251,31 @@ TEST(HtxUserData, PrivateMessagesAndPingsOnThePoll) {
   user.push_text(R"({"op":"notify","topic":"orders_cross.btc-usdt","contract_code":"BTC-USDT","direction":"sell",)"
                  R"("order_id_str":"9","volume":1,"status":6})");
   market.push_text(R"({"ch":"market.BTC-USDT.detail","tick":{"close":1}})");
-  EXPECT_EQ(kinds(h->poll_events()), "Ticker OrderUpdate");
+  EXPECT_EQ(kind_names(h->poll_events()), "Ticker OrderUpdate");
   EXPECT_EQ(user.sent.back(), R"({"op":"pong","ts":"1"})");
 }
 
 TEST(HtxUserData, TheAccountTopicIsSubscribedAgainAfterTheVenuesNotice) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   auto& user = h.hub->connection(0);
   user.push_text(R"({"action":"push","ch":"accounts.update#2","code":500,"message":"service exception"})");
   user.push_text(R"({"action":"push","ch":"accounts.update#2","data":{"currency":"btc","available":"1"}})");
-  EXPECT_EQ(kinds(h->poll_events()), "Disconnected Reconnected BalanceUpdate");
+  EXPECT_EQ(kind_names(h->poll_events()), "Disconnected Reconnected BalanceUpdate");
   EXPECT_EQ(user.sent.back(), R"({"action":"sub","ch":"accounts.update#2"})");
 }
 
 TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStream) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
-  ASSERT_TRUE(h->subscribe_trades(btc()).ok());
+  ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->connection(1).push_text(R"({"action":"push","ch":"orders#btcusdt","data":{"symbol":"btcusdt",)"
                                  R"("type":"buy-limit","orderStatus":"submitted","orderId":1}})");
   h.hub->connection(1).push_end();
-  EXPECT_EQ(kinds(h->poll_events()), "OrderUpdate Disconnected Reconnected Disconnected Reconnected");
+  EXPECT_EQ(kind_names(h->poll_events()), "OrderUpdate Disconnected Reconnected Disconnected Reconnected");
   ASSERT_EQ(h.hub->connect_calls(), 4u);
   EXPECT_EQ(h.hub->urls[2], "wss://api.huobi.pro/ws/v2");
   EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
@@ -285,19 +283,19 @@ TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStr
 }
 
 TEST(HtxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
-  auto h = make({.ws = true});
+  auto h = make_htx({.ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
-  EXPECT_EQ(kinds(h->poll_events()), "Disconnected");
+  EXPECT_EQ(kind_names(h->poll_events()), "Disconnected");
   // A refused login fails the next try; no second Disconnected either time.
   answer_logins(*h.hub, R"({"action":"req","code":2002,"ch":"auth","message":"no"})");
-  EXPECT_EQ(kinds(h->poll_events()), "");
+  EXPECT_EQ(kind_names(h->poll_events()), "");
   answer_logins(*h.hub, std::string(kSpotAuthOk));
-  EXPECT_EQ(kinds(h->poll_events()), "Reconnected");
+  EXPECT_EQ(kind_names(h->poll_events()), "Reconnected");
   EXPECT_EQ(h.hub->connect_calls(), 4u);
-  EXPECT_EQ(kinds(h->poll_events()), "");
+  EXPECT_EQ(kind_names(h->poll_events()), "");
   EXPECT_EQ(h.hub->connect_calls(), 4u);
 }
 

@@ -1,0 +1,394 @@
+"""Each venue's order surfaces from Python: refusals are raised (or, for a batch
+leg placed on its own, returned in the leg's place) before anything reaches the
+network; what does go out over REST is seen by a recording proxy that answers
+502. WebSocket order entry does not use the proxy, so a refusal there is shown
+by no connection worker being started. A venue adds rows to these tables."""
+import pytest
+
+import _ririru_revoroze as rr
+from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+
+R = rr.OrderRequest
+B18 = " " * 18
+TAIL = f";{B18}sending the order without it would place a different order than requested"
+ZERO_QUANTITY = "invalid order: quantity must be positive"
+ZERO_PRICE = "invalid order: price must be positive"
+
+
+def refusal(label, feature, reason):
+    return f"exchange error (code unsupported): {label}: {feature} cannot be expressed on this order path ({reason}){TAIL}"
+
+
+def network(url):
+    return f"network error: error sending request for url ({url})"
+
+
+# ---- Binance ---------------------------------------------------------------------
+
+BN_POST_ONLY_MARKET = refusal("Binance", "post_only on an order type other than limit",
+                              "Binance offers post-only only on limit orders")
+BN_POST_ONLY_IOC_SPOT = refusal("Binance", "post_only together with a non-GTC time-in-force",
+                                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")
+BN_FOK_MARKET = refusal("Binance", "a FOK time-in-force on a market order",
+                        "Binance accepts timeInForce only on the limit order types")
+BN_REDUCE_ONLY_SPOT = refusal("Binance", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and rejects the parameter")
+BN_NO_OCO = ("exchange error (code unsupported): Binance USD-M futures has no OCO order-list; "
+             "use separate take-profit / stop orders")
+
+# Each spot request paired with the text Binance refuses it with.
+BN_REFUSED_SPOT = [
+    (lambda: R.market_buy("BTC/USDT", 1).post_only(), BN_POST_ONLY_MARKET),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BN_POST_ONLY_IOC_SPOT),
+    (lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), BN_FOK_MARKET),
+    (lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BN_REDUCE_ONLY_SPOT),
+    (lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # Validation comes before the type refusal.
+    (lambda: R.market_buy("BTC/USDT", 0).post_only(), ZERO_QUANTITY),
+]
+
+# ---- Bybit -----------------------------------------------------------------------
+
+BY_REDUCE_ONLY_SPOT = refusal("Bybit", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-force",
+                           "`PostOnly` is one of the values Bybit's `timeInForce` field takes")
+BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- HTX -------------------------------------------------------------------------
+
+HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+HX_MARKET_BUY = refusal("HTX", "a spot market buy", "HTX sizes it in the quote coin, and the quantity is in the base coin")
+HX_STOP_MARKET_BUY = refusal("HTX", "a spot stop-market buy",
+                             "HTX sizes it in the quote coin, and the quantity is in the base coin")
+HX_POST_ONLY_IOC = refusal("HTX", "post_only together with a non-GTC time-in-force",
+                           "both live in the one `<side>-<kind>` slot")
+HX_TRIGGER = (f"exchange error (code unsupported): HTX: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+HX_NO_OCO = "exchange error (code unsupported): HTX has no OCO order-list"
+HX_NO_WS = ("exchange error (code unsupported): HTX has no WebSocket order-entry API; place orders over REST "
+            "(POST /v1/order/orders/place)")
+
+# futures, request, the text place_order refuses it with
+HX_REFUSED = [
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), HX_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1), HX_MARKET_BUY),
+    (False, lambda: R.market_buy("BTC/USDT", 1).with_stop_price(5), HX_STOP_MARKET_BUY),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), HX_POST_ONLY_IOC),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).with_stp("expire_maker"),
+     refusal("HTX", "a self-trade-prevention policy", "HTX's spot order API carries no STP field")),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"),
+     refusal("HTX", "a time-in-force on a trigger order", "HTX's trigger orders carry none")),
+    (True, lambda: R.market_buy("BTC/USDT", 2.5), "invalid order: quantity must be a whole number of contracts"),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_client_order_id("x1"),
+     refusal("HTX", "a non-numeric client order id", "HTX's linear-swap client_order_id is a number")),
+    (True, lambda: R.market_sell("BTC/USDT", 1).with_stop_price(5).with_client_order_id("42"),
+     refusal("HTX", "a client order id", "HTX's linear-swap trigger orders carry no client id")),
+    (True, lambda: R.market_buy("BTC/USDT", 1).post_only(),
+     refusal("HTX", "post_only on a market order", "the futures market order is `optimal_5`, which takes liquidity")),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).post_only(),
+     refusal("HTX", "post_only on a trigger order", "HTX's trigger orders carry no post-only flag")),
+    (True, lambda: R.limit_buy("BTC/USDT", 0, 5), ZERO_QUANTITY),
+]
+
+# ---- tables ----------------------------------------------------------------------
+
+# venue, futures, request, the text both order paths refuse it with
+REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
+    ("bybit", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("bybit", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # The validation comes before the time-in-force refusal.
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 0, 5).post_only().with_time_in_force("IOC"), ZERO_QUANTITY),
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BY_POST_ONLY_IOC),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"), BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
+     BY_POST_ONLY_IOC),
+]
+
+# venue, futures, legs, the text a batch that refuses as a whole fails with
+REFUSED_BATCHES = [
+    ("binance", True, lambda: [R.limit_buy("BTC/USDT", 1, 25000),
+                               R.limit_sell("BTC/USDT", 1, 26000).post_only().with_time_in_force("FOK")],
+     refusal("Binance", "post_only together with a non-GTC time-in-force",
+             "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("bybit", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                              R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], BY_TRIGGER),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BY_TRIGGER),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                              R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
+                             R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # The trigger check comes first, on futures too.
+    ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
+     HX_TRIGGER),
+    ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
+     "exchange error (code unsupported): HTX batch-orders is a spot endpoint"),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     HX_REDUCE_ONLY_SPOT),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], HX_MARKET_BUY),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK")], HX_POST_ONLY_IOC),
+]
+
+# venue, futures, place_oco arguments after market and side, the refusal
+REFUSED_OCOS = [
+    ("binance", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("binance", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("binance", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("binance", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("binance", True, (1, 2, 1), BN_NO_OCO),
+    # The prices are checked before the market.
+    ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+] + [(venue, futures, args, text)  # refused whatever its prices
+     for venue, text in (("bybit", BY_NO_OCO), ("htx", HX_NO_OCO))
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
+
+# venue, the host its derivatives reach, then each call with its path and how
+# often the throttle sends it (a GET that fails on the network goes out four
+# times; other methods once). Closing reads the positions first and, failing
+# that, sends no order. The error shows the URL without its query.
+DERIVATIVE_CALLS = [
+    ("binance", "fapi.binance.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/fapi/v2/positionRisk", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/fapi/v1/leverage", 1),
+    ]),
+    ("bybit", "api.bybit.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
+        # Switching the margin mode reads the positions first too.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    ("htx", "api.hbdm.com", [
+        (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
+        (lambda d: d.close_position("BTC/USDT"), "/linear-swap-api/v1/swap_cross_position_info", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/linear-swap-api/v1/swap_cross_switch_lever_rate", 1),
+    ]),
+]
+
+
+def native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no thread count")
+
+
+@pytest.fixture
+def creds():
+    return rr.Credentials("key", "secret")
+
+
+# ---- shared behaviour --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect(venue, creds, market=market).place_order(make())
+    assert str(e.value) == text
+    ws = rr.WsExecution.connect(venue, creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(make())
+    assert str(e.value) == text
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,legs,text", REFUSED_BATCHES)
+def test_a_batch_with_a_refused_leg_fails_whole_before_sending(proxy, creds, venue, futures, legs, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,args,text", REFUSED_OCOS)
+def test_oco_refusals(proxy, creds, venue, futures, args, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "sell", *args)
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue", sorted({row[0] for row in REFUSED_OCOS}))
+def test_oco_arguments_are_read_before_the_venue_refuses(proxy, creds, venue):
+    adv = rr.AdvancedOrders.connect(venue, creds)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "BUY", 1, 2, 1)
+    assert str(e.value) == "side must be 'buy' or 'sell', got \"BUY\""
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTCUSDT", "buy", 1, 2, 1)
+    assert str(e.value).startswith("market must be 'BASE/QUOTE', got ")
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,host,calls", DERIVATIVE_CALLS, ids=[row[0] for row in DERIVATIVE_CALLS])
+def test_derivatives_reach_only_their_host(proxy, creds, venue, host, calls):
+    der = rr.Derivatives.connect(venue, creds)
+    # A bad mode is refused before anything is sent.
+    with pytest.raises(ValueError):
+        der.set_margin_mode("BTC/USDT", "ISOLATED")
+    assert proxy.targets == []
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call(der)
+        assert str(e.value) == network(f"https://{host}{path}")
+        assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+# ---- Binance -----------------------------------------------------------------------
+
+
+def test_binance_spot_batch_of_refused_legs_gives_one_error_per_leg(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    got = adv.place_batch([make() for make, _ in BN_REFUSED_SPOT])
+    assert got == [{"error": text} for _, text in BN_REFUSED_SPOT]
+    assert proxy.targets == []
+
+
+def test_binance_spot_batch_attempts_every_leg_and_keeps_their_order(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    legs = [R.market_buy("BTC/USDT", 1).post_only(), R.limit_buy("BTC/USDT", 1, 25000),
+            R.market_buy("BTC/USDT", 1).reduce_only()]
+    got = adv.place_batch(legs)
+    assert len(got) == 3
+    assert got[0] == {"error": BN_POST_ONLY_MARKET}
+    assert got[2] == {"error": BN_REDUCE_ONLY_SPOT}
+    # The one valid leg went out, failed on the network, and says so in its place.
+    assert got[1] == {"error": network("https://api.binance.com/api/v3/order")}
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.binance.com:443 HTTP/1.1"]
+
+
+# ---- Bybit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bybit_trade_websocket_refuses_a_trigger_order_before_anything_else(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bybit", creds, futures=futures)
+    before = native_threads()
+    for request in (R.market_sell("BTC/USDT", 1).with_stop_price(25000),
+                    R.limit_buy("BTC/USDT", 0, 0).with_stop_price(25000).reduce_only()):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == BY_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_bybit_trigger_order_goes_out_over_rest(proxy, creds):
+    ex = rr.Exchange.connect("bybit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(25000))
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create")
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds):
+    adv = rr.AdvancedOrders.connect("bybit", creds, futures=True)
+    legs = [R.limit_buy("BTC/USDT", 0, 5), R.limit_sell("BTC/USDT", 1, 0), R.market_sell("BTC/USDT", 1).reduce_only()]
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs)
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- HTX ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", HX_REFUSED)
+def test_htx_refused_orders_send_nothing(proxy, creds, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("htx", creds, market=market).place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_htx_has_no_websocket_orders_and_opens_nothing(proxy, creds):
+    for futures in (False, True):
+        ws = rr.WsExecution.connect("htx", creds, futures=futures)
+        before = native_threads()
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+        assert str(e.value) == HX_NO_WS
+        with pytest.raises(ValueError) as e:
+            ws.cancel_order_ws("BTC/USDT", "1")
+        assert "HTX has no WebSocket order-entry API" in str(e.value)
+        assert native_threads() == before
+    adv = rr.AdvancedOrders.connect("htx", creds)
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USDT", "1", 5)
+    assert str(e.value) == ("exchange error (code unsupported): HTX has no in-place amend; cancel and re-place "
+                            "the order")
+    assert proxy.targets == []
+
+
+SPOT_HOST = "api.huobi.pro"
+SWAP_HOST = "api.hbdm.com"
+ACCOUNTS = "/v1/account/accounts"
+
+# class, futures, call, the host and path its first request reaches, how often it goes out
+HX_CALLS = [
+    ("Exchange", False, lambda c: c.ticker("BTC/USDT"), SPOT_HOST, "/market/detail/merged", 4),
+    ("Exchange", False, lambda c: c.klines("BTC/USDT", "1h", 10), SPOT_HOST, "/market/history/kline", 4),
+    ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), SPOT_HOST, "/market/depth", 4),
+    # The spot paths ask for the account id first.
+    ("Exchange", False, lambda c: c.place_order(R.limit_sell("BTC/USDT", 1, 5)), SPOT_HOST, ACCOUNTS, 4),
+    ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), SPOT_HOST, "/v1/order/orders/7/submitcancel", 1),
+    ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), SPOT_HOST, "/v1/order/orders/7", 4),
+    ("Exchange", False, lambda c: c.open_orders(None), SPOT_HOST, ACCOUNTS, 4),
+    ("Exchange", False, lambda c: c.balances(), SPOT_HOST, ACCOUNTS, 4),
+    ("AdvancedOrders", False, lambda c: c.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), SPOT_HOST, ACCOUNTS, 4),
+    ("AdvancedOrders", False, lambda c: c.cancel_batch("BTC/USDT", ["1", "2"]), SPOT_HOST,
+     "/v1/order/orders/batchcancel", 1),
+    ("Exchange", True, lambda c: c.ticker("BTC/USDT"), SWAP_HOST, "/linear-swap-ex/market/detail/merged", 4),
+    ("Exchange", True, lambda c: c.klines("BTC/USDT", "1m", 10), SWAP_HOST, "/linear-swap-ex/market/history/kline", 4),
+    ("Exchange", True, lambda c: c.order_book("BTC/USDT", 5), SWAP_HOST, "/linear-swap-ex/market/depth", 4),
+    # A swap order without a set lever rate reads the one the venue holds first.
+    ("Exchange", True, lambda c: c.place_order(R.limit_sell("BTC/USDT", 1, 5)), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_account_info", 1),
+    ("Exchange", True, lambda c: c.cancel_order("BTC/USDT", "7"), SWAP_HOST, "/linear-swap-api/v1/swap_cross_cancel",
+     1),
+    ("Exchange", True, lambda c: c.query_order("BTC/USDT", "7"), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_order_info", 1),
+    ("Exchange", True, lambda c: c.open_orders("BTC/USDT"), SWAP_HOST, "/linear-swap-api/v1/swap_cross_openorders", 1),
+    ("Exchange", True, lambda c: c.balances(), SWAP_HOST, "/linear-swap-api/v1/swap_cross_account_info", 1),
+    ("AdvancedOrders", True, lambda c: c.cancel_batch("BTC/USDT", ["1", "2"]), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_cancel", 1),
+]
+
+
+@pytest.mark.parametrize("cls,futures,call,host,path,tries", HX_CALLS)
+def test_htx_methods_reach_their_host(proxy, creds, cls, futures, call, host, path, tries):
+    if cls == "Exchange":
+        client = rr.Exchange.connect("htx", creds, market="usdm_futures" if futures else "spot")
+    else:
+        client = getattr(rr, cls).connect("htx", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        call(client)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+def test_htx_swap_open_orders_need_a_market(proxy, creds):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("htx", creds, market="usdm_futures").open_orders()
+    assert str(e.value) == "invalid order: HTX futures open_orders requires a symbol"
+    assert proxy.targets == []
