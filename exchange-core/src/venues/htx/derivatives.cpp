@@ -61,21 +61,13 @@ Status Htx::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 }
 
 Result<Order> Htx::close_position(const Symbol& symbol) {
-  RR_TRY(std::vector<Position> rows, positions(symbol));
-  std::optional<Position> position = find_position_by_symbol(std::move(rows), symbol);
-  if (!position) return ExchangeError::not_found("no open position for " + symbol_display(symbol));
-  OrderRequest request;
-  request.symbol = symbol;
-  request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-  request.order_type = OrderType::Market;
-  request.quantity = position->quantity;
-  request.reduce_only = true;
+  RR_TRY(Position position, position_to_close(*this, symbol));
   // The position's own lever rate is the one the closing order must carry.
   std::optional<uint32_t> lever;
-  if (std::optional<int64_t> rate = position->leverage.to_i64();
-      rate && *rate > 0 && *rate <= INT32_MAX && position->leverage.trunc_dp(0) == position->leverage)
+  if (std::optional<int64_t> rate = position.leverage.to_i64();
+      rate && *rate > 0 && *rate <= INT32_MAX && position.leverage.trunc_dp(0) == position.leverage)
     lever = uint32_t(*rate);
-  return place(request, lever);
+  return place(closing_order(symbol, position), lever);
 }
 
 }  // namespace rr::htx
