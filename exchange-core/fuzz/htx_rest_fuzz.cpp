@@ -46,10 +46,8 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply,
       break;
     case rr::ErrorKind::NotFound:
     case rr::ErrorKind::OrderRejected:
-    case rr::ErrorKind::InvalidOrder:
-      break;
-    default:
-      fail("failure of an unexpected kind");
+    case rr::ErrorKind::InvalidOrder: break;
+    default: fail("failure of an unexpected kind");
   }
 }
 
@@ -176,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(batch, reply, verdict)) {
       if (batch->size() != legs.size()) fail("batch results do not pair with the legs");
       for (const auto& leg : *batch) {
-        if (leg.ok()) check_order(*leg);
+        if (leg.ok())
+          check_order(*leg);
         else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().kind != rr::ErrorKind::Exchange &&
                  leg.error().kind != rr::ErrorKind::Deserialization)
           fail("batch leg failed otherwise");
@@ -187,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(htx->positions(std::nullopt), reply, verdict);
     (void)check_status(htx->set_leverage(symbol, 5), reply, verdict);
     auto closed = htx->close_position(symbol);
-    if (closed.ok()) check_order(*closed);
+    if (closed.ok())
+      check_order(*closed);
     else if (!(market == rr::MarketKind::Spot && closed.error().code == "unsupported"))
       check_error(closed.error(), reply, verdict);
   }

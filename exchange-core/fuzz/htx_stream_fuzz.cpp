@@ -78,9 +78,9 @@ std::unique_ptr<rr::htx::Htx> adapter(rr::MarketKind market, std::vector<std::sh
 }
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot,
-                                     rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate,
-                                     rr::EventKind::Disconnected, rr::EventKind::Reconnected});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::OrderUpdate,
+               rr::EventKind::BalanceUpdate, rr::EventKind::Disconnected, rr::EventKind::Reconnected});
   size_t gaps = 0;
   for (const rr::Event& event : events) {
     if (rr::event_kind(event) == rr::EventKind::Disconnected) ++gaps;
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto answer = rr::htx::pong(text); answer && !rr::json::parse(*answer).ok()) fail("a pong that is not JSON");
   if (auto message = rr::json::read<rr::htx::StreamMessage>(text); message.ok()) {
     (void)rr::htx::is_account_topic_failure(*message);
-    if (auto verdict = rr::htx::auth_verdict(*message); verdict && !verdict->ok() &&
-                                                         verdict->error().kind != rr::ErrorKind::AuthenticationFailed)
+    if (auto verdict = rr::htx::auth_verdict(*message);
+        verdict && !verdict->ok() && verdict->error().kind != rr::ErrorKind::AuthenticationFailed)
       fail("a login refused with another kind");
   }
   if (auto value = rr::json::parse(text); value.ok()) {

@@ -97,8 +97,11 @@ TEST_F(HtxE2e, GzipMarketFramesArePingedReadAndReplayed) {
   EXPECT_EQ(std::get<TradePrint>(first[0]),
             (TradePrint{btc_usdt(), dec("30000.5"), dec("0.25"), Side::Sell, 1700000000001}));
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[1]),
-            (OrderBookSnapshot{btc_usdt(), 100, {{dec("30000.1"), dec("1.5")}, {dec("30000"), dec("2")}},
-                               {{dec("30000.6"), dec("0.75")}}, 1700000000003}));
+            (OrderBookSnapshot{btc_usdt(),
+                               100,
+                               {{dec("30000.1"), dec("1.5")}, {dec("30000"), dec("2")}},
+                               {{dec("30000.6"), dec("0.75")}},
+                               1700000000003}));
   EXPECT_EQ(std::get<Ticker>(first[2]),
             (Ticker{btc_usdt(), dec("30000.5"), dec("30000.1"), dec("30000.6"), dec("12.5"), 1700000000004}));
 
@@ -120,9 +123,9 @@ TEST_F(HtxE2e, SwapNotificationsLogInAnswerPingsAndAreRevived) {
   EXPECT_EQ(peer_->wait_for("AUTH /linear-swap-notification "), "AUTH /linear-swap-notification ok #1");
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  EXPECT_EQ(std::get<Order>(first[0]), (Order{"9", "1", btc_usdt(), Side::Buy, OrderType::Limit,
-                                              OrderStatus::PartiallyFilled, dec("3"), dec("1"), dec("30000"),
-                                              dec("29999.5")}));
+  EXPECT_EQ(std::get<Order>(first[0]),
+            (Order{"9", "1", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"), dec("1"),
+                   dec("30000"), dec("29999.5")}));
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USDT", dec("7.5"), dec("2")}}));
   EXPECT_EQ(peer_->wait_for("PONG /linear-swap-notification "), "PONG /linear-swap-notification ok");
 

@@ -22,7 +22,8 @@ Status spot_cancel_verdict(const json::Value& reply) {
   const json::Value& first = rows->front();
   const std::string* code = text_member(first, "err-code");
   const std::string* message = text_member(first, "err-msg");
-  ExchangeError error = map_error(code != nullptr ? *code : std::string(), message != nullptr ? *message : std::string());
+  ExchangeError error =
+      map_error(code != nullptr ? *code : std::string(), message != nullptr ? *message : std::string());
   if (error.kind == ErrorKind::NotFound) return error;
   return ExchangeError::order_rejected(code != nullptr ? *code : std::string(),
                                        message != nullptr ? *message : std::string());
@@ -129,16 +130,17 @@ Status Htx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& o
       if (!joined.empty()) joined += ',';
       joined += id;
     }
-    RR_TRY(json::Value reply,
-           swap_post("/linear-swap-api/v1/swap_cross_cancel",
-                     json::Object{{"contract_code", json::Value(contract_code(symbol))}, {"order_id", json::Value(joined)}}));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(joined)}}));
     return swap_cancel_verdict(reply);
   }
   json::Array ids;
   ids.reserve(order_ids.size());
   for (const std::string& id : order_ids) ids.emplace_back(id);
-  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Post, "/v1/order/orders/batchcancel", {},
-                                      json::write(json::Value(json::Object{{"order-ids", json::Value(std::move(ids))}}))));
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Post, "/v1/order/orders/batchcancel", {},
+                   json::write(json::Value(json::Object{{"order-ids", json::Value(std::move(ids))}}))));
   return spot_cancel_verdict(reply);
 }
 

@@ -46,8 +46,9 @@ Result<std::vector<Position>> Htx::positions(const std::optional<Symbol>& symbol
 Status Htx::set_leverage(const Symbol& symbol, uint32_t leverage) {
   const uint32_t rate = leverage == 0 ? 1 : leverage;
   std::string code = contract_code(symbol);
-  RR_TRY_STATUS(swap_post("/linear-swap-api/v1/swap_cross_switch_lever_rate",
-                          json::Object{{"contract_code", json::Value(code)}, {"lever_rate", json::Value(uint64_t(rate))}}));
+  RR_TRY_STATUS(
+      swap_post("/linear-swap-api/v1/swap_cross_switch_lever_rate",
+                json::Object{{"contract_code", json::Value(code)}, {"lever_rate", json::Value(uint64_t(rate))}}));
   // Kept only once the venue has switched: orders must carry the rate it holds.
   leverage_.insert_or_assign(std::move(code), rate);
   return {};

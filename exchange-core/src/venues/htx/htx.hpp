@@ -1,8 +1,8 @@
 #pragma once
 // HTX: spot REST and the cross-margined linear-swap REST. Private to the
 // library.
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>

@@ -207,9 +207,9 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
     stream.slot().connection.reset();
     stream.slot().reconnect_due = had_subscriptions;
   }
-  const std::string message = subscribe_message(topic, venue);
+  std::string message = subscribe_message(topic, venue);
   RR_TRY_STATUS(streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
-                                   [&message](uint64_t) { return message; }));
+                                   [&message](uint64_t) { return std::move(message); }));
   if (had_subscriptions && dead) stream_notices_.emplace_back(DisconnectedEvent{});
   if (had_subscriptions && (dead || due)) stream_notices_.emplace_back(ReconnectedEvent{});
   return {};

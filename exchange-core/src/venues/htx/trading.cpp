@@ -104,7 +104,6 @@ Status swap_cancel_verdict(const json::Value& reply) {
   return ExchangeError::order_rejected(std::move(code), std::move(text));
 }
 
-
 Result<std::string> order_kind(const OrderRequest& request) {
   const bool market = !is_priced(request.order_type);
   switch (request.time_in_force) {
@@ -113,11 +112,11 @@ Result<std::string> order_kind(const OrderRequest& request) {
       if (request.post_only) return refusal(kNonGtcPostOnly, "both live in the one `<side>-<kind>` slot");
       return std::string("limit-fok");
     case TimeInForce::Ioc:
-    case TimeInForce::Gtc:
-      break;
+    case TimeInForce::Gtc: break;
   }
   if (market) {
-    if (request.post_only) return refusal("post_only on a market order", "HTX's post-only is the `limit-maker` order kind");
+    if (request.post_only)
+      return refusal("post_only on a market order", "HTX's post-only is the `limit-maker` order kind");
     return std::string("market");
   }
   if (request.post_only) {
@@ -150,8 +149,8 @@ OrderStatus swap_status(const json::Value* status) {
     case 5: return OrderStatus::Canceled;         // cancelled after a partial fill
     case 6: return OrderStatus::Filled;
     case 7: return OrderStatus::Canceled;
-    case 11: return OrderStatus::Canceled;        // being cancelled
-    default: return OrderStatus::New;             // 1, 2 ready, 3 submitted
+    case 11: return OrderStatus::Canceled;  // being cancelled
+    default: return OrderStatus::New;       // 1, 2 ready, 3 submitted
   }
 }
 
@@ -240,8 +239,7 @@ Result<Order> read_spot_order_push(const json::Value& data) {
   const std::string* status = text_member(data, "orderStatus");
   if (status == nullptr) return ExchangeError::deserialization("missing orderStatus");
   const json::Value* id = data.get("orderId");
-  if (id == nullptr || !(id->is_string() || id->is_number()))
-    return ExchangeError::deserialization("missing orderId");
+  if (id == nullptr || !(id->is_string() || id->is_number())) return ExchangeError::deserialization("missing orderId");
   Order order;
   order.id = id->is_string() ? *id->as_string() : json::write(*id);
   if (const std::string* client = text_member(data, "clientOrderId"); client != nullptr && !client->empty())
@@ -332,8 +330,8 @@ Result<uint32_t> Htx::lever_rate(const Symbol& symbol) {
     }
   }
   // Without a contract row, a held position still tells.
-  RR_TRY(json::Value positions, swap_post("/linear-swap-api/v1/swap_cross_position_info",
-                                          json::Object{{"contract_code", json::Value(code)}}));
+  RR_TRY(json::Value positions,
+         swap_post("/linear-swap-api/v1/swap_cross_position_info", json::Object{{"contract_code", json::Value(code)}}));
   if (const json::Array* rows = positions.get("data") != nullptr ? positions.get("data")->as_array() : nullptr) {
     for (const json::Value& row : *rows) {
       const std::string* row_code = text_member(row, "contract_code");
@@ -397,16 +395,17 @@ Result<Order> Htx::place_spot_trigger(const OrderRequest& request) {
     return refusal("a spot stop-market buy", "HTX sizes it in the quote coin, and the quantity is in the base coin");
   RR_TRY(std::string account, account_id());
   const bool limit = request.order_type == OrderType::StopLimit;
-  json::Object body{{"accountId", json::Value(std::move(account))},
-                    {"clientOrderId", json::Value(request.client_order_id ? *request.client_order_id
-                                                                          : next_client_order_id())},
-                    {"orderSide", json::Value(side_word(request.side))},
-                    {"orderSize", json::Value(decimal_to_string(request.quantity))},
-                    {"orderType", json::Value(limit ? "limit" : "market")},
-                    {"stopPrice", json::Value(decimal_to_string(*request.stop_price))},
-                    {"symbol", json::Value(spot_symbol(request.symbol))}};
+  json::Object body{
+      {"accountId", json::Value(std::move(account))},
+      {"clientOrderId", json::Value(request.client_order_id ? *request.client_order_id : next_client_order_id())},
+      {"orderSide", json::Value(side_word(request.side))},
+      {"orderSize", json::Value(decimal_to_string(request.quantity))},
+      {"orderType", json::Value(limit ? "limit" : "market")},
+      {"stopPrice", json::Value(decimal_to_string(*request.stop_price))},
+      {"symbol", json::Value(spot_symbol(request.symbol))}};
   if (limit) body.emplace("orderPrice", decimal_to_string(*request.price));
-  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Post, "/v2/algo-orders", {}, json::write(json::Value(std::move(body)))));
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Post, "/v2/algo-orders", {}, json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(reply));
   return placed_order(request, std::move(id));
 }
@@ -432,9 +431,9 @@ Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_
       return refusal(kNonGtcPostOnly, "both are values of the one `order_price_type` field");
     price_type = "post_only";
   } else {
-    price_type = request.time_in_force == TimeInForce::Ioc ? "ioc"
+    price_type = request.time_in_force == TimeInForce::Ioc   ? "ioc"
                  : request.time_in_force == TimeInForce::Fok ? "fok"
-                                                              : "limit";
+                                                             : "limit";
   }
   RR_TRY(int64_t volume, contract_count(request));
   RR_TRY(uint32_t rate, lever ? Result<uint32_t>(*lever) : lever_rate(request.symbol));
@@ -480,9 +479,9 @@ Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
   if (swap()) {
     RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
-    RR_TRY(json::Value reply,
-           swap_post("/linear-swap-api/v1/swap_cross_cancel",
-                     json::Object{{"contract_code", json::Value(contract_code(symbol))}, {"order_id", json::Value(order_id)}}));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(order_id)}}));
     return swap_cancel_verdict(reply);
   }
   const std::string path = "/v1/order/orders/" + percent_encode(order_id) + "/submitcancel";
@@ -494,9 +493,9 @@ Result<Order> Htx::query_order(const Symbol& symbol, std::string_view order_id) 
   if (swap()) {
     RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
-    RR_TRY(json::Value reply,
-           swap_post("/linear-swap-api/v1/swap_cross_order_info",
-                     json::Object{{"contract_code", json::Value(contract_code(symbol))}, {"order_id", json::Value(order_id)}}));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_order_info",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(order_id)}}));
     const json::Value* data = reply.get("data");
     const json::Value* first = data != nullptr ? data->at(0) : nullptr;
     if (first == nullptr) return ExchangeError::not_found(fmt::format("order {}", order_id));

@@ -58,8 +58,8 @@ Result<std::optional<Balance>> read_swap_balance_push(const json::Value& row) {
   balance.asset = *asset;
   // Cross rows carry what can leave as "withdraw_available"; older ones
   // "margin_available".
-  RR_TRY(balance.free, decimal_or_absent_zero(row, row.get("withdraw_available") != nullptr ? "withdraw_available"
-                                                                                             : "margin_available"));
+  RR_TRY(balance.free, decimal_or_absent_zero(
+                           row, row.get("withdraw_available") != nullptr ? "withdraw_available" : "margin_available"));
   RR_TRY(balance.locked, decimal_or_absent_zero(row, "margin_frozen"));
   return std::optional<Balance>(std::move(balance));
 }
@@ -150,8 +150,7 @@ std::string Htx::auth_message(const Credentials& credentials) const {
   // Signed for the stream's own host, not the REST host.
   const std::string_view host = signing_host(futures ? endpoints_.swap_stream : endpoints_.spot_stream);
   const std::string prehash = fmt::format("GET\n{}\n{}\n{}", host, user_stream_path(futures), query);
-  const std::string signature =
-      base64_encode(hmac_sha256(credentials.api_secret.view(), prehash), Base64::Standard);
+  const std::string signature = base64_encode(hmac_sha256(credentials.api_secret.view(), prehash), Base64::Standard);
 
   // A template message: the members keep this order. The key is caller text.
   std::string message;

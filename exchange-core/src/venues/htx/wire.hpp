@@ -80,17 +80,17 @@ using json::Tag;
 
 inline constexpr auto describe_json(Tag<RawTrade>) {
   return record<RawTrade>("RawTrade", field_default("price", &RawTrade::price),
-                          field_default("amount", &RawTrade::amount),
-                          field_default("direction", &RawTrade::direction), field_default("ts", &RawTrade::ts));
+                          field_default("amount", &RawTrade::amount), field_default("direction", &RawTrade::direction),
+                          field_default("ts", &RawTrade::ts));
 }
 
 inline constexpr auto describe_json(Tag<MarketTick>) {
-  return record<MarketTick>(
-      "MarketTick", field_default("version", &MarketTick::version), field_default("ts", &MarketTick::ts),
-      field_default("bids", &MarketTick::bids), field_default("asks", &MarketTick::asks),
-      field_default("close", &MarketTick::close), field_default("lastPrice", &MarketTick::last_price),
-      field_default("bid", &MarketTick::bid), field_default("ask", &MarketTick::ask),
-      field_default("amount", &MarketTick::amount), field("data", &MarketTick::data));
+  return record<MarketTick>("MarketTick", field_default("version", &MarketTick::version),
+                            field_default("ts", &MarketTick::ts), field_default("bids", &MarketTick::bids),
+                            field_default("asks", &MarketTick::asks), field_default("close", &MarketTick::close),
+                            field_default("lastPrice", &MarketTick::last_price), field_default("bid", &MarketTick::bid),
+                            field_default("ask", &MarketTick::ask), field_default("amount", &MarketTick::amount),
+                            field("data", &MarketTick::data));
 }
 
 inline constexpr auto describe_json(Tag<StreamMessage>) {

@@ -18,9 +18,9 @@ TEST(HtxHosts, EachMarketTakesItsOwnRestHost) {
     MarketKind market;
     std::string base;
   };
-  for (const Row& row : {Row{MarketKind::Spot, "https://api.huobi.pro"}, Row{MarketKind::Margin, "https://api.huobi.pro"},
-                         Row{MarketKind::UsdMFutures, "https://api.hbdm.com"},
-                         Row{MarketKind::CoinMFutures, "https://api.hbdm.com"}}) {
+  for (const Row& row :
+       {Row{MarketKind::Spot, "https://api.huobi.pro"}, Row{MarketKind::Margin, "https://api.huobi.pro"},
+        Row{MarketKind::UsdMFutures, "https://api.hbdm.com"}, Row{MarketKind::CoinMFutures, "https://api.hbdm.com"}}) {
     auto h = make_htx({.market = row.market});
     EXPECT_EQ(h->rest_base(), row.base) << debug_name(row.market);
   }
@@ -138,7 +138,8 @@ TEST(HtxReaders, DecimalsFromNumbersOrTexts) {
 
 TEST(HtxReaders, LenientDecimalsNeverFail) {
   const json::Value object = parsed(R"({"n":null,"t":"abc","s":"2.50","d":0.1,"i":3,"b":true,"huge":1e300})");
-  for (std::string_view key : {"missing", "n", "t", "b", "huge"}) EXPECT_EQ(decimal_or_zero(object, key), Decimal()) << key;
+  for (std::string_view key : {"missing", "n", "t", "b", "huge"})
+    EXPECT_EQ(decimal_or_zero(object, key), Decimal()) << key;
   EXPECT_EQ(decimal_or_zero(object, "s").to_string(), "2.50");
   EXPECT_EQ(decimal_or_zero(object, "d").to_string(), "0.1");
   EXPECT_EQ(decimal_or_zero(object, "i").to_string(), "3");
@@ -191,8 +192,9 @@ TEST(HtxSigning, TimestampsInUtcWithMillisecondsDropped) {
 TEST(HtxSigning, AGoldenSignedGetMatchesTheOracle) {
   auto h = make_htx({.key = "AK", .secret = "s3cret"});
   h.script->reply(200, htx_ok("[]"));
-  ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v1/order/openOrders", {{"symbol", "btcusdt"}, {"account-id", "42"}}, "")
-                  .ok());
+  ASSERT_TRUE(
+      h->signed_request(HttpMethod::Get, "/v1/order/openOrders", {{"symbol", "btcusdt"}, {"account-id", "42"}}, "")
+          .ok());
   const std::string query =
       "AccessKeyId=AK&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2024-01-05T03%3A04%3A05&account-id=42&"
       "symbol=btcusdt";
@@ -241,8 +243,8 @@ TEST(HtxSigning, TheSignatureIsPercentEncodedInTheUrl) {
 TEST(HtxSigning, StableSortByKeyBytes) {
   auto h = make_htx();
   h.script->reply(200, htx_ok("1"));
-  ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/p", {{"b", "2"}, {"a", "1"}, {"b", "1"}, {"ab", "x"}, {"Z", "z"}}, "")
-                  .ok());
+  ASSERT_TRUE(
+      h->signed_request(HttpMethod::Get, "/p", {{"b", "2"}, {"a", "1"}, {"b", "1"}, {"ab", "x"}, {"Z", "z"}}, "").ok());
   const std::string& url = h.request(0).url;
   EXPECT_NE(url.find("Timestamp=2024-01-05T03%3A04%3A05&Z=z&a=1&ab=x&b=2&b=1&Signature="), std::string::npos) << url;
 }

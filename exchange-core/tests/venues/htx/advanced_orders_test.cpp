@@ -34,8 +34,8 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
   OrderRequest d = leg(OrderType::Limit, Side::Sell, "4", "102");
   h.script->reply(200, std::string(kAccounts))
       .reply(200, htx_ok(R"([{"order-id":11,"client-order-id":"c1"},)"
-                     R"({"client-order-id":"x","err-code":"order-value-min-error","err-msg":"too small"},)"
-                     R"({"order-id":"13","err-code":""}])"));
+                         R"({"client-order-id":"x","err-code":"order-value-min-error","err-msg":"too small"},)"
+                         R"({"order-id":"13","err-code":""}])"));
   Result<BatchResult> results = h->place_batch({a, b, c, d});
   ASSERT_TRUE(results.ok()) << error_text(results);
   EXPECT_EQ(h.path(1), "/v1/order/batch-orders");
@@ -45,8 +45,8 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
                        R"("type":"sell-market"},{"account-id":"100","amount":"4","price":"102","symbol":"btcusdt",)"
                        R"("type":"sell-limit"}])");
   ASSERT_EQ(results->size(), 4u);
-  EXPECT_EQ((*results)[0].value(), (Order{"11", "c1", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
-                                          Decimal(), dec("100.50"), std::nullopt}));
+  EXPECT_EQ((*results)[0].value(), (Order{"11", "c1", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New,
+                                          dec("1"), Decimal(), dec("100.50"), std::nullopt}));
   EXPECT_EQ(error_text((*results)[1]), "order rejected by exchange (code order-value-min-error): too small");
   EXPECT_EQ((*results)[2].value().id, "13");
   ASSERT_FALSE((*results)[3].ok());
@@ -80,20 +80,31 @@ TEST(HtxBatch, WholeCallRefusalsInTheirOrder) {
   const OrderRequest limit = leg(OrderType::Limit, Side::Buy, "1", "1");
   const std::string path = " cannot be expressed on this order path (";
   for (const Row& row : std::vector<Row>{
-           {MarketKind::UsdMFutures, {leg(OrderType::StopLimit, Side::Buy, "1", "1"), limit},
+           {MarketKind::UsdMFutures,
+            {leg(OrderType::StopLimit, Side::Buy, "1", "1"), limit},
             "exchange error (code unsupported): HTX: trigger (stop) orders are not implemented on this path;"},
-           {MarketKind::UsdMFutures, {limit, limit}, "exchange error (code unsupported): HTX batch-orders is a spot endpoint"},
-           {MarketKind::Spot, {with(limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; }),
-                               with(limit, [](auto& r) { r.reduce_only = true; })},
+           {MarketKind::UsdMFutures,
+            {limit, limit},
+            "exchange error (code unsupported): HTX batch-orders is a spot endpoint"},
+           {MarketKind::Spot,
+            {with(limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; }),
+             with(limit, [](auto& r) { r.reduce_only = true; })},
             "exchange error (code unsupported): HTX: reduce_only on a spot order" + path},
-           {MarketKind::Spot, {limit, with(limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; })},
+           {MarketKind::Spot,
+            {limit, with(limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; })},
             "exchange error (code unsupported): HTX: a self-trade-prevention policy" + path},
-           {MarketKind::Spot, {limit, with(limit, [](auto& r) { r.post_only = true, r.time_in_force = TimeInForce::Ioc; })},
+           {MarketKind::Spot,
+            {limit, with(limit, [](auto& r) { r.post_only = true, r.time_in_force = TimeInForce::Ioc; })},
             "exchange error (code unsupported): HTX: post_only together with a non-GTC time-in-force" + path},
-           {MarketKind::Spot, {limit, leg(OrderType::Market, Side::Buy, "5")},
+           {MarketKind::Spot,
+            {limit, leg(OrderType::Market, Side::Buy, "5")},
             "exchange error (code unsupported): HTX: a spot market buy" + path},
-           {MarketKind::CoinMFutures, {limit}, "exchange error (code unsupported): HTX batch-orders is a spot endpoint"},
-           {MarketKind::Margin, {limit}, ensure_routed("HTX", MarketKind::Margin, {MarketKind::Spot}).error().to_string()},
+           {MarketKind::CoinMFutures,
+            {limit},
+            "exchange error (code unsupported): HTX batch-orders is a spot endpoint"},
+           {MarketKind::Margin,
+            {limit},
+            ensure_routed("HTX", MarketKind::Margin, {MarketKind::Spot}).error().to_string()},
        }) {
     auto h = make_htx({.market = row.market});
     const std::string got = error_text(h->place_batch(row.legs));
@@ -109,7 +120,7 @@ TEST(HtxBatch, SpotBatchCancelReportsTheFirstFailure) {
   auto h = make_htx();
   h.script->reply(200, htx_ok(R"({"success":["1","2"],"failed":[]})"))
       .reply(200, htx_ok(R"({"success":["1"],"failed":[{"order-id":"2","err-code":"order-orderstate-error",)"
-                     R"("err-msg":"state error"},{"order-id":"3","err-code":"x","err-msg":"y"}]})"))
+                         R"("err-msg":"state error"},{"order-id":"3","err-code":"x","err-msg":"y"}]})"))
       .reply(200, htx_ok(R"({"failed":[{"order-id":"2","err-code":"base-record-invalid","err-msg":"no such order"}]})"))
       .reply(200, htx_ok("{}"));
   ASSERT_TRUE(h->cancel_batch(btc_usdt(), {"1", "2"}).ok());
@@ -128,7 +139,8 @@ TEST(HtxBatch, SwapBatchCancelJoinsTheIds) {
   EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2"})), "not found: gone");
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_cancel");
   EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","order_id":"1,2"})");
-  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2,3"})), "invalid order: HTX linear-swap order ids are numbers");
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2,3"})),
+            "invalid order: HTX linear-swap order ids are numbers");
   ASSERT_TRUE(h->cancel_batch(btc_usdt(), {}).ok());
   EXPECT_EQ(h.sent(), 1u);
 }

@@ -14,17 +14,16 @@ using namespace fixtures;
 TEST(HtxDerivatives, PositionsReadEveryRow) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
   h.script->reply(200, htx_ok(R"([{"contract_code":"BTC-USDT","direction":"sell","volume":2,"cost_open":30000.5,)"
-                          R"("last_price":"29000","lever_rate":10,"profit_unreal":-1.5},)"
-                          R"({"contract_code":"ETH-USDT","direction":"buy","volume":0}])"));
+                              R"("last_price":"29000","lever_rate":10,"profit_unreal":-1.5},)"
+                              R"({"contract_code":"ETH-USDT","direction":"buy","volume":0}])"));
   Result<std::vector<Position>> positions = h->positions(std::nullopt);
   ASSERT_TRUE(positions.ok()) << error_text(positions);
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_position_info");
   EXPECT_EQ(h.body(0), "{}");
-  EXPECT_EQ(*positions, (std::vector<Position>{
-                            {btc_usdt(), PositionSide::Short, dec("2"), dec("30000.5"), dec("29000"), dec("10"), dec("-1.5"),
-                             MarginMode::Cross},
-                            {Symbol::make("ETH", "USDT"), PositionSide::Long, Decimal(), Decimal(), Decimal(), Decimal(),
-                             Decimal(), MarginMode::Cross}}));
+  EXPECT_EQ(*positions, (std::vector<Position>{{btc_usdt(), PositionSide::Short, dec("2"), dec("30000.5"), dec("29000"),
+                                                dec("10"), dec("-1.5"), MarginMode::Cross},
+                                               {Symbol::make("ETH", "USDT"), PositionSide::Long, Decimal(), Decimal(),
+                                                Decimal(), Decimal(), Decimal(), MarginMode::Cross}}));
   h.script->reply(200, htx_ok("[]"));
   ASSERT_TRUE(h->positions(Symbol::make("sol", "usdt")).ok());
   EXPECT_EQ(h.body(1), R"({"contract_code":"SOL-USDT"})");
@@ -64,7 +63,7 @@ TEST(HtxDerivatives, ClosingPlacesAReduceOnlyMarketOrderAtThePositionsRate) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
   h.script
       ->reply(200, htx_ok(R"([{"contract_code":"ETH-USDT","direction":"buy","volume":9,"lever_rate":2},)"
-                      R"({"contract_code":"BTC-USDT","direction":"buy","volume":3,"lever_rate":20}])"))
+                          R"({"contract_code":"BTC-USDT","direction":"buy","volume":3,"lever_rate":20}])"))
       .reply(200, htx_ok(R"({"order_id_str":"77"})"));
   Result<Order> closed = h->close_position(btc_usdt());
   ASSERT_TRUE(closed.ok()) << error_text(closed);

@@ -20,9 +20,9 @@ TEST(HtxMarket, TickerOnSpotAndSwapsReadsTheBaseVolume) {
     MarketKind market;
     std::string url;
   };
-  for (const Row& row :
-       {Row{MarketKind::Spot, "https://api.huobi.pro/market/detail/merged?symbol=btcusdt"},
-        Row{MarketKind::UsdMFutures, "https://api.hbdm.com/linear-swap-ex/market/detail/merged?contract_code=BTC-USDT"}}) {
+  for (const Row& row : {Row{MarketKind::Spot, "https://api.huobi.pro/market/detail/merged?symbol=btcusdt"},
+                         Row{MarketKind::UsdMFutures,
+                             "https://api.hbdm.com/linear-swap-ex/market/detail/merged?contract_code=BTC-USDT"}}) {
     auto h = make_htx({.market = row.market, .credentials = false});
     h.script->reply(200, std::string(kTicker));
     Result<Ticker> ticker = h->ticker(btc_usdt());
@@ -30,7 +30,8 @@ TEST(HtxMarket, TickerOnSpotAndSwapsReadsTheBaseVolume) {
     EXPECT_EQ(h.request(0).url, row.url);
     EXPECT_EQ(h.request(0).method, HttpMethod::Get);
     EXPECT_TRUE(h.request(0).headers.empty());
-    EXPECT_EQ(*ticker, (Ticker{btc_usdt(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec("12.5"), 1700000000123}));
+    EXPECT_EQ(*ticker,
+              (Ticker{btc_usdt(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec("12.5"), 1700000000123}));
   }
 }
 
@@ -52,7 +53,8 @@ TEST(HtxMarket, TickerShapes) {
             R"(deserialization error: missing "bid"[0])"},
            {R"({"status":"ok","tick":{"close":1,"bid":[1],"ask":3,"amount":3}})",
             R"(deserialization error: missing "ask"[0])"},
-           {R"({"status":"ok","tick":{"close":1,"bid":[1],"ask":[2]}})", R"(deserialization error: missing field "amount")"},
+           {R"({"status":"ok","tick":{"close":1,"bid":[1],"ask":[2]}})",
+            R"(deserialization error: missing field "amount")"},
            {R"({"status":"ok","tick":{"close":true,"bid":[1],"ask":[2],"amount":3}})",
             "deserialization error: not a number: true"},
        }) {
@@ -95,8 +97,8 @@ TEST(HtxMarket, KlineQueriesMapTheInterval) {
 TEST(HtxMarket, KlinesRunOldestFirst) {
   auto h = make_htx();
   h.script->reply(200, htx_ok(R"([{"id":300,"open":"1.5","high":3,"low":1,"close":2,"amount":10,"vol":99},)"
-                                   R"({"id":240,"open":1,"high":2,"low":1,"close":2,"amount":0},)"
-                                   R"({"id":180,"open":1,"high":1,"low":1,"close":1,"amount":1}])"));
+                              R"({"id":240,"open":1,"high":2,"low":1,"close":2,"amount":0},)"
+                              R"({"id":180,"open":1,"high":1,"low":1,"close":1,"amount":1}])"));
   Result<std::vector<Candle>> candles = h->klines(btc_usdt(), "1m", 3);
   ASSERT_TRUE(candles.ok()) << error_text(candles);
   ASSERT_EQ(candles->size(), 3u);
@@ -139,14 +141,13 @@ TEST(HtxMarket, TheBookKeepsEveryLevelAsSent) {
                          R"("bids":[[30000.5,1],["29999","0.5",7]],"asks":[]}})");
     Result<OrderBookSnapshot> book = h->order_book(btc_usdt(), 1);
     ASSERT_TRUE(book.ok()) << error_text(book);
-    EXPECT_EQ(h.request(0).url, market == MarketKind::Spot
-                                    ? "https://api.huobi.pro/market/depth?symbol=btcusdt&type=step0"
-                                    : "https://api.hbdm.com/linear-swap-ex/market/depth?contract_code=BTC-USDT&type=step0");
-    EXPECT_EQ(*book, (OrderBookSnapshot{btc_usdt(),
-                                        100,
-                                        {{dec("30000.5"), dec("1")}, {dec("29999"), dec("0.5")}},
-                                        {},
-                                        1700000000999}));
+    EXPECT_EQ(h.request(0).url,
+              market == MarketKind::Spot
+                  ? "https://api.huobi.pro/market/depth?symbol=btcusdt&type=step0"
+                  : "https://api.hbdm.com/linear-swap-ex/market/depth?contract_code=BTC-USDT&type=step0");
+    EXPECT_EQ(*book,
+              (OrderBookSnapshot{
+                  btc_usdt(), 100, {{dec("30000.5"), dec("1")}, {dec("29999"), dec("0.5")}}, {}, 1700000000999}));
   }
 }
 

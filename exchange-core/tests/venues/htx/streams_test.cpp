@@ -101,8 +101,7 @@ TEST(HtxStreams, SubscribeRefusals) {
 }
 
 TEST(HtxStreams, CallerSymbolsAreEscapedInTheSubscribeMessage) {
-  EXPECT_EQ(subscribe_message("market.a\"b.trade.detail", "a\"b"),
-            R"({"sub":"market.a\"b.trade.detail","id":"a\"b"})");
+  EXPECT_EQ(subscribe_message("market.a\"b.trade.detail", "a\"b"), R"({"sub":"market.a\"b.trade.detail","id":"a\"b"})");
   auto h = make_htx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("x\\", "\"")).ok());
   EXPECT_TRUE(json::parse(h.hub->connection(0).sent.at(0)).ok());
@@ -112,7 +111,8 @@ TEST(HtxStreams, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   auto h = make_htx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   auto& first = h.hub->connection(0);
-  first.push_text(R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[{"price":1,"amount":2,"direction":"buy","ts":5}]}})");
+  first.push_text(
+      R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[{"price":1,"amount":2,"direction":"buy","ts":5}]}})");
   first.push_end();
   first.set_open(false);
   ASSERT_TRUE(h->subscribe_book(btc_usdt()).ok());
@@ -142,12 +142,13 @@ TEST(HtxStreams, PingsAreAnsweredOnTheSameConnection) {
     std::string ping;
     std::string pong;
   };
-  for (const Row& row : std::vector<Row>{{R"({"ping":17})", R"({"pong":17})"},
-                                         {R"({"ping":"x"})", R"({"pong":"x"})"},
-                                         {R"({"op":"ping","ts":"1"})", R"({"op":"pong","ts":"1"})"},
-                                         {R"({"op":"ping"})", R"({"op":"pong","ts":null})"},
-                                         {R"({"action":"ping","data":{"ts":1}})", R"({"action":"pong","data":{"ts":1}})"},
-                                         {R"({"action":"ping"})", R"({"action":"pong","data":{"ts":null}})"}}) {
+  for (const Row& row :
+       std::vector<Row>{{R"({"ping":17})", R"({"pong":17})"},
+                        {R"({"ping":"x"})", R"({"pong":"x"})"},
+                        {R"({"op":"ping","ts":"1"})", R"({"op":"pong","ts":"1"})"},
+                        {R"({"op":"ping"})", R"({"op":"pong","ts":null})"},
+                        {R"({"action":"ping","data":{"ts":1}})", R"({"action":"pong","data":{"ts":1}})"},
+                        {R"({"action":"ping"})", R"({"action":"pong","data":{"ts":null}})"}}) {
     EXPECT_EQ(pong(row.ping).value_or("<none>"), row.pong);
   }
   for (std::string_view other : {R"({"op":"notify"})", R"({"pong":1})", "ping", R"({"action":"push"})"})
@@ -208,7 +209,9 @@ TEST(HtxStreams, Tickers) {
             (Texts{"ticker BTCUSDT/ 42 40.5/43 v12.5 7"}));
   EXPECT_EQ(read(R"({"ch":"market.btcusdt.ticker","tick":{"close":42}})"), (Texts{"ticker BTCUSDT/ 42 0/0 v0 0"}));
   EXPECT_EQ(read(R"({"ch":"market.btcusdt.ticker","tick":{"bid":1}})"), (Texts{R"(error: missing field "close")"}));
-  EXPECT_EQ(read(R"({"ch":"market.btcusdt.ticker","tick":{"lastPrice":"x","close":1}})").at(0).rfind("error: invalid decimal", 0),
+  EXPECT_EQ(read(R"({"ch":"market.btcusdt.ticker","tick":{"lastPrice":"x","close":1}})")
+                .at(0)
+                .rfind("error: invalid decimal", 0),
             0u);
   EXPECT_EQ(read(R"({"ch":"market.BTC-USDT.detail","ts":9,"tick":{"close":"42.5","bid":[42,3],"ask":[43,1],)"
                  R"("amount":"7","vol":"700"}})"),

@@ -7,7 +7,7 @@
 
 namespace rr::fixtures {
 
-HtxHarness make_htx(HtxOptions options) {
+HtxHarness make_htx(const HtxOptions& options) {
   VenueSetup setup{.market = options.market, .ws = options.ws, .clock_ms = kHtxNow};
   if (options.credentials) setup.credentials = credentials(options.key, options.secret);
   HtxHarness h = make_venue<htx::Htx>(std::move(setup));

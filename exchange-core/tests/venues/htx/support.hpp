@@ -25,7 +25,7 @@ struct HtxOptions {
   bool ws = false;  // attach the scripted connector (its replies awaited without waiting)
 };
 
-HtxHarness make_htx(HtxOptions options = {});
+HtxHarness make_htx(const HtxOptions& options = {});
 
 // Base64 of HMAC-SHA256, straight from OpenSSL.
 std::string hmac_oracle(std::string_view secret, std::string_view prehash);

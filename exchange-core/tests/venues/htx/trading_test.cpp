@@ -40,8 +40,8 @@ TEST(HtxPlacement, SpotLimitAfterOneAccountLookup) {
   EXPECT_EQ(h.request(1).method, HttpMethod::Post);
   EXPECT_EQ(h.body(1), R"({"account-id":"100","amount":"0.5","client-order-id":"a\"bc","price":"30000.1",)"
                        R"("symbol":"btcusdt","type":"buy-limit"})");
-  EXPECT_EQ(*placed, (Order{"356501383558845", "a\"bc", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("0.5"),
-                            Decimal(), dec("30000.10"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"356501383558845", "a\"bc", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::New,
+                            dec("0.5"), Decimal(), dec("30000.10"), std::nullopt}));
 
   // The account id is kept: the next order goes straight out.
   OrderRequest sell = order(OrderType::Market, Side::Sell, "1", "5");
@@ -55,7 +55,8 @@ TEST(HtxPlacement, SpotStopLimitCarriesAGeneratedClientId) {
   auto h = make_htx();
   const std::string next = h->next_client_order_id();
   const std::string expected_id = "zaravu-" + std::to_string(std::stoll(next.substr(7)) + 1);
-  h.script->reply(200, std::string(kAccounts)).reply(200, R"({"code":200,"data":{"clientOrderId":")" + expected_id + R"("}})");
+  h.script->reply(200, std::string(kAccounts))
+      .reply(200, R"({"code":200,"data":{"clientOrderId":")" + expected_id + R"("}})");
   Result<Order> placed = h->place_order(order(OrderType::StopLimit, Side::Sell, "1", "29000", "29500"));
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(h.path(1), "/v2/algo-orders");
@@ -96,7 +97,8 @@ TEST(HtxPlacement, SwapOrderCarriesTheAcceptedLeverRate) {
 
 TEST(HtxPlacement, SwapTriggerGoesToTheCrossEndpoint) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, htx_ok("{}")).reply(200, htx_ok(R"({"order_id":35,"order_id_str":"35"})"))
+  h.script->reply(200, htx_ok("{}"))
+      .reply(200, htx_ok(R"({"order_id":35,"order_id_str":"35"})"))
       .reply(200, htx_ok(R"({"order_id":36})"));
   ASSERT_TRUE(h->set_leverage(btc_usdt(), 5).ok());
   OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "3", std::nullopt, "29000");
@@ -109,9 +111,10 @@ TEST(HtxPlacement, SwapTriggerGoesToTheCrossEndpoint) {
   EXPECT_EQ(placed->id, "35");
 
   ASSERT_TRUE(h->place_order(order(OrderType::StopLimit, Side::Buy, "1", "31000", "30500")).ok());
-  EXPECT_EQ(h.body(2), R"({"contract_code":"BTC-USDT","direction":"buy","lever_rate":5,"offset":"open",)"
-                       R"("order_price":"31000","order_price_type":"limit","trigger_price":"30500","trigger_type":"ge",)"
-                       R"("volume":1})");
+  EXPECT_EQ(h.body(2),
+            R"({"contract_code":"BTC-USDT","direction":"buy","lever_rate":5,"offset":"open",)"
+            R"("order_price":"31000","order_price_type":"limit","trigger_price":"30500","trigger_type":"ge",)"
+            R"("volume":1})");
 }
 
 // ---- order kinds and refusals -------------------------------------------------------
@@ -199,7 +202,8 @@ TEST(HtxPlacement, RefusalsSendNothing) {
            {spot, with(limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; }),
             "HTX: a self-trade-prevention policy" + path + "HTX's spot order API carries no STP field)"},
            {spot, order(OrderType::Market, Side::Buy, "1"), "HTX: a spot market buy" + path},
-           {spot, order(OrderType::StopMarket, Side::Buy, "1", std::nullopt, "9"), "HTX: a spot stop-market buy" + path},
+           {spot, order(OrderType::StopMarket, Side::Buy, "1", std::nullopt, "9"),
+            "HTX: a spot stop-market buy" + path},
            {spot, with(stop, [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
             "HTX: a time-in-force on a trigger order" + path},
            {spot, with(stop, [](auto& r) { r.post_only = true; }), "HTX: post_only on a trigger order" + path},
@@ -207,8 +211,10 @@ TEST(HtxPlacement, RefusalsSendNothing) {
             "HTX: a self-trade-prevention policy" + path + "HTX's trigger orders"},
            {swap, order(OrderType::Limit, Side::Buy, "2.5", "1"),
             "invalid order: quantity must be a whole number of contracts"},
-           {swap, order(OrderType::Market, Side::Buy, "0.4"), "invalid order: quantity must be a whole number of contracts"},
-           {swap, order(OrderType::Market, Side::Buy, "100000000000000000000"), "invalid order: futures volume does not fit a contract count"},
+           {swap, order(OrderType::Market, Side::Buy, "0.4"),
+            "invalid order: quantity must be a whole number of contracts"},
+           {swap, order(OrderType::Market, Side::Buy, "100000000000000000000"),
+            "invalid order: futures volume does not fit a contract count"},
            {swap, with(limit, [](auto& r) { r.client_order_id = "x1"; }), "HTX: a non-numeric client order id" + path},
            {swap, with(limit, [](auto& r) { r.client_order_id = "99999999999999999999"; }),
             "HTX: a non-numeric client order id" + path},
@@ -227,7 +233,8 @@ TEST(HtxPlacement, RefusalsSendNothing) {
        }) {
     auto h = make_htx({.market = row.market});
     const std::string text = error_text(h->place_order(row.request));
-    const std::string want = row.want.rfind("HTX", 0) == 0 ? "exchange error (code unsupported): " + row.want : row.want;
+    const std::string want =
+        row.want.rfind("HTX", 0) == 0 ? "exchange error (code unsupported): " + row.want : row.want;
     EXPECT_EQ(text.substr(0, want.size()), want) << debug(row.request);
     EXPECT_EQ(h.sent(), 0u) << debug(row.request);
   }
@@ -236,7 +243,8 @@ TEST(HtxPlacement, RefusalsSendNothing) {
 TEST(HtxPlacement, UnroutedMarketsAreRefusedBeforeAnyRequest) {
   for (MarketKind market : {MarketKind::Margin, MarketKind::CoinMFutures}) {
     auto h = make_htx({.market = market});
-    const std::string refusal = ensure_routed("HTX", market, {MarketKind::Spot, MarketKind::UsdMFutures}).error().to_string();
+    const std::string refusal =
+        ensure_routed("HTX", market, {MarketKind::Spot, MarketKind::UsdMFutures}).error().to_string();
     EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, Side::Buy, "1", "1"))), refusal);
     EXPECT_EQ(error_text(h->place_order(order(OrderType::StopLimit, Side::Buy, "1", "1", "1"))), refusal);
     EXPECT_EQ(error_text(h->cancel_order(btc_usdt(), "1")), refusal);
@@ -323,7 +331,7 @@ TEST(HtxLeverage, WithoutASetRateTheVenuesRateForTheContractIsSent) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
   h.script
       ->reply(200, htx_ok(R"([{"margin_asset":"USDT","contract_detail":[{"contract_code":"ETH-USDT","lever_rate":3},)"
-                      R"({"contract_code":"BTC-USDT","lever_rate":20}]}])"))
+                          R"({"contract_code":"BTC-USDT","lever_rate":20}]}])"))
       .reply(200, htx_ok(R"({"order_id_str":"1"})"));
   ASSERT_TRUE(h->place_order(order(OrderType::Market, Side::Buy, "1")).ok());
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_account_info");
@@ -385,7 +393,10 @@ TEST(HtxQueries, CancelOnBothMarkets) {
 
   auto swap = make_htx({.market = MarketKind::UsdMFutures});
   swap.script->reply(200, htx_ok(R"({"errors":[],"successes":"42"})"))
-      .reply(200, htx_ok(R"({"errors":[{"order_id":"43","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":""})"))
+      .reply(
+          200,
+          htx_ok(
+              R"({"errors":[{"order_id":"43","err_code":1061,"err_msg":"This order doesnt exist."}],"successes":""})"))
       .reply(200, htx_ok(R"({"errors":[{"order_id":"44","err_code":1071,"err_msg":"Repeated cancellation."}]})"));
   ASSERT_TRUE(swap->cancel_order(btc_usdt(), "42").ok());
   EXPECT_EQ(swap.path(0), "/linear-swap-api/v1/swap_cross_cancel");
@@ -401,7 +412,7 @@ TEST(HtxQueries, CancelOnBothMarkets) {
 TEST(HtxQueries, QueryOnBothMarkets) {
   auto spot = make_htx();
   spot.script->reply(200, htx_ok(R"({"id":59378,"symbol":"ethusdt","type":"buy-limit","state":"partial-filled",)"
-                             R"("amount":"10.1","field-amount":"4","price":"100.1","client-order-id":""})"));
+                                 R"("amount":"10.1","field-amount":"4","price":"100.1","client-order-id":""})"));
   Result<Order> o = spot->query_order(btc_usdt(), "59378");
   ASSERT_TRUE(o.ok()) << error_text(o);
   EXPECT_EQ(spot.path(0), "/v1/order/orders/59378");
@@ -412,16 +423,17 @@ TEST(HtxQueries, QueryOnBothMarkets) {
   EXPECT_EQ(error_text(spot->query_order(btc_usdt(), "1")), "deserialization error: missing order data");
 
   auto swap = make_htx({.market = MarketKind::UsdMFutures});
-  swap.script->reply(200, htx_ok(R"([{"order_id":1,"order_id_str":"1","client_order_id":9,"direction":"sell",)"
-                             R"("order_price_type":"post_only","status":4,"volume":3,"trade_volume":1,)"
-                             R"("trade_avg_price":100.5,"price":101}])"))
+  swap.script
+      ->reply(200, htx_ok(R"([{"order_id":1,"order_id_str":"1","client_order_id":9,"direction":"sell",)"
+                          R"("order_price_type":"post_only","status":4,"volume":3,"trade_volume":1,)"
+                          R"("trade_avg_price":100.5,"price":101}])"))
       .reply(200, htx_ok("[]"));
   o = swap->query_order(btc_usdt(), "1");
   ASSERT_TRUE(o.ok()) << error_text(o);
   EXPECT_EQ(swap.path(0), "/linear-swap-api/v1/swap_cross_order_info");
   EXPECT_EQ(swap.body(0), R"({"contract_code":"BTC-USDT","order_id":"1"})");
-  EXPECT_EQ(*o, (Order{"1", "9", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"), dec("1"),
-                       dec("101"), dec("100.5")}));
+  EXPECT_EQ(*o, (Order{"1", "9", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"),
+                       dec("1"), dec("101"), dec("100.5")}));
   EXPECT_EQ(error_text(swap->query_order(btc_usdt(), "42")), "not found: order 42");
 }
 
@@ -484,10 +496,12 @@ TEST(HtxOrderReaders, SpotOrderObjects) {
            {R"("id":1,"type":"buy-ioc","state":"submitted","amount":"2")",
             R"(deserialization error: unknown order type "buy-ioc")"},
            {R"("id":1,"state":"submitted","amount":"2")", R"(deserialization error: unknown order type "")"},
-           {R"("id":1,"type":"sell-market","state":"new","amount":"2")", R"(deserialization error: unknown state "new")"},
+           {R"("id":1,"type":"sell-market","state":"new","amount":"2")",
+            R"(deserialization error: unknown state "new")"},
            {R"("id":1,"type":"buy-limit","state":"filled")", R"(deserialization error: missing field "amount")"},
            {R"("type":"buy-limit","state":"filled","amount":"1")", "deserialization error: missing order id"},
-           {base + R"(,"filled-amount":"x")", R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
+           {base + R"(,"filled-amount":"x")",
+            R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
            {base + R"(,"price":[])", "deserialization error: not a number: []"},
        }) {
     const json::Value data = json::parse("{" + row.fields + "}").value();
@@ -520,9 +534,9 @@ TEST(HtxOrderReaders, SwapOrderObjects) {
        }) {
     const json::Value data = json::parse("{" + row.fields + "}").value();
     Result<Order> o = read_swap_order(btc_usdt(), data);
-    const std::string got = o.ok() ? std::string(text(o->order_type)) + " " + std::string(text(o->status)) + " " +
-                                         o->quantity.to_string()
-                                   : o.error().to_string();
+    const std::string got =
+        o.ok() ? std::string(text(o->order_type)) + " " + std::string(text(o->status)) + " " + o->quantity.to_string()
+               : o.error().to_string();
     EXPECT_EQ(got, row.want) << row.fields;
   }
 }
@@ -566,7 +580,7 @@ TEST(HtxQueries, SpotOpenOrders) {
   auto h = make_htx();
   h.script->reply(200, std::string(kAccounts))
       .reply(200, htx_ok(R"([{"id":5,"symbol":"ethbtc","type":"sell-limit-maker","state":"submitted","amount":"1",)"
-                     R"("filled-amount":"0.25","price":"0.05","client-order-id":"c"}])"))
+                         R"("filled-amount":"0.25","price":"0.05","client-order-id":"c"}])"))
       .reply(200, htx_ok("[]"));
   Result<std::vector<Order>> all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
@@ -574,8 +588,7 @@ TEST(HtxQueries, SpotOpenOrders) {
                                        OrderStatus::New, dec("1"), dec("0.25"), dec("0.05"), std::nullopt}}));
   EXPECT_EQ(h.path(1), "/v1/order/openOrders");
   const std::string& url = h.request(1).url;
-  EXPECT_NE(url.find("Timestamp=2024-01-05T03%3A04%3A05&account-id=100&size=500&Signature="), std::string::npos)
-      << url;
+  EXPECT_NE(url.find("Timestamp=2024-01-05T03%3A04%3A05&account-id=100&size=500&Signature="), std::string::npos) << url;
   ASSERT_TRUE(h->open_orders(btc_usdt()).ok());
   EXPECT_NE(h.request(2).url.find("&account-id=100&size=500&symbol=btcusdt&Signature="), std::string::npos);
   h.script->reply(200, htx_ok("{}"));
@@ -587,30 +600,35 @@ TEST(HtxQueries, SpotOpenOrders) {
 TEST(HtxBalances, SpotRowsAreSummedPerCurrency) {
   auto h = make_htx();
   h.script->reply(200, std::string(kAccounts))
-      .reply(200, htx_ok(R"({"id":100,"type":"spot","list":[{"currency":"usdt","type":"trade","balance":"5"},)"
-                     R"({"currency":"usdt","type":"frozen","balance":"2"},{"currency":"btc","type":"loan","balance":1},)"
-                     R"({"currency":"btc","type":"trade","balance":"0.5"},{"currency":"eth","type":"trade","balance":"0"}]})"));
+      .reply(
+          200,
+          htx_ok(
+              R"({"id":100,"type":"spot","list":[{"currency":"usdt","type":"trade","balance":"5"},)"
+              R"({"currency":"usdt","type":"frozen","balance":"2"},{"currency":"btc","type":"loan","balance":1},)"
+              R"({"currency":"btc","type":"trade","balance":"0.5"},{"currency":"eth","type":"trade","balance":"0"}]})"));
   Result<std::vector<Balance>> balances = h->balances();
   ASSERT_TRUE(balances.ok()) << error_text(balances);
   EXPECT_EQ(h.path(1), "/v1/account/accounts/100/balance");
-  EXPECT_EQ(*balances, (std::vector<Balance>{{"btc", dec("1.5"), Decimal()},
-                                             {"eth", Decimal(), Decimal()},
-                                             {"usdt", dec("5"), dec("2")}}));
+  EXPECT_EQ(*balances,
+            (std::vector<Balance>{
+                {"btc", dec("1.5"), Decimal()}, {"eth", Decimal(), Decimal()}, {"usdt", dec("5"), dec("2")}}));
 
   const std::string huge = "79228162514264337593543950335";
   h.script->reply(200, htx_ok(R"({"list":[{"currency":"a","type":"trade","balance":")" + huge +
-                          R"("},{"currency":"a","type":"trade","balance":"1"}]})"));
+                              R"("},{"currency":"a","type":"trade","balance":"1"}]})"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: balance sum overflows");
   h.script->reply(200, htx_ok(R"({"list":[{"currency":"a","type":"trade","balance":"x"}]})"));
-  EXPECT_EQ(error_text(h->balances()), R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)");
+  EXPECT_EQ(error_text(h->balances()),
+            R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)");
   h.script->reply(200, htx_ok(R"({"list":{}})"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing balance list");
 }
 
 TEST(HtxBalances, SwapRowsGiveWhatCanLeaveAsFree) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, htx_ok(R"([{"margin_asset":"USDT","margin_balance":10,"withdraw_available":7.5,"margin_frozen":2},)"
-                          R"({"withdraw_available":"1"}])"));
+  h.script->reply(200,
+                  htx_ok(R"([{"margin_asset":"USDT","margin_balance":10,"withdraw_available":7.5,"margin_frozen":2},)"
+                         R"({"withdraw_available":"1"}])"));
   Result<std::vector<Balance>> balances = h->balances();
   ASSERT_TRUE(balances.ok()) << error_text(balances);
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_account_info");

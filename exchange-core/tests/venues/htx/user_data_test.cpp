@@ -18,7 +18,7 @@ constexpr std::string_view kSpotAuthOk = R"({"action":"req","code":200,"ch":"aut
 constexpr std::string_view kSwapAuthOk = R"({"op":"auth","type":"api","err-code":0,"ts":1,"data":{"user-id":"1"}})";
 
 // Answers every login on every connection with `answer`.
-void answer_logins(fixtures::FakeWsHub& hub, std::string answer) {
+void answer_logins(fixtures::FakeWsHub& hub, const std::string& answer) {
   hub.responder = [answer](fixtures::FakeWsState& connection, const std::string& sent) {
     if (sent.find("auth") != std::string::npos) connection.push_text(answer);
   };
@@ -27,9 +27,9 @@ void answer_logins(fixtures::FakeWsHub& hub, std::string answer) {
 std::string kind_names(const std::vector<Event>& events) {
   std::string out;
   for (const Event& e : events) {
-    static constexpr const char* kNames[] = {"Trade",         "Ticker",         "BookSnapshot", "BookDelta",
-                                             "OrderUpdate",   "BalanceUpdate",  "Subscribed",   "Disconnected",
-                                             "Reconnected",   "Derivatives"};
+    static constexpr const char* kNames[] = {"Trade",       "Ticker",        "BookSnapshot", "BookDelta",
+                                             "OrderUpdate", "BalanceUpdate", "Subscribed",   "Disconnected",
+                                             "Reconnected", "Derivatives"};
     out += (out.empty() ? "" : " ") + std::string(kNames[e.index()]);
   }
   return out;
@@ -48,7 +48,8 @@ TEST(HtxUserData, SpotLoginIsSignedForTheStreamHostAndAwaited) {
   EXPECT_EQ(h.hub->connection(0).sent,
             (Texts{R"({"action":"req","ch":"auth","params":{"authType":"api","accessKey":"AK-1",)"
                    R"("signatureMethod":"HmacSHA256","signatureVersion":"2.1","timestamp":"2024-01-05T03:04:05",)"
-                   R"("signature":")" + signature + R"("}})",
+                   R"("signature":")" +
+                       signature + R"("}})",
                    R"({"action":"sub","ch":"orders#*"})", R"({"action":"sub","ch":"accounts.update#2"})"}));
   EXPECT_EQ(h.sent(), 0u);
 }
@@ -60,12 +61,12 @@ TEST(HtxUserData, SwapLoginUsesVersionTwoOnTheNotificationPath) {
   ASSERT_EQ(h.hub->urls, (Texts{"wss://api.hbdm.com/linear-swap-notification"}));
   const std::string query =
       "AccessKeyId=k%22%5C&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2024-01-05T03%3A04%3A05";
-  const std::string signature =
-      hmac_oracle("s", "GET\napi.hbdm.com\n/linear-swap-notification\n" + query);
+  const std::string signature = hmac_oracle("s", "GET\napi.hbdm.com\n/linear-swap-notification\n" + query);
   // The key is escaped in the message, percent-encoded in what was signed.
   EXPECT_EQ(h.hub->connection(0).sent,
             (Texts{R"({"op":"auth","type":"api","AccessKeyId":"k\"\\","SignatureMethod":"HmacSHA256",)"
-                   R"("SignatureVersion":"2","Timestamp":"2024-01-05T03:04:05","Signature":")" + signature + R"("})",
+                   R"("SignatureVersion":"2","Timestamp":"2024-01-05T03:04:05","Signature":")" +
+                       signature + R"("})",
                    R"({"op":"sub","topic":"orders_cross.*","cid":"orders"})",
                    R"({"op":"sub","topic":"accounts_cross.*","cid":"accounts"})"}));
 }
@@ -151,9 +152,9 @@ TEST(HtxUserData, SpotPushes) {
       symbols);
   ASSERT_TRUE(order.ok()) << error_text(order);
   ASSERT_EQ(order->size(), 1u);
-  EXPECT_EQ(std::get<Order>((*order)[0]), (Order{"27163533", "c1", btc_usdt(), Side::Sell, OrderType::Limit,
-                                                 OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("30000"),
-                                                 dec("30001")}));
+  EXPECT_EQ(std::get<Order>((*order)[0]),
+            (Order{"27163533", "c1", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("2"),
+                   dec("0.5"), dec("30000"), dec("30001")}));
   struct Row {
     std::string data;
     std::string want;
@@ -205,9 +206,9 @@ TEST(HtxUserData, SwapNotifications) {
       R"("order_price_type":"limit","direction":"buy","offset":"open","status":4,"order_id":1,"order_id_str":"1",)"
       R"("client_order_id":7,"trade_volume":1,"trade_avg_price":29999.5})");
   ASSERT_TRUE(read.ok()) << error_text(read);
-  EXPECT_EQ(std::get<Order>(read->at(0)), (Order{"1", "7", btc_usdt(), Side::Buy, OrderType::Limit,
-                                                 OrderStatus::PartiallyFilled, dec("3"), dec("1"), dec("30000"),
-                                                 dec("29999.5")}));
+  EXPECT_EQ(std::get<Order>(read->at(0)),
+            (Order{"1", "7", btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled, dec("3"), dec("1"),
+                   dec("30000"), dec("29999.5")}));
   struct Row {
     std::string message;
     std::string want;  // event kinds, or the error
