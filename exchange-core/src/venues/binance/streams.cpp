@@ -155,7 +155,8 @@ std::vector<Event> Binance::poll_events() {
     Result<std::optional<Event>> parsed = parse_stream_message(text, symbols, market);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }};
+  // A failed revival is tried again on later polls.
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }, true};
   return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks);
 }
 

@@ -77,6 +77,10 @@ BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const st
                              const std::vector<ExtOutcome>& outcomes);
 // Judges one reply of the trade WebSocket: its "data", or the refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
+// The verdict of the answer to an authentication (either stream's form):
+// nothing for any other message, AuthenticationFailed with the venue's text
+// on a refusal.
+std::optional<Status> auth_verdict(std::string_view message);
 
 // The last ticker read for each venue symbol: linear tickers come as one
 // snapshot and then deltas that leave out whatever did not change.
@@ -180,7 +184,7 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   const TickerMemory& tickers() const { return tickers_; }
   // Sends one trade request; the reply's "data" (null when absent).
   Result<json::Value> order_ws(std::string_view operation, json::Value arguments);
-  // How a trade request waits for its reply.
+  // How a trade request waits for its reply, and a login for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
   const toolkit::RequestChannel& trade_channel() const { return trade_; }
 
@@ -203,6 +207,8 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
   std::string auth_message() const;
+  // A new trade connection, logged in (the answer awaited), in place of the one held.
+  Status open_trade();
 
   toolkit::VenueState state_;
   Endpoints endpoints_;

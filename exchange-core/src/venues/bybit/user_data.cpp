@@ -13,6 +13,31 @@ constexpr std::string_view kPing = R"({"op":"ping"})";
 
 }  // namespace
 
+std::optional<Status> auth_verdict(std::string_view message) {
+  Result<json::Value> parsed = json::parse(message);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json::Value* op = parsed->get("op");
+  if (op == nullptr || !op->is_string() || *op->as_string() != "auth") return std::nullopt;
+  // The private stream answers with "success" and "ret_msg", the trade
+  // stream with "retCode" and "retMsg".
+  bool accepted = false;
+  if (const json::Value* success = parsed->get("success"); success != nullptr && success->is_bool()) {
+    accepted = *success->as_bool();
+  } else if (const json::Value* code = parsed->get("retCode"); code != nullptr && code->is_integer()) {
+    accepted = code->to_i64() == std::optional<int64_t>(0);
+  }
+  if (accepted) return Status();
+  std::string text;
+  for (const char* key : {"ret_msg", "retMsg"}) {
+    const json::Value* member = parsed->get(key);
+    if (member != nullptr && member->is_string() && !member->as_string()->empty()) {
+      text = *member->as_string();
+      break;
+    }
+  }
+  return Status(ExchangeError::authentication_failed(std::move(text)));
+}
+
 std::string Bybit::private_stream_url() const { return endpoints_.stream_base + "/v5/private"; }
 
 std::string Bybit::auth_message() const {
@@ -43,8 +68,9 @@ Status Bybit::subscribe_user_data() {
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
   if (!connection) return ExchangeError::not_connected();
-  // A failed send drops only the new connection; one held before stays.
+  // Every failure drops only the new connection; one held before stays.
   RR_TRY_STATUS(connection->send_text(auth));
+  RR_TRY_STATUS(toolkit::await_answer(*connection, auth_verdict, reply_wait_));
   RR_TRY_STATUS(connection->send_text(kPrivateSubscription));
   streams_.private_stream().adopt(std::move(connection));
   return {};

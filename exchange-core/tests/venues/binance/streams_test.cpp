@@ -116,6 +116,23 @@ TEST(BinanceStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscripti
                                                   R"({"method":"SUBSCRIBE","params":["bnbusdt@ticker"],"id":3})"}));
 }
 
+// A connection found dead by a subscribe call is replaced there and then, not
+// left to refuse until the next poll; the poll then reports the gap.
+TEST(BinanceStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  h.hub->connection(0).push_text(R"({"e":"trade","s":"BTCUSDT","p":"1","q":"1"})");
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_book(Symbol::make("ETH", "USDT")).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})",
+                                              R"({"method":"SUBSCRIBE","params":["ethusdt@depth"],"id":2})"}));
+  EXPECT_EQ(kinds(h->poll_events()),
+            (std::vector<EventKind>{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+}
+
 // ---- the parser ----------------------------------------------------------------
 
 toolkit::StreamSymbols subscribed() {
@@ -423,25 +440,25 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
   EXPECT_TRUE(h->poll_events().empty());
 }
 
-TEST(BinanceStreamPoll, AFailedRevivalLeavesOnlyDisconnectedUntilTheCallerSubscribesAgain) {
+TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
   auto h = make();
   open_both(h);
   h.hub->connection(1).push_end();
   h.script->reply(500, "down");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_EQ(h->listen_key(), "k1");
-  EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.script->requests.size(), 2u);  // later polls do not try again
+  EXPECT_EQ(h.script->requests.size(), 2u);
 
-  // The stored key is still kept alive.
-  h.script->reply(200, "{}");
-  ASSERT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.script->last().url, "https://api.binance.com/api/v3/userDataStream?listenKey=k1");
+  h.script->reply(500, "down");
+  EXPECT_TRUE(h->poll_events().empty());  // tried again, no second Disconnected
+  EXPECT_EQ(h.script->requests.size(), 3u);
 
   h.script->reply(200, R"({"listenKey":"k3"})");
-  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(h->listen_key(), "k3");
   h.hub->last_connection().push_text(R"({"e":"outboundAccountPosition","B":[]})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
+  EXPECT_EQ(h.script->requests.size(), 4u);
 }
 
 // ---- the adapter behind each interface -----------------------------------------

@@ -334,18 +334,20 @@ TEST(BinanceWsReply, RepliesArePairedByIdAndLateOnesAreSkipped) {
   EXPECT_EQ(h.hub->connect_calls(), 1u);
 }
 
-TEST(BinanceWsReply, TheConnectionEndingIsNotConnectedAndItIsNeverReopened) {
+TEST(BinanceWsReply, AClosedConnectionIsReopenedForTheNextRequest) {
   auto h = make();
   fake_wait(h);
   h.hub->responder = [](FakeWsState& connection, const std::string&) { connection.push_end(); };
   auto order = h->place_order_ws(limit_buy());
   ASSERT_FALSE(order.ok());
   EXPECT_EQ(order.error().to_string(), "not connected");
+  h.answer(ok_reply("{}"));
   Status cancel = h->cancel_order_ws(Symbol::make("BTC", "USDT"), "1");
-  ASSERT_FALSE(cancel.ok());
-  EXPECT_EQ(cancel.error().to_string(), "not connected");
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  EXPECT_TRUE(cancel.ok()) << cancel.error().to_string();
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 1u);
 }
 
 TEST(BinanceWsReply, AReceiveErrorIsReturned) {

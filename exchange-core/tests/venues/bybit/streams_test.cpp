@@ -22,6 +22,8 @@ using Kinds = std::vector<EventKind>;
 constexpr const char* kSpotPublic = "wss://stream.bybit.com/v5/public/spot";
 constexpr const char* kLinearPublic = "wss://stream.bybit.com/v5/public/linear";
 constexpr const char* kPrivate = "wss://stream.bybit.com/v5/private";
+constexpr const char* kTrade =
+    R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"1","v":"1","S":"Buy","T":1}]})";
 
 using Options = fixtures::BybitOptions;
 
@@ -121,8 +123,27 @@ TEST(BybitStreamSubscribe, AConnectionThatDiedBeforeAnythingWasRecordedIsReplace
   h.hub->fail_send.reset();
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(1).sent, Texts{sub("publicTrade.BTCUSDT")});
+  // Nothing was subscribed on it, so no gap is reported; it is let go once read.
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+}
+
+// A subscribe call that finds the connection dead replaces it at once, sends
+// every recorded subscription first, and the next poll reads what the dead
+// one still held, then reports the gap.
+TEST(BybitStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).push_text(kTrade);
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("publicTrade.BTCUSDT"), sub("orderbook.50.BTCUSDT")}));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
 }
 
 TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscriptionFirst) {
@@ -141,6 +162,8 @@ TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscription
   EXPECT_EQ(h.hub->connect_calls(), 3u);
   EXPECT_EQ(h.hub->connection(2).sent,
             (Texts{sub("publicTrade.BTCUSDT"), sub("orderbook.50.BTCUSDT"), sub("tickers.BTCUSDT")}));
+  // The Disconnected reported before is closed by a Reconnected.
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_TRUE(h->poll_events().empty());
 }
 
@@ -152,7 +175,7 @@ TEST(BybitStreamSubscribe, ASubscribeWhileAReconnectIsDueReplaysToo) {
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("publicTrade.BTCUSDT"), sub("tickers.BTCUSDT")}));
-  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
 }
 
 // ---- the parser ----------------------------------------------------------------
@@ -357,8 +380,6 @@ TEST(BybitStreamTicker, ThroughPollTheMemoryOutlivesAReconnection) {
 
 // ---- poll ----------------------------------------------------------------------
 
-constexpr const char* kTrade =
-    R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"1","v":"1","S":"Buy","T":1}]})";
 constexpr const char* kOrder =
     R"({"topic":"order","data":[{"symbol":"BTCUSDT","orderId":"1","side":"Buy","orderType":"Limit","orderStatus":"New","qty":"1"}]})";
 constexpr const char* kWallet = R"({"topic":"wallet","data":[{"coin":[]}]})";
@@ -413,22 +434,51 @@ TEST(BybitStreamPoll, AnUnreadableMessageIsSkippedAndAReceiveErrorEndsTheDrain) 
   EXPECT_EQ(pub.inbox.size(), 1u);
 }
 
-TEST(BybitStreamPoll, APrivateStreamThatCannotBeRevivedIsLeftAloneUntilSubscribedAgain) {
+TEST(BybitStreamPoll, AFailedPrivateRevivalIsTriedAgainOnLaterPolls) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
+  h.hub->fail_connect(3);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
+  EXPECT_TRUE(h->poll_events().empty());  // no second Disconnected
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_TRUE(h->keepalive_user_data().ok());
-
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  h.hub->connection(1).push_text(kWallet);
-  h.hub->connection(1).push_end();
-  EXPECT_EQ(kinds(h->poll_events()),
-            (Kinds{EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->connect_calls(), 4u);
+}
+
+// The revival reads the clock for its login: a clock before the epoch fails
+// that revival only, and the events already read are still returned.
+TEST(BybitStreamPoll, AClockBeforeTheEpochFailsOnlyThePrivateRevival) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_text(kTrade);
+  h.hub->connection(1).push_end();
+  h->state().clock = fixtures::pre_epoch_clock();
+  std::vector<Event> events;
+  ASSERT_NO_THROW(events = h->poll_events());
+  EXPECT_EQ(kinds(events), (Kinds{EventKind::Trade, EventKind::Disconnected}));
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+
+  h->state().clock = fixtures::fixed_clock(fixtures::kNow);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
+}
+
+TEST(BybitStreamPoll, ARefusedLoginAtRevivalIsTriedAgainLater) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_end();
+  h.hub->responder = [](FakeWsState& c, const std::string&) {
+    c.push_text(R"({"success":false,"ret_msg":"expired","op":"auth"})");
+  };
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
+  EXPECT_EQ(h.hub->connection(1).sent, Texts{kBybitAuth});
+  h.hub->responder = fixtures::bybit_logins_accepted();
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
 }
 
 TEST(BybitStreamPoll, AnOpenPrivateStreamIsOnlyDrained) {

@@ -11,7 +11,18 @@ BybitHarness make_bybit(BybitOptions options) {
                    .recv_window = options.recv_window,
                    .ws = options.connector};
   if (options.credentials) setup.credentials = credentials(options.api_key, "secret");
-  return make_venue<bybit::Bybit>(std::move(setup));
+  BybitHarness h = make_venue<bybit::Bybit>(std::move(setup));
+  h->set_reply_wait(instant_wait());
+  if (h.hub) h.hub->responder = bybit_logins_accepted();
+  return h;
+}
+
+FakeWsState::Responder bybit_logins_accepted() {
+  return [](FakeWsState& connection, const std::string& sent) {
+    if (sent.find(R"("op":"auth")") == std::string::npos) return;
+    const bool trade = connection.url.ends_with("/v5/trade");
+    connection.push_text(trade ? kBybitTradeAuthOk : kBybitPrivateAuthOk);
+  };
 }
 
 BybitHarness make_ordering_bybit(BybitOrderOptions options) {

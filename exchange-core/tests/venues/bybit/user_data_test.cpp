@@ -104,6 +104,35 @@ TEST(BybitPrivate, EachCallReplacesTheConnectionAndAFailedSendKeepsTheOldOne) {
   EXPECT_EQ(h.hub->connection(1).sent.back(), R"({"op":"ping"})");
 }
 
+TEST(BybitPrivate, TheLoginAnswerIsAwaitedAndARefusalIsAuthenticationFailed) {
+  struct Case {
+    const char* answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {R"({"success":false,"ret_msg":"Params Error","op":"auth","conn_id":"c"})",
+       "authentication failed: Params Error"},
+      {R"({"success":false,"op":"auth"})", "authentication failed: "},
+      {R"({"op":"auth","retCode":10004,"retMsg":"Invalid sign"})", "authentication failed: Invalid sign"},
+      {R"({"op":"auth","success":"true"})", "authentication failed: "},
+      {nullptr, "request timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    auto h = make();
+    const char* answer = c.answer;
+    h.hub->responder = [answer](FakeWsState& connection, const std::string&) {
+      connection.push_text(R"({"op":"pong"})");
+      if (answer != nullptr) connection.push_text(answer);
+    };
+    EXPECT_EQ(error_text(h->subscribe_user_data()), c.outcome);
+    // Nothing is subscribed on a connection the venue did not log in.
+    EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    EXPECT_FALSE(h->streams().private_stream().supervised());
+  }
+}
+
 TEST(BybitPrivate, KeepaliveSendsAPingOnlyOnAHeldConnection) {
   auto h = make({.market = MarketKind::CoinMFutures, .credentials = false});
   EXPECT_TRUE(h->keepalive_user_data().ok());

@@ -342,16 +342,23 @@ TEST(BybitWsReply, ThroughTheAdapter) {
     EXPECT_EQ(placed.error().kind, ErrorKind::Deserialization);
   }
   {
-    SCOPED_TRACE("a reply that is not JSON");
+    SCOPED_TRACE("a reply that is not JSON fails the request, and its late reply is not the next one's");
     auto h = make();
-    h.hub->responder = answer_with("<html>bad gateway</html>");
+    h.hub->responder = [](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
+      c.push_text("<html>bad gateway</html>");
+      c.push_text(R"({"reqId":")" + req_id(sent) + R"(","retCode":0,"data":{"orderId":"first"}})");
+    };
     Result<Order> placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error().kind, ErrorKind::Deserialization);
     EXPECT_EQ(placed.error().to_string(), json::parse("<html>bad gateway</html>").error().to_string());
-    // The connection stays usable.
-    h.hub->connection(0).responder = answer_with(kCreated);
-    EXPECT_TRUE(h->place_order_ws(limit(Side::Buy, "1", "2")).ok());
+    // The same reqId again (the clock stands still): the first request's
+    // reply is still queued ahead of this one's.
+    h.hub->connection(0).responder = answer_with(R"({"reqId":"{reqId}","retCode":0,"data":{"orderId":"second"}})");
+    placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
+    ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+    EXPECT_EQ(placed->id, "second");
     EXPECT_EQ(h.hub->connect_calls(), 1u);
   }
 }
@@ -359,7 +366,7 @@ TEST(BybitWsReply, ThroughTheAdapter) {
 TEST(BybitWsReply, OnlyTheReplyWithThisReqIdIsTaken) {
   auto h = make();
   h.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") != std::string::npos) return;  // answered late, below
+    if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
     c.push_text(kAuthAnswer);
     c.push_text(R"({"reqId":"1699999999999","retCode":0,"data":{"orderId":"stale"}})");
     c.push_text(R"({"retCode":0,"data":{"orderId":"no id"}})");
@@ -393,27 +400,65 @@ TEST(BybitWsReply, ALateReplyIsNeverTakenForTheNextRequest) {
   EXPECT_EQ(h->trade_channel().replies_owed(), 0u);
 }
 
-TEST(BybitWsReply, TheConnectionEndingOrFailingAndNeverBeingReopened) {
-  auto h = make();
-  h.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") == std::string::npos) c.push_end();
-  };
-  EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "not connected");
-  // The worker is gone: every later call fails at the send, on the same connection.
-  EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "not connected");
-  EXPECT_EQ(error_text(h->place_order_ws(limit(Side::Buy, "1", "2"))), "not connected");
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+TEST(BybitWsReply, AConnectionThatEndedOrFailedIsOpenedAndLoggedInAgain) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a receive error" : "the connection ends");
+    auto h = make();
+    h.hub->responder = [fails](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
+      if (fails) return c.push_error(ExchangeError::network("IO error: connection reset"));
+      c.push_end();
+    };
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")),
+              fails ? "network error: IO error: connection reset" : "not connected");
+    h.hub->responder = answer_with(kCreated);
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->urls, (Texts{kTradeUrl, kTradeUrl}));
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    ASSERT_EQ(h.hub->connection(1).sent.size(), 2u);
+    EXPECT_EQ(h.hub->connection(1).sent.at(0), kBybitAuth);
+    // The first request's reply can never come on the new connection.
+    EXPECT_EQ(h->trade_channel().replies_owed(), 0u);
+  }
+}
 
-  auto g = make();
-  g.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") == std::string::npos) {
-      c.push_text(kAuthAnswer);
-      c.push_error(ExchangeError::network("IO error: connection reset"));
-    }
+TEST(BybitWsLogin, ARefusedLoginIsAuthenticationFailedAndNothingIsSent) {
+  auto h = make();
+  h.hub->responder = [](FakeWsState& c, const std::string&) {
+    c.push_text(R"({"retCode":10004,"retMsg":"Invalid sign","op":"auth","connId":"c"})");
   };
-  EXPECT_EQ(error_text(g->cancel_order_ws(kBtc, "1")), "network error: IO error: connection reset");
-  EXPECT_TRUE(g->trade_channel().connected());
+  Result<Order> placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
+  ASSERT_FALSE(placed.ok());
+  EXPECT_EQ(placed.error().kind, ErrorKind::AuthenticationFailed);
+  EXPECT_EQ(placed.error().to_string(), "authentication failed: Invalid sign");
+  EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_FALSE(h->trade_channel().connected());
+}
+
+TEST(BybitWsLogin, TheLoginAnswerIsAwaitedAndAFrameThatIsNotJsonDoesNotDropTheConnection) {
+  {
+    auto h = make();
+    h.hub->responder = [](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") == std::string::npos) return answer_with(kCreated)(c, sent);
+      c.push_text("hello");
+      c.push_text(R"({"op":"pong"})");
+      c.push_text(kAuthAnswer);
+    };
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->connect_calls(), 1u);
+  }
+  {
+    SCOPED_TRACE("no answer: the wait ends and the next call logs in afresh");
+    auto h = make();
+    h.hub->responder = nullptr;
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "request timed out");
+    EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    h.hub->responder = answer_with(kCreated);
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->connect_calls(), 2u);
+  }
 }
 
 TEST(BybitWsReply, PollingTheStreamsNeverReadsTheTradeConnection) {
