@@ -171,11 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
     auto batch = venue->place_batch(legs);
     if (check(batch, reply, verdict)) {
-      if (batch->size() > legs.size()) fail("more batch results than legs");
+      if (batch->size() != legs.size()) fail("not one batch entry per leg");
       for (const auto& leg : *batch) {
         if (leg.ok())
           check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().code != "no_answer")
           fail("batch leg failed otherwise");
       }
     }
