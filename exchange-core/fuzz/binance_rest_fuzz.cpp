@@ -21,7 +21,8 @@ namespace {
 using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
+                                              rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::binance::Binance>(reply, market, mode);
 }
 
@@ -31,10 +32,8 @@ bool mapped_kind(rr::ErrorKind kind) {
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::InvalidSymbol:
     case rr::ErrorKind::RateLimited:
-    case rr::ErrorKind::Exchange:
-      return true;
-    default:
-      return false;
+    case rr::ErrorKind::Exchange: return true;
+    default: return false;
   }
 }
 
@@ -122,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(venue->open_orders(symbol), status);
     check(venue->balances(), status);
 
-    for (const std::optional<rr::Decimal>& quantity : {std::optional<rr::Decimal>(), std::optional(rr::Decimal::from_i64(3))}) {
+    for (const std::optional<rr::Decimal>& quantity :
+         {std::optional<rr::Decimal>(), std::optional(rr::Decimal::from_i64(3))}) {
       auto amended = venue->amend_order(symbol, "1", rr::Decimal::from_i64(3), quantity);
       check_judged(amended, status);
       if (amended.ok()) check_order(*amended);

@@ -82,9 +82,7 @@ TEST(QueryEncoding, EveryCallerTextInAQueryIsPercentEncoded) {
       {"binance query order",
        [&] { return binance(kLinear, [](auto& v) { (void)v.query_order(kHostile, kHostileId); }); },
        {symbol, id_encoded}},
-      {"binance open orders",
-       [&] { return binance(kSpot, [](auto& v) { (void)v.open_orders(kHostile); }); },
-       {symbol}},
+      {"binance open orders", [&] { return binance(kSpot, [](auto& v) { (void)v.open_orders(kHostile); }); }, {symbol}},
       {"binance amend",
        [&] { return binance(kSpot, [](auto& v) { (void)v.amend_order(kHostile, kHostileId, dec("3"), {}); }); },
        {symbol, id_encoded}},
@@ -97,8 +95,8 @@ TEST(QueryEncoding, EveryCallerTextInAQueryIsPercentEncoded) {
       {"binance oco",
        [&] {
          return binance(kSpot, [](auto& v) {
-           OcoRequest oco{.symbol = kHostile, .side = Side::Sell, .quantity = dec("1"), .price = dec("3"),
-                          .stop_price = dec("2")};
+           OcoRequest oco{
+               .symbol = kHostile, .side = Side::Sell, .quantity = dec("1"), .price = dec("3"), .stop_price = dec("2")};
            oco.client_order_id = "l&m=1";
            (void)v.place_oco(oco);
          });
@@ -135,7 +133,8 @@ TEST(QueryEncoding, EveryCallerTextInAQueryIsPercentEncoded) {
     SCOPED_TRACE(c.call);
     const std::vector<std::string> urls = c.run();
     ASSERT_FALSE(urls.empty());
-    for (const std::string& fragment : c.fragments) EXPECT_NE(urls.front().find(fragment), std::string::npos) << urls.front();
+    for (const std::string& fragment : c.fragments)
+      EXPECT_NE(urls.front().find(fragment), std::string::npos) << urls.front();
     for (const std::string& url : urls) {
       EXPECT_EQ(url.find("&X="), std::string::npos) << url;
       EXPECT_EQ(url.find(id), std::string::npos) << url;

@@ -42,8 +42,8 @@ std::string Bybit::private_stream_url() const { return endpoints_.stream_base + 
 
 std::string Bybit::auth_message() const {
   const uint64_t recv_window = state_.recv_window_ms;
-  const int64_t window = recv_window <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(recv_window)
-                                                                                           : int64_t{5000};
+  const int64_t window =
+      recv_window <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(recv_window) : int64_t{5000};
   // The clock is read first, so a pre-epoch clock stops the call here.
   int64_t expiry = state_.timestamp_ms();
   if (__builtin_add_overflow(expiry, window, &expiry)) expiry = std::numeric_limits<int64_t>::max();

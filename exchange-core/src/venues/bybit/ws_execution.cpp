@@ -85,7 +85,8 @@ Result<json::Value> Bybit::order_ws(std::string_view operation, json::Value argu
 
 Result<Order> Bybit::place_order_ws(const OrderRequest& request) {
   if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
-  if (spot() && request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (spot() && request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
   RR_TRY(json::Value data, order_ws("order.create", order_body(request, time_in_force)));

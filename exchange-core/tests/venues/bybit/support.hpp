@@ -15,7 +15,7 @@ struct BybitOptions {
   MarketKind market = MarketKind::Spot;
   PositionMode mode = PositionMode::OneWay;
   bool credentials = true;  // key "k" (or `api_key`), secret "secret"
-  bool connector = true;   // attach the scripted connector
+  bool connector = true;    // attach the scripted connector
   bool testnet = false;
   uint64_t recv_window = 5000;
   std::string api_key = "k";

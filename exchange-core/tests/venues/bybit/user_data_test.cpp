@@ -39,8 +39,9 @@ TEST(BybitPrivate, ExpiryWindowHostAndKeyEscaping) {
     auto h = make({.testnet = true, .recv_window = 10000});
     ASSERT_TRUE(h->subscribe_user_data().ok());
     EXPECT_EQ(h.hub->urls, Texts{"wss://stream-testnet.bybit.com/v5/private"});
-    EXPECT_EQ(h.hub->connection(0).sent.at(0),
-              R"({"op":"auth","args":["k",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"]})");
+    EXPECT_EQ(
+        h.hub->connection(0).sent.at(0),
+        R"({"op":"auth","args":["k",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"]})");
   }
   {
     SCOPED_TRACE("a window beyond 64 signed bits counts as 5000");
