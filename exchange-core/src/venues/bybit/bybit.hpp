@@ -207,7 +207,10 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
   std::string auth_message() const;
-  // A new trade connection, logged in (the answer awaited), in place of the one held.
+  // A new connection to `url`, logged in: the login answer awaited, a
+  // refusal AuthenticationFailed. Credentials are checked first.
+  Result<std::unique_ptr<WsConnection>> logged_in(std::string_view url, std::string_view needs_credentials);
+  // A new trade connection, logged in, in place of the one held.
   Status open_trade();
 
   toolkit::VenueState state_;

@@ -61,16 +61,22 @@ std::string Bybit::auth_message() const {
   return message;
 }
 
-Status Bybit::subscribe_user_data() {
-  RR_TRY_STATUS(state_.route_check());
-  RR_TRY_STATUS(state_.require_credentials(kUserDataNeedsCredentials));
+Result<std::unique_ptr<WsConnection>> Bybit::logged_in(std::string_view url, std::string_view needs_credentials) {
+  RR_TRY_STATUS(state_.require_credentials(needs_credentials));
   const std::string auth = auth_message();
   if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url));
   if (!connection) return ExchangeError::not_connected();
-  // Every failure drops only the new connection; one held before stays.
+  // Nothing else is sent before the venue has accepted the login.
   RR_TRY_STATUS(connection->send_text(auth));
   RR_TRY_STATUS(toolkit::await_answer(*connection, auth_verdict, reply_wait_));
+  return connection;
+}
+
+Status Bybit::subscribe_user_data() {
+  RR_TRY_STATUS(state_.route_check());
+  // Every failure drops only the new connection; one held before stays.
+  RR_TRY(std::unique_ptr<WsConnection> connection, logged_in(private_stream_url(), kUserDataNeedsCredentials));
   RR_TRY_STATUS(connection->send_text(kPrivateSubscription));
   streams_.private_stream().adopt(std::move(connection));
   return {};

@@ -49,15 +49,7 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
 }
 
 Status Bybit::open_trade() {
-  RR_TRY_STATUS(state_.require_credentials(kTradeNeedsCredentials));
-  const std::string auth = auth_message();
-  if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(trade_url()));
-  if (!connection) return ExchangeError::not_connected();
-  // Every failure drops only the new connection; nothing is sent before the
-  // venue has accepted the login.
-  RR_TRY_STATUS(connection->send_text(auth));
-  RR_TRY_STATUS(toolkit::await_answer(*connection, auth_verdict, reply_wait_));
+  RR_TRY(std::unique_ptr<WsConnection> connection, logged_in(trade_url(), kTradeNeedsCredentials));
   trade_.adopt(std::make_unique<JsonMessages>(std::move(connection)));
   return {};
 }
