@@ -368,10 +368,10 @@ Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
 
 ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
 
-ExchangeError leg_without_answer() {
-  return ExchangeError::exchange("no_answer",
-                                 "the venue's answer names no outcome for this leg; it may or may not have been "
-                                 "placed, so reconcile it with the open orders before sending it again");
+ExchangeError leg_without_answer(std::string_view venue, std::size_t leg) {
+  // It may or may not have been placed.
+  return ExchangeError::exchange(
+      "no_answer", fmt::format("{} gave no answer for batch leg {}; reconcile it with open_orders", venue, leg + 1));
 }
 
 }  // namespace rr::toolkit

@@ -216,7 +216,8 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
 
 // Deserialization "missing order id": the venue accepted an order without naming it.
 ExchangeError missing_order_id();
-// Exchange "no_answer": the venue's batch answer does not cover one leg.
-ExchangeError leg_without_answer();
+// Exchange "no_answer": the venue's batch answer does not cover leg `leg`
+// (counted from 0) of a batch sent to `venue` (its display name).
+ExchangeError leg_without_answer(std::string_view venue, std::size_t leg);
 
 }  // namespace rr::toolkit
