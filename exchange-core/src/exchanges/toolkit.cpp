@@ -39,6 +39,10 @@ std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message) 
   return hash == Hmac::Sha512 ? hmac_sha512_hex(key, message) : hmac_sha256_hex(key, message);
 }
 
+std::string hmac_base64(Hmac hash, std::string_view key, std::string_view message) {
+  return base64_encode(hash == Hmac::Sha512 ? hmac_sha512(key, message) : hmac_sha256(key, message));
+}
+
 std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
                        std::string_view signature_key, std::string_view signature) {
   std::string url;
@@ -95,15 +99,6 @@ Result<BookLevel> to_book_level(const TextLevel& level) {
   return BookLevel{price, quantity};
 }
 
-Result<std::vector<BookLevel>> to_book_levels(const std::vector<TextLevel>& levels) {
-  std::vector<BookLevel> out;
-  out.reserve(levels.size());
-  for (const TextLevel& level : levels) {
-    RR_TRY(BookLevel converted, to_book_level(level));
-    out.push_back(converted);
-  }
-  return out;
-}
 
 // ---- numbers from text ---------------------------------------------------------
 
@@ -217,6 +212,18 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text) {
   return value;
 }
 
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
+  if (text.empty()) return kIntEmpty;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return kIntDigit;
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+      return kIntHigh;
+  }
+  return value;
+}
+
 // ---- candle rows ---------------------------------------------------------------
 
 namespace {
@@ -247,11 +254,11 @@ Result<Candle> kline_row(std::span<const json::Value> row) {
   return checked_candle(open, high, low, close, volume, *open_time);
 }
 
-Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
+Result<Candle> kline_row_from_texts(std::span<const std::string> row, std::string_view time_name) {
   if (row.size() < 6) return ExchangeError::deserialization("kline row too short");
   auto start = parse_i64(row[0]);
   if (const auto* reason = std::get_if<std::string_view>(&start))
-    return ExchangeError::deserialization(fmt::format("kline start not an integer: {}", *reason));
+    return ExchangeError::deserialization(fmt::format("kline {} not an integer: {}", time_name, *reason));
   RR_TRY(double open, number_from_text(row[1]));
   RR_TRY(double high, number_from_text(row[2]));
   RR_TRY(double low, number_from_text(row[3]));
@@ -260,36 +267,86 @@ Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
   return checked_candle(open, high, low, close, volume, std::get<int64_t>(start));
 }
 
+// ---- refusals every venue shares -------------------------------------------------
+
+ExchangeError no_test_environment(std::string_view venue) {
+  return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                 fmt::format("{}: no test environment; connect without testnet", venue));
+}
+
+ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
+
+ExchangeError leg_without_answer() {
+  return ExchangeError::exchange("no_answer",
+                                 "the venue's answer names no outcome for this leg; it may or may not have been "
+                                 "placed, so reconcile it with the open orders before sending it again");
+}
+
+ExchangeError batch_symbols_differ() {
+  return ExchangeError::invalid_order("every leg of this venue's batch must name the same symbol");
+}
+
 }  // namespace rr::toolkit
 
 // ---- level codec -----------------------------------------------------------------
 
 namespace {
 
+using ElementReader = rr::Status (*)(rr::json::detail::Source&, std::string&);
+
 struct LevelCursor {
   rr::toolkit::TextLevel* out;
+  ElementReader read_element;
   size_t count = 0;
 };
 
 rr::Status read_level_element(rr::json::detail::Source& source, void* ctx) {
   auto& cursor = *static_cast<LevelCursor*>(ctx);
   const size_t index = cursor.count++;
-  if (index == 0) return source.read_string(cursor.out->price);
-  if (index == 1) return source.read_string(cursor.out->quantity);
+  if (index == 0) return cursor.read_element(source, cursor.out->price);
+  if (index == 1) return cursor.read_element(source, cursor.out->quantity);
   rr::json::Value surplus;  // consumed only to count it
   return source.read_value(surplus);
+}
+
+rr::Status read_text(rr::json::detail::Source& source, std::string& out) { return source.read_string(out); }
+
+rr::Status read_text_or_number(rr::json::detail::Source& source, std::string& out) {
+  rr::json::Value value;
+  RR_TRY_STATUS(source.read_value(value));
+  if (std::string* text = value.as_string()) {
+    out = std::move(*text);
+    return {};
+  }
+  if (value.is_number()) {
+    out = rr::json::write(value);
+    return {};
+  }
+  // The reader's own wording of what was found.
+  rr::ExchangeError error = rr::json::read<std::string>(value).error();
+  error.message += " or a number";
+  return error;
+}
+
+rr::Status read_level(rr::json::detail::Source& source, rr::toolkit::TextLevel& out, ElementReader element) {
+  LevelCursor cursor{&out, element};
+  RR_TRY_STATUS(source.read_seq(&cursor, &read_level_element));
+  if (cursor.count < 2)
+    return rr::ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
+                                          ", expected an array of length 2");
+  if (cursor.count > 2)
+    return rr::ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
+                                          ", expected fewer elements in array");
+  return {};
 }
 
 }  // namespace
 
 rr::Status rr::json::Codec<rr::toolkit::TextLevel>::read(detail::Source& source, rr::toolkit::TextLevel& out) {
-  LevelCursor cursor{&out};
-  RR_TRY_STATUS(source.read_seq(&cursor, &read_level_element));
-  if (cursor.count < 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
-                                          ", expected an array of length 2");
-  if (cursor.count > 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
-                                          ", expected fewer elements in array");
-  return {};
+  return read_level(source, out, &read_text);
+}
+
+rr::Status rr::json::Codec<rr::toolkit::TextOrNumberLevel>::read(detail::Source& source,
+                                                                rr::toolkit::TextOrNumberLevel& out) {
+  return read_level(source, out, &read_text_or_number);
 }

@@ -53,6 +53,8 @@ enum class Hmac : uint8_t { Sha256, Sha512 };
 
 // The tag of `message` under `key`, as lower-case hexadecimal.
 std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message);
+// The same tag in standard base64 with padding.
+std::string hmac_base64(Hmac hash, std::string_view key, std::string_view message);
 
 // "{base}{path}?{query}&{signature_key}={signature}": the signature last.
 std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
@@ -123,10 +125,35 @@ struct TextLevel {
   std::string quantity;
 };
 
+// A level whose two elements may each be a JSON string or a JSON number (some
+// venues send both); a number is kept as its shortest JSON text.
+struct TextOrNumberLevel : TextLevel {};
+
 // parse_decimal of the price, then of the quantity.
 Result<BookLevel> to_book_level(const TextLevel& level);
+
+namespace detail {
+template <class Level>
+Result<std::vector<BookLevel>> to_book_levels(const std::vector<Level>& levels) {
+  std::vector<BookLevel> out;
+  out.reserve(levels.size());
+  for (const TextLevel& level : levels) {
+    RR_TRY(BookLevel converted, to_book_level(level));
+    out.push_back(converted);
+  }
+  return out;
+}
+}  // namespace detail
+
 // Every level in order; the first failure is the result.
-Result<std::vector<BookLevel>> to_book_levels(const std::vector<TextLevel>& levels);
+inline Result<std::vector<BookLevel>> to_book_levels(const std::vector<TextLevel>& levels) {
+  return detail::to_book_levels(levels);
+}
+// (A template only so that a braced list still picks the overload above.)
+template <class Level, class = std::enable_if_t<std::is_same_v<Level, TextOrNumberLevel>>>
+Result<std::vector<BookLevel>> to_book_levels(const std::vector<Level>& levels) {
+  return detail::to_book_levels(levels);
+}
 
 // ---- numbers from text ---------------------------------------------------------
 
@@ -142,6 +169,10 @@ std::variant<double, std::string_view> parse_f64(std::string_view text);
 // fit in target type".
 std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 
+// An unsigned 64-bit decimal integer: digits only, a sign is refused
+// ("invalid digit found in string"); the other reasons as above.
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+
 // ---- candle rows ---------------------------------------------------------------
 
 // One OHLCV field of a row: a JSON string holding a float.
@@ -154,8 +185,8 @@ Result<double> kline_number(const json::Value& field);
 Result<Candle> kline_row(std::span<const json::Value> row);
 
 // A row of texts whose first is the start time as integer text
-// ("kline start not an integer: {reason}"); the others as above.
-Result<Candle> kline_row_from_texts(std::span<const std::string> row);
+// ("kline {time_name} not an integer: {reason}"); the others as above.
+Result<Candle> kline_row_from_texts(std::span<const std::string> row, std::string_view time_name = "start");
 
 // ---- added for bybit ----
 
@@ -171,10 +202,26 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
   return error;
 }
 
+// ---- refusals every venue shares -------------------------------------------------
+
+// Exchange "unsupported": "{venue}: no test environment; connect without testnet".
+ExchangeError no_test_environment(std::string_view venue);
+// Deserialization "missing order id": the venue accepted an order without naming it.
+ExchangeError missing_order_id();
+// Exchange "no_answer": the venue's batch answer does not cover one leg.
+ExchangeError leg_without_answer();
+// InvalidOrder: a venue whose batch names one symbol cannot carry legs of several.
+ExchangeError batch_symbols_differ();
+
 }  // namespace rr::toolkit
 
 // Level texts inside typed records: exactly two JSON strings in an array.
 template <>
 struct rr::json::Codec<rr::toolkit::TextLevel> {
   static Status read(detail::Source& source, rr::toolkit::TextLevel& out);
+};
+// The same with a JSON number allowed in place of either string.
+template <>
+struct rr::json::Codec<rr::toolkit::TextOrNumberLevel> {
+  static Status read(detail::Source& source, rr::toolkit::TextOrNumberLevel& out);
 };
