@@ -1,0 +1,120 @@
+// Arbitrary bytes as every Bitget REST reply body, with any status: the first
+// two bytes pick the status, the rest is the body. Every operation must end in
+// a record or an ExchangeError, never a crash or an escaped exception, and what
+// it returns must hold together (status errors only for bodies that are no
+// envelope, every candle passes the candle check, no price that is not
+// positive, ...).
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "venues/bitget/bitget.hpp"
+
+namespace {
+
+using fuzzsupport::fail;
+
+std::unique_ptr<rr::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  rr::TransportConfig config;
+  config.market = market;
+  config.position_mode = mode;
+  rr::Credentials credentials = fuzzsupport::credentials();
+  credentials.passphrase = rr::SecretString("pass");
+  auto venue = std::make_unique<rr::Bitget>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
+                                            std::move(credentials));
+  venue->set_clock([] { return int64_t{1700000000000}; });
+  return venue;
+}
+
+struct Verdict {
+  bool envelope_ok;  // the body reads as an envelope (any code)
+  rr::Result<rr::json::Value> checked;
+};
+
+void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
+  (void)error.to_string();
+  switch (error.kind) {
+    case rr::ErrorKind::Deserialization:
+      // Either the envelope failed on a 2xx reply, or it was accepted and
+      // what it carried did not read.
+      if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
+        fail("decoding failure where the envelope or the status decides");
+      break;
+    case rr::ErrorKind::Exchange:
+      if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
+      break;
+    case rr::ErrorKind::RateLimited:
+      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
+      [[fallthrough]];
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::InsufficientBalance:
+      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
+      break;
+    case rr::ErrorKind::NotFound:
+    case rr::ErrorKind::OrderRejected:
+      break;
+    default:
+      fail("failure of an unexpected kind");
+  }
+}
+
+template <class T>
+bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.checked.ok()) fail("a refused envelope gave a value");
+    return true;
+  }
+  check_error(outcome.error(), reply, verdict);
+  return false;
+}
+
+void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "bitget";
+  if (size < 2) return 0;
+  const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
+  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
+  auto envelope = rr::json::read<rr::bitget::Envelope>(body);
+  const Verdict verdict{envelope.ok(), rr::bitget::check_envelope(body)};
+  if (verdict.checked.ok() != (envelope.ok() && envelope->code == "00000"))
+    fail("check_envelope disagrees with the envelope");
+
+  for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
+    (void)rr::bitget::parse_symbol(text);
+    (void)rr::bitget::time_or_zero(text);
+    (void)rr::bitget::update_id_or_zero(text);
+    if (auto amount = rr::bitget::amount_or_zero(text); amount.ok()) (void)amount->to_string();
+    if (auto p = rr::bitget::positive_decimal(text); p.ok() && *p && !(*p)->is_positive())
+      fail("positive_decimal not positive");
+  }
+
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
+    auto bitget = adapter(reply, market, rr::PositionMode::OneWay);
+    check(bitget->public_get("/api/v2/public/time", ""), reply, verdict);
+    check(bitget->signed_request(rr::HttpMethod::Post, "/api/v2/x", "", "{}"), reply, verdict);
+
+    auto ticker = bitget->ticker(symbol);
+    if (check(ticker, reply, verdict) && !(ticker->symbol == symbol)) fail("ticker for another symbol");
+    auto candles = bitget->klines(symbol, "1m", 10);
+    if (check(candles, reply, verdict)) check_candles(*candles);
+    auto book = bitget->order_book(symbol, 10);
+    if (check(book, reply, verdict)) (void)rr::debug(*book);
+  }
+  return 0;
+}

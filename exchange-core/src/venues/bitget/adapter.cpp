@@ -1,0 +1,339 @@
+// Bitget: hosts, construction, request signing, the reply envelope and the
+// conversions of the venue's records.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "venues/bitget/bitget.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+const BitgetHosts& bitget_hosts() {
+  static const BitgetHosts hosts{
+      .rest = "api.bitget.com",
+      .stream = "ws.bitget.com",
+  };
+  return hosts;
+}
+
+BitgetEndpoints BitgetEndpoints::from_hosts(const BitgetHosts& hosts) {
+  return BitgetEndpoints{"https://" + hosts.rest, "wss://" + hosts.stream};
+}
+
+namespace bitget {
+
+// ---- text maps ---------------------------------------------------------------------
+
+namespace {
+
+using toolkit::TextMapEntry;
+
+// Spot spells "cancelled", futures "canceled"; "full_fill" and "init" are
+// older spellings some rows still carry.
+constexpr std::array<TextMapEntry<OrderStatus>, 8> kStatuses{{
+    {"new", OrderStatus::New},
+    {"live", OrderStatus::New},
+    {"init", OrderStatus::New},
+    {"partially_filled", OrderStatus::PartiallyFilled},
+    {"filled", OrderStatus::Filled},
+    {"full_fill", OrderStatus::Filled},
+    {"canceled", OrderStatus::Canceled},
+    {"cancelled", OrderStatus::Canceled},
+}};
+
+constexpr std::array<TextMapEntry<OrderType>, 2> kTypes{{
+    {"limit", OrderType::Limit},
+    {"market", OrderType::Market},
+}};
+
+constexpr std::array<TextMapEntry<Side>, 2> kSides{{
+    {"buy", Side::Buy},
+    {"sell", Side::Sell},
+}};
+
+constexpr std::array<std::string_view, 6> kQuoteSuffixes{"USDT", "USDC", "EUR", "BTC", "ETH", "USD"};
+
+bool is_blank_amount(std::string_view trimmed) { return trimmed.empty() || trimmed == "null"; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- symbols -----------------------------------------------------------------------
+
+std::string venue_symbol(const Symbol& symbol) { return toolkit::joined_symbol(symbol); }
+
+Symbol parse_symbol(std::string_view text) {
+  // Some rows name the pair in lower case; the suffixes are matched on the
+  // upper-cased text (Symbol::make upper-cases the parts anyway).
+  const Symbol upper = Symbol::make(text, "");
+  return toolkit::split_by_quote_suffix(upper.base, kQuoteSuffixes);
+}
+
+// ---- replies -----------------------------------------------------------------------
+
+ExchangeError map_code(std::string code, std::string message) {
+  if (code == "30007" || code == "429") return ExchangeError::rate_limited();
+  if (code == "40009" || code == "40012" || code == "40037") return ExchangeError::authentication_failed(std::move(message));
+  if (code == "43011" || code == "43012") return ExchangeError::insufficient_balance();
+  if (code == "40034" || code == "43001") return ExchangeError::not_found(std::move(message));
+  return ExchangeError::exchange(std::move(code), std::move(message));
+}
+
+Result<json::Value> check_envelope(std::string_view body) {
+  RR_TRY(Envelope envelope, json::read<Envelope>(body));
+  if (envelope.code == "00000") return std::move(envelope.data);
+  return map_code(std::move(envelope.code), std::move(envelope.msg));
+}
+
+// ---- field readers -----------------------------------------------------------------
+
+Result<Decimal> amount_or_zero(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (is_blank_amount(trimmed)) return Decimal();
+  return parse_decimal(text);
+}
+
+Result<std::optional<Decimal>> positive_decimal(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (is_blank_amount(trimmed)) return std::optional<Decimal>();
+  RR_TRY(Decimal value, parse_decimal(text));
+  if (!value.is_positive()) return std::optional<Decimal>();
+  return std::optional<Decimal>(value);
+}
+
+Result<Side> parse_side(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
+
+Result<OrderType> parse_order_type(std::string_view text) {
+  return toolkit::map_text<OrderType>(kTypes, text, "order type");
+}
+
+Result<OrderStatus> parse_status(std::string_view text) {
+  return toolkit::map_text<OrderStatus>(kStatuses, text, "status");
+}
+
+std::string string_field_or_empty(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.get(key);
+  const std::string* text = member != nullptr ? member->as_string() : nullptr;
+  return text != nullptr ? *text : std::string();
+}
+
+Result<std::string> string_field(const json::Value& object, std::string_view key) {
+  const json::Value* member = object.get(key);
+  const std::string* text = member != nullptr ? member->as_string() : nullptr;
+  if (text == nullptr) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
+  return *text;
+}
+
+int64_t time_or_zero(std::string_view text) {
+  auto parsed = toolkit::parse_i64(text);
+  const int64_t* value = std::get_if<int64_t>(&parsed);
+  return value != nullptr ? *value : 0;
+}
+
+uint64_t update_id_or_zero(std::string_view text) {
+  auto parsed = toolkit::parse_u64(text);
+  const uint64_t* value = std::get_if<uint64_t>(&parsed);
+  return value != nullptr ? *value : 0;
+}
+
+// ---- record conversions ------------------------------------------------------------
+
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContext& context) {
+  Order order;
+  order.id = raw.order_id;
+  if (!raw.client_oid.empty()) order.client_order_id = raw.client_oid;
+  RR_TRY(order.side, parse_side(raw.side));
+  RR_TRY(order.order_type, parse_order_type(raw.order_type));
+  RR_TRY(order.status, parse_status(raw.status));
+  RR_TRY(order.quantity, parse_decimal(raw.size));
+  RR_TRY(order.filled_quantity, amount_or_zero(raw.base_volume));
+  if (context.spot && order.side == Side::Buy && order.order_type == OrderType::Market)
+    order.quantity = order.filled_quantity;
+  if (context.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
+  if (context.price_in_average) {
+    RR_TRY(order.price, positive_decimal(raw.price_avg));
+  } else {
+    RR_TRY(order.price, positive_decimal(raw.price));
+    RR_TRY(order.average_price, positive_decimal(raw.price_avg));
+  }
+  order.symbol = std::move(symbol);
+  return order;
+}
+
+Result<std::optional<Position>> position_from_raw(const RawBitgetPosition& raw) {
+  RR_TRY(Decimal quantity, parse_decimal(raw.total));
+  if (quantity.is_zero()) return std::optional<Position>();
+  Position position;
+  position.side = raw.hold_side == "short" ? PositionSide::Short : PositionSide::Long;
+  position.symbol = parse_symbol(raw.symbol);
+  RR_TRY(position.entry_price, parse_decimal(raw.open_price_avg));
+  RR_TRY(position.mark_price, parse_decimal(raw.mark_price));
+  RR_TRY(position.leverage, parse_decimal(raw.leverage));
+  RR_TRY(position.unrealized_pnl, parse_decimal(raw.unrealized_pl));
+  position.margin_mode = iequals(raw.margin_mode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
+  position.quantity = quantity;
+  return std::optional<Position>(std::move(position));
+}
+
+}  // namespace bitget
+
+// ---- construction ------------------------------------------------------------------
+
+namespace {
+
+uint64_t construction_ms() {
+  const int64_t now = wall_clock_ms();
+  return now > 0 ? uint64_t(now) : 0;
+}
+
+}  // namespace
+
+Bitget::Bitget(std::unique_ptr<Transport> transport, const TransportConfig& config,
+               std::optional<Credentials> credentials)
+    : Bitget(std::move(transport), config, std::move(credentials), BitgetEndpoints::from_hosts(bitget_hosts())) {}
+
+Bitget::Bitget(std::unique_ptr<Transport> transport, const TransportConfig& config,
+               std::optional<Credentials> credentials, BitgetEndpoints endpoints)
+    : transport_(std::move(transport)),
+      credentials_(std::move(credentials)),
+      endpoints_(std::move(endpoints)),
+      clock_(default_clock()),
+      market_(config.market),
+      testnet_(config.testnet),
+      position_mode_(config.position_mode),
+      margin_mode_(config.margin_mode),
+      id_counter_(std::make_unique<std::atomic<uint64_t>>(construction_ms())) {}
+
+Bitget Bitget::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                           std::optional<Credentials> credentials) {
+  return Bitget(std::move(transport), config, std::move(credentials));
+}
+
+Status Bitget::check_config(const TransportConfig& config) {
+  if (config.testnet) return toolkit::no_test_environment("bitget");
+  return {};
+}
+
+namespace {
+
+// The refusal check_config gives a testnet configuration.
+Status testnet_refusal(bool testnet) {
+  TransportConfig config;
+  config.testnet = testnet;
+  return Bitget::check_config(config);
+}
+
+}  // namespace
+
+Bitget Bitget::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
+  set_ws_connector(std::move(connector));
+  return std::move(*this);
+}
+
+void Bitget::set_ws_connector(std::unique_ptr<WsConnector> connector) {
+  connector_.reset();
+  connector_ = std::move(connector);
+}
+
+void Bitget::set_clock(Clock clock) { clock_ = std::move(clock); }
+
+MarginMode Bitget::margin_mode(const Symbol& symbol) const {
+  auto it = symbol_margin_modes_.find(bitget::venue_symbol(symbol));
+  return it == symbol_margin_modes_.end() ? margin_mode_ : it->second;
+}
+
+std::string Bitget::next_batch_id() {
+  return fmt::format("{}-{}", bitget::kBatchIdPrefix, id_counter_->fetch_add(1));
+}
+
+// ---- requests ----------------------------------------------------------------------
+
+Status Bitget::route_check() const {
+  // An adapter built around the factory with testnet set still never
+  // reaches the live venue.
+  RR_TRY_STATUS(testnet_refusal(testnet_));
+  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+}
+
+Result<json::Value> Bitget::judge(Result<HttpResponse> outcome) const {
+  if (!outcome.ok()) return std::move(outcome).error();
+  const HttpResponse& response = outcome.value();
+  return toolkit::refine_body_verdict(response, bitget::check_envelope(response.body));
+}
+
+Result<json::Value> Bitget::public_get(std::string_view path, std::string_view query) {
+  RR_TRY_STATUS(route_check());
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = fmt::format("{}{}?{}", endpoints_.rest_base, path, query);
+  return judge(transport_->execute(request));
+}
+
+Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                           std::string_view body) {
+  RR_TRY_STATUS(route_check());
+  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  if (!credentials_->passphrase || credentials_->passphrase->empty())
+    return ExchangeError::invalid_credentials("Bitget requires a passphrase");
+  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, time_offset_ms_));
+  std::string request_path(path);
+  if (!query.empty()) {
+    request_path += '?';
+    request_path += query;
+  }
+  std::string prehash;
+  prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
+  prehash += timestamp;
+  prehash += method_text(method);
+  prehash += request_path;
+  prehash += body;
+
+  HttpRequest request;
+  request.method = method;
+  request.url = endpoints_.rest_base + request_path;
+  request.header("ACCESS-KEY", credentials_->api_key.view())
+      .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), prehash))
+      .header("ACCESS-TIMESTAMP", timestamp)
+      .header("ACCESS-PASSPHRASE", credentials_->passphrase->view())
+      .header("locale", "en-US");
+  if (!body.empty()) {
+    request.header("Content-Type", "application/json");
+    request.body = std::string(body);
+  }
+  return judge(transport_->execute(request));
+}
+
+Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value& body) {
+  return signed_request(HttpMethod::Post, path, std::string_view(), json::write(body));
+}
+
+// ---- WebSocket order entry ---------------------------------------------------------
+
+Result<Order> Bitget::place_order_ws(const OrderRequest& request) {
+  (void)request;
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      "Bitget has no WebSocket order-entry API; place orders over REST (POST /api/v2/spot/trade/place-order)");
+}
+
+Status Bitget::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+  (void)symbol;
+  (void)order_id;
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      "Bitget has no WebSocket order-entry API; cancel orders over REST (POST /api/v2/spot/trade/cancel-order)");
+}
+
+}  // namespace rr
