@@ -64,7 +64,7 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
 }
 
 template <class T>
-bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+bool check(const T& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
   if (outcome.ok()) {
     if (!verdict.checked.ok()) fail("a refused envelope gave a value");
     return true;
@@ -79,6 +79,44 @@ void check_candles(const std::vector<rr::Candle>& candles) {
         !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
       fail("candle that fails the candle check");
   }
+}
+
+void check_order(const rr::Order& order) {
+  if (order.id.empty()) fail("order without an id");
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  (void)rr::debug(order);
+}
+
+rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
+}
+
+// The record conversions straight from a parsed value.
+void convert_values(const rr::json::Value& value) {
+  if (auto orders = rr::json::read<std::vector<rr::bitget::RawOrder>>(value); orders.ok()) {
+    for (const auto& row : *orders) {
+      for (bool spot : {false, true}) {
+        auto order = rr::bitget::order_from_raw(rr::bitget::parse_symbol(row.symbol), row,
+                                                {.spot = spot, .price_in_average = spot, .trade_side = "close"});
+        if (order.ok()) check_order(*order);
+      }
+    }
+  }
+  if (auto positions = rr::json::read<std::vector<rr::bitget::RawBitgetPosition>>(value); positions.ok()) {
+    for (const auto& row : *positions) {
+      auto position = rr::bitget::position_from_raw(row);
+      if (position.ok() && position->has_value() && (*position)->quantity.is_zero()) fail("flat position kept");
+    }
+  }
+  (void)rr::bitget::string_field(value, "orderId");
+  (void)rr::bitget::string_field_or_empty(value, "symbol");
 }
 
 }  // namespace
@@ -103,9 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("positive_decimal not positive");
   }
 
+  if (auto parsed = rr::json::parse(body); parsed.ok()) {
+    convert_values(*parsed);
+    if (const rr::json::Value* inner = parsed->get("data")) convert_values(*inner);
+  }
+
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
-  for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
-    auto bitget = adapter(reply, market, rr::PositionMode::OneWay);
+  struct Setup {
+    rr::MarketKind market;
+    rr::PositionMode mode;
+  };
+  for (Setup setup : {Setup{rr::MarketKind::Spot, rr::PositionMode::OneWay},
+                      Setup{rr::MarketKind::UsdMFutures, rr::PositionMode::Hedge}}) {
+    auto bitget = adapter(reply, setup.market, setup.mode);
     check(bitget->public_get("/api/v2/public/time", ""), reply, verdict);
     check(bitget->signed_request(rr::HttpMethod::Post, "/api/v2/x", "", "{}"), reply, verdict);
 
@@ -115,6 +163,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(candles, reply, verdict)) check_candles(*candles);
     auto book = bitget->order_book(symbol, 10);
     if (check(book, reply, verdict)) (void)rr::debug(*book);
+
+    auto placed = bitget->place_order(limit(symbol, rr::Side::Sell));
+    if (check(placed, reply, verdict)) check_order(*placed);
+    rr::OrderRequest plan = limit(symbol, rr::Side::Sell);
+    plan.order_type = rr::OrderType::StopLimit;
+    plan.stop_price = rr::Decimal::from_i64(3);
+    plan.client_order_id = "mine";
+    auto planned = bitget->place_order(plan);
+    if (check(planned, reply, verdict) && planned->client_order_id != plan.client_order_id)
+      fail("plan order lost the caller's id");
+    check(bitget->cancel_order(symbol, "1"), reply, verdict);
+    auto queried = bitget->query_order(symbol, "1");
+    if (check(queried, reply, verdict)) check_order(*queried);
+    for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+      auto orders = bitget->open_orders(filter);
+      if (check(orders, reply, verdict))
+        for (const rr::Order& order : *orders) check_order(order);
+    }
+    check(bitget->balances(), reply, verdict);
+
+    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Sell), limit(symbol, rr::Side::Sell)};
+    auto batch = bitget->place_batch(legs);
+    if (check(batch, reply, verdict)) {
+      if (batch->size() != legs.size()) fail("not one batch result per leg");
+      for (const auto& leg : *batch) {
+        if (leg.ok()) {
+          check_order(*leg);
+        } else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().kind != rr::ErrorKind::NotFound &&
+                   leg.error().code != "no_answer" && leg.error().message != "missing order id") {
+          fail("batch leg failed otherwise");
+        }
+      }
+    }
+    check(bitget->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+
+    auto positions = bitget->positions(std::nullopt);
+    if (check(positions, reply, verdict))
+      for (const rr::Position& p : *positions)
+        if (p.quantity.is_zero()) fail("flat position listed");
+    check(bitget->set_leverage(symbol, 5), reply, verdict);
+    const bool switched = bitget->set_margin_mode(symbol, rr::MarginMode::Isolated).ok();
+    if (switched != (bitget->margin_mode(symbol) == rr::MarginMode::Isolated)) fail("margin mode kept without success");
+    auto closed = bitget->close_position(symbol);
+    if (closed.ok()) {
+      check_order(*closed);
+    } else if (setup.market == rr::MarketKind::Spot && closed.error().code == "unsupported") {
+      // closing goes through a reduce-only order, which spot refuses
+    } else {
+      check_error(closed.error(), reply, verdict);
+    }
   }
   return 0;
 }

@@ -191,9 +191,11 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Result<json::Value> judge(Result<HttpResponse> outcome) const;
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   // The members an order and a batch leg share, side and trade side
-  // included; `plain` adds force and stpMode.
+  // included; `plain` adds force, price and stpMode.
   Result<json::Object> order_members(const OrderRequest& request, bool plain) const;
-  // The refusals that come before any order is built.
+  // Reduce-only on spot, refused before anything else is looked at.
+  Status check_reduce_only(const OrderRequest& request) const;
+  // What the order's path cannot express (after the shared validation).
   Status check_order(const OrderRequest& request) const;
   Result<std::vector<bitget::RawBitgetPosition>> position_rows();
   std::string next_batch_id();

@@ -2,6 +2,7 @@
 // Bitget's JSON as the adapter reads it: the REST envelope and the records
 // its "data" carries. Every number the venue sends stays text here; the
 // operations decide how strictly each text is read.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,9 @@ struct RawOrder {
   std::string price_avg;
 };
 
+// The venue sends "entrustedList": null for a page without orders.
 struct RawMixPending {
-  std::vector<RawOrder> entrusted_list;
+  std::optional<std::vector<RawOrder>> entrusted_list;
 };
 
 struct BatchSuccess {

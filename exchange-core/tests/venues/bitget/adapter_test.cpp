@@ -286,8 +286,10 @@ TEST(BitgetRecords, TheOtherRecordsAndTheirDefaults) {
   EXPECT_EQ(empty->order_id + empty->client_oid, "");
   EXPECT_EQ(read_error<bitget::PlaceResult>("5"), "invalid type: integer `5`, expected struct PlaceResult");
 
-  EXPECT_EQ(read_error<bitget::RawMixPending>(R"({"entrustedList":null})"), "invalid type: null, expected a sequence");
-  EXPECT_TRUE(json::read<bitget::RawMixPending>(*json::parse("{}"))->entrusted_list.empty());
+  // The venue writes null for a page without orders.
+  EXPECT_EQ(json::read<bitget::RawMixPending>(*json::parse(R"({"entrustedList":null})"))->entrusted_list, std::nullopt);
+  EXPECT_EQ(json::read<bitget::RawMixPending>(*json::parse("{}"))->entrusted_list, std::nullopt);
+  EXPECT_EQ(read_error<bitget::RawMixPending>(R"({"entrustedList":{}})"), "invalid type: map, expected a sequence");
 
   EXPECT_EQ(read_error<bitget::RawDepth>(R"({"bids":[["1","2","3"]],"asks":[]})"),
             "invalid length 3, expected fewer elements in array");
