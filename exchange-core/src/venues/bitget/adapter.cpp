@@ -312,7 +312,11 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
     request.header("Content-Type", "application/json");
     request.body = std::string(body);
   }
-  return judge(transport_->execute(request));
+  Result<HttpResponse> outcome = transport_->execute(request);
+  // The passphrase header held a copy of a secret.
+  std::string& passphrase = request.headers[3].second;
+  secure_zero(passphrase.data(), passphrase.size());
+  return judge(std::move(outcome));
 }
 
 Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value& body) {

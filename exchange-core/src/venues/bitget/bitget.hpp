@@ -97,6 +97,15 @@ Result<std::optional<Position>> position_from_raw(const RawBitgetPosition& raw);
 // "gtc", "ioc", "fok" or "post_only"; post-only with IOC or FOK is refused.
 Result<std::string_view> force_for(const OrderRequest& request);
 
+// ---- streams ----
+// {"op":"subscribe","args":[{"instType":..,"channel":..,"instId":..}]}, every
+// value escaped.
+std::string subscribe_message(std::string_view inst_type, std::string_view channel, std::string_view inst_id);
+// One message of either stream: its events (possibly none) appended, or the
+// reason the whole message was dropped (then nothing is appended).
+Status parse_ws_into(std::string_view text, const toolkit::StreamSymbols& symbols, std::vector<Event>& events);
+Result<std::vector<Event>> parse_ws(std::string_view text, const toolkit::StreamSymbols& symbols);
+
 }  // namespace bitget
 
 // ---- adapter -----------------------------------------------------------------------
@@ -173,12 +182,27 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
 
   // ---- streams ----
+  // One public connection for every channel; instType SPOT or USDT-FUTURES.
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  // Drains both streams, revives a dropped private stream (again on later
+  // polls while that fails), recovers the public stream, and sends the
+  // venue's "ping" on a connection that has been quiet for a while.
   std::vector<Event> poll_events() override;
+  // Logs in on a new private connection, waits for the venue's answer, then
+  // subscribes to the order and account channels.
   Status subscribe_user_data() override;
+  // The venue's text "ping" on the private connection (none: nothing to do).
   Status keepalive_user_data() override;
+  std::string public_stream_url() const { return endpoints_.stream_base + "/v2/ws/public"; }
+  std::string private_stream_url() const { return endpoints_.stream_base + "/v2/ws/private"; }
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  // How the login waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  // How long a connection may stay without a ping before a poll sends one.
+  static constexpr int64_t kPingEveryMs = 25000;
 
   // ---- WebSocket order entry (the venue has none) ----
   Result<Order> place_order_ws(const OrderRequest& request) override;
@@ -199,6 +223,14 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Status check_order(const OrderRequest& request) const;
   Result<std::vector<bitget::RawBitgetPosition>> position_rows();
   std::string next_batch_id();
+  std::string_view inst_type() const { return futures() ? "USDT-FUTURES" : "SPOT"; }
+
+  // When each connection last had a ping (or was first seen).
+  struct PingClock {
+    const WsConnection* connection = nullptr;
+    int64_t last_ms = 0;
+  };
+  void ping_if_due(WsConnection* connection, PingClock& ping, int64_t now_ms);
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
@@ -215,6 +247,9 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   // Boxed so the adapter stays movable.
   std::unique_ptr<std::atomic<uint64_t>> id_counter_;
   toolkit::StreamSupervisor streams_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  PingClock public_ping_;
+  PingClock private_ping_;
 };
 
 }  // namespace rr

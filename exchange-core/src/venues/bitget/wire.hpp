@@ -9,6 +9,7 @@
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/records.hpp"
 
 namespace rr::bitget {
 
@@ -100,6 +101,80 @@ struct RawBitgetPosition {
   std::string margin_mode;
 };
 
+// ---- stream messages ----------------------------------------------------------------
+// Read straight from the message text: first the part that says what the
+// message is, then its "data" as the rows of that channel. Members whose type
+// the venue may vary stay JSON values and are judged where they are used.
+
+struct WsArg {
+  json::Value inst_type;
+  json::Value channel;
+  json::Value inst_id;
+};
+
+struct WsHeader {
+  std::optional<WsArg> arg;
+  json::Value action;
+};
+
+template <class Row>
+struct WsData {
+  std::optional<std::vector<Row>> data;
+};
+
+// The answer to a login (and any other event) on the private stream.
+struct WsEvent {
+  json::Value event;
+  json::Value code;
+  json::Value msg;
+};
+
+struct TradeRow {
+  json::Value price;
+  json::Value size;
+  json::Value side;
+  json::Value ts;
+};
+
+struct TickerRow {
+  json::Value last_pr;
+  json::Value bid_pr;
+  json::Value ask_pr;
+  json::Value base_volume;
+  json::Value ts;
+};
+
+struct BookRow {
+  std::optional<std::vector<BookLevel>> bids;
+  std::optional<std::vector<BookLevel>> asks;
+  json::Value ts;
+};
+
+// An order of the private "orders" channel: its "baseVolume" is the last
+// fill only, the filled quantity is "accBaseVolume".
+struct RawOrderUpdate {
+  std::string symbol;
+  std::string order_id;
+  std::string client_oid;
+  std::string side;
+  std::string order_type;
+  std::string status;
+  std::string size;
+  std::string acc_base_volume;
+  std::string price;
+  std::string price_avg;
+  std::string trade_side;
+};
+
+// A balance of the private "account" channel: spot names the asset "coin",
+// futures "marginCoin".
+struct RawAccountUpdate {
+  std::string coin;
+  std::string margin_coin;
+  std::string available;
+  std::string frozen;
+};
+
 using json::field;
 using json::field_default;
 using json::record;
@@ -176,6 +251,59 @@ constexpr auto describe_json(Tag<RawBitgetPosition>) {
       field_default("markPrice", &RawBitgetPosition::mark_price), field("leverage", &RawBitgetPosition::leverage),
       field_default("unrealizedPL", &RawBitgetPosition::unrealized_pl),
       field_default("marginMode", &RawBitgetPosition::margin_mode));
+}
+
+inline auto describe_json(Tag<WsArg>) {
+  return record<WsArg>("WsArg", field_default("instType", &WsArg::inst_type),
+                       field_default("channel", &WsArg::channel), field_default("instId", &WsArg::inst_id));
+}
+
+inline auto describe_json(Tag<WsHeader>) {
+  return record<WsHeader>("WsHeader", field("arg", &WsHeader::arg), field_default("action", &WsHeader::action));
+}
+
+template <class Row>
+auto describe_json(Tag<WsData<Row>>) {
+  return record<WsData<Row>>("WsData", field("data", &WsData<Row>::data));
+}
+
+inline auto describe_json(Tag<WsEvent>) {
+  return record<WsEvent>("WsEvent", field_default("event", &WsEvent::event), field_default("code", &WsEvent::code),
+                         field_default("msg", &WsEvent::msg));
+}
+
+inline auto describe_json(Tag<TradeRow>) {
+  return record<TradeRow>("TradeRow", field_default("price", &TradeRow::price), field_default("size", &TradeRow::size),
+                          field_default("side", &TradeRow::side), field_default("ts", &TradeRow::ts));
+}
+
+inline auto describe_json(Tag<TickerRow>) {
+  return record<TickerRow>("TickerRow", field_default("lastPr", &TickerRow::last_pr),
+                           field_default("bidPr", &TickerRow::bid_pr), field_default("askPr", &TickerRow::ask_pr),
+                           field_default("baseVolume", &TickerRow::base_volume), field_default("ts", &TickerRow::ts));
+}
+
+inline auto describe_json(Tag<BookRow>) {
+  return record<BookRow>("BookRow", field("bids", &BookRow::bids), field("asks", &BookRow::asks),
+                         field_default("ts", &BookRow::ts));
+}
+
+constexpr auto describe_json(Tag<RawOrderUpdate>) {
+  return record<RawOrderUpdate>(
+      "RawOrderUpdate", field_default("symbol", &RawOrderUpdate::symbol).alias("instId"),
+      field("orderId", &RawOrderUpdate::order_id), field_default("clientOid", &RawOrderUpdate::client_oid),
+      field("side", &RawOrderUpdate::side), field("orderType", &RawOrderUpdate::order_type),
+      field("status", &RawOrderUpdate::status).alias("state"), field("size", &RawOrderUpdate::size),
+      field_default("accBaseVolume", &RawOrderUpdate::acc_base_volume),
+      field_default("price", &RawOrderUpdate::price), field_default("priceAvg", &RawOrderUpdate::price_avg),
+      field_default("tradeSide", &RawOrderUpdate::trade_side));
+}
+
+constexpr auto describe_json(Tag<RawAccountUpdate>) {
+  return record<RawAccountUpdate>("RawAccountUpdate", field_default("coin", &RawAccountUpdate::coin),
+                                  field_default("marginCoin", &RawAccountUpdate::margin_coin),
+                                  field_default("available", &RawAccountUpdate::available),
+                                  field_default("frozen", &RawAccountUpdate::frozen));
 }
 
 }  // namespace rr::bitget

@@ -2,6 +2,7 @@
 // A Bitget adapter on the recording fake transport and the scripted fake
 // connector, its clock frozen, with readers for what it sent.
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,21 @@ inline BitgetHarness make_bitget(BitgetSetup setup = {}) {
   bitget->set_clock(fixed_clock(setup.clock_ms));
   bitget->set_ws_connector(std::move(connector));
   return {script, hub, std::move(bitget)};
+}
+
+// Every login sent on any connection is answered with `answer` (nothing when
+// empty); a wait that never really sleeps keeps unanswered logins quick.
+inline void answer_logins(BitgetHarness& h, std::string answer = R"({"event":"login","code":0,"msg":""})") {
+  h.hub->responder = [answer](FakeWsState& connection, const std::string& sent) {
+    if (!answer.empty() && sent.starts_with(R"({"op":"login")")) connection.push_text(answer);
+  };
+  for (auto& connection : h.hub->connections) connection->responder = h.hub->responder;
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(50);
+  auto now = std::make_shared<int64_t>(0);
+  wait.now_ms = [now] { return *now; };
+  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
+  h.bitget->set_reply_wait(std::move(wait));
 }
 
 // A success envelope around `data`.

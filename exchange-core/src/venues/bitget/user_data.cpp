@@ -1,0 +1,95 @@
+// Bitget private stream: a login on its own connection, answered before the
+// order and account channels are subscribed.
+#include <fmt/format.h>
+
+#include "venues/bitget/bitget.hpp"
+
+namespace rr {
+
+namespace {
+
+// The login carries the passphrase; its text is wiped once sent.
+class LoginText {
+ public:
+  LoginText(std::string_view api_key, std::string_view passphrase, std::string_view timestamp,
+            std::string_view signature) {
+    // Room for every escape up front, so no reallocation leaves a copy behind.
+    text_.reserve(96 + 6 * (api_key.size() + passphrase.size()) + timestamp.size() + signature.size());
+    text_ += R"({"op":"login","args":[{"apiKey":)";
+    json::quote_to(text_, api_key);
+    text_ += R"(,"passphrase":)";
+    json::quote_to(text_, passphrase);
+    text_ += R"(,"timestamp":)";
+    json::quote_to(text_, timestamp);
+    text_ += R"(,"sign":)";
+    json::quote_to(text_, signature);
+    text_ += "}]}";
+  }
+  LoginText(const LoginText&) = delete;
+  LoginText& operator=(const LoginText&) = delete;
+  ~LoginText() { secure_zero(text_.data(), text_.size()); }
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+bool is_zero_code(const json::Value& code) {
+  if (code.is_null()) return true;
+  if (const std::string* text = code.as_string()) return *text == "0";
+  return code.to_i64() == int64_t{0};
+}
+
+// The venue's answer to the login: {"event":"login","code":0} or
+// {"event":"error","code":30005,"msg":"..."}; anything else is not it.
+std::optional<Status> login_verdict(std::string_view message) {
+  Result<bitget::WsEvent> answer = json::read<bitget::WsEvent>(message);
+  if (!answer.ok()) return std::nullopt;
+  const std::string* event = answer->event.as_string();
+  if (event == nullptr) return std::nullopt;
+  if (*event == "login" && is_zero_code(answer->code)) return Status();
+  if (*event != "login" && *event != "error") return std::nullopt;
+  const std::string* msg = answer->msg.as_string();
+  std::string text = msg != nullptr && !msg->empty() ? *msg : "login refused";
+  if (!answer->code.is_null()) text += " (code " + json::write(answer->code) + ")";
+  return Status(ExchangeError::authentication_failed(std::move(text)));
+}
+
+}  // namespace
+
+Status Bitget::subscribe_user_data() {
+  RR_TRY_STATUS(route_check());
+  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
+  if (!credentials_->passphrase || credentials_->passphrase->empty())
+    return ExchangeError::invalid_credentials("Bitget requires a passphrase");
+  // Seconds, rounded toward zero.
+  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, time_offset_ms_) / 1000);
+  const std::string signature =
+      toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), timestamp + "GET/user/verify");
+  const LoginText login(credentials_->api_key.view(), credentials_->passphrase->view(), timestamp, signature);
+  const std::string subscription = fmt::format(
+      R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
+      R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
+      inst_type());
+
+  if (!connector_) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(private_stream_url()));
+  if (!connection) return ExchangeError::not_connected();
+  // A failure anywhere below drops only the new connection.
+  RR_TRY_STATUS(connection->send_text(login.view()));
+  RR_TRY_STATUS(toolkit::await_answer(*connection, login_verdict, reply_wait_));
+  RR_TRY_STATUS(connection->send_text(subscription));
+  private_ping_ = {connection.get(), clock_()};
+  streams_.private_stream().adopt(std::move(connection));
+  return {};
+}
+
+Status Bitget::keepalive_user_data() {
+  WsConnection* connection = streams_.private_stream().connection();
+  if (connection == nullptr) return {};
+  RR_TRY_STATUS(connection->send_text("ping"));
+  private_ping_ = {connection, clock_()};
+  return {};
+}
+
+}  // namespace rr
