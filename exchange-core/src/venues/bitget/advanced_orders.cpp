@@ -97,16 +97,7 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
         results.emplace_back(toolkit::missing_order_id());
         continue;
       }
-      Order order;
-      order.id = placed->second;
-      order.client_order_id = request.client_order_id;
-      order.symbol = request.symbol;
-      order.side = request.side;
-      order.order_type = request.order_type;
-      order.status = OrderStatus::New;
-      order.quantity = request.quantity;
-      order.price = request.price;
-      results.emplace_back(std::move(order));
+      results.emplace_back(bitget::accepted_order(request, placed->second, request.client_order_id));
     } else if (auto refused = index.refused.find(sent_ids[i]); refused != index.refused.end()) {
       results.emplace_back(refusal_of(*refused->second));
     } else {

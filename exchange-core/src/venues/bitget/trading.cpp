@@ -54,6 +54,19 @@ Result<std::string_view> force_for(const OrderRequest& request) {
   return std::string_view("gtc");
 }
 
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
 }  // namespace bitget
 
 // ---- order bodies ------------------------------------------------------------------
@@ -136,19 +149,9 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
   RR_TRY(json::Value data, signed_post(path, json::Value(std::move(body))));
   RR_TRY(bitget::PlaceResult placed, json::read<bitget::PlaceResult>(data));
   if (placed.order_id.empty()) return toolkit::missing_order_id();
-  Order order;
-  order.id = std::move(placed.order_id);
-  if (plan)
-    order.client_order_id = request.client_order_id;
-  else if (!placed.client_oid.empty())
-    order.client_order_id = std::move(placed.client_oid);
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
+  std::optional<std::string> client_id = request.client_order_id;
+  if (!plan) client_id = placed.client_oid.empty() ? std::nullopt : std::optional(std::move(placed.client_oid));
+  return bitget::accepted_order(request, std::move(placed.order_id), std::move(client_id));
 }
 
 // ---- cancel, queries and balances --------------------------------------------------
