@@ -19,15 +19,10 @@ namespace {
 
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
-  rr::TransportConfig config;
-  config.market = market;
-  config.position_mode = mode;
-  rr::Credentials credentials = fuzzsupport::credentials();
-  credentials.passphrase = rr::SecretString("pass");
-  auto venue = std::make_unique<rr::Bitget>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
-                                            std::move(credentials));
-  venue->set_clock([] { return int64_t{1700000000000}; });
+std::unique_ptr<rr::bitget::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
+                                            rr::PositionMode mode) {
+  auto venue = fuzzsupport::echo_adapter<rr::bitget::Bitget>(reply, market, mode);
+  venue->state().credentials->passphrase = rr::SecretString("pass");
   return venue;
 }
 
@@ -103,20 +98,19 @@ void convert_values(const rr::json::Value& value) {
   if (auto orders = rr::json::read<std::vector<rr::bitget::RawOrder>>(value); orders.ok()) {
     for (const auto& row : *orders) {
       for (bool spot : {false, true}) {
-        auto order = rr::bitget::order_from_raw(rr::bitget::parse_symbol(row.symbol), row,
+        auto order = rr::bitget::order_from_raw(rr::bitget::split_symbol(row.symbol), row,
                                                 {.spot = spot, .price_in_average = spot, .trade_side = "close"});
         if (order.ok()) check_order(*order);
       }
     }
   }
-  if (auto positions = rr::json::read<std::vector<rr::bitget::RawBitgetPosition>>(value); positions.ok()) {
+  if (auto positions = rr::json::read<std::vector<rr::bitget::RawPosition>>(value); positions.ok()) {
     for (const auto& row : *positions) {
       auto position = rr::bitget::position_from_raw(row);
       if (position.ok() && position->has_value() && (*position)->quantity.is_zero()) fail("flat position kept");
     }
   }
-  (void)rr::bitget::string_field(value, "orderId");
-  (void)rr::bitget::string_field_or_empty(value, "symbol");
+  (void)rr::bitget::text_member(value, "symbol");
 }
 
 }  // namespace
@@ -133,11 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("check_envelope disagrees with the envelope");
 
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
-    (void)rr::bitget::parse_symbol(text);
+    (void)rr::bitget::split_symbol(text);
     (void)rr::bitget::time_or_zero(text);
     (void)rr::bitget::update_id_or_zero(text);
     if (auto amount = rr::bitget::amount_or_zero(text); amount.ok()) (void)amount->to_string();
-    if (auto p = rr::bitget::positive_decimal(text); p.ok() && *p && !(*p)->is_positive())
+    if (auto p = rr::bitget::price_or_none(text); p.ok() && *p && !(*p)->is_positive())
       fail("positive_decimal not positive");
   }
 

@@ -49,15 +49,15 @@ void check_events(const std::vector<rr::Event>& events) {
   }
 }
 
-std::unique_ptr<rr::Bitget> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
-                                    const std::string* answer) {
+std::unique_ptr<rr::bitget::Bitget> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
+                                            const std::string* answer) {
   rr::TransportConfig config;
   config.market = market;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.passphrase = rr::SecretString("pass");
-  auto venue = std::make_unique<rr::Bitget>(std::make_unique<NoTransport>(), config, std::move(credentials));
+  auto venue = std::make_unique<rr::bitget::Bitget>(std::make_unique<NoTransport>(), config, std::move(credentials));
   fuzzsupport::script(*venue, made, "op");
-  venue->set_ws_connector(std::make_unique<Connector>(made, answer));
+  venue->state().install_connector(std::make_unique<Connector>(made, answer));
   return venue;
 }
 
@@ -72,13 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rr::toolkit::StreamSymbols symbols;
   symbols.remember("BTCUSDT", rr::Symbol::make("BTC", "USDT"));
   std::vector<rr::Event> collected(1, rr::Event(rr::DisconnectedEvent{}));
-  const rr::Status parsed = rr::bitget::parse_ws_into(text, symbols, collected);
+  const rr::Status parsed = rr::bitget::parse_stream_message(text, symbols, collected);
   if (!parsed.ok()) {
     if (parsed.error().kind != rr::ErrorKind::Deserialization) fail("a message failed with another kind");
     if (collected.size() != 1) fail("a dropped message left events behind");
   } else {
     check_events(std::vector<rr::Event>(collected.begin() + 1, collected.end()));
   }
+
+  (void)rr::bitget::parse_login_answer(text);
 
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
     std::vector<std::shared_ptr<Inbox>> made;

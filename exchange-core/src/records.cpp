@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <memory>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
+#include "unprintable_ranges.hpp"
 
 namespace rr {
 
@@ -179,46 +183,31 @@ std::optional<Decimal> OrderBookSnapshot::mid_price() const {
   return sum->checked_div(Decimal::from_i64(2));
 }
 
-// ---- UTF-8 ------------------------------------------------------------------
-
-Utf8Step utf8_step(std::string_view s, size_t pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (pos + k >= s.size()) return {0xFFFD, k, false};
-    const unsigned char b = byte(pos + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return {0xFFFD, k, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
-}
-
 // ---- debug forms ------------------------------------------------------------
 
 namespace {
 
 void append_utf8(std::string& out, std::string_view s, size_t pos, size_t len) { out.append(s.substr(pos, len)); }
+
+constexpr bool sorted_and_disjoint() {
+  const auto& r = unprintable::kRanges;
+  for (size_t i = 0; i < std::size(r); ++i)
+    if (r[i].first > r[i].last || (i > 0 && r[i - 1].last >= r[i].first)) return false;
+  return true;
+}
+static_assert(sorted_and_disjoint(), "the search below needs sorted, disjoint ranges");
+
+// Controls, format characters, separators, spaces other than the ASCII one,
+// private-use and unassigned code points: whatever a reader could not see or
+// that would turn the surrounding text around.
+bool printable(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  const auto* begin = std::begin(unprintable::kRanges);
+  const auto* end = std::end(unprintable::kRanges);
+  const auto* it = std::upper_bound(begin, end, uint32_t(c),
+                                    [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
+  return it == begin || uint32_t(c) > (it - 1)->last;
+}
 
 void put_str(std::string& out, std::string_view s) {
   out += '"';
@@ -240,7 +229,7 @@ void put_str(std::string& out, std::string_view s) {
       out += "\\t";
     } else if (c == 0) {
       out += "\\0";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    } else if (!printable(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", uint32_t(c));
     } else {
       append_utf8(out, s, i, st.length);
@@ -527,6 +516,8 @@ std::string debug(const Event& v) {
   return out;
 }
 
+std::string_view debug_text_unicode_version() { return unprintable::kUnicodeVersion; }
+
 std::string debug_str(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -541,7 +532,14 @@ void secure_zero(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
+namespace {
+std::atomic<WipeObserver> g_wipe_observer{nullptr};
+}  // namespace
+
+void set_wipe_observer(WipeObserver observer) { g_wipe_observer.store(observer, std::memory_order_release); }
+
 void SecretString::wipe() {
+  const size_t held = s_.size();
   secure_zero(s_.data(), s_.size());
   s_.clear();
   // Grow to the whole reserved buffer (never reallocates) so that every byte,
@@ -549,6 +547,7 @@ void SecretString::wipe() {
   s_.resize(s_.capacity());
   secure_zero(s_.data(), s_.size());
   s_.clear();
+  if (WipeObserver observe = g_wipe_observer.load(std::memory_order_acquire)) observe(s_.data(), held, s_.capacity());
 }
 
 SecretString::SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }

@@ -17,9 +17,9 @@
 #include "registration.hpp"
 #include "results.hpp"
 #include "rr/decimal.hpp"
-#include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
+#include "rr/venues.hpp"
 #include "venue_factory.hpp"
 
 namespace rrpy {
@@ -239,7 +239,7 @@ class StandinVenue final : public rr::Exchange,
                            public rr::AdvancedOrders,
                            public rr::WsExecution {
  public:
-  explicit StandinVenue(VenueParts p)
+  explicit StandinVenue(rr::AdapterParts p)
       : transport_(std::move(p.transport)),
         connector_(std::move(p.connector)),
         credentials_(std::move(p.credentials)) {
@@ -322,12 +322,16 @@ class StandinVenue final : public rr::Exchange,
 };
 
 void register_standin_venues() {
-  register_venue(
-      venue<kAllSurfaces>("standin", [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
-  register_venue(venue<kExchangeOnly>("standin-exonly",
-                                      [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kExchangeOnly>(
+      "standin-exonly", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  // A venue without a test environment.
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin-notestnet", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); },
+      /*testnet=*/false));
   // A constructor that stops on the clock fault after the transport was built.
-  register_venue(venue<kAllSurfaces>("standin-fault", [](VenueParts p) -> std::unique_ptr<StandinVenue> {
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
     throw rr::Fault("system clock is before the Unix epoch");
   }));
 }
@@ -371,6 +375,38 @@ PyObject* check_market_hook(PyObject*, PyObject* args) {
     rr::Status s = check_market(read_text(name), rr::MarketKind(kind));
     if (s.ok()) return none();
     return make_str(s.error().to_string()).release();
+  });
+}
+
+// The built-in venue registry, one dict per entry in its order: name, id,
+// label, surfaces and markets as lists of names, testnet, built.
+PyObject* venues_hook(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    static constexpr const char* kSurfaceNames[] = {"Exchange", "AdvancedOrders", "UserData", "Derivatives",
+                                                    "WsExecution"};
+    static constexpr const char* kMarketNames[] = {"Spot", "UsdMFutures", "CoinMFutures", "Margin"};
+    auto names = [](unsigned bits, const char* const* table, int count) {
+      PyRef list = PyRef::checked(PyList_New(0));
+      for (int i = 0; i < count; ++i) {
+        if (!(bits & (1u << i))) continue;
+        PyRef text = make_str(table[i]);
+        if (PyList_Append(list.get(), text.get()) < 0) throw_py();
+      }
+      return list;
+    };
+    PyRef out = PyRef::checked(PyList_New(0));
+    for (const rr::VenueEntry& e : rr::kVenues) {
+      PyRef surfaces = names(e.surfaces, kSurfaceNames, 5);
+      PyRef routed = names(e.routed, kMarketNames, 4);
+      PyRef connect = names(e.connect_markets, kMarketNames, 4);
+      PyRef name = make_str(e.name), id = make_str(e.id), label = make_str(e.label);
+      PyRef row = PyRef::checked(Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "name", name.get(), "id", id.get(), "label",
+                              label.get(), "surfaces", surfaces.get(), "routed", routed.get(), "connect_markets",
+                              connect.get(), "testnet", e.testnet ? Py_True : Py_False, "built",
+                              e.build != nullptr ? Py_True : Py_False));
+      if (PyList_Append(out.get(), row.get()) < 0) throw_py();
+    }
+    return out.release();
   });
 }
 
@@ -452,11 +488,11 @@ class OfflineTransport final : public rr::Transport {
 PyObject* binance_feed_exchange(PyObject*, PyObject*) {
   return guarded([] {
     g_feed = std::make_shared<FrameFeed>();
-    auto adapter = std::make_unique<rr::Binance>(std::make_unique<OfflineTransport>(), rr::TransportConfig{},
-                                                 std::nullopt,
-                                                 rr::BinanceEndpoints{"http://127.0.0.1:9", "ws://feed/ws",
-                                                                      "ws://feed/ws-api/v3"});
-    adapter->set_ws_connector(std::make_unique<FeedConnector>(g_feed));
+    const rr::TransportConfig config{};
+    rr::BoxedAdapter boxed = rr::venue("binance").build(
+        rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
+        rr::Surface::Exchange);
+    std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
     for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }
@@ -532,6 +568,78 @@ PyObject* raise_fault(PyObject*, PyObject* args) {
   });
 }
 
+// ---- secret wipes ----------------------------------------------------------------
+
+// (length held, whole buffer zeroed) of every wipe of a non-empty secret.
+// Never destroyed: a secret may still be released while the process exits.
+struct WipeLog {
+  std::mutex mu;
+  std::vector<std::pair<size_t, bool>> entries;
+};
+WipeLog& wipe_entries() {
+  static WipeLog* log = new WipeLog;
+  return *log;
+}
+
+void observe_wipe(const char* buffer, size_t held, size_t capacity) {
+  if (held == 0) return;
+  bool zeroed = true;
+  for (size_t i = 0; i < capacity; ++i) zeroed = zeroed && buffer[i] == 0;
+  WipeLog& log = wipe_entries();
+  std::lock_guard lock(log.mu);
+  log.entries.emplace_back(held, zeroed);
+}
+
+PyObject* wipe_log(PyObject*, PyObject*) {
+  return guarded([] {
+    std::vector<std::pair<size_t, bool>> wipes;
+    {
+      WipeLog& log = wipe_entries();
+      std::lock_guard lock(log.mu);
+      wipes.swap(log.entries);
+    }
+    PyRef out = PyRef::checked(PyList_New(0));
+    for (const auto& [held, zeroed] : wipes) {
+      PyRef item = PyRef::checked(Py_BuildValue("(nO)", Py_ssize_t(held), zeroed ? Py_True : Py_False));
+      if (PyList_Append(out.get(), item.get()) < 0) throw_py();
+    }
+    return out.release();
+  });
+}
+
+// ---- class objects ------------------------------------------------------------------
+
+long g_entries_left = 0;
+
+// Refuses the dictionary entry once g_entries_left entries went in.
+int failing_entry(PyObject* type, const char* name, PyObject* value) {
+  if (g_entries_left-- == 0) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return PyObject_SetAttrString(type, name, value);
+}
+
+PyObject* build_class(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* name;
+    long fail_at;
+    if (!PyArg_ParseTuple(args, "sl", &name, &fail_at)) throw_py();
+    for (int i = 0; i < kClassCount; ++i) {
+      if (std::string_view(class_name(ClassId(i))) != name) continue;
+      g_entries_left = fail_at;
+      PyTypeObject* type = build_class_object(ClassId(i), failing_entry);
+      if (!type) throw_py();
+      return reinterpret_cast<PyObject*>(type);
+    }
+    raise(PyExc_ValueError, std::string("no class ") + name);
+  });
+}
+
+PyObject* unicode_version(PyObject*, PyObject*) {
+  return guarded([] { return make_str(rr::debug_text_unicode_version()).release(); });
+}
+
 PyMethodDef kHooks[] = {
     {"fake_exchange", fake_exchange, METH_VARARGS, "fake_exchange(delay_ms=0): Exchange over a stand-in venue."},
     {"fake_client", fake_client, METH_VARARGS, "fake_client(kind): 0 Derivatives, 1 AdvancedOrders, 2 UserData, 3 WsExecution."},
@@ -550,6 +658,12 @@ PyMethodDef kHooks[] = {
      "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
+    {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
+    {"wipe_log", wipe_log, METH_NOARGS,
+     "(length held, zeroed) of each non-empty secret wiped since the last call; clears the log."},
+    {"build_class", build_class, METH_VARARGS,
+     "build_class(name, fail_at): a fresh class object whose dictionary refuses entry fail_at."},
+    {"unicode_version", unicode_version, METH_NOARGS, "The Unicode version of the debug-text escapes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -557,6 +671,7 @@ int testing_exec(PyObject* module) {
   return guarded_int([&] {
     if (init_module(module) < 0) throw_py();
     register_standin_venues();
+    rr::set_wipe_observer(observe_wipe);
     PyObject* fault = fault_exception_type();
     if (!fault) throw_py();
     Py_INCREF(fault);

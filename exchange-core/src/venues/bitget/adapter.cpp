@@ -6,25 +6,23 @@
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
+namespace rr::bitget {
 
 // ---- hosts -------------------------------------------------------------------------
 
-const BitgetHosts& bitget_hosts() {
-  static const BitgetHosts hosts{
+const Hosts& hosts() {
+  static const Hosts table{
       .rest = "api.bitget.com",
       .stream = "ws.bitget.com",
   };
-  return hosts;
+  return table;
 }
 
-BitgetEndpoints BitgetEndpoints::from_hosts(const BitgetHosts& hosts) {
-  return BitgetEndpoints{"https://" + hosts.rest, "wss://" + hosts.stream};
+Endpoints Endpoints::from_hosts(const Hosts& table) {
+  return Endpoints{"https://" + table.rest, "wss://" + table.stream};
 }
 
-namespace bitget {
-
-// ---- text maps ---------------------------------------------------------------------
+// ---- venue texts -------------------------------------------------------------------
 
 namespace {
 
@@ -55,37 +53,35 @@ constexpr std::array<TextMapEntry<Side>, 2> kSides{{
 
 constexpr std::array<std::string_view, 6> kQuoteSuffixes{"USDT", "USDC", "EUR", "BTC", "ETH", "USD"};
 
-bool is_blank_amount(std::string_view trimmed) { return trimmed.empty() || trimmed == "null"; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+bool is_blank_amount(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  return trimmed.empty() || trimmed == "null";
 }
 
 }  // namespace
 
-// ---- symbols -----------------------------------------------------------------------
+Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
 
-std::string venue_symbol(const Symbol& symbol) { return toolkit::joined_symbol(symbol); }
+Result<OrderType> order_type_from_text(std::string_view text) {
+  return toolkit::map_text<OrderType>(kTypes, text, "order type");
+}
 
-Symbol parse_symbol(std::string_view text) {
-  // Some rows name the pair in lower case; the suffixes are matched on the
+Result<OrderStatus> status_from_text(std::string_view text) {
+  return toolkit::map_text<OrderStatus>(kStatuses, text, "status");
+}
+
+Symbol split_symbol(std::string_view text) {
+  // Some rows name the pair in lower case: the suffixes are matched on the
   // upper-cased text (Symbol::make upper-cases the parts anyway).
-  const Symbol upper = Symbol::make(text, "");
-  return toolkit::split_by_quote_suffix(upper.base, kQuoteSuffixes);
+  return toolkit::split_by_quote_suffix(Symbol::make(text, "").base, kQuoteSuffixes);
 }
 
 // ---- replies -----------------------------------------------------------------------
 
-ExchangeError map_code(std::string code, std::string message) {
+ExchangeError map_error(std::string code, std::string message) {
   if (code == "30007" || code == "429") return ExchangeError::rate_limited();
-  if (code == "40009" || code == "40012" || code == "40037") return ExchangeError::authentication_failed(std::move(message));
+  if (code == "40009" || code == "40012" || code == "40037")
+    return ExchangeError::authentication_failed(std::move(message));
   if (code == "43011" || code == "43012") return ExchangeError::insufficient_balance();
   if (code == "40034" || code == "43001") return ExchangeError::not_found(std::move(message));
   return ExchangeError::exchange(std::move(code), std::move(message));
@@ -94,46 +90,25 @@ ExchangeError map_code(std::string code, std::string message) {
 Result<json::Value> check_envelope(std::string_view body) {
   RR_TRY(Envelope envelope, json::read<Envelope>(body));
   if (envelope.code == "00000") return std::move(envelope.data);
-  return map_code(std::move(envelope.code), std::move(envelope.msg));
+  return map_error(std::move(envelope.code), std::move(envelope.msg));
 }
 
-// ---- field readers -----------------------------------------------------------------
-
 Result<Decimal> amount_or_zero(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (is_blank_amount(trimmed)) return Decimal();
+  if (is_blank_amount(text)) return Decimal();
   return parse_decimal(text);
 }
 
-Result<std::optional<Decimal>> positive_decimal(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (is_blank_amount(trimmed)) return std::optional<Decimal>();
+Result<std::optional<Decimal>> price_or_none(std::string_view text) {
+  if (is_blank_amount(text)) return std::optional<Decimal>();
   RR_TRY(Decimal value, parse_decimal(text));
   if (!value.is_positive()) return std::optional<Decimal>();
   return std::optional<Decimal>(value);
 }
 
-Result<Side> parse_side(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
-
-Result<OrderType> parse_order_type(std::string_view text) {
-  return toolkit::map_text<OrderType>(kTypes, text, "order type");
-}
-
-Result<OrderStatus> parse_status(std::string_view text) {
-  return toolkit::map_text<OrderStatus>(kStatuses, text, "status");
-}
-
-std::string string_field_or_empty(const json::Value& object, std::string_view key) {
+std::string_view text_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.get(key);
   const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
-Result<std::string> string_field(const json::Value& object, std::string_view key) {
-  const json::Value* member = object.get(key);
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
-  return *text;
+  return text != nullptr ? std::string_view(*text) : std::string_view();
 }
 
 int64_t time_or_zero(std::string_view text) {
@@ -154,40 +129,38 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
   Order order;
   order.id = raw.order_id;
   if (!raw.client_oid.empty()) order.client_order_id = raw.client_oid;
-  RR_TRY(order.side, parse_side(raw.side));
-  RR_TRY(order.order_type, parse_order_type(raw.order_type));
-  RR_TRY(order.status, parse_status(raw.status));
+  RR_TRY(order.side, side_from_text(raw.side));
+  RR_TRY(order.order_type, order_type_from_text(raw.order_type));
+  RR_TRY(order.status, status_from_text(raw.status));
   RR_TRY(order.quantity, parse_decimal(raw.size));
   RR_TRY(order.filled_quantity, amount_or_zero(raw.base_volume));
   if (context.spot && order.side == Side::Buy && order.order_type == OrderType::Market)
     order.quantity = order.filled_quantity;
   if (context.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
   if (context.price_in_average) {
-    RR_TRY(order.price, positive_decimal(raw.price_avg));
+    RR_TRY(order.price, price_or_none(raw.price_avg));
   } else {
-    RR_TRY(order.price, positive_decimal(raw.price));
-    RR_TRY(order.average_price, positive_decimal(raw.price_avg));
+    RR_TRY(order.price, price_or_none(raw.price));
+    RR_TRY(order.average_price, price_or_none(raw.price_avg));
   }
   order.symbol = std::move(symbol);
   return order;
 }
 
-Result<std::optional<Position>> position_from_raw(const RawBitgetPosition& raw) {
+Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
   RR_TRY(Decimal quantity, parse_decimal(raw.total));
   if (quantity.is_zero()) return std::optional<Position>();
   Position position;
   position.side = raw.hold_side == "short" ? PositionSide::Short : PositionSide::Long;
-  position.symbol = parse_symbol(raw.symbol);
+  position.symbol = split_symbol(raw.symbol);
   RR_TRY(position.entry_price, parse_decimal(raw.open_price_avg));
   RR_TRY(position.mark_price, parse_decimal(raw.mark_price));
   RR_TRY(position.leverage, parse_decimal(raw.leverage));
   RR_TRY(position.unrealized_pnl, parse_decimal(raw.unrealized_pl));
-  position.margin_mode = iequals(raw.margin_mode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
+  position.margin_mode = ascii_iequal(raw.margin_mode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
   position.quantity = quantity;
   return std::optional<Position>(std::move(position));
 }
-
-}  // namespace bitget
 
 // ---- construction ------------------------------------------------------------------
 
@@ -202,75 +175,52 @@ uint64_t construction_ms() {
 
 Bitget::Bitget(std::unique_ptr<Transport> transport, const TransportConfig& config,
                std::optional<Credentials> credentials)
-    : Bitget(std::move(transport), config, std::move(credentials), BitgetEndpoints::from_hosts(bitget_hosts())) {}
+    : Bitget(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts())) {}
 
 Bitget::Bitget(std::unique_ptr<Transport> transport, const TransportConfig& config,
-               std::optional<Credentials> credentials, BitgetEndpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
-      endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      market_(config.market),
-      testnet_(config.testnet),
-      position_mode_(config.position_mode),
-      margin_mode_(config.margin_mode),
-      id_counter_(std::make_unique<std::atomic<uint64_t>>(construction_ms())) {}
+               std::optional<Credentials> credentials, Endpoints endpoints)
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
+  state_.ids.seed(construction_ms());
+}
 
 Bitget Bitget::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                            std::optional<Credentials> credentials) {
   return Bitget(std::move(transport), config, std::move(credentials));
 }
 
-Status Bitget::check_config(const TransportConfig& config) {
-  if (config.testnet) return toolkit::no_test_environment("bitget");
-  return {};
-}
-
-namespace {
-
-// The refusal check_config gives a testnet configuration.
-Status testnet_refusal(bool testnet) {
-  TransportConfig config;
-  config.testnet = testnet;
-  return Bitget::check_config(config);
-}
-
-}  // namespace
-
 Bitget Bitget::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Bitget::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Bitget>(
+          Bitget::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+              .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
-
-void Bitget::set_clock(Clock clock) { clock_ = std::move(clock); }
 
 MarginMode Bitget::margin_mode(const Symbol& symbol) const {
-  auto it = symbol_margin_modes_.find(bitget::venue_symbol(symbol));
-  return it == symbol_margin_modes_.end() ? margin_mode_ : it->second;
+  auto it = symbol_margin_modes_.find(toolkit::joined_symbol(symbol));
+  return it == symbol_margin_modes_.end() ? state_.margin_mode : it->second;
 }
 
-std::string Bitget::next_batch_id() {
-  return fmt::format("{}-{}", bitget::kBatchIdPrefix, id_counter_->fetch_add(1));
-}
+std::string Bitget::next_batch_id() { return fmt::format("{}-{}", kBatchIdPrefix, state_.ids.next()); }
 
 // ---- requests ----------------------------------------------------------------------
 
 Status Bitget::route_check() const {
-  // An adapter built around the factory with testnet set still never
-  // reaches the live venue.
-  RR_TRY_STATUS(testnet_refusal(testnet_));
-  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+  // The factory refuses testnet at connect; an adapter built around it still
+  // never reaches the live venue.
+  if (state_.testnet) return toolkit::no_test_environment(kVenue.name);
+  return state_.route_check();
 }
 
 Result<json::Value> Bitget::judge(Result<HttpResponse> outcome) const {
   if (!outcome.ok()) return std::move(outcome).error();
   const HttpResponse& response = outcome.value();
-  return toolkit::refine_body_verdict(response, bitget::check_envelope(response.body));
+  return toolkit::refine_body_verdict(response, check_envelope(response.body));
 }
 
 Result<json::Value> Bitget::public_get(std::string_view path, std::string_view query) {
@@ -278,16 +228,16 @@ Result<json::Value> Bitget::public_get(std::string_view path, std::string_view q
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = fmt::format("{}{}?{}", endpoints_.rest_base, path, query);
-  return judge(transport_->execute(request));
+  return judge(state_.transport->execute(request));
 }
 
 Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                            std::string_view body) {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  if (!credentials_->passphrase || credentials_->passphrase->empty())
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
+  if (!credentials->passphrase || credentials->passphrase->empty())
     return ExchangeError::invalid_credentials("Bitget requires a passphrase");
-  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, time_offset_ms_));
+  const std::string timestamp = std::to_string(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
@@ -303,16 +253,16 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
   HttpRequest request;
   request.method = method;
   request.url = endpoints_.rest_base + request_path;
-  request.header("ACCESS-KEY", credentials_->api_key.view())
-      .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), prehash))
+  request.header("ACCESS-KEY", credentials->api_key.view())
+      .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
       .header("ACCESS-TIMESTAMP", timestamp)
-      .header("ACCESS-PASSPHRASE", credentials_->passphrase->view())
+      .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
       .header("locale", "en-US");
   if (!body.empty()) {
     request.header("Content-Type", "application/json");
     request.body = std::string(body);
   }
-  Result<HttpResponse> outcome = transport_->execute(request);
+  Result<HttpResponse> outcome = state_.transport->execute(request);
   // The passphrase header held a copy of a secret.
   std::string& passphrase = request.headers[3].second;
   secure_zero(passphrase.data(), passphrase.size());
@@ -323,21 +273,4 @@ Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value
   return signed_request(HttpMethod::Post, path, std::string_view(), json::write(body));
 }
 
-// ---- WebSocket order entry ---------------------------------------------------------
-
-Result<Order> Bitget::place_order_ws(const OrderRequest& request) {
-  (void)request;
-  return ExchangeError::exchange(
-      std::string(kUnsupportedCode),
-      "Bitget has no WebSocket order-entry API; place orders over REST (POST /api/v2/spot/trade/place-order)");
-}
-
-Status Bitget::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
-  (void)symbol;
-  (void)order_id;
-  return ExchangeError::exchange(
-      std::string(kUnsupportedCode),
-      "Bitget has no WebSocket order-entry API; cancel orders over REST (POST /api/v2/spot/trade/cancel-order)");
-}
-
-}  // namespace rr
+}  // namespace rr::bitget

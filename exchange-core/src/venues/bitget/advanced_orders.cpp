@@ -4,7 +4,7 @@
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
+namespace rr::bitget {
 
 namespace {
 
@@ -12,12 +12,12 @@ namespace {
 // row of one list replaces an earlier one.
 struct BatchIndex {
   std::map<std::string, std::string, std::less<>> placed;           // id -> orderId
-  std::map<std::string, const bitget::BatchFailure*, std::less<>> refused;
+  std::map<std::string, const BatchFailure*, std::less<>> refused;
 
-  BatchIndex(const bitget::BatchOrdersResult& answer, bool by_order_id) {
-    for (const bitget::BatchSuccess& row : answer.success_list)
+  BatchIndex(const BatchOrdersResult& answer, bool by_order_id) {
+    for (const BatchSuccess& row : answer.success_list)
       placed.insert_or_assign(by_order_id ? row.order_id : row.client_oid, row.order_id);
-    for (const bitget::BatchFailure& row : answer.failure_list)
+    for (const BatchFailure& row : answer.failure_list)
       refused.insert_or_assign(by_order_id ? row.order_id : row.client_oid, &row);
   }
 };
@@ -30,7 +30,7 @@ std::string code_text(const json::Value& code) {
 
 // A refused entry with the venue's code ("batch" when it gave none); an order
 // the venue does not know is NotFound.
-ExchangeError refusal_of(const bitget::BatchFailure& row) {
+ExchangeError refusal_of(const BatchFailure& row) {
   std::string code = code_text(row.error_code);
   if (code == "40034" || code == "43001") return ExchangeError::not_found(row.error_msg);
   return ExchangeError::order_rejected(code.empty() ? std::string("batch") : std::move(code), row.error_msg);
@@ -51,7 +51,7 @@ Result<std::vector<Order>> Bitget::place_oco(const OcoRequest& request) {
 Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& requests) {
   if (requests.empty()) return BatchResult();
   for (const OrderRequest& request : requests)
-    if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   // The body names one symbol for every leg.
   const Symbol& symbol = requests.front().symbol;
   for (const OrderRequest& request : requests)
@@ -75,17 +75,17 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
   }
 
   json::Object body;
-  body.emplace("symbol", bitget::venue_symbol(symbol));
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
   body.emplace("orderList", std::move(legs));
   if (futures()) {
-    body.emplace("productType", bitget::kProductType);
-    body.emplace("marginCoin", bitget::kMarginCoin);
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
     body.emplace("marginMode", margin_mode(symbol) == MarginMode::Isolated ? "isolated" : "crossed");
   }
   RR_TRY(json::Value data,
          signed_post(futures() ? "/api/v2/mix/order/batch-place-order" : "/api/v2/spot/trade/batch-orders",
                      json::Value(std::move(body))));
-  RR_TRY(bitget::BatchOrdersResult answer, json::read<bitget::BatchOrdersResult>(data));
+  RR_TRY(BatchOrdersResult answer, json::read<BatchOrdersResult>(data));
   const BatchIndex index(answer, false);
 
   BatchResult results;
@@ -97,7 +97,7 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
         results.emplace_back(toolkit::missing_order_id());
         continue;
       }
-      results.emplace_back(bitget::accepted_order(request, placed->second, request.client_order_id));
+      results.emplace_back(accepted_order(request, placed->second, request.client_order_id));
     } else if (auto refused = index.refused.find(sent_ids[i]); refused != index.refused.end()) {
       results.emplace_back(refusal_of(*refused->second));
     } else {
@@ -112,10 +112,10 @@ Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>
   ids.reserve(order_ids.size());
   for (const std::string& id : order_ids) ids.emplace_back(json::Object{{"orderId", json::Value(id)}});
   json::Object body;
-  body.emplace("symbol", bitget::venue_symbol(symbol));
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
   if (futures()) {
-    body.emplace("productType", bitget::kProductType);
-    body.emplace("marginCoin", bitget::kMarginCoin);
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
     body.emplace("orderIdList", std::move(ids));
   } else {
     body.emplace("orderList", std::move(ids));
@@ -124,7 +124,7 @@ Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>
          signed_post(futures() ? "/api/v2/mix/order/batch-cancel-orders" : "/api/v2/spot/trade/batch-cancel-order",
                      json::Value(std::move(body))));
   // An accepted batch still lists the orders it could not cancel.
-  RR_TRY(bitget::BatchOrdersResult answer, json::read<bitget::BatchOrdersResult>(data));
+  RR_TRY(BatchOrdersResult answer, json::read<BatchOrdersResult>(data));
   const BatchIndex index(answer, true);
   for (const std::string& id : order_ids) {
     if (auto refused = index.refused.find(id); refused != index.refused.end()) return refusal_of(*refused->second);
@@ -134,4 +134,4 @@ Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>
   return {};
 }
 
-}  // namespace rr
+}  // namespace rr::bitget

@@ -3,7 +3,7 @@
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
+namespace rr::bitget {
 
 namespace {
 
@@ -51,29 +51,29 @@ std::string_view Bitget::granularity(std::string_view interval) const {
 
 Result<Ticker> Bitget::ticker(const Symbol& symbol) {
   toolkit::Query query;
-  query.add_text("symbol", bitget::venue_symbol(symbol));
-  if (futures()) query.add("productType", bitget::kProductType);
+  query.add_text("symbol", toolkit::joined_symbol(symbol));
+  if (futures()) query.add("productType", kProductType);
   RR_TRY(json::Value data,
          public_get(futures() ? "/api/v2/mix/market/ticker" : "/api/v2/spot/market/tickers", query.str()));
-  RR_TRY(std::vector<bitget::RawTicker> rows, json::read<std::vector<bitget::RawTicker>>(data));
+  RR_TRY(std::vector<RawTicker> rows, json::read<std::vector<RawTicker>>(data));
   if (rows.empty()) return ExchangeError::not_found("no ticker for " + symbol.display());
-  const bitget::RawTicker& raw = rows.front();
+  const RawTicker& raw = rows.front();
   Ticker ticker;
   ticker.symbol = symbol;
   RR_TRY(ticker.last, parse_decimal(raw.last_pr));
   RR_TRY(ticker.bid, parse_decimal(raw.bid_pr));
   RR_TRY(ticker.ask, parse_decimal(raw.ask_pr));
   RR_TRY(ticker.volume, parse_decimal(raw.base_volume));
-  ticker.timestamp = bitget::time_or_zero(raw.ts);
+  ticker.timestamp = time_or_zero(raw.ts);
   return ticker;
 }
 
 Result<std::vector<Candle>> Bitget::klines(const Symbol& symbol, std::string_view interval, uint32_t limit) {
   toolkit::Query query;
-  query.add_text("symbol", bitget::venue_symbol(symbol))
+  query.add_text("symbol", toolkit::joined_symbol(symbol))
       .add_text("granularity", granularity(interval))
       .add_int("limit", limit);
-  if (futures()) query.add("productType", bitget::kProductType);
+  if (futures()) query.add("productType", kProductType);
   RR_TRY(json::Value data,
          public_get(futures() ? "/api/v2/mix/market/candles" : "/api/v2/spot/market/candles", query.str()));
   RR_TRY(std::vector<std::vector<std::string>> rows, json::read<std::vector<std::vector<std::string>>>(data));
@@ -88,19 +88,19 @@ Result<std::vector<Candle>> Bitget::klines(const Symbol& symbol, std::string_vie
 
 Result<OrderBookSnapshot> Bitget::order_book(const Symbol& symbol, uint32_t depth) {
   toolkit::Query query;
-  query.add_text("symbol", bitget::venue_symbol(symbol));
-  if (futures()) query.add("productType", bitget::kProductType);
+  query.add_text("symbol", toolkit::joined_symbol(symbol));
+  if (futures()) query.add("productType", kProductType);
   query.add_int("limit", depth);
   RR_TRY(json::Value data,
          public_get(futures() ? "/api/v2/mix/market/merge-depth" : "/api/v2/spot/market/orderbook", query.str()));
-  RR_TRY(bitget::RawDepth raw, json::read<bitget::RawDepth>(data));
+  RR_TRY(RawDepth raw, json::read<RawDepth>(data));
   OrderBookSnapshot book;
   book.symbol = symbol;
-  RR_TRY(book.bids, toolkit::to_book_levels(raw.bids));
-  RR_TRY(book.asks, toolkit::to_book_levels(raw.asks));
-  book.last_update_id = bitget::update_id_or_zero(raw.ts);
-  book.timestamp = bitget::time_or_zero(raw.ts);
+  RR_TRY(book.bids, toolkit::book_level_from_text_or_numbers(raw.bids));
+  RR_TRY(book.asks, toolkit::book_level_from_text_or_numbers(raw.asks));
+  book.last_update_id = update_id_or_zero(raw.ts);
+  book.timestamp = time_or_zero(raw.ts);
   return book;
 }
 
-}  // namespace rr
+}  // namespace rr::bitget

@@ -1,66 +1,52 @@
 // Bitget public streams, polling, and the one parser of both connections.
-#include <fmt/format.h>
-
 #include <limits>
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
-
-namespace bitget {
+namespace rr::bitget {
 
 namespace {
 
-const std::string* text_of(const json::Value& value) { return value.as_string(); }
+using toolkit::required_decimal;
+using toolkit::required_text;
 
-Result<std::string_view> required_text(const json::Value& value, std::string_view key) {
-  const std::string* text = text_of(value);
-  if (text == nullptr) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
-  return std::string_view(*text);
-}
-
-Result<Decimal> required_decimal(const json::Value& value, std::string_view key) {
-  RR_TRY(std::string_view text, required_text(value, key));
-  return parse_decimal(text);
-}
-
-// Absent (or null) is 0; any text goes through amount_or_zero.
-Result<Decimal> optional_amount(const json::Value& value, std::string_view key) {
-  if (value.is_null()) return Decimal();
-  RR_TRY(std::string_view text, required_text(value, key));
+// Absent is 0; a blank text too; any other text must read.
+Result<Decimal> optional_amount(const json::Lenient<std::string>& member, std::string_view key) {
+  if (!member.given) return Decimal();
+  RR_TRY(std::string_view text, required_text(member, key));
   return amount_or_zero(text);
 }
 
-std::string_view text_or_empty(const json::Value& value) {
-  const std::string* text = text_of(value);
-  return text != nullptr ? std::string_view(*text) : std::string_view();
+std::string_view text_or_empty(const json::Lenient<std::string>& member) {
+  return member.value ? std::string_view(*member.value) : std::string_view();
 }
 
 template <class Row>
-Result<std::vector<Row>> rows_of(std::string_view text) {
-  RR_TRY(WsData<Row> message, json::read<WsData<Row>>(text));
-  if (!message.data) return std::vector<Row>();
-  return std::move(*message.data);
+const std::vector<json::Lenient<Row>>& rows_of(const json::Lenient<std::vector<json::Lenient<Row>>>& data) {
+  static const std::vector<json::Lenient<Row>> kNone;
+  return data.value ? *data.value : kNone;
 }
 
-Status read_trades(std::string_view text, const Symbol& symbol, std::vector<Event>& events) {
-  RR_TRY(std::vector<TradeRow> rows, rows_of<TradeRow>(text));
-  for (const TradeRow& row : rows) {
+Status read_trades(json::Message& message, const Symbol& symbol, std::vector<Event>& events) {
+  RR_TRY(RawTradeMessage raw, message.read<RawTradeMessage>());
+  for (const json::Lenient<RawTradeRow>& element : rows_of(raw.data)) {
+    const RawTradeRow& row = *element.value;
     TradePrint print;
     print.symbol = symbol;
     RR_TRY(print.price, required_decimal(row.price, "price"));
     RR_TRY(print.quantity, required_decimal(row.size, "size"));
     RR_TRY(std::string_view side, required_text(row.side, "side"));
-    RR_TRY(print.aggressor, parse_side(side));
+    RR_TRY(print.aggressor, side_from_text(side));
     print.timestamp = time_or_zero(text_or_empty(row.ts));
     events.emplace_back(std::move(print));
   }
   return {};
 }
 
-Status read_tickers(std::string_view text, const Symbol& symbol, std::vector<Event>& events) {
-  RR_TRY(std::vector<TickerRow> rows, rows_of<TickerRow>(text));
-  for (const TickerRow& row : rows) {
+Status read_tickers(json::Message& message, const Symbol& symbol, std::vector<Event>& events) {
+  RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+  for (const json::Lenient<RawTickerRow>& element : rows_of(raw.data)) {
+    const RawTickerRow& row = *element.value;
     Ticker ticker;
     ticker.symbol = symbol;
     ticker.timestamp = time_or_zero(text_or_empty(row.ts));
@@ -73,44 +59,51 @@ Status read_tickers(std::string_view text, const Symbol& symbol, std::vector<Eve
   return {};
 }
 
-Status read_books(std::string_view text, const Symbol& symbol, bool snapshot, std::vector<Event>& events) {
-  RR_TRY(std::vector<BookRow> rows, rows_of<BookRow>(text));
-  for (BookRow& row : rows) {
+Status read_books(json::Message& message, const Symbol& symbol, bool snapshot, std::vector<Event>& events) {
+  RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+  for (const json::Lenient<RawBookRow>& element : rows_of(raw.data)) {
+    const RawBookRow& row = *element.value;
     const uint64_t ts = update_id_or_zero(text_or_empty(row.ts));
-    if (!row.bids || !row.asks) return ExchangeError::deserialization("missing depth levels");
+    RR_TRY(std::vector<BookLevel> bids, depth_levels(row.bids));
+    RR_TRY(std::vector<BookLevel> asks, depth_levels(row.asks));
     const int64_t timestamp = ts <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(ts) : 0;
     if (snapshot)
-      events.emplace_back(OrderBookSnapshot{symbol, ts, std::move(*row.bids), std::move(*row.asks), timestamp});
+      events.emplace_back(OrderBookSnapshot{symbol, ts, std::move(bids), std::move(asks), timestamp});
     else
-      events.emplace_back(BookDelta{symbol, ts, ts, std::move(*row.bids), std::move(*row.asks), timestamp});
+      events.emplace_back(BookDelta{symbol, ts, ts, std::move(bids), std::move(asks), timestamp});
   }
   return {};
 }
 
-Status read_orders(std::string_view text, bool spot, std::vector<Event>& events) {
-  RR_TRY(std::vector<RawOrderUpdate> rows, rows_of<RawOrderUpdate>(text));
-  for (RawOrderUpdate& row : rows) {
-    RawOrder raw{std::move(row.symbol), std::move(row.order_id), std::move(row.client_oid), std::move(row.side),
-                 std::move(row.order_type), std::move(row.status), std::move(row.size), std::move(row.acc_base_volume),
-                 std::move(row.price), std::move(row.price_avg)};
-    Symbol symbol = parse_symbol(raw.symbol);
-    RR_TRY(Order order, order_from_raw(std::move(symbol), raw,
-                                       {.spot = spot, .price_in_average = false, .trade_side = row.trade_side}));
-    events.emplace_back(std::move(order));
+Status read_orders(json::Message& message, bool spot, std::vector<Event>& events) {
+  RR_TRY(RawOrderMessage raw, message.read<RawOrderMessage>());
+  if (!raw.data.value) return {};
+  for (RawOrderUpdate& row : *raw.data.value) {
+    RawOrder order{std::move(row.symbol), std::move(row.order_id),  std::move(row.client_oid),
+                   std::move(row.side),   std::move(row.order_type), std::move(row.status),
+                   std::move(row.size),   std::move(row.acc_base_volume), std::move(row.price),
+                   std::move(row.price_avg)};
+    // The order's own symbol counts: the channel's is "default".
+    Symbol symbol = split_symbol(order.symbol);
+    RR_TRY(Order converted, order_from_raw(std::move(symbol), order,
+                                           {.spot = spot, .price_in_average = false, .trade_side = row.trade_side}));
+    events.emplace_back(std::move(converted));
   }
   return {};
 }
 
-Status read_account(std::string_view text, std::vector<Event>& events) {
-  RR_TRY(std::vector<RawAccountUpdate> rows, rows_of<RawAccountUpdate>(text));
+Status read_account(json::Message& message, std::vector<Event>& events) {
+  RR_TRY(RawAccountMessage raw, message.read<RawAccountMessage>());
   std::vector<Balance> balances;
-  balances.reserve(rows.size());
-  for (RawAccountUpdate& row : rows) {
-    if (row.coin.empty() && row.margin_coin.empty()) return ExchangeError::deserialization("missing field `coin`");
-    Balance balance{row.coin.empty() ? std::move(row.margin_coin) : std::move(row.coin), {}, {}};
-    RR_TRY(balance.free, amount_or_zero(row.available));
-    RR_TRY(balance.locked, amount_or_zero(row.frozen));
-    balances.push_back(std::move(balance));
+  if (raw.data.value) {
+    balances.reserve(raw.data.value->size());
+    for (RawAccountUpdate& row : *raw.data.value) {
+      if (row.coin.empty() && row.margin_coin.empty()) return ExchangeError::deserialization("missing field `coin`");
+      Balance balance{row.coin.empty() ? std::move(row.margin_coin) : std::move(row.coin), {}, {}};
+      RR_TRY(balance.free, amount_or_zero(row.available));
+      RR_TRY(balance.locked, amount_or_zero(row.frozen));
+      balances.push_back(std::move(balance));
+    }
   }
   // One update per message, also for the subscription's acknowledgement.
   events.emplace_back(std::move(balances));
@@ -118,18 +111,23 @@ Status read_account(std::string_view text, std::vector<Event>& events) {
 }
 
 Status dispatch(std::string_view text, const toolkit::StreamSymbols& symbols, std::vector<Event>& events) {
-  RR_TRY(WsHeader header, json::read<WsHeader>(text));
-  if (!header.arg) return {};
-  const std::string* channel = text_of(header.arg->channel);
-  if (channel == nullptr) return {};
-  if (*channel == "orders") return read_orders(text, text_or_empty(header.arg->inst_type) == "SPOT", events);
-  if (*channel == "account") return read_account(text, events);
-  const bool trade = *channel == "trade", ticker = *channel == "ticker", books = *channel == "books";
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> channel_view, message.text("arg", "channel"));
+  if (!channel_view) return {};
+  const std::string channel(*channel_view);
+  if (channel == "orders") {
+    RR_TRY(const std::optional<std::string_view> inst_type, message.text("arg", "instType"));
+    return read_orders(message, inst_type && *inst_type == "SPOT", events);
+  }
+  if (channel == "account") return read_account(message, events);
+  const bool trade = channel == "trade", ticker = channel == "ticker", books = channel == "books";
   if (!trade && !ticker && !books) return {};
-  const Symbol symbol = symbols.resolve(text_or_empty(header.arg->inst_id));
-  if (trade) return read_trades(text, symbol, events);
-  if (ticker) return read_tickers(text, symbol, events);
-  return read_books(text, symbol, text_or_empty(header.action) == "snapshot", events);
+  RR_TRY(const std::optional<std::string_view> inst_id, message.text("arg", "instId"));
+  const Symbol symbol = symbols.resolve(inst_id.value_or(std::string_view()));
+  if (trade) return read_trades(message, symbol, events);
+  if (ticker) return read_tickers(message, symbol, events);
+  RR_TRY(const std::optional<std::string_view> action, message.text("action"));
+  return read_books(message, symbol, action && *action == "snapshot", events);
 }
 
 }  // namespace
@@ -145,20 +143,18 @@ std::string subscribe_message(std::string_view inst_type, std::string_view chann
   return message;
 }
 
-Status parse_ws_into(std::string_view text, const toolkit::StreamSymbols& symbols, std::vector<Event>& events) {
+Status parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols, std::vector<Event>& events) {
   const size_t before = events.size();
   Status status = dispatch(text, symbols, events);
   if (!status.ok()) events.resize(before);
   return status;
 }
 
-Result<std::vector<Event>> parse_ws(std::string_view text, const toolkit::StreamSymbols& symbols) {
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
   std::vector<Event> events;
-  RR_TRY_STATUS(parse_ws_into(text, symbols, events));
+  RR_TRY_STATUS(parse_stream_message(text, symbols, events));
   return events;
 }
-
-}  // namespace bitget
 
 // ---- public streams ----------------------------------------------------------------
 
@@ -168,25 +164,24 @@ Status Bitget::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol,
 
 Status Bitget::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
-  const std::string venue_symbol = bitget::venue_symbol(symbol);
+  const std::string venue_symbol = toolkit::joined_symbol(symbol);
   // A connection found dead is replaced now; the new one receives every
   // recorded subscription before this one.
   toolkit::ReplayedStream& stream = streams_.public_stream();
   if (stream.connected() && !stream.connection()->is_open()) stream.slot().connection.reset();
-  return streams_.subscribe(connector_.get(), public_stream_url(), venue_symbol, symbol, [&](uint64_t) {
-    return bitget::subscribe_message(inst_type(), channel, venue_symbol);
-  });
+  return streams_.subscribe(state_.connector.get(), public_stream_url(), venue_symbol, symbol,
+                            [&](uint64_t) { return subscribe_message(inst_type(), channel, venue_symbol); });
 }
 
 std::vector<Event> Bitget::poll_events() {
   const toolkit::StreamSymbols& symbols = streams_.symbols();
   auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
-    (void)bitget::parse_ws_into(text, symbols, events);
+    (void)parse_stream_message(text, symbols, events);
   };
   toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
                                              /*retry_revival=*/true};
-  std::vector<Event> events = streams_.poll(connector_.get(), public_stream_url(), hooks);
-  const int64_t now = clock_();
+  std::vector<Event> events = streams_.poll(state_.connector.get(), public_stream_url(), hooks);
+  const int64_t now = state_.clock();
   ping_if_due(streams_.public_stream().connection(), public_ping_, now);
   ping_if_due(streams_.private_stream().connection(), private_ping_, now);
   return events;
@@ -204,4 +199,4 @@ void Bitget::ping_if_due(WsConnection* connection, PingClock& ping, int64_t now_
   ping.last_ms = now_ms;
 }
 
-}  // namespace rr
+}  // namespace rr::bitget

@@ -4,7 +4,7 @@
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
+namespace rr::bitget {
 
 namespace {
 
@@ -39,12 +39,10 @@ std::string_view margin_text(MarginMode mode) { return mode == MarginMode::Isola
 
 }  // namespace
 
-namespace bitget {
-
 Result<std::string_view> force_for(const OrderRequest& request) {
   if (request.post_only) {
     if (request.time_in_force == TimeInForce::Gtc) return std::string_view("post_only");
-    return unsupported_on_order_path(kLabel, kPostOnlyTifFeature, kPostOnlyTifReason);
+    return unsupported_on_order_path(kVenue.label, kPostOnlyTifFeature, kPostOnlyTifReason);
   }
   switch (request.time_in_force) {
     case TimeInForce::Ioc: return std::string_view("ioc");
@@ -67,13 +65,11 @@ Order accepted_order(const OrderRequest& request, std::string id, std::optional<
   return order;
 }
 
-}  // namespace bitget
-
 // ---- order bodies ------------------------------------------------------------------
 
 Status Bitget::check_reduce_only(const OrderRequest& request) const {
   if (!futures() && request.reduce_only)
-    return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   return {};
 }
 
@@ -81,15 +77,15 @@ Status Bitget::check_order(const OrderRequest& request) const {
   // A stop-market buy executes as a market buy and is counted the same way.
   const bool market_like = request.order_type == OrderType::Market || request.order_type == OrderType::StopMarket;
   if (!futures() && market_like && request.side == Side::Buy)
-    return unsupported_on_order_path(kLabel, kSpotMarketBuyFeature, kSpotMarketBuyReason);
+    return unsupported_on_order_path(kVenue.label, kSpotMarketBuyFeature, kSpotMarketBuyReason);
   if (is_trigger(request.order_type)) {
     if (request.time_in_force != TimeInForce::Gtc)
-      return unsupported_on_order_path(kLabel, kTriggerTifFeature, kTriggerForceReason);
-    if (request.post_only) return unsupported_on_order_path(kLabel, kTriggerPostOnlyFeature, kTriggerForceReason);
+      return unsupported_on_order_path(kVenue.label, kTriggerTifFeature, kTriggerForceReason);
+    if (request.post_only) return unsupported_on_order_path(kVenue.label, kTriggerPostOnlyFeature, kTriggerForceReason);
     if (request.stp != SelfTradePrevention::None)
-      return unsupported_on_order_path(kLabel, kTriggerStpFeature, kTriggerStpReason);
+      return unsupported_on_order_path(kVenue.label, kTriggerStpFeature, kTriggerStpReason);
   } else if (request.post_only && request.order_type == OrderType::Market) {
-    return unsupported_on_order_path(kLabel, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
   }
   return {};
 }
@@ -99,19 +95,19 @@ Result<json::Object> Bitget::order_members(const OrderRequest& request, bool pla
   // In hedge mode the side names the position: closing a long is a "buy"
   // with tradeSide "close", so a reduce-only order names the other side.
   Side side = request.side;
-  if (futures() && hedge() && request.reduce_only) side = side == Side::Buy ? Side::Sell : Side::Buy;
+  if (futures() && state_.hedge() && request.reduce_only) side = side == Side::Buy ? Side::Sell : Side::Buy;
   body.emplace("side", side_text(side));
   body.emplace("orderType", is_priced(request.order_type) ? "limit" : "market");
   body.emplace("size", decimal_to_string(request.quantity));
   if (request.client_order_id) body.emplace("clientOid", *request.client_order_id);
   if (futures()) {
-    if (hedge())
+    if (state_.hedge())
       body.emplace("tradeSide", request.reduce_only ? "close" : "open");
     else if (request.reduce_only)
       body.emplace("reduceOnly", "YES");
   }
   if (plain) {
-    RR_TRY(std::string_view force, bitget::force_for(request));
+    RR_TRY(std::string_view force, force_for(request));
     body.emplace("force", force);
     if (request.price) body.emplace("price", decimal_to_string(*request.price));
     if (auto stp = stp_text(request.stp)) body.emplace("stpMode", *stp);
@@ -127,10 +123,10 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(check_order(request));
   const bool plan = is_trigger(request.order_type);
   RR_TRY(json::Object body, order_members(request, !plan));
-  body.emplace("symbol", bitget::venue_symbol(request.symbol));
+  body.emplace("symbol", toolkit::joined_symbol(request.symbol));
   if (futures()) {
-    body.emplace("productType", bitget::kProductType);
-    body.emplace("marginCoin", bitget::kMarginCoin);
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
     body.emplace("marginMode", margin_text(margin_mode(request.symbol)));
   }
   if (plan) {
@@ -147,11 +143,11 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
     path = futures() ? "/api/v2/mix/order/place-order" : "/api/v2/spot/trade/place-order";
 
   RR_TRY(json::Value data, signed_post(path, json::Value(std::move(body))));
-  RR_TRY(bitget::PlaceResult placed, json::read<bitget::PlaceResult>(data));
+  RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
   if (placed.order_id.empty()) return toolkit::missing_order_id();
   std::optional<std::string> client_id = request.client_order_id;
   if (!plan) client_id = placed.client_oid.empty() ? std::nullopt : std::optional(std::move(placed.client_oid));
-  return bitget::accepted_order(request, std::move(placed.order_id), std::move(client_id));
+  return accepted_order(request, std::move(placed.order_id), std::move(client_id));
 }
 
 // ---- cancel, queries and balances --------------------------------------------------
@@ -159,10 +155,10 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
 Status Bitget::cancel_order(const Symbol& symbol, std::string_view order_id) {
   json::Object body;
   body.emplace("orderId", order_id);
-  body.emplace("symbol", bitget::venue_symbol(symbol));
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
   if (futures()) {
-    body.emplace("productType", bitget::kProductType);
-    body.emplace("marginCoin", bitget::kMarginCoin);
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
   }
   RR_TRY_STATUS(signed_post(futures() ? "/api/v2/mix/order/cancel-order" : "/api/v2/spot/trade/cancel-order",
                             json::Value(std::move(body))));
@@ -173,50 +169,50 @@ Result<Order> Bitget::query_order(const Symbol& symbol, std::string_view order_i
   if (!futures()) {
     const std::string query = toolkit::Query().add_text("orderId", order_id).str();
     RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/trade/orderInfo", query, {}));
-    RR_TRY(std::vector<bitget::RawOrder> rows, json::read<std::vector<bitget::RawOrder>>(data));
+    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
     if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
-    return bitget::order_from_raw(symbol, rows.front(), {.spot = true, .price_in_average = false, .trade_side = {}});
+    return order_from_raw(symbol, rows.front(), {.spot = true, .price_in_average = false, .trade_side = {}});
   }
   const std::string query = toolkit::Query()
-                                .add_text("symbol", bitget::venue_symbol(symbol))
-                                .add("productType", bitget::kProductType)
+                                .add_text("symbol", toolkit::joined_symbol(symbol))
+                                .add("productType", kProductType)
                                 .add_text("orderId", order_id)
                                 .str();
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/mix/order/detail", query, {}));
-  RR_TRY(bitget::RawOrder row, json::read<bitget::RawOrder>(data));
-  const std::string trade_side = bitget::string_field_or_empty(data, "tradeSide");
-  return bitget::order_from_raw(symbol, row, {.spot = false, .price_in_average = false, .trade_side = trade_side});
+  RR_TRY(RawOrder row, json::read<RawOrder>(data));
+  const std::string_view trade_side = text_member(data, "tradeSide");
+  return order_from_raw(symbol, row, {.spot = false, .price_in_average = false, .trade_side = trade_side});
 }
 
 Result<std::vector<Order>> Bitget::open_orders(const std::optional<Symbol>& symbol) {
   toolkit::Query query;
-  if (futures()) query.add("productType", bitget::kProductType);
-  if (symbol) query.add_text("symbol", bitget::venue_symbol(*symbol));
+  if (futures()) query.add("productType", kProductType);
+  if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
   RR_TRY(json::Value data,
          signed_request(HttpMethod::Get,
                         futures() ? "/api/v2/mix/order/orders-pending" : "/api/v2/spot/trade/unfilled-orders",
                         query.str(), {}));
   std::vector<Order> orders;
-  auto add = [&](const bitget::RawOrder& row, const bitget::RowContext& context) -> Status {
-    RR_TRY(Order order, bitget::order_from_raw(symbol ? *symbol : bitget::parse_symbol(row.symbol), row, context));
+  auto add = [&](const RawOrder& row, const RowContext& context) -> Status {
+    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row, context));
     orders.push_back(std::move(order));
     return {};
   };
   if (!futures()) {
-    RR_TRY(std::vector<bitget::RawOrder> rows, json::read<std::vector<bitget::RawOrder>>(data));
+    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
     orders.reserve(rows.size());
-    for (const bitget::RawOrder& row : rows) RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
+    for (const RawOrder& row : rows) RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
     return orders;
   }
-  RR_TRY(bitget::RawMixPending page, json::read<bitget::RawMixPending>(data));
+  RR_TRY(RawMixPending page, json::read<RawMixPending>(data));
   if (!page.entrusted_list) return orders;
   // The rows read again as values, for the member the record does not keep.
   const json::Value* list = data.get("entrustedList");
   const json::Array* values = list != nullptr ? list->as_array() : nullptr;
   orders.reserve(page.entrusted_list->size());
   for (size_t i = 0; i < page.entrusted_list->size(); ++i) {
-    const std::string trade_side =
-        values != nullptr && i < values->size() ? bitget::string_field_or_empty((*values)[i], "tradeSide") : "";
+    const std::string_view trade_side =
+        values != nullptr && i < values->size() ? text_member((*values)[i], "tradeSide") : "";
     RR_TRY_STATUS(add((*page.entrusted_list)[i], {.spot = false, .price_in_average = false, .trade_side = trade_side}));
   }
   return orders;
@@ -226,27 +222,27 @@ Result<std::vector<Balance>> Bitget::balances() {
   std::vector<Balance> balances;
   if (!futures()) {
     RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/account/assets", {}, {}));
-    RR_TRY(std::vector<bitget::RawAsset> rows, json::read<std::vector<bitget::RawAsset>>(data));
+    RR_TRY(std::vector<RawAsset> rows, json::read<std::vector<RawAsset>>(data));
     balances.reserve(rows.size());
-    for (const bitget::RawAsset& row : rows) {
+    for (const RawAsset& row : rows) {
       Balance balance{row.coin, {}, {}};
-      RR_TRY(balance.free, bitget::amount_or_zero(row.available));
-      RR_TRY(balance.locked, bitget::amount_or_zero(row.frozen));
+      RR_TRY(balance.free, amount_or_zero(row.available));
+      RR_TRY(balance.locked, amount_or_zero(row.frozen));
       balances.push_back(std::move(balance));
     }
     return balances;
   }
-  const std::string query = toolkit::Query().add("productType", bitget::kProductType).str();
+  const std::string query = toolkit::Query().add("productType", kProductType).str();
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/mix/account/accounts", query, {}));
-  RR_TRY(std::vector<bitget::RawMixAccount> rows, json::read<std::vector<bitget::RawMixAccount>>(data));
+  RR_TRY(std::vector<RawMixAccount> rows, json::read<std::vector<RawMixAccount>>(data));
   balances.reserve(rows.size());
-  for (const bitget::RawMixAccount& row : rows) {
+  for (const RawMixAccount& row : rows) {
     Balance balance{row.margin_coin, {}, {}};
-    RR_TRY(balance.free, bitget::amount_or_zero(row.available));
-    RR_TRY(balance.locked, bitget::amount_or_zero(row.locked));
+    RR_TRY(balance.free, amount_or_zero(row.available));
+    RR_TRY(balance.locked, amount_or_zero(row.locked));
     balances.push_back(std::move(balance));
   }
   return balances;
 }
 
-}  // namespace rr
+}  // namespace rr::bitget

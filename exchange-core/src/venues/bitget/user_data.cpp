@@ -4,7 +4,7 @@
 
 #include "venues/bitget/bitget.hpp"
 
-namespace rr {
+namespace rr::bitget {
 
 namespace {
 
@@ -40,46 +40,43 @@ bool is_zero_code(const json::Value& code) {
   return code.to_i64() == int64_t{0};
 }
 
-// The venue's answer to the login: {"event":"login","code":0} or
-// {"event":"error","code":30005,"msg":"..."}; anything else is not it.
-std::optional<Status> login_verdict(std::string_view message) {
-  Result<bitget::WsEvent> answer = json::read<bitget::WsEvent>(message);
-  if (!answer.ok()) return std::nullopt;
-  const std::string* event = answer->event.as_string();
-  if (event == nullptr) return std::nullopt;
-  if (*event == "login" && is_zero_code(answer->code)) return Status();
-  if (*event != "login" && *event != "error") return std::nullopt;
-  const std::string* msg = answer->msg.as_string();
-  std::string text = msg != nullptr && !msg->empty() ? *msg : "login refused";
-  if (!answer->code.is_null()) text += " (code " + json::write(answer->code) + ")";
-  return Status(ExchangeError::authentication_failed(std::move(text)));
-}
-
 }  // namespace
+
+// {"event":"login","code":0} or {"event":"error","code":30005,"msg":"..."}.
+std::optional<Status> parse_login_answer(std::string_view text) {
+  Result<RawEvent> answer = json::read<RawEvent>(text);
+  if (!answer.ok() || !answer->event.value) return std::nullopt;
+  const std::string& event = *answer->event.value;
+  if (event == "login" && is_zero_code(answer->code)) return Status();
+  if (event != "login" && event != "error") return std::nullopt;
+  std::string reason = answer->msg.value && !answer->msg.value->empty() ? *answer->msg.value : "login refused";
+  if (!answer->code.is_null()) reason += " (code " + json::write(answer->code) + ")";
+  return Status(ExchangeError::authentication_failed(std::move(reason)));
+}
 
 Status Bitget::subscribe_user_data() {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
-  if (!credentials_->passphrase || credentials_->passphrase->empty())
+  RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
+  if (!credentials->passphrase || credentials->passphrase->empty())
     return ExchangeError::invalid_credentials("Bitget requires a passphrase");
   // Seconds, rounded toward zero.
-  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, time_offset_ms_) / 1000);
+  const std::string timestamp = std::to_string(state_.timestamp_ms() / 1000);
   const std::string signature =
-      toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), timestamp + "GET/user/verify");
-  const LoginText login(credentials_->api_key.view(), credentials_->passphrase->view(), timestamp, signature);
+      toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), timestamp + "GET/user/verify");
+  const LoginText login(credentials->api_key.view(), credentials->passphrase->view(), timestamp, signature);
   const std::string subscription = fmt::format(
       R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
       R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
       inst_type());
 
-  if (!connector_) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(private_stream_url()));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
   if (!connection) return ExchangeError::not_connected();
   // A failure anywhere below drops only the new connection.
   RR_TRY_STATUS(connection->send_text(login.view()));
-  RR_TRY_STATUS(toolkit::await_answer(*connection, login_verdict, reply_wait_));
+  RR_TRY_STATUS(toolkit::await_answer(*connection, parse_login_answer, reply_wait_));
   RR_TRY_STATUS(connection->send_text(subscription));
-  private_ping_ = {connection.get(), clock_()};
+  private_ping_ = {connection.get(), state_.clock()};
   streams_.private_stream().adopt(std::move(connection));
   return {};
 }
@@ -88,8 +85,8 @@ Status Bitget::keepalive_user_data() {
   WsConnection* connection = streams_.private_stream().connection();
   if (connection == nullptr) return {};
   RR_TRY_STATUS(connection->send_text("ping"));
-  private_ping_ = {connection, clock_()};
+  private_ping_ = {connection, state_.clock()};
   return {};
 }
 
-}  // namespace rr
+}  // namespace rr::bitget

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/toolkit.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/records.hpp"
+#include "rr/toolkit.hpp"
 
 namespace rr::bitget {
 
@@ -90,7 +90,7 @@ struct RawMixAccount {
   std::string locked;
 };
 
-struct RawBitgetPosition {
+struct RawPosition {
   std::string symbol;
   std::string hold_side;
   std::string total;
@@ -101,53 +101,35 @@ struct RawBitgetPosition {
   std::string margin_mode;
 };
 
-// ---- stream messages ----------------------------------------------------------------
-// Read straight from the message text: first the part that says what the
-// message is, then its "data" as the rows of that channel. Members whose type
-// the venue may vary stay JSON values and are judged where they are used.
+// ---- stream records: members judged by the stream code, in its order ----------
 
-struct WsArg {
-  json::Value inst_type;
-  json::Value channel;
-  json::Value inst_id;
+using json::Lenient;
+
+// One element of a "trade" message's data.
+struct RawTradeRow {
+  Lenient<std::string> price, size, side, ts;
 };
 
-struct WsHeader {
-  std::optional<WsArg> arg;
-  json::Value action;
+struct RawTradeMessage {
+  Lenient<std::vector<Lenient<RawTradeRow>>> data;
 };
 
-template <class Row>
-struct WsData {
-  std::optional<std::vector<Row>> data;
+struct RawTickerRow {
+  Lenient<std::string> last_pr, bid_pr, ask_pr, base_volume, ts;
 };
 
-// The answer to a login (and any other event) on the private stream.
-struct WsEvent {
-  json::Value event;
-  json::Value code;
-  json::Value msg;
+struct RawTickerMessage {
+  Lenient<std::vector<Lenient<RawTickerRow>>> data;
 };
 
-struct TradeRow {
-  json::Value price;
-  json::Value size;
-  json::Value side;
-  json::Value ts;
+struct RawBookRow {
+  Lenient<std::string> ts;
+  DepthLevels bids, asks;
 };
 
-struct TickerRow {
-  json::Value last_pr;
-  json::Value bid_pr;
-  json::Value ask_pr;
-  json::Value base_volume;
-  json::Value ts;
-};
-
-struct BookRow {
-  std::optional<std::vector<BookLevel>> bids;
-  std::optional<std::vector<BookLevel>> asks;
-  json::Value ts;
+// "books": action "snapshot", or else a delta.
+struct RawBookMessage {
+  Lenient<std::vector<Lenient<RawBookRow>>> data;
 };
 
 // An order of the private "orders" channel: its "baseVolume" is the last
@@ -166,6 +148,10 @@ struct RawOrderUpdate {
   std::string trade_side;
 };
 
+struct RawOrderMessage {
+  Lenient<std::vector<RawOrderUpdate>> data;
+};
+
 // A balance of the private "account" channel: spot names the asset "coin",
 // futures "marginCoin".
 struct RawAccountUpdate {
@@ -173,6 +159,18 @@ struct RawAccountUpdate {
   std::string margin_coin;
   std::string available;
   std::string frozen;
+};
+
+struct RawAccountMessage {
+  Lenient<std::vector<RawAccountUpdate>> data;
+};
+
+// The answer to a login (or any other event) on the private stream; the
+// code comes as a number or a text.
+struct RawEvent {
+  Lenient<std::string> event;
+  json::Value code;
+  Lenient<std::string> msg;
 };
 
 using json::field;
@@ -243,49 +241,45 @@ constexpr auto describe_json(Tag<RawMixAccount>) {
                                field_default("locked", &RawMixAccount::locked));
 }
 
-constexpr auto describe_json(Tag<RawBitgetPosition>) {
-  return record<RawBitgetPosition>(
-      "RawBitgetPosition", field("symbol", &RawBitgetPosition::symbol),
-      field("holdSide", &RawBitgetPosition::hold_side), field("total", &RawBitgetPosition::total),
-      field_default("openPriceAvg", &RawBitgetPosition::open_price_avg),
-      field_default("markPrice", &RawBitgetPosition::mark_price), field("leverage", &RawBitgetPosition::leverage),
-      field_default("unrealizedPL", &RawBitgetPosition::unrealized_pl),
-      field_default("marginMode", &RawBitgetPosition::margin_mode));
+constexpr auto describe_json(Tag<RawPosition>) {
+  return record<RawPosition>(
+      "RawBitgetPosition", field("symbol", &RawPosition::symbol),
+      field("holdSide", &RawPosition::hold_side), field("total", &RawPosition::total),
+      field_default("openPriceAvg", &RawPosition::open_price_avg),
+      field_default("markPrice", &RawPosition::mark_price), field("leverage", &RawPosition::leverage),
+      field_default("unrealizedPL", &RawPosition::unrealized_pl),
+      field_default("marginMode", &RawPosition::margin_mode));
 }
 
-inline auto describe_json(Tag<WsArg>) {
-  return record<WsArg>("WsArg", field_default("instType", &WsArg::inst_type),
-                       field_default("channel", &WsArg::channel), field_default("instId", &WsArg::inst_id));
+constexpr auto describe_json(Tag<RawTradeRow>) {
+  return record<RawTradeRow>("RawTradeRow", field_default("price", &RawTradeRow::price),
+                             field_default("size", &RawTradeRow::size), field_default("side", &RawTradeRow::side),
+                             field_default("ts", &RawTradeRow::ts));
 }
 
-inline auto describe_json(Tag<WsHeader>) {
-  return record<WsHeader>("WsHeader", field("arg", &WsHeader::arg), field_default("action", &WsHeader::action));
+constexpr auto describe_json(Tag<RawTradeMessage>) {
+  return record<RawTradeMessage>("RawTradeMessage", field_default("data", &RawTradeMessage::data));
 }
 
-template <class Row>
-auto describe_json(Tag<WsData<Row>>) {
-  return record<WsData<Row>>("WsData", field("data", &WsData<Row>::data));
+constexpr auto describe_json(Tag<RawTickerRow>) {
+  return record<RawTickerRow>("RawTickerRow", field_default("lastPr", &RawTickerRow::last_pr),
+                              field_default("bidPr", &RawTickerRow::bid_pr),
+                              field_default("askPr", &RawTickerRow::ask_pr),
+                              field_default("baseVolume", &RawTickerRow::base_volume),
+                              field_default("ts", &RawTickerRow::ts));
 }
 
-inline auto describe_json(Tag<WsEvent>) {
-  return record<WsEvent>("WsEvent", field_default("event", &WsEvent::event), field_default("code", &WsEvent::code),
-                         field_default("msg", &WsEvent::msg));
+constexpr auto describe_json(Tag<RawTickerMessage>) {
+  return record<RawTickerMessage>("RawTickerMessage", field_default("data", &RawTickerMessage::data));
 }
 
-inline auto describe_json(Tag<TradeRow>) {
-  return record<TradeRow>("TradeRow", field_default("price", &TradeRow::price), field_default("size", &TradeRow::size),
-                          field_default("side", &TradeRow::side), field_default("ts", &TradeRow::ts));
+constexpr auto describe_json(Tag<RawBookRow>) {
+  return record<RawBookRow>("RawBookRow", field_default("ts", &RawBookRow::ts),
+                            field_default("bids", &RawBookRow::bids), field_default("asks", &RawBookRow::asks));
 }
 
-inline auto describe_json(Tag<TickerRow>) {
-  return record<TickerRow>("TickerRow", field_default("lastPr", &TickerRow::last_pr),
-                           field_default("bidPr", &TickerRow::bid_pr), field_default("askPr", &TickerRow::ask_pr),
-                           field_default("baseVolume", &TickerRow::base_volume), field_default("ts", &TickerRow::ts));
-}
-
-inline auto describe_json(Tag<BookRow>) {
-  return record<BookRow>("BookRow", field("bids", &BookRow::bids), field("asks", &BookRow::asks),
-                         field_default("ts", &BookRow::ts));
+constexpr auto describe_json(Tag<RawBookMessage>) {
+  return record<RawBookMessage>("RawBookMessage", field_default("data", &RawBookMessage::data));
 }
 
 constexpr auto describe_json(Tag<RawOrderUpdate>) {
@@ -299,11 +293,24 @@ constexpr auto describe_json(Tag<RawOrderUpdate>) {
       field_default("tradeSide", &RawOrderUpdate::trade_side));
 }
 
+constexpr auto describe_json(Tag<RawOrderMessage>) {
+  return record<RawOrderMessage>("RawOrderMessage", field_default("data", &RawOrderMessage::data));
+}
+
 constexpr auto describe_json(Tag<RawAccountUpdate>) {
   return record<RawAccountUpdate>("RawAccountUpdate", field_default("coin", &RawAccountUpdate::coin),
                                   field_default("marginCoin", &RawAccountUpdate::margin_coin),
                                   field_default("available", &RawAccountUpdate::available),
                                   field_default("frozen", &RawAccountUpdate::frozen));
+}
+
+constexpr auto describe_json(Tag<RawAccountMessage>) {
+  return record<RawAccountMessage>("RawAccountMessage", field_default("data", &RawAccountMessage::data));
+}
+
+inline auto describe_json(Tag<RawEvent>) {
+  return record<RawEvent>("RawEvent", field_default("event", &RawEvent::event), field_default("code", &RawEvent::code),
+                          field_default("msg", &RawEvent::msg));
 }
 
 }  // namespace rr::bitget

@@ -4,19 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
-#include "venues/bitget/bitget_fixture.hpp"
+#include "venues/bitget/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::bitget_ok;
-using fixtures::error_text;
-using fixtures::make_bitget;
+using namespace fixtures;
+
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 // One signed GET without a query.
-Result<json::Value> assets(const fixtures::BitgetHarness& h) {
+Result<json::Value> assets(const BitgetHarness& h) {
   return h->signed_request(HttpMethod::Get, "/api/v2/spot/account/assets", "", "");
 }
 
@@ -29,15 +28,15 @@ TEST(BitgetConstruction, ProductionHostsAndNothingSent) {
   config.market = MarketKind::UsdMFutures;
   config.position_mode = PositionMode::Hedge;
   config.margin_mode = MarginMode::Isolated;
-  Bitget bitget =
-      Bitget::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
+  bitget::Bitget bitget =
+      bitget::Bitget::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
   EXPECT_EQ(bitget.name(), "bitget");
   EXPECT_EQ(bitget.endpoints().rest_base, "https://api.bitget.com");
   EXPECT_EQ(bitget.endpoints().stream_base, "wss://ws.bitget.com");
-  EXPECT_EQ(bitget.position_mode(), PositionMode::Hedge);
+  EXPECT_EQ(bitget.state().position_mode, PositionMode::Hedge);
   EXPECT_EQ(bitget.margin_mode(kBtc), MarginMode::Isolated);
-  EXPECT_EQ(bitget.time_offset_ms(), 0);
-  EXPECT_TRUE(bitget.has_ws_connector());
+  EXPECT_EQ(bitget.state().time_offset_ms, 0);
+  EXPECT_NE(bitget.state().connector, nullptr);
   EXPECT_TRUE(script->requests.empty());
   EXPECT_TRUE(hub->urls.empty());
 }
@@ -46,31 +45,31 @@ TEST(BitgetConstruction, TheBatchCounterStartsAtTheConstructionTime) {
   const int64_t before = wall_clock_ms();
   auto h = make_bitget();
   const int64_t after = wall_clock_ms();
-  EXPECT_GE(h->id_counter(), uint64_t(before));
-  EXPECT_LE(h->id_counter(), uint64_t(after));
+  const uint64_t first = h->state().ids.next();
+  EXPECT_GE(first, uint64_t(before));
+  EXPECT_LE(first, uint64_t(after));
 }
 
 TEST(BitgetHosts, AReplacedTableServesEveryRequest) {
   auto [transport, script] = fixtures::make_fake_transport();
-  Bitget bitget(std::move(transport), TransportConfig{}, std::nullopt,
-                BitgetEndpoints::from_hosts(BitgetHosts{"rest.invalid", "ws.invalid"}));
+  bitget::Bitget bitget(std::move(transport), TransportConfig{}, std::nullopt,
+                        bitget::Endpoints::from_hosts(bitget::Hosts{"rest.invalid", "ws.invalid"}));
   script->reply(200, bitget_ok("[]"));
   ASSERT_TRUE(bitget.public_get("/api/v2/public/time", "").ok());
   EXPECT_EQ(script->last().url, "https://rest.invalid/api/v2/public/time?");
   EXPECT_EQ(bitget.endpoints().stream_base, "wss://ws.invalid");
 }
 
-TEST(BitgetRefusals, TestnetIsRefusedAndNeverReachesTheLiveVenue) {
-  TransportConfig config;
-  config.testnet = true;
-  EXPECT_EQ(error_text(Bitget::check_config(config)),
-            "exchange error (code unsupported): bitget: no test environment; connect without testnet");
-  EXPECT_TRUE(Bitget::check_config(TransportConfig{}).ok());
-  // Built around the factory, the adapter still refuses every request.
+TEST(BitgetRefusals, AnAdapterBuiltForTestnetNeverReachesTheLiveVenue) {
+  // The factory refuses testnet at connect; built around it, the adapter
+  // still refuses every request and every stream.
+  const std::string refusal = "exchange error (code unsupported): bitget: no test environment; connect without testnet";
   auto h = make_bitget({.testnet = true});
-  EXPECT_EQ(error_text(h->ticker(kBtc)), error_text(Bitget::check_config(config)));
-  EXPECT_EQ(error_text(assets(h)), error_text(Bitget::check_config(config)));
-  EXPECT_EQ(h.sent(), 0u);
+  EXPECT_EQ(error_text(h->ticker(kBtc)), refusal);
+  EXPECT_EQ(error_text(assets(h)), refusal);
+  EXPECT_EQ(error_text(h->subscribe_ticker(kBtc)), refusal);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), refusal);
+  EXPECT_EQ(h.sent() + h.hub->connect_calls(), 0u);
 }
 
 TEST(BitgetRefusals, UnroutedMarketsSendNothing) {
@@ -142,7 +141,7 @@ TEST(BitgetSigning, CredentialsAreCheckedBeforeAnythingIsSent) {
 
 TEST(BitgetSigning, TheClockFaultStopsTheCallBeforeSending) {
   auto h = make_bitget();
-  h->set_clock(fixtures::pre_epoch_clock());
+  h->state().clock = pre_epoch_clock();
   EXPECT_THROW((void)assets(h), Fault);
   EXPECT_EQ(h.sent(), 0u);
 }
@@ -297,9 +296,9 @@ TEST(BitgetRecords, TheOtherRecordsAndTheirDefaults) {
             "invalid length 1, expected an array of length 2");
   EXPECT_EQ(read_error<bitget::RawDepth>(R"({"bids":[]})"), "missing field `asks`");
 
-  EXPECT_EQ(read_error<bitget::RawBitgetPosition>(R"({"symbol":"BTCUSDT","holdSide":"long","total":"1","leverage":"5"})"),
+  EXPECT_EQ(read_error<bitget::RawPosition>(R"({"symbol":"BTCUSDT","holdSide":"long","total":"1","leverage":"5"})"),
             "<ok>");
-  EXPECT_EQ(read_error<bitget::RawBitgetPosition>(R"({"symbol":"BTCUSDT","holdSide":"long","total":"1"})"),
+  EXPECT_EQ(read_error<bitget::RawPosition>(R"({"symbol":"BTCUSDT","holdSide":"long","total":"1"})"),
             "missing field `leverage`");
   EXPECT_EQ(read_error<bitget::RawTicker>(R"({"lastPr":"1","bidPr":"1","askPr":"1"})"),
             "missing field `baseVolume`");
@@ -314,7 +313,7 @@ TEST(BitgetRecords, TheOtherRecordsAndTheirDefaults) {
 // ---- symbols and field readers -----------------------------------------------------
 
 TEST(BitgetSymbols, VenueTextsBothWays) {
-  EXPECT_EQ(bitget::venue_symbol(kBtc), "BTCUSDT");
+  EXPECT_EQ(toolkit::joined_symbol(kBtc), "BTCUSDT");
   struct Case {
     const char* text;
     const char* base;
@@ -325,7 +324,7 @@ TEST(BitgetSymbols, VenueTextsBothWays) {
       {"USDT", "USDT", ""},       {"xyz", "XYZ", ""},         {"btcusdt", "BTC", "USDT"},
       {"", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(bitget::parse_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(bitget::split_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
 }
 
 TEST(BitgetReaders, AmountsAndPrices) {
@@ -335,21 +334,20 @@ TEST(BitgetReaders, AmountsAndPrices) {
   EXPECT_EQ(error_text(bitget::amount_or_zero("abc")),
             "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
 
-  EXPECT_EQ(*bitget::positive_decimal("2.5"), std::optional<Decimal>(dec("2.5")));
-  for (const char* none : {"", "null", "0", "-1"}) EXPECT_EQ(*bitget::positive_decimal(none), std::nullopt) << none;
-  EXPECT_FALSE(bitget::positive_decimal("x1").ok());
+  EXPECT_EQ(*bitget::price_or_none("2.5"), std::optional<Decimal>(dec("2.5")));
+  for (const char* none : {"", "null", "0", "-1"}) EXPECT_EQ(*bitget::price_or_none(none), std::nullopt) << none;
+  EXPECT_FALSE(bitget::price_or_none("x1").ok());
 
-  EXPECT_EQ(*bitget::parse_side("sell"), Side::Sell);
-  EXPECT_EQ(error_text(bitget::parse_side("BUY")), "deserialization error: unknown side \"BUY\"");
+  EXPECT_EQ(*bitget::side_from_text("sell"), Side::Sell);
+  EXPECT_EQ(error_text(bitget::side_from_text("BUY")), "deserialization error: unknown side \"BUY\"");
   EXPECT_EQ(bitget::time_or_zero("-5"), -5);
   EXPECT_EQ(bitget::update_id_or_zero("-5"), 0u);
   EXPECT_EQ(bitget::update_id_or_zero("+5"), 0u);
   for (const char* bad : {"", "+", "abc", "99999999999999999999"}) EXPECT_EQ(bitget::time_or_zero(bad), 0) << bad;
 
   const json::Value object = *json::parse(R"({"a":"x","b":1})");
-  EXPECT_EQ(bitget::string_field_or_empty(object, "b"), "");
-  EXPECT_EQ(*bitget::string_field(object, "a"), "x");
-  EXPECT_EQ(error_text(bitget::string_field(object, "b")), "deserialization error: missing string field \"b\"");
+  EXPECT_EQ(bitget::text_member(object, "b"), "");
+  EXPECT_EQ(bitget::text_member(object, "a"), "x");
 }
 
 }  // namespace

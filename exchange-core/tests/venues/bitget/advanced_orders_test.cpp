@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "venues/bitget/bitget_fixture.hpp"
+#include "venues/bitget/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::bitget_ok;
-using fixtures::error_text;
-using fixtures::make_bitget;
+using namespace fixtures;
+
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kFutures = MarketKind::UsdMFutures;
@@ -29,7 +28,8 @@ OrderRequest leg(Side side, std::string_view qty, std::string_view price, std::o
 
 TEST(BitgetBatch, GeneratedIdsAreSentAndMatched) {
   auto h = make_bitget();
-  const uint64_t first = h->id_counter();
+  const uint64_t first = 1700000000123;
+  h->state().ids.seed(first);
   const std::string a = fmt::format("obatch-{}", first), b = fmt::format("obatch-{}", first + 1);
   h.script->reply(200, bitget_ok(fmt::format(
                            R"({{"successList":[{{"orderId":"22","clientOid":"{}"}},{{"orderId":"21","clientOid":"{}"}}],
@@ -47,7 +47,7 @@ TEST(BitgetBatch, GeneratedIdsAreSentAndMatched) {
   EXPECT_EQ((*results)[0].value(), (Order{"21", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New,
                                           dec("1"), Decimal(), dec("10"), std::nullopt}));
   EXPECT_EQ((*results)[1]->id, "22");
-  EXPECT_EQ(h->id_counter(), first + 2);
+  EXPECT_EQ(h->state().ids.next(), first + 2);
 }
 
 TEST(BitgetBatch, EveryLegGetsItsOwnResult) {
@@ -108,11 +108,11 @@ TEST(BitgetBatch, WholeBatchRefusalsSendNothing) {
   };
   for (const auto& c : cases) {
     auto h = make_bitget();
-    const uint64_t counter = h->id_counter();
+    h->state().ids.seed(7);
     const std::string got = error_text(h->place_batch(c.legs));
     EXPECT_NE(got.find(c.expected), std::string::npos) << c.name << ": " << got;
     EXPECT_EQ(h.sent(), 0u) << c.name;
-    EXPECT_EQ(h->id_counter(), counter) << c.name;
+    EXPECT_EQ(h->state().ids.next(), 7u) << c.name;
   }
   auto h = make_bitget({.credentials = false});
   EXPECT_TRUE(h->place_batch({})->empty());

@@ -2,14 +2,13 @@
 // the records built from the replies.
 #include <gtest/gtest.h>
 
-#include "venues/bitget/bitget_fixture.hpp"
+#include "venues/bitget/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::bitget_ok;
-using fixtures::error_text;
-using fixtures::make_bitget;
+using namespace fixtures;
+
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kSpot = MarketKind::Spot;

@@ -4,14 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "venues/bitget/bitget_fixture.hpp"
+#include "venues/bitget/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::answer_logins;
-using fixtures::error_text;
-using fixtures::make_bitget;
+using namespace fixtures;
+
 using Texts = std::vector<std::string>;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
@@ -49,7 +48,7 @@ TEST(BitgetSubscribe, TextsAndRecords) {
 
 TEST(BitgetSubscribe, FailuresRecordNothing) {
   auto h = make_bitget();
-  h->set_ws_connector(nullptr);
+  h->state().install_connector(nullptr);
   EXPECT_EQ(error_text(h->subscribe_ticker(kBtc)), "not connected");
   EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
 
@@ -84,13 +83,13 @@ toolkit::StreamSymbols known() {
 }
 
 std::vector<Event> parsed(std::string_view text) {
-  auto events = bitget::parse_ws(text, known());
+  auto events = bitget::parse_stream_message(text, known());
   EXPECT_TRUE(events.ok()) << text << ": " << error_text(events);
   return events.ok() ? *events : std::vector<Event>();
 }
 
 std::string failure(std::string_view text) {
-  auto events = bitget::parse_ws(text, known());
+  auto events = bitget::parse_stream_message(text, known());
   return events.ok() ? "<ok>" : events.error().message;
 }
 
@@ -130,8 +129,10 @@ TEST(BitgetParse, Books) {
   }
 
   EXPECT_EQ(failure(push("books", "BTCUSDT", R"([{"bids":[]}])")), "missing depth levels");
-  EXPECT_NE(failure(push("books", "BTCUSDT", R"([{"bids":[["1"]],"asks":[]}])")).find("invalid length 1"),
-            std::string::npos);
+  EXPECT_EQ(failure(push("books", "BTCUSDT", R"([{"bids":[["1"]],"asks":[]}])")), "depth quantity missing");
+  // Elements after the quantity are not looked at.
+  auto extra = parsed(push("books", "BTCUSDT", R"([{"bids":[["1","2","x"]],"asks":[],"ts":"1"}])"));
+  EXPECT_EQ(std::get<OrderBookSnapshot>(extra.at(0)).bids, (std::vector<BookLevel>{{dec("1"), dec("2")}}));
 }
 
 TEST(BitgetParse, TradesFailAsAWholeMessage) {
@@ -146,7 +147,7 @@ TEST(BitgetParse, TradesFailAsAWholeMessage) {
   std::vector<Event> collected{Event(DisconnectedEvent{})};
   const std::string bad = push("trade", "BTCUSDT", R"([{"price":"1","size":"2","side":"buy"},
       {"price":"1","size":"2","side":"BUY"}])");
-  EXPECT_EQ(error_text(bitget::parse_ws_into(bad, known(), collected)), "deserialization error: unknown side \"BUY\"");
+  EXPECT_EQ(error_text(bitget::parse_stream_message(bad, known(), collected)), "deserialization error: unknown side \"BUY\"");
   EXPECT_EQ(collected.size(), 1u);
   EXPECT_EQ(failure(push("trade", "BTCUSDT", R"([{"price":1,"size":"2","side":"buy"}])")),
             "missing string field \"price\"");
@@ -192,8 +193,8 @@ TEST(BitgetParse, MessagesWithoutEvents) {
   EXPECT_TRUE(parsed(R"({"arg":{"instId":"BTCUSDT"},"data":[]})").empty());
   EXPECT_NE(failure("pong"), "<ok>");
   // A member given twice in the text drops the message.
-  EXPECT_NE(failure(R"({"arg":{"channel":"ticker","channel":"trade"},"data":[]})").find("duplicate field `channel`"),
-            std::string::npos);
+  EXPECT_TRUE(failure(push("trade", "BTCUSDT", R"([{"price":"1","price":"2","size":"1","side":"buy"}])"))
+                  .starts_with("duplicate field `price`"));
 }
 
 // ---- polling -----------------------------------------------------------------------
@@ -261,11 +262,11 @@ TEST(BitgetPoll, QuietConnectionsArePinged) {
   auto h = make_bitget();
   answer_logins(h);
   auto now = std::make_shared<int64_t>(1000000);
-  h->set_clock([now] { return *now; });
+  h->state().clock = ([now] { return *now; });
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   (void)h->poll_events();
-  *now += Bitget::kPingEveryMs - 1;
+  *now += bitget::Bitget::kPingEveryMs - 1;
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.back(), sub("SPOT", "ticker", "BTCUSDT"));
   *now += 1;

@@ -3,14 +3,13 @@
 // refusals.
 #include <gtest/gtest.h>
 
-#include "venues/bitget/bitget_fixture.hpp"
+#include "venues/bitget/support.hpp"
 
 namespace rr {
 namespace {
 
-using fixtures::answer_logins;
-using fixtures::error_text;
-using fixtures::make_bitget;
+using namespace fixtures;
+
 using Texts = std::vector<std::string>;
 
 constexpr const char* kPrivateUrl = "wss://ws.bitget.com/v2/ws/private";
@@ -48,8 +47,8 @@ TEST(BitgetUserData, KeyAndPassphraseAreEscaped) {
   credentials.api_key = SecretString("k\"ey");
   credentials.api_secret = SecretString("secret");
   credentials.passphrase = SecretString("pa\\ss\"");
-  Bitget bitget(std::move(transport), TransportConfig{}, std::move(credentials));
-  bitget.set_ws_connector(std::move(connector));
+  bitget::Bitget bitget(std::move(transport), TransportConfig{}, std::move(credentials));
+  bitget.state().install_connector(std::move(connector));
   hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_text(R"({"event":"login","code":"0"})"); };
   ASSERT_TRUE(bitget.subscribe_user_data().ok());
   auto login = json::parse(hub->connection(0).sent.at(0));
@@ -95,7 +94,7 @@ TEST(BitgetUserData, RefusalsBeforeAnyConnection) {
   EXPECT_EQ(none.hub->connect_calls() + no_passphrase.hub->connect_calls() + unrouted.hub->connect_calls(), 0u);
 
   auto unwired = make_bitget();
-  unwired->set_ws_connector(nullptr);
+  unwired->state().install_connector(nullptr);
   EXPECT_EQ(error_text(unwired->subscribe_user_data()), "not connected");
 }
 
