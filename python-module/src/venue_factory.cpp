@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rr/throttle.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/transports/http_client.hpp"
 #include "rr/transports/ws_client.hpp"
 
@@ -22,11 +23,6 @@ rr::ExchangeError surface_refusal(std::string_view name_as_given, Surface surfac
     case Surface::Exchange: return rr::ExchangeError::unsupported_exchange(ascii_lower(name_as_given));
   }
   return rr::ExchangeError::unsupported_exchange(std::move(text));
-}
-
-rr::ExchangeError no_test_environment(std::string_view lower_name) {
-  return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode),
-                                     std::string(lower_name) + ": no test environment; connect without testnet");
 }
 
 template <Surface S>
@@ -82,7 +78,7 @@ rr::Result<BoxedAdapter> connect_surface(std::string_view name, rr::Credentials 
   // A surface the venue never offers is refused whether or not its adapter is built.
   if (!(entry->surfaces & rr::surface_bit(surface))) return surface_refusal(name, surface);
   if (!entry->build) return rr::ExchangeError::unsupported_exchange(lower);
-  if (config.testnet && !entry->testnet) return no_test_environment(lower);
+  if (config.testnet && !entry->testnet) return rr::toolkit::no_test_environment(lower);
 
   TransportBundle parts = std::move(bundle).value();
   return entry->build(rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config,

@@ -1,4 +1,4 @@
-"""Binance and Bybit reached through the factory: connecting sends nothing, and
+"""Venues reached through the factory: connecting sends nothing, and
 each market and testnet flag sends its requests to its own host."""
 import socket
 import threading
@@ -70,6 +70,20 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
     assert proxy.targets == []
 
 
+@pytest.mark.parametrize("venue,typed", [("bitget", "BitGet")])
+def test_connect_without_a_test_environment_sends_nothing(proxy, venue, typed):
+    creds = rr.Credentials("key", "secret", "pass")
+    assert rr.Exchange.connect(typed, creds).name() == venue
+    assert rr.Exchange.connect(venue, creds, market="usdm_futures").name() == venue
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect(typed, creds, futures=True)
+        with pytest.raises(ValueError) as e:
+            cls.connect(venue, creds, testnet=True)
+        assert str(e.value) == f"exchange error (code unsupported): {venue}: no test environment; connect without testnet"
+    rr.Derivatives.connect(venue, creds)
+    assert proxy.targets == []
+
+
 @pytest.mark.parametrize(
     "venue,market,testnet,host",
     [
@@ -81,6 +95,8 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("bitget", "spot", False, "api.bitget.com:443"),
+        ("bitget", "usdm_futures", False, "api.bitget.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
