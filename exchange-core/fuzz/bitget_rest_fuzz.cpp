@@ -17,63 +17,17 @@
 
 namespace {
 
+using fuzzsupport::check;
+using fuzzsupport::check_candles;
+using fuzzsupport::check_error;
 using fuzzsupport::fail;
+using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bitget::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
                                             rr::PositionMode mode) {
   auto venue = fuzzsupport::echo_adapter<rr::bitget::Bitget>(reply, market, mode);
   venue->state().credentials->passphrase = rr::SecretString("pass");
   return venue;
-}
-
-struct Verdict {
-  bool envelope_ok;  // the body reads as an envelope (any code)
-  rr::Result<rr::json::Value> checked;
-};
-
-void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
-  (void)error.to_string();
-  switch (error.kind) {
-    case rr::ErrorKind::Deserialization:
-      // Either the envelope failed on a 2xx reply, or it was accepted and
-      // what it carried did not read.
-      if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
-        fail("decoding failure where the envelope or the status decides");
-      break;
-    case rr::ErrorKind::Exchange:
-      if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
-      break;
-    case rr::ErrorKind::RateLimited:
-      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
-      [[fallthrough]];
-    case rr::ErrorKind::AuthenticationFailed:
-    case rr::ErrorKind::InsufficientBalance:
-      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
-      break;
-    case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
-  }
-}
-
-template <class T>
-bool check(const T& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
-  if (outcome.ok()) {
-    if (!verdict.checked.ok()) fail("a refused envelope gave a value");
-    return true;
-  }
-  check_error(outcome.error(), reply, verdict);
-  return false;
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
 }
 
 void check_order(const rr::Order& order) {

@@ -27,6 +27,7 @@
 
 #include "rr/error.hpp"
 #include "rr/records.hpp"
+#include "rr/transports/ws_client.hpp"
 
 extern char** environ;
 
@@ -248,6 +249,15 @@ inline void clear_proxy_env(EnvGuard& env) {
                         "NO_PROXY", "no_proxy"}) {
     env.set(n, std::nullopt);
   }
+}
+
+// Closes, from the peer's side, every connection open on `path` of the venue
+// stand-in at `base` (through its /kick path); true once the peer says it
+// closed exactly one.
+inline bool kick(Server& peer, const std::string& base, const std::string& path) {
+  rr::WsClientConnector connector;
+  auto handle = connector.connect(base + "/kick" + path);
+  return handle.ok() && peer.wait_for("KICKED " + path + " ") == "KICKED " + path + " 1";
 }
 
 }  // namespace rr::nettest

@@ -28,7 +28,7 @@ const std::vector<json::Lenient<Row>>& rows_of(const json::Lenient<std::vector<j
 }
 
 Status read_trades(json::Message& message, const Symbol& symbol, std::vector<Event>& events) {
-  RR_TRY(RawTradeMessage raw, message.read<RawTradeMessage>());
+  RR_TRY(RawMessage<RawTradeRow> raw, message.read<RawMessage<RawTradeRow>>());
   for (const json::Lenient<RawTradeRow>& element : rows_of(raw.data)) {
     const RawTradeRow& row = *element.value;
     TradePrint print;
@@ -44,7 +44,7 @@ Status read_trades(json::Message& message, const Symbol& symbol, std::vector<Eve
 }
 
 Status read_tickers(json::Message& message, const Symbol& symbol, std::vector<Event>& events) {
-  RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+  RR_TRY(RawMessage<RawTickerRow> raw, message.read<RawMessage<RawTickerRow>>());
   for (const json::Lenient<RawTickerRow>& element : rows_of(raw.data)) {
     const RawTickerRow& row = *element.value;
     Ticker ticker;
@@ -60,7 +60,7 @@ Status read_tickers(json::Message& message, const Symbol& symbol, std::vector<Ev
 }
 
 Status read_books(json::Message& message, const Symbol& symbol, bool snapshot, std::vector<Event>& events) {
-  RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+  RR_TRY(RawMessage<RawBookRow> raw, message.read<RawMessage<RawBookRow>>());
   for (const json::Lenient<RawBookRow>& element : rows_of(raw.data)) {
     const RawBookRow& row = *element.value;
     const uint64_t ts = update_id_or_zero(text_or_empty(row.ts));
@@ -76,7 +76,7 @@ Status read_books(json::Message& message, const Symbol& symbol, bool snapshot, s
 }
 
 Status read_orders(json::Message& message, bool spot, std::vector<Event>& events) {
-  RR_TRY(RawOrderMessage raw, message.read<RawOrderMessage>());
+  RR_TRY(RawPrivateMessage<RawOrderUpdate> raw, message.read<RawPrivateMessage<RawOrderUpdate>>());
   if (!raw.data.value) return {};
   for (RawOrderUpdate& row : *raw.data.value) {
     RawOrder order{std::move(row.symbol), std::move(row.order_id),  std::move(row.client_oid),
@@ -93,7 +93,7 @@ Status read_orders(json::Message& message, bool spot, std::vector<Event>& events
 }
 
 Status read_account(json::Message& message, std::vector<Event>& events) {
-  RR_TRY(RawAccountMessage raw, message.read<RawAccountMessage>());
+  RR_TRY(RawPrivateMessage<RawAccountUpdate> raw, message.read<RawPrivateMessage<RawAccountUpdate>>());
   std::vector<Balance> balances;
   if (raw.data.value) {
     balances.reserve(raw.data.value->size());

@@ -90,6 +90,7 @@ struct RawMixAccount {
   std::string locked;
 };
 
+// A futures position row; its read errors name it RawBitgetPosition.
 struct RawPosition {
   std::string symbol;
   std::string hold_side;
@@ -110,26 +111,13 @@ struct RawTradeRow {
   Lenient<std::string> price, size, side, ts;
 };
 
-struct RawTradeMessage {
-  Lenient<std::vector<Lenient<RawTradeRow>>> data;
-};
-
 struct RawTickerRow {
   Lenient<std::string> last_pr, bid_pr, ask_pr, base_volume, ts;
-};
-
-struct RawTickerMessage {
-  Lenient<std::vector<Lenient<RawTickerRow>>> data;
 };
 
 struct RawBookRow {
   Lenient<std::string> ts;
   DepthLevels bids, asks;
-};
-
-// "books": action "snapshot", or else a delta.
-struct RawBookMessage {
-  Lenient<std::vector<Lenient<RawBookRow>>> data;
 };
 
 // An order of the private "orders" channel: its "baseVolume" is the last
@@ -148,10 +136,6 @@ struct RawOrderUpdate {
   std::string trade_side;
 };
 
-struct RawOrderMessage {
-  Lenient<std::vector<RawOrderUpdate>> data;
-};
-
 // A balance of the private "account" channel: spot names the asset "coin",
 // futures "marginCoin".
 struct RawAccountUpdate {
@@ -161,8 +145,15 @@ struct RawAccountUpdate {
   std::string frozen;
 };
 
-struct RawAccountMessage {
-  Lenient<std::vector<RawAccountUpdate>> data;
+// A message's "data": absent or not an array reads as no rows. Public rows
+// are read leniently and judged member by member; private rows are records.
+template <class Row>
+struct RawMessage {
+  Lenient<std::vector<Lenient<Row>>> data;
+};
+template <class Row>
+struct RawPrivateMessage {
+  Lenient<std::vector<Row>> data;
 };
 
 // The answer to a login (or any other event) on the private stream; the
@@ -257,10 +248,6 @@ constexpr auto describe_json(Tag<RawTradeRow>) {
                              field_default("ts", &RawTradeRow::ts));
 }
 
-constexpr auto describe_json(Tag<RawTradeMessage>) {
-  return record<RawTradeMessage>("RawTradeMessage", field_default("data", &RawTradeMessage::data));
-}
-
 constexpr auto describe_json(Tag<RawTickerRow>) {
   return record<RawTickerRow>("RawTickerRow", field_default("lastPr", &RawTickerRow::last_pr),
                               field_default("bidPr", &RawTickerRow::bid_pr),
@@ -269,17 +256,9 @@ constexpr auto describe_json(Tag<RawTickerRow>) {
                               field_default("ts", &RawTickerRow::ts));
 }
 
-constexpr auto describe_json(Tag<RawTickerMessage>) {
-  return record<RawTickerMessage>("RawTickerMessage", field_default("data", &RawTickerMessage::data));
-}
-
 constexpr auto describe_json(Tag<RawBookRow>) {
   return record<RawBookRow>("RawBookRow", field_default("ts", &RawBookRow::ts),
                             field_default("bids", &RawBookRow::bids), field_default("asks", &RawBookRow::asks));
-}
-
-constexpr auto describe_json(Tag<RawBookMessage>) {
-  return record<RawBookMessage>("RawBookMessage", field_default("data", &RawBookMessage::data));
 }
 
 constexpr auto describe_json(Tag<RawOrderUpdate>) {
@@ -293,10 +272,6 @@ constexpr auto describe_json(Tag<RawOrderUpdate>) {
       field_default("tradeSide", &RawOrderUpdate::trade_side));
 }
 
-constexpr auto describe_json(Tag<RawOrderMessage>) {
-  return record<RawOrderMessage>("RawOrderMessage", field_default("data", &RawOrderMessage::data));
-}
-
 constexpr auto describe_json(Tag<RawAccountUpdate>) {
   return record<RawAccountUpdate>("RawAccountUpdate", field_default("coin", &RawAccountUpdate::coin),
                                   field_default("marginCoin", &RawAccountUpdate::margin_coin),
@@ -304,8 +279,14 @@ constexpr auto describe_json(Tag<RawAccountUpdate>) {
                                   field_default("frozen", &RawAccountUpdate::frozen));
 }
 
-constexpr auto describe_json(Tag<RawAccountMessage>) {
-  return record<RawAccountMessage>("RawAccountMessage", field_default("data", &RawAccountMessage::data));
+template <class Row>
+constexpr auto describe_json(Tag<RawMessage<Row>>) {
+  return record<RawMessage<Row>>("RawMessage", field_default("data", &RawMessage<Row>::data));
+}
+
+template <class Row>
+constexpr auto describe_json(Tag<RawPrivateMessage<Row>>) {
+  return record<RawPrivateMessage<Row>>("RawPrivateMessage", field_default("data", &RawPrivateMessage<Row>::data));
 }
 
 inline auto describe_json(Tag<RawEvent>) {
