@@ -20,6 +20,7 @@ namespace {
 using fuzzsupport::check;
 using fuzzsupport::check_candles;
 using fuzzsupport::check_error;
+using fuzzsupport::limit;
 using fuzzsupport::fail;
 using fuzzsupport::Verdict;
 
@@ -32,19 +33,7 @@ std::unique_ptr<rr::bitget::Bitget> adapter(const rr::HttpResponse& reply, rr::M
 
 void check_order(const rr::Order& order) {
   if (order.id.empty()) fail("order without an id");
-  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
-  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
-  (void)rr::debug(order);
-}
-
-rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
+  fuzzsupport::check_order(order);
 }
 
 // The record conversions straight from a parsed value.

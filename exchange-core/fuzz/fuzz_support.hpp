@@ -98,6 +98,24 @@ bool check(const Outcome& outcome, const rr::HttpResponse& reply, const Verdict&
   return false;
 }
 
+// An order holds no price that is not positive and always has its debug form.
+inline void check_order(const rr::Order& order) {
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  (void)rr::debug(order);
+}
+
+// A limit order of 1 at 2.
+inline rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
+}
+
 inline void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {
     if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
