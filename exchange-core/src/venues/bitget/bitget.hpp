@@ -142,9 +142,10 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
-  // Drains both streams, revives a dropped private stream (again on later
-  // polls while that fails), recovers the public stream, and sends the
-  // venue's "ping" on a connection that has been quiet for a while.
+  // Drains both streams, revives a dropped private stream (a new login sent
+  // on one poll is answered on a later one; tried again while it fails),
+  // recovers the public stream, and sends the venue's "ping" on a connection
+  // that has been quiet for a while. Never waits.
   std::vector<Event> poll_events() override;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
@@ -204,6 +205,18 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Result<std::vector<RawPosition>> position_rows();
   std::string next_batch_id();
 
+  // A private connection whose login has been sent and not yet answered.
+  struct PendingLogin {
+    std::unique_ptr<WsConnection> connection;
+    int64_t sent_ms = 0;
+  };
+  // Checks and signs, opens the private connection and sends the login.
+  Result<PendingLogin> start_login();
+  // After the venue accepted the login: subscribes and keeps the connection.
+  Status finish_login(PendingLogin login);
+  // The revival a poll runs: success once the venue accepted a new login.
+  Status revive_private();
+
   // When each connection last had a ping (or was first seen).
   struct PingClock {
     const WsConnection* connection = nullptr;
@@ -219,6 +232,7 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   PingClock public_ping_;
   PingClock private_ping_;
+  std::optional<PendingLogin> pending_login_;
 };
 
 }  // namespace rr::bitget

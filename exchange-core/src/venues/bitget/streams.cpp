@@ -178,7 +178,7 @@ std::vector<Event> Bitget::poll_events() {
   auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
     (void)parse_stream_message(text, symbols, events);
   };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return revive_private(); },
                                              /*retry_revival=*/true};
   std::vector<Event> events = streams_.poll(state_.connector.get(), public_stream_url(), hooks);
   const int64_t now = state_.clock();

@@ -54,31 +54,73 @@ std::optional<Status> parse_login_answer(std::string_view text) {
   return Status(ExchangeError::authentication_failed(std::move(reason)));
 }
 
-Status Bitget::subscribe_user_data() {
+Result<Bitget::PendingLogin> Bitget::start_login() {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   if (!credentials->passphrase || credentials->passphrase->empty())
     return ExchangeError::invalid_credentials("Bitget requires a passphrase");
   // Seconds, rounded toward zero.
-  const std::string timestamp = std::to_string(state_.timestamp_ms() / 1000);
+  const int64_t now = state_.timestamp_ms();
+  const std::string timestamp = std::to_string(now / 1000);
   const std::string signature =
       toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), timestamp + "GET/user/verify");
   const LoginText login(credentials->api_key.view(), credentials->passphrase->view(), timestamp, signature);
-  const std::string subscription = fmt::format(
-      R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
-      R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
-      inst_type());
 
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
   if (!connection) return ExchangeError::not_connected();
-  // A failure anywhere below drops only the new connection.
   RR_TRY_STATUS(connection->send_text(login.view()));
-  RR_TRY_STATUS(toolkit::await_answer(*connection, parse_login_answer, reply_wait_));
-  RR_TRY_STATUS(connection->send_text(subscription));
-  private_ping_ = {connection.get(), state_.clock()};
-  streams_.private_stream().adopt(std::move(connection));
+  return PendingLogin{std::move(connection), state_.clock()};
+}
+
+Status Bitget::finish_login(PendingLogin login) {
+  const std::string subscription = fmt::format(
+      R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
+      R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
+      inst_type());
+  RR_TRY_STATUS(login.connection->send_text(subscription));
+  private_ping_ = {login.connection.get(), state_.clock()};
+  streams_.private_stream().adopt(std::move(login.connection));
   return {};
+}
+
+Status Bitget::subscribe_user_data() {
+  // The caller's own subscription replaces a revival still waiting.
+  pending_login_.reset();
+  // A failure anywhere below drops only the new connection.
+  RR_TRY(PendingLogin login, start_login());
+  RR_TRY_STATUS(toolkit::await_answer(*login.connection, parse_login_answer, reply_wait_));
+  return finish_login(std::move(login));
+}
+
+Status Bitget::revive_private() {
+  // A poll never waits: the login is sent on one poll and its answer taken
+  // on a later one, each poll looking only at what has arrived.
+  if (!pending_login_) {
+    RR_TRY(PendingLogin login, start_login());
+    pending_login_ = std::move(login);
+  }
+  WsConnection& connection = *pending_login_->connection;
+  for (;;) {
+    Result<std::optional<std::string>> item = connection.try_recv();
+    if (!item.ok()) {
+      pending_login_.reset();
+      return std::move(item).error();
+    }
+    if (!item->has_value()) break;
+    if (std::optional<Status> verdict = parse_login_answer(**item)) {
+      PendingLogin login = std::move(*pending_login_);
+      pending_login_.reset();
+      RR_TRY_STATUS(*verdict);
+      return finish_login(std::move(login));
+    }
+  }
+  const bool expired = state_.clock() - pending_login_->sent_ms >= int64_t(reply_wait_.timeout.count());
+  if (!connection.is_open() || expired) {
+    pending_login_.reset();
+    return expired ? ExchangeError::timeout() : ExchangeError::not_connected();
+  }
+  return ExchangeError::timeout();  // not answered yet: the next poll looks again
 }
 
 Status Bitget::keepalive_user_data() {

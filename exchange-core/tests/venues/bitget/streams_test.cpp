@@ -199,7 +199,7 @@ TEST(BitgetParse, MessagesWithoutEvents) {
 
 // ---- polling -----------------------------------------------------------------------
 
-std::vector<std::string> kinds(const std::vector<Event>& events) {
+std::vector<std::string> names(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const Event& event : events) {
     switch (event_kind(event)) {
@@ -231,7 +231,7 @@ TEST(BitgetPoll, PublicThenPrivateThenTheirRecoveries) {
   pub.push_end();
   priv.push_text(kAccount);
   priv.push_end();
-  EXPECT_EQ(kinds(h->poll_events()),
+  EXPECT_EQ(names(h->poll_events()),
             (Texts{"Trade", "Trade", "Balance", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
   // The private stream logged in again first, then the public one replayed.
   EXPECT_EQ(h.hub->urls, (Texts{kPublicUrl, "wss://ws.bitget.com/v2/ws/private", "wss://ws.bitget.com/v2/ws/private",
@@ -247,15 +247,46 @@ TEST(BitgetPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
-  EXPECT_EQ(kinds(h->poll_events()), Texts{"Disconnected"});
+  EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
   // The venue refuses the next login: still down, and no second Disconnected.
   answer_logins(h, R"({"event":"error","code":30005,"msg":"Invalid sign"})");
-  EXPECT_EQ(kinds(h->poll_events()), Texts{});
+  EXPECT_EQ(names(h->poll_events()), Texts{});
   answer_logins(h);
-  EXPECT_EQ(kinds(h->poll_events()), Texts{"Reconnected"});
+  EXPECT_EQ(names(h->poll_events()), Texts{"Reconnected"});
   EXPECT_EQ(h.hub->connect_calls(), 4u);
   h.hub->last_connection().push_text(kAccount);
-  EXPECT_EQ(kinds(h->poll_events()), Texts{"Balance"});
+  EXPECT_EQ(names(h->poll_events()), Texts{"Balance"});
+}
+
+TEST(BitgetPoll, ARevivalNeverWaitsForTheLoginAnswer) {
+  auto h = make_bitget();
+  auto now = std::make_shared<int64_t>(kNow);
+  h->state().clock = [now] { return *now; };
+  answer_logins(h);
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  answer_logins(h, "");  // the venue is slow from now on
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
+  ASSERT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 1u);  // the login only
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  EXPECT_EQ(h.hub->connect_calls(), 2u);  // still waiting on the same login
+  // The answer arrives: the subscription goes out and the stream is back.
+  h.hub->connection(1).push_text(kBitgetLoginOk);
+  EXPECT_EQ(names(h->poll_events()), Texts{"Reconnected"});
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 2u);
+  EXPECT_TRUE(h.hub->connection(1).sent.back().starts_with(R"({"op":"subscribe")"));
+
+  // An answer that never comes is given up after the reply wait, and a new
+  // login starts on the poll after.
+  h.hub->connection(1).push_end();
+  EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
+  ASSERT_EQ(h.hub->connect_calls(), 3u);
+  *now += 50;
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  EXPECT_TRUE(h.hub->connection(2).dropped);
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  EXPECT_EQ(h.hub->connect_calls(), 4u);
 }
 
 TEST(BitgetPoll, QuietConnectionsArePinged) {
