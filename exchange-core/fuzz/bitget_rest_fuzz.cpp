@@ -20,8 +20,8 @@ namespace {
 using fuzzsupport::check;
 using fuzzsupport::check_candles;
 using fuzzsupport::check_error;
-using fuzzsupport::limit;
 using fuzzsupport::fail;
+using fuzzsupport::limit;
 using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bitget::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market,

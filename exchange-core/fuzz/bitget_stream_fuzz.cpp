@@ -38,9 +38,9 @@ class Connector : public rr::WsConnector {
 };
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot,
-                                     rr::EventKind::BookDelta, rr::EventKind::OrderUpdate,
-                                     rr::EventKind::BalanceUpdate});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta,
+               rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
   for (const rr::Event& event : events) {
     if (const auto* order = std::get_if<rr::Order>(&event)) {
       if (order->price && !order->price->is_positive()) fail("non-positive price kept");

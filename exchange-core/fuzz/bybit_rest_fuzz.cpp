@@ -21,8 +21,8 @@ using fuzzsupport::check;
 using fuzzsupport::check_candles;
 using fuzzsupport::check_error;
 using fuzzsupport::check_order;
-using fuzzsupport::limit;
 using fuzzsupport::fail;
+using fuzzsupport::limit;
 using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {

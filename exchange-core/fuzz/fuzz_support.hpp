@@ -80,10 +80,8 @@ inline void check_error(const rr::ExchangeError& error, const rr::HttpResponse& 
       if (verdict.checked.ok()) fail("venue error from an accepted envelope");
       break;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected: break;
+    default: fail("failure of an unexpected kind");
   }
 }
 

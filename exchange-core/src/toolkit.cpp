@@ -145,7 +145,8 @@ std::variant<double, std::string_view> parse_f64(std::string_view text) {
     rest.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (ascii_iequal(rest, "inf") || ascii_iequal(rest, "infinity")) return sign * std::numeric_limits<double>::infinity();
+  if (ascii_iequal(rest, "inf") || ascii_iequal(rest, "infinity"))
+    return sign * std::numeric_limits<double>::infinity();
   if (ascii_iequal(rest, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
 
   // digits* ['.' digits*] [('e'|'E') [sign] digits+], at least one mantissa digit.
@@ -228,8 +229,7 @@ std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
   uint64_t value = 0;
   for (const char c : text) {
     if (!is_digit(c)) return kIntDigit;
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
       return kIntHigh;
   }
   return value;

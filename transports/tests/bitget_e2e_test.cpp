@@ -26,8 +26,7 @@ Symbol btc_usdt() { return Symbol::make("BTC", "USDT"); }
 class BitgetE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer_ = new Server(
-        {script("bitget_peer.py"), "--key", kKey, "--secret", kSecret, "--passphrase", kPassphrase});
+    peer_ = new Server({script("bitget_peer.py"), "--key", kKey, "--secret", kSecret, "--passphrase", kPassphrase});
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -37,7 +36,7 @@ class BitgetE2e : public ::testing::Test {
   void SetUp() override { clear_proxy_env(env_); }
 
   // An adapter whose streams both lead to the peer; no REST request is expected.
-  std::unique_ptr<bitget::Bitget> adapter(MarketKind market = MarketKind::Spot, std::string secret = kSecret) {
+  std::unique_ptr<bitget::Bitget> adapter(MarketKind market = MarketKind::Spot, const std::string& secret = kSecret) {
     Credentials credentials = fixtures::credentials(kKey, secret);
     credentials.passphrase = SecretString(kPassphrase);
     auto h = fixtures::make_venue<bitget::Bitget>(
@@ -80,8 +79,11 @@ TEST_F(BitgetE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
             (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
   EXPECT_EQ(std::get<TradePrint>(first[1]),
             (TradePrint{btc_usdt(), dec("25000.2"), dec("0.25"), Side::Buy, 1700000000001}));
-  const OrderBookSnapshot snapshot{btc_usdt(), 100, {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
-                                   {{dec("25000.2"), dec("2.25")}}, 100};
+  const OrderBookSnapshot snapshot{btc_usdt(),
+                                   100,
+                                   {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
+                                   {{dec("25000.2"), dec("2.25")}},
+                                   100};
   const BookDelta delta{btc_usdt(), 101, 101, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}}, 101};
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
   EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
@@ -122,8 +124,8 @@ TEST_F(BitgetE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
             (std::vector<EventKind>{EventKind::BalanceUpdate, EventKind::OrderUpdate, EventKind::BalanceUpdate}));
   EXPECT_TRUE(std::get<std::vector<Balance>>(first[0]).empty());
   EXPECT_EQ(std::get<Order>(first[1]),
-            (Order{"o-42", std::string("link-1"), btc_usdt(), Side::Buy, OrderType::Limit,
-                   OrderStatus::PartiallyFilled, dec("0.01"), dec("0.004"), dec("25000"), dec("25000")}));
+            (Order{"o-42", std::string("link-1"), btc_usdt(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+                   dec("0.01"), dec("0.004"), dec("25000"), dec("25000")}));
   EXPECT_EQ(std::get<std::vector<Balance>>(first[2]), (std::vector<Balance>{{"USDT", dec("900"), dec("100")}}));
 
   ASSERT_TRUE(venue->keepalive_user_data().ok());
@@ -136,9 +138,9 @@ TEST_F(BitgetE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
   // A new connection logs in afresh and subscribes again; its order tells
   // which connection it came over.
   std::vector<Event> after = poll_until(*venue, 5);
-  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
-                                                  EventKind::BalanceUpdate, EventKind::OrderUpdate,
-                                                  EventKind::BalanceUpdate}));
+  ASSERT_EQ(kinds(after),
+            (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::BalanceUpdate,
+                                    EventKind::OrderUpdate, EventKind::BalanceUpdate}));
   EXPECT_EQ(std::get<Order>(after[3]).client_order_id, "link-2");
   EXPECT_EQ(peer_->wait_for("OPEN /v2/ws/private #"), "OPEN /v2/ws/private #2");
   EXPECT_EQ(peer_->wait_for("LOGIN /v2/ws/private "), "LOGIN /v2/ws/private ok");

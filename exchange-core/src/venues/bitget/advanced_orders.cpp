@@ -11,7 +11,7 @@ namespace {
 // What one batch answer says about each client id (or order id): a later
 // row of one list replaces an earlier one.
 struct BatchIndex {
-  std::map<std::string, std::string, std::less<>> placed;           // id -> orderId
+  std::map<std::string, std::string, std::less<>> placed;  // id -> orderId
   std::map<std::string, const BatchFailure*, std::less<>> refused;
 
   BatchIndex(const BatchOrdersResult& answer, bool by_order_id) {
@@ -45,7 +45,8 @@ Result<Order> Bitget::amend_order(const Symbol& symbol, std::string_view order_i
 }
 
 Result<std::vector<Order>> Bitget::place_oco(const OcoRequest& request) {
-  return ExchangeError::exchange(std::string(kUnsupportedCode), "Bitget has no OCO order-list; use plan/trigger orders");
+  return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                 "Bitget has no OCO order-list; use plan/trigger orders");
 }
 
 Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& requests) {

@@ -4,8 +4,7 @@
 namespace rr::bitget {
 
 Result<std::vector<RawPosition>> Bitget::position_rows() {
-  const std::string query =
-      toolkit::Query().add("productType", kProductType).add("marginCoin", kMarginCoin).str();
+  const std::string query = toolkit::Query().add("productType", kProductType).add("marginCoin", kMarginCoin).str();
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/mix/position/all-position", query, {}));
   return json::read<std::vector<RawPosition>>(data);
 }

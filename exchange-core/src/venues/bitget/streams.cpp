@@ -79,9 +79,9 @@ Status read_orders(json::Message& message, bool spot, std::vector<Event>& events
   RR_TRY(RawPrivateMessage<RawOrderUpdate> raw, message.read<RawPrivateMessage<RawOrderUpdate>>());
   if (!raw.data.value) return {};
   for (RawOrderUpdate& row : *raw.data.value) {
-    RawOrder order{std::move(row.symbol), std::move(row.order_id),  std::move(row.client_oid),
-                   std::move(row.side),   std::move(row.order_type), std::move(row.status),
-                   std::move(row.size),   std::move(row.acc_base_volume), std::move(row.price),
+    RawOrder order{std::move(row.symbol),   std::move(row.order_id),        std::move(row.client_oid),
+                   std::move(row.side),     std::move(row.order_type),      std::move(row.status),
+                   std::move(row.size),     std::move(row.acc_base_volume), std::move(row.price),
                    std::move(row.price_avg)};
     // The order's own symbol counts: the channel's is "default".
     Symbol symbol = split_symbol(order.symbol);

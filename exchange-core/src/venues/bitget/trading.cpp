@@ -201,7 +201,8 @@ Result<std::vector<Order>> Bitget::open_orders(const std::optional<Symbol>& symb
   if (!futures()) {
     RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
     orders.reserve(rows.size());
-    for (const RawOrder& row : rows) RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
+    for (const RawOrder& row : rows)
+      RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
     return orders;
   }
   RR_TRY(RawMixPending page, json::read<RawMixPending>(data));

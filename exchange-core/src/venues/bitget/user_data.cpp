@@ -74,10 +74,10 @@ Result<Bitget::PendingLogin> Bitget::start_login() {
 }
 
 Status Bitget::finish_login(PendingLogin login) {
-  const std::string subscription = fmt::format(
-      R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
-      R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
-      inst_type());
+  const std::string subscription =
+      fmt::format(R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
+                  R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
+                  inst_type());
   RR_TRY_STATUS(login.connection->send_text(subscription));
   private_ping_ = {login.connection.get(), state_.clock()};
   streams_.private_stream().adopt(std::move(login.connection));

@@ -191,12 +191,12 @@ constexpr auto describe_json(Tag<PlaceResult>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>(
-      "RawOrder", field_default("symbol", &RawOrder::symbol).alias("instId"), field("orderId", &RawOrder::order_id),
-      field_default("clientOid", &RawOrder::client_oid), field("side", &RawOrder::side),
-      field("orderType", &RawOrder::order_type), field("status", &RawOrder::status).alias("state"),
-      field("size", &RawOrder::size), field_default("baseVolume", &RawOrder::base_volume),
-      field_default("price", &RawOrder::price), field_default("priceAvg", &RawOrder::price_avg));
+  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol).alias("instId"),
+                          field("orderId", &RawOrder::order_id), field_default("clientOid", &RawOrder::client_oid),
+                          field("side", &RawOrder::side), field("orderType", &RawOrder::order_type),
+                          field("status", &RawOrder::status).alias("state"), field("size", &RawOrder::size),
+                          field_default("baseVolume", &RawOrder::base_volume), field_default("price", &RawOrder::price),
+                          field_default("priceAvg", &RawOrder::price_avg));
 }
 
 constexpr auto describe_json(Tag<RawMixPending>) {
@@ -216,8 +216,7 @@ inline auto describe_json(Tag<BatchFailure>) {
 }
 
 constexpr auto describe_json(Tag<BatchOrdersResult>) {
-  return record<BatchOrdersResult>("BatchOrdersResult",
-                                   field_default("successList", &BatchOrdersResult::success_list),
+  return record<BatchOrdersResult>("BatchOrdersResult", field_default("successList", &BatchOrdersResult::success_list),
                                    field_default("failureList", &BatchOrdersResult::failure_list));
 }
 
@@ -234,9 +233,8 @@ constexpr auto describe_json(Tag<RawMixAccount>) {
 
 constexpr auto describe_json(Tag<RawPosition>) {
   return record<RawPosition>(
-      "RawBitgetPosition", field("symbol", &RawPosition::symbol),
-      field("holdSide", &RawPosition::hold_side), field("total", &RawPosition::total),
-      field_default("openPriceAvg", &RawPosition::open_price_avg),
+      "RawBitgetPosition", field("symbol", &RawPosition::symbol), field("holdSide", &RawPosition::hold_side),
+      field("total", &RawPosition::total), field_default("openPriceAvg", &RawPosition::open_price_avg),
       field_default("markPrice", &RawPosition::mark_price), field("leverage", &RawPosition::leverage),
       field_default("unrealizedPL", &RawPosition::unrealized_pl),
       field_default("marginMode", &RawPosition::margin_mode));
@@ -249,11 +247,10 @@ constexpr auto describe_json(Tag<RawTradeRow>) {
 }
 
 constexpr auto describe_json(Tag<RawTickerRow>) {
-  return record<RawTickerRow>("RawTickerRow", field_default("lastPr", &RawTickerRow::last_pr),
-                              field_default("bidPr", &RawTickerRow::bid_pr),
-                              field_default("askPr", &RawTickerRow::ask_pr),
-                              field_default("baseVolume", &RawTickerRow::base_volume),
-                              field_default("ts", &RawTickerRow::ts));
+  return record<RawTickerRow>(
+      "RawTickerRow", field_default("lastPr", &RawTickerRow::last_pr), field_default("bidPr", &RawTickerRow::bid_pr),
+      field_default("askPr", &RawTickerRow::ask_pr), field_default("baseVolume", &RawTickerRow::base_volume),
+      field_default("ts", &RawTickerRow::ts));
 }
 
 constexpr auto describe_json(Tag<RawBookRow>) {
@@ -267,9 +264,8 @@ constexpr auto describe_json(Tag<RawOrderUpdate>) {
       field("orderId", &RawOrderUpdate::order_id), field_default("clientOid", &RawOrderUpdate::client_oid),
       field("side", &RawOrderUpdate::side), field("orderType", &RawOrderUpdate::order_type),
       field("status", &RawOrderUpdate::status).alias("state"), field("size", &RawOrderUpdate::size),
-      field_default("accBaseVolume", &RawOrderUpdate::acc_base_volume),
-      field_default("price", &RawOrderUpdate::price), field_default("priceAvg", &RawOrderUpdate::price_avg),
-      field_default("tradeSide", &RawOrderUpdate::trade_side));
+      field_default("accBaseVolume", &RawOrderUpdate::acc_base_volume), field_default("price", &RawOrderUpdate::price),
+      field_default("priceAvg", &RawOrderUpdate::price_avg), field_default("tradeSide", &RawOrderUpdate::trade_side));
 }
 
 constexpr auto describe_json(Tag<RawAccountUpdate>) {

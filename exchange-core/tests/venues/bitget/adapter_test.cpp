@@ -11,7 +11,6 @@ namespace {
 
 using namespace fixtures;
 
-
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 // One signed GET without a query.
@@ -75,10 +74,10 @@ TEST(BitgetRefusals, AnAdapterBuiltForTestnetNeverReachesTheLiveVenue) {
 TEST(BitgetRefusals, UnroutedMarketsSendNothing) {
   for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
     auto h = make_bitget({.market = market});
-    const std::string expected =
-        fmt::format("exchange error (code unsupported): Bitget: {} is not routed by this client; the request would "
-                    "reach{}a different market than the one asked for",
-                    text(market), std::string(18, ' '));
+    const std::string expected = fmt::format(
+        "exchange error (code unsupported): Bitget: {} is not routed by this client; the request would "
+        "reach{}a different market than the one asked for",
+        text(market), std::string(18, ' '));
     EXPECT_EQ(error_text(h->ticker(kBtc)), expected);
     EXPECT_EQ(error_text(assets(h)), expected);
     EXPECT_EQ(h.sent(), 0u);
@@ -189,8 +188,7 @@ TEST(BitgetEnvelope, BodiesThatAreNoEnvelopeAreJudgedByTheStatus) {
   EXPECT_EQ(error_text(assets(h)), "exchange error (code 502): <html>bad gateway</html>");
   // A 2xx reply keeps the decoding failure and quotes the body.
   h.script->reply(200, "<html>ok</html>");
-  EXPECT_EQ(error_text(assets(h)),
-            "deserialization error: expected value at line 1 column 1 (body: <html>ok</html>)");
+  EXPECT_EQ(error_text(assets(h)), "deserialization error: expected value at line 1 column 1 (body: <html>ok</html>)");
   // A success envelope is data whatever the status.
   h.script->reply(503, bitget_ok("{}"));
   EXPECT_EQ(*assets(h), json::Value(json::Object{}));
@@ -245,8 +243,10 @@ TEST(BitgetRecords, EnvelopeFromTheBodyText) {
 }
 
 TEST(BitgetRecords, OrderRowsAliasesAndDuplicates) {
-  const char* full = R"({"symbol":"BTCUSDT","orderId":"1","side":"buy","orderType":"limit","status":"live","size":"2"})";
-  const char* aliased = R"({"instId":"BTCUSDT","orderId":"1","side":"buy","orderType":"limit","state":"live","size":"2"})";
+  const char* full =
+      R"({"symbol":"BTCUSDT","orderId":"1","side":"buy","orderType":"limit","status":"live","size":"2"})";
+  const char* aliased =
+      R"({"instId":"BTCUSDT","orderId":"1","side":"buy","orderType":"limit","state":"live","size":"2"})";
   auto a = json::read<bitget::RawOrder>(*json::parse(full));
   auto b = json::read<bitget::RawOrder>(*json::parse(aliased));
   ASSERT_TRUE(a.ok() && b.ok());
@@ -268,7 +268,8 @@ TEST(BitgetRecords, OrderRowsAliasesAndDuplicates) {
       {R"({"orderId":1,"side":"buy","orderType":"limit","status":"live","size":"2"})",
        "invalid type: integer `1`, expected a string"},
       {R"(["BTCUSDT","1"])", "invalid length 3, expected struct RawOrder with 10 elements"},
-      {R"(["s","1","","buy","limit","live","2","","","","extra"])", "invalid length 11, expected fewer elements in array"},
+      {R"(["s","1","","buy","limit","live","2","","","","extra"])",
+       "invalid length 11, expected fewer elements in array"},
       {R"(7)", "invalid type: integer `7`, expected struct RawOrder"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error<bitget::RawOrder>(c.json), c.error) << c.json;
@@ -300,8 +301,7 @@ TEST(BitgetRecords, TheOtherRecordsAndTheirDefaults) {
             "<ok>");
   EXPECT_EQ(read_error<bitget::RawPosition>(R"({"symbol":"BTCUSDT","holdSide":"long","total":"1"})"),
             "missing field `leverage`");
-  EXPECT_EQ(read_error<bitget::RawTicker>(R"({"lastPr":"1","bidPr":"1","askPr":"1"})"),
-            "missing field `baseVolume`");
+  EXPECT_EQ(read_error<bitget::RawTicker>(R"({"lastPr":"1","bidPr":"1","askPr":"1"})"), "missing field `baseVolume`");
   EXPECT_EQ(read_error<bitget::RawAsset>(R"({"available":"1"})"), "missing field `coin`");
   EXPECT_EQ(read_error<bitget::RawMixAccount>(R"({"coin":"USDT"})"), "missing field `marginCoin`");
   // A refused entry's code may come as text or as a number.
@@ -319,10 +319,11 @@ TEST(BitgetSymbols, VenueTextsBothWays) {
     const char* base;
     const char* quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"ETHUSDC", "ETH", "USDC"}, {"BTCEUR", "BTC", "EUR"},
-      {"ETHBTC", "ETH", "BTC"},   {"BTCUSD", "BTC", "USD"},   {"USDTUSDC", "USDT", "USDC"},
-      {"USDT", "USDT", ""},       {"xyz", "XYZ", ""},         {"btcusdt", "BTC", "USDT"},
-      {"", "", ""},
+      {"BTCUSDT", "BTC", "USDT"}, {"ETHUSDC", "ETH", "USDC"},
+      {"BTCEUR", "BTC", "EUR"},   {"ETHBTC", "ETH", "BTC"},
+      {"BTCUSD", "BTC", "USD"},   {"USDTUSDC", "USDT", "USDC"},
+      {"USDT", "USDT", ""},       {"xyz", "XYZ", ""},
+      {"btcusdt", "BTC", "USDT"}, {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(bitget::split_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
 }

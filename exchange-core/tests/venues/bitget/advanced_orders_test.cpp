@@ -11,7 +11,6 @@ namespace {
 
 using namespace fixtures;
 
-
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kFutures = MarketKind::UsdMFutures;
 
@@ -57,16 +56,17 @@ TEST(BitgetBatch, EveryLegGetsItsOwnResult) {
       "failureList":[{"clientOid":"b","errorMsg":"","errorCode":""},{"clientOid":"c","errorMsg":"too small","errorCode":45110}]})"));
   auto reduce = leg(Side::Sell, "1", "10", "d");
   reduce.reduce_only = true;
-  auto results = h->place_batch(
-      {leg(Side::Buy, "1", "10", "a"), leg(Side::Buy, "1", "10", "b"), leg(Side::Buy, "1", "10", "c"), reduce,
-       leg(Side::Buy, "1", "10", "e")});
+  auto results = h->place_batch({leg(Side::Buy, "1", "10", "a"), leg(Side::Buy, "1", "10", "b"),
+                                 leg(Side::Buy, "1", "10", "c"), reduce, leg(Side::Buy, "1", "10", "e")});
   ASSERT_TRUE(results.ok()) << error_text(results);
   EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/batch-place-order");
   const std::string legs_prefix = R"({"marginCoin":"USDT","marginMode":"crossed","orderList":[)";
   EXPECT_TRUE(h.body().starts_with(legs_prefix)) << h.body();
   // The reduce-only leg closes a long: "buy" + "close"; the symbol stands once.
-  EXPECT_NE(h.body().find(R"({"clientOid":"d","force":"gtc","orderType":"limit","price":"10","side":"buy","size":"1","tradeSide":"close"})"),
-            std::string::npos);
+  EXPECT_NE(
+      h.body().find(
+          R"({"clientOid":"d","force":"gtc","orderType":"limit","price":"10","side":"buy","size":"1","tradeSide":"close"})"),
+      std::string::npos);
   EXPECT_TRUE(h.body().ends_with(R"(],"productType":"USDT-FUTURES","symbol":"BTCUSDT"})")) << h.body();
 
   ASSERT_EQ(results->size(), 5u);
@@ -97,10 +97,12 @@ TEST(BitgetBatch, WholeBatchRefusalsSendNothing) {
     std::vector<OrderRequest> legs;
     std::string expected;
   } cases[] = {
-      {"a trigger leg", {leg(Side::Buy, "1", "10"), stop},
+      {"a trigger leg",
+       {leg(Side::Buy, "1", "10"), stop},
        "exchange error (code unsupported): Bitget: trigger (stop) orders are not implemented on this path;" + gap +
            "sending one without its trigger price would execute immediately" + gap + "instead of resting"},
-      {"two symbols", {leg(Side::Buy, "1", "10"), other_symbol},
+      {"two symbols",
+       {leg(Side::Buy, "1", "10"), other_symbol},
        "invalid order: every leg of this venue's batch must name the same symbol"},
       {"spot reduce-only", {reduce}, "reduce_only on a spot order"},
       {"spot market buy", {market_buy}, "a market buy on spot"},

@@ -10,7 +10,6 @@ namespace {
 
 using namespace fixtures;
 
-
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kFutures = MarketKind::UsdMFutures;
 
@@ -27,14 +26,15 @@ TEST(BitgetPositions, RowsOfTheAskedSymbolOnly) {
   h.script->reply(200, bitget_ok(kPositions));
   auto positions = h->positions(kBtc);
   ASSERT_TRUE(positions.ok()) << error_text(positions);
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT");
-  EXPECT_EQ(*positions,
-            (std::vector<Position>{
-                {kBtc, PositionSide::Long, dec("0.5"), dec("30000"), dec("30100"), dec("10"), dec("50"),
-                 MarginMode::Cross},
-                {kBtc, PositionSide::Short, dec("0.2"), dec("31000"), dec("30100"), dec("5"), dec("180"),
-                 MarginMode::Isolated},
-            }));
+  EXPECT_EQ(h.url(),
+            "https://api.bitget.com/api/v2/mix/position/all-position?productType=USDT-FUTURES&marginCoin=USDT");
+  EXPECT_EQ(
+      *positions,
+      (std::vector<Position>{
+          {kBtc, PositionSide::Long, dec("0.5"), dec("30000"), dec("30100"), dec("10"), dec("50"), MarginMode::Cross},
+          {kBtc, PositionSide::Short, dec("0.2"), dec("31000"), dec("30100"), dec("5"), dec("180"),
+           MarginMode::Isolated},
+      }));
   // Without a symbol every row is read, and the unreadable ETH row fails the call.
   h.script->reply(200, bitget_ok(kPositions));
   EXPECT_EQ(error_text(h->positions(std::nullopt)),
@@ -58,7 +58,8 @@ TEST(BitgetLeverageAndMarginMode, BodiesAndTheRememberedMode) {
   h.script->reply(200, bitget_ok("{}"));
   ASSERT_TRUE(h->set_margin_mode(kBtc, MarginMode::Isolated).ok());
   EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/account/set-margin-mode");
-  EXPECT_EQ(h.body(), R"({"marginCoin":"USDT","marginMode":"isolated","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+  EXPECT_EQ(h.body(),
+            R"({"marginCoin":"USDT","marginMode":"isolated","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
 
   // Later orders of that symbol trade in the new mode; other symbols keep theirs.
   OrderRequest request;
@@ -76,7 +77,8 @@ TEST(BitgetLeverageAndMarginMode, BodiesAndTheRememberedMode) {
 
   h.script->reply(200, bitget_ok("{}"));
   ASSERT_TRUE(h->set_margin_mode(kBtc, MarginMode::Cross).ok());
-  EXPECT_EQ(h.body(), R"({"marginCoin":"USDT","marginMode":"crossed","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+  EXPECT_EQ(h.body(),
+            R"({"marginCoin":"USDT","marginMode":"crossed","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
   EXPECT_EQ(h->margin_mode(kBtc), MarginMode::Cross);
 }
 
@@ -101,7 +103,7 @@ TEST(BitgetClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
     auto h = make_bitget({.market = kFutures, .mode = c.mode});
     h.script->reply(200, bitget_ok(fmt::format(R"([{{"symbol":"BTCUSDT","holdSide":"{}","total":"0.5",
         "openPriceAvg":"1","markPrice":"1","leverage":"1","unrealizedPL":"0"}}])",
-                                                c.hold_side)));
+                                               c.hold_side)));
     h.script->reply(200, bitget_ok(R"({"orderId":"77","clientOid":""})"));
     auto closed = h->close_position(kBtc);
     ASSERT_TRUE(closed.ok()) << error_text(closed);

@@ -9,7 +9,6 @@ namespace {
 
 using namespace fixtures;
 
-
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kSpot = MarketKind::Spot;
 constexpr MarketKind kFutures = MarketKind::UsdMFutures;
@@ -56,10 +55,10 @@ TEST(BitgetMarket, GranularityFollowsTheMarket) {
     const char* spot;
     const char* futures;
   } cases[] = {
-      {"1m", "1min", "1m"},   {"3m", "3min", "3m"},   {"5m", "5min", "5m"},    {"15m", "15min", "15m"},
-      {"30m", "30min", "30m"}, {"1h", "1h", "1H"},    {"4h", "4h", "4H"},      {"6h", "6h", "6H"},
-      {"12h", "12h", "12H"},  {"1d", "1day", "1D"},   {"3d", "3day", "3D"},    {"1w", "1week", "1W"},
-      {"1M", "1M", "1M"},     {"1H", "1H", "1H"},     {"1D", "1D", "1D"},      {"7x", "7x", "7x"},
+      {"1m", "1min", "1m"},    {"3m", "3min", "3m"}, {"5m", "5min", "5m"}, {"15m", "15min", "15m"},
+      {"30m", "30min", "30m"}, {"1h", "1h", "1H"},   {"4h", "4h", "4H"},   {"6h", "6h", "6H"},
+      {"12h", "12h", "12H"},   {"1d", "1day", "1D"}, {"3d", "3day", "3D"}, {"1w", "1week", "1W"},
+      {"1M", "1M", "1M"},      {"1H", "1H", "1H"},   {"1D", "1D", "1D"},   {"7x", "7x", "7x"},
   };
   auto spot = make_bitget({.market = kSpot});
   auto futures = make_bitget({.market = kFutures});
@@ -107,7 +106,8 @@ TEST(BitgetMarket, CandlesInTheVenuesOrder) {
     const char* expected;
   } cases[] = {
       {R"([["1","1","2","0.5","1.5"]])", "deserialization error: kline row too short"},
-      {R"([["1.0","1","2","0.5","1.5","3"]])", "deserialization error: kline ts not an integer: invalid digit found in string"},
+      {R"([["1.0","1","2","0.5","1.5","3"]])",
+       "deserialization error: kline ts not an integer: invalid digit found in string"},
       {R"([["1","1","x","0.5","1.5","3"]])", "deserialization error: kline field not a number: invalid float literal"},
       {R"([["1","1","0.5","2","1","3"]])", "deserialization error: invalid candle: high must be >= low"},
       {R"([["1","1","2","0.5","1.5","inf"]])", "deserialization error: invalid candle: volume must be finite"},
@@ -147,7 +147,8 @@ TEST(BitgetMarket, BookLevelsAndTimes) {
   } cases[] = {
       {R"({"bids":[["1","2"]],"asks":[["x","1"]]})",
        "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
-      {R"({"bids":[["1","2","3"]],"asks":[]})", "deserialization error: invalid length 3, expected fewer elements in array"},
+      {R"({"bids":[["1","2","3"]],"asks":[]})",
+       "deserialization error: invalid length 3, expected fewer elements in array"},
       {R"({"bids":[[true,"2"]],"asks":[]})",
        "deserialization error: invalid type: boolean `true`, expected a string or a number"},
       {R"({"bids":[],"asks":[],"ts":"-5"})", "<ok>"},

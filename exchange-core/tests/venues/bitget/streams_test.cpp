@@ -18,8 +18,8 @@ const Symbol kEth = Symbol::make("ETH", "USDT");
 constexpr const char* kPublicUrl = "wss://ws.bitget.com/v2/ws/public";
 
 std::string sub(std::string_view type, std::string_view channel, std::string_view id) {
-  return fmt::format(R"({{"op":"subscribe","args":[{{"instType":"{}","channel":"{}","instId":"{}"}}]}})", type,
-                     channel, id);
+  return fmt::format(R"({{"op":"subscribe","args":[{{"instType":"{}","channel":"{}","instId":"{}"}}]}})", type, channel,
+                     id);
 }
 
 // ---- subscribing -------------------------------------------------------------------
@@ -33,8 +33,9 @@ TEST(BitgetSubscribe, TextsAndRecords) {
   EXPECT_EQ(h.hub->urls, Texts{kPublicUrl});
   EXPECT_EQ(h.hub->connection(0).sent, (Texts{sub("SPOT", "ticker", "BTCUSDT"), sub("SPOT", "books", "BTCUSDT"),
                                               sub("SPOT", "trade", "BTCUSDT"), sub("SPOT", "ticker", "BTCUSDT")}));
-  EXPECT_EQ(h->streams().public_stream().subscriptions(),
-            (Texts{sub("SPOT", "ticker", "BTCUSDT"), sub("SPOT", "books", "BTCUSDT"), sub("SPOT", "trade", "BTCUSDT")}));
+  EXPECT_EQ(
+      h->streams().public_stream().subscriptions(),
+      (Texts{sub("SPOT", "ticker", "BTCUSDT"), sub("SPOT", "books", "BTCUSDT"), sub("SPOT", "trade", "BTCUSDT")}));
   EXPECT_EQ(h->streams().symbols().size(), 1u);
 
   auto futures = make_bitget({.market = MarketKind::UsdMFutures});
@@ -111,8 +112,7 @@ TEST(BitgetParse, Tickers) {
 TEST(BitgetParse, Books) {
   const char* levels = R"([{"bids":[["1.5","2"]],"asks":[["1.6","3"]],"ts":"42"}])";
   auto snapshot = parsed(push("books", "BTCUSDT", levels, "snapshot"));
-  EXPECT_EQ(snapshot.at(0),
-            Event(OrderBookSnapshot{kBtc, 42, {{dec("1.5"), dec("2")}}, {{dec("1.6"), dec("3")}}, 42}));
+  EXPECT_EQ(snapshot.at(0), Event(OrderBookSnapshot{kBtc, 42, {{dec("1.5"), dec("2")}}, {{dec("1.6"), dec("3")}}, 42}));
   auto delta = parsed(push("books", "BTCUSDT", levels, "update"));
   EXPECT_EQ(delta.at(0), Event(BookDelta{kBtc, 42, 42, {{dec("1.5"), dec("2")}}, {{dec("1.6"), dec("3")}}, 42}));
 
@@ -147,7 +147,8 @@ TEST(BitgetParse, TradesFailAsAWholeMessage) {
   std::vector<Event> collected{Event(DisconnectedEvent{})};
   const std::string bad = push("trade", "BTCUSDT", R"([{"price":"1","size":"2","side":"buy"},
       {"price":"1","size":"2","side":"BUY"}])");
-  EXPECT_EQ(error_text(bitget::parse_stream_message(bad, known(), collected)), "deserialization error: unknown side \"BUY\"");
+  EXPECT_EQ(error_text(bitget::parse_stream_message(bad, known(), collected)),
+            "deserialization error: unknown side \"BUY\"");
   EXPECT_EQ(collected.size(), 1u);
   EXPECT_EQ(failure(push("trade", "BTCUSDT", R"([{"price":1,"size":"2","side":"buy"}])")),
             "missing string field \"price\"");
@@ -157,23 +158,26 @@ TEST(BitgetParse, OrdersAndAccounts) {
   // The order's own symbol counts; its filled quantity is the accumulated one.
   auto orders = parsed(push("orders", "default", R"([{"instId":"btcusdt","orderId":"1","clientOid":"c","side":"sell",
       "orderType":"limit","status":"partially_filled","size":"2","baseVolume":"0.1","accBaseVolume":"0.7",
-      "price":"30000","priceAvg":"30000"}])", "snapshot", "SPOT"));
+      "price":"30000","priceAvg":"30000"}])",
+                            "snapshot", "SPOT"));
   EXPECT_EQ(orders.at(0), Event(Order{"1", std::string("c"), kBtc, Side::Sell, OrderType::Limit,
                                       OrderStatus::PartiallyFilled, dec("2"), dec("0.7"), dec("30000"), dec("30000")}));
   // A spot market buy's size is quote: the quantity is what it bought.
   auto bought = parsed(push("orders", "default", R"([{"instId":"BTCUSDT","orderId":"2","side":"buy",
-      "orderType":"market","status":"filled","size":"100","accBaseVolume":"0.0033"}])", "snapshot", "SPOT"));
+      "orderType":"market","status":"filled","size":"100","accBaseVolume":"0.0033"}])",
+                            "snapshot", "SPOT"));
   EXPECT_EQ(std::get<Order>(bought.at(0)).quantity, dec("0.0033"));
   // A hedge-mode close trades against the side it names.
   auto closed = parsed(push("orders", "default", R"([{"instId":"BTCUSDT","orderId":"3","side":"buy",
-      "orderType":"market","status":"filled","size":"1","accBaseVolume":"1","tradeSide":"close"}])", "snapshot",
-                            "USDT-FUTURES"));
+      "orderType":"market","status":"filled","size":"1","accBaseVolume":"1","tradeSide":"close"}])",
+                            "snapshot", "USDT-FUTURES"));
   EXPECT_EQ(std::get<Order>(closed.at(0)).side, Side::Sell);
   EXPECT_EQ(std::get<Order>(closed.at(0)).quantity, dec("1"));
   EXPECT_TRUE(failure(push("orders", "default", R"([{"instId":"BTCUSDT","side":"buy"}])"))
                   .starts_with("missing field `orderId` at line 1 column "));
   EXPECT_EQ(failure(push("orders", "default", R"([{"instId":"A","symbol":"B","orderId":"1","side":"buy",
-      "orderType":"limit","status":"live","size":"1"}])")).substr(0, 24),
+      "orderType":"limit","status":"live","size":"1"}])"))
+                .substr(0, 24),
             "duplicate field `symbol`");
 
   auto spot = parsed(push("account", "default", R"([{"coin":"BTC","available":"1.5","frozen":"0.5","locked":"9"}])"));
@@ -188,7 +192,8 @@ TEST(BitgetParse, OrdersAndAccounts) {
 
 TEST(BitgetParse, MessagesWithoutEvents) {
   EXPECT_TRUE(parsed(R"({"event":"login","code":0,"msg":""})").empty());
-  EXPECT_TRUE(parsed(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"ticker","instId":"BTCUSDT"}})").empty());
+  EXPECT_TRUE(
+      parsed(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"ticker","instId":"BTCUSDT"}})").empty());
   EXPECT_TRUE(parsed(push("candle1m", "BTCUSDT", "[[1]]")).empty());
   EXPECT_TRUE(parsed(R"({"arg":{"instId":"BTCUSDT"},"data":[]})").empty());
   EXPECT_NE(failure("pong"), "<ok>");
@@ -203,13 +208,13 @@ std::vector<std::string> names(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const Event& event : events) {
     switch (event_kind(event)) {
-      case EventKind::Trade: out.push_back("Trade"); break;
-      case EventKind::Ticker: out.push_back("Ticker"); break;
-      case EventKind::BalanceUpdate: out.push_back("Balance"); break;
-      case EventKind::OrderUpdate: out.push_back("Order"); break;
-      case EventKind::Disconnected: out.push_back("Disconnected"); break;
-      case EventKind::Reconnected: out.push_back("Reconnected"); break;
-      default: out.push_back("?");
+      case EventKind::Trade: out.emplace_back("Trade"); break;
+      case EventKind::Ticker: out.emplace_back("Ticker"); break;
+      case EventKind::BalanceUpdate: out.emplace_back("Balance"); break;
+      case EventKind::OrderUpdate: out.emplace_back("Order"); break;
+      case EventKind::Disconnected: out.emplace_back("Disconnected"); break;
+      case EventKind::Reconnected: out.emplace_back("Reconnected"); break;
+      default: out.emplace_back("?");
     }
   }
   return out;
@@ -234,8 +239,8 @@ TEST(BitgetPoll, PublicThenPrivateThenTheirRecoveries) {
   EXPECT_EQ(names(h->poll_events()),
             (Texts{"Trade", "Trade", "Balance", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
   // The private stream logged in again first, then the public one replayed.
-  EXPECT_EQ(h.hub->urls, (Texts{kPublicUrl, "wss://ws.bitget.com/v2/ws/private", "wss://ws.bitget.com/v2/ws/private",
-                                kPublicUrl}));
+  EXPECT_EQ(h.hub->urls,
+            (Texts{kPublicUrl, "wss://ws.bitget.com/v2/ws/private", "wss://ws.bitget.com/v2/ws/private", kPublicUrl}));
   EXPECT_TRUE(h.hub->connection(2).sent.at(0).starts_with(R"({"op":"login")"));
   EXPECT_EQ(h.hub->connection(3).sent, Texts{sub("SPOT", "trade", "BTCUSDT")});
   EXPECT_TRUE(h->poll_events().empty());

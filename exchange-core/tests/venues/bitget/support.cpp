@@ -22,7 +22,7 @@ std::string bitget_ok(std::string_view data) {
 }
 
 void answer_logins(BitgetHarness& h, std::string answer) {
-  h.hub->responder = [answer](FakeWsState& connection, const std::string& sent) {
+  h.hub->responder = [answer = std::move(answer)](FakeWsState& connection, const std::string& sent) {
     if (!answer.empty() && sent.starts_with(R"({"op":"login")")) connection.push_text(answer);
   };
   for (auto& connection : h.hub->connections) connection->responder = h.hub->responder;

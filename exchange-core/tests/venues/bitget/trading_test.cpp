@@ -10,7 +10,6 @@ namespace {
 
 using namespace fixtures;
 
-
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr MarketKind kSpot = MarketKind::Spot;
 constexpr MarketKind kFutures = MarketKind::UsdMFutures;
@@ -65,7 +64,11 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
       {"spot limit buy", kSpot, kOneWay, limit_buy, "/api/v2/spot/trade/place-order",
        R"({"force":"gtc","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","symbol":"BTCUSDT"})"},
       {"spot market sell IOC with a price", kSpot, kOneWay,
-       with(market_sell, [](auto& r) { r.time_in_force = TimeInForce::Ioc; r.price = dec("5.0"); }),
+       with(market_sell,
+            [](auto& r) {
+              r.time_in_force = TimeInForce::Ioc;
+              r.price = dec("5.0");
+            }),
        "/api/v2/spot/trade/place-order",
        R"({"force":"ioc","orderType":"market","price":"5","side":"sell","size":"1","symbol":"BTCUSDT"})"},
       {"post-only, stp and client id", kSpot, kOneWay,
@@ -78,7 +81,11 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
        "/api/v2/spot/trade/place-order",
        R"({"clientOid":"a\"b","force":"post_only","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","stpMode":"cancel_both","symbol":"BTCUSDT"})"},
       {"stp maker and taker", kSpot, kOneWay,
-       with(limit_buy, [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; r.time_in_force = TimeInForce::Fok; }),
+       with(limit_buy,
+            [](auto& r) {
+              r.stp = SelfTradePrevention::ExpireMaker;
+              r.time_in_force = TimeInForce::Fok;
+            }),
        "/api/v2/spot/trade/place-order",
        R"({"force":"fok","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","stpMode":"cancel_maker","symbol":"BTCUSDT"})"},
       {"futures one-way reduce-only", kFutures, kOneWay, with(market_sell, reduce), "/api/v2/mix/order/place-order",
@@ -90,8 +97,8 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
        R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"1","symbol":"BTCUSDT","tradeSide":"close"})"},
       {"futures hedge open", kFutures, kHedge, limit_buy, "/api/v2/mix/order/place-order",
        R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit","price":"30000.5","productType":"USDT-FUTURES","side":"buy","size":"0.01","symbol":"BTCUSDT","tradeSide":"open"})"},
-      {"futures stop-limit", kFutures, kOneWay,
-       with(order(Side::Buy, OrderType::StopLimit, "2", "10"), stop("9.50")), "/api/v2/mix/order/place-plan-order",
+      {"futures stop-limit", kFutures, kOneWay, with(order(Side::Buy, OrderType::StopLimit, "2", "10"), stop("9.50")),
+       "/api/v2/mix/order/place-plan-order",
        R"({"marginCoin":"USDT","marginMode":"crossed","orderType":"limit","planType":"normal_plan","price":"10","productType":"USDT-FUTURES","side":"buy","size":"2","symbol":"BTCUSDT","triggerPrice":"9.5","triggerType":"mark_price"})"},
       {"futures hedge stop-market closing a short", kFutures, kHedge,
        with(with(order(Side::Buy, OrderType::StopMarket, "3"), stop("40000")), reduce),
@@ -119,9 +126,8 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
 
 TEST(BitgetPlaceOrder, RefusalsSendNothing) {
   const auto limit_buy = order(Side::Buy, OrderType::Limit, "1", "10");
-  const auto stop_limit = with(order(Side::Sell, OrderType::StopLimit, "1", "10"), [](auto& r) {
-    r.stop_price = dec("11");
-  });
+  const auto stop_limit =
+      with(order(Side::Sell, OrderType::StopLimit, "1", "10"), [](auto& r) { r.stop_price = dec("11"); });
   const std::string trigger_force = "Bitget's plan orders carry no `force` field";
   struct Case {
     const char* name;
@@ -141,8 +147,14 @@ TEST(BitgetPlaceOrder, RefusalsSendNothing) {
       {"spot stop-market buy", kSpot,
        with(order(Side::Buy, OrderType::StopMarket, "1"), [](auto& r) { r.stop_price = dec("1"); }), kSpotMarketBuy},
       {"post-only IOC", kSpot,
-       with(limit_buy, [](auto& r) { r.post_only = true; r.time_in_force = TimeInForce::Ioc; }), kPostOnlyTif},
-      {"post-only market", kFutures, with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
+       with(limit_buy,
+            [](auto& r) {
+              r.post_only = true;
+              r.time_in_force = TimeInForce::Ioc;
+            }),
+       kPostOnlyTif},
+      {"post-only market", kFutures,
+       with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
        path_refusal("post_only on a market order", "a market order takes liquidity and never rests on the book")},
       {"trigger with IOC", kFutures, with(stop_limit, [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
        path_refusal("a non-GTC time-in-force on a trigger order", trigger_force)},
@@ -223,11 +235,11 @@ TEST(BitgetQueryOrder, StatusesAndFields) {
     const char* status;
     std::optional<OrderStatus> expected;
   } cases[] = {
-      {"new", OrderStatus::New},       {"live", OrderStatus::New},
-      {"init", OrderStatus::New},      {"partially_filled", OrderStatus::PartiallyFilled},
-      {"filled", OrderStatus::Filled}, {"full_fill", OrderStatus::Filled},
+      {"new", OrderStatus::New},           {"live", OrderStatus::New},
+      {"init", OrderStatus::New},          {"partially_filled", OrderStatus::PartiallyFilled},
+      {"filled", OrderStatus::Filled},     {"full_fill", OrderStatus::Filled},
       {"canceled", OrderStatus::Canceled}, {"cancelled", OrderStatus::Canceled},
-      {"rejected", std::nullopt},      {"Filled", std::nullopt},
+      {"rejected", std::nullopt},          {"Filled", std::nullopt},
   };
   for (const auto& c : cases) {
     auto h = make_bitget();
@@ -249,8 +261,8 @@ TEST(BitgetQueryOrder, SpotAsksByIdAndKeepsTheRequestedSymbol) {
   auto got = h->query_order(asked, "9&x=1");
   ASSERT_TRUE(got.ok()) << error_text(got);
   EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/orderInfo?orderId=9%26x%3D1");
-  EXPECT_EQ(*got, (Order{"9", std::nullopt, asked, Side::Sell, OrderType::Limit, OrderStatus::New, dec("2"),
-                         dec("0.5"), dec("100"), dec("99.5")}));
+  EXPECT_EQ(*got, (Order{"9", std::nullopt, asked, Side::Sell, OrderType::Limit, OrderStatus::New, dec("2"), dec("0.5"),
+                         dec("100"), dec("99.5")}));
 
   h.script->reply(200, bitget_ok("[]"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "9")), "not found: order 9");
@@ -291,7 +303,8 @@ TEST(BitgetQueryOrder, FuturesDetailIsOneRowAndAHedgeCloseTradesTheOtherWay) {
       "orderType":"market","state":"filled","size":"1","baseVolume":"1","priceAvg":"30000","tradeSide":"close"})"));
   auto got = h->query_order(kBtc, "5");
   ASSERT_TRUE(got.ok()) << error_text(got);
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/detail?symbol=BTCUSDT&productType=USDT-FUTURES&orderId=5");
+  EXPECT_EQ(h.url(),
+            "https://api.bitget.com/api/v2/mix/order/detail?symbol=BTCUSDT&productType=USDT-FUTURES&orderId=5");
   EXPECT_EQ(*got, (Order{"5", std::string("c"), kBtc, Side::Sell, OrderType::Market, OrderStatus::Filled, dec("1"),
                          dec("1"), std::nullopt, dec("30000")}));
   h.script->reply(200, bitget_ok("[]"));
@@ -356,7 +369,8 @@ TEST(BitgetBalances, RowsOnBothMarkets) {
   EXPECT_EQ(spot.url(), "https://api.bitget.com/api/v2/spot/account/assets");
   EXPECT_EQ(*got, (std::vector<Balance>{{"BTC", dec("1.5"), dec("0.5")}, {"usdt", Decimal(), Decimal()}}));
   spot.script->reply(200, bitget_ok(R"([{"coin":"BTC","available":"lots"}])"));
-  EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid decimal \"lots\": Invalid decimal: unknown character");
+  EXPECT_EQ(error_text(spot->balances()),
+            "deserialization error: invalid decimal \"lots\": Invalid decimal: unknown character");
 
   auto futures = make_bitget({.market = kFutures});
   futures.script->reply(200, bitget_ok(R"([{"marginCoin":"USDT","available":"100.25","locked":"3","frozen":"9"}])"));

@@ -26,9 +26,11 @@ TEST(BitgetUserData, LoginThenSubscribe) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.hub->urls, Texts{kPrivateUrl});
   // base64(HMAC-SHA256("secret", "1GET/user/verify")), computed independently with Python.
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (Texts{R"({"op":"login","args":[{"apiKey":"k","passphrase":"pass","timestamp":"1","sign":"JkdrMFJHslVF6BiRaz5LFcmwxde4z3Xwa0UGtZYdNnc="}]})",
-                   private_sub("SPOT")}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (Texts{
+          R"({"op":"login","args":[{"apiKey":"k","passphrase":"pass","timestamp":"1","sign":"JkdrMFJHslVF6BiRaz5LFcmwxde4z3Xwa0UGtZYdNnc="}]})",
+          private_sub("SPOT")}));
   EXPECT_TRUE(h->streams().private_stream().connected());
 
   auto futures = make_bitget({.market = MarketKind::UsdMFutures, .clock_ms = 999});
