@@ -1,5 +1,5 @@
-"""Venues reached through the factory: connecting sends nothing, and
-each market and testnet flag sends its requests to its own host."""
+"""Venues reached through the factory: connecting sends nothing, and each
+market and testnet flag sends its requests to its own host."""
 import socket
 import threading
 
@@ -84,6 +84,14 @@ def test_connect_without_a_test_environment_sends_nothing(proxy, venue, typed):
     assert proxy.targets == []
 
 
+@pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT"])
+def test_exchange_only_venue_connects_without_sending(proxy, typed):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect(typed, creds).name() == "upbit"
+    assert rr.Exchange.connect(typed, rr.Credentials("", "")).name() == "upbit"
+    assert proxy.targets == []
+
+
 @pytest.mark.parametrize(
     "venue,market,testnet,host",
     [
@@ -97,6 +105,7 @@ def test_connect_without_a_test_environment_sends_nothing(proxy, venue, typed):
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
+        ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
