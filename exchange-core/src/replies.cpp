@@ -95,8 +95,8 @@ std::optional<Duration> read_retry_after_value(std::string_view value) {
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), secs, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Decimal magnitude decides between overflow and underflow.
-    const int64_t position = first_nonzero < point ? int64_t(point - first_nonzero)
-                                                   : -int64_t(first_nonzero - point - 1);
+    const int64_t position =
+        first_nonzero < point ? int64_t(point - first_nonzero) : -int64_t(first_nonzero - point - 1);
     if (position + exp10 > 0) return std::nullopt;  // infinite
     return Duration{0, 0};                          // rounds to zero, either sign
   }

@@ -50,8 +50,9 @@ rr::Status check_market(std::string_view lower_name, rr::MarketKind market) {
   std::string text(lower_name);
   text += ": ";
   text += rr::debug_name(market);
-  text += " is not routed by this client; it would fall through to a different market's endpoints and trade the "
-          "wrong instrument";
+  text +=
+      " is not routed by this client; it would fall through to a different market's endpoints and trade the "
+      "wrong instrument";
   return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode), std::move(text));
 }
 
@@ -81,9 +82,9 @@ rr::Result<BoxedAdapter> connect_surface(std::string_view name, rr::Credentials 
   if (config.testnet && !entry->testnet) return rr::toolkit::no_test_environment(lower);
 
   TransportBundle parts = std::move(bundle).value();
-  return entry->build(rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config,
-                                       std::move(credentials)},
-                      surface);
+  return entry->build(
+      rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config, std::move(credentials)},
+      surface);
 }
 
 rr::Result<std::unique_ptr<rr::Exchange>> connect_venue(std::string_view name, rr::Credentials credentials,
@@ -94,8 +95,7 @@ rr::Result<std::unique_ptr<rr::Exchange>> connect_venue(std::string_view name, r
 rr::Result<std::unique_ptr<rr::AdvancedOrders>> connect_advanced_orders(std::string_view name,
                                                                         rr::Credentials credentials,
                                                                         const rr::TransportConfig& config) {
-  return unbox<Surface::AdvancedOrders>(
-      connect_surface(name, std::move(credentials), config, Surface::AdvancedOrders));
+  return unbox<Surface::AdvancedOrders>(connect_surface(name, std::move(credentials), config, Surface::AdvancedOrders));
 }
 
 rr::Result<std::unique_ptr<rr::UserData>> connect_user_data(std::string_view name, rr::Credentials credentials,
@@ -103,14 +103,12 @@ rr::Result<std::unique_ptr<rr::UserData>> connect_user_data(std::string_view nam
   return unbox<Surface::UserData>(connect_surface(name, std::move(credentials), config, Surface::UserData));
 }
 
-rr::Result<std::unique_ptr<rr::Derivatives>> connect_derivatives(std::string_view name,
-                                                                 rr::Credentials credentials,
+rr::Result<std::unique_ptr<rr::Derivatives>> connect_derivatives(std::string_view name, rr::Credentials credentials,
                                                                  const rr::TransportConfig& config) {
   return unbox<Surface::Derivatives>(connect_surface(name, std::move(credentials), config, Surface::Derivatives));
 }
 
-rr::Result<std::unique_ptr<rr::WsExecution>> connect_ws_execution(std::string_view name,
-                                                                  rr::Credentials credentials,
+rr::Result<std::unique_ptr<rr::WsExecution>> connect_ws_execution(std::string_view name, rr::Credentials credentials,
                                                                   const rr::TransportConfig& config) {
   return unbox<Surface::WsExecution>(connect_surface(name, std::move(credentials), config, Surface::WsExecution));
 }
