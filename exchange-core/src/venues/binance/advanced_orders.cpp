@@ -180,7 +180,7 @@ Result<BatchResult> Binance::place_batch(const std::vector<OrderRequest>& reques
   entries.reserve(requests.size());
   for (size_t leg = 0; leg < requests.size(); ++leg)
     entries.push_back(leg < replies.size() ? parse_batch_leg(replies[leg], state_.market)
-                                           : Result<Order>(toolkit::leg_without_answer(kVenue.label, leg)));
+                                           : Result<Order>(toolkit::leg_without_answer()));
   return entries;
 }
 

@@ -113,7 +113,7 @@ BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const st
     if (outcome != nullptr && outcome->code != 0) {
       results.emplace_back(ExchangeError::order_rejected(std::to_string(outcome->code), outcome->msg));
     } else if (i >= acks.size()) {
-      results.emplace_back(toolkit::leg_without_answer(kVenue.label, i));
+      results.emplace_back(toolkit::leg_without_answer());
     } else if (!acks[i].order_id.empty()) {
       results.emplace_back(order_from_ack(requests[i], acks[i]));
     } else if (outcome != nullptr) {

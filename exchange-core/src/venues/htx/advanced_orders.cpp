@@ -83,7 +83,7 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i >= answers->size()) {
-      results.emplace_back(toolkit::leg_without_answer(kLabel, i));
+      results.emplace_back(toolkit::leg_without_answer());
       continue;
     }
     const json::Value& answer = (*answers)[i];

@@ -361,7 +361,7 @@ TEST(BinanceAdvancedBatch, FuturesGivesOneEntryPerLeg) {
   ASSERT_TRUE(shorter.ok()) << shorter.error().to_string();
   ASSERT_EQ(shorter->size(), 2u);
   EXPECT_EQ(shorter->at(0)->id, "5");
-  EXPECT_EQ(shorter->at(1).error(), toolkit::leg_without_answer("Binance", 1));
+  EXPECT_EQ(shorter->at(1).error(), toolkit::leg_without_answer());
   EXPECT_EQ(shorter->at(1).error().code, "no_answer");
 }
 

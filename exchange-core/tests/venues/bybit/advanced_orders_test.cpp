@@ -99,7 +99,7 @@ TEST(BybitBatch, SendsLegsAsGivenAndPairsAcknowledgements) {
   EXPECT_EQ((*results)[0]->status, OrderStatus::New);
   EXPECT_EQ((*results)[0]->price, dec("30000.50"));
   EXPECT_EQ((*results)[1].error(), ExchangeError::order_rejected("10001", "bad"));
-  EXPECT_EQ((*results)[2].error(), toolkit::leg_without_answer("Bybit", 2));
+  EXPECT_EQ((*results)[2].error(), toolkit::leg_without_answer());
 
   h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"))
       .reply(200, fixtures::bybit_ok(R"({"list":[{"orderLinkId":""}]})"));
