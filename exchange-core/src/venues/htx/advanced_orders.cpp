@@ -1,10 +1,17 @@
 // HTX batches: spot batch placement, batch cancels on both markets, and the
 // refusals of what the venue does not offer.
+#include <fmt/format.h>
+
 #include "venues/htx/htx.hpp"
 
 namespace rr::htx {
 
 namespace {
+
+ExchangeError no_answer(size_t leg) {
+  return ExchangeError::exchange(
+      "no_answer", fmt::format("HTX gave no answer for batch leg {}; reconcile it with open_orders", leg + 1));
+}
 
 // The first refused id of a spot batch cancel ("failed" rows).
 Status spot_cancel_verdict(const json::Value& reply) {
@@ -83,7 +90,7 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i >= answers->size()) {
-      results.emplace_back(toolkit::leg_without_answer());
+      results.emplace_back(no_answer(i));
       continue;
     }
     const json::Value& answer = (*answers)[i];
