@@ -63,8 +63,9 @@ struct Venue {
     streams.private_stream().adopt(std::move(connection).value());
     return {};
   }
-  std::vector<Event> poll() {
-    return streams.poll(connector.get(), kUrl, {tagging("pub"), tagging("priv"), [this] { return open_private(); }});
+  std::vector<Event> poll(bool retry_failed_revival = false) {
+    return streams.poll(connector.get(), kUrl,
+                        {tagging("pub"), tagging("priv"), [this] { return open_private(); }, retry_failed_revival});
   }
 };
 
@@ -250,6 +251,35 @@ TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   ASSERT_TRUE(v.open_private().ok());  // venue code opens it again
   v.hub->last_connection().push_text("back");
   EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
+}
+
+TEST(StreamsPoll, WhenAskedAFailedRevivalIsRetriedOnEachLaterPollWithoutASecondDisconnected) {
+  Venue v;
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Disconnected"});
+  EXPECT_TRUE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});
+  EXPECT_EQ(v.revivals, 3);
+  v.revival_succeeds = true;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Reconnected"});
+  EXPECT_FALSE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});
+  EXPECT_EQ(v.revivals, 4);
+  v.hub->last_connection().push_text("back");
+  EXPECT_EQ(names(v.poll(true)), Texts{"priv:back"});
+
+  // Venue code opening the stream itself ends a pending retry.
+  v.hub->last_connection().push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Disconnected"});
+  v.revival_succeeds = true;
+  ASSERT_TRUE(v.open_private().ok());
+  EXPECT_FALSE(v.streams.private_stream().revival_due());
+  const int before = v.revivals;
+  EXPECT_EQ(names(v.poll(true)), Texts{});
+  EXPECT_EQ(v.revivals, before);
 }
 
 TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {

@@ -68,6 +68,7 @@ void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
   connection_.reset();
   connection_ = std::move(connection);
   supervised_ = true;
+  revival_due_ = false;
 }
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
@@ -79,6 +80,20 @@ void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std:
   events.emplace_back(DisconnectedEvent{});
   connection_.reset();
   if (revive && revive().ok()) events.emplace_back(ReconnectedEvent{});
+}
+
+void RevivedStream::revive_until_open(const std::function<Status()>& revive, std::vector<Event>& events) {
+  if (!supervised_) return;
+  if (connection_) {
+    if (connection_->is_open()) return;
+    events.emplace_back(DisconnectedEvent{});
+    connection_.reset();
+    revival_due_ = true;
+  }
+  if (!revival_due_ || !revive) return;
+  if (!revive().ok()) return;
+  revival_due_ = false;
+  events.emplace_back(ReconnectedEvent{});
 }
 
 // ---- the supervisor ------------------------------------------------------------
@@ -98,7 +113,10 @@ std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_vi
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
-  private_.revive_if_closed(hooks.revive_private, events);
+  if (hooks.retry_failed_revival)
+    private_.revive_until_open(hooks.revive_private, events);
+  else
+    private_.revive_if_closed(hooks.revive_private, events);
   public_.recover(connector, public_url, events);
   return events;
 }

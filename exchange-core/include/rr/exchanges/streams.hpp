@@ -102,10 +102,16 @@ class RevivedStream {
   // success) and Reconnected follows its success. After a failed revival no
   // connection is held, and nothing more happens until venue code adopts one.
   void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events);
+  // As revive_if_closed, except that a failed revival stays due: each later
+  // call tries again, with no second Disconnected, until one succeeds or
+  // venue code adopts a connection.
+  void revive_until_open(const std::function<Status()>& revive, std::vector<Event>& events);
+  bool revival_due() const { return revival_due_; }
 
  private:
   std::unique_ptr<WsConnection> connection_;
   bool supervised_ = false;
+  bool revival_due_ = false;
 };
 
 // ---- the supervisor ------------------------------------------------------------
@@ -135,6 +141,8 @@ class StreamSupervisor {
     MessageHandler on_private;
     // Re-opens the private stream; none: a dropped private stream stays down.
     std::function<Status()> revive_private;
+    // Whether a failed revival is tried again on later polls.
+    bool retry_failed_revival = false;
   };
   // One poll, in this fixed order: the public stream drained, the private
   // stream drained, the private stream revived when it has closed, then
