@@ -213,6 +213,65 @@ TEST(ToolkitNumbers, IntegerReasons) {
 
 json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
 
+TEST(ToolkitNumbers, UnsignedReadingRefusesSignsAndOverflow) {
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("18446744073709551615")), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("007")), 7u);
+  struct Bad {
+    const char* text;
+    std::string_view reason;
+  } bad[] = {{"", "cannot parse integer from empty string"},
+             {"+5", "invalid digit found in string"},
+             {"-5", "invalid digit found in string"},
+             {" 5", "invalid digit found in string"},
+             {"18446744073709551616", "number too large to fit in target type"}};
+  for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_u64(b.text)), b.reason) << b.text;
+  EXPECT_EQ(magnitude(std::numeric_limits<int64_t>::min()), uint64_t{1} << 63);
+  EXPECT_EQ(magnitude(-42), 42u);
+  EXPECT_EQ(magnitude(42), 42u);
+}
+
+// ---- loosely typed members ---------------------------------------------------------
+
+struct LooseRow {
+  ObjectOnly guard;
+  NumericText size;
+  std::vector<LeadingTextLevel> levels;
+};
+
+constexpr auto describe_json(json::Tag<LooseRow>) {
+  return json::record<LooseRow>("LooseRow", json::field_default("", &LooseRow::guard),
+                                json::field_default("size", &LooseRow::size),
+                                json::field_default("levels", &LooseRow::levels));
+}
+
+TEST(ToolkitLooseMembers, NumbersKeepTheirWrittenFormAndLevelsDropExtraElements) {
+  for (bool from_text : {true, false}) {
+    auto read = [&](std::string_view text) {
+      return from_text ? json::read<LooseRow>(text) : json::read<LooseRow>(json::parse(text).value());
+    };
+    EXPECT_EQ(read(R"({"size":"1.50"})")->size.text, "1.50");
+    EXPECT_EQ(read(R"({"size":-3})")->size.text, "-3");
+    EXPECT_EQ(read(R"({"size":18446744073709551615})")->size.text, "18446744073709551615");
+    EXPECT_EQ(read(R"({"size":0.1})")->size.text, "0.1");
+    EXPECT_EQ(read(R"({"size":null})").error().message, "invalid type: null, expected a string or a number");
+    EXPECT_EQ(read(R"({"size":[1]})").error().message, "invalid type: sequence, expected a string or a number");
+
+    auto levels = read(R"({"levels":[["1","2","99",{"x":1}],["3","4"]]})");
+    ASSERT_TRUE(levels.ok());
+    ASSERT_EQ(levels->levels.size(), 2u);
+    EXPECT_EQ(levels->levels[0].price + "x" + levels->levels[0].quantity, "1x2");
+    EXPECT_EQ(levels->levels[1].price + "x" + levels->levels[1].quantity, "3x4");
+    EXPECT_EQ(read(R"({"levels":[["1"]]})").error().message,
+              "invalid length 1, expected an array of at least 2 elements");
+    EXPECT_FALSE(read(R"({"levels":[["1",2]]})").ok());
+
+    // Only an object passes for the record: an array is refused whatever it holds.
+    EXPECT_TRUE(read("[]").ok());
+    EXPECT_FALSE(read(R"(["x","1"])").ok());
+    EXPECT_FALSE(read(R"([{}])").ok());
+  }
+}
+
 TEST(ToolkitKlines, RowChecksInOrder) {
   struct Case {
     const char* row;

@@ -217,6 +217,18 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text) {
   return value;
 }
 
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
+  if (text.empty()) return kIntEmpty;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return kIntDigit;
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+      return kIntHigh;
+  }
+  return value;
+}
+
 // ---- candle rows ---------------------------------------------------------------
 
 namespace {
@@ -280,6 +292,17 @@ rr::Status read_level_element(rr::json::detail::Source& source, void* ctx) {
   return source.read_value(surplus);
 }
 
+std::string value_kind(const rr::json::Value& value) {
+  using Type = rr::json::Value::Type;
+  switch (value.type()) {
+    case Type::Null: return "null";
+    case Type::Bool: return *value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::Array: return "sequence";
+    case Type::Object: return "map";
+    default: return "value";
+  }
+}
+
 }  // namespace
 
 rr::Status rr::json::Codec<rr::toolkit::TextLevel>::read(detail::Source& source, rr::toolkit::TextLevel& out) {
@@ -292,4 +315,33 @@ rr::Status rr::json::Codec<rr::toolkit::TextLevel>::read(detail::Source& source,
     return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
                                           ", expected fewer elements in array");
   return {};
+}
+
+rr::Status rr::json::Codec<rr::toolkit::LeadingTextLevel>::read(detail::Source& source,
+                                                               rr::toolkit::LeadingTextLevel& out) {
+  LevelCursor cursor{&out};
+  RR_TRY_STATUS(source.read_seq(&cursor, &read_level_element));
+  if (cursor.count < 2)
+    return ExchangeError::deserialization("invalid length " + std::to_string(cursor.count) +
+                                          ", expected an array of at least 2 elements");
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::toolkit::NumericText>::read(detail::Source& source, rr::toolkit::NumericText& out) {
+  rr::json::Value value;
+  RR_TRY_STATUS(source.read_value(value));
+  if (std::string* text = value.as_string()) {
+    out.text = std::move(*text);
+  } else if (value.is_number()) {
+    out.text = rr::json::write(value);
+  } else {
+    return ExchangeError::deserialization("invalid type: " + value_kind(value) + ", expected a string or a number");
+  }
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::toolkit::ObjectOnly>::read(detail::Source& source, rr::toolkit::ObjectOnly&) {
+  rr::json::Value skipped;
+  RR_TRY_STATUS(source.read_value(skipped));
+  return ExchangeError::deserialization("invalid type: sequence, expected a map");
 }

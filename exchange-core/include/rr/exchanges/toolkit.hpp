@@ -142,6 +142,14 @@ std::variant<double, std::string_view> parse_f64(std::string_view text);
 // fit in target type".
 std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 
+// An unsigned 64-bit decimal integer: digits only, nothing around them. A
+// sign is refused ("invalid digit found in string"); the other reasons are
+// those of parse_i64.
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+
+// |value| as unsigned, the most negative value included.
+constexpr uint64_t magnitude(int64_t value) { return value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value); }
+
 // ---- candle rows ---------------------------------------------------------------
 
 // One OHLCV field of a row: a JSON string holding a float.
@@ -156,6 +164,26 @@ Result<Candle> kline_row(std::span<const json::Value> row);
 // A row of texts whose first is the start time as integer text
 // ("kline start not an integer: {reason}"); the others as above.
 Result<Candle> kline_row_from_texts(std::span<const std::string> row);
+
+// ---- loosely typed members ----------------------------------------------------
+
+// A member some venues send as a JSON string and others as a JSON number: a
+// string is kept as is, an integer as its digits, any other number in its
+// shortest round-trip form. Other JSON types fail "invalid type: {}, expected
+// a string or a number".
+struct NumericText {
+  std::string text;
+};
+
+// A level whose first two elements are the price and quantity texts; the
+// venue may append more (a sequence, an order count), which are read and
+// dropped. Fewer than two elements fail.
+struct LeadingTextLevel : TextLevel {};
+
+// Declared as the first field of a record that only a JSON object may hold,
+// under a key no venue sends: a record's array form would read element 0
+// into it, which always fails, so an array never passes for the object.
+struct ObjectOnly {};
 
 // ---- added for bybit ----
 
@@ -177,4 +205,19 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
 template <>
 struct rr::json::Codec<rr::toolkit::TextLevel> {
   static Status read(detail::Source& source, rr::toolkit::TextLevel& out);
+};
+
+template <>
+struct rr::json::Codec<rr::toolkit::LeadingTextLevel> {
+  static Status read(detail::Source& source, rr::toolkit::LeadingTextLevel& out);
+};
+
+template <>
+struct rr::json::Codec<rr::toolkit::NumericText> {
+  static Status read(detail::Source& source, rr::toolkit::NumericText& out);
+};
+
+template <>
+struct rr::json::Codec<rr::toolkit::ObjectOnly> {
+  static Status read(detail::Source& source, rr::toolkit::ObjectOnly& out);
 };
