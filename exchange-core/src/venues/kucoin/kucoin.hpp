@@ -1,0 +1,151 @@
+#pragma once
+// KuCoin spot and KuCoin Futures (USDT-margined) over signed REST.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/helpers.hpp"
+#include "rr/interfaces.hpp"
+#include "rr/json.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+#include "venues/kucoin/wire.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+// KuCoin's REST hosts by market. Stream hosts come with each stream token.
+struct KuCoinHosts {
+  std::string spot_rest;
+  std::string futures_rest;
+};
+
+const KuCoinHosts& kucoin_hosts();
+
+// The two REST base URLs (no trailing slash; paths are appended).
+struct KuCoinEndpoints {
+  std::string spot_rest_base;
+  std::string futures_rest_base;
+
+  static KuCoinEndpoints from_hosts(const KuCoinHosts& hosts);
+};
+
+namespace kucoin {
+
+inline constexpr std::string_view kLabel = "KuCoin";
+
+// ---- symbols ---------------------------------------------------------------------
+
+// BTC/USDT -> BTC-USDT.
+std::string spot_symbol(const Symbol& symbol);
+// BTC/USDT -> XBTUSDTM (only the base "BTC" is renamed).
+std::string futures_symbol(const Symbol& symbol);
+// XBTUSDTM -> BTC/USDT, XBTUSDM -> BTC/USD; without a known quote the whole
+// text is the base.
+Symbol parse_futures_symbol(std::string_view text);
+// BTC-USDT -> BTC/USDT; without a separator the whole text is the base.
+Symbol parse_spot_symbol(std::string_view text);
+
+// ---- replies and amounts -----------------------------------------------------------
+
+// The envelope's `data` on code "200000", else the venue's error.
+Result<json::Value> check_error(std::string_view body);
+// Empty, blank or "null" is 0; any other text must read as a decimal.
+Result<Decimal> read_lenient_decimal(std::string_view text);
+// Empty, blank or "null" is none, as is a value not above 0; any other text
+// must read as a decimal.
+Result<std::optional<Decimal>> read_positive_decimal(std::string_view text);
+
+// ---- market data -------------------------------------------------------------------
+
+// The spot candle `type` for the caller's interval, or the refusal.
+Result<std::string_view> spot_interval(std::string_view interval);
+// The futures candle granularity in minutes for the caller's interval, or the refusal.
+Result<std::string_view> futures_granularity(std::string_view interval);
+// A spot row [time, open, close, high, low, volume, ...] of texts.
+Result<Candle> spot_kline_row(std::span<const std::string> row);
+// A futures row [time, open, high, low, close, volume] of numbers.
+Result<Candle> futures_kline_row(std::span<const NumericText> row);
+// A futures level [price, size, ...].
+Result<BookLevel> futures_level(std::span<const NumericText> level);
+
+}  // namespace kucoin
+
+// ---- adapter -----------------------------------------------------------------------
+
+class KuCoin {
+ public:
+  static constexpr std::string_view kLabel = kucoin::kLabel;
+
+  KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (tests, loopback).
+  KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+         KuCoinEndpoints endpoints);
+  KuCoin(KuCoin&&) noexcept;
+  KuCoin& operator=(KuCoin&&) = delete;
+  ~KuCoin();
+
+  static KuCoin from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                            std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  KuCoin with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+  void set_ws_connector(std::unique_ptr<WsConnector> connector);
+  // Replaces the clock that timestamps signed requests and names stream requests.
+  void set_clock(Clock clock);
+
+  std::string_view name() const { return "kucoin"; }
+
+  MarketKind market() const { return market_; }
+  bool futures() const { return market_ == MarketKind::UsdMFutures || market_ == MarketKind::CoinMFutures; }
+  const std::string& base_url() const { return base_url_; }
+  PositionMode position_mode() const { return position_mode_; }
+  int64_t time_offset_ms() const { return time_offset_ms_; }
+  bool has_credentials() const { return credentials_.has_value(); }
+  bool has_ws_connector() const { return connector_ != nullptr; }
+  // The pair as this adapter's market names it (BTC-USDT or XBTUSDTM).
+  std::string venue_symbol(const Symbol& symbol) const;
+
+  // ---- requests ----
+  // Unsigned GET "{base}{path}?{query}"; the envelope's data.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+  // Signed with the five KC-API headers; an empty query or body means none.
+  Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                     std::string_view body);
+
+  // ---- market data ----
+  Result<Ticker> ticker(const Symbol& symbol);
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+
+ private:
+  Status route_check() const;
+  // Route and credential checks, then the signed request; the raw reply.
+  Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
+                                   std::string_view body);
+  // The route check, then an unsigned request.
+  Result<HttpResponse> send_public(HttpMethod method, std::string_view path, std::string_view query);
+  // The body's verdict (the status is not consulted); a rate limit takes the
+  // reply's Retry-After.
+  static Result<json::Value> judge(const HttpResponse& response);
+
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<WsConnector> connector_;
+  std::optional<Credentials> credentials_;
+  KuCoinEndpoints endpoints_;
+  std::string base_url_;
+  Clock clock_;
+  int64_t time_offset_ms_ = 0;
+  MarketKind market_;
+  PositionMode position_mode_;
+};
+
+}  // namespace rr

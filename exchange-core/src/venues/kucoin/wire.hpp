@@ -1,0 +1,342 @@
+#pragma once
+// KuCoin's REST replies and stream messages as declared records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+namespace rr::kucoin {
+
+using json::field;
+using json::field_default;
+using json::field_or;
+using json::record;
+using json::Tag;
+using toolkit::LeadingTextLevel;
+using toolkit::NumericText;
+using toolkit::ObjectOnly;
+using toolkit::TextLevel;
+
+// ---- REST ------------------------------------------------------------------------
+
+// The body of every REST reply; `data` is the endpoint's answer.
+struct Envelope {
+  std::string code;
+  std::string msg;
+  json::Value data;
+};
+
+// One server of a stream token: where to connect and how often to ping.
+struct BulletServer {
+  std::string endpoint;
+  int64_t ping_interval = 0;
+};
+
+// The answer of POST /api/v1/bullet-public and /api/v1/bullet-private.
+struct BulletToken {
+  std::string token;
+  std::vector<BulletServer> instance_servers;
+};
+
+// Spot GET /api/v1/market/stats.
+struct RawStats {
+  int64_t time = 0;
+  std::string last;
+  std::string buy;
+  std::string sell;
+  std::string vol;
+};
+
+// Spot GET /api/v1/market/orderbook/level2_20.
+struct RawDepth {
+  int64_t time = 0;
+  std::string sequence;
+  std::vector<TextLevel> bids;
+  std::vector<TextLevel> asks;
+};
+
+// Futures GET /api/v1/ticker; `ts` in nanoseconds.
+struct RawFuturesTicker {
+  NumericText price;
+  NumericText best_bid_price;
+  NumericText best_ask_price;
+  int64_t ts = 0;
+};
+
+// Futures GET /api/v1/level2/depth20: levels are [price, size] numbers.
+struct RawFuturesDepth {
+  int64_t sequence = 0;
+  std::vector<std::vector<NumericText>> bids;
+  std::vector<std::vector<NumericText>> asks;
+  int64_t ts = 0;
+};
+
+// The answer of an order placement.
+struct PlaceResult {
+  std::string order_id;
+};
+
+// One order of GET /api/v1/orders/{id} and of the open-order pages. Futures
+// give sizes as JSON integers, spot as texts.
+struct RawOrder {
+  std::string id;
+  std::optional<std::string> client_oid;
+  std::string symbol;
+  std::string side;
+  std::string type;
+  NumericText size;
+  NumericText deal_size;
+  std::optional<NumericText> price;
+  bool is_active = false;
+  bool cancel_exist = false;
+};
+
+// GET /api/v1/orders?status=active.
+struct OrderPage {
+  std::vector<RawOrder> items;
+  int64_t current_page = 0;
+  int64_t total_page = 0;
+};
+
+// One row of spot GET /api/v1/accounts.
+struct RawAccount {
+  std::string currency;
+  std::string available;
+  std::string holds;
+};
+
+// Futures GET /api/v1/account-overview: amounts are JSON numbers.
+struct RawAccountOverview {
+  std::string currency;
+  NumericText available_balance;
+  NumericText position_margin;
+  NumericText order_margin;
+  NumericText frozen_funds;
+};
+
+// One leg of the multi-order answer. The venue names the id `id` and sends
+// a null `failMsg` for accepted legs.
+struct MultiResult {
+  std::string order_id;
+  std::string status;
+  std::optional<std::string> fail_msg;
+};
+
+// POST /api/v1/orders/multi.
+struct MultiBatch {
+  std::vector<MultiResult> data;
+};
+
+// One row of futures GET /api/v1/positions.
+struct RawKuPosition {
+  std::string symbol;
+  double current_qty = 0;
+  double avg_entry_price = 0;
+  double mark_price = 0;
+  double real_leverage = 0;
+  double unrealised_pnl = 0;
+  bool cross_mode = false;
+};
+
+// ---- streams ---------------------------------------------------------------------
+
+// `changes` of a spot level-2 message: [price, size, sequence] rows.
+struct StreamChanges {
+  ObjectOnly guard;
+  std::optional<std::vector<LeadingTextLevel>> asks;
+  std::optional<std::vector<LeadingTextLevel>> bids;
+};
+
+// `data` of every stream message, public and private alike: what one topic
+// carries as text another carries as a number, so scalars stay JSON values
+// and each topic's reader judges its own.
+struct StreamData {
+  ObjectOnly guard;
+  // market topics
+  json::Value price;
+  json::Value size;
+  json::Value side;
+  json::Value time;
+  json::Value ts;
+  json::Value best_bid;
+  json::Value best_ask;
+  json::Value best_bid_price;
+  json::Value best_ask_price;
+  json::Value sequence;
+  json::Value sequence_start;
+  json::Value sequence_end;
+  json::Value change;
+  json::Value timestamp;
+  std::optional<StreamChanges> changes;
+  // private topics
+  json::Value order_id;
+  json::Value client_oid;
+  json::Value symbol;
+  json::Value order_type;
+  json::Value status;
+  json::Value type;
+  json::Value filled_size;
+  json::Value currency;
+  json::Value available;
+  json::Value hold;
+  json::Value available_balance;
+  json::Value hold_balance;
+};
+
+// Every message of both stream connections. Only "message" carries events;
+// the others (welcome, ack, pong, error) are read as StreamReply.
+struct StreamMessage {
+  ObjectOnly guard;
+  json::Value type;
+  json::Value topic;
+  std::optional<StreamData> data;
+};
+
+// The venue's answer to a request on a stream connection:
+// {"id":"..","type":"ack"} or {"id":"..","type":"error","code":401,"data":"why"}.
+struct StreamReply {
+  json::Value id;
+  json::Value type;
+  json::Value code;
+  json::Value data;
+};
+
+// ---- descriptions ------------------------------------------------------------------
+
+constexpr auto describe_json(Tag<Envelope>) {
+  return record<Envelope>("Envelope", field("code", &Envelope::code), field_default("msg", &Envelope::msg),
+                          field_default("data", &Envelope::data));
+}
+
+constexpr auto describe_json(Tag<BulletServer>) {
+  return record<BulletServer>("BulletServer", field("endpoint", &BulletServer::endpoint),
+                              field_or("pingInterval", &BulletServer::ping_interval, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<BulletToken>) {
+  return record<BulletToken>("BulletToken", field("token", &BulletToken::token),
+                             field_default("instanceServers", &BulletToken::instance_servers));
+}
+
+constexpr auto describe_json(Tag<RawStats>) {
+  return record<RawStats>("RawStats", field_or("time", &RawStats::time, int64_t{0}), field("last", &RawStats::last),
+                          field("buy", &RawStats::buy), field("sell", &RawStats::sell), field("vol", &RawStats::vol));
+}
+
+constexpr auto describe_json(Tag<RawDepth>) {
+  return record<RawDepth>("RawDepth", field_or("time", &RawDepth::time, int64_t{0}),
+                          field_default("sequence", &RawDepth::sequence), field("bids", &RawDepth::bids),
+                          field("asks", &RawDepth::asks));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTicker>) {
+  return record<RawFuturesTicker>("RawFuturesTicker", field("price", &RawFuturesTicker::price),
+                                  field("bestBidPrice", &RawFuturesTicker::best_bid_price),
+                                  field("bestAskPrice", &RawFuturesTicker::best_ask_price),
+                                  field_or("ts", &RawFuturesTicker::ts, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<RawFuturesDepth>) {
+  return record<RawFuturesDepth>("RawFuturesDepth", field_or("sequence", &RawFuturesDepth::sequence, int64_t{0}),
+                                 field("bids", &RawFuturesDepth::bids), field("asks", &RawFuturesDepth::asks),
+                                 field_or("ts", &RawFuturesDepth::ts, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<PlaceResult>) {
+  return record<PlaceResult>("PlaceResult", field_default("orderId", &PlaceResult::order_id));
+}
+
+constexpr auto describe_json(Tag<RawOrder>) {
+  return record<RawOrder>(
+      "RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
+      field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side), field("type", &RawOrder::type),
+      field("size", &RawOrder::size), field_default("dealSize", &RawOrder::deal_size),
+      field_default("price", &RawOrder::price), field_or("isActive", &RawOrder::is_active, false),
+      field_or("cancelExist", &RawOrder::cancel_exist, false));
+}
+
+constexpr auto describe_json(Tag<OrderPage>) {
+  return record<OrderPage>("OrderPage", field("items", &OrderPage::items),
+                           field_or("currentPage", &OrderPage::current_page, int64_t{0}),
+                           field_or("totalPage", &OrderPage::total_page, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<RawAccount>) {
+  return record<RawAccount>("RawAccount", field("currency", &RawAccount::currency),
+                            field_default("available", &RawAccount::available),
+                            field_default("holds", &RawAccount::holds));
+}
+
+constexpr auto describe_json(Tag<RawAccountOverview>) {
+  return record<RawAccountOverview>("RawAccountOverview", field("currency", &RawAccountOverview::currency),
+                                    field("availableBalance", &RawAccountOverview::available_balance),
+                                    field_default("positionMargin", &RawAccountOverview::position_margin),
+                                    field_default("orderMargin", &RawAccountOverview::order_margin),
+                                    field_default("frozenFunds", &RawAccountOverview::frozen_funds));
+}
+
+constexpr auto describe_json(Tag<MultiResult>) {
+  return record<MultiResult>("MultiResult", field_default("orderId", &MultiResult::order_id).alias("id"),
+                             field_default("status", &MultiResult::status),
+                             field_default("failMsg", &MultiResult::fail_msg));
+}
+
+constexpr auto describe_json(Tag<MultiBatch>) {
+  return record<MultiBatch>("MultiBatch", field_default("data", &MultiBatch::data));
+}
+
+constexpr auto describe_json(Tag<RawKuPosition>) {
+  return record<RawKuPosition>(
+      "RawKuPosition", field("symbol", &RawKuPosition::symbol), field("currentQty", &RawKuPosition::current_qty),
+      field_or("avgEntryPrice", &RawKuPosition::avg_entry_price, 0.0),
+      field_or("markPrice", &RawKuPosition::mark_price, 0.0),
+      field_or("realLeverage", &RawKuPosition::real_leverage, 0.0),
+      field_or("unrealisedPnl", &RawKuPosition::unrealised_pnl, 0.0),
+      field_or("crossMode", &RawKuPosition::cross_mode, false));
+}
+
+// The guards sit under the empty key, which no KuCoin message uses.
+constexpr auto describe_json(Tag<StreamChanges>) {
+  return record<StreamChanges>("StreamChanges", field_default("", &StreamChanges::guard),
+                               field_default("asks", &StreamChanges::asks),
+                               field_default("bids", &StreamChanges::bids));
+}
+
+constexpr auto describe_json(Tag<StreamData>) {
+  return record<StreamData>(
+      "StreamData", field_default("", &StreamData::guard), field_default("price", &StreamData::price),
+      field_default("size", &StreamData::size), field_default("side", &StreamData::side),
+      field_default("time", &StreamData::time), field_default("ts", &StreamData::ts),
+      field_default("bestBid", &StreamData::best_bid), field_default("bestAsk", &StreamData::best_ask),
+      field_default("bestBidPrice", &StreamData::best_bid_price),
+      field_default("bestAskPrice", &StreamData::best_ask_price), field_default("sequence", &StreamData::sequence),
+      field_default("sequenceStart", &StreamData::sequence_start),
+      field_default("sequenceEnd", &StreamData::sequence_end), field_default("change", &StreamData::change),
+      field_default("timestamp", &StreamData::timestamp), field_default("changes", &StreamData::changes),
+      field_default("orderId", &StreamData::order_id), field_default("clientOid", &StreamData::client_oid),
+      field_default("symbol", &StreamData::symbol), field_default("orderType", &StreamData::order_type),
+      field_default("status", &StreamData::status), field_default("type", &StreamData::type),
+      field_default("filledSize", &StreamData::filled_size), field_default("currency", &StreamData::currency),
+      field_default("available", &StreamData::available), field_default("hold", &StreamData::hold),
+      field_default("availableBalance", &StreamData::available_balance),
+      field_default("holdBalance", &StreamData::hold_balance));
+}
+
+constexpr auto describe_json(Tag<StreamMessage>) {
+  return record<StreamMessage>("StreamMessage", field_default("", &StreamMessage::guard),
+                               field_default("type", &StreamMessage::type),
+                               field_default("topic", &StreamMessage::topic),
+                               field_default("data", &StreamMessage::data));
+}
+
+constexpr auto describe_json(Tag<StreamReply>) {
+  return record<StreamReply>("StreamReply", field_default("id", &StreamReply::id),
+                             field_default("type", &StreamReply::type), field_default("code", &StreamReply::code),
+                             field_default("data", &StreamReply::data));
+}
+
+}  // namespace rr::kucoin
