@@ -38,9 +38,9 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply,
       [[fallthrough]];
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::InsufficientBalance:
-    case rr::ErrorKind::NotFound:
       if (verdict.ok()) fail("venue error from an accepted envelope");
       break;
+    case rr::ErrorKind::NotFound:  // also a position that is not there
     case rr::ErrorKind::InvalidOrder:
     case rr::ErrorKind::Exchange:
     case rr::ErrorKind::OrderRejected:
@@ -60,12 +60,37 @@ bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const rr
   return false;
 }
 
+void check_status(const rr::Status& outcome, const rr::HttpResponse& reply,
+                  const rr::Result<rr::json::Value>& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.ok()) fail("a refused envelope gave success");
+    return;
+  }
+  check_error(outcome.error(), reply, verdict);
+}
+
 void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {
     if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
         !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
       fail("candle that fails the candle check");
   }
+}
+
+void check_order(const rr::Order& order) {
+  if (order.id.empty()) fail("order without an id");
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  (void)rr::debug(order);
+}
+
+rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
 }
 
 // The record readers straight from a parsed value.
@@ -75,6 +100,14 @@ void read_values(const rr::json::Value& value) {
   (void)rr::json::read<rr::kucoin::RawFuturesTicker>(value);
   (void)rr::json::read<rr::kucoin::RawFuturesDepth>(value);
   (void)rr::json::read<rr::kucoin::BulletToken>(value);
+  (void)rr::json::read<rr::kucoin::MultiBatch>(value);
+  (void)rr::json::read<rr::kucoin::RawAccountOverview>(value);
+  (void)rr::json::read<std::vector<rr::kucoin::RawKuPosition>>(value);
+  if (auto page = rr::json::read<rr::kucoin::OrderPage>(value); page.ok()) {
+    for (const auto& raw : page->items)
+      if (auto order = rr::kucoin::order_from_raw(rr::kucoin::parse_futures_symbol(raw.symbol), raw); order.ok())
+        check_order(*order);
+  }
   if (auto rows = rr::json::read<std::vector<std::vector<rr::kucoin::NumericText>>>(value); rows.ok()) {
     for (const auto& row : *rows) {
       if (auto candle = rr::kucoin::futures_kline_row(row); candle.ok()) check_candles({*candle});
@@ -118,6 +151,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto candles = kucoin->klines(symbol, "1m", 10);
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(kucoin->order_book(symbol, 20), reply, verdict);
+
+    auto placed = kucoin->place_order(limit(symbol, rr::Side::Buy));
+    if (check(placed, reply, verdict)) check_order(*placed);
+    check_status(kucoin->cancel_order(symbol, "1"), reply, verdict);
+    check_status(kucoin->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+    auto queried = kucoin->query_order(symbol, "1");
+    if (check(queried, reply, verdict)) check_order(*queried);
+    for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+      auto orders = kucoin->open_orders(filter);
+      if (check(orders, reply, verdict))
+        for (const rr::Order& order : *orders) check_order(order);
+    }
+    check(kucoin->balances(), reply, verdict);
+
+    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+    auto batch = kucoin->place_batch(legs);
+    if (market == rr::MarketKind::Spot && check(batch, reply, verdict)) {
+      if (batch->size() != legs.size()) fail("not one batch answer per leg");
+      for (const auto& leg : *batch) {
+        if (leg.ok()) check_order(*leg);
+      }
+    }
+    rr::OcoRequest oco;
+    oco.symbol = symbol;
+    oco.quantity = rr::Decimal::from_i64(1);
+    oco.price = rr::Decimal::from_i64(3);
+    oco.stop_price = rr::Decimal::from_i64(2);
+    auto oco_placed = kucoin->place_oco(oco);
+    if (market == rr::MarketKind::Spot && check(oco_placed, reply, verdict)) {
+      if (oco_placed->size() != 1) fail("OCO answer is not one order");
+      check_order(oco_placed->front());
+    }
+
+    if (market == rr::MarketKind::UsdMFutures) {
+      auto positions = kucoin->positions(std::nullopt);
+      if (check(positions, reply, verdict))
+        for (const rr::Position& p : *positions)
+          if (p.quantity.is_zero() || p.quantity.is_negative()) fail("flat or negative position listed");
+      const rr::Status mode = kucoin->set_margin_mode(symbol, rr::MarginMode::Isolated);
+      if (mode.ok() != verdict.ok()) fail("margin mode result disagrees with the envelope");
+      if (mode.ok() != (kucoin->margin_mode(symbol) == rr::MarginMode::Isolated)) fail("margin mode remembered wrongly");
+      auto closed = kucoin->close_position(symbol);
+      if (check(closed, reply, verdict)) check_order(*closed);
+    }
   }
   return 0;
 }

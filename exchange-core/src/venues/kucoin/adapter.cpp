@@ -96,7 +96,9 @@ KuCoin::KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& conf
       endpoints_(std::move(endpoints)),
       clock_(default_clock()),
       market_(config.market),
-      position_mode_(config.position_mode) {
+      position_mode_(config.position_mode),
+      margin_mode_(config.margin_mode),
+      client_ids_(uint64_t(wall_clock_ms())) {
   base_url_ = futures() ? endpoints_.futures_rest_base : endpoints_.spot_rest_base;
 }
 
@@ -124,6 +126,19 @@ std::string KuCoin::venue_symbol(const Symbol& symbol) const {
   return futures() ? kucoin::futures_symbol(symbol) : kucoin::spot_symbol(symbol);
 }
 
+MarginMode KuCoin::margin_mode(const Symbol& symbol) const {
+  auto it = symbol_margin_modes_.find(kucoin::futures_symbol(symbol));
+  return it == symbol_margin_modes_.end() ? margin_mode_ : it->second;
+}
+
+std::string KuCoin::peek_client_order_id() const { return fmt::format("{}-{}", kIdPrefix, client_ids_.peek()); }
+
+std::string KuCoin::next_client_order_id() { return client_ids_.next(kIdPrefix); }
+
+std::string kucoin::ClientIds::next(std::string_view prefix) {
+  return fmt::format("{}-{}", prefix, next_.fetch_add(1));
+}
+
 // ---- requests ----------------------------------------------------------------------
 
 namespace {
@@ -142,6 +157,8 @@ std::string base64_hmac(std::string_view key, std::string_view message) {
 Status KuCoin::route_check() const {
   return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
 }
+
+Status KuCoin::route_to(std::initializer_list<MarketKind> markets) const { return ensure_routed(kLabel, market_, markets); }
 
 Result<HttpResponse> KuCoin::send_public(HttpMethod method, std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());

@@ -2,6 +2,8 @@
 // KuCoin spot and KuCoin Futures (USDT-margined) over signed REST.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -78,13 +80,38 @@ Result<Candle> futures_kline_row(std::span<const NumericText> row);
 // A futures level [price, size, ...].
 Result<BookLevel> futures_level(std::span<const NumericText> level);
 
+// ---- orders ------------------------------------------------------------------------
+
+// One order record as the caller's Order, carrying `symbol`.
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
+// "KuCoin Futures is one-way only; ..."
+ExchangeError hedge_refusal();
+// Spot orders carry no reduce-only flag.
+ExchangeError spot_reduce_only_refusal();
+
+// Client order ids "{prefix}-{n}": n starts at the construction time in
+// milliseconds and counts up by one per id, also across threads.
+class ClientIds {
+ public:
+  explicit ClientIds(uint64_t first) : next_(first) {}
+  ClientIds(ClientIds&& other) noexcept : next_(other.next_.load()) {}
+  ClientIds& operator=(ClientIds&&) = delete;
+  std::string next(std::string_view prefix);
+  uint64_t peek() const { return next_.load(); }
+  void restart_at(uint64_t first) { next_.store(first); }
+
+ private:
+  std::atomic<uint64_t> next_;
+};
+
 }  // namespace kucoin
 
 // ---- adapter -----------------------------------------------------------------------
 
-class KuCoin {
+class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = kucoin::kLabel;
+  static constexpr std::string_view kIdPrefix = "vara";
 
   KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
@@ -92,7 +119,7 @@ class KuCoin {
          KuCoinEndpoints endpoints);
   KuCoin(KuCoin&&) noexcept;
   KuCoin& operator=(KuCoin&&) = delete;
-  ~KuCoin();
+  ~KuCoin() override;
 
   static KuCoin from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                             std::optional<Credentials> credentials);
@@ -113,6 +140,14 @@ class KuCoin {
   bool has_ws_connector() const { return connector_ != nullptr; }
   // The pair as this adapter's market names it (BTC-USDT or XBTUSDTM).
   std::string venue_symbol(const Symbol& symbol) const;
+  uint32_t leverage() const { return leverage_; }
+  // The margin mode futures orders for `symbol` carry: the one the venue last
+  // accepted for it, else the connect option.
+  MarginMode margin_mode(const Symbol& symbol) const;
+  // The next generated client order id, without taking it.
+  std::string peek_client_order_id() const;
+  std::string next_client_order_id();
+  void restart_client_order_ids(uint64_t first) { client_ids_.restart_at(first); }
 
   // ---- requests ----
   // Unsigned GET "{base}{path}?{query}"; the envelope's data.
@@ -126,6 +161,32 @@ class KuCoin {
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
 
+  // ---- trading ----
+  // The JSON body of one order (plain or trigger) under `client_id`.
+  json::Value order_body(const OrderRequest& request, std::string_view client_id) const;
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- derivatives ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+
+  // ---- advanced orders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- WebSocket order entry: KuCoin has none ----
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
  private:
   Status route_check() const;
   // Route and credential checks, then the signed request; the raw reply.
@@ -136,6 +197,12 @@ class KuCoin {
   // The body's verdict (the status is not consulted); a rate limit takes the
   // reply's Retry-After.
   static Result<json::Value> judge(const HttpResponse& response);
+  // Succeeds only on a market in `markets` (the routing refusal otherwise).
+  Status route_to(std::initializer_list<MarketKind> markets) const;
+  // The refusals and checks of one order, in the order they apply.
+  Status check_order(const OrderRequest& request) const;
+  // What the order path cannot express, refused rather than dropped.
+  Status check_path(const OrderRequest& request) const;
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
@@ -146,6 +213,11 @@ class KuCoin {
   int64_t time_offset_ms_ = 0;
   MarketKind market_;
   PositionMode position_mode_;
+  MarginMode margin_mode_;
+  // Margin modes the venue accepted, by futures symbol.
+  std::map<std::string, MarginMode, std::less<>> symbol_margin_modes_;
+  uint32_t leverage_ = 1;
+  kucoin::ClientIds client_ids_;
 };
 
 }  // namespace rr
