@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -89,6 +90,15 @@ ExchangeError hedge_refusal();
 // Spot orders carry no reduce-only flag.
 ExchangeError spot_reduce_only_refusal();
 
+// ---- streams ---------------------------------------------------------------------
+
+// One stream message (public or private) as at most one event; a message the
+// parser cannot read is an error (Deserialization), one that carries no event
+// is nothing.
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols);
+// The keep-alive {"id":"{id}","type":"ping"}.
+std::string ping_message(int64_t id);
+
 // Client order ids "{prefix}-{n}": n starts at the construction time in
 // milliseconds and counts up by one per id, also across threads.
 class ClientIds {
@@ -108,7 +118,7 @@ class ClientIds {
 
 // ---- adapter -----------------------------------------------------------------------
 
-class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public WsExecution {
+class KuCoin : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = kucoin::kLabel;
   static constexpr std::string_view kIdPrefix = "vara";
@@ -129,7 +139,7 @@ class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public
   // Replaces the clock that timestamps signed requests and names stream requests.
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "kucoin"; }
+  std::string_view name() const override { return "kucoin"; }
 
   MarketKind market() const { return market_; }
   bool futures() const { return market_ == MarketKind::UsdMFutures || market_ == MarketKind::CoinMFutures; }
@@ -157,9 +167,29 @@ class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public
                                      std::string_view body);
 
   // ---- market data ----
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
+
+  // ---- streams ----
+  // Public streams: one connection per adapter, opened with a token from
+  // /api/v1/bullet-public; one subscribe message per call.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  // `topic` is the spot topic; a futures adapter subscribes the futures one.
+  Status subscribe(const Symbol& symbol, std::string_view topic);
+  // Drains both streams, revives a dropped private stream (again on later
+  // polls while it fails), recovers the public stream, then pings every open
+  // connection whose ping interval has passed. Never fails.
+  std::vector<Event> poll_events() override;
+  // Private stream: a token from /api/v1/bullet-private, then the order and
+  // balance topics, each acknowledged by the venue.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+  // How the private subscriptions wait for the venue's acknowledgements.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
 
   // ---- trading ----
   // The JSON body of one order (plain or trigger) under `client_id`.
@@ -204,6 +234,29 @@ class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public
   // What the order path cannot express, refused rather than dropped.
   Status check_path(const OrderRequest& request) const;
 
+  // A stream connection opened with a fresh token, the clock reading that
+  // names it, and its ping interval.
+  struct Opened {
+    std::unique_ptr<WsConnection> connection;
+    int64_t connect_id = 0;
+    int64_t ping_interval_ms = 0;
+  };
+  // Token request, instance server check, then the connection.
+  Result<Opened> open_stream(bool private_stream);
+  // The public connection: a fresh token for every connect, so a replay
+  // after a drop never reuses an expired one.
+  class PublicConnector;
+  Result<std::unique_ptr<WsConnection>> open_public();
+  // Waits for the venue to acknowledge the requests `ids`; the texts of
+  // everything else that arrived meanwhile, for the next poll.
+  Result<std::vector<std::string>> await_acks(WsConnection& connection, std::vector<std::string> ids);
+  // Pings a connection once its interval has passed since the last ping.
+  struct Keepalive {
+    int64_t interval_ms = 0;
+    int64_t last_ms = 0;
+  };
+  void ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t now);
+
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
   std::optional<Credentials> credentials_;
@@ -218,6 +271,11 @@ class KuCoin : public Trading, public Derivatives, public AdvancedOrders, public
   std::map<std::string, MarginMode, std::less<>> symbol_margin_modes_;
   uint32_t leverage_ = 1;
   kucoin::ClientIds client_ids_;
+  // ---- streams ----
+  toolkit::StreamSupervisor streams_;
+  Keepalive public_keepalive_;
+  Keepalive private_keepalive_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
 }  // namespace rr

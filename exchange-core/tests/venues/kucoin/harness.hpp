@@ -1,6 +1,7 @@
 #pragma once
 // A KuCoin adapter on the recording transport, the scripted connector and a
 // fixed clock, plus the small readers its tests share.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,14 +26,28 @@ struct Options {
   bool credentials = true;
   bool passphrase = true;
   bool connector = true;
+  // The venue acknowledges every private subscription.
+  bool acks = true;
 };
 
 struct Harness {
   std::shared_ptr<fixtures::TransportScript> script;
   std::shared_ptr<fixtures::FakeWsHub> hub;
   std::unique_ptr<KuCoin> kucoin;
+  // The adapter's clock, in milliseconds; tests move it.
+  std::shared_ptr<int64_t> now;
+  // Milliseconds the private subscriptions spent waiting for answers.
+  std::shared_ptr<int64_t> waited;
   KuCoin* operator->() { return kucoin.get(); }
 };
+
+// Answers each private subscription with {"id":..,"type":"ack"}.
+inline void ack_private_subscriptions(fixtures::FakeWsState& connection, const std::string& sent) {
+  auto request = json::parse(sent);
+  if (!request.ok() || request->get("privateChannel") == nullptr) return;
+  const json::Value* id = request->get("id");
+  connection.push_text(R"({"id":)" + json::write(id != nullptr ? *id : json::Value()) + R"(,"type":"ack"})");
+}
 
 inline Harness make(Options o = {}) {
   auto [transport, script] = fixtures::make_fake_transport();
@@ -48,18 +63,33 @@ inline Harness make(Options o = {}) {
     if (o.passphrase) credentials->passphrase = SecretString("pass");
   }
   auto kucoin = std::make_unique<KuCoin>(std::move(transport), config, std::move(credentials));
-  kucoin->set_clock(fixtures::fixed_clock(kNow));
+  auto now = std::make_shared<int64_t>(kNow);
+  kucoin->set_clock([now] { return *now; });
+  auto waited = std::make_shared<int64_t>(0);
+  toolkit::ReplyWait wait;
+  wait.now_ms = [waited] { return *waited; };
+  wait.sleep = [waited](std::chrono::milliseconds pause) { *waited += pause.count(); };
+  kucoin->set_reply_wait(std::move(wait));
   std::shared_ptr<fixtures::FakeWsHub> hub;
   if (o.connector) {
     auto fake = fixtures::make_fake_ws();
     hub = fake.hub;
+    if (o.acks) hub->responder = ack_private_subscriptions;
     kucoin->set_ws_connector(std::move(fake.connector));
   }
-  return {script, hub, std::move(kucoin)};
+  return {script, hub, std::move(kucoin), now, waited};
 }
 
 // A success envelope around `data` (JSON text).
 inline std::string ok(std::string_view data) { return R"({"code":"200000","data":)" + std::string(data) + "}"; }
+
+// A stream token reply naming one instance server.
+inline std::string bullet(std::string_view endpoint = "wss://ws-api-spot.kucoin.com/", std::string_view token = "tok",
+                          int64_t ping_interval = 18000) {
+  return ok(R"({"token":")" + std::string(token) + R"(","instanceServers":[{"endpoint":")" + std::string(endpoint) +
+            R"(","encrypt":true,"protocol":"websocket","pingInterval":)" + std::to_string(ping_interval) +
+            R"(,"pingTimeout":10000}]})");
+}
 
 template <class T>
 std::string error_text(const Result<T>& r) {
