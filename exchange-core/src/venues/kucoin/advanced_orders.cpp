@@ -79,17 +79,8 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
       results.emplace_back(leg.status == "success" ? ExchangeError::deserialization("missing order id")
                                                    : ExchangeError::order_rejected("batch", reason));
     } else {
-      const OrderRequest& request = requests[i];
-      Order order;
-      order.id = std::move(leg.order_id);
-      order.client_order_id = request.client_order_id;
-      order.symbol = request.symbol;
-      order.side = request.side;
-      order.order_type = request.order_type;
-      order.status = OrderStatus::New;
-      order.quantity = request.quantity;
-      order.price = request.price;
-      results.emplace_back(std::move(order));
+      // A generated leg id is not the caller's.
+      results.emplace_back(kucoin::accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
     }
   }
   return results;
@@ -115,15 +106,13 @@ Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
   body.emplace("symbol", kucoin::spot_symbol(request.symbol));
   RR_TRY(json::Value data,
          signed_request(HttpMethod::Post, "/api/v3/oco/order", "", json::write(json::Value(std::move(body)))));
-  RR_TRY(kucoin::PlaceResult placed, json::read<kucoin::PlaceResult>(data));
-  if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
+  RR_TRY(std::string order_id, kucoin::placed_order_id(data));
   Order order;
-  order.id = std::move(placed.order_id);
+  order.id = std::move(order_id);
   order.client_order_id = client_id;
   order.symbol = request.symbol;
   order.side = request.side;
   order.order_type = OrderType::StopLimit;
-  order.status = OrderStatus::New;
   order.quantity = request.quantity;
   order.price = request.price;
   return std::vector<Order>{std::move(order)};

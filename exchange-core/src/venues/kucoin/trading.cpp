@@ -32,6 +32,25 @@ ExchangeError spot_reduce_only_refusal() {
                                    "spot holds balances, not positions, and has none to reduce");
 }
 
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
+Result<std::string> placed_order_id(const json::Value& data) {
+  RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
+  if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
+  return std::move(placed.order_id);
+}
+
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   Order order;
   RR_TRY(order.side, toolkit::map_text<Side>(kSides, raw.side, "side"));
@@ -67,12 +86,6 @@ std::string_view stp_text(SelfTradePrevention stp) {
 }
 
 bool takes_liquidity_only(OrderType type) { return !is_priced(type); }
-
-Result<std::string> placed_order_id(const json::Value& data) {
-  RR_TRY(kucoin::PlaceResult placed, json::read<kucoin::PlaceResult>(data));
-  if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
-  return std::move(placed.order_id);
-}
 
 // Futures count orders in whole contracts.
 bool whole(const Decimal& quantity) { return quantity.trunc_dp(0) == quantity; }
@@ -143,17 +156,8 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
   const std::string_view path =
       is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
   RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
-  RR_TRY(std::string order_id, placed_order_id(data));
-  Order order;
-  order.id = std::move(order_id);
-  order.client_order_id = client_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
+  RR_TRY(std::string order_id, kucoin::placed_order_id(data));
+  return kucoin::accepted_order(request, std::move(order_id), client_id);
 }
 
 // ---- queries -----------------------------------------------------------------------

@@ -10,13 +10,7 @@ using namespace kucoin_test;
 
 OrderRequest leg(const Symbol& symbol, OrderType type, Side side, std::string_view quantity,
                  std::optional<std::string_view> price = {}) {
-  OrderRequest r;
-  r.symbol = symbol;
-  r.order_type = type;
-  r.side = side;
-  r.quantity = dec(quantity);
-  if (price) r.price = dec(*price);
-  return r;
+  return order(symbol, type, side, quantity, price);
 }
 
 OcoRequest oco(std::optional<std::string_view> stop_limit = {}) {

@@ -98,8 +98,29 @@ std::string error_text(const Result<T>& r) {
 inline std::string error_text(const Status& s) { return s.ok() ? std::string("<ok>") : s.error().to_string(); }
 
 
+using Texts = std::vector<std::string>;
+using Kinds = std::vector<EventKind>;
+
+inline Kinds kinds(const std::vector<Event>& events) {
+  Kinds out;
+  for (const Event& e : events) out.push_back(event_kind(e));
+  return out;
+}
+
 inline const Symbol kBtc = Symbol::make("BTC", "USDT");
 inline const Symbol kEth = Symbol::make("ETH", "USDT");
+
+inline OrderRequest order(const Symbol& symbol, OrderType type, Side side, std::string_view quantity,
+                          std::optional<std::string_view> price = {}, std::optional<std::string_view> stop = {}) {
+  OrderRequest r;
+  r.symbol = symbol;
+  r.order_type = type;
+  r.side = side;
+  r.quantity = dec(quantity);
+  if (price) r.price = dec(*price);
+  if (stop) r.stop_price = dec(*stop);
+  return r;
+}
 
 inline constexpr std::string_view kBlanks18 = "                  ";
 

@@ -12,14 +12,7 @@ constexpr uint64_t kFirstId = 1734250000000;
 
 OrderRequest order(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {},
                    std::optional<std::string_view> stop = {}) {
-  OrderRequest r;
-  r.symbol = kBtc;
-  r.order_type = type;
-  r.side = side;
-  r.quantity = dec(quantity);
-  if (price) r.price = dec(*price);
-  if (stop) r.stop_price = dec(*stop);
-  return r;
+  return kucoin_test::order(kBtc, type, side, quantity, price, stop);
 }
 
 OrderRequest with(OrderRequest r, auto change) {

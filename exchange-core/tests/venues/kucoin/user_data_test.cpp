@@ -8,16 +8,8 @@ namespace rr {
 namespace {
 
 using namespace kucoin_test;
-using Texts = std::vector<std::string>;
-using Kinds = std::vector<EventKind>;
 
 constexpr const char* kServer = "wss://ws-api-spot.kucoin.com/";
-
-Kinds kinds(const std::vector<Event>& events) {
-  Kinds out;
-  for (const Event& e : events) out.push_back(event_kind(e));
-  return out;
-}
 
 std::string private_sub(int64_t id, std::string_view topic) {
   return R"({"id":")" + std::to_string(id) + R"(","type":"subscribe","topic":")" + std::string(topic) +
