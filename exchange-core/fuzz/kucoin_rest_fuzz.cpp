@@ -16,14 +16,9 @@ namespace {
 
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::KuCoin> adapter(const rr::HttpResponse& reply, rr::MarketKind market) {
-  rr::TransportConfig config;
-  config.market = market;
-  rr::Credentials credentials = fuzzsupport::credentials();
-  credentials.passphrase = rr::SecretString("pass");
-  auto venue = std::make_unique<rr::KuCoin>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
-                                            std::move(credentials));
-  venue->set_clock([] { return int64_t{1700000000000}; });
+std::unique_ptr<rr::kucoin::KuCoin> adapter(const rr::HttpResponse& reply, rr::MarketKind market) {
+  auto venue = fuzzsupport::echo_adapter<rr::kucoin::KuCoin>(reply, market, rr::PositionMode::OneWay);
+  venue->state().credentials->passphrase = rr::SecretString("pass");
   return venue;
 }
 
@@ -136,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
     (void)rr::kucoin::parse_futures_symbol(text);
-    (void)rr::kucoin::parse_spot_symbol(text);
+    (void)rr::kucoin::split_symbol(text);
     (void)rr::kucoin::read_lenient_decimal(text);
     if (auto p = rr::kucoin::read_positive_decimal(text); p.ok() && p->has_value() && !(*p)->is_positive())
       fail("positive reading not positive");

@@ -86,16 +86,16 @@ void check_events(const std::vector<rr::Event>& events) {
   }
 }
 
-std::unique_ptr<rr::KuCoin> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
+std::unique_ptr<rr::kucoin::KuCoin> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
                                     const std::string& before_ack) {
   rr::TransportConfig config;
   config.market = market;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.passphrase = rr::SecretString("pass");
-  auto venue = std::make_unique<rr::KuCoin>(std::make_unique<BulletTransport>(), config, std::move(credentials));
+  auto venue = std::make_unique<rr::kucoin::KuCoin>(std::make_unique<BulletTransport>(), config, std::move(credentials));
   auto clock = std::make_shared<int64_t>(1700000000000);
-  venue->set_clock([clock] { return (*clock)++; });
-  venue->set_ws_connector(std::make_unique<Connector>(made, before_ack));
+  venue->state().clock = [clock] { return (*clock)++; };
+  venue->state().install_connector(std::make_unique<Connector>(made, before_ack));
   rr::toolkit::ReplyWait wait;
   wait.timeout = std::chrono::milliseconds(10);
   auto now = std::make_shared<int64_t>(0);

@@ -1,5 +1,5 @@
-"""Binance and Bybit reached through the factory: connecting sends nothing, and
-each market and testnet flag sends its requests to its own host."""
+"""Venues reached through the factory: connecting sends nothing, and each
+market and testnet flag sends its requests to its own host."""
 import socket
 import threading
 
@@ -81,6 +81,8 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("kucoin", "spot", False, "api.kucoin.com:443"),
+        ("kucoin", "usdm_futures", False, "api-futures.kucoin.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
@@ -90,3 +92,19 @@ def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):
+    creds = rr.Credentials("key", "secret", "pass")
+    for typed in ("kucoin", "KuCoin"):
+        assert rr.Exchange.connect(typed, creds).name() == "kucoin"
+        assert rr.Exchange.connect(typed, creds, market="usdm_futures").name() == "kucoin"
+        for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+            for futures in (False, True):
+                cls.connect(typed, creds, futures=futures)
+        rr.Derivatives.connect(typed, creds)
+        # KuCoin has no test host: testnet would trade live.
+        with pytest.raises(ValueError) as e:
+            rr.Exchange.connect(typed, creds, testnet=True)
+        assert str(e.value) == "exchange error (code unsupported): kucoin: no test environment; connect without testnet"
+    assert proxy.targets == []

@@ -4,23 +4,21 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
+namespace rr::kucoin {
 
 // ---- hosts -------------------------------------------------------------------------
 
-const KuCoinHosts& kucoin_hosts() {
-  static const KuCoinHosts hosts{
+const Hosts& hosts() {
+  static const Hosts table{
       .spot_rest = "api.kucoin.com",
       .futures_rest = "api-futures.kucoin.com",
   };
-  return hosts;
+  return table;
 }
 
-KuCoinEndpoints KuCoinEndpoints::from_hosts(const KuCoinHosts& hosts) {
-  return {"https://" + hosts.spot_rest, "https://" + hosts.futures_rest};
+Endpoints Endpoints::from_hosts(const Hosts& table) {
+  return {"https://" + table.spot_rest, "https://" + table.futures_rest};
 }
-
-namespace kucoin {
 
 // ---- symbols -------------------------------------------------------------------------
 
@@ -46,7 +44,7 @@ Symbol parse_futures_symbol(std::string_view text) {
   return Symbol::make(base, quote);
 }
 
-Symbol parse_spot_symbol(std::string_view text) {
+Symbol split_symbol(std::string_view text) {
   Result<Symbol> parsed = Symbol::parse(text);
   return parsed.ok() ? std::move(parsed).value() : Symbol::make(text, "");
 }
@@ -81,29 +79,17 @@ Result<std::optional<Decimal>> read_positive_decimal(std::string_view text) {
   return std::optional<Decimal>(value);
 }
 
-}  // namespace kucoin
-
 // ---- construction ------------------------------------------------------------------
 
 KuCoin::KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config,
                std::optional<Credentials> credentials)
-    : KuCoin(std::move(transport), config, std::move(credentials), KuCoinEndpoints::from_hosts(kucoin_hosts())) {}
+    : KuCoin(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts())) {}
 
 KuCoin::KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config,
-               std::optional<Credentials> credentials, KuCoinEndpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
-      endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      market_(config.market),
-      position_mode_(config.position_mode),
-      margin_mode_(config.margin_mode),
-      client_ids_(uint64_t(wall_clock_ms())) {
-  base_url_ = futures() ? endpoints_.futures_rest_base : endpoints_.spot_rest_base;
+               std::optional<Credentials> credentials, Endpoints endpoints)
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
+  state_.ids.seed(uint64_t(wall_clock_ms()));
 }
-
-KuCoin::KuCoin(KuCoin&&) noexcept = default;
-KuCoin::~KuCoin() = default;
 
 KuCoin KuCoin::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                            std::optional<Credentials> credentials) {
@@ -111,33 +97,28 @@ KuCoin KuCoin::from_config(std::unique_ptr<Transport> transport, const Transport
 }
 
 KuCoin KuCoin::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void KuCoin::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<KuCoin>(
+          KuCoin::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+              .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
 
-void KuCoin::set_clock(Clock clock) { clock_ = std::move(clock); }
-
 std::string KuCoin::venue_symbol(const Symbol& symbol) const {
-  return futures() ? kucoin::futures_symbol(symbol) : kucoin::spot_symbol(symbol);
+  return futures() ? futures_symbol(symbol) : spot_symbol(symbol);
 }
 
 MarginMode KuCoin::margin_mode(const Symbol& symbol) const {
-  auto it = symbol_margin_modes_.find(kucoin::futures_symbol(symbol));
-  return it == symbol_margin_modes_.end() ? margin_mode_ : it->second;
+  auto it = symbol_margin_modes_.find(futures_symbol(symbol));
+  return it == symbol_margin_modes_.end() ? state_.margin_mode : it->second;
 }
 
-std::string KuCoin::peek_client_order_id() const { return fmt::format("{}-{}", kIdPrefix, client_ids_.peek()); }
-
-std::string KuCoin::next_client_order_id() { return client_ids_.next(kIdPrefix); }
-
-std::string kucoin::ClientIds::next(std::string_view prefix) {
-  return fmt::format("{}-{}", prefix, next_.fetch_add(1));
-}
+std::string KuCoin::next_client_order_id() { return fmt::format("{}-{}", kIdPrefix, state_.ids.next()); }
 
 // ---- requests ----------------------------------------------------------------------
 
@@ -154,36 +135,34 @@ std::string base64_hmac(std::string_view key, std::string_view message) {
 
 }  // namespace
 
-Status KuCoin::route_check() const {
-  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+Status KuCoin::route_to(std::initializer_list<MarketKind> markets) const {
+  return ensure_routed(kVenue.label, state_.market, markets);
 }
 
-Status KuCoin::route_to(std::initializer_list<MarketKind> markets) const { return ensure_routed(kLabel, market_, markets); }
-
 Result<HttpResponse> KuCoin::send_public(HttpMethod method, std::string_view path, std::string_view query) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = method;
-  request.url = toolkit::url_with_query(base_url_, path, query);
-  return transport_->execute(request);
+  request.url = toolkit::url_with_query(base_url(), path, query);
+  return state_.transport->execute(request);
 }
 
 Result<HttpResponse> KuCoin::send_signed(HttpMethod method, std::string_view path, std::string_view query,
                                          std::string_view body) {
-  RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  if (!credentials_->passphrase) return ExchangeError::invalid_credentials("KuCoin requires a passphrase");
-  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, time_offset_ms_));
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
+  if (!credentials->passphrase) return ExchangeError::invalid_credentials("KuCoin requires a passphrase");
+  const std::string timestamp = std::to_string(state_.timestamp_ms());
   const std::string endpoint = query.empty() ? std::string(path) : fmt::format("{}?{}", path, query);
-  const std::string_view secret = credentials_->api_secret.view();
+  const std::string_view secret = credentials->api_secret.view();
   const std::string signature =
       base64_hmac(secret, fmt::format("{}{}{}{}", timestamp, method_text(method), endpoint, body));
-  std::string passphrase = base64_hmac(secret, credentials_->passphrase->view());
+  std::string passphrase = base64_hmac(secret, credentials->passphrase->view());
 
   HttpRequest request;
   request.method = method;
-  request.url = base_url_ + endpoint;
-  request.header("KC-API-KEY", credentials_->api_key.view())
+  request.url = base_url() + endpoint;
+  request.header("KC-API-KEY", credentials->api_key.view())
       .header("KC-API-SIGN", signature)
       .header("KC-API-TIMESTAMP", timestamp)
       .header("KC-API-PASSPHRASE", passphrase)
@@ -193,14 +172,14 @@ Result<HttpResponse> KuCoin::send_signed(HttpMethod method, std::string_view pat
     request.body = std::string(body);
   }
   wipe(passphrase);
-  Result<HttpResponse> outcome = transport_->execute(request);
+  Result<HttpResponse> outcome = state_.transport->execute(request);
   // The key and the signed passphrase stand in for the credentials.
   for (auto& [name, value] : request.headers) wipe(value);
   return outcome;
 }
 
 Result<json::Value> KuCoin::judge(const HttpResponse& response) {
-  Result<json::Value> verdict = kucoin::check_error(response.body);
+  Result<json::Value> verdict = check_error(response.body);
   if (!verdict.ok() && verdict.error().kind == ErrorKind::RateLimited && !verdict.error().retry_after)
     verdict.error().retry_after = read_retry_after(response);
   return verdict;
@@ -217,4 +196,4 @@ Result<json::Value> KuCoin::signed_request(HttpMethod method, std::string_view p
   return judge(response);
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

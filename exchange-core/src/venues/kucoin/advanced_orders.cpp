@@ -6,7 +6,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
+namespace rr::kucoin {
 
 namespace {
 
@@ -26,13 +26,13 @@ Result<Order> KuCoin::amend_order(const Symbol& /*symbol*/, std::string_view /*o
 
 Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& requests) {
   for (const OrderRequest& request : requests)
-    if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   if (!futures()) {
     for (const OrderRequest& request : requests)
-      if (request.reduce_only) return kucoin::spot_reduce_only_refusal();
+      if (request.reduce_only) return spot_reduce_only_refusal();
   }
   if (futures()) {
-    if (position_mode_ == PositionMode::Hedge) return kucoin::hedge_refusal();
+    if (state_.position_mode == PositionMode::Hedge) return hedge_refusal();
     if (!requests.empty())
       return ExchangeError::exchange(std::string(kUnsupportedCode), "KuCoin multi-order is a spot endpoint");
   }
@@ -59,10 +59,10 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
   }
   json::Object body;
   body.emplace("orderList", std::move(legs));
-  body.emplace("symbol", kucoin::spot_symbol(symbol));
+  body.emplace("symbol", spot_symbol(symbol));
   RR_TRY(json::Value data,
          signed_request(HttpMethod::Post, "/api/v1/orders/multi", "", json::write(json::Value(std::move(body)))));
-  RR_TRY(kucoin::MultiBatch answer, json::read<kucoin::MultiBatch>(data));
+  RR_TRY(MultiBatch answer, json::read<MultiBatch>(data));
 
   BatchResult results;
   results.reserve(requests.size());
@@ -71,7 +71,7 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
       results.emplace_back(no_answer());
       continue;
     }
-    kucoin::MultiResult& leg = answer.data[i];
+    MultiResult& leg = answer.data[i];
     const std::string reason = leg.fail_msg && !leg.fail_msg->empty() ? *leg.fail_msg : "order rejected in batch";
     if (leg.status == "fail") {
       results.emplace_back(ExchangeError::order_rejected("batch", reason));
@@ -80,7 +80,7 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
                                                    : ExchangeError::order_rejected("batch", reason));
     } else {
       // A generated leg id is not the caller's.
-      results.emplace_back(kucoin::accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
+      results.emplace_back(accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
     }
   }
   return results;
@@ -103,10 +103,10 @@ Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
   body.emplace("side", text(request.side));
   body.emplace("size", decimal_to_string(request.quantity));
   body.emplace("stopPrice", decimal_to_string(request.stop_price));
-  body.emplace("symbol", kucoin::spot_symbol(request.symbol));
+  body.emplace("symbol", spot_symbol(request.symbol));
   RR_TRY(json::Value data,
          signed_request(HttpMethod::Post, "/api/v3/oco/order", "", json::write(json::Value(std::move(body)))));
-  RR_TRY(std::string order_id, kucoin::placed_order_id(data));
+  RR_TRY(std::string order_id, placed_order_id(data));
   Order order;
   order.id = std::move(order_id);
   order.client_order_id = client_id;
@@ -118,4 +118,4 @@ Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
   return std::vector<Order>{std::move(order)};
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

@@ -4,7 +4,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
+namespace rr::kucoin {
 
 namespace {
 
@@ -14,9 +14,9 @@ Result<Decimal> position_amount(double value, std::string_view what) {
   return *amount;
 }
 
-Result<Position> position_from_raw(const kucoin::RawKuPosition& row) {
+Result<Position> position_from_raw(const RawKuPosition& row) {
   Position position;
-  position.symbol = kucoin::parse_futures_symbol(row.symbol);
+  position.symbol = parse_futures_symbol(row.symbol);
   position.side = row.current_qty < 0 ? PositionSide::Short : PositionSide::Long;
   RR_TRY(Decimal quantity, position_amount(row.current_qty, "quantity"));
   position.quantity = quantity.abs();
@@ -34,10 +34,10 @@ Result<std::vector<Position>> KuCoin::positions(const std::optional<Symbol>& sym
   // Positions live on the futures host only.
   RR_TRY_STATUS(route_to({MarketKind::UsdMFutures}));
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/positions", "", ""));
-  RR_TRY(std::vector<kucoin::RawKuPosition> rows, json::read<std::vector<kucoin::RawKuPosition>>(data));
-  const std::string wanted = symbol ? kucoin::futures_symbol(*symbol) : std::string();
+  RR_TRY(std::vector<RawKuPosition> rows, json::read<std::vector<RawKuPosition>>(data));
+  const std::string wanted = symbol ? futures_symbol(*symbol) : std::string();
   std::vector<Position> positions;
-  for (const kucoin::RawKuPosition& row : rows) {
+  for (const RawKuPosition& row : rows) {
     if (symbol && row.symbol != wanted) continue;
     if (row.current_qty == 0) continue;
     RR_TRY(Position position, position_from_raw(row));
@@ -54,7 +54,7 @@ Status KuCoin::set_leverage(const Symbol& /*symbol*/, uint32_t leverage) {
 
 Status KuCoin::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   RR_TRY_STATUS(route_to({MarketKind::UsdMFutures}));
-  const std::string venue_symbol = kucoin::futures_symbol(symbol);
+  const std::string venue_symbol = futures_symbol(symbol);
   json::Object body;
   body.emplace("marginMode", mode == MarginMode::Isolated ? "ISOLATED" : "CROSS");
   body.emplace("symbol", venue_symbol);
@@ -67,8 +67,8 @@ Status KuCoin::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 
 Result<Order> KuCoin::close_position(const Symbol& symbol) {
   RR_TRY_STATUS(route_to({MarketKind::UsdMFutures}));
-  if (position_mode_ == PositionMode::Hedge) return kucoin::hedge_refusal();
+  if (state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   return close_position_shared(*this, *this, symbol);
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

@@ -1,6 +1,6 @@
 #pragma once
-// KuCoin spot and KuCoin Futures (USDT-margined) over signed REST.
-#include <atomic>
+// KuCoin spot and KuCoin Futures (USDT-margined): signed REST, and public and
+// private streams opened with stream tokens. Private to the library.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -12,39 +12,34 @@
 #include <utility>
 #include <vector>
 
-#include "rr/exchanges/streams.hpp"
-#include "rr/exchanges/toolkit.hpp"
-#include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
-#include "rr/json.hpp"
-#include "rr/records.hpp"
-#include "rr/result.hpp"
-#include "rr/transport.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
 #include "venues/kucoin/wire.hpp"
 
-namespace rr {
+namespace rr::kucoin {
+
+inline constexpr const VenueEntry& kVenue = venue("kucoin");
 
 // ---- hosts -------------------------------------------------------------------------
 
 // KuCoin's REST hosts by market. Stream hosts come with each stream token.
-struct KuCoinHosts {
+struct Hosts {
   std::string spot_rest;
   std::string futures_rest;
 };
 
-const KuCoinHosts& kucoin_hosts();
+const Hosts& hosts();
 
 // The two REST base URLs (no trailing slash; paths are appended).
-struct KuCoinEndpoints {
+struct Endpoints {
   std::string spot_rest_base;
   std::string futures_rest_base;
 
-  static KuCoinEndpoints from_hosts(const KuCoinHosts& hosts);
+  static Endpoints from_hosts(const Hosts& hosts);
 };
-
-namespace kucoin {
-
-inline constexpr std::string_view kLabel = "KuCoin";
 
 // ---- symbols ---------------------------------------------------------------------
 
@@ -56,7 +51,7 @@ std::string futures_symbol(const Symbol& symbol);
 // text is the base.
 Symbol parse_futures_symbol(std::string_view text);
 // BTC-USDT -> BTC/USDT; without a separator the whole text is the base.
-Symbol parse_spot_symbol(std::string_view text);
+Symbol split_symbol(std::string_view text);
 
 // ---- replies and amounts -----------------------------------------------------------
 
@@ -103,65 +98,40 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
 // The keep-alive {"id":"{id}","type":"ping"}.
 std::string ping_message(int64_t id);
 
-// Client order ids "{prefix}-{n}": n starts at the construction time in
-// milliseconds and counts up by one per id, also across threads.
-class ClientIds {
- public:
-  explicit ClientIds(uint64_t first) : next_(first) {}
-  ClientIds(ClientIds&& other) noexcept : next_(other.next_.load()) {}
-  ClientIds& operator=(ClientIds&&) = delete;
-  std::string next(std::string_view prefix);
-  uint64_t peek() const { return next_.load(); }
-  void restart_at(uint64_t first) { next_.store(first); }
-
- private:
-  std::atomic<uint64_t> next_;
-};
-
-}  // namespace kucoin
-
 // ---- adapter -----------------------------------------------------------------------
 
 class KuCoin : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
-  static constexpr std::string_view kLabel = kucoin::kLabel;
+  // Generated client order ids are "vara-{n}", n counting up from the
+  // construction time in milliseconds.
   static constexpr std::string_view kIdPrefix = "vara";
 
   KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
   KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
-         KuCoinEndpoints endpoints);
-  KuCoin(KuCoin&&) noexcept;
-  KuCoin& operator=(KuCoin&&) = delete;
-  ~KuCoin() override;
+         Endpoints endpoints);
 
   static KuCoin from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                             std::optional<Credentials> credentials);
   // Installs the connector, releasing one installed before.
   KuCoin with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
-  void set_ws_connector(std::unique_ptr<WsConnector> connector);
-  // Replaces the clock that timestamps signed requests and names stream requests.
-  void set_clock(Clock clock);
 
-  std::string_view name() const override { return "kucoin"; }
+  std::string_view name() const override { return kVenue.id; }
 
-  MarketKind market() const { return market_; }
-  bool futures() const { return market_ == MarketKind::UsdMFutures || market_ == MarketKind::CoinMFutures; }
-  const std::string& base_url() const { return base_url_; }
-  PositionMode position_mode() const { return position_mode_; }
-  int64_t time_offset_ms() const { return time_offset_ms_; }
-  bool has_credentials() const { return credentials_.has_value(); }
-  bool has_ws_connector() const { return connector_ != nullptr; }
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+  // Both futures markets talk to the futures host (only one is routed).
+  bool futures() const {
+    return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures;
+  }
+  const std::string& base_url() const { return futures() ? endpoints_.futures_rest_base : endpoints_.spot_rest_base; }
   // The pair as this adapter's market names it (BTC-USDT or XBTUSDTM).
   std::string venue_symbol(const Symbol& symbol) const;
   uint32_t leverage() const { return leverage_; }
   // The margin mode futures orders for `symbol` carry: the one the venue last
   // accepted for it, else the connect option.
   MarginMode margin_mode(const Symbol& symbol) const;
-  // The next generated client order id, without taking it.
-  std::string peek_client_order_id() const;
-  std::string next_client_order_id();
-  void restart_client_order_ids(uint64_t first) { client_ids_.restart_at(first); }
 
   // ---- requests ----
   // Unsigned GET "{base}{path}?{query}"; the envelope's data.
@@ -196,8 +166,6 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   const toolkit::StreamSupervisor& streams() const { return streams_; }
 
   // ---- trading ----
-  // The JSON body of one order (plain or trigger) under `client_id`.
-  json::Value order_body(const OrderRequest& request, std::string_view client_id) const;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
   Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
@@ -222,7 +190,9 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
 
  private:
-  Status route_check() const;
+  std::string next_client_order_id();
+  // The JSON body of one order (plain or trigger) under `client_id`.
+  json::Value order_body(const OrderRequest& request, std::string_view client_id) const;
   // Route and credential checks, then the signed request; the raw reply.
   Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
                                    std::string_view body);
@@ -261,20 +231,11 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   };
   void ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t now);
 
-  std::unique_ptr<Transport> transport_;
-  std::unique_ptr<WsConnector> connector_;
-  std::optional<Credentials> credentials_;
-  KuCoinEndpoints endpoints_;
-  std::string base_url_;
-  Clock clock_;
-  int64_t time_offset_ms_ = 0;
-  MarketKind market_;
-  PositionMode position_mode_;
-  MarginMode margin_mode_;
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
   // Margin modes the venue accepted, by futures symbol.
   std::map<std::string, MarginMode, std::less<>> symbol_margin_modes_;
   uint32_t leverage_ = 1;
-  kucoin::ClientIds client_ids_;
   // ---- streams ----
   toolkit::StreamSupervisor streams_;
   Keepalive public_keepalive_;
@@ -282,4 +243,4 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
-}  // namespace rr
+}  // namespace rr::kucoin

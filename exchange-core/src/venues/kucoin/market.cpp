@@ -7,9 +7,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
-
-namespace kucoin {
+namespace rr::kucoin {
 
 namespace {
 
@@ -52,7 +50,7 @@ Result<std::string_view> venue_interval(const std::array<IntervalRow, N>& table,
   for (const IntervalRow& row : table)
     if (row.caller == interval) return row.venue;
   return ExchangeError::exchange(std::string(kUnsupportedCode),
-                                 fmt::format("{}: unsupported interval {}", kLabel, debug_str(interval)));
+                                 fmt::format("{}: unsupported interval {}", kVenue.label, debug_str(interval)));
 }
 
 Result<int64_t> kline_time(std::string_view text) {
@@ -106,15 +104,13 @@ Result<BookLevel> futures_level(std::span<const NumericText> level) {
   return BookLevel{price, quantity};
 }
 
-}  // namespace kucoin
-
 namespace {
 
-Result<std::vector<BookLevel>> futures_levels(const std::vector<std::vector<kucoin::NumericText>>& rows) {
+Result<std::vector<BookLevel>> futures_levels(const std::vector<std::vector<NumericText>>& rows) {
   std::vector<BookLevel> levels;
   levels.reserve(rows.size());
   for (const auto& row : rows) {
-    RR_TRY(BookLevel level, kucoin::futures_level(row));
+    RR_TRY(BookLevel level, futures_level(row));
     levels.push_back(level);
   }
   return levels;
@@ -129,9 +125,9 @@ Result<Ticker> KuCoin::ticker(const Symbol& symbol) {
   Ticker ticker;
   ticker.symbol = symbol;
   if (futures()) {
-    const std::string query = toolkit::Query().add_text("symbol", kucoin::futures_symbol(symbol)).str();
+    const std::string query = toolkit::Query().add_text("symbol", futures_symbol(symbol)).str();
     RR_TRY(json::Value data, public_get("/api/v1/ticker", query));
-    RR_TRY(kucoin::RawFuturesTicker raw, json::read<kucoin::RawFuturesTicker>(data));
+    RR_TRY(RawFuturesTicker raw, json::read<RawFuturesTicker>(data));
     RR_TRY(ticker.last, parse_decimal(raw.price.text));
     RR_TRY(ticker.bid, parse_decimal(raw.best_bid_price.text));
     RR_TRY(ticker.ask, parse_decimal(raw.best_ask_price.text));
@@ -139,9 +135,9 @@ Result<Ticker> KuCoin::ticker(const Symbol& symbol) {
     ticker.timestamp = nanos_to_millis(raw.ts);
     return ticker;
   }
-  const std::string query = toolkit::Query().add_text("symbol", kucoin::spot_symbol(symbol)).str();
+  const std::string query = toolkit::Query().add_text("symbol", spot_symbol(symbol)).str();
   RR_TRY(json::Value data, public_get("/api/v1/market/stats", query));
-  RR_TRY(kucoin::RawStats raw, json::read<kucoin::RawStats>(data));
+  RR_TRY(RawStats raw, json::read<RawStats>(data));
   RR_TRY(ticker.last, parse_decimal(raw.last));
   RR_TRY(ticker.bid, parse_decimal(raw.buy));
   RR_TRY(ticker.ask, parse_decimal(raw.sell));
@@ -153,30 +149,30 @@ Result<Ticker> KuCoin::ticker(const Symbol& symbol) {
 Result<std::vector<Candle>> KuCoin::klines(const Symbol& symbol, std::string_view interval, uint32_t /*limit*/) {
   std::vector<Candle> candles;
   if (futures()) {
-    RR_TRY(std::string_view granularity, kucoin::futures_granularity(interval));
+    RR_TRY(std::string_view granularity, futures_granularity(interval));
     const std::string query = toolkit::Query()
-                                  .add_text("symbol", kucoin::futures_symbol(symbol))
+                                  .add_text("symbol", futures_symbol(symbol))
                                   .add("granularity", granularity)
                                   .str();
     RR_TRY(json::Value data, public_get("/api/v1/kline/query", query));
-    RR_TRY(auto rows, json::read<std::vector<std::vector<kucoin::NumericText>>>(data));
+    RR_TRY(auto rows, json::read<std::vector<std::vector<NumericText>>>(data));
     candles.reserve(rows.size());
     for (const auto& row : rows) {
-      RR_TRY(Candle candle, kucoin::futures_kline_row(row));
+      RR_TRY(Candle candle, futures_kline_row(row));
       candles.push_back(candle);
     }
     std::stable_sort(candles.begin(), candles.end(),
                      [](const Candle& a, const Candle& b) { return a.timestamp < b.timestamp; });
     return candles;
   }
-  RR_TRY(std::string_view type, kucoin::spot_interval(interval));
+  RR_TRY(std::string_view type, spot_interval(interval));
   const std::string query =
-      toolkit::Query().add_text("symbol", kucoin::spot_symbol(symbol)).add("type", type).str();
+      toolkit::Query().add_text("symbol", spot_symbol(symbol)).add("type", type).str();
   RR_TRY(json::Value data, public_get("/api/v1/market/candles", query));
   RR_TRY(auto rows, json::read<std::vector<std::vector<std::string>>>(data));
   candles.reserve(rows.size());
   for (const auto& row : rows) {
-    RR_TRY(Candle candle, kucoin::spot_kline_row(row));
+    RR_TRY(Candle candle, spot_kline_row(row));
     candles.push_back(candle);
   }
   // Spot lists the newest candle first.
@@ -188,24 +184,24 @@ Result<OrderBookSnapshot> KuCoin::order_book(const Symbol& symbol, uint32_t /*de
   OrderBookSnapshot book;
   book.symbol = symbol;
   if (futures()) {
-    const std::string query = toolkit::Query().add_text("symbol", kucoin::futures_symbol(symbol)).str();
+    const std::string query = toolkit::Query().add_text("symbol", futures_symbol(symbol)).str();
     RR_TRY(json::Value data, public_get("/api/v1/level2/depth20", query));
-    RR_TRY(kucoin::RawFuturesDepth raw, json::read<kucoin::RawFuturesDepth>(data));
+    RR_TRY(RawFuturesDepth raw, json::read<RawFuturesDepth>(data));
     RR_TRY(book.bids, futures_levels(raw.bids));
     RR_TRY(book.asks, futures_levels(raw.asks));
     book.last_update_id = raw.sequence < 0 ? 0 : uint64_t(raw.sequence);
     book.timestamp = nanos_to_millis(raw.ts);
     return book;
   }
-  const std::string query = toolkit::Query().add_text("symbol", kucoin::spot_symbol(symbol)).str();
+  const std::string query = toolkit::Query().add_text("symbol", spot_symbol(symbol)).str();
   RR_TRY(json::Value data, public_get("/api/v1/market/orderbook/level2_20", query));
-  RR_TRY(kucoin::RawDepth raw, json::read<kucoin::RawDepth>(data));
-  RR_TRY(book.bids, toolkit::to_book_levels(raw.bids));
-  RR_TRY(book.asks, toolkit::to_book_levels(raw.asks));
+  RR_TRY(RawDepth raw, json::read<RawDepth>(data));
+  RR_TRY(book.bids, book_level_from_texts(raw.bids));
+  RR_TRY(book.asks, book_level_from_texts(raw.asks));
   auto sequence = toolkit::parse_u64(raw.sequence);
   book.last_update_id = std::holds_alternative<uint64_t>(sequence) ? std::get<uint64_t>(sequence) : 0;
   book.timestamp = raw.time;
   return book;
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

@@ -6,7 +6,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
+namespace rr::kucoin {
 
 // ---- connections ---------------------------------------------------------------------
 
@@ -29,7 +29,7 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
   Result<json::Value> data = judge(response);
   wipe(response.body);
   if (!data.ok()) return std::move(data).error();
-  Result<kucoin::BulletToken> read = json::read<kucoin::BulletToken>(*data);
+  Result<BulletToken> read = json::read<BulletToken>(*data);
   if (json::Object* fields = data->as_object()) {
     if (auto it = fields->find("token"); it != fields->end())
       if (std::string* text = it->second.as_string()) wipe(*text);
@@ -38,15 +38,15 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
   WipedText token{std::move(read->token)};
   if (read->instance_servers.empty())
     return ExchangeError::not_found(fmt::format("{} returned no instance server", path.substr(8)));
-  const kucoin::BulletServer& server = read->instance_servers.front();
+  const BulletServer& server = read->instance_servers.front();
   // The token travels in the URL, so only an encrypted connection may carry it.
   if (!server.endpoint.starts_with("wss://"))
     return ExchangeError::exchange(std::string(kUnsupportedCode),
                                    "KuCoin: the stream server is not a wss:// URL; its token would travel in the clear");
-  const int64_t connect_id = clock_();
-  if (!connector_) return ExchangeError::not_connected();
+  const int64_t connect_id = state_.clock();
+  if (!state_.connector) return ExchangeError::not_connected();
   WipedText url{fmt::format("{}?token={}&connectId={}", server.endpoint, token.text, connect_id)};
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(url.text));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url.text));
   if (!connection) return ExchangeError::not_connected();
   return Opened{std::move(connection), connect_id, server.ping_interval};
 }
@@ -71,7 +71,7 @@ void KuCoin::ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t
   if (now - keepalive.last_ms < keepalive.interval_ms) return;
   keepalive.last_ms = now;
   // A failed send shows as a closed connection, which the next poll recovers.
-  (void)connection->send_text(kucoin::ping_message(now));
+  (void)connection->send_text(ping_message(now));
 }
 
 // ---- public subscriptions --------------------------------------------------------------
@@ -81,7 +81,7 @@ Status KuCoin::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "
 Status KuCoin::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "/market/ticker"); }
 
 Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   if (futures()) {
     topic = topic == "/market/level2"  ? "/contractMarket/level2"
             : topic == "/market/match" ? "/contractMarket/execution"
@@ -94,9 +94,9 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
   if (stream.connected() && !stream.connection()->is_open()) stream.slot().connection.reset();
   PublicConnector connector(*this);
   const std::string full_topic = fmt::format("{}:{}", topic, symbol_text);
-  return streams_.subscribe(connector_ ? &connector : nullptr, "", symbol_text, symbol, [&](uint64_t) {
+  return streams_.subscribe(state_.connector ? &connector : nullptr, "", symbol_text, symbol, [&](uint64_t) {
     // A template message: the members keep this order; the symbol is caller text.
-    std::string message = fmt::format(R"({{"id":"{}","type":"subscribe","topic":)", clock_());
+    std::string message = fmt::format(R"({{"id":"{}","type":"subscribe","topic":)", state_.clock());
     json::quote_to(message, full_topic);
     message += R"(,"response":true})";
     return message;
@@ -108,15 +108,15 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
 std::vector<Event> KuCoin::poll_events() {
   const toolkit::StreamSymbols& symbols = streams_.symbols();
   auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
-    Result<std::optional<Event>> parsed = kucoin::parse_stream_message(text, symbols);
+    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
   PublicConnector connector(*this);
   toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
                                              /*retry_failed_revival=*/true};
-  std::vector<Event> events = streams_.poll(connector_ ? &connector : nullptr, "", hooks);
+  std::vector<Event> events = streams_.poll(state_.connector ? &connector : nullptr, "", hooks);
   if (streams_.public_stream().connected() || streams_.private_stream().connected()) {
-    const int64_t now = clock_();
+    const int64_t now = state_.clock();
     ping_if_due(streams_.public_stream().connection(), public_keepalive_, now);
     ping_if_due(streams_.private_stream().connection(), private_keepalive_, now);
   }
@@ -125,29 +125,20 @@ std::vector<Event> KuCoin::poll_events() {
 
 // ---- the parser ----------------------------------------------------------------------
 
-namespace kucoin {
-
 std::string ping_message(int64_t id) { return fmt::format(R"({{"id":"{}","type":"ping"}})", id); }
 
 namespace {
+
+using toolkit::required_decimal;
+using toolkit::required_text;
 
 constexpr std::array<toolkit::TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
 constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{{{"limit", OrderType::Limit},
                                                                     {"market", OrderType::Market}}};
 
-Result<std::string_view> required_text(const json::Value& member, std::string_view key) {
-  const std::string* text = member.as_string();
-  if (text == nullptr) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
-  return std::string_view(*text);
+std::string_view text_of(const Lenient<std::string>& member) {
+  return member.value ? std::string_view(*member.value) : std::string_view();
 }
-
-std::string_view text_of(const json::Value& member) {
-  const std::string* text = member.as_string();
-  return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
-// A JSON integer that fits, else 0.
-int64_t integer_of(const json::Value& member) { return member.is_integer() ? member.to_i64().value_or(0) : 0; }
 
 // A JSON integer that is not negative, or a text of digits, else 0.
 uint64_t unsigned_of(const json::Value& member) {
@@ -158,13 +149,8 @@ uint64_t unsigned_of(const json::Value& member) {
   return std::holds_alternative<uint64_t>(value) ? std::get<uint64_t>(value) : 0;
 }
 
-Result<Decimal> strict_decimal(const json::Value& member, std::string_view key) {
-  RR_TRY(std::string_view text, required_text(member, key));
-  return parse_decimal(text);
-}
-
-// An amount some topics send as text and others as a JSON number. Absent
-// gives 0 when `lenient`; anything present must read.
+// An amount some topics send as text and others as a JSON number. Absent (or
+// null) is 0 when `lenient`; anything present must read.
 Result<Decimal> amount(const json::Value& member, std::string_view key, bool lenient) {
   if (const std::string* text = member.as_string()) return lenient ? read_lenient_decimal(*text) : parse_decimal(*text);
   if (member.is_number()) return parse_decimal(json::write(member));
@@ -181,7 +167,7 @@ Result<std::optional<Decimal>> price_of(const json::Value& member) {
   return value.is_positive() ? std::optional<Decimal>(value) : std::optional<Decimal>();
 }
 
-Result<Side> side_of(const json::Value& member) {
+Result<Side> side_of(const Lenient<std::string>& member) {
   RR_TRY(std::string_view text, required_text(member, "side"));
   return toolkit::map_text<Side>(kSides, text, "side");
 }
@@ -194,14 +180,22 @@ Symbol topic_symbol(std::string_view topic, const toolkit::StreamSymbols& symbol
   const size_t colon = topic.rfind(':');
   const std::string_view text = colon == std::string_view::npos ? topic : topic.substr(colon + 1);
   if (const Symbol* known = symbols.find(text)) return *known;
-  return parse_spot_symbol(text);
+  return split_symbol(text);
 }
 
-Result<Event> spot_trade(const StreamData& data, Symbol symbol) {
+// The data of a message as T; a `data` that is absent or no object reads as
+// an object without members.
+template <class T>
+Result<T> data_of(json::Message& message) {
+  RR_TRY(Lenient<T> data, message.read_member<Lenient<T>>("data"));
+  return data.value ? std::move(*data.value) : T{};
+}
+
+Result<Event> spot_trade(const RawSpotTradeData& data, Symbol symbol) {
   TradePrint print;
   print.symbol = std::move(symbol);
-  RR_TRY(print.price, strict_decimal(data.price, "price"));
-  RR_TRY(print.quantity, strict_decimal(data.size, "size"));
+  RR_TRY(print.price, required_decimal(data.price, "price"));
+  RR_TRY(print.quantity, required_decimal(data.size, "size"));
   RR_TRY(print.aggressor, side_of(data.side));
   // Nanoseconds as text, kept as sent.
   auto time = toolkit::parse_i64(text_of(data.time));
@@ -209,71 +203,61 @@ Result<Event> spot_trade(const StreamData& data, Symbol symbol) {
   return Event(std::move(print));
 }
 
-Result<Event> spot_ticker(const StreamData& data, Symbol symbol) {
+Result<Event> spot_ticker(const RawSpotTickerData& data, Symbol symbol) {
   Ticker ticker;
   ticker.symbol = std::move(symbol);
-  RR_TRY(ticker.last, strict_decimal(data.price, "price"));
+  RR_TRY(ticker.last, required_decimal(data.price, "price"));
   RR_TRY(ticker.bid, amount(data.best_bid, "bestBid", true));
   RR_TRY(ticker.ask, amount(data.best_ask, "bestAsk", true));
   RR_TRY(ticker.volume, amount(data.size, "size", true));
-  ticker.timestamp = integer_of(data.time);
+  ticker.timestamp = data.time.value.value_or(0);
   return Event(std::move(ticker));
 }
 
-Result<std::vector<BookLevel>> book_levels(const std::vector<LeadingTextLevel>& rows) {
-  std::vector<BookLevel> levels;
-  levels.reserve(rows.size());
-  for (const LeadingTextLevel& row : rows) {
-    RR_TRY(BookLevel level, toolkit::to_book_level(row));
-    levels.push_back(level);
-  }
-  return levels;
-}
-
-Result<Event> spot_book(const StreamData& data, Symbol symbol) {
-  if (!data.changes || !data.changes->bids || !data.changes->asks)
-    return ExchangeError::deserialization("missing depth levels");
+Result<Event> spot_book(const RawSpotBookData& data, Symbol symbol) {
+  static const RawChanges kNoChanges;
+  const RawChanges& changes = data.changes.value ? *data.changes.value : kNoChanges;
   BookDelta delta;
   delta.symbol = std::move(symbol);
-  RR_TRY(delta.bids, book_levels(*data.changes->bids));
-  RR_TRY(delta.asks, book_levels(*data.changes->asks));
+  RR_TRY(delta.bids, depth_levels(changes.bids));
+  RR_TRY(delta.asks, depth_levels(changes.asks));
   delta.first_update_id = unsigned_of(data.sequence_start);
   delta.final_update_id = unsigned_of(data.sequence_end);
-  delta.timestamp = integer_of(data.time);
+  delta.timestamp = data.time.value.value_or(0);
   return Event(std::move(delta));
 }
 
-Result<Event> futures_trade(const StreamData& data, Symbol symbol) {
+Result<Event> futures_trade(const RawFuturesTradeData& data, Symbol symbol) {
   TradePrint print;
   print.symbol = std::move(symbol);
-  RR_TRY(print.price, strict_decimal(data.price, "price"));
+  RR_TRY(print.price, required_decimal(data.price, "price"));
   RR_TRY(print.quantity, amount(data.size, "size", false));
   RR_TRY(print.aggressor, side_of(data.side));
-  print.timestamp = nanos_to_millis(integer_of(data.ts));
+  print.timestamp = nanos_to_millis(data.ts.value.value_or(0));
   return Event(std::move(print));
 }
 
-Result<Event> futures_ticker(const StreamData& data, Symbol symbol) {
+Result<Event> futures_ticker(const RawFuturesTickerData& data, Symbol symbol) {
   Ticker ticker;
   ticker.symbol = std::move(symbol);
-  RR_TRY(ticker.last, strict_decimal(data.price, "price"));
+  RR_TRY(ticker.last, required_decimal(data.price, "price"));
   RR_TRY(ticker.bid, amount(data.best_bid_price, "bestBidPrice", true));
   RR_TRY(ticker.ask, amount(data.best_ask_price, "bestAskPrice", true));
-  ticker.timestamp = nanos_to_millis(integer_of(data.ts));
+  ticker.timestamp = nanos_to_millis(data.ts.value.value_or(0));
   return Event(std::move(ticker));
 }
 
 // "price,side,size": one level; any fault gives no event.
-std::optional<Event> futures_book(const StreamData& data, Symbol symbol) {
+std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol) {
   const std::string_view change = text_of(data.change);
   std::array<std::string_view, 3> fields;
   size_t start = 0;
-  for (size_t i = 0; i < fields.size(); ++i) {
+  for (std::string_view& field : fields) {
     if (start > change.size()) return std::nullopt;
     const size_t comma = change.find(',', start);
     const size_t end = comma == std::string_view::npos ? change.size() : comma;
-    fields[i] = trim_unicode_white_space(change.substr(start, end - start));
-    start = comma == std::string_view::npos ? change.size() + 1 : comma + 1;
+    field = trim_unicode_white_space(change.substr(start, end - start));
+    start = end + 1;
   }
   Result<Decimal> price = parse_decimal(fields[0]);
   Result<Decimal> size = parse_decimal(fields[2]);
@@ -281,9 +265,9 @@ std::optional<Event> futures_book(const StreamData& data, Symbol symbol) {
   BookDelta delta;
   delta.symbol = std::move(symbol);
   // The venue's sequence is signed; its magnitude is the update id.
-  delta.first_update_id = delta.final_update_id = toolkit::magnitude(integer_of(data.sequence));
+  delta.first_update_id = delta.final_update_id = toolkit::magnitude(data.sequence.value.value_or(0));
   (fields[1] == "buy" ? delta.bids : delta.asks).push_back(BookLevel{*price, *size});
-  delta.timestamp = integer_of(data.timestamp);
+  delta.timestamp = data.timestamp.value.value_or(0);
   return Event(std::move(delta));
 }
 
@@ -303,13 +287,13 @@ OrderStatus futures_status(std::string_view status, std::string_view type) {
   return OrderStatus::New;
 }
 
-Result<std::string> order_id_of(const json::Value& member) {
+Result<std::string> order_id_of(const Lenient<std::string>& member) {
   RR_TRY(std::string_view id, required_text(member, "orderId"));
   if (id.empty()) return ExchangeError::deserialization("missing order id");
   return std::string(id);
 }
 
-Result<Event> order_update(const StreamData& data, bool futures) {
+Result<Event> order_update(const RawOrderData& data, bool futures) {
   Order order;
   if (futures) {
     RR_TRY(order.id, order_id_of(data.order_id));
@@ -317,7 +301,7 @@ Result<Event> order_update(const StreamData& data, bool futures) {
     order.symbol = parse_futures_symbol(symbol);
   } else {
     RR_TRY(std::string_view symbol, required_text(data.symbol, "symbol"));
-    order.symbol = parse_spot_symbol(symbol);
+    order.symbol = split_symbol(symbol);
     RR_TRY(order.id, order_id_of(data.order_id));
   }
   RR_TRY(order.side, side_of(data.side));
@@ -332,7 +316,7 @@ Result<Event> order_update(const StreamData& data, bool futures) {
   return Event(std::move(order));
 }
 
-Result<std::optional<Event>> balance_update(const StreamData& data, bool futures) {
+Result<std::optional<Event>> balance_update(const RawBalanceData& data, bool futures) {
   RR_TRY(std::string_view currency, required_text(data.currency, "currency"));
   Balance balance;
   balance.asset = std::string(currency);
@@ -349,8 +333,10 @@ Result<std::optional<Event>> balance_update(const StreamData& data, bool futures
   return std::optional<Event>(Event(std::vector<Balance>{std::move(balance)}));
 }
 
-template <class T>
-Result<std::optional<Event>> some(Result<T> event) {
+template <class T, class Convert>
+Result<std::optional<Event>> converted(json::Message& message, Convert convert) {
+  RR_TRY(T data, data_of<T>(message));
+  Result<Event> event = convert(data);
   if (!event.ok()) return std::move(event).error();
   return std::optional<Event>(std::move(event).value());
 }
@@ -358,29 +344,42 @@ Result<std::optional<Event>> some(Result<T> event) {
 }  // namespace
 
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(StreamMessage message, json::read<StreamMessage>(text));
-  const std::string* type = message.type.as_string();
-  if (type == nullptr || *type != "message") return std::optional<Event>();
-  const std::string* topic_text = message.topic.as_string();
-  if (topic_text == nullptr) return std::optional<Event>();
-  const std::string_view topic = *topic_text;
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> type, message.text("type"));
+  if (!type || *type != "message") return std::optional<Event>();
+  RR_TRY(const std::optional<std::string_view> topic_text, message.text("topic"));
+  if (!topic_text) return std::optional<Event>();
+  // The view lasts only until the next call on the message.
+  const std::string topic(*topic_text);
   Symbol symbol = topic_symbol(topic, symbols);
-  static const StreamData kAbsent{};
-  const StreamData& data = message.data ? *message.data : kAbsent;
 
-  if (topic.starts_with("/contractMarket/execution:")) return some(futures_trade(data, std::move(symbol)));
-  if (topic.starts_with("/contractMarket/ticker:")) return some(futures_ticker(data, std::move(symbol)));
-  if (topic.starts_with("/contractMarket/level2:")) return futures_book(data, std::move(symbol));
-  if (topic.starts_with("/market/match:")) return some(spot_trade(data, std::move(symbol)));
-  if (topic.starts_with("/market/ticker:")) return some(spot_ticker(data, std::move(symbol)));
-  if (topic.starts_with("/market/level2:")) return some(spot_book(data, std::move(symbol)));
-  if (topic == "/account/balance") return balance_update(data, false);
-  if (topic == "/spotMarket/tradeOrders") return some(order_update(data, false));
-  if (topic == "/contractAccount/wallet") return balance_update(data, true);
-  if (topic == "/contractMarket/tradeOrders") return some(order_update(data, true));
+  if (topic.starts_with("/contractMarket/execution:"))
+    return converted<RawFuturesTradeData>(message, [&](const auto& d) { return futures_trade(d, std::move(symbol)); });
+  if (topic.starts_with("/contractMarket/ticker:"))
+    return converted<RawFuturesTickerData>(message, [&](const auto& d) { return futures_ticker(d, std::move(symbol)); });
+  if (topic.starts_with("/contractMarket/level2:")) {
+    RR_TRY(RawFuturesBookData data, data_of<RawFuturesBookData>(message));
+    return futures_book(data, std::move(symbol));
+  }
+  if (topic.starts_with("/market/match:"))
+    return converted<RawSpotTradeData>(message, [&](const auto& d) { return spot_trade(d, std::move(symbol)); });
+  if (topic.starts_with("/market/ticker:"))
+    return converted<RawSpotTickerData>(message, [&](const auto& d) { return spot_ticker(d, std::move(symbol)); });
+  if (topic.starts_with("/market/level2:"))
+    return converted<RawSpotBookData>(message, [&](const auto& d) { return spot_book(d, std::move(symbol)); });
+  if (topic == "/account/balance") {
+    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
+    return balance_update(data, false);
+  }
+  if (topic == "/spotMarket/tradeOrders")
+    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
+  if (topic == "/contractAccount/wallet") {
+    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
+    return balance_update(data, true);
+  }
+  if (topic == "/contractMarket/tradeOrders")
+    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, true); });
   return std::optional<Event>();
 }
 
-}  // namespace kucoin
-
-}  // namespace rr
+}  // namespace rr::kucoin

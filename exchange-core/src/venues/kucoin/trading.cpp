@@ -6,9 +6,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
-
-namespace kucoin {
+namespace rr::kucoin {
 
 namespace {
 
@@ -28,7 +26,7 @@ ExchangeError hedge_refusal() {
 }
 
 ExchangeError spot_reduce_only_refusal() {
-  return unsupported_on_order_path(kLabel, "reduce_only on a spot order",
+  return unsupported_on_order_path(kVenue.label, "reduce_only on a spot order",
                                    "spot holds balances, not positions, and has none to reduce");
 }
 
@@ -71,8 +69,6 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   return order;
 }
 
-}  // namespace kucoin
-
 namespace {
 
 std::string_view stp_text(SelfTradePrevention stp) {
@@ -95,24 +91,24 @@ bool whole(const Decimal& quantity) { return quantity.trunc_dp(0) == quantity; }
 // ---- order bodies ------------------------------------------------------------------
 
 Status KuCoin::check_order(const OrderRequest& request) const {
-  if (request.reduce_only && !futures()) return kucoin::spot_reduce_only_refusal();
-  if (futures() && position_mode_ == PositionMode::Hedge) return kucoin::hedge_refusal();
+  if (request.reduce_only && !futures()) return spot_reduce_only_refusal();
+  if (futures() && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   RR_TRY_STATUS(request.validate());
   return check_path(request);
 }
 
 Status KuCoin::check_path(const OrderRequest& request) const {
   if (futures() && request.time_in_force == TimeInForce::Fok)
-    return unsupported_on_order_path(kLabel, "FOK time in force on a futures order",
+    return unsupported_on_order_path(kVenue.label, "FOK time in force on a futures order",
                                      "KuCoin Futures takes GTC and IOC only");
   if (request.post_only && takes_liquidity_only(request.order_type))
-    return unsupported_on_order_path(kLabel, "post_only on a market order",
+    return unsupported_on_order_path(kVenue.label, "post_only on a market order",
                                      "a market order takes liquidity and never rests");
   if (request.post_only && request.time_in_force != TimeInForce::Gtc)
-    return unsupported_on_order_path(kLabel, "post_only with an IOC or FOK time in force",
+    return unsupported_on_order_path(kVenue.label, "post_only with an IOC or FOK time in force",
                                      "KuCoin ignores postOnly on an order that does not rest");
   if (takes_liquidity_only(request.order_type) && request.time_in_force == TimeInForce::Fok)
-    return unsupported_on_order_path(kLabel, "FOK time in force on a market order",
+    return unsupported_on_order_path(kVenue.label, "FOK time in force on a market order",
                                      "KuCoin market orders take no time in force");
   if (futures() && !whole(request.quantity))
     return ExchangeError::invalid_order("quantity must be a whole number of contracts");
@@ -156,8 +152,8 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
   const std::string_view path =
       is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
   RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
-  RR_TRY(std::string order_id, kucoin::placed_order_id(data));
-  return kucoin::accepted_order(request, std::move(order_id), client_id);
+  RR_TRY(std::string order_id, placed_order_id(data));
+  return accepted_order(request, std::move(order_id), client_id);
 }
 
 // ---- queries -----------------------------------------------------------------------
@@ -171,8 +167,8 @@ Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id)
 
 Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders/" + percent_encode(order_id), "", ""));
-  RR_TRY(kucoin::RawOrder raw, json::read<kucoin::RawOrder>(data));
-  return kucoin::order_from_raw(symbol, raw);
+  RR_TRY(RawOrder raw, json::read<RawOrder>(data));
+  return order_from_raw(symbol, raw);
 }
 
 Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symbol) {
@@ -188,13 +184,13 @@ Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symb
     std::string query = first.str();
     if (page_number > 1) query += "&currentPage=" + std::to_string(page_number);
     RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders", query, ""));
-    RR_TRY(kucoin::OrderPage page, json::read<kucoin::OrderPage>(data));
+    RR_TRY(OrderPage page, json::read<OrderPage>(data));
     orders.reserve(orders.size() + page.items.size());
-    for (const kucoin::RawOrder& raw : page.items) {
+    for (const RawOrder& raw : page.items) {
       Symbol row_symbol = symbol ? *symbol
-                                 : (futures() ? kucoin::parse_futures_symbol(raw.symbol)
-                                              : kucoin::parse_spot_symbol(raw.symbol));
-      RR_TRY(Order order, kucoin::order_from_raw(std::move(row_symbol), raw));
+                                 : (futures() ? parse_futures_symbol(raw.symbol)
+                                              : split_symbol(raw.symbol));
+      RR_TRY(Order order, order_from_raw(std::move(row_symbol), raw));
       orders.push_back(std::move(order));
     }
     if (page.items.empty() || page_number >= page.total_page || page_number >= kMaxPages) break;
@@ -207,14 +203,14 @@ Result<std::vector<Balance>> KuCoin::balances() {
   std::vector<Balance> balances;
   if (futures()) {
     RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/account-overview", "currency=USDT", ""));
-    RR_TRY(kucoin::RawAccountOverview raw, json::read<kucoin::RawAccountOverview>(data));
+    RR_TRY(RawAccountOverview raw, json::read<RawAccountOverview>(data));
     Balance balance;
     balance.asset = raw.currency;
     RR_TRY(balance.free, parse_decimal(raw.available_balance.text));
     // Held: margin of open positions and orders, and funds frozen otherwise.
     Decimal locked;
-    for (const kucoin::NumericText* part : {&raw.position_margin, &raw.order_margin, &raw.frozen_funds}) {
-      RR_TRY(Decimal amount, kucoin::read_lenient_decimal(part->text));
+    for (const NumericText* part : {&raw.position_margin, &raw.order_margin, &raw.frozen_funds}) {
+      RR_TRY(Decimal amount, read_lenient_decimal(part->text));
       std::optional<Decimal> sum = locked.checked_add(amount);
       if (!sum) return ExchangeError::deserialization("held balance out of range");
       locked = *sum;
@@ -224,13 +220,13 @@ Result<std::vector<Balance>> KuCoin::balances() {
     return balances;
   }
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/accounts", "type=trade", ""));
-  RR_TRY(std::vector<kucoin::RawAccount> rows, json::read<std::vector<kucoin::RawAccount>>(data));
+  RR_TRY(std::vector<RawAccount> rows, json::read<std::vector<RawAccount>>(data));
   balances.reserve(rows.size());
-  for (kucoin::RawAccount& row : rows) {
+  for (RawAccount& row : rows) {
     Balance balance;
     balance.asset = std::move(row.currency);
-    RR_TRY(balance.free, kucoin::read_lenient_decimal(row.available));
-    RR_TRY(balance.locked, kucoin::read_lenient_decimal(row.holds));
+    RR_TRY(balance.free, read_lenient_decimal(row.available));
+    RR_TRY(balance.locked, read_lenient_decimal(row.holds));
     balances.push_back(std::move(balance));
   }
   return balances;
@@ -249,4 +245,4 @@ Status KuCoin::cancel_order_ws(const Symbol& /*symbol*/, std::string_view /*orde
       "KuCoin has no WebSocket order-entry API; cancel orders over REST (DELETE /api/v1/orders/{orderId})");
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

@@ -7,7 +7,7 @@
 
 #include "venues/kucoin/kucoin.hpp"
 
-namespace rr {
+namespace rr::kucoin {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string private_subscription(int64_t id, std::string_view topic) {
                      topic);
 }
 
-ExchangeError refusal(const kucoin::StreamReply& reply) {
+ExchangeError refusal(const StreamReply& reply) {
   if (const std::string* text = reply.data.as_string(); text != nullptr && !text->empty())
     return ExchangeError::authentication_failed(*text);
   return ExchangeError::authentication_failed(
@@ -57,9 +57,9 @@ Result<std::vector<std::string>> KuCoin::await_acks(WsConnection& connection, st
   while (!ids.empty()) {
     RR_TRY(std::optional<std::string> item, connection.try_recv());
     if (item) {
-      Result<kucoin::StreamReply> reply = json::read<kucoin::StreamReply>(*item);
-      const std::string* id = reply.ok() ? reply->id.as_string() : nullptr;
-      const std::string* type = reply.ok() ? reply->type.as_string() : nullptr;
+      Result<StreamReply> reply = json::read<StreamReply>(*item);
+      const std::string* id = reply.ok() && reply->id.value ? &*reply->id.value : nullptr;
+      const std::string* type = reply.ok() && reply->type.value ? &*reply->type.value : nullptr;
       auto pending = id != nullptr ? std::find(ids.begin(), ids.end(), *id) : ids.end();
       if (pending != ids.end() && type != nullptr && *type == "ack") {
         ids.erase(pending);
@@ -77,7 +77,7 @@ Result<std::vector<std::string>> KuCoin::await_acks(WsConnection& connection, st
 }
 
 Status KuCoin::subscribe_user_data() {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
   const std::string_view balances = futures() ? "/contractAccount/wallet" : "/account/balance";
   RR_TRY(Opened opened, open_stream(true));
@@ -93,11 +93,11 @@ Status KuCoin::subscribe_user_data() {
 }
 
 Status KuCoin::keepalive_user_data() {
-  const int64_t now = clock_();
+  const int64_t now = state_.clock();
   WsConnection* connection = streams_.private_stream().connection();
   if (connection == nullptr) return {};
   private_keepalive_.last_ms = now;
-  return connection->send_text(kucoin::ping_message(now));
+  return connection->send_text(ping_message(now));
 }
 
-}  // namespace rr
+}  // namespace rr::kucoin

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "rr/exchanges/toolkit.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/toolkit.hpp"
 
 namespace rr::kucoin {
 
 using json::field;
 using json::field_default;
 using json::field_or;
+using json::Lenient;
 using json::record;
 using json::Tag;
-using toolkit::LeadingTextLevel;
 using toolkit::NumericText;
-using toolkit::ObjectOnly;
 using toolkit::TextLevel;
 
 // ---- REST ------------------------------------------------------------------------
@@ -143,66 +143,71 @@ struct RawKuPosition {
 };
 
 // ---- streams ---------------------------------------------------------------------
+//
+// The `data` of each topic. Texts and integers are Lenient (a wrong type reads
+// as absent); amounts that one topic sends as text and another as a number
+// stay JSON values, judged by the reader.
 
-// `changes` of a spot level-2 message: [price, size, sequence] rows.
-struct StreamChanges {
-  ObjectOnly guard;
-  std::optional<std::vector<LeadingTextLevel>> asks;
-  std::optional<std::vector<LeadingTextLevel>> bids;
+// "/market/match:{symbol}".
+struct RawSpotTradeData {
+  Lenient<std::string> price, size, side, time;
 };
 
-// `data` of every stream message, public and private alike: what one topic
-// carries as text another carries as a number, so scalars stay JSON values
-// and each topic's reader judges its own.
-struct StreamData {
-  ObjectOnly guard;
-  // market topics
-  json::Value price;
+// "/market/ticker:{symbol}".
+struct RawSpotTickerData {
+  Lenient<std::string> price;
+  json::Value best_bid, best_ask, size;
+  Lenient<int64_t> time;
+};
+
+struct RawChanges {
+  DepthLevels asks, bids;
+};
+
+// "/market/level2:{symbol}": [price, size, sequence] rows.
+struct RawSpotBookData {
+  Lenient<RawChanges> changes;
+  json::Value sequence_start, sequence_end;
+  Lenient<int64_t> time;
+};
+
+// "/contractMarket/execution:{symbol}"; `ts` in nanoseconds.
+struct RawFuturesTradeData {
+  Lenient<std::string> price, side;
   json::Value size;
-  json::Value side;
-  json::Value time;
-  json::Value ts;
-  json::Value best_bid;
-  json::Value best_ask;
-  json::Value best_bid_price;
-  json::Value best_ask_price;
-  json::Value sequence;
-  json::Value sequence_start;
-  json::Value sequence_end;
-  json::Value change;
-  json::Value timestamp;
-  std::optional<StreamChanges> changes;
-  // private topics
-  json::Value order_id;
-  json::Value client_oid;
-  json::Value symbol;
-  json::Value order_type;
-  json::Value status;
-  json::Value type;
-  json::Value filled_size;
-  json::Value currency;
-  json::Value available;
-  json::Value hold;
-  json::Value available_balance;
-  json::Value hold_balance;
+  Lenient<int64_t> ts;
 };
 
-// Every message of both stream connections. Only "message" carries events;
-// the others (welcome, ack, pong, error) are read as StreamReply.
-struct StreamMessage {
-  ObjectOnly guard;
-  json::Value type;
-  json::Value topic;
-  std::optional<StreamData> data;
+// "/contractMarket/ticker:{symbol}".
+struct RawFuturesTickerData {
+  Lenient<std::string> price;
+  json::Value best_bid_price, best_ask_price;
+  Lenient<int64_t> ts;
+};
+
+// "/contractMarket/level2:{symbol}": one change "price,side,size".
+struct RawFuturesBookData {
+  Lenient<int64_t> sequence, timestamp;
+  Lenient<std::string> change;
+};
+
+// "/spotMarket/tradeOrders" and "/contractMarket/tradeOrders".
+struct RawOrderData {
+  Lenient<std::string> order_id, client_oid, symbol, side, order_type, status, type;
+  json::Value size, filled_size, price;
+};
+
+// "/account/balance" and "/contractAccount/wallet".
+struct RawBalanceData {
+  Lenient<std::string> currency;
+  json::Value available, hold, available_balance, hold_balance;
 };
 
 // The venue's answer to a request on a stream connection:
 // {"id":"..","type":"ack"} or {"id":"..","type":"error","code":401,"data":"why"}.
 struct StreamReply {
-  json::Value id;
-  json::Value type;
-  json::Value code;
-  json::Value data;
+  Lenient<std::string> id, type;
+  json::Value code, data;
 };
 
 // ---- descriptions ------------------------------------------------------------------
@@ -299,38 +304,69 @@ constexpr auto describe_json(Tag<RawKuPosition>) {
       field_or("crossMode", &RawKuPosition::cross_mode, false));
 }
 
-// The guards sit under the empty key, which no KuCoin message uses.
-constexpr auto describe_json(Tag<StreamChanges>) {
-  return record<StreamChanges>("StreamChanges", field_default("", &StreamChanges::guard),
-                               field_default("asks", &StreamChanges::asks),
-                               field_default("bids", &StreamChanges::bids));
+constexpr auto describe_json(Tag<RawSpotTradeData>) {
+  return record<RawSpotTradeData>("RawSpotTradeData", field_default("price", &RawSpotTradeData::price),
+                                  field_default("size", &RawSpotTradeData::size),
+                                  field_default("side", &RawSpotTradeData::side),
+                                  field_default("time", &RawSpotTradeData::time));
 }
 
-constexpr auto describe_json(Tag<StreamData>) {
-  return record<StreamData>(
-      "StreamData", field_default("", &StreamData::guard), field_default("price", &StreamData::price),
-      field_default("size", &StreamData::size), field_default("side", &StreamData::side),
-      field_default("time", &StreamData::time), field_default("ts", &StreamData::ts),
-      field_default("bestBid", &StreamData::best_bid), field_default("bestAsk", &StreamData::best_ask),
-      field_default("bestBidPrice", &StreamData::best_bid_price),
-      field_default("bestAskPrice", &StreamData::best_ask_price), field_default("sequence", &StreamData::sequence),
-      field_default("sequenceStart", &StreamData::sequence_start),
-      field_default("sequenceEnd", &StreamData::sequence_end), field_default("change", &StreamData::change),
-      field_default("timestamp", &StreamData::timestamp), field_default("changes", &StreamData::changes),
-      field_default("orderId", &StreamData::order_id), field_default("clientOid", &StreamData::client_oid),
-      field_default("symbol", &StreamData::symbol), field_default("orderType", &StreamData::order_type),
-      field_default("status", &StreamData::status), field_default("type", &StreamData::type),
-      field_default("filledSize", &StreamData::filled_size), field_default("currency", &StreamData::currency),
-      field_default("available", &StreamData::available), field_default("hold", &StreamData::hold),
-      field_default("availableBalance", &StreamData::available_balance),
-      field_default("holdBalance", &StreamData::hold_balance));
+constexpr auto describe_json(Tag<RawSpotTickerData>) {
+  return record<RawSpotTickerData>("RawSpotTickerData", field_default("price", &RawSpotTickerData::price),
+                                   field_default("bestBid", &RawSpotTickerData::best_bid),
+                                   field_default("bestAsk", &RawSpotTickerData::best_ask),
+                                   field_default("size", &RawSpotTickerData::size),
+                                   field_default("time", &RawSpotTickerData::time));
 }
 
-constexpr auto describe_json(Tag<StreamMessage>) {
-  return record<StreamMessage>("StreamMessage", field_default("", &StreamMessage::guard),
-                               field_default("type", &StreamMessage::type),
-                               field_default("topic", &StreamMessage::topic),
-                               field_default("data", &StreamMessage::data));
+constexpr auto describe_json(Tag<RawChanges>) {
+  return record<RawChanges>("RawChanges", field_default("asks", &RawChanges::asks),
+                            field_default("bids", &RawChanges::bids));
+}
+
+constexpr auto describe_json(Tag<RawSpotBookData>) {
+  return record<RawSpotBookData>("RawSpotBookData", field_default("changes", &RawSpotBookData::changes),
+                                 field_default("sequenceStart", &RawSpotBookData::sequence_start),
+                                 field_default("sequenceEnd", &RawSpotBookData::sequence_end),
+                                 field_default("time", &RawSpotBookData::time));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTradeData>) {
+  return record<RawFuturesTradeData>("RawFuturesTradeData", field_default("price", &RawFuturesTradeData::price),
+                                     field_default("side", &RawFuturesTradeData::side),
+                                     field_default("size", &RawFuturesTradeData::size),
+                                     field_default("ts", &RawFuturesTradeData::ts));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTickerData>) {
+  return record<RawFuturesTickerData>("RawFuturesTickerData", field_default("price", &RawFuturesTickerData::price),
+                                      field_default("bestBidPrice", &RawFuturesTickerData::best_bid_price),
+                                      field_default("bestAskPrice", &RawFuturesTickerData::best_ask_price),
+                                      field_default("ts", &RawFuturesTickerData::ts));
+}
+
+constexpr auto describe_json(Tag<RawFuturesBookData>) {
+  return record<RawFuturesBookData>("RawFuturesBookData", field_default("sequence", &RawFuturesBookData::sequence),
+                                    field_default("change", &RawFuturesBookData::change),
+                                    field_default("timestamp", &RawFuturesBookData::timestamp));
+}
+
+constexpr auto describe_json(Tag<RawOrderData>) {
+  return record<RawOrderData>(
+      "RawOrderData", field_default("orderId", &RawOrderData::order_id),
+      field_default("clientOid", &RawOrderData::client_oid), field_default("symbol", &RawOrderData::symbol),
+      field_default("side", &RawOrderData::side), field_default("orderType", &RawOrderData::order_type),
+      field_default("status", &RawOrderData::status), field_default("type", &RawOrderData::type),
+      field_default("size", &RawOrderData::size), field_default("filledSize", &RawOrderData::filled_size),
+      field_default("price", &RawOrderData::price));
+}
+
+constexpr auto describe_json(Tag<RawBalanceData>) {
+  return record<RawBalanceData>("RawBalanceData", field_default("currency", &RawBalanceData::currency),
+                                field_default("available", &RawBalanceData::available),
+                                field_default("hold", &RawBalanceData::hold),
+                                field_default("availableBalance", &RawBalanceData::available_balance),
+                                field_default("holdBalance", &RawBalanceData::hold_balance));
 }
 
 constexpr auto describe_json(Tag<StreamReply>) {

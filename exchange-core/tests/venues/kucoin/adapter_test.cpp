@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 // ---- construction and hosts ------------------------------------------------------
 
@@ -16,12 +16,12 @@ TEST(KuCoinHosts, EachMarketTalksToItsOwnRestHost) {
     MarketKind market;
     const char* base;
     bool futures;
-  } cases[] = {{MarketKind::Spot, kSpotHost, false},
-               {MarketKind::UsdMFutures, kFuturesHost, true},
-               {MarketKind::CoinMFutures, kFuturesHost, true},
-               {MarketKind::Margin, kSpotHost, false}};
+  } cases[] = {{MarketKind::Spot, kKuCoinSpotHost, false},
+               {MarketKind::UsdMFutures, kKuCoinFuturesHost, true},
+               {MarketKind::CoinMFutures, kKuCoinFuturesHost, true},
+               {MarketKind::Margin, kKuCoinSpotHost, false}};
   for (const Case& c : cases) {
-    auto h = make({.market = c.market});
+    auto h = make_kucoin({.market = c.market});
     EXPECT_EQ(h->base_url(), c.base) << debug_name(c.market);
     EXPECT_EQ(h->futures(), c.futures);
     EXPECT_EQ(h->name(), "kucoin");
@@ -29,28 +29,29 @@ TEST(KuCoinHosts, EachMarketTalksToItsOwnRestHost) {
 }
 
 TEST(KuCoinHosts, AReplacedTableServesBothMarkets) {
-  const KuCoinEndpoints endpoints = KuCoinEndpoints::from_hosts({"spot.invalid", "futures.invalid"});
+  const kucoin::Endpoints endpoints = kucoin::Endpoints::from_hosts({"spot.invalid", "futures.invalid"});
   EXPECT_EQ(endpoints.spot_rest_base + " " + endpoints.futures_rest_base, "https://spot.invalid https://futures.invalid");
-  auto [transport, script] = fixtures::make_fake_transport();
+  auto [transport, script] = make_fake_transport();
   TransportConfig config;
   config.market = MarketKind::UsdMFutures;
-  KuCoin kucoin(std::move(transport), config, std::nullopt, {"http://127.0.0.1:1", "http://127.0.0.1:2"});
-  script->reply(200, ok("1"));
+  kucoin::KuCoin kucoin(std::move(transport), config, std::nullopt, {"http://127.0.0.1:1", "http://127.0.0.1:2"});
+  script->reply(200, kucoin_ok("1"));
   ASSERT_TRUE(kucoin.public_get("/api/v1/timestamp", "a=b").ok());
   EXPECT_EQ(script->last().url, "http://127.0.0.1:2/api/v1/timestamp?a=b");
 }
 
 TEST(KuCoinConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
-  auto [transport, script] = fixtures::make_fake_transport();
-  auto [connector, hub] = fixtures::make_fake_ws();
+  auto [transport, script] = make_fake_transport();
+  auto [connector, hub] = make_fake_ws();
   TransportConfig config;
   config.market = MarketKind::UsdMFutures;
   config.position_mode = PositionMode::Hedge;
-  KuCoin kucoin = KuCoin::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
-  EXPECT_TRUE(kucoin.has_ws_connector());
-  EXPECT_FALSE(kucoin.has_credentials());
-  EXPECT_EQ(kucoin.position_mode(), PositionMode::Hedge);
-  EXPECT_EQ(kucoin.time_offset_ms(), 0);
+  kucoin::KuCoin kucoin =
+      kucoin::KuCoin::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
+  EXPECT_NE(kucoin.state().connector, nullptr);
+  EXPECT_FALSE(kucoin.state().credentials.has_value());
+  EXPECT_EQ(kucoin.state().position_mode, PositionMode::Hedge);
+  EXPECT_EQ(kucoin.state().time_offset_ms, 0);
   EXPECT_TRUE(script->requests.empty());
   EXPECT_TRUE(hub->urls.empty());
 }
@@ -58,9 +59,9 @@ TEST(KuCoinConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
 // ---- symbols -------------------------------------------------------------------------
 
 TEST(KuCoinSymbols, VenueFormsByMarket) {
-  EXPECT_EQ(make({.market = MarketKind::UsdMFutures})->venue_symbol(kBtc), "XBTUSDTM");
-  EXPECT_EQ(make({.market = MarketKind::UsdMFutures})->venue_symbol(kEth), "ETHUSDTM");
-  EXPECT_EQ(make()->venue_symbol(kBtc), "BTC-USDT");
+  EXPECT_EQ(make_kucoin({.market = MarketKind::UsdMFutures})->venue_symbol(kBtcUsdt), "XBTUSDTM");
+  EXPECT_EQ(make_kucoin({.market = MarketKind::UsdMFutures})->venue_symbol(kEthUsdt), "ETHUSDTM");
+  EXPECT_EQ(make_kucoin()->venue_symbol(kBtcUsdt), "BTC-USDT");
   // Only the base "BTC" is renamed.
   EXPECT_EQ(kucoin::futures_symbol(Symbol::make("WBTC", "USDT")), "WBTCUSDTM");
   EXPECT_EQ(kucoin::futures_symbol(Symbol::make("ETH", "BTC")), "ETHBTCM");
@@ -76,9 +77,9 @@ TEST(KuCoinSymbols, FuturesSymbolsReadBack) {
                {"USDM", "USD", ""},         {"AUSDM", "A", "USD"},     {"xbtusdtm", "XBTUSDTM", ""},
                {"", "", ""}};
   for (const Case& c : cases) EXPECT_EQ(kucoin::parse_futures_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
-  EXPECT_EQ(kucoin::parse_spot_symbol("eth-btc"), Symbol::make("ETH", "BTC"));
-  EXPECT_EQ(kucoin::parse_spot_symbol("XBTUSDTM"), Symbol::make("XBTUSDTM", ""));
-  EXPECT_EQ(kucoin::parse_spot_symbol("-USDT"), Symbol::make("-USDT", ""));
+  EXPECT_EQ(kucoin::split_symbol("eth-btc"), Symbol::make("ETH", "BTC"));
+  EXPECT_EQ(kucoin::split_symbol("XBTUSDTM"), Symbol::make("XBTUSDTM", ""));
+  EXPECT_EQ(kucoin::split_symbol("-USDT"), Symbol::make("-USDT", ""));
 }
 
 // ---- signing -------------------------------------------------------------------------
@@ -88,8 +89,8 @@ TEST(KuCoinSymbols, FuturesSymbolsReadBack) {
 constexpr const char* kSignedPassphrase = "5sWmbVCOKjHTC6QsbNtTLaVSV6j3Lytz0LaHyiow0EE=";
 
 TEST(KuCoinSigning, GetWithoutQuerySignsThePathAloneAndSendsFiveHeaders) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok("[]"));
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_ok("[]"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/api/v1/positions", "", "").ok());
   const HttpRequest& request = h.script->last();
   EXPECT_EQ(request.method, HttpMethod::Get);
@@ -104,12 +105,12 @@ TEST(KuCoinSigning, GetWithoutQuerySignsThePathAloneAndSendsFiveHeaders) {
 }
 
 TEST(KuCoinSigning, QueryJoinsThePathAndBodyEndsThePreHash) {
-  auto h = make();
-  h.script->reply(200, ok("{}")).reply(200, ok("{}"));
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok("{}")).reply(200, kucoin_ok("{}"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/api/v1/orders", "status=active", "").ok());
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
   // "1700000000000GET/api/v1/orders?status=active"
-  EXPECT_EQ(fixtures::header_value(h.script->requests[0].headers, "KC-API-SIGN"),
+  EXPECT_EQ(header_value(h.script->requests[0].headers, "KC-API-SIGN"),
             "FIuhC6LXenF1yE09mEsJ5JeAi+uejVAYPrxI1w33erM=");
 
   const std::string body = R"({"clientOid":"a"})";
@@ -125,18 +126,18 @@ TEST(KuCoinSigning, QueryJoinsThePathAndBodyEndsThePreHash) {
 }
 
 TEST(KuCoinSigning, RefusalsComeBeforeAnythingIsSent) {
-  auto anonymous = make({.credentials = false});
+  auto anonymous = make_kucoin({.credentials = false});
   EXPECT_EQ(error_text(anonymous->signed_request(HttpMethod::Get, "/api/v1/accounts", "", "")),
             "invalid credentials: signed endpoint requires credentials");
-  auto no_passphrase = make({.passphrase = false});
-  no_passphrase->set_clock(fixtures::pre_epoch_clock());  // not read before the passphrase check
+  auto no_passphrase = make_kucoin({.passphrase = false});
+  no_passphrase->state().clock = pre_epoch_clock();  // not read before the passphrase check
   EXPECT_EQ(error_text(no_passphrase->signed_request(HttpMethod::Get, "/api/v1/accounts", "", "")),
             "invalid credentials: KuCoin requires a passphrase");
   for (auto [market, text] : {std::pair{MarketKind::CoinMFutures, "coin-margined (inverse) futures"},
                               std::pair{MarketKind::Margin, "the margin market"}}) {
-    auto h = make({.market = market, .credentials = false});
-    EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v1/accounts", "", "")), routing_refusal(text));
-    EXPECT_EQ(error_text(h->public_get("/api/v1/market/stats", "symbol=BTC-USDT")), routing_refusal(text));
+    auto h = make_kucoin({.market = market, .credentials = false});
+    EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v1/accounts", "", "")), kucoin_routing_refusal(text));
+    EXPECT_EQ(error_text(h->public_get("/api/v1/market/stats", "symbol=BTC-USDT")), kucoin_routing_refusal(text));
     EXPECT_TRUE(h.script->requests.empty());
   }
   EXPECT_TRUE(anonymous.script->requests.empty());
@@ -144,15 +145,15 @@ TEST(KuCoinSigning, RefusalsComeBeforeAnythingIsSent) {
 }
 
 TEST(KuCoinSigning, ClockBeforeTheEpochFaultsBeforeSending) {
-  auto h = make();
-  h->set_clock(fixtures::pre_epoch_clock());
+  auto h = make_kucoin();
+  h->state().clock = pre_epoch_clock();
   EXPECT_THROW((void)h->signed_request(HttpMethod::Get, "/api/v1/accounts", "", ""), Fault);
   EXPECT_TRUE(h.script->requests.empty());
 }
 
 TEST(KuCoinSigning, PublicGetSendsNoHeaders) {
-  auto h = make();
-  h.script->reply(200, ok("{}"));
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok("{}"));
   ASSERT_TRUE(h->public_get("/api/v1/market/stats", "symbol=BTC-USDT").ok());
   EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/market/stats?symbol=BTC-USDT");
   EXPECT_TRUE(h.script->last().headers.empty());
@@ -181,7 +182,7 @@ TEST(KuCoinEnvelope, CodesMapToTheirErrors) {
       {R"({"code":200000})", "deserialization error: invalid type: integer `200000`, expected a string at line 1 column 9"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kucoin();
     h.script->reply(200, c.body);
     EXPECT_EQ(error_text(h->public_get("/api/v1/market/stats", "symbol=X")), c.error) << c.body;
   }
@@ -191,8 +192,8 @@ TEST(KuCoinEnvelope, CodesMapToTheirErrors) {
 }
 
 TEST(KuCoinEnvelope, TheBodyDecidesWhateverTheStatus) {
-  auto h = make();
-  h.script->reply(500, ok(R"({"a":1})"))
+  auto h = make_kucoin();
+  h.script->reply(500, kucoin_ok(R"({"a":1})"))
       .reply(200, "<html>bad gateway</html>")
       .reply(200, R"({"code":"429000"})", {{"retry-after", "2"}})
       .reply(429, R"({"code":"429000","msg":"slow down"})");
@@ -207,7 +208,7 @@ TEST(KuCoinEnvelope, TheBodyDecidesWhateverTheStatus) {
 }
 
 TEST(KuCoinEnvelope, TransportErrorsPassThrough) {
-  auto h = make();
+  auto h = make_kucoin();
   h.script->fail(ExchangeError::timeout());
   EXPECT_EQ(error_text(h->signed_request(HttpMethod::Delete, "/api/v1/orders/1", "", "")), "request timed out");
 }

@@ -1,21 +1,21 @@
 // KuCoin batches, batch cancels, OCO orders and the amend refusal.
 #include <gtest/gtest.h>
 
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 OrderRequest leg(const Symbol& symbol, OrderType type, Side side, std::string_view quantity,
                  std::optional<std::string_view> price = {}) {
-  return order(symbol, type, side, quantity, price);
+  return kucoin_order(symbol, type, side, quantity, price);
 }
 
 OcoRequest oco(std::optional<std::string_view> stop_limit = {}) {
   OcoRequest r;
-  r.symbol = kBtc;
+  r.symbol = kBtcUsdt;
   r.side = Side::Sell;
   r.quantity = dec("0.5");
   r.price = dec("35000");
@@ -27,18 +27,18 @@ OcoRequest oco(std::optional<std::string_view> stop_limit = {}) {
 // ---- batches -----------------------------------------------------------------------
 
 TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
-  auto h = make();
-  h->restart_client_order_ids(7);
-  std::vector<OrderRequest> legs{leg(kBtc, OrderType::Limit, Side::Buy, "1", "100"),
-                                 leg(kBtc, OrderType::Limit, Side::Sell, "2", "200"),
-                                 leg(kBtc, OrderType::Market, Side::Buy, "3"),
-                                 leg(kBtc, OrderType::Limit, Side::Buy, "4", "50"),
-                                 leg(kBtc, OrderType::Limit, Side::Buy, "5", "60")};
+  auto h = make_kucoin();
+  h->state().ids.seed(7);
+  std::vector<OrderRequest> legs{leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "100"),
+                                 leg(kBtcUsdt, OrderType::Limit, Side::Sell, "2", "200"),
+                                 leg(kBtcUsdt, OrderType::Market, Side::Buy, "3"),
+                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "4", "50"),
+                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "5", "60")};
   legs[1].client_order_id = "mine";
   legs[1].post_only = true;
   legs[2].time_in_force = TimeInForce::Ioc;  // what a market order does anyway
   legs[3].stp = SelfTradePrevention::ExpireTaker;
-  h.script->reply(200, ok(R"({"data":[
+  h.script->reply(200, kucoin_ok(R"({"data":[
       {"id":"o1","status":"success","failMsg":null,"clientOid":"vara-7"},
       {"id":"o2","status":"success","failMsg":null},
       {"status":"fail","failMsg":"balance insufficient"},
@@ -71,23 +71,23 @@ TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
 }
 
 TEST(KuCoinBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
-  auto h = make();
-  h.script->reply(200, ok(R"({"data":[{"status":"success"},{"status":"","id":""}]})"));
-  auto results = h->place_batch({leg(kBtc, OrderType::Limit, Side::Buy, "1", "1"),
-                                 leg(kBtc, OrderType::Limit, Side::Buy, "1", "1")});
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok(R"({"data":[{"status":"success"},{"status":"","id":""}]})"));
+  auto results = h->place_batch({leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1"),
+                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")});
   ASSERT_TRUE(results.ok());
   EXPECT_EQ(error_text((*results)[0]), "deserialization error: missing order id");
   EXPECT_EQ(error_text((*results)[1]), "order rejected by exchange (code batch): order rejected in batch");
 }
 
 TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
-  OrderRequest trigger = leg(kBtc, OrderType::StopLimit, Side::Buy, "1", "1");
+  OrderRequest trigger = leg(kBtcUsdt, OrderType::StopLimit, Side::Buy, "1", "1");
   trigger.stop_price = dec("1");
-  OrderRequest reduce = leg(kBtc, OrderType::Limit, Side::Buy, "1", "1");
+  OrderRequest reduce = leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1");
   reduce.reduce_only = true;
-  OrderRequest post_market = leg(kBtc, OrderType::Market, Side::Buy, "1");
+  OrderRequest post_market = leg(kBtcUsdt, OrderType::Market, Side::Buy, "1");
   post_market.post_only = true;
-  const OrderRequest plain = leg(kBtc, OrderType::Limit, Side::Buy, "1", "1");
+  const OrderRequest plain = leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1");
   const std::string trigger_text =
       "exchange error (code unsupported): KuCoin: trigger (stop) orders are not implemented on this path;" +
       std::string(kBlanks18) + "sending one without its trigger price would execute immediately" +
@@ -108,7 +108,7 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
        "                           expressed on its orders"},
       {MarketKind::UsdMFutures, PositionMode::OneWay, {plain},
        "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"},
-      {MarketKind::Spot, PositionMode::OneWay, {plain, leg(kEth, OrderType::Limit, Side::Buy, "1", "1")},
+      {MarketKind::Spot, PositionMode::OneWay, {plain, leg(kEthUsdt, OrderType::Limit, Side::Buy, "1", "1")},
        "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"},
       {MarketKind::Spot, PositionMode::OneWay, {plain, post_market},
        "exchange error (code unsupported): KuCoin: post_only on a market order cannot be expressed on this order "
@@ -119,8 +119,8 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
       {MarketKind::UsdMFutures, PositionMode::OneWay, {}, ""},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market, .position_mode = c.mode});
-    h->restart_client_order_ids(1);
+    auto h = make_kucoin({.market = c.market, .position_mode = c.mode});
+    h->state().ids.seed(1);
     auto results = h->place_batch(c.legs);
     if (c.error.empty()) {
       ASSERT_TRUE(results.ok());
@@ -129,34 +129,34 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
       EXPECT_EQ(error_text(results), c.error);
     }
     EXPECT_TRUE(h.script->requests.empty()) << c.error;
-    EXPECT_EQ(h->peek_client_order_id(), "vara-1") << c.error;
+    EXPECT_EQ(h->state().ids.next(), 1u) << c.error;
   }
 }
 
 TEST(KuCoinBatch, AnUnreadableAnswerFailsTheWholeCall) {
-  auto h = make();
-  h.script->reply(200, ok(R"({"data":{"id":"x"}})"));
-  EXPECT_EQ(error_text(h->place_batch({leg(kBtc, OrderType::Limit, Side::Buy, "1", "1")})),
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok(R"({"data":{"id":"x"}})"));
+  EXPECT_EQ(error_text(h->place_batch({leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")})),
             "deserialization error: invalid type: map, expected a sequence");
 }
 
 TEST(KuCoinCancelBatch, StopsAtTheFirstFailure) {
-  auto h = make();
-  h.script->reply(200, ok("{}")).reply(200, R"({"code":"400100","msg":"order not exist."})");
-  EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"a", "b", "c"})), "invalid order: order not exist.");
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok("{}")).reply(200, R"({"code":"400100","msg":"order not exist."})");
+  EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c"})), "invalid order: order not exist.");
   ASSERT_EQ(h.script->requests.size(), 2u);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders/a");
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/b");
-  EXPECT_TRUE(h->cancel_batch(kBtc, {}).ok());
+  EXPECT_TRUE(h->cancel_batch(kBtcUsdt, {}).ok());
   EXPECT_EQ(h.script->requests.size(), 2u);
 }
 
 // ---- OCO ---------------------------------------------------------------------------
 
 TEST(KuCoinOco, BodyAndTheOneOrderItStandsFor) {
-  auto h = make();
-  h->restart_client_order_ids(5);
-  h.script->reply(200, ok(R"({"orderId":"oco1"})")).reply(200, ok(R"({"orderId":"oco2"})"));
+  auto h = make_kucoin();
+  h->state().ids.seed(5);
+  h.script->reply(200, kucoin_ok(R"({"orderId":"oco1"})")).reply(200, kucoin_ok(R"({"orderId":"oco2"})"));
   auto placed = h->place_oco(oco());
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v3/oco/order");
@@ -165,7 +165,7 @@ TEST(KuCoinOco, BodyAndTheOneOrderItStandsFor) {
   Order expected;
   expected.id = "oco1";
   expected.client_order_id = "vara-5";
-  expected.symbol = kBtc;
+  expected.symbol = kBtcUsdt;
   expected.side = Side::Sell;
   expected.order_type = OrderType::StopLimit;
   expected.quantity = dec("0.5");
@@ -185,7 +185,7 @@ TEST(KuCoinOco, RefusalsAndReplies) {
     OcoRequest request;
     std::string error;
   } cases[] = {
-      {MarketKind::UsdMFutures, oco(), routing_refusal("USD-margined (linear) futures")},
+      {MarketKind::UsdMFutures, oco(), kucoin_routing_refusal("USD-margined (linear) futures")},
       {MarketKind::Spot, [] { auto r = oco(); r.quantity = Decimal(); return r; }(),
        "invalid order: quantity must be positive"},
       {MarketKind::Spot, [] { auto r = oco(); r.stop_price = dec("-1"); return r; }(),
@@ -193,19 +193,19 @@ TEST(KuCoinOco, RefusalsAndReplies) {
       {MarketKind::Spot, oco("0"), "invalid order: stop limit price must be positive"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market});
+    auto h = make_kucoin({.market = c.market});
     EXPECT_EQ(error_text(h->place_oco(c.request)), c.error);
     EXPECT_TRUE(h.script->requests.empty());
   }
-  auto h = make();
-  h.script->reply(200, ok("{}"));
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok("{}"));
   EXPECT_EQ(error_text(h->place_oco(oco())), "deserialization error: missing order id");
 }
 
 TEST(KuCoinAmend, AlwaysRefusedWithoutARequest) {
   for (MarketKind market : {MarketKind::Spot, MarketKind::CoinMFutures}) {
-    auto h = make({.market = market, .credentials = false});
-    EXPECT_EQ(error_text(h->amend_order(kBtc, "1", dec("1"), std::nullopt)),
+    auto h = make_kucoin({.market = market, .credentials = false});
+    EXPECT_EQ(error_text(h->amend_order(kBtcUsdt, "1", dec("1"), std::nullopt)),
               "exchange error (code unsupported): KuCoin has no in-place amend; cancel and re-place the order");
     EXPECT_TRUE(h.script->requests.empty());
   }

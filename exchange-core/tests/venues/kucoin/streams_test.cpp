@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 constexpr const char* kSpotServer = "wss://ws-api-spot.kucoin.com/";
 constexpr const char* kFuturesServer = "wss://ws-api-futures.kucoin.com/";
@@ -27,9 +27,9 @@ std::string message(std::string_view topic, std::string_view data) {
 // ---- subscribe -----------------------------------------------------------------
 
 TEST(KuCoinSubscribe, SpotTradesTakeAPublicTokenAndSendTheTemplate) {
-  auto h = make({.credentials = false});
-  h.script->reply(200, bullet(kSpotServer, "tok1"));
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto h = make_kucoin({.credentials = false});
+  h.script->reply(200, kucoin_bullet(kSpotServer, "tok1"));
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   const HttpRequest& token = h.script->last();
   EXPECT_EQ(token.method, HttpMethod::Post);
   EXPECT_EQ(token.url, "https://api.kucoin.com/api/v1/bullet-public");
@@ -41,13 +41,13 @@ TEST(KuCoinSubscribe, SpotTradesTakeAPublicTokenAndSendTheTemplate) {
 }
 
 TEST(KuCoinSubscribe, FuturesTopicsOnOneConnection) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, bullet(kFuturesServer));
-  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_bullet(kFuturesServer));
+  ASSERT_TRUE(h->subscribe_book(kBtcUsdt).ok());
   ++*h.now;
-  ASSERT_TRUE(h->subscribe_trades(kEth).ok());
+  ASSERT_TRUE(h->subscribe_trades(kEthUsdt).ok());
   ++*h.now;
-  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_ticker(kBtcUsdt).ok());
   EXPECT_EQ(h.script->requests.size(), 1u);
   EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/bullet-public");
   const Texts expected{sub(kNow, "/contractMarket/level2:XBTUSDTM"), sub(kNow + 1, "/contractMarket/execution:ETHUSDTM"),
@@ -55,14 +55,14 @@ TEST(KuCoinSubscribe, FuturesTopicsOnOneConnection) {
   EXPECT_EQ(h.hub->connection(0).sent, expected);
   EXPECT_EQ(h->streams().public_stream().subscriptions(), expected);
   ASSERT_EQ(h->streams().symbols().size(), 2u);
-  EXPECT_EQ(h->streams().symbols().entries()[0], (std::pair<std::string, Symbol>{"XBTUSDTM", kBtc}));
+  EXPECT_EQ(h->streams().symbols().entries()[0], (std::pair<std::string, Symbol>{"XBTUSDTM", kBtcUsdt}));
 }
 
 TEST(KuCoinSubscribe, RepeatsAreRecordedOncePerTextAndSymbolsOncePerName) {
-  auto h = make();
-  h.script->reply(200, bullet());
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());  // same millisecond, same text
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet());
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());  // same millisecond, same text
   ++*h.now;
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("btc", "usdt")).ok());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
@@ -72,20 +72,20 @@ TEST(KuCoinSubscribe, RepeatsAreRecordedOncePerTextAndSymbolsOncePerName) {
 }
 
 TEST(KuCoinSubscribe, CallerTextInTheTopicIsEscaped) {
-  auto h = make();
-  h.script->reply(200, bullet());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_ticker(Symbol{"B\"TC", "US\\DT"}).ok());
   EXPECT_EQ(h.hub->connection(0).sent,
             Texts{R"({"id":"1700000000000","type":"subscribe","topic":"/market/ticker:B\"TC-US\\DT","response":true})"});
 }
 
 TEST(KuCoinSubscribe, FailuresOpenAndRecordNothing) {
-  auto none = make({.connector = false});
-  EXPECT_EQ(error_text(none->subscribe_trades(kBtc)), "not connected");
+  auto none = make_kucoin({.connector = false});
+  EXPECT_EQ(error_text(none->subscribe_trades(kBtcUsdt)), "not connected");
   EXPECT_TRUE(none.script->requests.empty());
 
-  auto inverse = make({.market = MarketKind::CoinMFutures});
-  EXPECT_EQ(error_text(inverse->subscribe_book(kBtc)), routing_refusal("coin-margined (inverse) futures"));
+  auto inverse = make_kucoin({.market = MarketKind::CoinMFutures});
+  EXPECT_EQ(error_text(inverse->subscribe_book(kBtcUsdt)), kucoin_routing_refusal("coin-margined (inverse) futures"));
   EXPECT_TRUE(inverse.script->requests.empty());
 
   struct Case {
@@ -93,41 +93,41 @@ TEST(KuCoinSubscribe, FailuresOpenAndRecordNothing) {
     std::string error;
   } cases[] = {
       // The token would travel in the clear.
-      {bullet("ws://ws-api-spot.kucoin.com/"),
+      {kucoin_bullet("ws://ws-api-spot.kucoin.com/"),
        "exchange error (code unsupported): KuCoin: the stream server is not a wss:// URL; its token would travel in "
        "the clear"},
-      {bullet("https://ws-api-spot.kucoin.com/"),
+      {kucoin_bullet("https://ws-api-spot.kucoin.com/"),
        "exchange error (code unsupported): KuCoin: the stream server is not a wss:// URL; its token would travel in "
        "the clear"},
-      {ok(R"({"token":"t","instanceServers":[]})"), "not found: bullet-public returned no instance server"},
-      {ok(R"({"token":"t"})"), "not found: bullet-public returned no instance server"},
-      {ok(R"({"instanceServers":[]})"), "deserialization error: missing field `token`"},
+      {kucoin_ok(R"({"token":"t","instanceServers":[]})"), "not found: bullet-public returned no instance server"},
+      {kucoin_ok(R"({"token":"t"})"), "not found: bullet-public returned no instance server"},
+      {kucoin_ok(R"({"instanceServers":[]})"), "deserialization error: missing field `token`"},
       {R"({"code":"429000","msg":"slow"})", "rate limited"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kucoin();
     h.script->reply(200, c.reply);
-    EXPECT_EQ(error_text(h->subscribe_trades(kBtc)), c.error);
+    EXPECT_EQ(error_text(h->subscribe_trades(kBtcUsdt)), c.error);
     EXPECT_EQ(h.script->requests.size(), 1u);
     EXPECT_TRUE(h.hub->urls.empty());
     EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
     EXPECT_EQ(h->streams().symbols().size(), 0u);
   }
 
-  auto refused = make();
-  refused.script->reply(200, bullet());
+  auto refused = make_kucoin();
+  refused.script->reply(200, kucoin_bullet());
   refused.hub->fail_connect(1);
-  EXPECT_EQ(error_text(refused->subscribe_trades(kBtc)), "network error: fake connector: connect refused");
+  EXPECT_EQ(error_text(refused->subscribe_trades(kBtcUsdt)), "network error: fake connector: connect refused");
   EXPECT_FALSE(refused->streams().public_stream().connected());
 }
 
 TEST(KuCoinSubscribe, AnEndedConnectionIsReplacedWithAFreshTokenAndReplayed) {
-  auto h = make();
-  h.script->reply(200, bullet(kSpotServer, "t1")).reply(200, bullet(kSpotServer, "t2"));
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kSpotServer, "t1")).reply(200, kucoin_bullet(kSpotServer, "t2"));
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   h.hub->connection(0).set_open(false);
   ++*h.now;
-  ASSERT_TRUE(h->subscribe_book(kEth).ok());
+  ASSERT_TRUE(h->subscribe_book(kEthUsdt).ok());
   EXPECT_EQ(h.hub->urls[1], "wss://ws-api-spot.kucoin.com/?token=t2&connectId=1700000000001");
   EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(1).sent,
@@ -143,8 +143,8 @@ struct Parsed {
 
 Parsed parse(std::string_view text) {
   toolkit::StreamSymbols symbols;
-  symbols.remember("XBTUSDTM", kBtc);
-  symbols.remember("BTC-USDT", kBtc);
+  symbols.remember("XBTUSDTM", kBtcUsdt);
+  symbols.remember("BTC-USDT", kBtcUsdt);
   auto parsed = kucoin::parse_stream_message(text, symbols);
   if (!parsed.ok()) return {std::nullopt, parsed.error().to_string()};
   return {std::move(*parsed), ""};
@@ -166,7 +166,7 @@ TEST(KuCoinParser, SpotTradesTickersAndBookChanges) {
   EXPECT_EQ(event_of<TradePrint>(message("/market/match:BTC-USDT",
                                          R"({"sequence":"1","symbol":"BTC-USDT","side":"sell","price":"30000.5",
                                             "size":"0.25","tradeId":"t","time":"1700000000123456789"})")),
-            (TradePrint{kBtc, dec("30000.5"), dec("0.25"), Side::Sell, 1700000000123456789}));
+            (TradePrint{kBtcUsdt, dec("30000.5"), dec("0.25"), Side::Sell, 1700000000123456789}));
   // The time is a text of nanoseconds; any other form gives 0.
   EXPECT_EQ(event_of<TradePrint>(message("/market/match:BTC-USDT",
                                          R"({"side":"buy","price":"1","size":"2","time":1700000000123})"))
@@ -180,29 +180,29 @@ TEST(KuCoinParser, SpotTradesTickersAndBookChanges) {
                                         R"({"changes":{"asks":[["18906","0.00331","14103845"],["18907.3","0.58751503","14103844"]],
                                            "bids":[["18891.9","0","14103847"]]},"sequenceEnd":14103847,
                                            "sequenceStart":14103844,"symbol":"BTC-USDT","time":1663747970273})")),
-            (BookDelta{kBtc, 14103844, 14103847, {{dec("18891.9"), dec("0")}},
+            (BookDelta{kBtcUsdt, 14103844, 14103847, {{dec("18891.9"), dec("0")}},
                        {{dec("18906"), dec("0.00331")}, {dec("18907.3"), dec("0.58751503")}}, 1663747970273}));
   EXPECT_EQ(event_of<BookDelta>(message("/market/level2:BTC-USDT",
                                         R"({"changes":{"asks":[["1","2","3"]],"bids":[]},"sequenceEnd":"17",
                                            "sequenceStart":"+16"})")),
-            (BookDelta{kBtc, 0, 17, {}, {{dec("1"), dec("2")}}, 0}));
+            (BookDelta{kBtcUsdt, 0, 17, {}, {{dec("1"), dec("2")}}, 0}));
 }
 
 TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
   EXPECT_EQ(event_of<TradePrint>(message("/contractMarket/execution:XBTUSDTM",
                                          R"({"symbol":"XBTUSDTM","sequence":36,"side":"buy","size":12,"price":"50000.5",
                                             "ts":1700000000123456789})")),
-            (TradePrint{kBtc, dec("50000.5"), dec("12"), Side::Buy, 1700000000123}));
+            (TradePrint{kBtcUsdt, dec("50000.5"), dec("12"), Side::Buy, 1700000000123}));
   EXPECT_EQ(event_of<Ticker>(message("/contractMarket/ticker:XBTUSDTM",
                                      R"({"symbol":"XBTUSDTM","price":"50000","bestBidPrice":"49999.5",
                                         "bestAskPrice":"50000.5","ts":1700000000123456789})")),
-            (Ticker{kBtc, dec("50000"), dec("49999.5"), dec("50000.5"), Decimal(), 1700000000123}));
+            (Ticker{kBtcUsdt, dec("50000"), dec("49999.5"), dec("50000.5"), Decimal(), 1700000000123}));
   EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
                                         R"({"sequence":42,"change":"50000,sell,10","timestamp":1551770400000})")),
-            (BookDelta{kBtc, 42, 42, {}, {{dec("50000"), dec("10")}}, 1551770400000}));
+            (BookDelta{kBtcUsdt, 42, 42, {}, {{dec("50000"), dec("10")}}, 1551770400000}));
   EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
                                         R"({"sequence":-7,"change":" 49999.5 , buy , 3 ,x"})")),
-            (BookDelta{kBtc, 7, 7, {{dec("49999.5"), dec("3")}}, {}, 0}));
+            (BookDelta{kBtcUsdt, 7, 7, {{dec("49999.5"), dec("3")}}, {}, 0}));
   // The most negative sequence has a magnitude too.
   EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
                                         R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
@@ -226,14 +226,13 @@ TEST(KuCoinParser, WhatYieldsNothingAndWhatFails) {
       {message("/contractMarket/level2:XBTUSDTM", "null"), ""},
       {message("/contractAccount/wallet", R"({"orderMargin":5923,"currency":"USDT","timestamp":1})"), ""},
       {"not json", "deserialization error: expected value at line 1 column 1"},
-      {R"(["message","/market/match:BTC-USDT",{"price":"1","size":"1","side":"buy"}])",
-       "deserialization error: invalid type: sequence, expected a map"},
+      {R"(["message","/market/match:BTC-USDT",{"price":"1","size":"1","side":"buy"}])", ""},
       {message("/market/match:BTC-USDT", R"({"size":"1","side":"buy"})"),
        "deserialization error: missing string field \"price\""},
       {message("/market/match:BTC-USDT", R"({"price":"1","size":"1","side":"BUY"})"),
        "deserialization error: unknown side \"BUY\""},
-      {message("/market/match:BTC-USDT", R"(["1","1","buy"])"),
-       "deserialization error: invalid type: sequence, expected a map"},
+      // A `data` that is no object has none of the members.
+      {message("/market/match:BTC-USDT", R"(["1","1","buy"])"), "deserialization error: missing string field \"price\""},
       {message("/market/level2:BTC-USDT", R"({"sequenceEnd":1})"), "deserialization error: missing depth levels"},
       {message("/market/level2:BTC-USDT", R"({"changes":{"bids":[]}})"), "deserialization error: missing depth levels"},
       {message("/market/level2:BTC-USDT", R"({"changes":{"bids":[["1","x"]],"asks":[]}})"),
@@ -258,22 +257,22 @@ TEST(KuCoinParser, SymbolsComeFromTheSubscriptionsElseTheTopic) {
   EXPECT_EQ(event_of<Ticker>(message("/market/ticker:FOO", data)).symbol, Symbol::make("FOO", ""));
   // The futures form is not split back on the public stream.
   EXPECT_EQ(event_of<Ticker>(message("/contractMarket/ticker:ETHUSDTM", data)).symbol, Symbol::make("ETHUSDTM", ""));
-  EXPECT_EQ(event_of<Ticker>(message("/contractMarket/ticker:XBTUSDTM", data)).symbol, kBtc);
+  EXPECT_EQ(event_of<Ticker>(message("/contractMarket/ticker:XBTUSDTM", data)).symbol, kBtcUsdt);
 }
 
 // ---- polling ---------------------------------------------------------------------
 
 TEST(KuCoinPoll, NothingOpenedMeansNothingHappens) {
-  auto h = make();
+  auto h = make_kucoin();
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_TRUE(h.script->requests.empty());
   EXPECT_TRUE(h.hub->urls.empty());
 }
 
 TEST(KuCoinPoll, ABadFrameBetweenTwoGoodOnesIsSkipped) {
-  auto h = make();
-  h.script->reply(200, bullet());
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet());
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   auto& connection = h.hub->connection(0);
   connection.push_text(R"({"id":"1","type":"welcome"})");
   connection.push_text(message("/market/match:BTC-USDT", R"({"price":"1","size":"2","side":"buy"})"));
@@ -286,13 +285,13 @@ TEST(KuCoinPoll, ABadFrameBetweenTwoGoodOnesIsSkipped) {
 }
 
 TEST(KuCoinPoll, ADroppedPublicStreamComesBackWithAFreshTokenAndEverySubscription) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, bullet(kFuturesServer, "t1"));
-  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_bullet(kFuturesServer, "t1"));
+  ASSERT_TRUE(h->subscribe_book(kBtcUsdt).ok());
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   h.hub->connection(0).push_text(message("/contractMarket/level2:XBTUSDTM", R"({"sequence":1,"change":"1,buy,1"})"));
   h.hub->connection(0).push_end();
-  h.script->fail(ExchangeError::timeout()).reply(200, bullet(kFuturesServer, "t2"));
+  h.script->fail(ExchangeError::timeout()).reply(200, kucoin_bullet(kFuturesServer, "t2"));
   ++*h.now;
   // The token request fails: the stream stays down until the next poll.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BookDelta, EventKind::Disconnected}));
@@ -307,9 +306,9 @@ TEST(KuCoinPoll, ADroppedPublicStreamComesBackWithAFreshTokenAndEverySubscriptio
 }
 
 TEST(KuCoinPoll, OpenConnectionsArePingedAtTheTokensInterval) {
-  auto h = make();
-  h.script->reply(200, bullet(kSpotServer, "tok", 18000));
-  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kSpotServer, "tok", 18000));
+  ASSERT_TRUE(h->subscribe_ticker(kBtcUsdt).ok());
   *h.now += 17999;
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);

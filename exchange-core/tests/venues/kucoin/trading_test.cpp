@@ -1,24 +1,20 @@
 // KuCoin order placement, cancels, queries, open orders and balances.
 #include <gtest/gtest.h>
 
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 constexpr uint64_t kFirstId = 1734250000000;
 
 OrderRequest order(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {},
                    std::optional<std::string_view> stop = {}) {
-  return kucoin_test::order(kBtc, type, side, quantity, price, stop);
+  return kucoin_order(kBtcUsdt, type, side, quantity, price, stop);
 }
 
-OrderRequest with(OrderRequest r, auto change) {
-  change(r);
-  return r;
-}
 
 // ---- bodies ------------------------------------------------------------------------
 
@@ -67,21 +63,21 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
        R"({"clientOid":"vara-1734250000000","leverage":"1","marginMode":"CROSS","price":"2","side":"sell","size":"7","stp":"CN","symbol":"XBTUSDTM","timeInForce":"IOC","type":"limit"})"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market});
-    h->restart_client_order_ids(kFirstId);
-    ASSERT_TRUE(h->set_leverage(kBtc, c.leverage).ok());
-    h.script->reply(200, ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
+    auto h = make_kucoin({.market = c.market});
+    h->state().ids.seed(kFirstId);
+    ASSERT_TRUE(h->set_leverage(kBtcUsdt, c.leverage).ok());
+    h.script->reply(200, kucoin_ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
     auto placed = h->place_order(c.request);
     ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
     const HttpRequest& sent = h.script->last();
     EXPECT_EQ(sent.method, HttpMethod::Post) << c.name;
-    EXPECT_EQ(sent.url, std::string(c.market == MarketKind::Spot ? kSpotHost : kFuturesHost) + c.path) << c.name;
+    EXPECT_EQ(sent.url, std::string(c.market == MarketKind::Spot ? kKuCoinSpotHost : kKuCoinFuturesHost) + c.path) << c.name;
     EXPECT_EQ(sent.body, c.body) << c.name;
-    EXPECT_EQ(fixtures::header_value(sent.headers, "Content-Type"), "application/json");
+    EXPECT_EQ(header_value(sent.headers, "Content-Type"), "application/json");
     Order expected;
     expected.id = "5bd6e9286d99522a52e458de";
     expected.client_order_id = c.request.client_order_id ? *c.request.client_order_id : "vara-1734250000000";
-    expected.symbol = kBtc;
+    expected.symbol = kBtcUsdt;
     expected.side = c.request.side;
     expected.order_type = c.request.order_type;
     expected.quantity = c.request.quantity;  // as asked, not normalised
@@ -91,9 +87,9 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
 }
 
 TEST(KuCoinPlaceOrder, GeneratedIdsCountUpAndTheVenueMustNameTheOrder) {
-  auto h = make();
+  auto h = make_kucoin();
   const OrderRequest limit = order(OrderType::Limit, Side::Buy, "1", "2");
-  h.script->reply(200, ok(R"({"orderId":"1"})")).reply(200, ok(R"({"orderId":"2"})"));
+  h.script->reply(200, kucoin_ok(R"({"orderId":"1"})")).reply(200, kucoin_ok(R"({"orderId":"2"})"));
   auto first = h->place_order(limit);
   auto second = h->place_order(limit);
   ASSERT_TRUE(first.ok() && second.ok());
@@ -102,7 +98,7 @@ TEST(KuCoinPlaceOrder, GeneratedIdsCountUpAndTheVenueMustNameTheOrder) {
   EXPECT_EQ(std::stoull(b.substr(5)), std::stoull(a.substr(5)) + 1);
 
   // An accepted order without an id is no order the caller can follow.
-  h.script->reply(200, ok("{}")).reply(200, ok(R"("x")"));
+  h.script->reply(200, kucoin_ok("{}")).reply(200, kucoin_ok(R"("x")"));
   EXPECT_EQ(error_text(h->place_order(limit)), "deserialization error: missing order id");
   EXPECT_EQ(error_text(h->place_order(limit)),
             "deserialization error: invalid type: string \"x\", expected struct PlaceResult");
@@ -157,40 +153,40 @@ TEST(KuCoinPlaceOrder, RefusalsInOrderSendNothingAndTakeNoId) {
       {MarketKind::UsdMFutures, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1.5", "1"),
        "invalid order: quantity must be a whole number of contracts"},
       {MarketKind::CoinMFutures, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1", "1"),
-       routing_refusal("coin-margined (inverse) futures")},
+       kucoin_routing_refusal("coin-margined (inverse) futures")},
       {MarketKind::Margin, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1", "1"),
-       routing_refusal("the margin market")},
+       kucoin_routing_refusal("the margin market")},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market, .position_mode = c.mode});
-    h->restart_client_order_ids(kFirstId);
+    auto h = make_kucoin({.market = c.market, .position_mode = c.mode});
+    h->state().ids.seed(kFirstId);
     EXPECT_EQ(error_text(h->place_order(c.request)), c.error);
     EXPECT_TRUE(h.script->requests.empty());
     if (c.market != MarketKind::CoinMFutures && c.market != MarketKind::Margin)
-      EXPECT_EQ(h->peek_client_order_id(), "vara-1734250000000") << c.error;
+      EXPECT_EQ(h->state().ids.next(), 1734250000000u) << c.error;
   }
 }
 
 // ---- cancel and query --------------------------------------------------------------
 
 TEST(KuCoinCancel, DeletesTheOrderPathWithTheIdEncoded) {
-  auto h = make();
-  h.script->reply(200, ok(R"({"cancelledOrderIds":["abc123"]})")).reply(200, ok("{}"));
-  ASSERT_TRUE(h->cancel_order(kBtc, "abc123").ok());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["abc123"]})")).reply(200, kucoin_ok("{}"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "abc123").ok());
   const HttpRequest& sent = h.script->requests[0];
   EXPECT_EQ(sent.method, HttpMethod::Delete);
   EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/orders/abc123");
   EXPECT_FALSE(sent.body.has_value());
-  EXPECT_FALSE(fixtures::header_value(sent.headers, "Content-Type").has_value());
+  EXPECT_FALSE(header_value(sent.headers, "Content-Type").has_value());
   // "1700000000000DELETE/api/v1/orders/abc123"
-  EXPECT_EQ(fixtures::header_value(sent.headers, "KC-API-SIGN"), "TKX/EjXPAGfzVQm9tnE57FB0ROoxFhnkkyWSiAo2wfI=");
+  EXPECT_EQ(header_value(sent.headers, "KC-API-SIGN"), "TKX/EjXPAGfzVQm9tnE57FB0ROoxFhnkkyWSiAo2wfI=");
 
   // A caller's id cannot reach another path or add a query.
-  ASSERT_TRUE(h->cancel_order(kBtc, "../x?y=1").ok());
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "../x?y=1").ok());
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/..%2Fx%3Fy%3D1");
 
   h.script->reply(200, R"({"code":"400100","msg":"order not exist."})");
-  EXPECT_EQ(error_text(h->cancel_order(kBtc, "nope")), "invalid order: order not exist.");
+  EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "invalid order: order not exist.");
 }
 
 TEST(KuCoinQueryOrder, StatusesAndConversions) {
@@ -207,23 +203,23 @@ TEST(KuCoinQueryOrder, StatusesAndConversions) {
       {R"("dealSize":"1")", "filled"},
   };
   for (const Case& c : cases) {
-    auto h = make();
-    h.script->reply(200, ok(std::string(R"({"id":"o1","side":"buy","type":"limit","size":"1","price":"10",)") +
+    auto h = make_kucoin();
+    h.script->reply(200, kucoin_ok(std::string(R"({"id":"o1","side":"buy","type":"limit","size":"1","price":"10",)") +
                             c.fields + "}"));
-    auto queried = h->query_order(kBtc, "o1");
+    auto queried = h->query_order(kBtcUsdt, "o1");
     ASSERT_TRUE(queried.ok()) << error_text(queried);
     EXPECT_EQ(text(queried->status), c.status) << c.fields;
     EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/orders/o1");
   }
 
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"({"id":"o2","symbol":"XBTUSDTM","clientOid":"","side":"sell","type":"market","size":20,
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_ok(R"({"id":"o2","symbol":"XBTUSDTM","clientOid":"","side":"sell","type":"market","size":20,
                               "dealSize":3,"price":"0","isActive":true})"));
-  auto futures = h->query_order(kEth, "o2");
+  auto futures = h->query_order(kEthUsdt, "o2");
   ASSERT_TRUE(futures.ok()) << error_text(futures);
   Order expected;
   expected.id = "o2";
-  expected.symbol = kEth;  // the asked symbol, not the row's
+  expected.symbol = kEthUsdt;  // the asked symbol, not the row's
   expected.side = Side::Sell;
   expected.order_type = OrderType::Market;
   expected.status = OrderStatus::PartiallyFilled;
@@ -250,73 +246,73 @@ TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
        "invalid type: string \"yes\", expected a boolean"},
   };
   for (const Case& c : cases) {
-    auto h = make();
-    h.script->reply(200, ok(c.data));
-    EXPECT_EQ(error_text(h->query_order(kBtc, "o")), std::string("deserialization error: ") + c.error) << c.data;
+    auto h = make_kucoin();
+    h.script->reply(200, kucoin_ok(c.data));
+    EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), std::string("deserialization error: ") + c.error) << c.data;
   }
-  auto h = make();
+  auto h = make_kucoin();
   h.script->reply(200, R"({"code":"404000","msg":"order not exist"})");
-  EXPECT_EQ(error_text(h->query_order(kBtc, "o")), "not found: order not exist");
+  EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), "not found: order not exist");
 }
 
 // ---- open orders -------------------------------------------------------------------
 
 TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
-  auto spot = make();
-  spot.script->reply(200, ok(R"({"currentPage":1,"totalPage":1,"items":[
+  auto spot = make_kucoin();
+  spot.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
       {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
       {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"))
-      .reply(200, ok(R"({"items":[]})"));
+      .reply(200, kucoin_ok(R"({"items":[]})"));
   auto all = spot->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].symbol, Symbol::make("ETH", "BTC"));
   EXPECT_EQ((*all)[1].symbol, Symbol::make("XBTUSDTM", ""));
-  ASSERT_TRUE(spot->open_orders(kEth).ok());
+  ASSERT_TRUE(spot->open_orders(kEthUsdt).ok());
   EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
 
-  auto futures = make({.market = MarketKind::UsdMFutures});
-  futures.script->reply(200, ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
+  auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
                                               "dealSize":1,"price":"30000","isActive":true}]})"))
-      .reply(200, ok(R"({"items":[]})"));
+      .reply(200, kucoin_ok(R"({"items":[]})"));
   auto rows = futures->open_orders(std::nullopt);
   ASSERT_TRUE(rows.ok()) << error_text(rows);
   EXPECT_EQ(futures.script->requests[0].url, "https://api-futures.kucoin.com/api/v1/orders?status=active");
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].symbol, kBtc);
+  EXPECT_EQ((*rows)[0].symbol, kBtcUsdt);
   EXPECT_EQ((*rows)[0].status, OrderStatus::PartiallyFilled);
-  ASSERT_TRUE(futures->open_orders(kEth).ok());
+  ASSERT_TRUE(futures->open_orders(kEthUsdt).ok());
   EXPECT_EQ(futures.script->requests[1].url,
             "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=ETHUSDTM");
 }
 
 TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
-  auto h = make();
+  auto h = make_kucoin();
   auto row = [](const char* id) {
     return std::string(R"({"id":")") + id + R"(","side":"buy","type":"limit","size":"1","isActive":true})";
   };
-  h.script->reply(200, ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
-      .reply(200, ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"));
-  auto orders = h->open_orders(kBtc);
+  h.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
+      .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"));
+  auto orders = h->open_orders(kBtcUsdt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].id + (*orders)[1].id, "ab");
   EXPECT_EQ(h.script->requests[1].url,
             "https://api.kucoin.com/api/v1/orders?status=active&symbol=BTC-USDT&currentPage=2");
 
-  h.script->reply(200, ok(R"({"items":[)" + row("a") +
+  h.script->reply(200, kucoin_ok(R"({"items":[)" + row("a") +
                           R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown side \"hold\"");
-  h.script->reply(200, ok(R"({"totalPage":1})"));
+  h.script->reply(200, kucoin_ok(R"({"totalPage":1})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: missing field `items`");
 }
 
 // ---- balances ----------------------------------------------------------------------
 
 TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
-  auto spot = make();
-  spot.script->reply(200, ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
+  auto spot = make_kucoin();
+  spot.script->reply(200, kucoin_ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
                                  {"currency":"USDT","available":"","holds":"null"},{"currency":"KCS"}])"));
   auto rows = spot->balances();
   ASSERT_TRUE(rows.ok()) << error_text(rows);
@@ -325,13 +321,13 @@ TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
                                          {"USDT", Decimal(), Decimal()},
                                          {"KCS", Decimal(), Decimal()}}));
   // An amount that is there but does not read is no zero balance.
-  spot.script->reply(200, ok(R"([{"currency":"BTC","available":"1","holds":"abc"}])"));
+  spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","available":"1","holds":"abc"}])"));
   EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
-  spot.script->reply(200, ok(R"({"currency":"BTC"})"));
+  spot.script->reply(200, kucoin_ok(R"({"currency":"BTC"})"));
   EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid type: map, expected a sequence");
 
-  auto futures = make({.market = MarketKind::UsdMFutures});
-  futures.script->reply(200, ok(R"({"accountEquity":99.8999305281,"unrealisedPNL":0,"marginBalance":99.8999305281,
+  auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200, kucoin_ok(R"({"accountEquity":99.8999305281,"unrealisedPNL":0,"marginBalance":99.8999305281,
                                     "positionMargin":10.5,"orderMargin":1.25,"frozenFunds":0,
                                     "availableBalance":88.1499305281,"currency":"USDT"})"));
   auto overview = futures->balances();
@@ -344,11 +340,11 @@ TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
 
 TEST(KuCoinWsExecution, RefusedOnEveryMarketWithoutAnyRequest) {
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures}) {
-    auto h = make({.market = market, .credentials = false});
+    auto h = make_kucoin({.market = market, .credentials = false});
     EXPECT_EQ(error_text(h->place_order_ws(order(OrderType::Limit, Side::Buy, "1", "1"))),
               "exchange error (code unsupported): KuCoin has no WebSocket order-entry API; place orders over REST "
               "(POST /api/v1/orders)");
-    EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")),
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtcUsdt, "1")),
               "exchange error (code unsupported): KuCoin has no WebSocket order-entry API; cancel orders over REST "
               "(DELETE /api/v1/orders/{orderId})");
     EXPECT_TRUE(h.script->requests.empty());

@@ -2,12 +2,12 @@
 // balance updates, revival after a drop, and the keep-alive ping.
 #include <gtest/gtest.h>
 
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 constexpr const char* kServer = "wss://ws-api-spot.kucoin.com/";
 
@@ -25,15 +25,15 @@ std::string message(std::string_view topic, std::string_view data) {
 
 TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
   for (auto [market, host, orders, balances] :
-       {std::tuple{MarketKind::Spot, kSpotHost, "/spotMarket/tradeOrders", "/account/balance"},
-        std::tuple{MarketKind::UsdMFutures, kFuturesHost, "/contractMarket/tradeOrders", "/contractAccount/wallet"}}) {
-    auto h = make({.market = market});
-    h.script->reply(200, bullet(kServer, "private-token"));
+       {std::tuple{MarketKind::Spot, kKuCoinSpotHost, "/spotMarket/tradeOrders", "/account/balance"},
+        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost, "/contractMarket/tradeOrders", "/contractAccount/wallet"}}) {
+    auto h = make_kucoin({.market = market});
+    h.script->reply(200, kucoin_bullet(kServer, "private-token"));
     ASSERT_TRUE(h->subscribe_user_data().ok());
     const HttpRequest& token = h.script->last();
     EXPECT_EQ(token.method, HttpMethod::Post);
     EXPECT_EQ(token.url, std::string(host) + "/api/v1/bullet-private");
-    EXPECT_EQ(fixtures::header_value(token.headers, "KC-API-KEY"), "key");
+    EXPECT_EQ(header_value(token.headers, "KC-API-KEY"), "key");
     EXPECT_FALSE(token.body.has_value());
     EXPECT_EQ(h.hub->urls, Texts{"wss://ws-api-spot.kucoin.com/?token=private-token&connectId=1700000000000"});
     EXPECT_EQ(h.hub->connection(0).sent, (Texts{private_sub(kNow, orders), private_sub(kNow + 1, balances)}));
@@ -43,7 +43,7 @@ TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
 
 TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
   struct Case {
-    Options options;
+    KuCoinOptions options;
     std::string reply;
     std::string error;
     bool token_sent;
@@ -51,20 +51,20 @@ TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
   } cases[] = {
       {{.credentials = false}, "", "invalid credentials: signed endpoint requires credentials", false, 0},
       {{.passphrase = false}, "", "invalid credentials: KuCoin requires a passphrase", false, 0},
-      {{.market = MarketKind::Margin}, "", routing_refusal("the margin market"), false, 0},
-      {{.connector = false}, bullet(), "not connected", true, 0},
-      {{}, ok(R"({"token":"t","instanceServers":[]})"), "not found: bullet-private returned no instance server", true,
+      {{.market = MarketKind::Margin}, "", kucoin_routing_refusal("the margin market"), false, 0},
+      {{.connector = false}, kucoin_bullet(), "not connected", true, 0},
+      {{}, kucoin_ok(R"({"token":"t","instanceServers":[]})"), "not found: bullet-private returned no instance server", true,
        0},
-      {{}, bullet("ws://127.0.0.1:1/"),
+      {{}, kucoin_bullet("ws://127.0.0.1:1/"),
        "exchange error (code unsupported): KuCoin: the stream server is not a wss:// URL; its token would travel in "
        "the clear",
        true, 0},
       {{}, R"({"code":"400003","msg":"KC-API-KEY not exists"})", "authentication failed: KC-API-KEY not exists", true,
        0},
-      {{.acks = false}, bullet(), "request timed out", true, 1},
+      {{.acks = false}, kucoin_bullet(), "request timed out", true, 1},
   };
   for (const Case& c : cases) {
-    auto h = make(c.options);
+    auto h = make_kucoin(c.options);
     if (!c.reply.empty()) h.script->reply(200, c.reply);
     EXPECT_EQ(error_text(h->subscribe_user_data()), c.error);
     EXPECT_EQ(h.script->requests.size(), c.token_sent ? 1u : 0u) << c.error;
@@ -77,36 +77,36 @@ TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
 }
 
 TEST(KuCoinUserData, ARefusedSubscriptionIsAnAuthenticationFailure) {
-  auto h = make({.acks = false});
-  h.hub->responder = [](fixtures::FakeWsState& connection, const std::string& sent) {
+  auto h = make_kucoin({.acks = false});
+  h.hub->responder = [](FakeWsState& connection, const std::string& sent) {
     const std::string id = json::write(*json::parse(sent).value().get("id"));
     connection.push_text(R"({"id":)" + id + R"(,"type":"error","code":401,"data":"token is invalid"})");
   };
-  h.script->reply(200, bullet());
+  h.script->reply(200, kucoin_bullet());
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: token is invalid");
   EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_FALSE(h->streams().private_stream().connected());
 }
 
 TEST(KuCoinUserData, MessagesArrivingBeforeTheAcksAreKeptForThePoll) {
-  auto h = make({.acks = false});
+  auto h = make_kucoin({.acks = false});
   const std::string early = message("/account/balance", R"({"currency":"USDT","available":"1","hold":"0"})");
-  h.hub->responder = [&](fixtures::FakeWsState& connection, const std::string& sent) {
+  h.hub->responder = [&](FakeWsState& connection, const std::string& sent) {
     const std::string id = json::write(*json::parse(sent).value().get("id"));
     connection.push_text(R"({"id":)" + id + R"(,"type":"welcome"})");
     connection.push_text(early);
     connection.push_text(R"({"id":)" + id + R"(,"type":"ack"})");
   };
-  h.script->reply(200, bullet());
+  h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BalanceUpdate, EventKind::BalanceUpdate}));
 }
 
 TEST(KuCoinUserData, KeepaliveSendsAPingOnlyOnAnOpenPrivateStream) {
-  auto h = make();
+  auto h = make_kucoin();
   EXPECT_TRUE(h->keepalive_user_data().ok());
   EXPECT_TRUE(h.hub->urls.empty());
-  h.script->reply(200, bullet());
+  h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   *h.now += 5;
   ASSERT_TRUE(h->keepalive_user_data().ok());
@@ -172,7 +172,7 @@ TEST(KuCoinUserData, OrderAndBalanceConversions) {
   Order futures = order_event("/contractMarket/tradeOrders",
                               R"({"orderId":"f1","symbol":"XBTUSDTM","type":"match","status":"open","orderType":"market",
                                  "side":"buy","price":"0","size":3,"filledSize":"1","clientOid":"mine"})");
-  EXPECT_EQ(futures.symbol, kBtc);
+  EXPECT_EQ(futures.symbol, kBtcUsdt);
   EXPECT_EQ(futures.quantity, dec("3"));
   EXPECT_EQ(futures.filled_quantity, dec("1"));
   EXPECT_FALSE(futures.price.has_value());
@@ -218,9 +218,9 @@ TEST(KuCoinUserData, OrderAndBalanceConversions) {
 // ---- revival ---------------------------------------------------------------------
 
 TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
-  auto h = make();
-  h.script->reply(200, bullet(kServer, "pub1")).reply(200, bullet(kServer, "priv1"));
-  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "pub1")).reply(200, kucoin_bullet(kServer, "priv1"));
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
   auto& pub = h.hub->connection(0);
   auto& priv = h.hub->connection(1);
@@ -228,7 +228,7 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   pub.push_end();
   priv.push_text(message("/account/balance", R"({"currency":"BTC","available":"1","hold":"0"})"));
   priv.push_end();
-  h.script->reply(200, bullet(kServer, "priv2")).reply(200, bullet(kServer, "pub2"));
+  h.script->reply(200, kucoin_bullet(kServer, "priv2")).reply(200, kucoin_bullet(kServer, "pub2"));
   ++*h.now;
   EXPECT_EQ(kinds(h->poll_events()),
             (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected,
@@ -242,15 +242,15 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
 }
 
 TEST(KuCoinUserData, AFailedRevivalIsTriedAgainOnTheNextPoll) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, bullet(kServer, "t1"));
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_bullet(kServer, "t1"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::network("down"));
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
   h.script->reply(200, R"({"code":"500000","msg":"busy"})");
   EXPECT_EQ(kinds(h->poll_events()), Kinds{});
-  h.script->reply(200, bullet(kServer, "t4"));
+  h.script->reply(200, kucoin_bullet(kServer, "t4"));
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
   EXPECT_EQ(h.script->requests.size(), 4u);
   EXPECT_EQ(h.hub->urls.back(), "wss://ws-api-spot.kucoin.com/?token=t4&connectId=1700000000000");
@@ -260,8 +260,8 @@ TEST(KuCoinUserData, AFailedRevivalIsTriedAgainOnTheNextPoll) {
 }
 
 TEST(KuCoinUserData, ThePrivateStreamIsPingedAtItsInterval) {
-  auto h = make();
-  h.script->reply(200, bullet(kServer, "t", 30000));
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "t", 30000));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   *h.now += 29999;
   EXPECT_TRUE(h->poll_events().empty());

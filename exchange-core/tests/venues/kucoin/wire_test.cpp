@@ -2,12 +2,12 @@
 // of what does not read.
 #include <gtest/gtest.h>
 
-#include "venues/kucoin/harness.hpp"
+#include "venues/kucoin/support.hpp"
 
 namespace rr {
 namespace {
 
-using namespace kucoin_test;
+using namespace fixtures;
 
 template <class T>
 std::string read_error(std::string_view data) {

@@ -1,0 +1,378 @@
+"""Each venue's order surfaces from Python: refusals are raised (or, for a batch
+leg placed on its own, returned in the leg's place) before anything reaches the
+network; what does go out over REST is seen by a recording proxy that answers
+502. WebSocket order entry does not use the proxy, so a refusal there is shown
+by no connection worker being started. A venue adds rows to these tables."""
+import pytest
+
+import _ririru_revoroze as rr
+from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+
+R = rr.OrderRequest
+B18 = " " * 18
+TAIL = f";{B18}sending the order without it would place a different order than requested"
+ZERO_QUANTITY = "invalid order: quantity must be positive"
+ZERO_PRICE = "invalid order: price must be positive"
+
+
+def refusal(label, feature, reason):
+    return f"exchange error (code unsupported): {label}: {feature} cannot be expressed on this order path ({reason}){TAIL}"
+
+
+def network(url):
+    return f"network error: error sending request for url ({url})"
+
+
+# ---- Binance ---------------------------------------------------------------------
+
+BN_POST_ONLY_MARKET = refusal("Binance", "post_only on an order type other than limit",
+                              "Binance offers post-only only on limit orders")
+BN_POST_ONLY_IOC_SPOT = refusal("Binance", "post_only together with a non-GTC time-in-force",
+                                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")
+BN_FOK_MARKET = refusal("Binance", "a FOK time-in-force on a market order",
+                        "Binance accepts timeInForce only on the limit order types")
+BN_REDUCE_ONLY_SPOT = refusal("Binance", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and rejects the parameter")
+BN_NO_OCO = ("exchange error (code unsupported): Binance USD-M futures has no OCO order-list; "
+             "use separate take-profit / stop orders")
+
+# Each spot request paired with the text Binance refuses it with.
+BN_REFUSED_SPOT = [
+    (lambda: R.market_buy("BTC/USDT", 1).post_only(), BN_POST_ONLY_MARKET),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BN_POST_ONLY_IOC_SPOT),
+    (lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), BN_FOK_MARKET),
+    (lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BN_REDUCE_ONLY_SPOT),
+    (lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # Validation comes before the type refusal.
+    (lambda: R.market_buy("BTC/USDT", 0).post_only(), ZERO_QUANTITY),
+]
+
+# ---- Bybit -----------------------------------------------------------------------
+
+BY_REDUCE_ONLY_SPOT = refusal("Bybit", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-force",
+                           "`PostOnly` is one of the values Bybit's `timeInForce` field takes")
+BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- KuCoin ----------------------------------------------------------------------
+
+KC_REDUCE_ONLY_SPOT = refusal("KuCoin", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KC_POST_ONLY_MARKET = refusal("KuCoin", "post_only on a market order", "a market order takes liquidity and never rests")
+KC_FUTURES_FOK = refusal("KuCoin", "FOK time in force on a futures order", "KuCoin Futures takes GTC and IOC only")
+KC_TRIGGER = (f"exchange error (code unsupported): KuCoin: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KC_USDM_NOT_ROUTED = (f"exchange error (code unsupported): KuCoin: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+
+# ---- tables ----------------------------------------------------------------------
+
+# venue, futures, request, the text both order paths refuse it with
+REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
+    ("bybit", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("bybit", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # The validation comes before the time-in-force refusal.
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 0, 5).post_only().with_time_in_force("IOC"), ZERO_QUANTITY),
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BY_POST_ONLY_IOC),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"), BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
+     BY_POST_ONLY_IOC),
+]
+
+# venue, futures, legs, the text a batch that refuses as a whole fails with
+REFUSED_BATCHES = [
+    ("binance", True, lambda: [R.limit_buy("BTC/USDT", 1, 25000),
+                               R.limit_sell("BTC/USDT", 1, 26000).post_only().with_time_in_force("FOK")],
+     refusal("Binance", "post_only together with a non-GTC time-in-force",
+             "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("bybit", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                              R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], BY_TRIGGER),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BY_TRIGGER),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                              R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
+                             R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    ("kucoin", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], KC_TRIGGER),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     KC_REDUCE_ONLY_SPOT),
+    ("kucoin", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
+     "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"),
+    # One symbol names the whole list: legs of two pairs are refused, not sent under the first.
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1).post_only()],
+     KC_POST_ONLY_MARKET),
+]
+
+# venue, futures, place_oco arguments after market and side, the refusal
+REFUSED_OCOS = [
+    ("binance", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("binance", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("binance", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("binance", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("binance", True, (1, 2, 1), BN_NO_OCO),
+    # The prices are checked before the market.
+    ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+] + [("bybit", futures, args, BY_NO_OCO)  # refused whatever its prices
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
+    # OCO is a spot endpoint: the futures host has no such path.
+    ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
+    ("kucoin", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("kucoin", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("kucoin", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+]
+
+# venue, the host its derivatives reach, then each call with its path and how
+# often the throttle sends it (a GET that fails on the network goes out four
+# times; other methods once). Closing reads the positions first and, failing
+# that, sends no order. The error shows the URL without its query.
+DERIVATIVE_CALLS = [
+    ("binance", "fapi.binance.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/fapi/v2/positionRisk", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/fapi/v1/leverage", 1),
+    ]),
+    ("bybit", "api.bybit.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
+        # Switching the margin mode reads the positions first too.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    # Leverage is sent with each order, so setting it sends nothing.
+    ("kucoin", "api-futures.kucoin.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v1/positions", 4),
+        (lambda d: d.positions(None), "/api/v1/positions", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/position/changeMarginMode", 1),
+    ]),
+]
+
+
+def native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no thread count")
+
+
+@pytest.fixture
+def creds():
+    # The passphrase is what KuCoin signs besides the secret; the others ignore it.
+    return rr.Credentials("key", "secret", "pass")
+
+
+# ---- shared behaviour --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect(venue, creds, market=market).place_order(make())
+    assert str(e.value) == text
+    ws = rr.WsExecution.connect(venue, creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(make())
+    assert str(e.value) == text
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,legs,text", REFUSED_BATCHES)
+def test_a_batch_with_a_refused_leg_fails_whole_before_sending(proxy, creds, venue, futures, legs, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,args,text", REFUSED_OCOS)
+def test_oco_refusals(proxy, creds, venue, futures, args, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "sell", *args)
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue", sorted({row[0] for row in REFUSED_OCOS}))
+def test_oco_arguments_are_read_before_the_venue_refuses(proxy, creds, venue):
+    adv = rr.AdvancedOrders.connect(venue, creds)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "BUY", 1, 2, 1)
+    assert str(e.value) == "side must be 'buy' or 'sell', got \"BUY\""
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTCUSDT", "buy", 1, 2, 1)
+    assert str(e.value).startswith("market must be 'BASE/QUOTE', got ")
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,host,calls", DERIVATIVE_CALLS, ids=[row[0] for row in DERIVATIVE_CALLS])
+def test_derivatives_reach_only_their_host(proxy, creds, venue, host, calls):
+    der = rr.Derivatives.connect(venue, creds)
+    # A bad mode is refused before anything is sent.
+    with pytest.raises(ValueError):
+        der.set_margin_mode("BTC/USDT", "ISOLATED")
+    assert proxy.targets == []
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call(der)
+        assert str(e.value) == network(f"https://{host}{path}")
+        assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+# ---- Binance -----------------------------------------------------------------------
+
+
+def test_binance_spot_batch_of_refused_legs_gives_one_error_per_leg(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    got = adv.place_batch([make() for make, _ in BN_REFUSED_SPOT])
+    assert got == [{"error": text} for _, text in BN_REFUSED_SPOT]
+    assert proxy.targets == []
+
+
+def test_binance_spot_batch_attempts_every_leg_and_keeps_their_order(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    legs = [R.market_buy("BTC/USDT", 1).post_only(), R.limit_buy("BTC/USDT", 1, 25000),
+            R.market_buy("BTC/USDT", 1).reduce_only()]
+    got = adv.place_batch(legs)
+    assert len(got) == 3
+    assert got[0] == {"error": BN_POST_ONLY_MARKET}
+    assert got[2] == {"error": BN_REDUCE_ONLY_SPOT}
+    # The one valid leg went out, failed on the network, and says so in its place.
+    assert got[1] == {"error": network("https://api.binance.com/api/v3/order")}
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.binance.com:443 HTTP/1.1"]
+
+
+# ---- Bybit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bybit_trade_websocket_refuses_a_trigger_order_before_anything_else(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bybit", creds, futures=futures)
+    before = native_threads()
+    for request in (R.market_sell("BTC/USDT", 1).with_stop_price(25000),
+                    R.limit_buy("BTC/USDT", 0, 0).with_stop_price(25000).reduce_only()):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == BY_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_bybit_trigger_order_goes_out_over_rest(proxy, creds):
+    ex = rr.Exchange.connect("bybit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(25000))
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create")
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds):
+    adv = rr.AdvancedOrders.connect("bybit", creds, futures=True)
+    legs = [R.limit_buy("BTC/USDT", 0, 5), R.limit_sell("BTC/USDT", 1, 0), R.market_sell("BTC/USDT", 1).reduce_only()]
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs)
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- KuCoin ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", [
+    (False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1).post_only(), KC_POST_ONLY_MARKET),
+    (False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_time_in_force("FOK"), KC_FUTURES_FOK),
+    # Futures count whole contracts.
+    (True, lambda: R.limit_buy("BTC/USDT", 1.5, 5), "invalid order: quantity must be a whole number of contracts"),
+])
+def test_kucoin_refused_orders_send_nothing(proxy, creds, futures, make, text):
+    ex = rr.Exchange.connect("kucoin", creds, market="usdm_futures" if futures else "spot")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_kucoin_has_no_websocket_order_entry(proxy, creds):
+    ws = rr.WsExecution.connect("kucoin", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; place orders "
+                            "over REST (POST /api/v1/orders)")
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; cancel "
+                            "orders over REST (DELETE /api/v1/orders/{orderId})")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+KC_CALLS = [
+    # market, call, path, how often the throttle sends it
+    ("spot", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/market/stats", 4),
+    ("spot", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/market/candles", 4),
+    ("spot", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/market/orderbook/level2_20", 4),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v1/orders", 1),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(4)), "/api/v1/stop-order", 1),
+    ("spot", lambda c: c["ex"].cancel_order("BTC/USDT", "o/1"), "/api/v1/orders/o%2F1", 1),
+    ("spot", lambda c: c["ex"].query_order("BTC/USDT", "o1"), "/api/v1/orders/o1", 4),
+    ("spot", lambda c: c["ex"].open_orders(), "/api/v1/orders", 4),
+    ("spot", lambda c: c["ex"].balances(), "/api/v1/accounts", 4),
+    ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/orders/multi", 1),
+    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/orders/a", 1),
+    ("spot", lambda c: c["adv"].place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v3/oco/order", 1),
+    ("spot", lambda c: c["ex"].subscribe_trades("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("spot", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+    ("usdm_futures", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/ticker", 4),
+    ("usdm_futures", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/kline/query", 4),
+    ("usdm_futures", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/level2/depth20", 4),
+    ("usdm_futures", lambda c: c["ex"].place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v1/orders", 1),
+    ("usdm_futures", lambda c: c["ex"].open_orders("BTC/USDT"), "/api/v1/orders", 4),
+    ("usdm_futures", lambda c: c["ex"].balances(), "/api/v1/account-overview", 4),
+    ("usdm_futures", lambda c: c["ex"].subscribe_book("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("usdm_futures", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+]
+
+
+@pytest.mark.parametrize("market,call,path,tries", KC_CALLS)
+def test_kucoin_calls_reach_their_markets_host(proxy, creds, market, call, path, tries):
+    futures = market == "usdm_futures"
+    clients = {"ex": rr.Exchange.connect("kucoin", creds, market=market),
+               "adv": rr.AdvancedOrders.connect("kucoin", creds, futures=futures),
+               "ud": rr.UserData.connect("kucoin", creds, futures=futures)}
+    host = "api-futures.kucoin.com" if futures else "api.kucoin.com"
+    with pytest.raises(ValueError) as e:
+        call(clients)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+def test_kucoin_signed_calls_need_a_passphrase_and_send_nothing_without(proxy):
+    ex = rr.Exchange.connect("kucoin", rr.Credentials("key", "secret"))
+    for call in (lambda: ex.balances(), lambda: ex.place_order(R.limit_buy("BTC/USDT", 1, 5))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == "invalid credentials: KuCoin requires a passphrase"
+    assert proxy.targets == []
