@@ -1,10 +1,12 @@
 #pragma once
 // Pieces every venue fuzz target shares: the invariant stop, fixed
 // credentials, and a transport that answers every request with one reply.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "rr/records.hpp"
 #include "rr/transport.hpp"
@@ -34,6 +36,26 @@ class EchoTransport : public rr::Transport {
  private:
   rr::HttpResponse reply_;
 };
+
+// A limit order of 1 at 2.
+inline rr::OrderRequest limit_order(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
+}
+
+// Every candle an adapter returns has passed the candle check.
+inline void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
 
 // An adapter over the echoing transport, its clock fixed.
 template <class Adapter>

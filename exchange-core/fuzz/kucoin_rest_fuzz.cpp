@@ -3,7 +3,6 @@
 // a record or an ExchangeError, never a crash or an escaped exception, and
 // what it returns must hold together: the body alone decides (a refused
 // envelope never gives a value), every candle passes the candle check.
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +13,9 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
+using fuzzsupport::limit_order;
 
 std::unique_ptr<rr::kucoin::KuCoin> adapter(const rr::HttpResponse& reply, rr::MarketKind market) {
   auto venue = fuzzsupport::echo_adapter<rr::kucoin::KuCoin>(reply, market, rr::PositionMode::OneWay);
@@ -64,28 +65,10 @@ void check_status(const rr::Status& outcome, const rr::HttpResponse& reply,
   check_error(outcome.error(), reply, verdict);
 }
 
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
-}
-
 void check_order(const rr::Order& order) {
   if (order.id.empty()) fail("order without an id");
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   (void)rr::debug(order);
-}
-
-rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
 }
 
 // The record readers straight from a parsed value.
@@ -147,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(kucoin->order_book(symbol, 20), reply, verdict);
 
-    auto placed = kucoin->place_order(limit(symbol, rr::Side::Buy));
+    auto placed = kucoin->place_order(limit_order(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
     check_status(kucoin->cancel_order(symbol, "1"), reply, verdict);
     check_status(kucoin->cancel_batch(symbol, {"1", "2"}), reply, verdict);
@@ -160,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(kucoin->balances(), reply, verdict);
 
-    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+    const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
     auto batch = kucoin->place_batch(legs);
     if (market == rr::MarketKind::Spot && check(batch, reply, verdict)) {
       if (batch->size() != legs.size()) fail("not one batch answer per leg");

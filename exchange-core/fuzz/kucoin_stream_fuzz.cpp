@@ -1,10 +1,10 @@
 // Arbitrary text as a message on each KuCoin stream connection (public and
-// private), also while a private subscription waits for its answer. Every
-// outcome must be events or an ExchangeError of a kind the path can give,
-// never a crash or an escaped exception; streams that stay open must not
-// report recovery events, and no event may carry a non-positive price.
+// private), also as the venue's answer to each request while a private
+// subscription waits for its acknowledgement. Every outcome must be events or
+// an ExchangeError of a kind the path can give, never a crash or an escaped
+// exception; streams that stay open must not report recovery events, and no
+// event may carry a non-positive price.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,61 +16,16 @@
 namespace {
 
 using fuzzsupport::fail;
+using fuzzsupport::Inbox;
 
-// Every token request gets one wss:// server.
+// Every token request gets one wss:// server, pinged too rarely to matter here.
 class BulletTransport : public rr::Transport {
  public:
   rr::Result<rr::HttpResponse> execute(const rr::HttpRequest& request) override {
     if (request.url.find("/bullet-") == std::string::npos) fail("a stream path used another REST endpoint");
-    return rr::HttpResponse{
-        200, {}, R"({"code":"200000","data":{"token":"t","instanceServers":[{"endpoint":"wss://x/","pingInterval":5}]}})"};
+    return rr::HttpResponse{200, {}, R"({"code":"200000","data":{"token":"t","instanceServers":[
+        {"endpoint":"wss://x/","pingInterval":60000}]}})"};
   }
-};
-
-struct Inbox {
-  std::deque<std::string> messages;
-  // Pushed before each acknowledgement of a private subscription.
-  std::string before_ack;
-};
-
-class Connection : public rr::WsConnection {
- public:
-  explicit Connection(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
-  rr::Status send_text(std::string_view text) override {
-    auto request = rr::json::parse(text);
-    if (request.ok() && request->get("privateChannel") != nullptr) {
-      inbox_->messages.push_back(inbox_->before_ack);
-      inbox_->messages.push_back(R"({"id":)" + rr::json::write(*request->get("id")) + R"(,"type":"ack"})");
-    }
-    return {};
-  }
-  rr::Result<std::optional<std::string>> try_recv() override {
-    if (inbox_->messages.empty()) return std::optional<std::string>();
-    std::string text = std::move(inbox_->messages.front());
-    inbox_->messages.pop_front();
-    return std::optional<std::string>(std::move(text));
-  }
-  bool is_open() const override { return true; }
-  void close() override {}
-
- private:
-  std::shared_ptr<Inbox> inbox_;
-};
-
-class Connector : public rr::WsConnector {
- public:
-  Connector(std::vector<std::shared_ptr<Inbox>>* made, std::string before_ack)
-      : made_(made), before_ack_(std::move(before_ack)) {}
-  rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view url) override {
-    if (!url.starts_with("wss://")) fail("a stream opened without TLS");
-    made_->push_back(std::make_shared<Inbox>());
-    made_->back()->before_ack = before_ack_;
-    return std::unique_ptr<rr::WsConnection>(std::make_unique<Connection>(made_->back()));
-  }
-
- private:
-  std::vector<std::shared_ptr<Inbox>>* made_;
-  std::string before_ack_;
 };
 
 void check_events(const std::vector<rr::Event>& events) {
@@ -87,21 +42,15 @@ void check_events(const std::vector<rr::Event>& events) {
 }
 
 std::unique_ptr<rr::kucoin::KuCoin> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
-                                    const std::string& before_ack) {
+                                            const std::string& text) {
   rr::TransportConfig config;
   config.market = market;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.passphrase = rr::SecretString("pass");
-  auto venue = std::make_unique<rr::kucoin::KuCoin>(std::make_unique<BulletTransport>(), config, std::move(credentials));
-  auto clock = std::make_shared<int64_t>(1700000000000);
-  venue->state().clock = [clock] { return (*clock)++; };
-  venue->state().install_connector(std::make_unique<Connector>(made, before_ack));
-  rr::toolkit::ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(10);
-  auto now = std::make_shared<int64_t>(0);
-  wait.now_ms = [now] { return *now; };
-  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
-  venue->set_reply_wait(std::move(wait));
+  auto venue =
+      std::make_unique<rr::kucoin::KuCoin>(std::make_unique<BulletTransport>(), config, std::move(credentials));
+  // Each request is answered with the text and an acknowledgement, both also carrying the request's id.
+  fuzzsupport::script(*venue, made, "id", {text, R"({"type":"ack"})"});
   return venue;
 }
 
@@ -131,19 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a private subscription failed otherwise than by its answer");
     if (made.size() != 2) fail("connections not opened");
 
-    // The whole text and each of its lines, on both connections.
+    // A refused private connection was dropped; only held connections are drained.
+    if (!subscribed.ok()) made.pop_back();
     for (auto& inbox : made) {
-      inbox->messages.push_back(text);
-      size_t from = 0;
-      while (from <= text.size()) {
-        size_t to = text.find('\n', from);
-        if (to == std::string::npos) to = text.size();
-        inbox->messages.push_back(text.substr(from, to - from));
-        from = to + 1;
-      }
+      inbox->replies.clear();
+      fuzzsupport::push_text_and_lines(*inbox, text);
     }
-    std::vector<rr::Event> events = kucoin->poll_events();
-    check_events(events);
+    check_events(kucoin->poll_events());
     for (auto& inbox : made)
       if (!inbox->messages.empty()) fail("a poll left messages behind");
   }
