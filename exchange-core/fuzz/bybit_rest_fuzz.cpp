@@ -4,7 +4,6 @@
 // it returns must hold together (decoding failures only where the envelope
 // itself was accepted or the status was 2xx, status errors only for bodies
 // that are no envelope, every candle passes the candle check, ...).
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,9 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
+using fuzzsupport::limit_order;
 
 std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::bybit::Bybit>(reply, market, mode);
@@ -77,24 +78,6 @@ void check_order(const rr::Order& order) {
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
   (void)rr::debug(order);
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
-}
-
-rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
 }
 
 // The record conversions straight from a parsed value.
@@ -157,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(venue->order_book(symbol, 10), reply, verdict);
 
-    auto placed = venue->place_order(limit(symbol, rr::Side::Buy));
+    auto placed = venue->place_order(limit_order(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
     check_status(venue->cancel_order(symbol, "1"), reply, verdict);
     auto queried = venue->query_order(symbol, "1");
@@ -171,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto amended = venue->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
     if (check(amended, reply, verdict)) check_order(*amended);
-    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+    const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
     auto batch = venue->place_batch(legs);
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");

@@ -63,16 +63,6 @@ class KuCoinE2e : public ::testing::Test {
            std::to_string(ping_interval) + R"(,"pingTimeout":10000}]}})";
   }
 
-  static std::vector<Event> poll_until(kucoin::KuCoin& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
-    std::vector<Event> all;
-    const auto deadline = nettest::Clock::now() + timeout;
-    while (all.size() < want && nettest::Clock::now() < deadline) {
-      for (Event& e : venue.poll_events()) all.push_back(std::move(e));
-      std::this_thread::sleep_for(2ms);
-    }
-    return all;
-  }
-
   static void kick(const std::string& path) {
     WsClientConnector connector(WsConnectorOptions{*ca_pem_, std::chrono::milliseconds(10000), {}});
     auto handle = connector.connect("wss://127.0.0.1:" + std::to_string(peer_->port()) + "/kick" + path);
