@@ -2,6 +2,8 @@
 // venue's symbol and amount texts.
 #include <fmt/format.h>
 
+#include <array>
+
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
@@ -47,6 +49,22 @@ Symbol parse_futures_symbol(std::string_view text) {
 Symbol split_symbol(std::string_view text) {
   Result<Symbol> parsed = Symbol::parse(text);
   return parsed.ok() ? std::move(parsed).value() : Symbol::make(text, "");
+}
+
+// ---- venue texts -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::array<toolkit::TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
+constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{{{"limit", OrderType::Limit},
+                                                                    {"market", OrderType::Market}}};
+
+}  // namespace
+
+Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
+
+Result<OrderType> order_type_from_text(std::string_view text) {
+  return toolkit::map_text<OrderType>(kTypes, text, "order type");
 }
 
 // ---- replies and amounts ---------------------------------------------------------------

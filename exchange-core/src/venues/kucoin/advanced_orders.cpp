@@ -98,7 +98,8 @@ Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
   const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
   json::Object body;
   body.emplace("clientOid", client_id);
-  body.emplace("limitPrice", decimal_to_string(request.stop_limit_price ? *request.stop_limit_price : request.stop_price));
+  const Decimal& limit_price = request.stop_limit_price ? *request.stop_limit_price : request.stop_price;
+  body.emplace("limitPrice", decimal_to_string(limit_price));
   body.emplace("price", decimal_to_string(request.price));
   body.emplace("side", text(request.side));
   body.emplace("size", decimal_to_string(request.quantity));

@@ -53,6 +53,13 @@ Symbol parse_futures_symbol(std::string_view text);
 // BTC-USDT -> BTC/USDT; without a separator the whole text is the base.
 Symbol split_symbol(std::string_view text);
 
+// ---- venue texts -------------------------------------------------------------------
+
+// "buy" / "sell", exactly.
+Result<Side> side_from_text(std::string_view text);
+// "limit" / "market", exactly.
+Result<OrderType> order_type_from_text(std::string_view text);
+
 // ---- replies and amounts -----------------------------------------------------------
 
 // The envelope's `data` on code "200000", else the venue's error.

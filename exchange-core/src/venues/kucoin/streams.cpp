@@ -41,8 +41,9 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
   const BulletServer& server = read->instance_servers.front();
   // The token travels in the URL, so only an encrypted connection may carry it.
   if (!server.endpoint.starts_with("wss://"))
-    return ExchangeError::exchange(std::string(kUnsupportedCode),
-                                   "KuCoin: the stream server is not a wss:// URL; its token would travel in the clear");
+    return ExchangeError::exchange(
+        std::string(kUnsupportedCode),
+        "KuCoin: the stream server is not a wss:// URL; its token would travel in the clear");
   const int64_t connect_id = state_.clock();
   if (!state_.connector) return ExchangeError::not_connected();
   WipedText url{fmt::format("{}?token={}&connectId={}", server.endpoint, token.text, connect_id)};
@@ -132,10 +133,6 @@ namespace {
 using toolkit::required_decimal;
 using toolkit::required_text;
 
-constexpr std::array<toolkit::TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
-constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{{{"limit", OrderType::Limit},
-                                                                    {"market", OrderType::Market}}};
-
 std::string_view text_of(const Lenient<std::string>& member) {
   return member.value ? std::string_view(*member.value) : std::string_view();
 }
@@ -169,7 +166,7 @@ Result<std::optional<Decimal>> price_of(const json::Value& member) {
 
 Result<Side> side_of(const Lenient<std::string>& member) {
   RR_TRY(std::string_view text, required_text(member, "side"));
-  return toolkit::map_text<Side>(kSides, text, "side");
+  return side_from_text(text);
 }
 
 // Venue nanoseconds to milliseconds, truncated toward zero.
@@ -306,7 +303,7 @@ Result<Event> order_update(const RawOrderData& data, bool futures) {
   }
   RR_TRY(order.side, side_of(data.side));
   RR_TRY(std::string_view type, required_text(data.order_type, "orderType"));
-  RR_TRY(order.order_type, toolkit::map_text<OrderType>(kTypes, type, "order type"));
+  RR_TRY(order.order_type, order_type_from_text(type));
   RR_TRY(order.quantity, amount(data.size, "size", false));
   RR_TRY(order.filled_quantity, amount(data.filled_size, "filledSize", true));
   RR_TRY(order.price, price_of(data.price));
@@ -356,7 +353,8 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   if (topic.starts_with("/contractMarket/execution:"))
     return converted<RawFuturesTradeData>(message, [&](const auto& d) { return futures_trade(d, std::move(symbol)); });
   if (topic.starts_with("/contractMarket/ticker:"))
-    return converted<RawFuturesTickerData>(message, [&](const auto& d) { return futures_ticker(d, std::move(symbol)); });
+    return converted<RawFuturesTickerData>(message,
+                                           [&](const auto& d) { return futures_ticker(d, std::move(symbol)); });
   if (topic.starts_with("/contractMarket/level2:")) {
     RR_TRY(RawFuturesBookData data, data_of<RawFuturesBookData>(message));
     return futures_book(data, std::move(symbol));

@@ -2,17 +2,11 @@
 // the refusal of WebSocket order entry, which KuCoin does not offer.
 #include <fmt/format.h>
 
-#include <array>
-
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
 
 namespace {
-
-constexpr std::array<toolkit::TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
-constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{{{"limit", OrderType::Limit},
-                                                                    {"market", OrderType::Market}}};
 
 constexpr std::string_view kBlanks27 = "                           ";
 
@@ -51,8 +45,8 @@ Result<std::string> placed_order_id(const json::Value& data) {
 
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   Order order;
-  RR_TRY(order.side, toolkit::map_text<Side>(kSides, raw.side, "side"));
-  RR_TRY(order.order_type, toolkit::map_text<OrderType>(kTypes, raw.type, "order type"));
+  RR_TRY(order.side, side_from_text(raw.side));
+  RR_TRY(order.order_type, order_type_from_text(raw.type));
   RR_TRY(order.quantity, parse_decimal(raw.size.text));
   RR_TRY(order.filled_quantity, read_lenient_decimal(raw.deal_size.text));
   if (raw.price) {
@@ -235,8 +229,9 @@ Result<std::vector<Balance>> KuCoin::balances() {
 // ---- WebSocket order entry ---------------------------------------------------------
 
 Result<Order> KuCoin::place_order_ws(const OrderRequest& /*request*/) {
-  return ExchangeError::exchange(std::string(kUnsupportedCode),
-                                 "KuCoin has no WebSocket order-entry API; place orders over REST (POST /api/v1/orders)");
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      "KuCoin has no WebSocket order-entry API; place orders over REST (POST /api/v1/orders)");
 }
 
 Status KuCoin::cancel_order_ws(const Symbol& /*symbol*/, std::string_view /*order_id*/) {
