@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "rr/interrupt.hpp"
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
@@ -70,7 +71,8 @@ Result<std::vector<std::string>> KuCoin::await_acks(WsConnection& connection, st
     } else if (!connection.is_open()) {
       return ExchangeError::not_connected();
     }
-    if (now_ms() >= deadline) return ExchangeError::timeout();
+    // A caller who interrupts the wait gives up on the answers as on late ones.
+    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
     if (!item) sleep(reply_wait_.interval);
   }
   return others;

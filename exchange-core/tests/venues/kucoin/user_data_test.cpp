@@ -2,6 +2,10 @@
 // balance updates, revival after a drop, and the keep-alive ping.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "rr/interrupt.hpp"
+
 #include "venues/kucoin/support.hpp"
 
 namespace rr {
@@ -85,6 +89,25 @@ TEST(KuCoinUserData, ARefusedSubscriptionIsAnAuthenticationFailure) {
   h.script->reply(200, kucoin_bullet());
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: token is invalid");
   EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_FALSE(h->streams().private_stream().connected());
+}
+
+TEST(KuCoinUserData, AnInterruptedCallerStopsWaitingForTheAcks) {
+  auto h = make_kucoin({.acks = false});
+  // A wait whose clock stands still for 2000 looks of a millisecond each; the
+  // interrupt check is asked every 50 ms.
+  auto looks = std::make_shared<int>(0);
+  toolkit::ReplyWait wait;
+  wait.now_ms = [looks] { return *looks < 2000 ? int64_t{0} : int64_t{1} << 40; };
+  wait.sleep = [looks](std::chrono::milliseconds) {
+    ++*looks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  h->set_reply_wait(wait);
+  h.script->reply(200, kucoin_bullet());
+  InterruptScope scope([] { return true; });
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
+  EXPECT_LT(*looks, 1000);
   EXPECT_FALSE(h->streams().private_stream().connected());
 }
 
