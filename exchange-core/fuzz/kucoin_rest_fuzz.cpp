@@ -27,8 +27,7 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply,
                  const rr::Result<rr::json::Value>& verdict) {
   (void)error.to_string();
   switch (error.kind) {
-    case rr::ErrorKind::Deserialization:
-      break;
+    case rr::ErrorKind::Deserialization: break;
     case rr::ErrorKind::RateLimited:
       if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
       [[fallthrough]];
@@ -39,10 +38,8 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply,
     case rr::ErrorKind::NotFound:  // also a position that is not there
     case rr::ErrorKind::InvalidOrder:
     case rr::ErrorKind::Exchange:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected: break;
+    default: fail("failure of an unexpected kind");
   }
 }
 
@@ -169,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (p.quantity.is_zero() || p.quantity.is_negative()) fail("flat or negative position listed");
       const rr::Status mode = kucoin->set_margin_mode(symbol, rr::MarginMode::Isolated);
       if (mode.ok() != verdict.ok()) fail("margin mode result disagrees with the envelope");
-      if (mode.ok() != (kucoin->margin_mode(symbol) == rr::MarginMode::Isolated)) fail("margin mode remembered wrongly");
+      if (mode.ok() != (kucoin->margin_mode(symbol) == rr::MarginMode::Isolated))
+        fail("margin mode remembered wrongly");
       auto closed = kucoin->close_position(symbol);
       if (check(closed, reply, verdict)) check_order(*closed);
     }

@@ -234,8 +234,7 @@ std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
   uint64_t value = 0;
   for (const char c : text) {
     if (!is_digit(c)) return kIntDigit;
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
       return kIntHigh;
   }
   return value;

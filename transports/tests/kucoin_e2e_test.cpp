@@ -84,18 +84,21 @@ TEST_F(KuCoinE2e, PublicStreamOnATokenIsPingedAndComesBackWithAFreshToken) {
   ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(venue->subscribe_book(btc_usdt()).ok());
   EXPECT_EQ(peer_->wait_for("TOKEN /public/ "), "TOKEN /public/ pub-1 1700000000000");
-  EXPECT_EQ(peer_->wait_for("MSG /public/ "),
-            R"(MSG /public/ {"id":"1700000000000","type":"subscribe","topic":"/market/match:BTC-USDT","response":true})");
-  EXPECT_EQ(peer_->wait_for("MSG /public/ "),
-            R"(MSG /public/ {"id":"1700000000000","type":"subscribe","topic":"/market/level2:BTC-USDT","response":true})");
+  EXPECT_EQ(
+      peer_->wait_for("MSG /public/ "),
+      R"(MSG /public/ {"id":"1700000000000","type":"subscribe","topic":"/market/match:BTC-USDT","response":true})");
+  EXPECT_EQ(
+      peer_->wait_for("MSG /public/ "),
+      R"(MSG /public/ {"id":"1700000000000","type":"subscribe","topic":"/market/level2:BTC-USDT","response":true})");
 
   // The welcome and the acks give no event.
   const std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Trade, EventKind::BookDelta}));
   EXPECT_EQ(std::get<TradePrint>(first[0]),
             (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000000000}));
-  EXPECT_EQ(std::get<BookDelta>(first[1]), (BookDelta{btc_usdt(), 101, 102, {{dec("24999.8"), dec("0")}},
-                                                      {{dec("25000.2"), dec("2.25")}}, 1700000000004}));
+  EXPECT_EQ(
+      std::get<BookDelta>(first[1]),
+      (BookDelta{btc_usdt(), 101, 102, {{dec("24999.8"), dec("0")}}, {{dec("25000.2"), dec("2.25")}}, 1700000000004}));
 
   // Once the token's ping interval has passed, the next poll pings.
   now_->store(kStart + 1000);

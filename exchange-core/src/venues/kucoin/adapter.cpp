@@ -56,8 +56,8 @@ Symbol split_symbol(std::string_view text) {
 namespace {
 
 constexpr std::array<toolkit::TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
-constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{{{"limit", OrderType::Limit},
-                                                                    {"market", OrderType::Market}}};
+constexpr std::array<toolkit::TextMapEntry<OrderType>, 2> kTypes{
+    {{"limit", OrderType::Limit}, {"market", OrderType::Market}}};
 
 }  // namespace
 

@@ -129,9 +129,7 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   const toolkit::VenueState& state() const { return state_; }
   const Endpoints& endpoints() const { return endpoints_; }
   // Both futures markets talk to the futures host (only one is routed).
-  bool futures() const {
-    return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures;
-  }
+  bool futures() const { return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures; }
   const std::string& base_url() const { return futures() ? endpoints_.futures_rest_base : endpoints_.spot_rest_base; }
   // The pair as this adapter's market names it (BTC-USDT or XBTUSDTM).
   std::string venue_symbol(const Symbol& symbol) const;

@@ -150,10 +150,8 @@ Result<std::vector<Candle>> KuCoin::klines(const Symbol& symbol, std::string_vie
   std::vector<Candle> candles;
   if (futures()) {
     RR_TRY(std::string_view granularity, futures_granularity(interval));
-    const std::string query = toolkit::Query()
-                                  .add_text("symbol", futures_symbol(symbol))
-                                  .add("granularity", granularity)
-                                  .str();
+    const std::string query =
+        toolkit::Query().add_text("symbol", futures_symbol(symbol)).add("granularity", granularity).str();
     RR_TRY(json::Value data, public_get("/api/v1/kline/query", query));
     RR_TRY(auto rows, json::read<std::vector<std::vector<NumericText>>>(data));
     candles.reserve(rows.size());
@@ -166,8 +164,7 @@ Result<std::vector<Candle>> KuCoin::klines(const Symbol& symbol, std::string_vie
     return candles;
   }
   RR_TRY(std::string_view type, spot_interval(interval));
-  const std::string query =
-      toolkit::Query().add_text("symbol", spot_symbol(symbol)).add("type", type).str();
+  const std::string query = toolkit::Query().add_text("symbol", spot_symbol(symbol)).add("type", type).str();
   RR_TRY(json::Value data, public_get("/api/v1/market/candles", query));
   RR_TRY(auto rows, json::read<std::vector<std::vector<std::string>>>(data));
   candles.reserve(rows.size());

@@ -24,8 +24,8 @@ struct WipedText {
 
 Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
   const std::string_view path = private_stream ? "/api/v1/bullet-private" : "/api/v1/bullet-public";
-  RR_TRY(HttpResponse response, private_stream ? send_signed(HttpMethod::Post, path, "", "")
-                                               : send_public(HttpMethod::Post, path, ""));
+  RR_TRY(HttpResponse response,
+         private_stream ? send_signed(HttpMethod::Post, path, "", "") : send_public(HttpMethod::Post, path, ""));
   Result<json::Value> data = judge(response);
   wipe(response.body);
   if (!data.ok()) return std::move(data).error();

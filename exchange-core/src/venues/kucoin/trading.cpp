@@ -15,8 +15,7 @@ constexpr std::string_view kBlanks27 = "                           ";
 ExchangeError hedge_refusal() {
   return ExchangeError::exchange(
       std::string(kUnsupportedCode),
-      fmt::format("KuCoin Futures is one-way only; PositionMode::Hedge cannot be{}expressed on its orders",
-                  kBlanks27));
+      fmt::format("KuCoin Futures is one-way only; PositionMode::Hedge cannot be{}expressed on its orders", kBlanks27));
 }
 
 ExchangeError spot_reduce_only_refusal() {
@@ -143,8 +142,7 @@ json::Value KuCoin::order_body(const OrderRequest& request, std::string_view cli
 Result<Order> KuCoin::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(check_order(request));
   const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
-  const std::string_view path =
-      is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
+  const std::string_view path = is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
   RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
   RR_TRY(std::string order_id, placed_order_id(data));
   return accepted_order(request, std::move(order_id), client_id);
@@ -153,8 +151,7 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
 // ---- queries -----------------------------------------------------------------------
 
 Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
-  RR_TRY(json::Value data,
-         signed_request(HttpMethod::Delete, "/api/v1/orders/" + percent_encode(order_id), "", ""));
+  RR_TRY(json::Value data, signed_request(HttpMethod::Delete, "/api/v1/orders/" + percent_encode(order_id), "", ""));
   (void)data;
   return {};
 }
@@ -181,9 +178,7 @@ Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symb
     RR_TRY(OrderPage page, json::read<OrderPage>(data));
     orders.reserve(orders.size() + page.items.size());
     for (const RawOrder& raw : page.items) {
-      Symbol row_symbol = symbol ? *symbol
-                                 : (futures() ? parse_futures_symbol(raw.symbol)
-                                              : split_symbol(raw.symbol));
+      Symbol row_symbol = symbol ? *symbol : (futures() ? parse_futures_symbol(raw.symbol) : split_symbol(raw.symbol));
       RR_TRY(Order order, order_from_raw(std::move(row_symbol), raw));
       orders.push_back(std::move(order));
     }

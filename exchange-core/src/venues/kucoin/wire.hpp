@@ -256,12 +256,12 @@ constexpr auto describe_json(Tag<PlaceResult>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>(
-      "RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
-      field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side), field("type", &RawOrder::type),
-      field("size", &RawOrder::size), field_default("dealSize", &RawOrder::deal_size),
-      field_default("price", &RawOrder::price), field_or("isActive", &RawOrder::is_active, false),
-      field_or("cancelExist", &RawOrder::cancel_exist, false));
+  return record<RawOrder>("RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
+                          field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side),
+                          field("type", &RawOrder::type), field("size", &RawOrder::size),
+                          field_default("dealSize", &RawOrder::deal_size), field_default("price", &RawOrder::price),
+                          field_or("isActive", &RawOrder::is_active, false),
+                          field_or("cancelExist", &RawOrder::cancel_exist, false));
 }
 
 constexpr auto describe_json(Tag<OrderPage>) {
@@ -295,13 +295,13 @@ constexpr auto describe_json(Tag<MultiBatch>) {
 }
 
 constexpr auto describe_json(Tag<RawKuPosition>) {
-  return record<RawKuPosition>(
-      "RawKuPosition", field("symbol", &RawKuPosition::symbol), field("currentQty", &RawKuPosition::current_qty),
-      field_or("avgEntryPrice", &RawKuPosition::avg_entry_price, 0.0),
-      field_or("markPrice", &RawKuPosition::mark_price, 0.0),
-      field_or("realLeverage", &RawKuPosition::real_leverage, 0.0),
-      field_or("unrealisedPnl", &RawKuPosition::unrealised_pnl, 0.0),
-      field_or("crossMode", &RawKuPosition::cross_mode, false));
+  return record<RawKuPosition>("RawKuPosition", field("symbol", &RawKuPosition::symbol),
+                               field("currentQty", &RawKuPosition::current_qty),
+                               field_or("avgEntryPrice", &RawKuPosition::avg_entry_price, 0.0),
+                               field_or("markPrice", &RawKuPosition::mark_price, 0.0),
+                               field_or("realLeverage", &RawKuPosition::real_leverage, 0.0),
+                               field_or("unrealisedPnl", &RawKuPosition::unrealised_pnl, 0.0),
+                               field_or("crossMode", &RawKuPosition::cross_mode, false));
 }
 
 constexpr auto describe_json(Tag<RawSpotTradeData>) {
@@ -312,11 +312,10 @@ constexpr auto describe_json(Tag<RawSpotTradeData>) {
 }
 
 constexpr auto describe_json(Tag<RawSpotTickerData>) {
-  return record<RawSpotTickerData>("RawSpotTickerData", field_default("price", &RawSpotTickerData::price),
-                                   field_default("bestBid", &RawSpotTickerData::best_bid),
-                                   field_default("bestAsk", &RawSpotTickerData::best_ask),
-                                   field_default("size", &RawSpotTickerData::size),
-                                   field_default("time", &RawSpotTickerData::time));
+  return record<RawSpotTickerData>(
+      "RawSpotTickerData", field_default("price", &RawSpotTickerData::price),
+      field_default("bestBid", &RawSpotTickerData::best_bid), field_default("bestAsk", &RawSpotTickerData::best_ask),
+      field_default("size", &RawSpotTickerData::size), field_default("time", &RawSpotTickerData::time));
 }
 
 constexpr auto describe_json(Tag<RawChanges>) {

@@ -30,7 +30,8 @@ TEST(KuCoinHosts, EachMarketTalksToItsOwnRestHost) {
 
 TEST(KuCoinHosts, AReplacedTableServesBothMarkets) {
   const kucoin::Endpoints endpoints = kucoin::Endpoints::from_hosts({"spot.invalid", "futures.invalid"});
-  EXPECT_EQ(endpoints.spot_rest_base + " " + endpoints.futures_rest_base, "https://spot.invalid https://futures.invalid");
+  EXPECT_EQ(endpoints.spot_rest_base + " " + endpoints.futures_rest_base,
+            "https://spot.invalid https://futures.invalid");
   auto [transport, script] = make_fake_transport();
   TransportConfig config;
   config.market = MarketKind::UsdMFutures;
@@ -72,10 +73,11 @@ TEST(KuCoinSymbols, FuturesSymbolsReadBack) {
     const char* text;
     const char* base;
     const char* quote;
-  } cases[] = {{"XBTUSDTM", "BTC", "USDT"}, {"XBTUSDM", "BTC", "USD"}, {"SOLUSDCM", "SOL", "USDC"},
-               {"ETHUSDCM", "ETH", "USDC"}, {"XBTM", "XBT", ""},       {"USDTM", "USDT", ""},
-               {"USDM", "USD", ""},         {"AUSDM", "A", "USD"},     {"xbtusdtm", "XBTUSDTM", ""},
-               {"", "", ""}};
+  } cases[] = {{"XBTUSDTM", "BTC", "USDT"},  {"XBTUSDM", "BTC", "USD"},
+               {"SOLUSDCM", "SOL", "USDC"},  {"ETHUSDCM", "ETH", "USDC"},
+               {"XBTM", "XBT", ""},          {"USDTM", "USDT", ""},
+               {"USDM", "USD", ""},          {"AUSDM", "A", "USD"},
+               {"xbtusdtm", "XBTUSDTM", ""}, {"", "", ""}};
   for (const Case& c : cases) EXPECT_EQ(kucoin::parse_futures_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
   EXPECT_EQ(kucoin::split_symbol("eth-btc"), Symbol::make("ETH", "BTC"));
   EXPECT_EQ(kucoin::split_symbol("XBTUSDTM"), Symbol::make("XBTUSDTM", ""));
@@ -110,8 +112,7 @@ TEST(KuCoinSigning, QueryJoinsThePathAndBodyEndsThePreHash) {
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/api/v1/orders", "status=active", "").ok());
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
   // "1700000000000GET/api/v1/orders?status=active"
-  EXPECT_EQ(header_value(h.script->requests[0].headers, "KC-API-SIGN"),
-            "FIuhC6LXenF1yE09mEsJ5JeAi+uejVAYPrxI1w33erM=");
+  EXPECT_EQ(header_value(h.script->requests[0].headers, "KC-API-SIGN"), "FIuhC6LXenF1yE09mEsJ5JeAi+uejVAYPrxI1w33erM=");
 
   const std::string body = R"({"clientOid":"a"})";
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v1/orders", "", body).ok());
@@ -120,8 +121,8 @@ TEST(KuCoinSigning, QueryJoinsThePathAndBodyEndsThePreHash) {
   EXPECT_EQ(post.body, body);
   ASSERT_EQ(post.headers.size(), 6u);
   // "1700000000000POST/api/v1/orders{"clientOid":"a"}"
-  EXPECT_EQ(post.headers[1], (std::pair<std::string, std::string>{"KC-API-SIGN",
-                                                                  "+yW1eQY0SLZUnisdxU0LR6sc14ulcEq0v0rrg9wUKtE="}));
+  EXPECT_EQ(post.headers[1],
+            (std::pair<std::string, std::string>{"KC-API-SIGN", "+yW1eQY0SLZUnisdxU0LR6sc14ulcEq0v0rrg9wUKtE="}));
   EXPECT_EQ(post.headers[5], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 }
 
@@ -179,7 +180,8 @@ TEST(KuCoinEnvelope, CodesMapToTheirErrors) {
       {R"({"code":"4000050","msg":"x"})", "exchange error (code 4000050): x"},
       {R"({"code":"","msg":"x"})", "exchange error (code ): x"},
       {R"({"msg":"x"})", "deserialization error: missing field `code` at line 1 column 11"},
-      {R"({"code":200000})", "deserialization error: invalid type: integer `200000`, expected a string at line 1 column 9"},
+      {R"({"code":200000})",
+       "deserialization error: invalid type: integer `200000`, expected a string at line 1 column 9"},
   };
   for (const Case& c : cases) {
     auto h = make_kucoin();
@@ -220,14 +222,14 @@ TEST(KuCoinAmounts, LenientAndPositiveReaders) {
     const char* text;
     const char* lenient;   // nullptr: fails
     const char* positive;  // "-": none, nullptr: fails
-  } cases[] = {{" 1.5 ", "1.5", "1.5"}, {"", "0", "-"},      {"null", "0", "-"}, {"  ", "0", "-"},
-               {"0", "0", "-"},         {"-2", "-2", "-"},   {"abc", nullptr, nullptr},
-               {"1e2", "100", "100"}};
+  } cases[] = {{" 1.5 ", "1.5", "1.5"}, {"", "0", "-"},    {"null", "0", "-"},        {"  ", "0", "-"},
+               {"0", "0", "-"},         {"-2", "-2", "-"}, {"abc", nullptr, nullptr}, {"1e2", "100", "100"}};
   for (const Case& c : cases) {
     auto lenient = kucoin::read_lenient_decimal(c.text);
     auto positive = kucoin::read_positive_decimal(c.text);
     if (c.lenient == nullptr) {
-      EXPECT_EQ(error_text(lenient), "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
+      EXPECT_EQ(error_text(lenient),
+                "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
       EXPECT_FALSE(positive.ok());
       continue;
     }

@@ -29,11 +29,10 @@ OcoRequest oco(std::optional<std::string_view> stop_limit = {}) {
 TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
   auto h = make_kucoin();
   h->state().ids.seed(7);
-  std::vector<OrderRequest> legs{leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "100"),
-                                 leg(kBtcUsdt, OrderType::Limit, Side::Sell, "2", "200"),
-                                 leg(kBtcUsdt, OrderType::Market, Side::Buy, "3"),
-                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "4", "50"),
-                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "5", "60")};
+  std::vector<OrderRequest> legs{
+      leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "100"), leg(kBtcUsdt, OrderType::Limit, Side::Sell, "2", "200"),
+      leg(kBtcUsdt, OrderType::Market, Side::Buy, "3"), leg(kBtcUsdt, OrderType::Limit, Side::Buy, "4", "50"),
+      leg(kBtcUsdt, OrderType::Limit, Side::Buy, "5", "60")};
   legs[1].client_order_id = "mine";
   legs[1].post_only = true;
   legs[2].time_in_force = TimeInForce::Ioc;  // what a market order does anyway
@@ -73,8 +72,8 @@ TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
 TEST(KuCoinBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_ok(R"({"data":[{"status":"success"},{"status":"","id":""}]})"));
-  auto results = h->place_batch({leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1"),
-                                 leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")});
+  auto results = h->place_batch(
+      {leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1"), leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")});
   ASSERT_TRUE(results.ok());
   EXPECT_EQ(error_text((*results)[0]), "deserialization error: missing order id");
   EXPECT_EQ(error_text((*results)[1]), "order rejected by exchange (code batch): order rejected in batch");
@@ -99,18 +98,28 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
     std::string error;
   } cases[] = {
       {MarketKind::Spot, PositionMode::OneWay, {reduce, trigger}, trigger_text},
-      {MarketKind::Spot, PositionMode::OneWay, {plain, reduce},
+      {MarketKind::Spot,
+       PositionMode::OneWay,
+       {plain, reduce},
        "exchange error (code unsupported): KuCoin: reduce_only on a spot order cannot be expressed on this order "
        "path (spot holds balances, not positions, and has none to reduce);" +
            std::string(kBlanks18) + "sending the order without it would place a different order than requested"},
-      {MarketKind::UsdMFutures, PositionMode::Hedge, {},
+      {MarketKind::UsdMFutures,
+       PositionMode::Hedge,
+       {},
        "exchange error (code unsupported): KuCoin Futures is one-way only; PositionMode::Hedge cannot be"
        "                           expressed on its orders"},
-      {MarketKind::UsdMFutures, PositionMode::OneWay, {plain},
+      {MarketKind::UsdMFutures,
+       PositionMode::OneWay,
+       {plain},
        "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"},
-      {MarketKind::Spot, PositionMode::OneWay, {plain, leg(kEthUsdt, OrderType::Limit, Side::Buy, "1", "1")},
+      {MarketKind::Spot,
+       PositionMode::OneWay,
+       {plain, leg(kEthUsdt, OrderType::Limit, Side::Buy, "1", "1")},
        "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"},
-      {MarketKind::Spot, PositionMode::OneWay, {plain, post_market},
+      {MarketKind::Spot,
+       PositionMode::OneWay,
+       {plain, post_market},
        "exchange error (code unsupported): KuCoin: post_only on a market order cannot be expressed on this order "
        "path (a market order takes liquidity and never rests);" +
            std::string(kBlanks18) + "sending the order without it would place a different order than requested"},
@@ -160,8 +169,9 @@ TEST(KuCoinOco, BodyAndTheOneOrderItStandsFor) {
   auto placed = h->place_oco(oco());
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v3/oco/order");
-  EXPECT_EQ(h.script->requests[0].body,
-            R"({"clientOid":"vara-5","limitPrice":"29000","price":"35000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})");
+  EXPECT_EQ(
+      h.script->requests[0].body,
+      R"({"clientOid":"vara-5","limitPrice":"29000","price":"35000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})");
   Order expected;
   expected.id = "oco1";
   expected.client_order_id = "vara-5";
@@ -175,8 +185,9 @@ TEST(KuCoinOco, BodyAndTheOneOrderItStandsFor) {
   OcoRequest own = oco("28900.50");
   own.client_order_id = "mine";
   ASSERT_TRUE(h->place_oco(own).ok());
-  EXPECT_EQ(h.script->requests[1].body,
-            R"({"clientOid":"mine","limitPrice":"28900.5","price":"35000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})");
+  EXPECT_EQ(
+      h.script->requests[1].body,
+      R"({"clientOid":"mine","limitPrice":"28900.5","price":"35000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})");
 }
 
 TEST(KuCoinOco, RefusalsAndReplies) {
@@ -186,9 +197,19 @@ TEST(KuCoinOco, RefusalsAndReplies) {
     std::string error;
   } cases[] = {
       {MarketKind::UsdMFutures, oco(), kucoin_routing_refusal("USD-margined (linear) futures")},
-      {MarketKind::Spot, [] { auto r = oco(); r.quantity = Decimal(); return r; }(),
+      {MarketKind::Spot,
+       [] {
+         auto r = oco();
+         r.quantity = Decimal();
+         return r;
+       }(),
        "invalid order: quantity must be positive"},
-      {MarketKind::Spot, [] { auto r = oco(); r.stop_price = dec("-1"); return r; }(),
+      {MarketKind::Spot,
+       [] {
+         auto r = oco();
+         r.stop_price = dec("-1");
+         return r;
+       }(),
        "invalid order: OCO prices must be positive"},
       {MarketKind::Spot, oco("0"), "invalid order: stop limit price must be positive"},
   };

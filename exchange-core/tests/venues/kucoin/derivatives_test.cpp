@@ -28,11 +28,12 @@ TEST(KuCoinPositions, RowsBecomePositionsFilteredAndFlatOnesLeftOut) {
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(h.script->requests[0].url, "https://api-futures.kucoin.com/api/v1/positions");
   EXPECT_EQ(h.script->requests[0].method, HttpMethod::Get);
-  EXPECT_EQ(*all, (std::vector<Position>{
-                      position(kBtcUsdt, PositionSide::Short, "3", "30000.5", "29000", "2.5", "3001.5", MarginMode::Isolated),
-                      position(Symbol::make("ETH", "USDC"), PositionSide::Long, "7", "2000.25", "2001", "5", "5.25",
-                               MarginMode::Cross),
-                      position(kBtcUsdt, PositionSide::Long, "2", "0", "0", "0", "0", MarginMode::Isolated)}));
+  EXPECT_EQ(*all,
+            (std::vector<Position>{
+                position(kBtcUsdt, PositionSide::Short, "3", "30000.5", "29000", "2.5", "3001.5", MarginMode::Isolated),
+                position(Symbol::make("ETH", "USDC"), PositionSide::Long, "7", "2000.25", "2001", "5", "5.25",
+                         MarginMode::Cross),
+                position(kBtcUsdt, PositionSide::Long, "2", "0", "0", "0", "0", MarginMode::Isolated)}));
   auto btc = h->positions(kBtcUsdt);
   ASSERT_TRUE(btc.ok());
   ASSERT_EQ(btc->size(), 2u);
@@ -45,8 +46,7 @@ TEST(KuCoinPositions, WhatDoesNotReadFailsAndSpotIsRefused) {
   h.script->reply(200, kucoin_ok(R"([{"symbol":"XBTUSDTM","currentQty":"3"}])"))
       .reply(200, kucoin_ok(R"([{"symbol":"XBTUSDTM","currentQty":1,"markPrice":1e30}])"))
       .reply(200, kucoin_ok("{}"));
-  EXPECT_EQ(error_text(h->positions(std::nullopt)),
-            "deserialization error: invalid type: string \"3\", expected f64");
+  EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: invalid type: string \"3\", expected f64");
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: position mark price out of range");
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: invalid type: map, expected a sequence");
 
@@ -70,8 +70,9 @@ TEST(KuCoinLeverage, StoredForLaterOrdersWithZeroAsOne) {
   EXPECT_TRUE(h.script->requests.empty());
   h.script->reply(200, kucoin_ok(R"({"orderId":"1"})"));
   ASSERT_TRUE(h->place_order(request).ok());
-  EXPECT_EQ(h.script->last().body,
-            R"({"clientOid":"c","leverage":"25","marginMode":"CROSS","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"clientOid":"c","leverage":"25","marginMode":"CROSS","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
   // No route, no credentials needed.
   auto inverse = make_kucoin({.market = MarketKind::CoinMFutures, .credentials = false});
   EXPECT_TRUE(inverse->set_leverage(kBtcUsdt, 3).ok());
@@ -104,17 +105,20 @@ TEST(KuCoinClosePosition, ReadsThePositionThenPlacesAReduceOnlyMarketOrder) {
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   ASSERT_EQ(h.script->requests.size(), 2u);
   EXPECT_EQ(h.script->requests[1].url, "https://api-futures.kucoin.com/api/v1/orders");
-  EXPECT_EQ(h.script->requests[1].body,
-            R"({"clientOid":"vara-9","leverage":"1","marginMode":"CROSS","reduceOnly":true,"side":"sell","size":"2","symbol":"XBTUSDTM","type":"market"})");
+  EXPECT_EQ(
+      h.script->requests[1].body,
+      R"({"clientOid":"vara-9","leverage":"1","marginMode":"CROSS","reduceOnly":true,"side":"sell","size":"2","symbol":"XBTUSDTM","type":"market"})");
   EXPECT_EQ(closed->id, "close1");
   EXPECT_EQ(closed->client_order_id, "vara-9");
   EXPECT_EQ(closed->side, Side::Sell);
   EXPECT_EQ(closed->order_type, OrderType::Market);
 
-  h.script->reply(200, kucoin_ok(R"([{"symbol":"ETHUSDTM","currentQty":-4}])")).reply(200, kucoin_ok(R"({"orderId":"close2"})"));
+  h.script->reply(200, kucoin_ok(R"([{"symbol":"ETHUSDTM","currentQty":-4}])"))
+      .reply(200, kucoin_ok(R"({"orderId":"close2"})"));
   ASSERT_TRUE(h->close_position(kEthUsdt).ok());
-  EXPECT_EQ(h.script->last().body,
-            R"({"clientOid":"vara-10","leverage":"1","marginMode":"CROSS","reduceOnly":true,"side":"buy","size":"4","symbol":"ETHUSDTM","type":"market"})");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"clientOid":"vara-10","leverage":"1","marginMode":"CROSS","reduceOnly":true,"side":"buy","size":"4","symbol":"ETHUSDTM","type":"market"})");
 
   h.script->reply(200, kucoin_ok(R"([{"symbol":"XBTUSDTM","currentQty":0}])"));
   EXPECT_EQ(error_text(h->close_position(kBtcUsdt)), "not found: no open position for BTC/USDT");

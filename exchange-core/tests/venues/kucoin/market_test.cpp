@@ -12,17 +12,20 @@ using namespace fixtures;
 
 TEST(KuCoinTicker, SpotStats) {
   auto h = make_kucoin({.credentials = false});
-  h.script->reply(200, kucoin_ok(R"({"time":1602832092060,"symbol":"BTC-USDT","buy":"11328.9","sell":"11329","changeRate":"-0.0055",
+  h.script->reply(
+      200, kucoin_ok(R"({"time":1602832092060,"symbol":"BTC-USDT","buy":"11328.9","sell":"11329","changeRate":"-0.0055",
                               "vol":"2282.70993217","last":"11328.9"})"));
   auto ticker = h->ticker(kBtcUsdt);
   ASSERT_TRUE(ticker.ok()) << error_text(ticker);
   EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/market/stats?symbol=BTC-USDT");
-  EXPECT_EQ(*ticker, (Ticker{kBtcUsdt, dec("11328.9"), dec("11328.9"), dec("11329"), dec("2282.70993217"), 1602832092060}));
+  EXPECT_EQ(*ticker,
+            (Ticker{kBtcUsdt, dec("11328.9"), dec("11328.9"), dec("11329"), dec("2282.70993217"), 1602832092060}));
 }
 
 TEST(KuCoinTicker, FuturesTickerFromTheContractEndpoint) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures, .credentials = false});
-  h.script->reply(200, kucoin_ok(R"({"sequence":1638444978558,"symbol":"XBTUSDTM","side":"sell","size":1,"price":"50000",
+  h.script->reply(200,
+                  kucoin_ok(R"({"sequence":1638444978558,"symbol":"XBTUSDTM","side":"sell","size":1,"price":"50000",
                               "bestBidSize":795,"bestBidPrice":"49999.5","bestAskPrice":"50000.5","tradeId":"6",
                               "ts":1700000000123456789,"bestAskSize":5})"));
   auto ticker = h->ticker(kBtcUsdt);
@@ -43,7 +46,8 @@ TEST(KuCoinTicker, ABadPriceFailsAndCallerTextIsEncoded) {
 
 TEST(KuCoinKlines, SpotRowsComeBackOldestFirstWhateverTheLimit) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok(R"([["1700003600","10","11","12","9","5","55"],["1700000000","1","2","3","0.5","4","9"]])"));
+  h.script->reply(
+      200, kucoin_ok(R"([["1700003600","10","11","12","9","5","55"],["1700000000","1","2","3","0.5","4","9"]])"));
   auto candles = h->klines(kBtcUsdt, "1h", 1);
   ASSERT_TRUE(candles.ok()) << error_text(candles);
   EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/market/candles?symbol=BTC-USDT&type=1hour");
@@ -53,23 +57,25 @@ TEST(KuCoinKlines, SpotRowsComeBackOldestFirstWhateverTheLimit) {
 }
 
 TEST(KuCoinKlines, IntervalsMapExactlyAndOthersAreRefusedUnsent) {
-  const std::pair<const char*, const char*> spot[] = {{"1m", "1min"},   {"3m", "3min"},   {"5m", "5min"},
-                                                      {"15m", "15min"}, {"30m", "30min"}, {"1h", "1hour"},
-                                                      {"2h", "2hour"},  {"4h", "4hour"},  {"6h", "6hour"},
-                                                      {"12h", "12hour"}, {"1d", "1day"},  {"1w", "1week"}};
+  const std::pair<const char*, const char*> spot[] = {
+      {"1m", "1min"},  {"3m", "3min"},  {"5m", "5min"},  {"15m", "15min"},  {"30m", "30min"}, {"1h", "1hour"},
+      {"2h", "2hour"}, {"4h", "4hour"}, {"6h", "6hour"}, {"12h", "12hour"}, {"1d", "1day"},   {"1w", "1week"}};
   for (auto [interval, type] : spot) EXPECT_EQ(kucoin::spot_interval(interval).value(), type);
-  const std::pair<const char*, const char*> futures[] = {{"1m", "1"},    {"5m", "5"},    {"15m", "15"},
-                                                         {"30m", "30"},  {"1h", "60"},   {"2h", "120"},
-                                                         {"4h", "240"},  {"12h", "720"}, {"1d", "1440"},
-                                                         {"1w", "10080"}};
+  const std::pair<const char*, const char*> futures[] = {{"1m", "1"},    {"5m", "5"},    {"15m", "15"}, {"30m", "30"},
+                                                         {"1h", "60"},   {"2h", "120"},  {"4h", "240"}, {"12h", "720"},
+                                                         {"1d", "1440"}, {"1w", "10080"}};
   for (auto [interval, granularity] : futures) EXPECT_EQ(kucoin::futures_granularity(interval).value(), granularity);
 
   auto h = make_kucoin();
-  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "90m", 10)), "exchange error (code unsupported): KuCoin: unsupported interval \"90m\"");
-  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "1H", 10)), "exchange error (code unsupported): KuCoin: unsupported interval \"1H\"");
+  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "90m", 10)),
+            "exchange error (code unsupported): KuCoin: unsupported interval \"90m\"");
+  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "1H", 10)),
+            "exchange error (code unsupported): KuCoin: unsupported interval \"1H\"");
   auto f = make_kucoin({.market = MarketKind::UsdMFutures});
-  EXPECT_EQ(error_text(f->klines(kBtcUsdt, "3m", 10)), "exchange error (code unsupported): KuCoin: unsupported interval \"3m\"");
-  EXPECT_EQ(error_text(f->klines(kBtcUsdt, "6h", 10)), "exchange error (code unsupported): KuCoin: unsupported interval \"6h\"");
+  EXPECT_EQ(error_text(f->klines(kBtcUsdt, "3m", 10)),
+            "exchange error (code unsupported): KuCoin: unsupported interval \"3m\"");
+  EXPECT_EQ(error_text(f->klines(kBtcUsdt, "6h", 10)),
+            "exchange error (code unsupported): KuCoin: unsupported interval \"6h\"");
   EXPECT_TRUE(h.script->requests.empty());
   EXPECT_TRUE(f.script->requests.empty());
 }
@@ -82,7 +88,8 @@ TEST(KuCoinKlines, SpotRowFailures) {
       {R"(["1700000000","10","11","12","9"])", "kline row too short"},
       {R"(["","10","11","12","9","5"])", "kline time not an integer: cannot parse integer from empty string"},
       {R"(["17x","10","11","12","9","5"])", "kline time not an integer: invalid digit found in string"},
-      {R"(["99999999999999999999","10","11","12","9","5"])", "kline time not an integer: number too large to fit in target type"},
+      {R"(["99999999999999999999","10","11","12","9","5"])",
+       "kline time not an integer: number too large to fit in target type"},
       {R"(["1","10","","12","9","5"])", "kline field not a number: cannot parse float from empty string"},
       {R"(["1","10","11","12","9","five"])", "kline field not a number: invalid float literal"},
       {R"(["1700000000","10","11","9","12","5"])", "invalid candle: high must be >= low"},
@@ -96,7 +103,8 @@ TEST(KuCoinKlines, SpotRowFailures) {
   }
   auto h = make_kucoin();
   h.script->reply(200, kucoin_ok(R"([[1700000000,"1","2","3","0.5","4"]])"));
-  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "1m", 10)), "deserialization error: invalid type: integer `1700000000`, expected a string");
+  EXPECT_EQ(error_text(h->klines(kBtcUsdt, "1m", 10)),
+            "deserialization error: invalid type: integer `1700000000`, expected a string");
 }
 
 TEST(KuCoinKlines, FuturesRowsOfNumbersFromTheContractEndpoint) {
@@ -123,15 +131,21 @@ TEST(KuCoinOrderBook, SpotLevelsAndSequence) {
   } cases[] = {{"12345", 12345}, {"abc", 0}, {"-5", 0}, {"+5", 0}, {"", 0}, {"18446744073709551616", 0}};
   for (const Case& c : cases) {
     auto h = make_kucoin();
-    h.script->reply(200, kucoin_ok(std::string(R"({"sequence":")") + c.sequence +
-                            R"(","time":1550653727731,"bids":[["6500.12","0.45"],["6500.11","0.3"]],"asks":[["6500.16","0.57"]]})"));
+    h.script->reply(
+        200,
+        kucoin_ok(
+            std::string(R"({"sequence":")") + c.sequence +
+            R"(","time":1550653727731,"bids":[["6500.12","0.45"],["6500.11","0.3"]],"asks":[["6500.16","0.57"]]})"));
     auto book = h->order_book(kBtcUsdt, 5);
     ASSERT_TRUE(book.ok()) << error_text(book);
     EXPECT_EQ(book->last_update_id, c.id) << c.sequence;
     if (c.id != 12345) continue;
     EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/market/orderbook/level2_20?symbol=BTC-USDT");
-    EXPECT_EQ(*book, (OrderBookSnapshot{kBtcUsdt, 12345, {{dec("6500.12"), dec("0.45")}, {dec("6500.11"), dec("0.3")}},
-                                        {{dec("6500.16"), dec("0.57")}}, 1550653727731}));
+    EXPECT_EQ(*book, (OrderBookSnapshot{kBtcUsdt,
+                                        12345,
+                                        {{dec("6500.12"), dec("0.45")}, {dec("6500.11"), dec("0.3")}},
+                                        {{dec("6500.16"), dec("0.57")}},
+                                        1550653727731}));
   }
   auto h = make_kucoin();
   h.script->reply(200, kucoin_ok(R"({"sequence":"1","bids":[["1","x"]],"asks":[]})"));
@@ -146,8 +160,11 @@ TEST(KuCoinOrderBook, FuturesDepthOfNumbers) {
   auto book = h->order_book(kBtcUsdt, 20);
   ASSERT_TRUE(book.ok()) << error_text(book);
   EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/level2/depth20?symbol=XBTUSDTM");
-  EXPECT_EQ(*book, (OrderBookSnapshot{kBtcUsdt, 100, {{dec("3200.5"), dec("800")}},
-                                      {{dec("5000"), dec("1000")}, {dec("6000"), dec("1983")}}, 1604643655040}));
+  EXPECT_EQ(*book, (OrderBookSnapshot{kBtcUsdt,
+                                      100,
+                                      {{dec("3200.5"), dec("800")}},
+                                      {{dec("5000"), dec("1000")}, {dec("6000"), dec("1983")}},
+                                      1604643655040}));
 }
 
 TEST(KuCoinMarketData, UnroutedMarketsSendNothing) {

@@ -20,8 +20,7 @@ std::string sub(int64_t id, std::string_view topic) {
 }
 
 std::string message(std::string_view topic, std::string_view data) {
-  return R"({"type":"message","topic":")" + std::string(topic) + R"(","subject":"x","data":)" + std::string(data) +
-         "}";
+  return R"({"type":"message","topic":")" + std::string(topic) + R"(","subject":"x","data":)" + std::string(data) + "}";
 }
 
 // ---- subscribe -----------------------------------------------------------------
@@ -50,7 +49,8 @@ TEST(KuCoinSubscribe, FuturesTopicsOnOneConnection) {
   ASSERT_TRUE(h->subscribe_ticker(kBtcUsdt).ok());
   EXPECT_EQ(h.script->requests.size(), 1u);
   EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/bullet-public");
-  const Texts expected{sub(kNow, "/contractMarket/level2:XBTUSDTM"), sub(kNow + 1, "/contractMarket/execution:ETHUSDTM"),
+  const Texts expected{sub(kNow, "/contractMarket/level2:XBTUSDTM"),
+                       sub(kNow + 1, "/contractMarket/execution:ETHUSDTM"),
                        sub(kNow + 2, "/contractMarket/ticker:XBTUSDTM")};
   EXPECT_EQ(h.hub->connection(0).sent, expected);
   EXPECT_EQ(h->streams().public_stream().subscriptions(), expected);
@@ -75,8 +75,9 @@ TEST(KuCoinSubscribe, CallerTextInTheTopicIsEscaped) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_ticker(Symbol{"B\"TC", "US\\DT"}).ok());
-  EXPECT_EQ(h.hub->connection(0).sent,
-            Texts{R"({"id":"1700000000000","type":"subscribe","topic":"/market/ticker:B\"TC-US\\DT","response":true})"});
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      Texts{R"({"id":"1700000000000","type":"subscribe","topic":"/market/ticker:B\"TC-US\\DT","response":true})"});
 }
 
 TEST(KuCoinSubscribe, FailuresOpenAndRecordNothing) {
@@ -168,20 +169,26 @@ TEST(KuCoinParser, SpotTradesTickersAndBookChanges) {
                                             "size":"0.25","tradeId":"t","time":"1700000000123456789"})")),
             (TradePrint{kBtcUsdt, dec("30000.5"), dec("0.25"), Side::Sell, 1700000000123456789}));
   // The time is a text of nanoseconds; any other form gives 0.
-  EXPECT_EQ(event_of<TradePrint>(message("/market/match:BTC-USDT",
-                                         R"({"side":"buy","price":"1","size":"2","time":1700000000123})"))
+  EXPECT_EQ(event_of<TradePrint>(
+                message("/market/match:BTC-USDT", R"({"side":"buy","price":"1","size":"2","time":1700000000123})"))
                 .timestamp,
             0);
-  EXPECT_EQ(event_of<Ticker>(message("/market/ticker:ETH-BTC",
-                                     R"({"sequence":"15","price":"0.05","size":"0.011","bestAsk":"0.051","bestAskSize":"1",
+  EXPECT_EQ(
+      event_of<Ticker>(message("/market/ticker:ETH-BTC",
+                               R"({"sequence":"15","price":"0.05","size":"0.011","bestAsk":"0.051","bestAskSize":"1",
                                         "bestBid":"0.049","bestBidSize":"2","time":1704873323416})")),
-            (Ticker{Symbol::make("ETH", "BTC"), dec("0.05"), dec("0.049"), dec("0.051"), dec("0.011"), 1704873323416}));
-  EXPECT_EQ(event_of<BookDelta>(message("/market/level2:BTC-USDT",
-                                        R"({"changes":{"asks":[["18906","0.00331","14103845"],["18907.3","0.58751503","14103844"]],
+      (Ticker{Symbol::make("ETH", "BTC"), dec("0.05"), dec("0.049"), dec("0.051"), dec("0.011"), 1704873323416}));
+  EXPECT_EQ(event_of<BookDelta>(
+                message("/market/level2:BTC-USDT",
+                        R"({"changes":{"asks":[["18906","0.00331","14103845"],["18907.3","0.58751503","14103844"]],
                                            "bids":[["18891.9","0","14103847"]]},"sequenceEnd":14103847,
                                            "sequenceStart":14103844,"symbol":"BTC-USDT","time":1663747970273})")),
-            (BookDelta{kBtcUsdt, 14103844, 14103847, {{dec("18891.9"), dec("0")}},
-                       {{dec("18906"), dec("0.00331")}, {dec("18907.3"), dec("0.58751503")}}, 1663747970273}));
+            (BookDelta{kBtcUsdt,
+                       14103844,
+                       14103847,
+                       {{dec("18891.9"), dec("0")}},
+                       {{dec("18906"), dec("0.00331")}, {dec("18907.3"), dec("0.58751503")}},
+                       1663747970273}));
   EXPECT_EQ(event_of<BookDelta>(message("/market/level2:BTC-USDT",
                                         R"({"changes":{"asks":[["1","2","3"]],"bids":[]},"sequenceEnd":"17",
                                            "sequenceStart":"+16"})")),
@@ -200,12 +207,12 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
   EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
                                         R"({"sequence":42,"change":"50000,sell,10","timestamp":1551770400000})")),
             (BookDelta{kBtcUsdt, 42, 42, {}, {{dec("50000"), dec("10")}}, 1551770400000}));
-  EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
-                                        R"({"sequence":-7,"change":" 49999.5 , buy , 3 ,x"})")),
+  EXPECT_EQ(event_of<BookDelta>(
+                message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-7,"change":" 49999.5 , buy , 3 ,x"})")),
             (BookDelta{kBtcUsdt, 7, 7, {{dec("49999.5"), dec("3")}}, {}, 0}));
   // The most negative sequence has a magnitude too.
-  EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
-                                        R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
+  EXPECT_EQ(event_of<BookDelta>(
+                message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
                 .final_update_id,
             uint64_t{1} << 63);
 }
@@ -232,7 +239,8 @@ TEST(KuCoinParser, WhatYieldsNothingAndWhatFails) {
       {message("/market/match:BTC-USDT", R"({"price":"1","size":"1","side":"BUY"})"),
        "deserialization error: unknown side \"BUY\""},
       // A `data` that is no object has none of the members.
-      {message("/market/match:BTC-USDT", R"(["1","1","buy"])"), "deserialization error: missing string field \"price\""},
+      {message("/market/match:BTC-USDT", R"(["1","1","buy"])"),
+       "deserialization error: missing string field \"price\""},
       {message("/market/level2:BTC-USDT", R"({"sequenceEnd":1})"), "deserialization error: missing depth levels"},
       {message("/market/level2:BTC-USDT", R"({"changes":{"bids":[]}})"), "deserialization error: missing depth levels"},
       {message("/market/level2:BTC-USDT", R"({"changes":{"bids":[["1","x"]],"asks":[]}})"),

@@ -15,7 +15,6 @@ OrderRequest order(OrderType type, Side side, std::string_view quantity, std::op
   return kucoin_order(kBtcUsdt, type, side, quantity, price, stop);
 }
 
-
 // ---- bodies ------------------------------------------------------------------------
 
 TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
@@ -71,7 +70,8 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
     ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
     const HttpRequest& sent = h.script->last();
     EXPECT_EQ(sent.method, HttpMethod::Post) << c.name;
-    EXPECT_EQ(sent.url, std::string(c.market == MarketKind::Spot ? kKuCoinSpotHost : kKuCoinFuturesHost) + c.path) << c.name;
+    EXPECT_EQ(sent.url, std::string(c.market == MarketKind::Spot ? kKuCoinSpotHost : kKuCoinFuturesHost) + c.path)
+        << c.name;
     EXPECT_EQ(sent.body, c.body) << c.name;
     EXPECT_EQ(header_value(sent.headers, "Content-Type"), "application/json");
     Order expected;
@@ -162,8 +162,9 @@ TEST(KuCoinPlaceOrder, RefusalsInOrderSendNothingAndTakeNoId) {
     h->state().ids.seed(kFirstId);
     EXPECT_EQ(error_text(h->place_order(c.request)), c.error);
     EXPECT_TRUE(h.script->requests.empty());
-    if (c.market != MarketKind::CoinMFutures && c.market != MarketKind::Margin)
+    if (c.market != MarketKind::CoinMFutures && c.market != MarketKind::Margin) {
       EXPECT_EQ(h->state().ids.next(), 1734250000000u) << c.error;
+    }
   }
 }
 
@@ -205,7 +206,7 @@ TEST(KuCoinQueryOrder, StatusesAndConversions) {
   for (const Case& c : cases) {
     auto h = make_kucoin();
     h.script->reply(200, kucoin_ok(std::string(R"({"id":"o1","side":"buy","type":"limit","size":"1","price":"10",)") +
-                            c.fields + "}"));
+                                   c.fields + "}"));
     auto queried = h->query_order(kBtcUsdt, "o1");
     ASSERT_TRUE(queried.ok()) << error_text(queried);
     EXPECT_EQ(text(queried->status), c.status) << c.fields;
@@ -213,7 +214,8 @@ TEST(KuCoinQueryOrder, StatusesAndConversions) {
   }
 
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, kucoin_ok(R"({"id":"o2","symbol":"XBTUSDTM","clientOid":"","side":"sell","type":"market","size":20,
+  h.script->reply(200,
+                  kucoin_ok(R"({"id":"o2","symbol":"XBTUSDTM","clientOid":"","side":"sell","type":"market","size":20,
                               "dealSize":3,"price":"0","isActive":true})"));
   auto futures = h->query_order(kEthUsdt, "o2");
   ASSERT_TRUE(futures.ok()) << error_text(futures);
@@ -259,7 +261,8 @@ TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
 
 TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   auto spot = make_kucoin();
-  spot.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
+  spot.script
+      ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
       {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
       {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"))
       .reply(200, kucoin_ok(R"({"items":[]})"));
@@ -273,7 +276,8 @@ TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
-  futures.script->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
+  futures.script
+      ->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
                                               "dealSize":1,"price":"30000","isActive":true}]})"))
       .reply(200, kucoin_ok(R"({"items":[]})"));
   auto rows = futures->open_orders(std::nullopt);
@@ -301,8 +305,8 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
   EXPECT_EQ(h.script->requests[1].url,
             "https://api.kucoin.com/api/v1/orders?status=active&symbol=BTC-USDT&currentPage=2");
 
-  h.script->reply(200, kucoin_ok(R"({"items":[)" + row("a") +
-                          R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
+  h.script->reply(200,
+                  kucoin_ok(R"({"items":[)" + row("a") + R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown side \"hold\"");
   h.script->reply(200, kucoin_ok(R"({"totalPage":1})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: missing field `items`");
@@ -312,22 +316,25 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
 
 TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
   auto spot = make_kucoin();
-  spot.script->reply(200, kucoin_ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
+  spot.script->reply(
+      200, kucoin_ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
                                  {"currency":"USDT","available":"","holds":"null"},{"currency":"KCS"}])"));
   auto rows = spot->balances();
   ASSERT_TRUE(rows.ok()) << error_text(rows);
   EXPECT_EQ(spot.script->last().url, "https://api.kucoin.com/api/v1/accounts?type=trade");
-  EXPECT_EQ(*rows, (std::vector<Balance>{{"BTC", dec("1.2"), dec("0.3")},
-                                         {"USDT", Decimal(), Decimal()},
-                                         {"KCS", Decimal(), Decimal()}}));
+  EXPECT_EQ(*rows,
+            (std::vector<Balance>{
+                {"BTC", dec("1.2"), dec("0.3")}, {"USDT", Decimal(), Decimal()}, {"KCS", Decimal(), Decimal()}}));
   // An amount that is there but does not read is no zero balance.
   spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","available":"1","holds":"abc"}])"));
-  EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
+  EXPECT_EQ(error_text(spot->balances()),
+            "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
   spot.script->reply(200, kucoin_ok(R"({"currency":"BTC"})"));
   EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid type: map, expected a sequence");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
-  futures.script->reply(200, kucoin_ok(R"({"accountEquity":99.8999305281,"unrealisedPNL":0,"marginBalance":99.8999305281,
+  futures.script->reply(200,
+                        kucoin_ok(R"({"accountEquity":99.8999305281,"unrealisedPNL":0,"marginBalance":99.8999305281,
                                     "positionMargin":10.5,"orderMargin":1.25,"frozenFunds":0,
                                     "availableBalance":88.1499305281,"currency":"USDT"})"));
   auto overview = futures->balances();

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "rr/interrupt.hpp"
-
 #include "venues/kucoin/support.hpp"
 
 namespace rr {
@@ -30,7 +29,8 @@ std::string message(std::string_view topic, std::string_view data) {
 TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
   for (auto [market, host, orders, balances] :
        {std::tuple{MarketKind::Spot, kKuCoinSpotHost, "/spotMarket/tradeOrders", "/account/balance"},
-        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost, "/contractMarket/tradeOrders", "/contractAccount/wallet"}}) {
+        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost, "/contractMarket/tradeOrders",
+                   "/contractAccount/wallet"}}) {
     auto h = make_kucoin({.market = market});
     h.script->reply(200, kucoin_bullet(kServer, "private-token"));
     ASSERT_TRUE(h->subscribe_user_data().ok());
@@ -57,13 +57,21 @@ TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
       {{.passphrase = false}, "", "invalid credentials: KuCoin requires a passphrase", false, 0},
       {{.market = MarketKind::Margin}, "", kucoin_routing_refusal("the margin market"), false, 0},
       {{.connector = false}, kucoin_bullet(), "not connected", true, 0},
-      {{}, kucoin_ok(R"({"token":"t","instanceServers":[]})"), "not found: bullet-private returned no instance server", true,
+      {{},
+       kucoin_ok(R"({"token":"t","instanceServers":[]})"),
+       "not found: bullet-private returned no instance server",
+       true,
        0},
-      {{}, kucoin_bullet("ws://127.0.0.1:1/"),
+      {{},
+       kucoin_bullet("ws://127.0.0.1:1/"),
        "exchange error (code unsupported): KuCoin: the stream server is not a wss:// URL; its token would travel in "
        "the clear",
-       true, 0},
-      {{}, R"({"code":"400003","msg":"KC-API-KEY not exists"})", "authentication failed: KC-API-KEY not exists", true,
+       true,
+       0},
+      {{},
+       R"({"code":"400003","msg":"KC-API-KEY not exists"})",
+       "authentication failed: KC-API-KEY not exists",
+       true,
        0},
       {{.acks = false}, kucoin_bullet(), "request timed out", true, 1},
   };
@@ -192,8 +200,9 @@ TEST(KuCoinUserData, OrderAndBalanceConversions) {
   expected.price = dec("0.937");
   EXPECT_EQ(spot, expected);
 
-  Order futures = order_event("/contractMarket/tradeOrders",
-                              R"({"orderId":"f1","symbol":"XBTUSDTM","type":"match","status":"open","orderType":"market",
+  Order futures =
+      order_event("/contractMarket/tradeOrders",
+                  R"({"orderId":"f1","symbol":"XBTUSDTM","type":"match","status":"open","orderType":"market",
                                  "side":"buy","price":"0","size":3,"filledSize":"1","clientOid":"mine"})");
   EXPECT_EQ(futures.symbol, kBtcUsdt);
   EXPECT_EQ(futures.quantity, dec("3"));
@@ -215,9 +224,11 @@ TEST(KuCoinUserData, OrderAndBalanceConversions) {
        "deserialization error: missing order id"},
       {"/contractMarket/tradeOrders", R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"stop","size":1})",
        "deserialization error: unknown order type \"stop\""},
-      {"/contractMarket/tradeOrders", R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":"x1"})",
+      {"/contractMarket/tradeOrders",
+       R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":"x1"})",
        "deserialization error: invalid decimal \"x1\": Invalid decimal: unknown character"},
-      {"/contractMarket/tradeOrders", R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":true})",
+      {"/contractMarket/tradeOrders",
+       R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":true})",
        "deserialization error: missing amount field \"size\""},
   };
   toolkit::StreamSymbols none;
@@ -253,14 +264,13 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   priv.push_end();
   h.script->reply(200, kucoin_bullet(kServer, "priv2")).reply(200, kucoin_bullet(kServer, "pub2"));
   ++*h.now;
-  EXPECT_EQ(kinds(h->poll_events()),
-            (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected,
-                   EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected,
+                                            EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/bullet-private");
   EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/bullet-public");
   EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
-  EXPECT_EQ(h.hub->connection(2).sent, (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"),
-                                              private_sub(kNow + 2, "/account/balance")}));
+  EXPECT_EQ(h.hub->connection(2).sent,
+            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance")}));
   EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
 }
 

@@ -23,12 +23,13 @@ TEST(KuCoinWire, RecordsReadFromDataKeepTheirTexts) {
     std::string expected;
   } cases[] = {
       {read_error<kucoin::RawStats>("null"), "invalid type: null, expected struct RawStats"},
-      {read_error<kucoin::RawStats>(R"(["1","2","3","4","5"])"),
-       "invalid type: string \"1\", expected i64"},
-      {read_error<kucoin::RawStats>(R"([1,"2","3","4"])"), "invalid length 4, expected struct RawStats with 5 elements"},
+      {read_error<kucoin::RawStats>(R"(["1","2","3","4","5"])"), "invalid type: string \"1\", expected i64"},
+      {read_error<kucoin::RawStats>(R"([1,"2","3","4"])"),
+       "invalid length 4, expected struct RawStats with 5 elements"},
       {read_error<kucoin::PlaceResult>(R"("abc")"), "invalid type: string \"abc\", expected struct PlaceResult"},
       {read_error<kucoin::RawOrder>(R"({"id":"1","side":"buy","type":"limit"})"), "missing field `size`"},
-      {read_error<kucoin::RawDepth>(R"({"bids":[["1"]],"asks":[]})"), "invalid length 1, expected an array of length 2"},
+      {read_error<kucoin::RawDepth>(R"({"bids":[["1"]],"asks":[]})"),
+       "invalid length 1, expected an array of length 2"},
       {read_error<kucoin::RawDepth>(R"({"bids":[["1","2","3"]],"asks":[]})"),
        "invalid length 3, expected fewer elements in array"},
       {read_error<kucoin::RawDepth>(R"({"bids":{},"asks":[]})"), "invalid type: map, expected a sequence"},
@@ -42,7 +43,8 @@ TEST(KuCoinWire, RecordsReadFromDataKeepTheirTexts) {
 }
 
 TEST(KuCoinWire, DefaultsAndTheVenuesLooserShapes) {
-  auto order = json::read<kucoin::RawOrder>(json::parse(R"({"id":"1","side":"buy","type":"limit","size":"2"})").value());
+  auto order =
+      json::read<kucoin::RawOrder>(json::parse(R"({"id":"1","side":"buy","type":"limit","size":"2"})").value());
   ASSERT_TRUE(order.ok());
   EXPECT_EQ(order->deal_size.text, "");
   EXPECT_FALSE(order->price.has_value());
