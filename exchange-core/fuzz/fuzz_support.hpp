@@ -27,6 +27,15 @@ inline rr::Credentials credentials() {
   return c;
 }
 
+// Every candle a venue call returned passed the candle check.
+inline void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
+
 // Answers every request with the same reply.
 class EchoTransport : public rr::Transport {
  public:
