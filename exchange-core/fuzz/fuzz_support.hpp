@@ -57,15 +57,6 @@ inline rr::OrderRequest limit_order(const rr::Symbol& symbol, rr::Side side) {
   return request;
 }
 
-// Every candle an adapter returns has passed the candle check.
-inline void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
-}
-
 // An adapter over the echoing transport, its clock fixed.
 template <class Adapter>
 std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
