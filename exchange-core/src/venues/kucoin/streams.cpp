@@ -114,7 +114,7 @@ std::vector<Event> KuCoin::poll_events() {
   };
   PublicConnector connector(*this);
   toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
-                                             /*retry_failed_revival=*/true};
+                                             /*retry_revival=*/true};
   std::vector<Event> events = streams_.poll(state_.connector ? &connector : nullptr, "", hooks);
   if (streams_.public_stream().connected() || streams_.private_stream().connected()) {
     const int64_t now = state_.clock();
