@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rr/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
+#include "rr/streams.hpp"
 #include "rr/transport.hpp"
 
 namespace fuzzsupport {

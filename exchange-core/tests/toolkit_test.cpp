@@ -125,8 +125,8 @@ TEST(ToolkitSymbols, SuffixSplitNeedsABaseCharacter) {
   struct Case {
     std::string_view text, base, quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""},
-      {"T", "T", ""},             {"", "", ""},         {"ethusd", "ETHUSD", ""},
+      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""}, {"T", "T", ""}, {"", "", ""},
+      {"ethusd", "ETHUSD", ""},
   };
   for (const auto& c : cases) {
     Symbol s = split_by_quote_suffix(c.text, quotes);
@@ -144,6 +144,32 @@ TEST(ToolkitTexts, MapsExactlyAndQuotesUnknownText) {
   auto escaped = map_text<int>(table, "A\"B\\C", "status");
   EXPECT_EQ(escaped.error().kind, ErrorKind::Deserialization);
   EXPECT_EQ(escaped.error().message, R"(unknown status "A\"B\\C")");
+}
+
+// ---- orders --------------------------------------------------------------------
+
+TEST(ToolkitOrders, AnAcceptedOrderIsTheRequestUnderTheVenuesIdWithNothingFilled) {
+  OrderRequest request;
+  request.symbol = Symbol::make("BTC", "USDT");
+  request.side = Side::Sell;
+  request.order_type = OrderType::StopLimit;
+  request.quantity = dec("1.2300");
+  request.price = dec("30000");
+  request.stop_price = dec("29000");
+  request.client_order_id = "mine";
+  Order order = accepted_order(request, "v-1", "sent-1");
+  EXPECT_EQ(order.id, "v-1");
+  // The id the venue was sent, which may differ from the request's.
+  EXPECT_EQ(order.client_order_id, "sent-1");
+  EXPECT_EQ(order.symbol, request.symbol);
+  EXPECT_EQ(order.side, Side::Sell);
+  EXPECT_EQ(order.order_type, OrderType::StopLimit);
+  EXPECT_EQ(order.status, OrderStatus::New);
+  EXPECT_EQ(order.quantity.to_string(), "1.2300");
+  EXPECT_TRUE(order.filled_quantity.is_zero());
+  // The limit price, never the trigger.
+  EXPECT_EQ(order.price, request.price);
+  EXPECT_FALSE(order.average_price);
 }
 
 // ---- level texts ---------------------------------------------------------------
@@ -243,9 +269,21 @@ TEST(ToolkitNumbers, FloatGrammarAndReasons) {
   struct Good {
     const char* text;
     double value;
-  } good[] = {{"1.5", 1.5},   {"-2", -2},     {"+3", 3},        {".5", 0.5},     {"5.", 5},
-              {"1e3", 1000},  {"1E-2", 0.01}, {"-0", -0.0},     {"inf", inf},    {"-Infinity", -inf},
-              {"INF", inf},   {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e99999999999", 0.0},
+  } good[] = {{"1.5", 1.5},
+              {"-2", -2},
+              {"+3", 3},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"1E-2", 0.01},
+              {"-0", -0.0},
+              {"inf", inf},
+              {"-Infinity", -inf},
+              {"INF", inf},
+              {"1e400", inf},
+              {"-1e400", -inf},
+              {"1e-400", 0.0},
+              {"0.000e99999999999", 0.0},
               {"12345678901234567890123", 1.2345678901234568e22}};
   for (const auto& g : good) {
     auto got = parse_f64(g.text);

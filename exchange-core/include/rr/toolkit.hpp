@@ -134,6 +134,12 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
   return unknown_text(what, text);
 }
 
+// ---- orders --------------------------------------------------------------------
+
+// The order an accepted placement stands for: the request's symbol, side,
+// type, quantity and price under the venue's `id`, New, nothing filled yet.
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // ---- book levels ---------------------------------------------------------------
 
 // One level kept as the venue's two texts (a JSON array of exactly two

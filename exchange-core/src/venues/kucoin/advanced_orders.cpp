@@ -80,7 +80,7 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
                                                    : ExchangeError::order_rejected("batch", reason));
     } else {
       // A generated leg id is not the caller's.
-      results.emplace_back(accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
+      results.emplace_back(toolkit::accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
     }
   }
   return results;

@@ -85,8 +85,6 @@ Result<BookLevel> futures_level(std::span<const NumericText> level);
 
 // ---- orders ------------------------------------------------------------------------
 
-// The order an accepted placement stands for: New, nothing filled yet.
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
 // The id in a placement's answer; an answer without one names no order.
 Result<std::string> placed_order_id(const json::Value& data);
 // One order record as the caller's Order, carrying `symbol`.

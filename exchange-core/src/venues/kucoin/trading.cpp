@@ -23,19 +23,6 @@ ExchangeError spot_reduce_only_refusal() {
                                    "spot holds balances, not positions, and has none to reduce");
 }
 
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = std::move(client_order_id);
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
-}
-
 Result<std::string> placed_order_id(const json::Value& data) {
   RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
   if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
@@ -145,7 +132,7 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
   const std::string_view path = is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
   RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
   RR_TRY(std::string order_id, placed_order_id(data));
-  return accepted_order(request, std::move(order_id), client_id);
+  return toolkit::accepted_order(request, std::move(order_id), client_id);
 }
 
 // ---- queries -----------------------------------------------------------------------
