@@ -91,17 +91,8 @@ json::Value Bybit::order_body(const OrderRequest& request, std::string_view time
 }
 
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
-  Order order;
-  order.id = ack.order_id;
-  if (!ack.order_link_id.empty()) order.client_order_id = ack.order_link_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.filled_quantity = Decimal();
-  order.price = request.price;
-  return order;
+  return toolkit::accepted_order(request, ack.order_id,
+                                 ack.order_link_id.empty() ? std::nullopt : std::optional(ack.order_link_id));
 }
 
 BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks,
