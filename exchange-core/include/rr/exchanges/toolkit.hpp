@@ -53,6 +53,8 @@ enum class Hmac : uint8_t { Sha256, Sha512 };
 
 // The tag of `message` under `key`, as lower-case hexadecimal.
 std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message);
+// The same tag in standard base64 with "=" padding.
+std::string hmac_base64(Hmac hash, std::string_view key, std::string_view message);
 
 // "{base}{path}?{query}&{signature_key}={signature}": the signature last.
 std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
@@ -64,6 +66,10 @@ HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view k
 // One clock reading plus the venue's offset, in milliseconds. A clock that
 // reads before the epoch throws its Fault here, before anything is built.
 int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
+
+// Milliseconds since the epoch as UTC date and time, proleptic Gregorian:
+// "2024-03-05T07:08:09.012Z" (the year has at least four digits).
+std::string iso8601_utc_ms(int64_t ms);
 
 // ---- replies -------------------------------------------------------------------
 
