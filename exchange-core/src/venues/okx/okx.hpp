@@ -1,0 +1,178 @@
+#pragma once
+// OKX v5 (spot and USD-margined swaps): signed REST, the public and private
+// WebSockets and WebSocket order entry. Private to the library.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/helpers.hpp"
+#include "rr/json.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+#include "venues/okx/wire.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role. One REST host serves live and demo trading (demo is a
+// request header); the WebSocket hosts differ.
+struct OkxHosts {
+  std::string rest;
+  std::string stream;       // with its port
+  std::string stream_demo;  // with its port
+};
+
+// OKX's production hosts.
+const OkxHosts& okx_hosts();
+
+// The whole URLs one adapter uses.
+struct OkxEndpoints {
+  std::string rest_base;  // no trailing slash; REST paths are appended
+  std::string public_stream;
+  std::string private_stream;  // the private stream and order entry
+
+  static OkxEndpoints from_hosts(const OkxHosts& hosts, bool testnet);
+};
+
+namespace okx {
+
+// ---- naming ------------------------------------------------------------------------
+
+// "SPOT" or "SWAP" for the market (the margin market reads as spot).
+std::string_view inst_type_for(MarketKind market);
+// "cash" on spot, else the margin mode's "cross" or "isolated".
+std::string_view td_mode_for(MarketKind market, MarginMode mode);
+// "BASE-QUOTE", with "-SWAP" appended when inst_type is "SWAP".
+std::string inst_id(std::string_view inst_type, const Symbol& symbol);
+// BTC-USDT-SWAP and BTC-USDT give BTC/USDT; a text without a base and a
+// quote segment gives the whole text as base and an empty quote. Never fails.
+Symbol symbol_from_inst_id(std::string_view text);
+
+// ---- replies -----------------------------------------------------------------------
+
+// The venue's error for a code other than "0".
+ExchangeError map_code(std::string code, std::string message);
+// The envelope's data when its code is "0", else the mapped error.
+Result<json::Value> check_envelope(std::string_view body);
+// Exchange "empty": an order answer without a row.
+ExchangeError empty_order_response();
+
+// ---- fields ------------------------------------------------------------------------
+
+// Trimmed; empty, "null" or unreadable text gives 0.
+Decimal decimal_or_zero(std::string_view text);
+// Trimmed; none for empty, "null", unreadable, zero or negative text.
+std::optional<Decimal> positive_decimal(std::string_view text);
+// A signed 64-bit decimal integer with one optional sign and nothing else.
+std::optional<int64_t> parse_ts(std::string_view text);
+// The same, unsigned: an optional "+", never "-".
+std::optional<uint64_t> parse_u64(std::string_view text);
+// "buy" / "sell"; Deserialization "unknown side {quoted}" otherwise.
+Result<Side> side_from_text(std::string_view text);
+// "isolated" in any ASCII case is Isolated; anything else Cross.
+MarginMode margin_mode_from_text(std::string_view text);
+
+Result<OrderType> order_type_from_text(std::string_view text);
+Result<OrderStatus> status_from_text(std::string_view text);
+
+// ---- conversions -------------------------------------------------------------------
+
+// The caller names the symbol: the one asked for, or one read from instId.
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
+// Nothing for a flat row.
+Result<std::optional<Position>> position_from_raw(const RawOkxPosition& row);
+// One balance per detail row, zero rows kept; amounts read leniently.
+std::vector<Balance> balances_from_rows(const std::vector<CoinDetail>& rows);
+// The data of an accepted envelope as rows.
+Result<std::vector<PlaceResult>> place_results_from_data(const json::Value& data);
+Result<std::vector<RawOrder>> orders_from_data(const json::Value& data);
+
+Result<Candle> candle_from_row(std::span<const std::string> row);
+// [price, size, ...]: "level price missing" / "level quantity missing".
+Result<BookLevel> book_level(const TextRow& level);
+Result<std::vector<BookLevel>> book_levels(const std::vector<TextRow>& levels);
+
+// A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
+uint64_t sequence_or_zero(const json::Value& value);
+
+// The caller's interval in the venue's bar words; anything else unchanged.
+std::string_view bar_text(std::string_view interval);
+
+}  // namespace okx
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Okx {
+ public:
+  static constexpr std::string_view kLabel = "OKX";
+
+  Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole URLs in place of the host table (tests, loopback).
+  Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+      OkxEndpoints endpoints);
+  Okx(Okx&&) = default;
+  Okx& operator=(Okx&&) = default;
+  ~Okx() = default;
+
+  static Okx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                         std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Okx with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+  void set_ws_connector(std::unique_ptr<WsConnector> connector);
+  // Replaces the wall clock (signatures, login times, request ids).
+  void set_clock(Clock clock);
+
+  std::string_view name() const { return "okx"; }
+
+  const OkxEndpoints& endpoints() const { return endpoints_; }
+  MarketKind market() const { return market_; }
+  PositionMode position_mode() const { return position_mode_; }
+  bool testnet() const { return testnet_; }
+  std::string_view inst_type() const { return inst_type_; }
+  std::string_view td_mode() const { return td_mode_; }
+  int64_t clock_offset_ms() const { return clock_offset_ms_; }
+  bool has_credentials() const { return credentials_.has_value(); }
+  bool has_ws_connector() const { return connector_ != nullptr; }
+
+  // ---- requests ----
+  // Unsigned GET "{base}{path}?{query}"; the envelope's data.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+  // Signed with the four OK-ACCESS headers; an empty query or body means none.
+  Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                     std::string_view body);
+
+  // ---- market data ----
+  Result<Ticker> ticker(const Symbol& symbol);
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+
+ private:
+  Status route_check() const;
+  // Route and credential checks, then the signed request; the raw reply.
+  Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
+                                   std::string_view body);
+  // The envelope's verdict on a reply, whatever its status.
+  static Result<json::Value> judge(const HttpResponse& response);
+
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<WsConnector> connector_;
+  std::optional<Credentials> credentials_;
+  OkxEndpoints endpoints_;
+  MarketKind market_;
+  PositionMode position_mode_;
+  bool testnet_;
+  std::string inst_type_;
+  std::string td_mode_;
+  Clock clock_;
+  int64_t clock_offset_ms_ = 0;
+};
+
+}  // namespace rr

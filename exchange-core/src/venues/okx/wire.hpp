@@ -1,0 +1,148 @@
+#pragma once
+// OKX v5 wire records, read by the core's record reader. Every record also
+// accepts the array form (its fields in declaration order), as the venue's
+// rows may come either way.
+#include <string>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+namespace rr::okx {
+
+// The body of every REST reply.
+struct Envelope {
+  std::string code;
+  std::string msg;
+  json::Value data;
+};
+
+// Order rows of the query and open-order answers and of the "orders" channel.
+struct RawOrder {
+  std::string inst_id;
+  std::string ord_id;
+  std::string cl_ord_id;
+  std::string side;
+  std::string ord_type;
+  std::string state;
+  std::string sz;
+  std::string acc_fill_sz;
+  std::string px;
+  std::string avg_px;
+};
+
+// The per-order outcome of place, batch, amend, cancel and WebSocket order calls.
+struct PlaceResult {
+  std::string ord_id;
+  std::string cl_ord_id;
+  std::string s_code;
+  std::string s_msg;
+};
+
+// The outcome of an algo (trigger or OCO) order.
+struct AlgoResult {
+  std::string algo_id;
+  std::string s_code;
+  std::string s_msg;
+};
+
+struct CoinDetail {
+  std::string ccy;
+  std::string avail_bal;
+  std::string frozen_bal;
+};
+
+// Rows of the balance answer and of the "account" channel.
+struct RawBalance {
+  std::vector<CoinDetail> details;
+};
+
+struct RawOkxPosition {
+  std::string inst_id;
+  std::string pos_side;
+  std::string pos;
+  std::string avg_px;
+  std::string mark_px;
+  std::string lever;
+  std::string upl;
+  std::string mgn_mode;
+};
+
+struct RawTicker {
+  std::string last;
+  std::string bid_px;
+  std::string ask_px;
+  std::string vol24h;
+  std::string ts;
+};
+
+// A row of texts: a book level [price, size, ...] or a candle [ts, o, h, l, c, vol, ...].
+using TextRow = std::vector<std::string>;
+
+struct RawDepth {
+  std::vector<TextRow> bids;
+  std::vector<TextRow> asks;
+  std::string ts;
+  // The book's sequence number when the venue sends one (integer or text).
+  json::Value seq_id;
+};
+
+using json::field;
+using json::field_default;
+using json::record;
+using json::Tag;
+
+constexpr auto describe_json(Tag<Envelope>) {
+  return record<Envelope>("Envelope", field("code", &Envelope::code), field_default("msg", &Envelope::msg),
+                          field_default("data", &Envelope::data));
+}
+
+constexpr auto describe_json(Tag<RawOrder>) {
+  return record<RawOrder>("RawOrder", field_default("instId", &RawOrder::inst_id), field("ordId", &RawOrder::ord_id),
+                          field_default("clOrdId", &RawOrder::cl_ord_id), field("side", &RawOrder::side),
+                          field("ordType", &RawOrder::ord_type), field("state", &RawOrder::state),
+                          field("sz", &RawOrder::sz), field_default("accFillSz", &RawOrder::acc_fill_sz),
+                          field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px));
+}
+
+constexpr auto describe_json(Tag<PlaceResult>) {
+  return record<PlaceResult>("PlaceResult", field_default("ordId", &PlaceResult::ord_id),
+                             field_default("clOrdId", &PlaceResult::cl_ord_id),
+                             field_default("sCode", &PlaceResult::s_code), field_default("sMsg", &PlaceResult::s_msg));
+}
+
+constexpr auto describe_json(Tag<AlgoResult>) {
+  return record<AlgoResult>("AlgoResult", field_default("algoId", &AlgoResult::algo_id),
+                            field_default("sCode", &AlgoResult::s_code), field_default("sMsg", &AlgoResult::s_msg));
+}
+
+constexpr auto describe_json(Tag<CoinDetail>) {
+  return record<CoinDetail>("CoinDetail", field("ccy", &CoinDetail::ccy),
+                            field_default("availBal", &CoinDetail::avail_bal),
+                            field_default("frozenBal", &CoinDetail::frozen_bal));
+}
+
+constexpr auto describe_json(Tag<RawBalance>) {
+  return record<RawBalance>("RawBalance", field("details", &RawBalance::details));
+}
+
+constexpr auto describe_json(Tag<RawOkxPosition>) {
+  return record<RawOkxPosition>(
+      "RawOkxPosition", field("instId", &RawOkxPosition::inst_id), field_default("posSide", &RawOkxPosition::pos_side),
+      field("pos", &RawOkxPosition::pos), field_default("avgPx", &RawOkxPosition::avg_px),
+      field_default("markPx", &RawOkxPosition::mark_px), field("lever", &RawOkxPosition::lever),
+      field("upl", &RawOkxPosition::upl), field("mgnMode", &RawOkxPosition::mgn_mode));
+}
+
+constexpr auto describe_json(Tag<RawTicker>) {
+  return record<RawTicker>("RawTicker", field("last", &RawTicker::last), field("bidPx", &RawTicker::bid_px),
+                           field("askPx", &RawTicker::ask_px), field("vol24h", &RawTicker::vol24h),
+                           field_default("ts", &RawTicker::ts));
+}
+
+constexpr auto describe_json(Tag<RawDepth>) {
+  return record<RawDepth>("RawDepth", field("bids", &RawDepth::bids), field("asks", &RawDepth::asks),
+                          field_default("ts", &RawDepth::ts), field_default("seqId", &RawDepth::seq_id));
+}
+
+}  // namespace rr::okx
