@@ -71,6 +71,36 @@ bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Ve
   return false;
 }
 
+// Order calls: a refused envelope may still hand its rows on, but then only
+// a rejection (or a decoding failure of the rows) can come of it.
+template <class T>
+bool check_order_call(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict,
+                      const Verdict& rows) {
+  if (outcome.ok()) {
+    if (!rows.checked.ok()) fail("a refused order envelope gave a value");
+    return true;
+  }
+  check_error(outcome.error(), reply, rows.checked.ok() ? rows : verdict);
+  return false;
+}
+
+rr::OrderRequest request(rr::OrderType type, rr::Side side, bool reduce) {
+  rr::OrderRequest r;
+  r.symbol = rr::Symbol::make("BTC", "USDT");
+  r.side = side;
+  r.order_type = type;
+  r.quantity = rr::Decimal::from_i64(1);
+  if (type == rr::OrderType::Limit || type == rr::OrderType::StopLimit) r.price = rr::Decimal::from_i64(2);
+  if (rr::is_trigger(type)) r.stop_price = rr::Decimal::from_i64(3);
+  r.reduce_only = reduce;
+  return r;
+}
+
+void check_status(const rr::Status& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  if (outcome.ok()) return;  // order calls may pass the rows of a refused envelope on
+  check_error(outcome.error(), reply, verdict);
+}
+
 void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {
     if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
@@ -117,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
   const auto envelope = rr::json::read<rr::okx::Envelope>(body);
   const Verdict verdict{envelope.ok(), rr::okx::check_envelope(body)};
+  const Verdict rows{envelope.ok(), rr::okx::check_order_envelope(body)};
+  if (verdict.checked.ok() && !rows.checked.ok()) fail("an order envelope refused what the plain one accepted");
   if (verdict.checked.ok() != (envelope.ok() && envelope->code == "0")) fail("check_envelope disagrees with the code");
 
   if (auto parsed = rr::json::parse(body); parsed.ok()) {
@@ -147,6 +179,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto candles = okx->klines(symbol, "1h", 10);
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(okx->order_book(symbol, 10), reply, verdict);
+
+    const bool spot = setup.market == rr::MarketKind::Spot;
+    for (rr::OrderType type : {rr::OrderType::Limit, rr::OrderType::StopMarket}) {
+      auto placed = okx->place_order(request(type, rr::Side::Buy, !spot));
+      if (check_order_call(placed, reply, verdict, rows)) {
+        check_order(*placed);
+        if (placed->id.empty()) fail("an order without an id");
+      }
+    }
+    check_status(okx->cancel_order(symbol, "1"), reply, rows);
+    auto queried = okx->query_order(symbol, "1");
+    if (check(queried, reply, verdict)) check_order(*queried);
+    for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+      auto orders = okx->open_orders(filter);
+      if (check(orders, reply, verdict))
+        for (const rr::Order& order : *orders) check_order(order);
+    }
+    check(okx->balances(), reply, verdict);
+
+    auto amended = okx->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
+    if (amended.ok()) check_order(*amended);
+    else check_error(amended.error(), reply, rows.checked.ok() ? rows : verdict);
+    const std::vector<rr::OrderRequest> legs{request(rr::OrderType::Limit, rr::Side::Buy, false),
+                                             request(rr::OrderType::Market, rr::Side::Sell, false)};
+    auto batch = okx->place_batch(legs);
+    if (check_order_call(batch, reply, verdict, rows)) {
+      if (batch->size() != legs.size()) fail("batch answer count differs from the legs");
+      for (const auto& leg : *batch) {
+        if (leg.ok()) check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().kind != rr::ErrorKind::Deserialization &&
+                 leg.error().code != "no_answer")
+          fail("batch leg failed otherwise");
+      }
+    }
+    check_status(okx->cancel_batch(symbol, {"1", "2"}), reply, rows);
+    rr::OcoRequest oco;
+    oco.symbol = symbol;
+    oco.quantity = rr::Decimal::from_i64(1);
+    oco.price = rr::Decimal::from_i64(2);
+    oco.stop_price = rr::Decimal::from_i64(1);
+    auto pair = okx->place_oco(oco);
+    if (check_order_call(pair, reply, verdict, rows) && pair->size() != 1) fail("an OCO is one order");
+
+    auto positions = okx->positions(std::nullopt);
+    if (check(positions, reply, verdict))
+      for (const rr::Position& p : *positions)
+        if (!p.quantity.is_positive()) fail("flat or negative position listed");
+    check_status(okx->set_leverage(symbol, 5), reply, verdict);
+    const std::string mode_before(okx->td_mode());
+    const rr::Status switched = okx->set_margin_mode(symbol, rr::MarginMode::Isolated);
+    check_status(switched, reply, verdict);
+    if (!switched.ok() && okx->td_mode() != mode_before) fail("a failed margin switch changed the mode");
+    auto closed = okx->close_position(symbol);
+    if (closed.ok()) {
+      check_order(*closed);
+    } else if (closed.error().code != "unsupported") {
+      check_error(closed.error(), reply, rows.checked.ok() ? rows : verdict);
+    }
   }
   return 0;
 }

@@ -37,12 +37,19 @@ constexpr std::array<TextMapEntry<Side>, 2> kSides{{
     {"sell", Side::Sell},
 }};
 
-constexpr std::array<TextMapEntry<OrderType>, 5> kOrderTypes{{
+// Every priced order type the venue documents reads as a limit order.
+constexpr std::array<TextMapEntry<OrderType>, 11> kOrderTypes{{
     {"market", OrderType::Market},
     {"limit", OrderType::Limit},
     {"post_only", OrderType::Limit},
     {"fok", OrderType::Limit},
     {"ioc", OrderType::Limit},
+    {"optimal_limit_ioc", OrderType::Limit},
+    {"mmp", OrderType::Limit},
+    {"mmp_and_post_only", OrderType::Limit},
+    {"op_fok", OrderType::Limit},
+    {"rpi", OrderType::Limit},
+    {"elp", OrderType::Limit},
 }};
 
 constexpr std::array<TextMapEntry<OrderStatus>, 5> kStates{{
@@ -139,6 +146,21 @@ Result<json::Value> check_envelope(std::string_view body) {
   return map_code(std::move(envelope.code), std::move(envelope.msg));
 }
 
+Result<json::Value> check_order_envelope(std::string_view body) {
+  RR_TRY(Envelope envelope, json::read<Envelope>(body));
+  if (envelope.code == "0") return std::move(envelope.data);
+  const json::Array* rows = envelope.data.as_array();
+  if ((envelope.code == "1" || envelope.code == "2") && rows != nullptr && !rows->empty())
+    return std::move(envelope.data);
+  return map_code(std::move(envelope.code), std::move(envelope.msg));
+}
+
+Status first_refusal(const std::vector<PlaceResult>& rows) {
+  for (const PlaceResult& row : rows)
+    if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+  return {};
+}
+
 ExchangeError empty_order_response() { return ExchangeError::exchange("empty", "empty order response"); }
 
 // ---- fields ------------------------------------------------------------------------
@@ -205,8 +227,13 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   RR_TRY(order.side, side_from_text(row.side));
   RR_TRY(order.order_type, order_type_from_text(row.ord_type));
   RR_TRY(order.status, status_from_text(row.state));
-  RR_TRY(order.quantity, parse_decimal(row.sz));
   order.filled_quantity = decimal_or_zero(row.acc_fill_sz);
+  // A size in the quote coin is no base quantity; the base filled is.
+  if (row.tgt_ccy == "quote_ccy") {
+    order.quantity = order.filled_quantity;
+  } else {
+    RR_TRY(order.quantity, parse_decimal(row.sz));
+  }
   order.price = positive_decimal(row.px);
   order.average_price = positive_decimal(row.avg_px);
   order.id = row.ord_id;
@@ -282,6 +309,7 @@ Okx::Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, st
       position_mode_(config.position_mode),
       testnet_(config.testnet),
       inst_type_(okx::inst_type_for(config.market)),
+      margin_mode_(config.margin_mode),
       td_mode_(okx::td_mode_for(config.market, config.margin_mode)),
       clock_(default_clock()) {}
 
@@ -356,6 +384,11 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
     request.body = std::string(body);
   }
   return transport_->execute(request);
+}
+
+Result<json::Value> Okx::order_post(std::string_view path, const json::Value& body) {
+  RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)));
+  return toolkit::refine_body_verdict(response, okx::check_order_envelope(response.body));
 }
 
 Result<json::Value> Okx::signed_request(HttpMethod method, std::string_view path, std::string_view query,

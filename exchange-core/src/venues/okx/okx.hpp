@@ -12,6 +12,7 @@
 
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
+#include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
@@ -62,6 +63,12 @@ Symbol symbol_from_inst_id(std::string_view text);
 ExchangeError map_code(std::string code, std::string message);
 // The envelope's data when its code is "0", else the mapped error.
 Result<json::Value> check_envelope(std::string_view body);
+// check_envelope for order calls: with code "1" (all failed) or "2" (some
+// failed) the rows carry each order's own verdict, so a non-empty data list
+// is handed over for the caller to judge.
+Result<json::Value> check_order_envelope(std::string_view body);
+// The first row whose sCode is not "0", as OrderRejected; success without one.
+Status first_refusal(const std::vector<PlaceResult>& rows);
 // Exchange "empty": an order answer without a row.
 ExchangeError empty_order_response();
 
@@ -106,11 +113,27 @@ uint64_t sequence_or_zero(const json::Value& value);
 // The caller's interval in the venue's bar words; anything else unchanged.
 std::string_view bar_text(std::string_view interval);
 
+// ---- order bodies ------------------------------------------------------------------
+
+// The refusal of a reduce-only order on spot.
+ExchangeError spot_reduce_refusal();
+// "market", "limit", "ioc", "fok" or "post_only" for a regular order, or the
+// refusal of a combination the venue's one ordType cannot carry.
+Result<std::string_view> ord_type(const OrderRequest& request);
+// Trigger orders carry no time in force (IOC on a stop-market aside, which a
+// market execution does anyway), no post-only flag and no self-trade mode.
+Status check_trigger_request(const OrderRequest& request);
+// "long" or "short": the side a hedge-mode order opens, or closes when reduce-only.
+std::string_view pos_side(const OrderRequest& request);
+// The order an acknowledgement row stands for (nothing filled yet); a
+// success row without an order id is a decoding failure.
+Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row);
+
 }  // namespace okx
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Okx {
+class Okx : public Trading, public Derivatives, public AdvancedOrders {
  public:
   static constexpr std::string_view kLabel = "OKX";
 
@@ -120,7 +143,7 @@ class Okx {
       OkxEndpoints endpoints);
   Okx(Okx&&) = default;
   Okx& operator=(Okx&&) = default;
-  ~Okx() = default;
+  ~Okx() override = default;
 
   static Okx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                          std::optional<Credentials> credentials);
@@ -138,6 +161,7 @@ class Okx {
   bool testnet() const { return testnet_; }
   std::string_view inst_type() const { return inst_type_; }
   std::string_view td_mode() const { return td_mode_; }
+  MarginMode margin_mode() const { return margin_mode_; }
   int64_t clock_offset_ms() const { return clock_offset_ms_; }
   bool has_credentials() const { return credentials_.has_value(); }
   bool has_ws_connector() const { return connector_ != nullptr; }
@@ -154,6 +178,32 @@ class Okx {
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
 
+  // ---- order bodies ----
+  // The regular order object; its only failure is the ord_type refusal.
+  Result<json::Value> order_body(const OrderRequest& request) const;
+  // The conditional (stop-loss trigger) algo order object.
+  json::Value trigger_body(const OrderRequest& request) const;
+
+  // ---- trading ----
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- derivatives ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+
+  // ---- advanced orders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
  private:
   Status route_check() const;
   // Route and credential checks, then the signed request; the raw reply.
@@ -161,6 +211,14 @@ class Okx {
                                    std::string_view body);
   // The envelope's verdict on a reply, whatever its status.
   static Result<json::Value> judge(const HttpResponse& response);
+  // A signed POST of an order call, judged by check_order_envelope.
+  Result<json::Value> order_post(std::string_view path, const json::Value& body);
+  bool spot() const { return market_ == MarketKind::Spot; }
+  bool hedge() const { return !spot() && position_mode_ == PositionMode::Hedge; }
+  std::string inst_id(const Symbol& symbol) const { return okx::inst_id(inst_type_, symbol); }
+  // One set-leverage request per position side the mode needs.
+  Status post_leverage(const std::string& inst_id, MarginMode mode, std::string_view long_lever,
+                       std::string_view short_lever);
 
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
@@ -170,6 +228,7 @@ class Okx {
   PositionMode position_mode_;
   bool testnet_;
   std::string inst_type_;
+  MarginMode margin_mode_;
   std::string td_mode_;
   Clock clock_;
   int64_t clock_offset_ms_ = 0;

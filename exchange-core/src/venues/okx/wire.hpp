@@ -29,6 +29,8 @@ struct RawOrder {
   std::string acc_fill_sz;
   std::string px;
   std::string avg_px;
+  // "quote_ccy" when sz counts the quote coin (a spot market order placed that way).
+  std::string tgt_ccy;
 };
 
 // The per-order outcome of place, batch, amend, cancel and WebSocket order calls.
@@ -76,6 +78,12 @@ struct RawTicker {
   std::string ts;
 };
 
+// Rows of the leverage answer: one per position side the margin mode keeps apart.
+struct RawLeverage {
+  std::string pos_side;
+  std::string lever;
+};
+
 // A row of texts: a book level [price, size, ...] or a candle [ts, o, h, l, c, vol, ...].
 using TextRow = std::vector<std::string>;
 
@@ -102,7 +110,8 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field_default("clOrdId", &RawOrder::cl_ord_id), field("side", &RawOrder::side),
                           field("ordType", &RawOrder::ord_type), field("state", &RawOrder::state),
                           field("sz", &RawOrder::sz), field_default("accFillSz", &RawOrder::acc_fill_sz),
-                          field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px));
+                          field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px),
+                          field_default("tgtCcy", &RawOrder::tgt_ccy));
 }
 
 constexpr auto describe_json(Tag<PlaceResult>) {
@@ -132,6 +141,11 @@ constexpr auto describe_json(Tag<RawOkxPosition>) {
       field("pos", &RawOkxPosition::pos), field_default("avgPx", &RawOkxPosition::avg_px),
       field_default("markPx", &RawOkxPosition::mark_px), field("lever", &RawOkxPosition::lever),
       field("upl", &RawOkxPosition::upl), field("mgnMode", &RawOkxPosition::mgn_mode));
+}
+
+constexpr auto describe_json(Tag<RawLeverage>) {
+  return record<RawLeverage>("RawLeverage", field_default("posSide", &RawLeverage::pos_side),
+                             field("lever", &RawLeverage::lever));
 }
 
 constexpr auto describe_json(Tag<RawTicker>) {

@@ -229,7 +229,7 @@ TEST(OkxRecords, ReaderMessagesNameTheRecord) {
       {R"([{"ordId":"1","side":5,"ordType":"limit","state":"live","sz":"1"}])",
        "deserialization error: invalid type: integer `5`, expected a string"},
       {R"([["BTC-USDT","1","","buy","limit","live"]])",
-       "deserialization error: invalid length 6, expected struct RawOrder with 10 elements"},
+       "deserialization error: invalid length 6, expected struct RawOrder with 11 elements"},
       {R"([["BTC-USDT","1","","buy","limit","live","1","","","","",""]])",
        "deserialization error: invalid length 12, expected fewer elements in array"},
       {R"(["x"])", "deserialization error: invalid type: string \"x\", expected struct RawOrder"},

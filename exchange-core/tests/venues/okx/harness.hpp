@@ -70,6 +70,17 @@ inline Harness make(Options options = {}) {
   return h;
 }
 
+inline OrderRequest order(OrderType type, Side side, std::string_view quantity,
+                          std::optional<std::string_view> price = std::nullopt) {
+  OrderRequest request;
+  request.symbol = Symbol::make("BTC", "USDT");
+  request.side = side;
+  request.order_type = type;
+  request.quantity = dec(quantity);
+  if (price) request.price = dec(*price);
+  return request;
+}
+
 // {"code":"0","msg":"","data":DATA}
 inline std::string ok(std::string_view data) { return R"({"code":"0","msg":"","data":)" + std::string(data) + "}"; }
 
