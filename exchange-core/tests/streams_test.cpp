@@ -252,6 +252,24 @@ TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
 }
 
+TEST(StreamsPoll, WithRetryAFailedRevivalIsTriedOnEveryPollUntilItWorks) {
+  Venue v;
+  auto poll = [&v] {
+    StreamSupervisor::PollHooks hooks{tagging("pub"), tagging("priv"), [&v] { return v.open_private(); }, true};
+    return v.streams.poll(v.connector.get(), kUrl, hooks);
+  };
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(poll()), Texts{"Disconnected"});
+  EXPECT_EQ(names(poll()), Texts{});  // tried again, no second Disconnected
+  EXPECT_EQ(v.revivals, 3);
+  v.revival_succeeds = true;
+  EXPECT_EQ(names(poll()), Texts{"Reconnected"});
+  EXPECT_EQ(names(poll()), Texts{});
+  EXPECT_EQ(v.revivals, 4);
+}
+
 TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {
   Venue v;
   ASSERT_TRUE(v.open_private().ok());
@@ -424,6 +442,27 @@ TEST(StreamsRequest, ConnectionFailuresAreReturned) {
     EXPECT_EQ(outcome.error(), c.hub->connect_error);
     EXPECT_FALSE(c.channel.connected());
   }
+}
+
+TEST(StreamsRequest, SendAndWaitApartAndGivingTheConnectionAway) {
+  Channel c;
+  ASSERT_TRUE(c.channel.ensure_open(c.connector.get(), "wss://api.example.test").ok());
+  ASSERT_TRUE(c.channel.send("req3").ok());
+  c.hub->connection(0).push_text(reply(3, "three"));
+  auto outcome = c.channel.await_reply(reply_with_member("id", json::Value(3)), c.time.wait());
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(body_of(*outcome), "three");
+
+  ASSERT_FALSE(c.ask(4).ok());  // times out: one reply owed
+  std::unique_ptr<WsConnection> taken = c.channel.release();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_FALSE(c.channel.connected());
+  EXPECT_EQ(c.channel.replies_owed(), 0u);
+  EXPECT_EQ(c.channel.send("x").error().kind, ErrorKind::NotConnected);
+  EXPECT_EQ(c.channel.await_reply(reply_with_member("id", json::Value(1)), c.time.wait()).error().kind,
+            ErrorKind::NotConnected);
+  EXPECT_TRUE(taken->send_text("still mine").ok());
+  EXPECT_EQ(c.hub->connection(0).sent.back(), "still mine");
 }
 
 TEST(StreamsRequest, OneConnectionServesEveryRequest) {

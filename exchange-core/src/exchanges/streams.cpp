@@ -68,17 +68,31 @@ void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
   connection_.reset();
   connection_ = std::move(connection);
   supervised_ = true;
+  down_ = false;
 }
+
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
   if (connection_) toolkit::drain(*connection_, handle, events);
 }
 
-void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events) {
-  if (!connection_ || !supervised_ || connection_->is_open()) return;
-  events.emplace_back(DisconnectedEvent{});
-  connection_.reset();
-  if (revive && revive().ok()) events.emplace_back(ReconnectedEvent{});
+void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events,
+                                     bool retry) {
+  if (!supervised_) return;
+  if (connection_) {
+    if (connection_->is_open()) return;
+    events.emplace_back(DisconnectedEvent{});
+    connection_.reset();
+    down_ = true;
+  } else if (!(retry && down_)) {
+    return;
+  }
+  if (revive && revive().ok()) {
+    down_ = false;
+    events.emplace_back(ReconnectedEvent{});
+  } else if (!retry) {
+    down_ = false;
+  }
 }
 
 // ---- the supervisor ------------------------------------------------------------
@@ -98,7 +112,7 @@ std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_vi
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
-  private_.revive_if_closed(hooks.revive_private, events);
+  private_.revive_if_closed(hooks.revive_private, events, hooks.retry_revival);
   public_.recover(connector, public_url, events);
   return events;
 }
@@ -135,9 +149,18 @@ Status RequestChannel::ensure_open(WsConnector* connector, std::string_view url)
 
 Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,
                                             const ReplyWait& wait) {
-  if (!connection_) return ExchangeError::not_connected();
-  RR_TRY_STATUS(connection_->send_text(text));
+  RR_TRY_STATUS(send(text));
   return await_reply(is_reply, wait);
+}
+
+Status RequestChannel::send(std::string_view text) {
+  if (!connection_) return ExchangeError::not_connected();
+  return connection_->send_text(text);
+}
+
+std::unique_ptr<WsConnection> RequestChannel::release() {
+  owed_.clear();
+  return std::move(connection_);
 }
 
 namespace {
@@ -149,6 +172,7 @@ constexpr std::size_t kMaxOwed = 64;
 }  // namespace
 
 Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
   // A wait built without its clock or sleep falls back to the real ones.
   const ReplyWait real = (wait.now_ms && wait.sleep) ? ReplyWait{} : ReplyWait::system();
   const auto& now_ms = wait.now_ms ? wait.now_ms : real.now_ms;

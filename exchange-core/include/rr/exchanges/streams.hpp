@@ -100,12 +100,15 @@ class RevivedStream {
   // When supervised and the held connection has closed: Disconnected, the
   // connection is released, then `revive` runs (it adopts a new connection on
   // success) and Reconnected follows its success. After a failed revival no
-  // connection is held, and nothing more happens until venue code adopts one.
-  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events);
+  // connection is held, and nothing more happens until venue code adopts one;
+  // with `retry`, a later call tries the revival again (reporting no second
+  // Disconnected) for as long as the stream stays supervised.
+  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry = false);
 
  private:
   std::unique_ptr<WsConnection> connection_;
   bool supervised_ = false;
+  bool down_ = false;  // Disconnected reported, revival still owed
 };
 
 // ---- the supervisor ------------------------------------------------------------
@@ -135,6 +138,8 @@ class StreamSupervisor {
     MessageHandler on_private;
     // Re-opens the private stream; none: a dropped private stream stays down.
     std::function<Status()> revive_private;
+    // A failed revival is tried again on later polls.
+    bool retry_revival = false;
   };
   // One poll, in this fixed order: the public stream drained, the private
   // stream drained, the private stream revived when it has closed, then
@@ -187,12 +192,18 @@ class RequestChannel {
   // dropped. A receive error is returned; the connection ending first gives
   // NotConnected; the deadline passing gives Timeout.
   Result<json::Value> request(std::string_view text, const ReplyMatcher& is_reply, const ReplyWait& wait);
+  // The two halves of request, for callers that act between them: send
+  // (NotConnected when no connection is held, or the send error, in which
+  // case nothing left), and the wait for the reply.
+  Status send(std::string_view text);
+  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
   // Requests whose wait ended before their reply arrived.
   std::size_t replies_owed() const { return owed_.size(); }
+  // Gives the connection away (a login made on it hands it to a stream);
+  // the channel holds none afterwards and owes no replies.
+  std::unique_ptr<WsConnection> release();
 
  private:
-  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
-
   std::unique_ptr<WsConnection> connection_;
   std::vector<ReplyMatcher> owed_;
 };
