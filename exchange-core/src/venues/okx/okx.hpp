@@ -2,6 +2,7 @@
 // OKX v5 (spot and USD-margined swaps): signed REST, the public and private
 // WebSockets and WebSocket order entry. Private to the library.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -129,11 +131,41 @@ std::string_view pos_side(const OrderRequest& request);
 // success row without an order id is a decoding failure.
 Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row);
 
+// ---- streams -----------------------------------------------------------------------
+
+// An instrument id whose derivatives events the public parser reports, and
+// which kind (kWatchLiquidations: its liquidation rows).
+using WatchedDerivative = std::pair<std::string, uint8_t>;
+inline constexpr uint8_t kWatchLiquidations = 2;
+
+// The event, code and msg members of a message that has them (answers to a
+// login or a subscription).
+struct StreamNotice {
+  std::string event;
+  std::string code;
+  std::string msg;
+};
+
+// One message of either stream: its events in order (possibly none), or why
+// the whole message was dropped. Rows name their instrument; a subscribed one
+// maps back to the caller's symbol, others are read from the id itself.
+Result<std::vector<Event>> parse_message(std::string_view text, const toolkit::StreamSymbols& instruments,
+                                         std::span<const WatchedDerivative> watched, StreamNotice* notice = nullptr);
+
+// A message with "event" "login" or "error": the answer to a login.
+bool is_login_answer(const json::Value& message);
+// Success for a login answer with code "0", else AuthenticationFailed with the venue's text.
+Status judge_login(const json::Value& answer);
+// The data of an order-entry reply with code "0" (null when absent), the rows
+// of one with code "1" or "2", else OrderRejected with its code ("1" when
+// none) and msg.
+Result<json::Value> ws_reply_data(const json::Value& reply);
+
 }  // namespace okx
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Okx : public Trading, public Derivatives, public AdvancedOrders {
+class Okx : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = "OKX";
 
@@ -153,7 +185,7 @@ class Okx : public Trading, public Derivatives, public AdvancedOrders {
   // Replaces the wall clock (signatures, login times, request ids).
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "okx"; }
+  std::string_view name() const override { return "okx"; }
 
   const OkxEndpoints& endpoints() const { return endpoints_; }
   MarketKind market() const { return market_; }
@@ -174,9 +206,9 @@ class Okx : public Trading, public Derivatives, public AdvancedOrders {
                                      std::string_view body);
 
   // ---- market data ----
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
 
   // ---- order bodies ----
   // The regular order object; its only failure is the ord_type refusal.
@@ -204,6 +236,33 @@ class Okx : public Trading, public Derivatives, public AdvancedOrders {
   Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
   Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
 
+  // ---- streams ----
+  // One subscribe message per call on the public stream.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  // Drains the public and private streams, revives a dropped private stream,
+  // then recovers the public stream. Never waits, never fails.
+  std::vector<Event> poll_events() override;
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+
+  // Private stream: a new connection, logged in (the answer awaited), then
+  // subscribed to the orders and account channels.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+  // The login message: seconds and their signature (the REST offset is not applied).
+  Result<SecretString> ws_login() const;
+
+  // ---- WebSocket order entry ----
+  // The reply's data for one request on the logged-in order connection.
+  Result<json::Value> order_ws(std::string_view op, json::Value arguments);
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+  // How a login or an order request waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& order_channel() const { return order_; }
+
  private:
   Status route_check() const;
   // Route and credential checks, then the signed request; the raw reply.
@@ -220,6 +279,18 @@ class Okx : public Trading, public Derivatives, public AdvancedOrders {
   Status post_leverage(const std::string& inst_id, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);
 
+  std::string private_subscription() const;
+  // Opens, logs in and subscribes a new private connection; a poll's revival
+  // does not wait for the login answer, the caller's subscription does.
+  Status open_private(bool await_login);
+  Status revive_private();
+  void on_public_message(std::string_view text, std::vector<Event>& events) const;
+  void on_private_message(std::string_view text, std::vector<Event>& events);
+  // A new order connection, logged in; none is kept when the login fails.
+  Status open_order_channel();
+  // The venue's integer code of an instrument, asked once; none when it has none.
+  Result<std::optional<int64_t>> inst_id_code(const std::string& instrument);
+
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<WsConnector> connector_;
   std::optional<Credentials> credentials_;
@@ -232,6 +303,15 @@ class Okx : public Trading, public Derivatives, public AdvancedOrders {
   std::string td_mode_;
   Clock clock_;
   int64_t clock_offset_ms_ = 0;
+  // ---- streams ----
+  toolkit::StreamSupervisor streams_;  // public stream and instruments, private stream
+  std::vector<okx::WatchedDerivative> watched_derivatives_;
+  std::vector<Event> pending_;  // gathered outside a poll, handed out by the next one
+  bool private_refused_ = false;
+  toolkit::RequestChannel order_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  int64_t last_request_id_ = 0;
+  std::map<std::string, std::optional<int64_t>, std::less<>> inst_id_codes_;
 };
 
 }  // namespace rr

@@ -2,6 +2,7 @@
 // OKX v5 wire records, read by the core's record reader. Every record also
 // accepts the array form (its fields in declaration order), as the venue's
 // rows may come either way.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,71 @@ struct RawDepth {
   json::Value seq_id;
 };
 
+// Rows of the public instruments answer, for the code WebSocket orders name.
+struct RawInstrument {
+  std::string inst_id;
+  json::Value inst_id_code;  // an integer (or its text) when the venue has one
+};
+
+// ---- stream messages ---------------------------------------------------------------
+// A stream message is read twice from its text: the head first (which channel,
+// which event), then its data as the rows of that channel. Members whose type
+// the readers judge themselves are kept as values.
+
+struct StreamArg {
+  json::Value channel;
+  json::Value inst_id;
+};
+
+struct StreamHead {
+  std::optional<StreamArg> arg;
+  json::Value action;
+  json::Value event;
+  json::Value code;
+  json::Value msg;
+};
+
+template <class Row>
+struct StreamData {
+  std::optional<std::vector<Row>> data;
+};
+
+struct TradeRow {
+  json::Value inst_id;
+  json::Value px;
+  json::Value sz;
+  json::Value side;
+  json::Value ts;
+};
+
+struct TickerRow {
+  json::Value inst_id;
+  json::Value last;
+  json::Value bid_px;
+  json::Value ask_px;
+  json::Value vol24h;
+  json::Value ts;
+};
+
+struct BookRow {
+  std::optional<std::vector<TextRow>> bids;
+  std::optional<std::vector<TextRow>> asks;
+  json::Value ts;
+  json::Value seq_id;
+  json::Value prev_seq_id;
+};
+
+struct FundingRow {
+  json::Value inst_id;
+  json::Value funding_rate;
+  json::Value ts;
+};
+
+struct LiquidationRow {
+  json::Value inst_id;
+  json::Value details;
+};
+
 using json::field;
 using json::field_default;
 using json::record;
@@ -157,6 +223,57 @@ constexpr auto describe_json(Tag<RawTicker>) {
 constexpr auto describe_json(Tag<RawDepth>) {
   return record<RawDepth>("RawDepth", field("bids", &RawDepth::bids), field("asks", &RawDepth::asks),
                           field_default("ts", &RawDepth::ts), field_default("seqId", &RawDepth::seq_id));
+}
+
+constexpr auto describe_json(Tag<RawInstrument>) {
+  return record<RawInstrument>("RawInstrument", field_default("instId", &RawInstrument::inst_id),
+                               field_default("instIdCode", &RawInstrument::inst_id_code));
+}
+
+constexpr auto describe_json(Tag<StreamArg>) {
+  return record<StreamArg>("StreamArg", field_default("channel", &StreamArg::channel),
+                           field_default("instId", &StreamArg::inst_id));
+}
+
+constexpr auto describe_json(Tag<StreamHead>) {
+  return record<StreamHead>("StreamHead", field("arg", &StreamHead::arg), field_default("action", &StreamHead::action),
+                            field_default("event", &StreamHead::event), field_default("code", &StreamHead::code),
+                            field_default("msg", &StreamHead::msg));
+}
+
+template <class Row>
+constexpr auto describe_json(Tag<StreamData<Row>>) {
+  return record<StreamData<Row>>("StreamData", field("data", &StreamData<Row>::data));
+}
+
+constexpr auto describe_json(Tag<TradeRow>) {
+  return record<TradeRow>("TradeRow", field_default("instId", &TradeRow::inst_id), field_default("px", &TradeRow::px),
+                          field_default("sz", &TradeRow::sz), field_default("side", &TradeRow::side),
+                          field_default("ts", &TradeRow::ts));
+}
+
+constexpr auto describe_json(Tag<TickerRow>) {
+  return record<TickerRow>("TickerRow", field_default("instId", &TickerRow::inst_id),
+                           field_default("last", &TickerRow::last), field_default("bidPx", &TickerRow::bid_px),
+                           field_default("askPx", &TickerRow::ask_px), field_default("vol24h", &TickerRow::vol24h),
+                           field_default("ts", &TickerRow::ts));
+}
+
+constexpr auto describe_json(Tag<BookRow>) {
+  return record<BookRow>("BookRow", field("bids", &BookRow::bids), field("asks", &BookRow::asks),
+                         field_default("ts", &BookRow::ts), field_default("seqId", &BookRow::seq_id),
+                         field_default("prevSeqId", &BookRow::prev_seq_id));
+}
+
+constexpr auto describe_json(Tag<FundingRow>) {
+  return record<FundingRow>("FundingRow", field_default("instId", &FundingRow::inst_id),
+                            field_default("fundingRate", &FundingRow::funding_rate),
+                            field_default("ts", &FundingRow::ts));
+}
+
+constexpr auto describe_json(Tag<LiquidationRow>) {
+  return record<LiquidationRow>("LiquidationRow", field_default("instId", &LiquidationRow::inst_id),
+                                field_default("details", &LiquidationRow::details));
 }
 
 }  // namespace rr::okx

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "support/binance_fixture.hpp"
 #include "support/clocks.hpp"
 #include "support/fake_transport.hpp"
@@ -23,6 +25,33 @@ inline Credentials okx_credentials(bool passphrase = true) {
   Credentials c = fixtures::credentials("key", "secret");
   if (passphrase) c.passphrase = SecretString("phrase");
   return c;
+}
+
+// A reply wait whose sleeps only move a counter clock on: a wait that times
+// out ends at once.
+struct FakeTime {
+  int64_t now = 0;
+  static FakeTime& shared() {
+    static FakeTime time;
+    return time;
+  }
+  toolkit::ReplyWait wait() {
+    toolkit::ReplyWait w;
+    w.timeout = std::chrono::milliseconds(10000);
+    w.interval = std::chrono::milliseconds(100);
+    w.now_ms = [this] { return now; };
+    w.sleep = [this](std::chrono::milliseconds pause) { now += pause.count(); };
+    return w;
+  }
+};
+
+inline constexpr std::string_view kLoginOk = R"({"event":"login","code":"0","msg":"","connId":"a1"})";
+
+// Answers every login on every connection with `login_answer` (none when empty).
+inline void answer_logins(fixtures::FakeWsHub& hub, std::string login_answer = std::string(kLoginOk)) {
+  hub.responder = [login_answer](fixtures::FakeWsState& connection, const std::string& sent) {
+    if (sent.starts_with(R"({"op":"login")") && !login_answer.empty()) connection.push_text(login_answer);
+  };
 }
 
 struct Options {
@@ -66,6 +95,7 @@ inline Harness make(Options options = {}) {
     auto fake = fixtures::make_fake_ws();
     h.hub = fake.hub;
     h->set_ws_connector(std::move(fake.connector));
+    h->set_reply_wait(FakeTime::shared().wait());
   }
   return h;
 }
