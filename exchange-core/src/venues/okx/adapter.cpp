@@ -383,7 +383,11 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
     request.header("Content-Type", "application/json");
     request.body = std::string(body);
   }
-  return transport_->execute(request);
+  Result<HttpResponse> outcome = transport_->execute(request);
+  // The copies of the key and passphrase made for the headers are wiped.
+  for (auto& [name, value] : request.headers)
+    if (name == "OK-ACCESS-KEY" || name == "OK-ACCESS-PASSPHRASE") secure_zero(value.data(), value.size());
+  return outcome;
 }
 
 Result<json::Value> Okx::order_post(std::string_view path, const json::Value& body) {
