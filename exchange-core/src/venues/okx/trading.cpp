@@ -71,12 +71,11 @@ std::string_view pos_side(const OrderRequest& request) {
   return (request.side == Side::Buy) != request.reduce_only ? "long" : "short";
 }
 
-Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row) {
-  if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
-  if (row.ord_id.empty()) return ExchangeError::deserialization("missing order id");
+// The order a request became once the venue acknowledged it: nothing filled yet.
+Order acknowledged(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
   Order order;
-  order.id = row.ord_id;
-  if (!row.cl_ord_id.empty()) order.client_order_id = row.cl_ord_id;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
   order.symbol = request.symbol;
   order.side = request.side;
   order.order_type = request.order_type;
@@ -84,6 +83,13 @@ Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row
   order.quantity = request.quantity;
   order.price = request.price;
   return order;
+}
+
+Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row) {
+  if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+  if (row.ord_id.empty()) return ExchangeError::deserialization("missing order id");
+  return acknowledged(request, row.ord_id,
+                      row.cl_ord_id.empty() ? std::nullopt : std::optional<std::string>(row.cl_ord_id));
 }
 
 }  // namespace okx
@@ -140,16 +146,7 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
     // An answer without a code is the venue's plain acceptance.
     if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
     if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
-    Order order;
-    order.id = std::move(row.algo_id);
-    order.client_order_id = request.client_order_id;
-    order.symbol = request.symbol;
-    order.side = request.side;
-    order.order_type = request.order_type;
-    order.status = OrderStatus::New;
-    order.quantity = request.quantity;
-    order.price = request.price;
-    return order;
+    return okx::acknowledged(request, std::move(row.algo_id), request.client_order_id);
   }
   RR_TRY(json::Value body, order_body(request));
   RR_TRY(json::Value data, order_post("/api/v5/trade/order", body));
