@@ -18,10 +18,12 @@ inline const char* g_venue = "venue";
   std::abort();
 }
 
+// With a passphrase, which the venues that sign with one need and the others ignore.
 inline rr::Credentials credentials() {
   rr::Credentials c;
   c.api_key = rr::SecretString("key");
   c.api_secret = rr::SecretString("secret");
+  c.passphrase = rr::SecretString("phrase");
   return c;
 }
 
@@ -42,7 +44,7 @@ std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketK
   config.market = market;
   config.position_mode = mode;
   auto venue = std::make_unique<Adapter>(std::make_unique<EchoTransport>(reply), config, credentials());
-  venue->set_clock([] { return int64_t{1700000000000}; });
+  venue->state().clock = [] { return int64_t{1700000000000}; };
   return venue;
 }
 

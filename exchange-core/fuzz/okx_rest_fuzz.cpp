@@ -17,16 +17,8 @@ namespace {
 
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::Okx> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
-  rr::TransportConfig config;
-  config.market = market;
-  config.position_mode = mode;
-  rr::Credentials credentials = fuzzsupport::credentials();
-  credentials.passphrase = rr::SecretString("phrase");
-  auto okx = std::make_unique<rr::Okx>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
-                                       std::move(credentials));
-  okx->set_clock([] { return int64_t{1709622489012}; });
-  return okx;
+std::unique_ptr<rr::okx::Okx> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  return fuzzsupport::echo_adapter<rr::okx::Okx>(reply, market, mode);
 }
 
 struct Verdict {
@@ -117,13 +109,13 @@ void check_order(const rr::Order& order) {
 
 // The row conversions straight from a parsed value.
 void convert_values(const rr::json::Value& value) {
-  if (auto orders = rr::okx::orders_from_data(value); orders.ok()) {
+  if (auto orders = rr::okx::order_rows(value); orders.ok()) {
     for (const auto& row : *orders) {
-      auto order = rr::okx::order_from_raw(rr::okx::symbol_from_inst_id(row.inst_id), row);
+      auto order = rr::okx::order_from_raw(rr::okx::split_symbol(row.inst_id), row);
       if (order.ok()) check_order(*order);
     }
   }
-  if (auto positions = rr::json::read<std::vector<rr::okx::RawOkxPosition>>(value); positions.ok()) {
+  if (auto positions = rr::json::read<std::vector<rr::okx::RawPosition>>(value); positions.ok()) {
     for (const auto& row : *positions) {
       auto position = rr::okx::position_from_raw(row);
       if (position.ok() && position->has_value() && !(*position)->quantity.is_positive()) fail("flat position kept");
@@ -133,7 +125,7 @@ void convert_values(const rr::json::Value& value) {
     for (const auto& row : *balances)
       if (rr::okx::balances_from_rows(row.details).size() != row.details.size()) fail("balance rows lost");
   }
-  (void)rr::okx::place_results_from_data(value);
+  (void)rr::okx::place_rows(value);
   (void)rr::okx::sequence_or_zero(value);
 }
 
@@ -156,12 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const rr::json::Value* inner = parsed->get("data")) convert_values(*inner);
   }
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 16)}) {
-    (void)rr::okx::symbol_from_inst_id(text);
-    (void)rr::okx::decimal_or_zero(text);
+    (void)rr::okx::split_symbol(text);
     (void)rr::okx::parse_ts(text);
     (void)rr::okx::parse_u64(text);
     (void)rr::okx::bar_text(text);
-    if (auto p = rr::okx::positive_decimal(text); p && !p->is_positive()) fail("positive_decimal not positive");
   }
 
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");

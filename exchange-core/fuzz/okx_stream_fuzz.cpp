@@ -63,19 +63,17 @@ void check_events(const std::vector<rr::Event>& events) {
                                      rr::EventKind::Disconnected, rr::EventKind::Reconnected});
 }
 
-std::unique_ptr<rr::Okx> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
+std::unique_ptr<rr::okx::Okx> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
                                  const std::string* login_answer) {
   rr::TransportConfig config;
   config.market = market;
-  rr::Credentials credentials = fuzzsupport::credentials();
-  credentials.passphrase = rr::SecretString("phrase");
   const std::string instruments =
       R"({"code":"0","data":[{"instId":"BTC-USDT","instIdCode":1},{"instId":"BTC-USDT-SWAP","instIdCode":2}]})";
-  auto okx = std::make_unique<rr::Okx>(
+  auto okx = std::make_unique<rr::okx::Okx>(
       std::make_unique<fuzzsupport::EchoTransport>(rr::HttpResponse{200, {}, instruments}), config,
-      std::move(credentials));
+      fuzzsupport::credentials());
   fuzzsupport::script(*okx, made, "id");
-  okx->set_ws_connector(std::make_unique<Connector>(made, login_answer));
+  okx->state().install_connector(std::make_unique<Connector>(made, login_answer));
   return okx;
 }
 
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<rr::okx::WatchedDerivative> watched{{"BTC-USDT-SWAP", rr::okx::kWatchLiquidations}};
   for (std::span<const rr::okx::WatchedDerivative> list : {std::span<const rr::okx::WatchedDerivative>(), {watched}}) {
     rr::okx::StreamNotice notice;
-    auto parsed = rr::okx::parse_message(text, symbols, list, &notice);
+    auto parsed = rr::okx::parse_stream_message(text, symbols, list, &notice);
     if (parsed.ok()) {
       check_events(*parsed);
     } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
@@ -99,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto reply = rr::json::parse(text); reply.ok()) {
-    auto judged = rr::okx::ws_reply_data(*reply);
+    auto judged = rr::okx::ws_reply_result(*reply);
     if (!judged.ok() && judged.error().kind != rr::ErrorKind::OrderRejected) fail("a reply judged wrongly");
     const rr::Status login = rr::okx::judge_login(*reply);
     if (!login.ok() && login.error().kind != rr::ErrorKind::AuthenticationFailed) fail("a login judged wrongly");

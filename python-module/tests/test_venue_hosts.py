@@ -1,4 +1,4 @@
-"""Binance and Bybit reached through the factory: connecting sends nothing, and
+"""The built venues reached through the factory: connecting sends nothing, and
 each market and testnet flag sends its requests to its own host."""
 import socket
 import threading
@@ -59,7 +59,8 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted", [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT")])
+@pytest.mark.parametrize("venue,typed,shouted",
+                         [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT"), ("okx", "Okx", "OKX")])
 def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
     creds = rr.Credentials("key", "secret")
     assert rr.Exchange.connect(venue, creds).name() == venue
@@ -81,6 +82,11 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        # OKX demo trading is a request header on the one REST host.
+        ("okx", "spot", False, "www.okx.com:443"),
+        ("okx", "spot", True, "www.okx.com:443"),
+        ("okx", "usdm_futures", False, "www.okx.com:443"),
+        ("okx", "usdm_futures", True, "www.okx.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):

@@ -6,29 +6,25 @@
 
 #include "venues/okx/okx.hpp"
 
-namespace rr {
+namespace rr::okx {
 
 // ---- hosts -------------------------------------------------------------------------
 
-const OkxHosts& okx_hosts() {
-  static const OkxHosts hosts{
+const Hosts& hosts() {
+  static const Hosts table{
       .rest = "www.okx.com",
       .stream = "ws.okx.com:8443",
       .stream_demo = "wspap.okx.com:8443",
   };
-  return hosts;
+  return table;
 }
 
-OkxEndpoints OkxEndpoints::from_hosts(const OkxHosts& hosts, bool testnet) {
-  const std::string stream = "wss://" + (testnet ? hosts.stream_demo : hosts.stream);
-  return OkxEndpoints{"https://" + hosts.rest, stream + "/ws/v5/public", stream + "/ws/v5/private"};
+Endpoints Endpoints::from_hosts(const Hosts& table, bool testnet) {
+  const std::string stream = "wss://" + (testnet ? table.stream_demo : table.stream);
+  return Endpoints{"https://" + table.rest, stream + "/ws/v5/public", stream + "/ws/v5/private"};
 }
-
-namespace okx {
 
 namespace {
-
-constexpr std::string_view kNeedsPassphrase = "OKX requires a passphrase";
 
 using toolkit::TextMapEntry;
 
@@ -102,7 +98,7 @@ std::string inst_id(std::string_view inst_type, const Symbol& symbol) {
   return id;
 }
 
-Symbol symbol_from_inst_id(std::string_view text) {
+Symbol split_symbol(std::string_view text) {
   const size_t dash = text.find('-');
   if (dash == std::string_view::npos || dash == 0) return Symbol::make(text, "");
   std::string_view quote = text.substr(dash + 1);
@@ -119,7 +115,7 @@ std::string_view bar_text(std::string_view interval) {
 
 // ---- replies -----------------------------------------------------------------------
 
-ExchangeError map_code(std::string code, std::string message) {
+ExchangeError map_error(std::string code, std::string message) {
   static constexpr std::array<std::string_view, 2> kRateLimited{"50011", "50061"};
   // Expired timestamp, missing key or passphrase, bad passphrase, bad key, bad signature.
   static constexpr std::array<std::string_view, 6> kAuthentication{"50102", "50103", "50104",
@@ -143,7 +139,7 @@ ExchangeError map_code(std::string code, std::string message) {
 Result<json::Value> check_envelope(std::string_view body) {
   RR_TRY(Envelope envelope, json::read<Envelope>(body));
   if (envelope.code == "0") return std::move(envelope.data);
-  return map_code(std::move(envelope.code), std::move(envelope.msg));
+  return map_error(std::move(envelope.code), std::move(envelope.msg));
 }
 
 Result<json::Value> check_order_envelope(std::string_view body) {
@@ -152,11 +148,11 @@ Result<json::Value> check_order_envelope(std::string_view body) {
   const json::Array* rows = envelope.data.as_array();
   if ((envelope.code == "1" || envelope.code == "2") && rows != nullptr && !rows->empty())
     return std::move(envelope.data);
-  return map_code(std::move(envelope.code), std::move(envelope.msg));
+  return map_error(std::move(envelope.code), std::move(envelope.msg));
 }
 
-Status first_refusal(const std::vector<PlaceResult>& rows) {
-  for (const PlaceResult& row : rows)
+Status first_refusal(const std::vector<RawPlaceResult>& rows) {
+  for (const RawPlaceResult& row : rows)
     if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
   return {};
 }
@@ -164,21 +160,6 @@ Status first_refusal(const std::vector<PlaceResult>& rows) {
 ExchangeError empty_order_response() { return ExchangeError::exchange("empty", "empty order response"); }
 
 // ---- fields ------------------------------------------------------------------------
-
-Decimal decimal_or_zero(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (trimmed.empty() || trimmed == "null") return Decimal();
-  Result<Decimal> value = parse_decimal(trimmed);
-  return value.ok() ? *value : Decimal();
-}
-
-std::optional<Decimal> positive_decimal(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (trimmed.empty() || trimmed == "null") return std::nullopt;
-  Result<Decimal> value = parse_decimal(trimmed);
-  if (!value.ok() || !value->is_positive()) return std::nullopt;
-  return *value;
-}
 
 std::optional<int64_t> parse_ts(std::string_view text) {
   auto parsed = toolkit::parse_i64(text);
@@ -227,27 +208,27 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   RR_TRY(order.side, side_from_text(row.side));
   RR_TRY(order.order_type, order_type_from_text(row.ord_type));
   RR_TRY(order.status, status_from_text(row.state));
-  order.filled_quantity = decimal_or_zero(row.acc_fill_sz);
+  order.filled_quantity = toolkit::lenient_decimal(row.acc_fill_sz).value_or(Decimal());
   // A size in the quote coin is no base quantity; the base filled is.
   if (row.tgt_ccy == "quote_ccy") {
     order.quantity = order.filled_quantity;
   } else {
     RR_TRY(order.quantity, parse_decimal(row.sz));
   }
-  order.price = positive_decimal(row.px);
-  order.average_price = positive_decimal(row.avg_px);
+  order.price = toolkit::positive_decimal(row.px);
+  order.average_price = toolkit::positive_decimal(row.avg_px);
   order.id = row.ord_id;
   if (!row.cl_ord_id.empty()) order.client_order_id = row.cl_ord_id;
   order.symbol = std::move(symbol);
   return order;
 }
 
-Result<std::optional<Position>> position_from_raw(const RawOkxPosition& row) {
+Result<std::optional<Position>> position_from_raw(const RawPosition& row) {
   RR_TRY(Decimal size, parse_decimal(row.pos));
   if (size.is_zero()) return std::optional<Position>();
   Position position;
   position.side = row.pos_side == "short" || size.is_negative() ? PositionSide::Short : PositionSide::Long;
-  position.symbol = symbol_from_inst_id(row.inst_id);
+  position.symbol = split_symbol(row.inst_id);
   RR_TRY(position.entry_price, parse_decimal(row.avg_px));
   RR_TRY(position.mark_price, parse_decimal(row.mark_px));
   RR_TRY(position.leverage, parse_decimal(row.lever));
@@ -257,17 +238,18 @@ Result<std::optional<Position>> position_from_raw(const RawOkxPosition& row) {
   return std::optional<Position>(std::move(position));
 }
 
-std::vector<Balance> balances_from_rows(const std::vector<CoinDetail>& rows) {
+std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows) {
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (const CoinDetail& row : rows)
-    balances.push_back(Balance{row.ccy, decimal_or_zero(row.avail_bal), decimal_or_zero(row.frozen_bal)});
+  for (const RawCoinDetail& row : rows)
+    balances.push_back(Balance{row.ccy, toolkit::lenient_decimal(row.avail_bal).value_or(Decimal()),
+                               toolkit::lenient_decimal(row.frozen_bal).value_or(Decimal())});
   return balances;
 }
 
-Result<Candle> candle_from_row(std::span<const std::string> row) { return toolkit::kline_row_from_texts(row); }
+Result<Candle> candle_from_raw(std::span<const std::string> row) { return toolkit::kline_row_from_texts(row); }
 
-Result<BookLevel> book_level(const TextRow& level) {
+Result<BookLevel> book_level_from_raw(const TextRow& level) {
   if (level.empty()) return ExchangeError::deserialization("level price missing");
   RR_TRY(Decimal price, parse_decimal(level[0]));
   if (level.size() < 2) return ExchangeError::deserialization("level quantity missing");
@@ -275,43 +257,33 @@ Result<BookLevel> book_level(const TextRow& level) {
   return BookLevel{price, quantity};
 }
 
-Result<std::vector<BookLevel>> book_levels(const std::vector<TextRow>& levels) {
+Result<std::vector<BookLevel>> book_levels_from_raw(const std::vector<TextRow>& levels) {
   std::vector<BookLevel> out;
   out.reserve(levels.size());
   for (const TextRow& level : levels) {
-    RR_TRY(BookLevel converted, book_level(level));
+    RR_TRY(BookLevel converted, book_level_from_raw(level));
     out.push_back(converted);
   }
   return out;
 }
 
-Result<std::vector<PlaceResult>> place_results_from_data(const json::Value& data) {
-  return json::read<std::vector<PlaceResult>>(data);
+Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data) {
+  return json::read<std::vector<RawPlaceResult>>(data);
 }
 
-Result<std::vector<RawOrder>> orders_from_data(const json::Value& data) {
-  return json::read<std::vector<RawOrder>>(data);
-}
-
-}  // namespace okx
+Result<std::vector<RawOrder>> order_rows(const json::Value& data) { return json::read<std::vector<RawOrder>>(data); }
 
 // ---- construction ------------------------------------------------------------------
 
 Okx::Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials)
-    : Okx(std::move(transport), config, std::move(credentials), OkxEndpoints::from_hosts(okx_hosts(), config.testnet)) {}
+    : Okx(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts(), config.testnet)) {}
 
 Okx::Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
-         OkxEndpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
+         Endpoints endpoints)
+    : state_(kVenue, std::move(transport), config, std::move(credentials)),
       endpoints_(std::move(endpoints)),
-      market_(config.market),
-      position_mode_(config.position_mode),
-      testnet_(config.testnet),
-      inst_type_(okx::inst_type_for(config.market)),
-      margin_mode_(config.margin_mode),
-      td_mode_(okx::td_mode_for(config.market, config.margin_mode)),
-      clock_(default_clock()) {}
+      inst_type_(inst_type_for(config.market)),
+      td_mode_(td_mode_for(config.market, config.margin_mode)) {}
 
 Okx Okx::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                      std::optional<Credentials> credentials) {
@@ -319,27 +291,30 @@ Okx Okx::from_config(std::unique_ptr<Transport> transport, const TransportConfig
 }
 
 Okx Okx::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Okx::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Okx>(Okx::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+                                .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
-
-void Okx::set_clock(Clock clock) { clock_ = std::move(clock); }
 
 // ---- requests ----------------------------------------------------------------------
 
-Status Okx::route_check() const { return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures}); }
+namespace {
 
-Result<json::Value> Okx::judge(const HttpResponse& response) {
-  return toolkit::refine_body_verdict(response, okx::check_envelope(response.body));
+// The envelope's verdict on a reply, whatever its status.
+Result<json::Value> judge(const HttpResponse& response) {
+  return toolkit::refine_body_verdict(response, check_envelope(response.body));
 }
 
+}  // namespace
+
 Result<json::Value> Okx::public_get(std::string_view path, std::string_view query) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url.reserve(endpoints_.rest_base.size() + path.size() + query.size() + 1);
@@ -347,16 +322,16 @@ Result<json::Value> Okx::public_get(std::string_view path, std::string_view quer
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
-  RR_TRY(HttpResponse response, transport_->execute(request));
+  RR_TRY(HttpResponse response, state_.transport->execute(request));
   return judge(response);
 }
 
 Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, std::string_view query,
                                       std::string_view body) {
-  RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  if (!credentials_->passphrase) return ExchangeError::invalid_credentials(std::string(okx::kNeedsPassphrase));
-  const std::string timestamp = toolkit::iso8601_utc_ms(toolkit::timestamp_ms(clock_, clock_offset_ms_));
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
+  if (!credentials->passphrase) return ExchangeError::invalid_credentials(std::string(kNeedsPassphrase));
+  const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
@@ -369,21 +344,21 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
   prehash += method_word;
   prehash += request_path;
   prehash += body;
-  const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), prehash);
+  const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
 
   HttpRequest request;
   request.method = method;
   request.url = endpoints_.rest_base + request_path;
-  request.header("OK-ACCESS-KEY", credentials_->api_key.view())
+  request.header("OK-ACCESS-KEY", credentials->api_key.view())
       .header("OK-ACCESS-SIGN", signature)
       .header("OK-ACCESS-TIMESTAMP", timestamp)
-      .header("OK-ACCESS-PASSPHRASE", credentials_->passphrase->view());
-  if (testnet_) request.header("x-simulated-trading", "1");
+      .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
+  if (state_.testnet) request.header("x-simulated-trading", "1");
   if (!body.empty()) {
     request.header("Content-Type", "application/json");
     request.body = std::string(body);
   }
-  Result<HttpResponse> outcome = transport_->execute(request);
+  Result<HttpResponse> outcome = state_.transport->execute(request);
   // The copies of the key and passphrase made for the headers are wiped.
   for (auto& [name, value] : request.headers)
     if (name == "OK-ACCESS-KEY" || name == "OK-ACCESS-PASSPHRASE") secure_zero(value.data(), value.size());
@@ -392,7 +367,7 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
 
 Result<json::Value> Okx::order_post(std::string_view path, const json::Value& body) {
   RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)));
-  return toolkit::refine_body_verdict(response, okx::check_order_envelope(response.body));
+  return toolkit::refine_body_verdict(response, check_order_envelope(response.body));
 }
 
 Result<json::Value> Okx::signed_request(HttpMethod method, std::string_view path, std::string_view query,
@@ -401,4 +376,4 @@ Result<json::Value> Okx::signed_request(HttpMethod method, std::string_view path
   return judge(response);
 }
 
-}  // namespace rr
+}  // namespace rr::okx

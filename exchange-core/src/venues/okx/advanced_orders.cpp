@@ -1,7 +1,7 @@
 // OKX advanced orders: amend with read-back, batch place and cancel, OCO.
 #include "venues/okx/okx.hpp"
 
-namespace rr {
+namespace rr::okx {
 
 Result<Order> Okx::amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
                                const std::optional<Decimal>& new_quantity) {
@@ -11,19 +11,19 @@ Result<Order> Okx::amend_order(const Symbol& symbol, std::string_view order_id, 
   if (new_quantity) body.emplace("newSz", decimal_to_string(*new_quantity));
   body.emplace("ordId", order_id);
   RR_TRY(json::Value data, order_post("/api/v5/trade/amend-order", json::Value(std::move(body))));
-  RR_TRY(std::vector<okx::PlaceResult> rows, okx::place_results_from_data(data));
+  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
   if (rows.empty()) return ExchangeError::exchange("empty", "empty amend response");
-  RR_TRY_STATUS(okx::first_refusal(rows));
+  RR_TRY_STATUS(first_refusal(rows));
   // The answer only acknowledges; the order as it now stands is read back.
   return query_order(symbol, order_id);
 }
 
 Result<BatchResult> Okx::place_batch(const std::vector<OrderRequest>& requests) {
   for (const OrderRequest& request : requests)
-    if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   if (spot()) {
     for (const OrderRequest& request : requests)
-      if (request.reduce_only) return okx::spot_reduce_refusal();
+      if (request.reduce_only) return spot_reduce_refusal();
   }
   json::Array legs;
   legs.reserve(requests.size());
@@ -32,12 +32,12 @@ Result<BatchResult> Okx::place_batch(const std::vector<OrderRequest>& requests) 
     legs.push_back(std::move(leg));
   }
   RR_TRY(json::Value data, order_post("/api/v5/trade/batch-orders", json::Value(std::move(legs))));
-  RR_TRY(std::vector<okx::PlaceResult> rows, okx::place_results_from_data(data));
+  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
   BatchResult results;
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i < rows.size()) {
-      results.push_back(okx::order_from_ack(requests[i], rows[i]));
+      results.push_back(order_from_ack(requests[i], rows[i]));
     } else {
       results.emplace_back(ExchangeError::exchange(
           "no_answer", "OKX gave no answer for this leg; reconcile it with the open orders before retrying"));
@@ -58,8 +58,8 @@ Status Okx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& o
   }
   RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-batch-orders", json::Value(std::move(entries))));
   if (data.is_null()) return {};
-  RR_TRY(std::vector<okx::PlaceResult> rows, okx::place_results_from_data(data));
-  return okx::first_refusal(rows);
+  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
+  return first_refusal(rows);
 }
 
 Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
@@ -80,9 +80,9 @@ Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
   body.emplace("tpOrdPx", decimal_to_string(request.price));
   body.emplace("tpTriggerPx", decimal_to_string(request.price));
   RR_TRY(json::Value data, order_post("/api/v5/trade/order-algo", json::Value(std::move(body))));
-  RR_TRY(std::vector<okx::AlgoResult> rows, json::read<std::vector<okx::AlgoResult>>(data));
+  RR_TRY(std::vector<RawAlgoResult> rows, json::read<std::vector<RawAlgoResult>>(data));
   if (rows.empty()) return ExchangeError::exchange("empty", "empty algo response");
-  const okx::AlgoResult& row = rows.front();
+  const RawAlgoResult& row = rows.front();
   if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
   if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
   // The venue holds the pair as one algo order.
@@ -98,4 +98,4 @@ Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
   return std::vector<Order>{std::move(order)};
 }
 
-}  // namespace rr
+}  // namespace rr::okx

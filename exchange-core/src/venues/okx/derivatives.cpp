@@ -1,7 +1,7 @@
 // OKX derivatives: positions, leverage, margin mode and closing a position.
 #include "venues/okx/okx.hpp"
 
-namespace rr {
+namespace rr::okx {
 
 namespace {
 
@@ -17,11 +17,11 @@ Result<std::vector<Position>> Okx::positions(const std::optional<Symbol>& symbol
   query.add("instType", inst_type_);
   if (symbol) query.add_text("instId", inst_id(*symbol));
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/account/positions", query.str(), ""));
-  RR_TRY(std::vector<okx::RawOkxPosition> rows, json::read<std::vector<okx::RawOkxPosition>>(data));
+  RR_TRY(std::vector<RawPosition> rows, json::read<std::vector<RawPosition>>(data));
   std::vector<Position> positions;
   positions.reserve(rows.size());
-  for (const okx::RawOkxPosition& row : rows) {
-    RR_TRY(std::optional<Position> position, okx::position_from_raw(row));
+  for (const RawPosition& row : rows) {
+    RR_TRY(std::optional<Position> position, position_from_raw(row));
     if (position) positions.push_back(std::move(*position));
   }
   return positions;
@@ -50,7 +50,7 @@ Status Okx::post_leverage(const std::string& instrument, MarginMode mode, std::s
 
 Status Okx::set_leverage(const Symbol& symbol, uint32_t leverage) {
   const std::string lever = std::to_string(leverage);
-  return post_leverage(inst_id(symbol), margin_mode_, lever, lever);
+  return post_leverage(inst_id(symbol), state_.margin_mode, lever, lever);
 }
 
 Status Okx::set_margin_mode(const Symbol& symbol, MarginMode mode) {
@@ -58,12 +58,12 @@ Status Okx::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   // switching modes never changes it.
   const std::string instrument = inst_id(symbol);
   const std::string query =
-      toolkit::Query().add_text("instId", instrument).add("mgnMode", mode_word(margin_mode_)).str();
+      toolkit::Query().add_text("instId", instrument).add("mgnMode", mode_word(state_.margin_mode)).str();
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/account/leverage-info", query, ""));
-  RR_TRY(std::vector<okx::RawLeverage> rows, json::read<std::vector<okx::RawLeverage>>(data));
+  RR_TRY(std::vector<RawLeverage> rows, json::read<std::vector<RawLeverage>>(data));
   auto lever_of = [&rows](std::string_view side) -> Result<std::string> {
-    const okx::RawLeverage* pick = rows.empty() ? nullptr : &rows.front();
-    for (const okx::RawLeverage& row : rows)
+    const RawLeverage* pick = rows.empty() ? nullptr : &rows.front();
+    for (const RawLeverage& row : rows)
       if (row.pos_side == side) pick = &row;
     if (pick == nullptr || trim_unicode_white_space(pick->lever).empty()) return std::string(kDefaultLeverage);
     RR_TRY(Decimal lever, parse_decimal(pick->lever));
@@ -72,11 +72,11 @@ Status Okx::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   RR_TRY(std::string long_lever, lever_of("long"));
   RR_TRY(std::string short_lever, lever_of("short"));
   RR_TRY_STATUS(post_leverage(instrument, mode, long_lever, short_lever));
-  margin_mode_ = mode;
-  td_mode_ = okx::td_mode_for(market_, mode);
+  state_.margin_mode = mode;
+  td_mode_ = td_mode_for(state_.market, mode);
   return {};
 }
 
 Result<Order> Okx::close_position(const Symbol& symbol) { return close_position_shared(*this, *this, symbol); }
 
-}  // namespace rr
+}  // namespace rr::okx

@@ -11,41 +11,39 @@
 #include <utility>
 #include <vector>
 
-#include "rr/exchanges/streams.hpp"
-#include "rr/exchanges/toolkit.hpp"
-#include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
-#include "rr/json.hpp"
-#include "rr/records.hpp"
-#include "rr/result.hpp"
-#include "rr/transport.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
 #include "venues/okx/wire.hpp"
 
-namespace rr {
+namespace rr::okx {
+
+inline constexpr const VenueEntry& kVenue = venue("okx");
+inline constexpr std::string_view kNeedsPassphrase = "OKX requires a passphrase";
 
 // ---- hosts -------------------------------------------------------------------------
 
 // Host names by role. One REST host serves live and demo trading (demo is a
 // request header); the WebSocket hosts differ.
-struct OkxHosts {
+struct Hosts {
   std::string rest;
   std::string stream;       // with its port
   std::string stream_demo;  // with its port
 };
 
 // OKX's production hosts.
-const OkxHosts& okx_hosts();
+const Hosts& hosts();
 
 // The whole URLs one adapter uses.
-struct OkxEndpoints {
+struct Endpoints {
   std::string rest_base;  // no trailing slash; REST paths are appended
   std::string public_stream;
   std::string private_stream;  // the private stream and order entry
 
-  static OkxEndpoints from_hosts(const OkxHosts& hosts, bool testnet);
+  static Endpoints from_hosts(const Hosts& hosts, bool testnet);
 };
-
-namespace okx {
 
 // ---- naming ------------------------------------------------------------------------
 
@@ -57,12 +55,29 @@ std::string_view td_mode_for(MarketKind market, MarginMode mode);
 std::string inst_id(std::string_view inst_type, const Symbol& symbol);
 // BTC-USDT-SWAP and BTC-USDT give BTC/USDT; a text without a base and a
 // quote segment gives the whole text as base and an empty quote. Never fails.
-Symbol symbol_from_inst_id(std::string_view text);
+Symbol split_symbol(std::string_view text);
+// The caller's interval in the venue's bar words; anything else unchanged.
+std::string_view bar_text(std::string_view interval);
+
+// ---- venue texts and fields --------------------------------------------------------
+
+// "buy" / "sell"; Deserialization "unknown side {quoted}" otherwise.
+Result<Side> side_from_text(std::string_view text);
+Result<OrderType> order_type_from_text(std::string_view text);
+Result<OrderStatus> status_from_text(std::string_view text);
+// "isolated" in any ASCII case is Isolated; anything else Cross.
+MarginMode margin_mode_from_text(std::string_view text);
+// A signed 64-bit decimal integer with one optional sign and nothing else.
+std::optional<int64_t> parse_ts(std::string_view text);
+// The same, unsigned: an optional "+", never "-".
+std::optional<uint64_t> parse_u64(std::string_view text);
+// A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
+uint64_t sequence_or_zero(const json::Value& value);
 
 // ---- replies -----------------------------------------------------------------------
 
 // The venue's error for a code other than "0".
-ExchangeError map_code(std::string code, std::string message);
+ExchangeError map_error(std::string code, std::string message);
 // The envelope's data when its code is "0", else the mapped error.
 Result<json::Value> check_envelope(std::string_view body);
 // check_envelope for order calls: with code "1" (all failed) or "2" (some
@@ -70,50 +85,25 @@ Result<json::Value> check_envelope(std::string_view body);
 // is handed over for the caller to judge.
 Result<json::Value> check_order_envelope(std::string_view body);
 // The first row whose sCode is not "0", as OrderRejected; success without one.
-Status first_refusal(const std::vector<PlaceResult>& rows);
+Status first_refusal(const std::vector<RawPlaceResult>& rows);
 // Exchange "empty": an order answer without a row.
 ExchangeError empty_order_response();
-
-// ---- fields ------------------------------------------------------------------------
-
-// Trimmed; empty, "null" or unreadable text gives 0.
-Decimal decimal_or_zero(std::string_view text);
-// Trimmed; none for empty, "null", unreadable, zero or negative text.
-std::optional<Decimal> positive_decimal(std::string_view text);
-// A signed 64-bit decimal integer with one optional sign and nothing else.
-std::optional<int64_t> parse_ts(std::string_view text);
-// The same, unsigned: an optional "+", never "-".
-std::optional<uint64_t> parse_u64(std::string_view text);
-// "buy" / "sell"; Deserialization "unknown side {quoted}" otherwise.
-Result<Side> side_from_text(std::string_view text);
-// "isolated" in any ASCII case is Isolated; anything else Cross.
-MarginMode margin_mode_from_text(std::string_view text);
-
-Result<OrderType> order_type_from_text(std::string_view text);
-Result<OrderStatus> status_from_text(std::string_view text);
 
 // ---- conversions -------------------------------------------------------------------
 
 // The caller names the symbol: the one asked for, or one read from instId.
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
 // Nothing for a flat row.
-Result<std::optional<Position>> position_from_raw(const RawOkxPosition& row);
+Result<std::optional<Position>> position_from_raw(const RawPosition& row);
 // One balance per detail row, zero rows kept; amounts read leniently.
-std::vector<Balance> balances_from_rows(const std::vector<CoinDetail>& rows);
+std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows);
 // The data of an accepted envelope as rows.
-Result<std::vector<PlaceResult>> place_results_from_data(const json::Value& data);
-Result<std::vector<RawOrder>> orders_from_data(const json::Value& data);
-
-Result<Candle> candle_from_row(std::span<const std::string> row);
+Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data);
+Result<std::vector<RawOrder>> order_rows(const json::Value& data);
+Result<Candle> candle_from_raw(std::span<const std::string> row);
 // [price, size, ...]: "level price missing" / "level quantity missing".
-Result<BookLevel> book_level(const TextRow& level);
-Result<std::vector<BookLevel>> book_levels(const std::vector<TextRow>& levels);
-
-// A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
-uint64_t sequence_or_zero(const json::Value& value);
-
-// The caller's interval in the venue's bar words; anything else unchanged.
-std::string_view bar_text(std::string_view interval);
+Result<BookLevel> book_level_from_raw(const TextRow& level);
+Result<std::vector<BookLevel>> book_levels_from_raw(const std::vector<TextRow>& levels);
 
 // ---- order bodies ------------------------------------------------------------------
 
@@ -127,9 +117,11 @@ Result<std::string_view> ord_type(const OrderRequest& request);
 Status check_trigger_request(const OrderRequest& request);
 // "long" or "short": the side a hedge-mode order opens, or closes when reduce-only.
 std::string_view pos_side(const OrderRequest& request);
-// The order an acknowledgement row stands for (nothing filled yet); a
-// success row without an order id is a decoding failure.
-Result<Order> order_from_ack(const OrderRequest& request, const PlaceResult& row);
+// The order a request became once the venue acknowledged it: nothing filled yet.
+Order acknowledged(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+// The order an acknowledgement row stands for; a success row without an order
+// id is a decoding failure.
+Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& row);
 
 // ---- streams -----------------------------------------------------------------------
 
@@ -149,8 +141,9 @@ struct StreamNotice {
 // One message of either stream: its events in order (possibly none), or why
 // the whole message was dropped. Rows name their instrument; a subscribed one
 // maps back to the caller's symbol, others are read from the id itself.
-Result<std::vector<Event>> parse_message(std::string_view text, const toolkit::StreamSymbols& instruments,
-                                         std::span<const WatchedDerivative> watched, StreamNotice* notice = nullptr);
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& instruments,
+                                                std::span<const WatchedDerivative> watched,
+                                                StreamNotice* notice = nullptr);
 
 // A message with "event" "login" or "error": the answer to a login.
 bool is_login_answer(const json::Value& message);
@@ -159,126 +152,103 @@ Status judge_login(const json::Value& answer);
 // The data of an order-entry reply with code "0" (null when absent), the rows
 // of one with code "1" or "2", else OrderRejected with its code ("1" when
 // none) and msg.
-Result<json::Value> ws_reply_data(const json::Value& reply);
-
-}  // namespace okx
+Result<json::Value> ws_reply_result(const json::Value& reply);
 
 // ---- adapter -----------------------------------------------------------------------
 
 class Okx : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
-  static constexpr std::string_view kLabel = "OKX";
-
   Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole URLs in place of the host table (tests, loopback).
   Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
-      OkxEndpoints endpoints);
-  Okx(Okx&&) = default;
-  Okx& operator=(Okx&&) = default;
-  ~Okx() override = default;
+      Endpoints endpoints);
 
   static Okx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                          std::optional<Credentials> credentials);
   // Installs the connector, releasing one installed before.
   Okx with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
-  void set_ws_connector(std::unique_ptr<WsConnector> connector);
-  // Replaces the wall clock (signatures, login times, request ids).
-  void set_clock(Clock clock);
 
-  std::string_view name() const override { return "okx"; }
+  std::string_view name() const override { return kVenue.id; }
 
-  const OkxEndpoints& endpoints() const { return endpoints_; }
-  MarketKind market() const { return market_; }
-  PositionMode position_mode() const { return position_mode_; }
-  bool testnet() const { return testnet_; }
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  const Endpoints& endpoints() const { return endpoints_; }
   std::string_view inst_type() const { return inst_type_; }
+  // The trade mode every order carries; set_margin_mode rewrites it.
   std::string_view td_mode() const { return td_mode_; }
-  MarginMode margin_mode() const { return margin_mode_; }
-  int64_t clock_offset_ms() const { return clock_offset_ms_; }
-  bool has_credentials() const { return credentials_.has_value(); }
-  bool has_ws_connector() const { return connector_ != nullptr; }
 
-  // ---- requests ----
   // Unsigned GET "{base}{path}?{query}"; the envelope's data.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
   // Signed with the four OK-ACCESS headers; an empty query or body means none.
   Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                      std::string_view body);
 
-  // ---- market data ----
+  // ---- Exchange ----
   Result<Ticker> ticker(const Symbol& symbol) override;
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
-
-  // ---- order bodies ----
-  // The regular order object; its only failure is the ord_type refusal.
-  Result<json::Value> order_body(const OrderRequest& request) const;
-  // The conditional (stop-loss trigger) algo order object.
-  json::Value trigger_body(const OrderRequest& request) const;
-
-  // ---- trading ----
+  // One subscribe message per call on the public stream.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  // Drains the public and private streams, revives a dropped private stream,
+  // then recovers the public stream. Never waits, never fails.
+  std::vector<Event> poll_events() override;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
   Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
   Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
   Result<std::vector<Balance>> balances() override;
 
-  // ---- derivatives ----
-  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
-  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
-  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
-  Result<Order> close_position(const Symbol& symbol) override;
-
-  // ---- advanced orders ----
+  // ---- AdvancedOrders ----
   Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
                             const std::optional<Decimal>& new_quantity) override;
   Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
   Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
   Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
 
-  // ---- streams ----
-  // One subscribe message per call on the public stream.
-  Status subscribe_trades(const Symbol& symbol) override;
-  Status subscribe_book(const Symbol& symbol) override;
-  Status subscribe_ticker(const Symbol& symbol) override;
-  Status subscribe(const Symbol& symbol, std::string_view channel);
-  // Drains the public and private streams, revives a dropped private stream,
-  // then recovers the public stream. Never waits, never fails.
-  std::vector<Event> poll_events() override;
-  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  // ---- Derivatives ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
 
-  // Private stream: a new connection, logged in (the answer awaited), then
-  // subscribed to the orders and account channels.
+  // ---- UserData: a new connection, logged in (the answer awaited), then
+  // subscribed to the orders and account channels ----
   Status subscribe_user_data() override;
   Status keepalive_user_data() override;
-  // The login message: seconds and their signature (the REST offset is not applied).
-  Result<SecretString> ws_login() const;
 
-  // ---- WebSocket order entry ----
-  // The reply's data for one request on the logged-in order connection.
-  Result<json::Value> order_ws(std::string_view op, json::Value arguments);
+  // ---- WsExecution: a logged-in connection, reopened when it closed ----
   Result<Order> place_order_ws(const OrderRequest& request) override;
   Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+  // ---- bodies and streams, as tests look at them ----
+  // The regular order object; its only failure is the ord_type refusal.
+  Result<json::Value> order_body(const OrderRequest& request) const;
+  // The conditional (stop-loss trigger) algo order object.
+  json::Value trigger_body(const OrderRequest& request) const;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  // The login message: seconds and their signature (the REST offset is not applied).
+  Result<SecretString> ws_login() const;
+  // The reply's data for one request on the logged-in order connection.
+  Result<json::Value> order_ws(std::string_view op, json::Value arguments);
   // How a login or an order request waits for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
   const toolkit::RequestChannel& order_channel() const { return order_; }
 
  private:
-  Status route_check() const;
+  bool spot() const { return state_.market == MarketKind::Spot; }
+  bool hedge() const { return !spot() && state_.hedge(); }
+  std::string inst_id(const Symbol& symbol) const { return okx::inst_id(inst_type_, symbol); }
   // Route and credential checks, then the signed request; the raw reply.
   Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
                                    std::string_view body);
-  // The envelope's verdict on a reply, whatever its status.
-  static Result<json::Value> judge(const HttpResponse& response);
   // A signed POST of an order call, judged by check_order_envelope.
   Result<json::Value> order_post(std::string_view path, const json::Value& body);
-  bool spot() const { return market_ == MarketKind::Spot; }
-  bool hedge() const { return !spot() && position_mode_ == PositionMode::Hedge; }
-  std::string inst_id(const Symbol& symbol) const { return okx::inst_id(inst_type_, symbol); }
   // One set-leverage request per position side the mode needs.
-  Status post_leverage(const std::string& inst_id, MarginMode mode, std::string_view long_lever,
+  Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);
-
   std::string private_subscription() const;
   // Opens, logs in and subscribes a new private connection; a poll's revival
   // does not wait for the login answer, the caller's subscription does.
@@ -291,21 +261,12 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   // The venue's integer code of an instrument, asked once; none when it has none.
   Result<std::optional<int64_t>> inst_id_code(const std::string& instrument);
 
-  std::unique_ptr<Transport> transport_;
-  std::unique_ptr<WsConnector> connector_;
-  std::optional<Credentials> credentials_;
-  OkxEndpoints endpoints_;
-  MarketKind market_;
-  PositionMode position_mode_;
-  bool testnet_;
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
   std::string inst_type_;
-  MarginMode margin_mode_;
   std::string td_mode_;
-  Clock clock_;
-  int64_t clock_offset_ms_ = 0;
-  // ---- streams ----
   toolkit::StreamSupervisor streams_;  // public stream and instruments, private stream
-  std::vector<okx::WatchedDerivative> watched_derivatives_;
+  std::vector<WatchedDerivative> watched_derivatives_;
   std::vector<Event> pending_;  // gathered outside a poll, handed out by the next one
   bool private_refused_ = false;
   toolkit::RequestChannel order_;
@@ -314,4 +275,4 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   std::map<std::string, std::optional<int64_t>, std::less<>> inst_id_codes_;
 };
 
-}  // namespace rr
+}  // namespace rr::okx

@@ -4,15 +4,7 @@
 
 #include "venues/okx/okx.hpp"
 
-namespace rr {
-
-namespace okx {
-
-namespace {
-
-constexpr std::string_view kNeedsPassphrase = "OKX requires a passphrase";
-
-}  // namespace
+namespace rr::okx {
 
 bool is_login_answer(const json::Value& message) {
   const json::Value* event = message.get("event");
@@ -33,20 +25,18 @@ Status judge_login(const json::Value& answer) {
   return ExchangeError::authentication_failed(std::move(message));
 }
 
-}  // namespace okx
-
 Result<SecretString> Okx::ws_login() const {
-  if (!credentials_) return ExchangeError::invalid_credentials("signed WebSocket requires credentials");
-  if (!credentials_->passphrase) return ExchangeError::invalid_credentials(std::string(okx::kNeedsPassphrase));
+  RR_TRY(const Credentials* credentials, state_.require_credentials("signed WebSocket requires credentials"));
+  if (!credentials->passphrase) return ExchangeError::invalid_credentials(std::string(kNeedsPassphrase));
   // Seconds, without the REST clock offset.
-  const std::string timestamp = std::to_string(toolkit::timestamp_ms(clock_, 0) / 1000);
+  const std::string timestamp = std::to_string(toolkit::timestamp_ms(state_.clock, 0) / 1000);
   std::string sign =
-      toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials_->api_secret.view(), timestamp + "GET/users/self/verify");
+      toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), timestamp + "GET/users/self/verify");
   // A template, so the members keep this order; key and passphrase are escaped.
   std::string text = R"({"op":"login","args":[{"apiKey":)";
-  json::quote_to(text, credentials_->api_key.view());
+  json::quote_to(text, credentials->api_key.view());
   text += R"(,"passphrase":)";
-  json::quote_to(text, credentials_->passphrase->view());
+  json::quote_to(text, credentials->passphrase->view());
   text += R"(,"timestamp":")";
   text += timestamp;
   text += R"(","sign":")";
@@ -64,15 +54,15 @@ std::string Okx::private_subscription() const {
 }
 
 Status Okx::open_private(bool await_login) {
-  RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(state_.route_check());
   RR_TRY(SecretString login, ws_login());
   const std::string subscription = private_subscription();
-  if (!connector_) return ExchangeError::not_connected();
+  if (!state_.connector) return ExchangeError::not_connected();
   toolkit::RequestChannel channel;
-  RR_TRY_STATUS(channel.ensure_open(connector_.get(), endpoints_.private_stream));
+  RR_TRY_STATUS(channel.ensure_open(state_.connector.get(), endpoints_.private_stream));
   if (await_login) {
-    RR_TRY(json::Value answer, channel.request(login.view(), okx::is_login_answer, reply_wait_));
-    RR_TRY_STATUS(okx::judge_login(answer));
+    RR_TRY(json::Value answer, channel.request(login.view(), is_login_answer, reply_wait_));
+    RR_TRY_STATUS(judge_login(answer));
   } else {
     // A poll never waits: the answer is judged when it arrives.
     RR_TRY_STATUS(channel.send(login.view()));
@@ -98,8 +88,8 @@ Status Okx::keepalive_user_data() {
 }
 
 void Okx::on_private_message(std::string_view text, std::vector<Event>& events) {
-  okx::StreamNotice notice;
-  Result<std::vector<Event>> parsed = okx::parse_message(text, streams_.symbols(), watched_derivatives_, &notice);
+  StreamNotice notice;
+  Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_, &notice);
   // The venue answers a refused login or subscription with an error event:
   // the stream is closed, so the poll reports it, and not revived.
   if (notice.event == "error" || (notice.event == "login" && !notice.code.empty() && notice.code != "0")) {
@@ -111,4 +101,4 @@ void Okx::on_private_message(std::string_view text, std::vector<Event>& events) 
   for (Event& event : *parsed) events.push_back(std::move(event));
 }
 
-}  // namespace rr
+}  // namespace rr::okx

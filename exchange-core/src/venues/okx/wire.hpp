@@ -1,15 +1,17 @@
 #pragma once
-// OKX v5 wire records, read by the core's record reader. Every record also
-// accepts the array form (its fields in declaration order), as the venue's
-// rows may come either way.
-#include <optional>
+// OKX v5 wire records, read by the core's record reader. Every REST record
+// also accepts the array form (its fields in declaration order), as the
+// venue's rows may come either way.
 #include <string>
 #include <vector>
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
 
 namespace rr::okx {
+
+using json::Lenient;
 
 // The body of every REST reply.
 struct Envelope {
@@ -35,7 +37,7 @@ struct RawOrder {
 };
 
 // The per-order outcome of place, batch, amend, cancel and WebSocket order calls.
-struct PlaceResult {
+struct RawPlaceResult {
   std::string ord_id;
   std::string cl_ord_id;
   std::string s_code;
@@ -43,13 +45,13 @@ struct PlaceResult {
 };
 
 // The outcome of an algo (trigger or OCO) order.
-struct AlgoResult {
+struct RawAlgoResult {
   std::string algo_id;
   std::string s_code;
   std::string s_msg;
 };
 
-struct CoinDetail {
+struct RawCoinDetail {
   std::string ccy;
   std::string avail_bal;
   std::string frozen_bal;
@@ -57,10 +59,10 @@ struct CoinDetail {
 
 // Rows of the balance answer and of the "account" channel.
 struct RawBalance {
-  std::vector<CoinDetail> details;
+  std::vector<RawCoinDetail> details;
 };
 
-struct RawOkxPosition {
+struct RawPosition {
   std::string inst_id;
   std::string pos_side;
   std::string pos;
@@ -85,6 +87,12 @@ struct RawLeverage {
   std::string lever;
 };
 
+// Rows of the public instruments answer, for the code WebSocket orders name.
+struct RawInstrument {
+  std::string inst_id;
+  json::Value inst_id_code;  // an integer (or its text) when the venue has one
+};
+
 // A row of texts: a book level [price, size, ...] or a candle [ts, o, h, l, c, vol, ...].
 using TextRow = std::vector<std::string>;
 
@@ -96,69 +104,36 @@ struct RawDepth {
   json::Value seq_id;
 };
 
-// Rows of the public instruments answer, for the code WebSocket orders name.
-struct RawInstrument {
-  std::string inst_id;
-  json::Value inst_id_code;  // an integer (or its text) when the venue has one
-};
-
 // ---- stream messages ---------------------------------------------------------------
-// A stream message is read twice from its text: the head first (which channel,
-// which event), then its data as the rows of that channel. Members whose type
-// the readers judge themselves are kept as values.
+// A message's channel (arg.channel) picks the rows its "data" is read as;
+// members the readers judge themselves are lenient.
 
-struct StreamArg {
-  json::Value channel;
-  json::Value inst_id;
+struct RawTradeRow {
+  Lenient<std::string> inst_id, px, sz, side, ts;
 };
 
-struct StreamHead {
-  std::optional<StreamArg> arg;
-  json::Value action;
-  json::Value event;
-  json::Value code;
-  json::Value msg;
+struct RawTickerRow {
+  Lenient<std::string> inst_id, last, bid_px, ask_px, vol24h, ts;
 };
 
-template <class Row>
-struct StreamData {
-  std::optional<std::vector<Row>> data;
+struct RawBookRow {
+  DepthLevels bids, asks;
+  Lenient<std::string> ts;
+  // Integers (or their text): the book's sequence before and after this message.
+  json::Value seq_id, prev_seq_id;
 };
 
-struct TradeRow {
-  json::Value inst_id;
-  json::Value px;
-  json::Value sz;
-  json::Value side;
-  json::Value ts;
+struct RawFundingRow {
+  Lenient<std::string> inst_id, funding_rate, ts;
 };
 
-struct TickerRow {
-  json::Value inst_id;
-  json::Value last;
-  json::Value bid_px;
-  json::Value ask_px;
-  json::Value vol24h;
-  json::Value ts;
+struct RawLiquidationDetail {
+  Lenient<std::string> side, bk_px, sz, ts;
 };
 
-struct BookRow {
-  std::optional<std::vector<TextRow>> bids;
-  std::optional<std::vector<TextRow>> asks;
-  json::Value ts;
-  json::Value seq_id;
-  json::Value prev_seq_id;
-};
-
-struct FundingRow {
-  json::Value inst_id;
-  json::Value funding_rate;
-  json::Value ts;
-};
-
-struct LiquidationRow {
-  json::Value inst_id;
-  json::Value details;
+struct RawLiquidationRow {
+  Lenient<std::string> inst_id;
+  Lenient<std::vector<Lenient<RawLiquidationDetail>>> details;
 };
 
 using json::field;
@@ -180,38 +155,35 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field_default("tgtCcy", &RawOrder::tgt_ccy));
 }
 
-constexpr auto describe_json(Tag<PlaceResult>) {
-  return record<PlaceResult>("PlaceResult", field_default("ordId", &PlaceResult::ord_id),
-                             field_default("clOrdId", &PlaceResult::cl_ord_id),
-                             field_default("sCode", &PlaceResult::s_code), field_default("sMsg", &PlaceResult::s_msg));
+constexpr auto describe_json(Tag<RawPlaceResult>) {
+  return record<RawPlaceResult>("RawPlaceResult", field_default("ordId", &RawPlaceResult::ord_id),
+                                field_default("clOrdId", &RawPlaceResult::cl_ord_id),
+                                field_default("sCode", &RawPlaceResult::s_code),
+                                field_default("sMsg", &RawPlaceResult::s_msg));
 }
 
-constexpr auto describe_json(Tag<AlgoResult>) {
-  return record<AlgoResult>("AlgoResult", field_default("algoId", &AlgoResult::algo_id),
-                            field_default("sCode", &AlgoResult::s_code), field_default("sMsg", &AlgoResult::s_msg));
+constexpr auto describe_json(Tag<RawAlgoResult>) {
+  return record<RawAlgoResult>("RawAlgoResult", field_default("algoId", &RawAlgoResult::algo_id),
+                               field_default("sCode", &RawAlgoResult::s_code),
+                               field_default("sMsg", &RawAlgoResult::s_msg));
 }
 
-constexpr auto describe_json(Tag<CoinDetail>) {
-  return record<CoinDetail>("CoinDetail", field("ccy", &CoinDetail::ccy),
-                            field_default("availBal", &CoinDetail::avail_bal),
-                            field_default("frozenBal", &CoinDetail::frozen_bal));
+constexpr auto describe_json(Tag<RawCoinDetail>) {
+  return record<RawCoinDetail>("RawCoinDetail", field("ccy", &RawCoinDetail::ccy),
+                               field_default("availBal", &RawCoinDetail::avail_bal),
+                               field_default("frozenBal", &RawCoinDetail::frozen_bal));
 }
 
 constexpr auto describe_json(Tag<RawBalance>) {
   return record<RawBalance>("RawBalance", field("details", &RawBalance::details));
 }
 
-constexpr auto describe_json(Tag<RawOkxPosition>) {
-  return record<RawOkxPosition>(
-      "RawOkxPosition", field("instId", &RawOkxPosition::inst_id), field_default("posSide", &RawOkxPosition::pos_side),
-      field("pos", &RawOkxPosition::pos), field_default("avgPx", &RawOkxPosition::avg_px),
-      field_default("markPx", &RawOkxPosition::mark_px), field("lever", &RawOkxPosition::lever),
-      field("upl", &RawOkxPosition::upl), field("mgnMode", &RawOkxPosition::mgn_mode));
-}
-
-constexpr auto describe_json(Tag<RawLeverage>) {
-  return record<RawLeverage>("RawLeverage", field_default("posSide", &RawLeverage::pos_side),
-                             field("lever", &RawLeverage::lever));
+constexpr auto describe_json(Tag<RawPosition>) {
+  return record<RawPosition>("RawPosition", field("instId", &RawPosition::inst_id),
+                             field_default("posSide", &RawPosition::pos_side), field("pos", &RawPosition::pos),
+                             field_default("avgPx", &RawPosition::avg_px),
+                             field_default("markPx", &RawPosition::mark_px), field("lever", &RawPosition::lever),
+                             field("upl", &RawPosition::upl), field("mgnMode", &RawPosition::mgn_mode));
 }
 
 constexpr auto describe_json(Tag<RawTicker>) {
@@ -220,9 +192,9 @@ constexpr auto describe_json(Tag<RawTicker>) {
                            field_default("ts", &RawTicker::ts));
 }
 
-constexpr auto describe_json(Tag<RawDepth>) {
-  return record<RawDepth>("RawDepth", field("bids", &RawDepth::bids), field("asks", &RawDepth::asks),
-                          field_default("ts", &RawDepth::ts), field_default("seqId", &RawDepth::seq_id));
+constexpr auto describe_json(Tag<RawLeverage>) {
+  return record<RawLeverage>("RawLeverage", field_default("posSide", &RawLeverage::pos_side),
+                             field("lever", &RawLeverage::lever));
 }
 
 constexpr auto describe_json(Tag<RawInstrument>) {
@@ -230,50 +202,47 @@ constexpr auto describe_json(Tag<RawInstrument>) {
                                field_default("instIdCode", &RawInstrument::inst_id_code));
 }
 
-constexpr auto describe_json(Tag<StreamArg>) {
-  return record<StreamArg>("StreamArg", field_default("channel", &StreamArg::channel),
-                           field_default("instId", &StreamArg::inst_id));
+constexpr auto describe_json(Tag<RawDepth>) {
+  return record<RawDepth>("RawDepth", field("bids", &RawDepth::bids), field("asks", &RawDepth::asks),
+                          field_default("ts", &RawDepth::ts), field_default("seqId", &RawDepth::seq_id));
 }
 
-constexpr auto describe_json(Tag<StreamHead>) {
-  return record<StreamHead>("StreamHead", field("arg", &StreamHead::arg), field_default("action", &StreamHead::action),
-                            field_default("event", &StreamHead::event), field_default("code", &StreamHead::code),
-                            field_default("msg", &StreamHead::msg));
+constexpr auto describe_json(Tag<RawTradeRow>) {
+  return record<RawTradeRow>("RawTradeRow", field_default("instId", &RawTradeRow::inst_id),
+                             field_default("px", &RawTradeRow::px), field_default("sz", &RawTradeRow::sz),
+                             field_default("side", &RawTradeRow::side), field_default("ts", &RawTradeRow::ts));
 }
 
-template <class Row>
-constexpr auto describe_json(Tag<StreamData<Row>>) {
-  return record<StreamData<Row>>("StreamData", field("data", &StreamData<Row>::data));
+constexpr auto describe_json(Tag<RawTickerRow>) {
+  return record<RawTickerRow>("RawTickerRow", field_default("instId", &RawTickerRow::inst_id),
+                              field_default("last", &RawTickerRow::last), field_default("bidPx", &RawTickerRow::bid_px),
+                              field_default("askPx", &RawTickerRow::ask_px),
+                              field_default("vol24h", &RawTickerRow::vol24h), field_default("ts", &RawTickerRow::ts));
 }
 
-constexpr auto describe_json(Tag<TradeRow>) {
-  return record<TradeRow>("TradeRow", field_default("instId", &TradeRow::inst_id), field_default("px", &TradeRow::px),
-                          field_default("sz", &TradeRow::sz), field_default("side", &TradeRow::side),
-                          field_default("ts", &TradeRow::ts));
+constexpr auto describe_json(Tag<RawBookRow>) {
+  return record<RawBookRow>("RawBookRow", field_default("bids", &RawBookRow::bids),
+                            field_default("asks", &RawBookRow::asks), field_default("ts", &RawBookRow::ts),
+                            field_default("seqId", &RawBookRow::seq_id),
+                            field_default("prevSeqId", &RawBookRow::prev_seq_id));
 }
 
-constexpr auto describe_json(Tag<TickerRow>) {
-  return record<TickerRow>("TickerRow", field_default("instId", &TickerRow::inst_id),
-                           field_default("last", &TickerRow::last), field_default("bidPx", &TickerRow::bid_px),
-                           field_default("askPx", &TickerRow::ask_px), field_default("vol24h", &TickerRow::vol24h),
-                           field_default("ts", &TickerRow::ts));
+constexpr auto describe_json(Tag<RawFundingRow>) {
+  return record<RawFundingRow>("RawFundingRow", field_default("instId", &RawFundingRow::inst_id),
+                               field_default("fundingRate", &RawFundingRow::funding_rate),
+                               field_default("ts", &RawFundingRow::ts));
 }
 
-constexpr auto describe_json(Tag<BookRow>) {
-  return record<BookRow>("BookRow", field("bids", &BookRow::bids), field("asks", &BookRow::asks),
-                         field_default("ts", &BookRow::ts), field_default("seqId", &BookRow::seq_id),
-                         field_default("prevSeqId", &BookRow::prev_seq_id));
+constexpr auto describe_json(Tag<RawLiquidationDetail>) {
+  return record<RawLiquidationDetail>("RawLiquidationDetail", field_default("side", &RawLiquidationDetail::side),
+                                      field_default("bkPx", &RawLiquidationDetail::bk_px),
+                                      field_default("sz", &RawLiquidationDetail::sz),
+                                      field_default("ts", &RawLiquidationDetail::ts));
 }
 
-constexpr auto describe_json(Tag<FundingRow>) {
-  return record<FundingRow>("FundingRow", field_default("instId", &FundingRow::inst_id),
-                            field_default("fundingRate", &FundingRow::funding_rate),
-                            field_default("ts", &FundingRow::ts));
-}
-
-constexpr auto describe_json(Tag<LiquidationRow>) {
-  return record<LiquidationRow>("LiquidationRow", field_default("instId", &LiquidationRow::inst_id),
-                                field_default("details", &LiquidationRow::details));
+constexpr auto describe_json(Tag<RawLiquidationRow>) {
+  return record<RawLiquidationRow>("RawLiquidationRow", field_default("instId", &RawLiquidationRow::inst_id),
+                                   field_default("details", &RawLiquidationRow::details));
 }
 
 }  // namespace rr::okx

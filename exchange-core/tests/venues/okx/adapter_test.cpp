@@ -1,10 +1,12 @@
 // OKX construction, hosts, naming, signing, the reply envelope and the wire records.
 #include <gtest/gtest.h>
 
-#include "venues/okx/harness.hpp"
+#include "venues/okx/support.hpp"
 
-namespace rr::okx_test {
+namespace rr::okx {
 namespace {
+
+using namespace fixtures;
 
 // ---- construction, hosts and naming ----------------------------------------------
 
@@ -22,11 +24,11 @@ TEST(OkxConstruction, MarketTextsFollowTheConnectOptions) {
       {MarketKind::Margin, MarginMode::Cross, "SPOT", "cross"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market, .margin = c.margin});
+    auto h = make_okx({.market = c.market, .margin = c.margin});
     EXPECT_EQ(h->inst_type(), c.inst_type) << debug_name(c.market);
     EXPECT_EQ(h->td_mode(), c.td_mode) << debug_name(c.market);
     EXPECT_EQ(h->name(), "okx");
-    EXPECT_EQ(h->clock_offset_ms(), 0);
+    EXPECT_EQ(h->state().time_offset_ms, 0);
   }
 }
 
@@ -41,53 +43,53 @@ TEST(OkxConstruction, FromConfigSendsNothingAndKeepsTheLastConnector) {
   Okx okx = Okx::from_config(std::move(transport), config, okx_credentials())
                 .with_ws_connector(std::move(first.connector))
                 .with_ws_connector(std::move(second.connector));
-  EXPECT_TRUE(okx.has_ws_connector());
-  EXPECT_TRUE(okx.has_credentials());
-  EXPECT_TRUE(okx.testnet());
-  EXPECT_EQ(okx.position_mode(), PositionMode::Hedge);
+  EXPECT_NE(okx.state().connector, nullptr);
+  EXPECT_TRUE(okx.state().credentials.has_value());
+  EXPECT_TRUE(okx.state().testnet);
+  EXPECT_EQ(okx.state().position_mode, PositionMode::Hedge);
   EXPECT_TRUE(script->requests.empty());
   EXPECT_TRUE(first.hub->urls.empty());
   EXPECT_TRUE(second.hub->urls.empty());
 }
 
-TEST(OkxHosts, LiveAndDemoShareTheRestHost) {
-  const OkxEndpoints live = OkxEndpoints::from_hosts(okx_hosts(), false);
+TEST(Hosts, LiveAndDemoShareTheRestHost) {
+  const Endpoints live = Endpoints::from_hosts(hosts(), false);
   EXPECT_EQ(live.rest_base, "https://www.okx.com");
   EXPECT_EQ(live.public_stream, "wss://ws.okx.com:8443/ws/v5/public");
   EXPECT_EQ(live.private_stream, "wss://ws.okx.com:8443/ws/v5/private");
-  const OkxEndpoints demo = OkxEndpoints::from_hosts(okx_hosts(), true);
+  const Endpoints demo = Endpoints::from_hosts(hosts(), true);
   EXPECT_EQ(demo.rest_base, "https://www.okx.com");
   EXPECT_EQ(demo.public_stream, "wss://wspap.okx.com:8443/ws/v5/public");
   EXPECT_EQ(demo.private_stream, "wss://wspap.okx.com:8443/ws/v5/private");
 
-  const OkxHosts replaced{"rest.invalid", "live.invalid:1", "demo.invalid:2"};
-  const OkxEndpoints e = OkxEndpoints::from_hosts(replaced, true);
+  const Hosts replaced{"rest.invalid", "live.invalid:1", "demo.invalid:2"};
+  const Endpoints e = Endpoints::from_hosts(replaced, true);
   EXPECT_EQ(e.rest_base + " " + e.public_stream, "https://rest.invalid wss://demo.invalid:2/ws/v5/public");
   auto [transport, script] = fixtures::make_fake_transport();
   Okx okx(std::move(transport), TransportConfig{}, std::nullopt, e);
-  script->reply(200, ok("[]"));
+  script->reply(200, okx_ok("[]"));
   ASSERT_TRUE(okx.public_get("/api/v5/public/time", "").ok());
   EXPECT_EQ(script->last().url, "https://rest.invalid/api/v5/public/time?");
 }
 
 TEST(OkxNaming, InstrumentIdsAndTheirReading) {
   const Symbol btc = Symbol::make("btc", "usdt");
-  EXPECT_EQ(okx::inst_id("SPOT", btc), "BTC-USDT");
-  EXPECT_EQ(okx::inst_id("SWAP", btc), "BTC-USDT-SWAP");
+  EXPECT_EQ(inst_id("SPOT", btc), "BTC-USDT");
+  EXPECT_EQ(inst_id("SWAP", btc), "BTC-USDT-SWAP");
   const std::pair<std::string_view, Symbol> cases[] = {
       {"BTC-USDT-SWAP", Symbol::make("BTC", "USDT")}, {"BTC-USDT", Symbol::make("BTC", "USDT")},
       {"btc-usdt", Symbol::make("BTC", "USDT")},      {"BTC", Symbol::make("BTC", "")},
       {"-USDT", Symbol::make("-USDT", "")},           {"BTC-", Symbol::make("BTC-", "")},
       {"BTC--USDT", Symbol::make("BTC--USDT", "")},   {"", Symbol::make("", "")},
   };
-  for (const auto& [text, symbol] : cases) EXPECT_EQ(okx::symbol_from_inst_id(text), symbol) << text;
+  for (const auto& [text, symbol] : cases) EXPECT_EQ(split_symbol(text), symbol) << text;
 }
 
 // ---- signed requests -----------------------------------------------------------------
 
 TEST(OkxSigning, SignedGetSignsTimestampMethodPathAndQuery) {
-  auto h = make();
-  h.script->reply(200, ok("[]"));
+  auto h = make_okx();
+  h.script->reply(200, okx_ok("[]"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/api/v5/trade/order", "instId=BTC-USDT&ordId=42", "").ok());
   const HttpRequest& request = h.last();
   EXPECT_EQ(request.method, HttpMethod::Get);
@@ -102,8 +104,8 @@ TEST(OkxSigning, SignedGetSignsTimestampMethodPathAndQuery) {
 }
 
 TEST(OkxSigning, SignedPostSignsTheBodyAndDemoAddsItsHeader) {
-  auto h = make({.testnet = true});
-  h.script->reply(200, ok("[]"));
+  auto h = make_okx({.testnet = true});
+  h.script->reply(200, okx_ok("[]"));
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v5/trade/order", "", R"({"a":"1"})").ok());
   const HttpRequest& request = h.last();
   EXPECT_EQ(request.url, "https://www.okx.com/api/v5/trade/order");
@@ -117,8 +119,8 @@ TEST(OkxSigning, SignedPostSignsTheBodyAndDemoAddsItsHeader) {
 }
 
 TEST(OkxSigning, PublicReadsCarryNoHeadersEvenOnDemo) {
-  auto h = make({.testnet = true});
-  h.script->reply(200, ok("[]"));
+  auto h = make_okx({.testnet = true});
+  h.script->reply(200, okx_ok("[]"));
   ASSERT_TRUE(h->public_get("/api/v5/market/ticker", "instId=BTC-USDT").ok());
   EXPECT_EQ(h.last().url, "https://www.okx.com/api/v5/market/ticker?instId=BTC-USDT");
   EXPECT_TRUE(h.last().headers.empty());
@@ -126,29 +128,29 @@ TEST(OkxSigning, PublicReadsCarryNoHeadersEvenOnDemo) {
 
 TEST(OkxSigning, RefusalsComeBeforeAnythingIsSent) {
   struct Case {
-    Options options;
+    OkxOptions options;
     std::string_view text;
   };
   const Case cases[] = {
       {{.credentials = false}, "invalid credentials: signed endpoint requires credentials"},
       {{.passphrase = false}, "invalid credentials: OKX requires a passphrase"},
-      {{.market = MarketKind::CoinMFutures, .credentials = false}, kCoinMRefusal},
+      {{.market = MarketKind::CoinMFutures, .credentials = false}, kOkxCoinMRefusal},
       {{.market = MarketKind::Margin},
        "exchange error (code unsupported): OKX: the margin market is not routed by this client; the request would "
        "reach                  a different market than the one asked for"},
   };
   for (const Case& c : cases) {
-    auto h = make(c.options);
+    auto h = make_okx(c.options);
     EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v5/account/balance", "", "")), c.text);
     EXPECT_EQ(h.sent(), 0u);
   }
-  auto coin = make({.market = MarketKind::CoinMFutures});
-  EXPECT_EQ(error_text(coin->public_get("/api/v5/market/ticker", "")), kCoinMRefusal);
+  auto coin = make_okx({.market = MarketKind::CoinMFutures});
+  EXPECT_EQ(error_text(coin->public_get("/api/v5/market/ticker", "")), kOkxCoinMRefusal);
   EXPECT_EQ(coin.sent(), 0u);
 }
 
 TEST(OkxSigning, TransportFailuresPassUnchanged) {
-  auto h = make();
+  auto h = make_okx();
   h.script->fail(ExchangeError::timeout());
   EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v5/account/balance", "", "")), "request timed out");
 }
@@ -156,8 +158,8 @@ TEST(OkxSigning, TransportFailuresPassUnchanged) {
 // ---- the envelope ----------------------------------------------------------------------
 
 TEST(OkxEnvelope, CodeZeroYieldsTheDataWhateverTheStatus) {
-  auto h = make();
-  h.script->reply(500, ok(R"([{"a":"1"}])"));
+  auto h = make_okx();
+  h.script->reply(500, okx_ok(R"([{"a":"1"}])"));
   auto data = h->signed_request(HttpMethod::Get, "/api/v5/x", "", "");
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(json::write(*data), R"([{"a":"1"}])");
@@ -199,30 +201,30 @@ TEST(OkxEnvelope, CodesMapToTheirErrors) {
        "deserialization error: duplicate field `code` at line 1 column 13 (body: {\"code\":\"0\",\"code\":\"0\"})"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_okx();
     h.script->reply(c.status, c.body, c.headers);
     EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v5/x", "", "")), c.text) << c.body;
   }
 }
 
 TEST(OkxEnvelope, ArrayFormAndMissingCode) {
-  auto value = okx::check_envelope(R"(["0","",[1]])");
+  auto value = check_envelope(R"(["0","",[1]])");
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(json::write(*value), "[1]");
-  EXPECT_EQ(error_text(okx::check_envelope(R"({"msg":"x"})")),
+  EXPECT_EQ(error_text(check_envelope(R"({"msg":"x"})")),
             "deserialization error: missing field `code` at line 1 column 11");
-  EXPECT_EQ(error_text(okx::check_envelope(R"(["0","",[],1])")),
+  EXPECT_EQ(error_text(check_envelope(R"(["0","",[],1])")),
             "deserialization error: trailing characters at line 1 column 12");
-  EXPECT_EQ(error_text(okx::check_envelope("[]")),
+  EXPECT_EQ(error_text(check_envelope("[]")),
             "deserialization error: invalid length 0, expected struct Envelope with 3 elements at line 1 column 2");
-  EXPECT_EQ(error_text(okx::check_envelope("7")),
+  EXPECT_EQ(error_text(check_envelope("7")),
             "deserialization error: invalid type: integer `7`, expected struct Envelope at line 1 column 1");
 }
 
 // ---- wire records ----------------------------------------------------------------------
 
 TEST(OkxRecords, ReaderMessagesNameTheRecord) {
-  auto orders = [](std::string_view text) { return error_text(okx::orders_from_data(*json::parse(text))); };
+  auto orders = [](std::string_view text) { return error_text(order_rows(*json::parse(text))); };
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"([{"side":"buy","ordType":"limit","state":"live","sz":"1"}])",
        "deserialization error: missing field `ordId`"},
@@ -238,30 +240,30 @@ TEST(OkxRecords, ReaderMessagesNameTheRecord) {
   for (const auto& [text, message] : cases) EXPECT_EQ(orders(text), message) << text;
 
   // A key repeated in the reply keeps its last value once the data is parsed.
-  auto repeated = okx::orders_from_data(
+  auto repeated = order_rows(
       *json::parse(R"([{"ordId":"1","ordId":"2","side":"buy","ordType":"limit","state":"live","sz":"1"}])"));
   ASSERT_TRUE(repeated.ok());
   EXPECT_EQ(repeated->at(0).ord_id, "2");
   // The array form takes the fields in order; trailing optional ones default.
-  auto array = okx::orders_from_data(*json::parse(R"([["BTC-USDT","7","c","sell","market","filled","2"]])"));
+  auto array = order_rows(*json::parse(R"([["BTC-USDT","7","c","sell","market","filled","2"]])"));
   ASSERT_TRUE(array.ok());
   EXPECT_EQ(array->at(0).inst_id, "BTC-USDT");
   EXPECT_EQ(array->at(0).state, "filled");
   EXPECT_EQ(array->at(0).px, "");
 
-  auto places = okx::place_results_from_data(*json::parse(R"([{}, ["1","c","0"]])"));
+  auto places = place_rows(*json::parse(R"([{}, ["1","c","0"]])"));
   ASSERT_TRUE(places.ok());
   EXPECT_EQ(places->at(1).s_code, "0");
-  EXPECT_EQ(error_text(json::read<std::vector<okx::RawBalance>>(*json::parse(R"([{"details":[{"availBal":"1"}]}])"))),
+  EXPECT_EQ(error_text(json::read<std::vector<RawBalance>>(*json::parse(R"([{"details":[{"availBal":"1"}]}])"))),
             "deserialization error: missing field `ccy`");
-  EXPECT_EQ(error_text(json::read<okx::RawOkxPosition>(*json::parse(R"(["BTC-USDT-SWAP","net","1"])"))),
-            "deserialization error: invalid length 5, expected struct RawOkxPosition with 8 elements");
+  EXPECT_EQ(error_text(json::read<RawPosition>(*json::parse(R"(["BTC-USDT-SWAP","net","1"])"))),
+            "deserialization error: invalid length 5, expected struct RawPosition with 8 elements");
 }
 
 TEST(OkxRecords, OrderRowsConvert) {
   auto convert = [](std::string_view row) -> Result<Order> {
-    RR_TRY(okx::RawOrder raw, json::read<okx::RawOrder>(row));
-    return okx::order_from_raw(Symbol::make("BTC", "USDT"), raw);
+    RR_TRY(RawOrder raw, json::read<RawOrder>(row));
+    return order_from_raw(Symbol::make("BTC", "USDT"), raw);
   };
   auto order = convert(R"({"instId":"ETH-USDT","ordId":"9","clOrdId":"c1","side":"sell","ordType":"post_only",
       "state":"mmp_canceled","sz":"2.50","accFillSz":"","px":"0","avgPx":"12.5"})");
@@ -298,7 +300,7 @@ TEST(OkxRecords, OrderRowsConvert) {
 }
 
 TEST(OkxRecords, PositionRowsConvert) {
-  auto convert = [](std::string_view row) { return okx::position_from_raw(*json::read<okx::RawOkxPosition>(row)); };
+  auto convert = [](std::string_view row) { return position_from_raw(*json::read<RawPosition>(row)); };
   auto row = [](std::string_view pos_side, std::string_view pos, std::string_view mode) {
     return fmt::format(R"({{"instId":"BTC-USDT-SWAP","posSide":"{}","pos":"{}","avgPx":"100","markPx":"101",
         "lever":"10.0","upl":"-1.5","mgnMode":"{}"}})",
@@ -332,50 +334,46 @@ TEST(OkxRecords, PositionRowsConvert) {
     EXPECT_EQ(p.leverage, dec("10"));
     EXPECT_EQ(p.unrealized_pnl, dec("-1.5"));
   }
-  auto no_entry = okx::position_from_raw(okx::RawOkxPosition{"BTC-USDT-SWAP", "net", "1", "", "1", "1", "0", "cross"});
+  auto no_entry = position_from_raw(RawPosition{"BTC-USDT-SWAP", "net", "1", "", "1", "1", "0", "cross"});
   EXPECT_EQ(error_text(no_entry), "deserialization error: invalid decimal \"\": Invalid decimal: empty");
 }
 
-TEST(OkxRecords, LenientAndIntegerFields) {
-  EXPECT_EQ(okx::decimal_or_zero(" 1.50 "), dec("1.50"));
-  for (std::string_view zero : {"", "null", "abc", "  "}) EXPECT_EQ(okx::decimal_or_zero(zero), Decimal()) << zero;
-  EXPECT_EQ(okx::positive_decimal("12.5"), dec("12.5"));
-  for (std::string_view none : {"", "null", "0", "-3", "x"}) EXPECT_EQ(okx::positive_decimal(none), std::nullopt);
-  EXPECT_EQ(okx::parse_ts("+5"), 5);
-  EXPECT_EQ(okx::parse_ts("-5"), -5);
-  EXPECT_EQ(okx::parse_ts("9223372036854775807"), INT64_MAX);
-  for (std::string_view bad : {"", "+", " 1", "1.0", "9223372036854775808"}) EXPECT_EQ(okx::parse_ts(bad), std::nullopt);
-  EXPECT_EQ(okx::parse_u64("+17"), 17u);
-  EXPECT_EQ(okx::parse_u64("18446744073709551615"), UINT64_MAX);
-  for (std::string_view bad : {"", "+", "-1", "18446744073709551616", "1e3"}) EXPECT_EQ(okx::parse_u64(bad), std::nullopt);
-  EXPECT_EQ(okx::sequence_or_zero(json::Value(uint64_t{42})), 42u);
-  EXPECT_EQ(okx::sequence_or_zero(json::Value("43")), 43u);
-  EXPECT_EQ(okx::sequence_or_zero(json::Value(int64_t{-1})), 0u);
-  EXPECT_EQ(okx::sequence_or_zero(json::Value()), 0u);
+TEST(OkxRecords, IntegerFields) {
+  EXPECT_EQ(parse_ts("+5"), 5);
+  EXPECT_EQ(parse_ts("-5"), -5);
+  EXPECT_EQ(parse_ts("9223372036854775807"), INT64_MAX);
+  for (std::string_view bad : {"", "+", " 1", "1.0", "9223372036854775808"}) EXPECT_EQ(parse_ts(bad), std::nullopt);
+  EXPECT_EQ(parse_u64("+17"), 17u);
+  EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
+  for (std::string_view bad : {"", "+", "-1", "18446744073709551616", "1e3"}) EXPECT_EQ(parse_u64(bad), std::nullopt);
+  EXPECT_EQ(sequence_or_zero(json::Value(uint64_t{42})), 42u);
+  EXPECT_EQ(sequence_or_zero(json::Value("43")), 43u);
+  EXPECT_EQ(sequence_or_zero(json::Value(int64_t{-1})), 0u);
+  EXPECT_EQ(sequence_or_zero(json::Value()), 0u);
 }
 
 TEST(OkxRecords, LevelsAndCandles) {
-  EXPECT_EQ(error_text(okx::book_level({})), "deserialization error: level price missing");
-  EXPECT_EQ(error_text(okx::book_level({"100.5"})), "deserialization error: level quantity missing");
-  EXPECT_EQ(error_text(okx::book_level({"x"})), "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character");
-  auto level = okx::book_level({"100.5", "2", "0", "3"});
+  EXPECT_EQ(error_text(book_level_from_raw({})), "deserialization error: level price missing");
+  EXPECT_EQ(error_text(book_level_from_raw({"100.5"})), "deserialization error: level quantity missing");
+  EXPECT_EQ(error_text(book_level_from_raw({"x"})), "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character");
+  auto level = book_level_from_raw({"100.5", "2", "0", "3"});
   ASSERT_TRUE(level.ok());
   EXPECT_EQ(*level, (BookLevel{dec("100.5"), dec("2")}));
 
   const std::vector<std::string> nine{"17", "1", "2", "0.5", "1.5", "10", "x", "y", "0"};
-  auto candle = okx::candle_from_row(nine);
+  auto candle = candle_from_raw(nine);
   ASSERT_TRUE(candle.ok());
   EXPECT_EQ(*candle, (Candle{1, 2, 0.5, 1.5, 10, 17}));
   const std::vector<std::string> five{"17", "1", "2", "0.5", "1.5"};
-  EXPECT_EQ(error_text(okx::candle_from_row(five)), "deserialization error: kline row too short");
+  EXPECT_EQ(error_text(candle_from_raw(five)), "deserialization error: kline row too short");
   const std::vector<std::string> word{"17", "1", "abc", "0.5", "1.5", "10"};
-  EXPECT_EQ(error_text(okx::candle_from_row(word)), "deserialization error: kline field not a number: invalid float literal");
+  EXPECT_EQ(error_text(candle_from_raw(word)), "deserialization error: kline field not a number: invalid float literal");
   const std::vector<std::string> signed_ts{"+5", "1", "2", "0.5", "1.5", "10"};
-  EXPECT_EQ(okx::candle_from_row(signed_ts)->timestamp, 5);
+  EXPECT_EQ(candle_from_raw(signed_ts)->timestamp, 5);
   const std::vector<std::string> infinite{"5", "1", "inf", "0.5", "1.5", "10"};
-  EXPECT_EQ(error_text(okx::candle_from_row(infinite)),
+  EXPECT_EQ(error_text(candle_from_raw(infinite)),
             "deserialization error: invalid candle: open, high, low, close must all be finite");
 }
 
 }  // namespace
-}  // namespace rr::okx_test
+}  // namespace rr::okx

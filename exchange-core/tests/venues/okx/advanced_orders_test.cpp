@@ -1,17 +1,19 @@
 // OKX advanced orders: amend with read-back, batches and OCO.
 #include <gtest/gtest.h>
 
-#include "venues/okx/harness.hpp"
+#include "venues/okx/support.hpp"
 
-namespace rr::okx_test {
+namespace rr::okx {
 namespace {
+
+using namespace fixtures;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 TEST(OkxAmend, SendsOnlyWhatChangesAndReadsTheOrderBack) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, ok(R"([{"ordId":"7","sCode":"0","sMsg":""}])"));
-  h.script->reply(200, ok(R"([{"ordId":"7","side":"buy","ordType":"limit","state":"partially_filled","sz":"2.5",
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok(R"([{"ordId":"7","sCode":"0","sMsg":""}])"));
+  h.script->reply(200, okx_ok(R"([{"ordId":"7","side":"buy","ordType":"limit","state":"partially_filled","sz":"2.5",
       "accFillSz":"1","px":"10"}])"));
   auto amended = h->amend_order(kBtc, "7", std::nullopt, dec("2.50"));
   ASSERT_TRUE(amended.ok()) << error_text(amended);
@@ -22,14 +24,14 @@ TEST(OkxAmend, SendsOnlyWhatChangesAndReadsTheOrderBack) {
   EXPECT_EQ(amended->filled_quantity, dec("1"));
 
   const std::pair<std::string, std::string_view> cases[] = {
-      {ok(R"([{"ordId":"7","sCode":"51503","sMsg":"Order does not exist"}])"),
+      {okx_ok(R"([{"ordId":"7","sCode":"51503","sMsg":"Order does not exist"}])"),
        "order rejected by exchange (code 51503): Order does not exist"},
       {R"({"code":"1","msg":"failed","data":[{"ordId":"7","sCode":"51503","sMsg":"gone"}]})",
        "order rejected by exchange (code 51503): gone"},
-      {ok("[]"), "exchange error (code empty): empty amend response"},
+      {okx_ok("[]"), "exchange error (code empty): empty amend response"},
   };
   for (const auto& [body, text] : cases) {
-    auto r = make();
+    auto r = make_okx();
     r.script->reply(200, body);
     EXPECT_EQ(error_text(r->amend_order(kBtc, "7", dec("1"), std::nullopt)), text) << body;
     EXPECT_EQ(r.sent(), 1u);
@@ -38,20 +40,20 @@ TEST(OkxAmend, SendsOnlyWhatChangesAndReadsTheOrderBack) {
 }
 
 TEST(OkxBatch, WholeCallRefusalsSendNothing) {
-  auto stop_limit = order(OrderType::StopLimit, Side::Buy, "1", "2");
+  auto stop_limit = okx_order(OrderType::StopLimit, Side::Buy, "1", "2");
   stop_limit.stop_price = dec("3");
-  auto reduce = order(OrderType::Limit, Side::Sell, "1", "2");
+  auto reduce = okx_order(OrderType::Limit, Side::Sell, "1", "2");
   reduce.reduce_only = true;
-  auto post_only_market = order(OrderType::Market, Side::Buy, "1");
+  auto post_only_market = okx_order(OrderType::Market, Side::Buy, "1");
   post_only_market.post_only = true;
   const std::pair<std::vector<OrderRequest>, std::string_view> cases[] = {
-      {{order(OrderType::Limit, Side::Buy, "1", "2"), stop_limit, order(OrderType::Limit, Side::Buy, "1", "2")},
+      {{okx_order(OrderType::Limit, Side::Buy, "1", "2"), stop_limit, okx_order(OrderType::Limit, Side::Buy, "1", "2")},
        "OKX: trigger (stop) orders are not implemented on this path;"},
-      {{order(OrderType::Limit, Side::Buy, "1", "2"), reduce}, "OKX: reduce_only on a spot order"},
-      {{order(OrderType::Limit, Side::Buy, "1", "2"), post_only_market}, "OKX: post_only on a market order"},
+      {{okx_order(OrderType::Limit, Side::Buy, "1", "2"), reduce}, "OKX: reduce_only on a spot order"},
+      {{okx_order(OrderType::Limit, Side::Buy, "1", "2"), post_only_market}, "OKX: post_only on a market order"},
   };
   for (const auto& [legs, start] : cases) {
-    auto h = make();
+    auto h = make_okx();
     auto result = h->place_batch(legs);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, "unsupported");
@@ -61,11 +63,11 @@ TEST(OkxBatch, WholeCallRefusalsSendNothing) {
 }
 
 TEST(OkxBatch, EveryLegGetsItsOwnAnswer) {
-  auto h = make({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
-  auto first = order(OrderType::Limit, Side::Buy, "1", "2");
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+  auto first = okx_order(OrderType::Limit, Side::Buy, "1", "2");
   first.client_order_id = "a";
-  const std::vector<OrderRequest> legs{first, order(OrderType::Market, Side::Sell, "0"),
-                                       order(OrderType::Limit, Side::Buy, "3", "4")};
+  const std::vector<OrderRequest> legs{first, okx_order(OrderType::Market, Side::Sell, "0"),
+                                       okx_order(OrderType::Limit, Side::Buy, "3", "4")};
   h.script->reply(200, R"({"code":"2","msg":"partial","data":[{"ordId":"1","clOrdId":"a","sCode":"0"},
       {"ordId":"","sCode":"51008","sMsg":"Insufficient"}]})");
   auto result = h->place_batch(legs);
@@ -85,7 +87,7 @@ TEST(OkxBatch, EveryLegGetsItsOwnAnswer) {
             "exchange error (code no_answer): OKX gave no answer for this leg; reconcile it with the open orders "
             "before retrying");
 
-  h.script->reply(200, ok("[]"));
+  h.script->reply(200, okx_ok("[]"));
   auto empty = h->place_batch({});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
@@ -93,8 +95,8 @@ TEST(OkxBatch, EveryLegGetsItsOwnAnswer) {
 }
 
 TEST(OkxCancelBatch, TheFirstRefusedRowIsTheAnswer) {
-  auto h = make();
-  h.script->reply(200, ok(R"([{"ordId":"1","sCode":"0"},{"ordId":"2","sCode":"0"}])"));
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"ordId":"1","sCode":"0"},{"ordId":"2","sCode":"0"}])"));
   ASSERT_TRUE(h->cancel_batch(kBtc, {"1", "2"}).ok());
   EXPECT_EQ(h.target(), "/api/v5/trade/cancel-batch-orders");
   EXPECT_EQ(h.body(), R"([{"instId":"BTC-USDT","ordId":"1"},{"instId":"BTC-USDT","ordId":"2"}])");
@@ -112,8 +114,8 @@ TEST(OkxOco, ChecksBodyAndTheOneOrderOfThePair) {
   request.price = dec("110");
   request.stop_price = dec("90");
   request.client_order_id = "oco1";
-  auto h = make({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
-  h.script->reply(200, ok(R"([{"algoId":"A1","sCode":"0","sMsg":""}])"));
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+  h.script->reply(200, okx_ok(R"([{"algoId":"A1","sCode":"0","sMsg":""}])"));
   auto placed = h->place_oco(request);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(h.target(), "/api/v5/trade/order-algo");
@@ -124,20 +126,20 @@ TEST(OkxOco, ChecksBodyAndTheOneOrderOfThePair) {
                                           dec("2"), Decimal(), dec("110"), std::nullopt}}));
 
   // On spot a stop leg at market is sized in base; a stop-limit leg is priced.
-  auto spot = make();
+  auto spot = make_okx();
   request.client_order_id.reset();
   request.side = Side::Buy;
-  spot.script->reply(200, ok(R"([{"algoId":"A2","sCode":"0"}])"));
+  spot.script->reply(200, okx_ok(R"([{"algoId":"A2","sCode":"0"}])"));
   ASSERT_TRUE(spot->place_oco(request).ok());
   EXPECT_EQ(spot.body(),
             R"({"instId":"BTC-USDT","ordType":"oco","side":"buy","slOrdPx":"-1","slTriggerPx":"90","sz":"2",)"
             R"("tdMode":"cash","tgtCcy":"base_ccy","tpOrdPx":"110","tpTriggerPx":"110"})");
   request.stop_limit_price = dec("89");
-  spot.script->reply(200, ok(R"([{"algoId":"A3","sCode":"51277","sMsg":"bad trigger"}])"));
+  spot.script->reply(200, okx_ok(R"([{"algoId":"A3","sCode":"51277","sMsg":"bad trigger"}])"));
   EXPECT_EQ(error_text(spot->place_oco(request)), "order rejected by exchange (code 51277): bad trigger");
   EXPECT_NE(spot.body().find(R"("slOrdPx":"89")"), std::string::npos);
   EXPECT_EQ(spot.body().find("tgtCcy"), std::string::npos);
-  spot.script->reply(200, ok("[]"));
+  spot.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(spot->place_oco(request)), "exchange error (code empty): empty algo response");
 }
 
@@ -154,7 +156,7 @@ TEST(OkxOco, InvalidPairsSendNothing) {
       {[](OcoRequest& r) { r.stop_limit_price = Decimal(); }, "invalid order: stop limit price must be positive"},
   };
   for (const auto& [change, text] : cases) {
-    auto h = make();
+    auto h = make_okx();
     OcoRequest request = base;
     change(request);
     EXPECT_EQ(error_text(h->place_oco(request)), text);
@@ -163,4 +165,4 @@ TEST(OkxOco, InvalidPairsSendNothing) {
 }
 
 }  // namespace
-}  // namespace rr::okx_test
+}  // namespace rr::okx

@@ -1,10 +1,12 @@
 // OKX public streams: subscriptions, their replay, and the parser.
 #include <gtest/gtest.h>
 
-#include "venues/okx/harness.hpp"
+#include "venues/okx/support.hpp"
 
-namespace rr::okx_test {
+namespace rr::okx {
 namespace {
+
+using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
@@ -16,8 +18,8 @@ std::string sub(std::string_view channel, std::string_view inst_id) {
 }
 
 std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& instruments = {},
-                         std::span<const okx::WatchedDerivative> watched = {}) {
-  auto parsed = okx::parse_message(text, instruments, watched);
+                         std::span<const WatchedDerivative> watched = {}) {
+  auto parsed = parse_stream_message(text, instruments, watched);
   EXPECT_TRUE(parsed.ok()) << text << ": " << error_text(parsed);
   return parsed.ok() ? *parsed : std::vector<Event>();
 }
@@ -36,7 +38,7 @@ Texts kinds(const std::vector<Event>& events) {
 // ---- subscriptions ----------------------------------------------------------------
 
 TEST(OkxSubscribe, ExactTextsSentOnceEachAndReplayedInOrder) {
-  auto h = make({.market = MarketKind::UsdMFutures, .ws = true});
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .ws = true});
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());  // sent again, recorded once
@@ -60,7 +62,7 @@ TEST(OkxSubscribe, ExactTextsSentOnceEachAndReplayedInOrder) {
 }
 
 TEST(OkxSubscribe, CallerTextIsEscapedInTheTemplate) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("a\"b", "c\\d")).ok());
   const std::string& sent = h.hub->connection(0).sent.at(0);
   EXPECT_EQ(sent, R"({"op":"subscribe","args":[{"channel":"trades","instId":"A\"B-C\\D"}]})");
@@ -68,7 +70,7 @@ TEST(OkxSubscribe, CallerTextIsEscapedInTheTemplate) {
 }
 
 TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   h.hub->connection(0).push_text(
       R"({"arg":{"channel":"trades"},"data":[{"instId":"BTC-USDT","px":"1","sz":"1","side":"buy"}]})");
@@ -87,16 +89,16 @@ TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) 
 }
 
 TEST(OkxSubscribe, RefusalsAndFailures) {
-  auto coin = make({.market = MarketKind::CoinMFutures, .ws = true});
-  EXPECT_EQ(error_text(coin->subscribe_trades(kBtc)), kCoinMRefusal);
+  auto coin = make_okx({.market = MarketKind::CoinMFutures, .ws = true});
+  EXPECT_EQ(error_text(coin->subscribe_trades(kBtc)), kOkxCoinMRefusal);
   EXPECT_TRUE(coin.hub->urls.empty());
   EXPECT_TRUE(coin->poll_events().empty());
 
-  auto bare = make();
+  auto bare = make_okx();
   EXPECT_EQ(error_text(bare->subscribe_trades(kBtc)), "not connected");
   EXPECT_TRUE(bare->poll_events().empty());
 
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   h.hub->fail_connect(1);
   EXPECT_EQ(error_text(h->subscribe_trades(kBtc)), "network error: fake connector: connect refused");
   h.hub->fail_send = 1;
@@ -105,7 +107,7 @@ TEST(OkxSubscribe, RefusalsAndFailures) {
 }
 
 TEST(OkxSubscribe, TheDemoStreamOnTestnet) {
-  auto h = make({.testnet = true, .ws = true});
+  auto h = make_okx({.testnet = true, .ws = true});
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(h.hub->urls, Texts{"wss://wspap.okx.com:8443/ws/v5/public"});
 }
@@ -186,7 +188,7 @@ TEST(OkxParse, AMessageIsWholeOrDropped) {
       {"pong", "deserialization error: expected value at line 1 column 1"},
   };
   for (const auto& [text, message] : failures)
-    EXPECT_EQ(error_text(okx::parse_message(text, none, {})), message) << text;
+    EXPECT_EQ(error_text(parse_stream_message(text, none, {})), message) << text;
 
   // Answers and unknown channels carry no events.
   for (std::string_view quiet : {R"({"event":"subscribe","arg":{"channel":"trades","instId":"BTC-USDT"},"connId":"1"})",
@@ -201,7 +203,7 @@ TEST(OkxParse, LiquidationsOnlyForWatchedInstruments) {
       {"instId":"BTC-USDT-SWAP","details":[{"side":"sell","bkPx":"99","sz":"2","ts":"8"},{"side":"buy","sz":"1"}]},
       {"instId":"ETH-USDT-SWAP","details":[{"side":"buy","bkPx":"1","sz":"1"}]},{"details":[]}]})";
   EXPECT_TRUE(parse(text).empty());
-  const std::vector<okx::WatchedDerivative> watched{{"BTC-USDT-SWAP", okx::kWatchLiquidations}, {"ETH-USDT-SWAP", 1}};
+  const std::vector<WatchedDerivative> watched{{"BTC-USDT-SWAP", kWatchLiquidations}, {"ETH-USDT-SWAP", 1}};
   auto events = parse(text, {}, watched);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(std::get<Liquidation>(std::get<DerivativesEvent>(events[0])),
@@ -209,7 +211,7 @@ TEST(OkxParse, LiquidationsOnlyForWatchedInstruments) {
 }
 
 TEST(OkxPoll, AbsorbsUnreadableMessagesAndKeepsGoing) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   auto& connection = h.hub->connection(0);
   connection.push_text("pong");
@@ -219,4 +221,4 @@ TEST(OkxPoll, AbsorbsUnreadableMessagesAndKeepsGoing) {
 }
 
 }  // namespace
-}  // namespace rr::okx_test
+}  // namespace rr::okx

@@ -1,10 +1,12 @@
 // OKX private stream: login, subscription, revival and keep-alive.
 #include <gtest/gtest.h>
 
-#include "venues/okx/harness.hpp"
+#include "venues/okx/support.hpp"
 
-namespace rr::okx_test {
+namespace rr::okx {
 namespace {
+
+using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
@@ -31,8 +33,8 @@ Texts kinds(const std::vector<Event>& events) {
 }
 
 TEST(OkxLogin, SignsTheSecondsWithoutTheOffset) {
-  auto h = make();
-  h->set_clock(fixtures::fixed_clock(1709622489999));
+  auto h = make_okx();
+  h->state().clock = fixed_clock(1709622489999);
   auto login = h->ws_login();
   ASSERT_TRUE(login.ok());
   // base64(HMAC-SHA256("secret", "1709622489GET/users/self/verify")), computed independently.
@@ -52,7 +54,7 @@ TEST(OkxLogin, SignsTheSecondsWithoutTheOffset) {
 }
 
 TEST(OkxUserData, WaitsForTheLoginThenSubscribes) {
-  auto h = make({.market = MarketKind::UsdMFutures, .ws = true});
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .ws = true});
   answer_logins(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.hub->urls, Texts{std::string(kPrivate)});
@@ -78,7 +80,7 @@ TEST(OkxUserData, WaitsForTheLoginThenSubscribes) {
 }
 
 TEST(OkxUserData, ARefusedLoginIsAnError) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   answer_logins(*h.hub, R"({"event":"error","code":"60009","msg":"Login failed.","connId":"x"})");
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Login failed.");
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);  // no subscription after a refused login
@@ -86,31 +88,31 @@ TEST(OkxUserData, ARefusedLoginIsAnError) {
   EXPECT_FALSE(h->streams().private_stream().supervised());
 
   // No answer at all ends at the wait's bound.
-  auto silent = make({.ws = true});
+  auto silent = make_okx({.ws = true});
   EXPECT_EQ(error_text(silent->subscribe_user_data()), "request timed out");
   EXPECT_FALSE(silent->streams().private_stream().connected());
 }
 
 TEST(OkxUserData, RefusalsComeFirst) {
   struct Case {
-    Options options;
+    OkxOptions options;
     std::string_view text;
   };
   const Case cases[] = {
-      {{.market = MarketKind::CoinMFutures, .credentials = false, .ws = true}, kCoinMRefusal},
+      {{.market = MarketKind::CoinMFutures, .credentials = false, .ws = true}, kOkxCoinMRefusal},
       {{.credentials = false, .ws = true}, "invalid credentials: signed WebSocket requires credentials"},
       {{.passphrase = false, .ws = true}, "invalid credentials: OKX requires a passphrase"},
       {{}, "not connected"},
   };
   for (const Case& c : cases) {
-    auto h = make(c.options);
+    auto h = make_okx(c.options);
     EXPECT_EQ(error_text(h->subscribe_user_data()), c.text);
     if (h.hub) EXPECT_TRUE(h.hub->urls.empty());
   }
 }
 
 TEST(OkxUserData, AClosedPrivateStreamComesBackBeforeThePublicOne) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   answer_logins(*h.hub);
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
@@ -125,7 +127,7 @@ TEST(OkxUserData, AClosedPrivateStreamComesBackBeforeThePublicOne) {
 }
 
 TEST(OkxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   answer_logins(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
@@ -139,7 +141,7 @@ TEST(OkxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
 }
 
 TEST(OkxUserData, ALoginRefusedAfterARevivalClosesTheStreamForGood) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   answer_logins(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
@@ -154,7 +156,7 @@ TEST(OkxUserData, ALoginRefusedAfterARevivalClosesTheStreamForGood) {
 }
 
 TEST(OkxUserData, KeepaliveSendsPingOnlyOnAStream) {
-  auto h = make({.ws = true});
+  auto h = make_okx({.ws = true});
   EXPECT_TRUE(h->keepalive_user_data().ok());
   EXPECT_TRUE(h.hub->urls.empty());
   answer_logins(*h.hub);
@@ -166,4 +168,4 @@ TEST(OkxUserData, KeepaliveSendsPingOnlyOnAStream) {
 }
 
 }  // namespace
-}  // namespace rr::okx_test
+}  // namespace rr::okx

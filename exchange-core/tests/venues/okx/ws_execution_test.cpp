@@ -1,10 +1,12 @@
 // OKX WebSocket order entry.
 #include <gtest/gtest.h>
 
-#include "venues/okx/harness.hpp"
+#include "venues/okx/support.hpp"
 
-namespace rr::okx_test {
+namespace rr::okx {
 namespace {
+
+using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
@@ -15,7 +17,7 @@ constexpr std::string_view kInstruments = R"([{"instId":"BTC-USDT","instIdCode":
 void answer_orders(fixtures::FakeWsHub& hub, std::string reply, std::string before = {}) {
   hub.responder = [reply, before](fixtures::FakeWsState& connection, const std::string& sent) {
     if (sent.starts_with(R"({"op":"login")")) {
-      connection.push_text(std::string(kLoginOk));
+      connection.push_text(std::string(kOkxLoginOk));
       return;
     }
     auto request = json::parse(sent);
@@ -29,11 +31,11 @@ void answer_orders(fixtures::FakeWsHub& hub, std::string reply, std::string befo
 }
 
 TEST(OkxWsOrders, LogsInThenPlacesAndTakesTheMatchingReply) {
-  auto h = make({.ws = true});
-  h.script->reply(200, ok(kInstruments));
+  auto h = make_okx({.ws = true});
+  h.script->reply(200, okx_ok(kInstruments));
   answer_orders(*h.hub, R"({"op":"order","code":"0","msg":"","data":[{"ordId":"12","clOrdId":"c","sCode":"0","sMsg":""}]})",
                 R"({"id":"1","op":"order","code":"0","data":[{"ordId":"other","sCode":"0"}]})");
-  auto request = order(OrderType::Limit, Side::Buy, "1.50", "100");
+  auto request = okx_order(OrderType::Limit, Side::Buy, "1.50", "100");
   request.client_order_id = "c";
   auto placed = h->place_order_ws(request);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
@@ -75,17 +77,17 @@ TEST(OkxWsOrders, RepliesAreJudged) {
       {R"({"code":"0","msg":"","data":[{"ordId":"","sCode":"0"}]})", "deserialization error: missing order id", "<ok>"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = MarketKind::UsdMFutures, .ws = true});
-    h.script->reply(200, ok(R"([{"instId":"BTC-USDT-SWAP","instIdCode":"7"}])"));
+    auto h = make_okx({.market = MarketKind::UsdMFutures, .ws = true});
+    h.script->reply(200, okx_ok(R"([{"instId":"BTC-USDT-SWAP","instIdCode":"7"}])"));
     answer_orders(*h.hub, c.reply);
-    EXPECT_EQ(error_text(h->place_order_ws(order(OrderType::Market, Side::Buy, "1"))), c.place) << c.reply;
+    EXPECT_EQ(error_text(h->place_order_ws(okx_order(OrderType::Market, Side::Buy, "1"))), c.place) << c.reply;
     EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "9")), c.cancel) << c.reply;
   }
 }
 
 TEST(OkxWsOrders, ARefusedLoginRaisesAndTheNextCallLogsInAgain) {
-  auto h = make({.ws = true});
-  h.script->reply(200, ok(kInstruments));
+  auto h = make_okx({.ws = true});
+  h.script->reply(200, okx_ok(kInstruments));
   answer_logins(*h.hub, R"({"event":"error","code":"60009","msg":"Login failed."})");
   EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "authentication failed: Login failed.");
   EXPECT_FALSE(h->order_channel().connected());
@@ -95,8 +97,8 @@ TEST(OkxWsOrders, ARefusedLoginRaisesAndTheNextCallLogsInAgain) {
 }
 
 TEST(OkxWsOrders, AClosedConnectionIsReopenedAndLoggedInAgain) {
-  auto h = make({.ws = true});
-  h.script->reply(200, ok(kInstruments));
+  auto h = make_okx({.ws = true});
+  h.script->reply(200, okx_ok(kInstruments));
   answer_orders(*h.hub, R"({"code":"0","data":[{"ordId":"1","sCode":"0"}]})");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
   h.hub->connection(0).set_open(false);
@@ -122,40 +124,40 @@ TEST(OkxWsOrders, AClosedConnectionIsReopenedAndLoggedInAgain) {
 }
 
 TEST(OkxWsOrders, RefusalsInOrderSendNothing) {
-  auto trigger = order(OrderType::StopLimit, Side::Sell, "0", "1");
+  auto trigger = okx_order(OrderType::StopLimit, Side::Sell, "0", "1");
   trigger.reduce_only = true;
-  auto reduce = order(OrderType::Limit, Side::Sell, "0", "1");
+  auto reduce = okx_order(OrderType::Limit, Side::Sell, "0", "1");
   reduce.reduce_only = true;
-  auto post_only_market = order(OrderType::Market, Side::Buy, "1");
+  auto post_only_market = okx_order(OrderType::Market, Side::Buy, "1");
   post_only_market.post_only = true;
   struct Case {
-    Options options;
+    OkxOptions options;
     OrderRequest request;
     std::string_view start;
   };
   const Case cases[] = {
       {{.ws = true}, trigger, "exchange error (code unsupported): OKX: trigger (stop) orders"},
       {{.ws = true}, reduce, "exchange error (code unsupported): OKX: reduce_only on a spot order"},
-      {{.ws = true}, order(OrderType::Limit, Side::Buy, "0", "1"), "invalid order: quantity must be positive"},
-      {{.ws = true}, order(OrderType::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
+      {{.ws = true}, okx_order(OrderType::Limit, Side::Buy, "0", "1"), "invalid order: quantity must be positive"},
+      {{.ws = true}, okx_order(OrderType::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
       {{.ws = true}, post_only_market, "exchange error (code unsupported): OKX: post_only on a market order"},
-      {{.market = MarketKind::CoinMFutures, .ws = true}, order(OrderType::Market, Side::Buy, "1"),
+      {{.market = MarketKind::CoinMFutures, .ws = true}, okx_order(OrderType::Market, Side::Buy, "1"),
        "exchange error (code unsupported): OKX: coin-margined"},
-      {{.passphrase = false, .ws = true}, order(OrderType::Market, Side::Buy, "1"),
+      {{.passphrase = false, .ws = true}, okx_order(OrderType::Market, Side::Buy, "1"),
        "invalid credentials: OKX requires a passphrase"},
   };
   for (const Case& c : cases) {
-    auto h = make(c.options);
-    if (c.options.passphrase == false) h.script->reply(200, ok(kInstruments));
+    auto h = make_okx(c.options);
+    if (c.options.passphrase == false) h.script->reply(200, okx_ok(kInstruments));
     auto placed = h->place_order_ws(c.request);
     EXPECT_TRUE(error_text(placed).starts_with(c.start)) << error_text(placed);
     EXPECT_TRUE(h.hub->urls.empty());
   }
-  auto unknown = make({.ws = true});
-  unknown.script->reply(200, ok("[]"));
-  EXPECT_EQ(error_text(unknown->place_order_ws(order(OrderType::Market, Side::Buy, "1"))),
+  auto unknown = make_okx({.ws = true});
+  unknown.script->reply(200, okx_ok("[]"));
+  EXPECT_EQ(error_text(unknown->place_order_ws(okx_order(OrderType::Market, Side::Buy, "1"))),
             "invalid symbol: no instrument BTC-USDT");
 }
 
 }  // namespace
-}  // namespace rr::okx_test
+}  // namespace rr::okx

@@ -1,0 +1,371 @@
+"""Each venue's order surfaces from Python: refusals are raised (or, for a batch
+leg placed on its own, returned in the leg's place) before anything reaches the
+network; what does go out over REST is seen by a recording proxy that answers
+502. WebSocket order entry does not use the proxy, so a refusal there is shown
+by no connection worker being started. A venue adds rows to these tables."""
+import pytest
+
+import _ririru_revoroze as rr
+from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+
+R = rr.OrderRequest
+B18 = " " * 18
+TAIL = f";{B18}sending the order without it would place a different order than requested"
+ZERO_QUANTITY = "invalid order: quantity must be positive"
+ZERO_PRICE = "invalid order: price must be positive"
+
+
+def refusal(label, feature, reason):
+    return f"exchange error (code unsupported): {label}: {feature} cannot be expressed on this order path ({reason}){TAIL}"
+
+
+def network(url):
+    return f"network error: error sending request for url ({url})"
+
+
+# ---- Binance ---------------------------------------------------------------------
+
+BN_POST_ONLY_MARKET = refusal("Binance", "post_only on an order type other than limit",
+                              "Binance offers post-only only on limit orders")
+BN_POST_ONLY_IOC_SPOT = refusal("Binance", "post_only together with a non-GTC time-in-force",
+                                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")
+BN_FOK_MARKET = refusal("Binance", "a FOK time-in-force on a market order",
+                        "Binance accepts timeInForce only on the limit order types")
+BN_REDUCE_ONLY_SPOT = refusal("Binance", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and rejects the parameter")
+BN_NO_OCO = ("exchange error (code unsupported): Binance USD-M futures has no OCO order-list; "
+             "use separate take-profit / stop orders")
+
+# Each spot request paired with the text Binance refuses it with.
+BN_REFUSED_SPOT = [
+    (lambda: R.market_buy("BTC/USDT", 1).post_only(), BN_POST_ONLY_MARKET),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BN_POST_ONLY_IOC_SPOT),
+    (lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), BN_FOK_MARKET),
+    (lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BN_REDUCE_ONLY_SPOT),
+    (lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # Validation comes before the type refusal.
+    (lambda: R.market_buy("BTC/USDT", 0).post_only(), ZERO_QUANTITY),
+]
+
+# ---- Bybit -----------------------------------------------------------------------
+
+BY_REDUCE_ONLY_SPOT = refusal("Bybit", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-force",
+                           "`PostOnly` is one of the values Bybit's `timeInForce` field takes")
+BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- OKX -------------------------------------------------------------------------
+
+OKX_REDUCE_ONLY_SPOT = refusal("OKX", "reduce_only on a spot order",
+                               "spot holds balances, not positions, and has none to reduce")
+OKX_FOK_MARKET = refusal("OKX", "a FOK time-in-force on a market order",
+                         "OKX spells FOK as an order type of its own, which excludes `market`")
+OKX_POST_ONLY_MARKET = refusal("OKX", "post_only on a market order",
+                               "`post_only` is an OKX order type, which excludes `market`")
+OKX_POST_ONLY_TIF = refusal("OKX", "post_only together with a non-GTC time-in-force",
+                            "both are OKX order types and only one `ordType` is sent")
+OKX_TRIGGER = (f"exchange error (code unsupported): OKX: trigger (stop) orders are not implemented on this path;{B18}"
+               f"sending one without its trigger price would execute immediately{B18}instead of resting")
+
+# ---- tables ----------------------------------------------------------------------
+
+# venue, futures, request, the text both order paths refuse it with
+REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
+    ("bybit", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("bybit", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # The validation comes before the time-in-force refusal.
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 0, 5).post_only().with_time_in_force("IOC"), ZERO_QUANTITY),
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BY_POST_ONLY_IOC),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"), BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
+     BY_POST_ONLY_IOC),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    ("okx", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), OKX_FOK_MARKET),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).post_only(), OKX_POST_ONLY_MARKET),
+    ("okx", True, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), OKX_POST_ONLY_TIF),
+    ("okx", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+]
+
+# venue, futures, legs, the text a batch that refuses as a whole fails with
+REFUSED_BATCHES = [
+    ("binance", True, lambda: [R.limit_buy("BTC/USDT", 1, 25000),
+                               R.limit_sell("BTC/USDT", 1, 26000).post_only().with_time_in_force("FOK")],
+     refusal("Binance", "post_only together with a non-GTC time-in-force",
+             "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("bybit", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                              R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], BY_TRIGGER),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BY_TRIGGER),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                              R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
+                             R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("okx", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                            R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], OKX_TRIGGER),
+    ("okx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     OKX_REDUCE_ONLY_SPOT),
+    ("okx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                           R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK")], OKX_POST_ONLY_TIF),
+]
+
+# venue, futures, place_oco arguments after market and side, the refusal
+REFUSED_OCOS = [
+    ("binance", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("binance", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("binance", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("binance", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("binance", True, (1, 2, 1), BN_NO_OCO),
+    # The prices are checked before the market.
+    ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+] + [("bybit", futures, args, BY_NO_OCO)  # refused whatever its prices
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
+    ("okx", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("okx", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("okx", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("okx", True, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+]
+
+# venue, the host its derivatives reach, then each call with its path and how
+# often the throttle sends it (a GET that fails on the network goes out four
+# times; other methods once). Closing reads the positions first and, failing
+# that, sends no order. The error shows the URL without its query.
+DERIVATIVE_CALLS = [
+    ("binance", "fapi.binance.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/fapi/v2/positionRisk", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/fapi/v1/leverage", 1),
+    ]),
+    ("bybit", "api.bybit.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
+        # Switching the margin mode reads the positions first too.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    ("okx", "www.okx.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v5/account/positions", 4),
+        # Switching the margin mode reads the instrument's leverage first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v5/account/leverage-info", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v5/account/set-leverage", 1),
+    ]),
+]
+
+
+def native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no thread count")
+
+
+@pytest.fixture
+def creds():
+    # The passphrase is for the venues that sign with one; the others ignore it.
+    return rr.Credentials("key", "secret", "phrase")
+
+
+# ---- shared behaviour --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect(venue, creds, market=market).place_order(make())
+    assert str(e.value) == text
+    ws = rr.WsExecution.connect(venue, creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(make())
+    assert str(e.value) == text
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,legs,text", REFUSED_BATCHES)
+def test_a_batch_with_a_refused_leg_fails_whole_before_sending(proxy, creds, venue, futures, legs, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,args,text", REFUSED_OCOS)
+def test_oco_refusals(proxy, creds, venue, futures, args, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "sell", *args)
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue", sorted({row[0] for row in REFUSED_OCOS}))
+def test_oco_arguments_are_read_before_the_venue_refuses(proxy, creds, venue):
+    adv = rr.AdvancedOrders.connect(venue, creds)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "BUY", 1, 2, 1)
+    assert str(e.value) == "side must be 'buy' or 'sell', got \"BUY\""
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTCUSDT", "buy", 1, 2, 1)
+    assert str(e.value).startswith("market must be 'BASE/QUOTE', got ")
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,host,calls", DERIVATIVE_CALLS, ids=[row[0] for row in DERIVATIVE_CALLS])
+def test_derivatives_reach_only_their_host(proxy, creds, venue, host, calls):
+    der = rr.Derivatives.connect(venue, creds)
+    # A bad mode is refused before anything is sent.
+    with pytest.raises(ValueError):
+        der.set_margin_mode("BTC/USDT", "ISOLATED")
+    assert proxy.targets == []
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call(der)
+        assert str(e.value) == network(f"https://{host}{path}")
+        assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+# ---- Binance -----------------------------------------------------------------------
+
+
+def test_binance_spot_batch_of_refused_legs_gives_one_error_per_leg(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    got = adv.place_batch([make() for make, _ in BN_REFUSED_SPOT])
+    assert got == [{"error": text} for _, text in BN_REFUSED_SPOT]
+    assert proxy.targets == []
+
+
+def test_binance_spot_batch_attempts_every_leg_and_keeps_their_order(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    legs = [R.market_buy("BTC/USDT", 1).post_only(), R.limit_buy("BTC/USDT", 1, 25000),
+            R.market_buy("BTC/USDT", 1).reduce_only()]
+    got = adv.place_batch(legs)
+    assert len(got) == 3
+    assert got[0] == {"error": BN_POST_ONLY_MARKET}
+    assert got[2] == {"error": BN_REDUCE_ONLY_SPOT}
+    # The one valid leg went out, failed on the network, and says so in its place.
+    assert got[1] == {"error": network("https://api.binance.com/api/v3/order")}
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.binance.com:443 HTTP/1.1"]
+
+
+# ---- Bybit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bybit_trade_websocket_refuses_a_trigger_order_before_anything_else(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bybit", creds, futures=futures)
+    before = native_threads()
+    for request in (R.market_sell("BTC/USDT", 1).with_stop_price(25000),
+                    R.limit_buy("BTC/USDT", 0, 0).with_stop_price(25000).reduce_only()):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == BY_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_bybit_trigger_order_goes_out_over_rest(proxy, creds):
+    ex = rr.Exchange.connect("bybit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(25000))
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create")
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds):
+    adv = rr.AdvancedOrders.connect("bybit", creds, futures=True)
+    legs = [R.limit_buy("BTC/USDT", 0, 5), R.limit_sell("BTC/USDT", 1, 0), R.market_sell("BTC/USDT", 1).reduce_only()]
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs)
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- OKX ---------------------------------------------------------------------------
+
+# Each REST call of the Exchange and AdvancedOrders surfaces, with its path and
+# how often the throttle sends it.
+OKX_CALLS = [
+    (lambda c: c.ticker("BTC/USDT"), "/api/v5/market/ticker", 4),
+    (lambda c: c.klines("BTC/USDT", "1d", 5), "/api/v5/market/candles", 4),
+    (lambda c: c.order_book("BTC/USDT", 5), "/api/v5/market/books", 4),
+    (lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v5/trade/order", 1),
+    (lambda c: c.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(4)), "/api/v5/trade/order-algo", 1),
+    (lambda c: c.cancel_order("BTC/USDT", "1"), "/api/v5/trade/cancel-order", 1),
+    (lambda c: c.query_order("BTC/USDT", "1"), "/api/v5/trade/order", 4),
+    (lambda c: c.open_orders(), "/api/v5/trade/orders-pending", 4),
+    (lambda c: c.balances(), "/api/v5/account/balance", 4),
+]
+OKX_ADVANCED_CALLS = [
+    (lambda a: a.amend_order("BTC/USDT", "1", 5), "/api/v5/trade/amend-order", 1),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v5/trade/batch-orders", 1),
+    (lambda a: a.cancel_batch("BTC/USDT", ["1", "2"]), "/api/v5/trade/cancel-batch-orders", 1),
+    (lambda a: a.place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v5/trade/order-algo", 1),
+]
+
+
+@pytest.mark.parametrize("futures,testnet", [(False, False), (True, True)])
+def test_okx_every_rest_call_reaches_the_one_host(proxy, creds, futures, testnet):
+    market = "usdm_futures" if futures else "spot"
+    ex = rr.Exchange.connect("okx", creds, testnet=testnet, market=market)
+    adv = rr.AdvancedOrders.connect("okx", creds, testnet=testnet, futures=futures)
+    for target, calls in ((ex, OKX_CALLS), (adv, OKX_ADVANCED_CALLS)):
+        for call, path, tries in calls:
+            with pytest.raises(ValueError) as e:
+                call(target)
+            assert str(e.value) == network(f"https://www.okx.com{path}")
+            assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * tries, path
+            proxy.targets.clear()
+
+
+def test_okx_trigger_orders_carry_no_time_in_force_and_stay_off_the_websocket(proxy, creds):
+    ex = rr.Exchange.connect("okx", creds, market="usdm_futures")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"))
+    assert str(e.value) == refusal("OKX", "a time-in-force on a trigger order",
+                                   "OKX conditional orders take no time-in-force")
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.market_sell("BTC/USDT", 0).with_stop_price(4).reduce_only())
+    assert str(e.value) == OKX_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_without_a_passphrase_refuses_before_sending(proxy):
+    bare = rr.Credentials("key", "secret")
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("okx", bare).balances()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    user = rr.UserData.connect("okx", bare)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        user.subscribe_user_data()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_websocket_orders_name_the_instrument_code_asked_over_rest(proxy, creds):
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == network("https://www.okx.com/api/v5/public/instruments")
+    assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * 4

@@ -1,0 +1,137 @@
+"""Loopback stand-in for Binance's three WebSocket services.
+
+Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
+n-th connection on that path),
+"MSG <path> <text>", "SIG <path> ok|bad", "KICKED <path> <count>",
+"CLOSED <path>".
+
+  /ws            market stream: each SUBSCRIBE is answered, then one trade
+                 (for @trade) or one depth update (for @depth) is pushed
+  /ws/<key>      user-data stream: an execution report whose client order id
+                 is the key, then a balance update, pushed on open
+  /ws-api/v3     order API: signatures checked with --secret; each order is
+                 answered after two replies that belong to other requests
+  /flood[?...]   market stream that answers a SUBSCRIBE with trades, as fast
+                 as the connection takes them, until it ends
+  /kick/<path>   closes (code 1000) every connection open on /<path>
+"""
+import argparse
+import asyncio
+import hmac
+import json
+
+from websockets.frames import Frame, Opcode
+
+from peer_support import compact, hmac_hex, say, serve_venue
+
+
+def trade(symbol):
+    return {"e": "trade", "E": 1700000000001, "s": symbol, "t": 42, "p": "25000.10", "q": "0.500",
+            "T": 1700000000000, "m": True, "M": True}
+
+
+def depth(symbol):
+    return {"e": "depthUpdate", "E": 1700000000002, "s": symbol, "U": 100, "u": 102,
+            "b": [["24999.90", "1.5"], ["24999.80", "0"]], "a": [["25000.20", "2.25"]]}
+
+
+async def market(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        if msg.get("method") != "SUBSCRIBE":
+            continue
+        await ws.send(compact({"result": None, "id": msg["id"]}))
+        for stream in msg["params"]:
+            name, _, kind = stream.partition("@")
+            payload = {"trade": trade, "depth": depth}[kind](name.upper())
+            await ws.send(compact(payload))
+
+
+async def user_data(ws, path, key):
+    report = {"e": "executionReport", "E": 1700000000003, "s": "BTCUSDT", "c": key, "S": "BUY", "o": "LIMIT",
+              "f": "GTC", "q": "0.01000000", "p": "25000.00", "X": "PARTIALLY_FILLED", "i": 4242,
+              "z": "0.004", "Z": "100.0"}
+    balances = {"e": "outboundAccountPosition", "E": 1700000000004, "u": 1700000000004,
+                "B": [{"a": "BTC", "f": "0.5", "l": "0.1"}, {"a": "USDT", "f": "900", "l": "100"}]}
+    await ws.send(json.dumps(report))
+    await ws.send(json.dumps(balances))
+    async for text in ws:
+        say(f"MSG {path} {text}")
+
+
+async def flood(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        await ws.send(compact({"result": None, "id": msg["id"]}))
+        frame = Frame(Opcode.TEXT, compact(trade("BTCUSDT")).encode()).serialize(mask=False)
+        burst = frame * 1000
+        transport = ws.transport
+        while not transport.is_closing():
+            if transport.get_write_buffer_size() > (1 << 20):
+                await asyncio.sleep(0.001)
+                continue
+            transport.write(burst)
+            await asyncio.sleep(0)
+        return
+
+
+def signed(params, secret):
+    payload = "&".join(f"{k}={v}" for k, v in sorted(params.items()) if k != "signature")
+    return hmac.compare_digest(hmac_hex(secret, payload), params.get("signature", ""))
+
+
+async def order_api(ws, path, secret):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        rid, params = msg["id"], msg["params"]
+        good = signed(params, secret)
+        say(f"SIG {path} {'ok' if good else 'bad'}")
+        if not good:
+            await ws.send(json.dumps({"id": rid, "status": 400,
+                                      "error": {"code": -1022, "msg": "Signature for this request is not valid."}}))
+            continue
+        # Replies owed to other requests come first: the same number as text,
+        # and the next number.
+        await ws.send(json.dumps({"id": str(rid), "status": 200, "result": {"decoy": 1}}))
+        await ws.send(json.dumps({"id": rid + 1, "status": 200, "result": {"decoy": 2}}))
+        if msg["method"] == "order.place" and params.get("newClientOrderId") == "reject-me":
+            reply = {"id": rid, "status": 400,
+                     "error": {"code": -2010, "msg": "Account has insufficient balance for requested action."}}
+        elif msg["method"] == "order.place":
+            reply = {"id": rid, "status": 200, "result": {
+                "symbol": params["symbol"], "orderId": 777, "clientOrderId": params.get("newClientOrderId", ""),
+                "side": params["side"], "type": params["type"], "status": "NEW", "origQty": params["quantity"],
+                "executedQty": "0", "cummulativeQuoteQty": "0", "price": params.get("price", "0")},
+                "rateLimits": []}
+        else:
+            reply = {"id": rid, "status": 200, "result": {"symbol": params["symbol"],
+                                                          "orderId": int(params["orderId"]), "status": "CANCELED"}}
+        await ws.send(json.dumps(reply))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--secret", default="")
+    args = ap.parse_args()
+
+    async def route(ws, path, n):
+        if path == "/ws":
+            await market(ws, path)
+        elif path.startswith("/ws/"):
+            await user_data(ws, path, path[4:])
+        elif path == "/ws-api/v3":
+            await order_api(ws, path, args.secret)
+        elif path.startswith("/flood"):
+            await flood(ws, path)
+        else:
+            return False
+        return True
+
+    serve_venue(route)
+
+
+if __name__ == "__main__":
+    main()
