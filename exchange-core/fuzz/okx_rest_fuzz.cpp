@@ -10,57 +10,21 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.hpp"
+#include "envelope_fuzz_support.hpp"
 #include "venues/okx/okx.hpp"
 
 namespace {
 
+using fuzzsupport::check;
+using fuzzsupport::check_candles;
+using fuzzsupport::check_error;
+using fuzzsupport::check_order;
+using fuzzsupport::check_status;
 using fuzzsupport::fail;
+using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::okx::Okx> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::okx::Okx>(reply, market, mode);
-}
-
-struct Verdict {
-  bool envelope_ok;  // the body decodes as an envelope (any code)
-  rr::Result<rr::json::Value> checked;
-};
-
-void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
-  (void)error.to_string();
-  switch (error.kind) {
-    case rr::ErrorKind::Deserialization:
-      if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
-        fail("decoding failure where the envelope or the status decides");
-      break;
-    case rr::ErrorKind::Exchange:
-      if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
-      break;
-    case rr::ErrorKind::RateLimited:
-      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
-      [[fallthrough]];
-    case rr::ErrorKind::AuthenticationFailed:
-    case rr::ErrorKind::InsufficientBalance:
-    case rr::ErrorKind::InvalidSymbol:
-    case rr::ErrorKind::InvalidOrder:
-      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
-      break;
-    case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
-  }
-}
-
-template <class T>
-bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
-  if (outcome.ok()) {
-    if (!verdict.checked.ok()) fail("a refused envelope gave a value");
-    return true;
-  }
-  check_error(outcome.error(), reply, verdict);
-  return false;
 }
 
 // Order calls: a refused envelope may still hand its rows on, but then only
@@ -86,25 +50,6 @@ rr::OrderRequest request(rr::OrderType type, rr::Side side, bool reduce) {
   if (rr::is_trigger(type)) r.stop_price = rr::Decimal::from_i64(3);
   r.reduce_only = reduce;
   return r;
-}
-
-void check_status(const rr::Status& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
-  if (outcome.ok()) return;  // order calls may pass the rows of a refused envelope on
-  check_error(outcome.error(), reply, verdict);
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
-}
-
-void check_order(const rr::Order& order) {
-  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
-  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
-  (void)rr::debug(order);
 }
 
 // The row conversions straight from a parsed value.
@@ -138,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
   const auto envelope = rr::json::read<rr::okx::Envelope>(body);
-  const Verdict verdict{envelope.ok(), rr::okx::check_envelope(body)};
-  const Verdict rows{envelope.ok(), rr::okx::check_order_envelope(body)};
+  const std::vector<rr::ErrorKind> mapped{rr::ErrorKind::RateLimited, rr::ErrorKind::AuthenticationFailed,
+                                          rr::ErrorKind::InsufficientBalance, rr::ErrorKind::InvalidSymbol,
+                                          rr::ErrorKind::InvalidOrder};
+  const Verdict verdict{envelope.ok(), rr::okx::check_envelope(body), mapped};
+  const Verdict rows{envelope.ok(), rr::okx::check_order_envelope(body), mapped};
   if (verdict.checked.ok() && !rows.checked.ok()) fail("an order envelope refused what the plain one accepted");
   if (verdict.checked.ok() != (envelope.ok() && envelope->code == "0")) fail("check_envelope disagrees with the code");
 
