@@ -47,12 +47,7 @@ class BybitE2e : public ::testing::Test {
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
   // Closes, from the peer's side, every connection open on `path`.
-  static void kick(const std::string& path) {
-    WsClientConnector connector;
-    auto handle = connector.connect(base() + "/kick" + path);
-    ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, path)); }
 
   static inline Server* peer_ = nullptr;
   EnvGuard env_;

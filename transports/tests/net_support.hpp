@@ -29,6 +29,7 @@
 
 #include "rr/error.hpp"
 #include "rr/records.hpp"
+#include "rr/transports/ws_client.hpp"
 
 extern char** environ;
 
@@ -156,6 +157,14 @@ class Server {
   std::string buf_;
   std::vector<std::string> seen_;
 };
+
+// Has the venue stand-in `peer` (a serve_venue peer on loopback) close, from
+// its side, every connection open on `path`; true once it reports one closed.
+inline bool kick(Server& peer, const std::string& path) {
+  WsClientConnector connector;
+  auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/kick" + path);
+  return handle.ok() && peer.wait_for("KICKED " + path + " ") == "KICKED " + path + " 1";
+}
 
 // A loopback port on which nothing listens (bound, then released).
 inline int closed_port() {

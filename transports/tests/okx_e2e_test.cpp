@@ -35,41 +35,21 @@ class OkxE2e : public ::testing::Test {
 
   void SetUp() override { clear_proxy_env(env_); }
 
-  // An adapter whose streams lead to the peer; REST goes to a recording fake.
+  // An adapter on the real clock whose streams lead to the peer; REST goes to a recording fake.
   std::unique_ptr<Okx> adapter(MarketKind market, std::string_view passphrase = kPassphrase) {
-    auto [transport, script] = fixtures::make_fake_transport();
-    rest_ = script;
-    TransportConfig config;
-    config.market = market;
-    Credentials credentials;
-    credentials.api_key = SecretString(kKey);
-    credentials.api_secret = SecretString(kSecret);
+    Credentials credentials = fixtures::credentials(kKey, kSecret);
     credentials.passphrase = SecretString(passphrase);
-    auto made = std::make_unique<Okx>(std::move(transport), config, std::move(credentials),
-                                      Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public",
-                                                base() + "/ws/v5/private"});
-    made->state().install_connector(std::make_unique<WsClientConnector>());
-    return made;
+    auto h = fixtures::make_venue<Okx>({.market = market, .credentials = std::move(credentials), .clock_ms = std::nullopt},
+                                       Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public",
+                                                 base() + "/ws/v5/private"});
+    rest_ = h.script;
+    h->state().install_connector(std::make_unique<WsClientConnector>());
+    return std::move(h.adapter);
   }
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
-  static std::vector<Event> poll_until(Okx& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
-    std::vector<Event> all;
-    const auto deadline = nettest::Clock::now() + timeout;
-    while (all.size() < want && nettest::Clock::now() < deadline) {
-      for (Event& e : venue.poll_events()) all.push_back(std::move(e));
-      std::this_thread::sleep_for(2ms);
-    }
-    return all;
-  }
-
-  static void kick(const std::string& path) {
-    WsClientConnector connector;
-    auto handle = connector.connect(base() + "/kick" + path);
-    ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, path)); }
 
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
