@@ -54,6 +54,10 @@ TEST(HelpersRefusal, OrderPathAndTriggerTemplates) {
   EXPECT_EQ(t.message, "OKX: trigger (stop) orders are not implemented on this path;" + k18 +
                            "sending one without its trigger price would execute immediately" + k18 +
                            "instead of resting");
+  EXPECT_EQ(spot_reduce_only_refusal("OKX").message,
+            "OKX: reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
+            "positions, and has none to reduce);" + k18 +
+                "sending the order without it would place a different order than requested");
   EXPECT_EQ(kNeedsCredentials, "signed endpoint requires credentials");
   EXPECT_EQ(kUserDataNeedsCredentials, "user-data stream requires credentials");
 }

@@ -136,20 +136,22 @@ ExchangeError map_error(std::string code, std::string message) {
   return ExchangeError::exchange(std::move(code), std::move(message));
 }
 
-Result<json::Value> check_envelope(std::string_view body) {
-  RR_TRY(Envelope envelope, json::read<Envelope>(body));
-  if (envelope.code == "0") return std::move(envelope.data);
-  return map_error(std::move(envelope.code), std::move(envelope.msg));
-}
+namespace {
 
-Result<json::Value> check_order_envelope(std::string_view body) {
+Result<json::Value> judge_envelope(std::string_view body, bool rows_decide) {
   RR_TRY(Envelope envelope, json::read<Envelope>(body));
   if (envelope.code == "0") return std::move(envelope.data);
   const json::Array* rows = envelope.data.as_array();
-  if ((envelope.code == "1" || envelope.code == "2") && rows != nullptr && !rows->empty())
+  if (rows_decide && (envelope.code == "1" || envelope.code == "2") && rows != nullptr && !rows->empty())
     return std::move(envelope.data);
   return map_error(std::move(envelope.code), std::move(envelope.msg));
 }
+
+}  // namespace
+
+Result<json::Value> check_envelope(std::string_view body) { return judge_envelope(body, false); }
+
+Result<json::Value> check_order_envelope(std::string_view body) { return judge_envelope(body, true); }
 
 Status first_refusal(const std::vector<RawPlaceResult>& rows) {
   for (const RawPlaceResult& row : rows)
@@ -178,6 +180,12 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
       return std::nullopt;
   }
   return value;
+}
+
+uint64_t sequence_or_zero(const json::Value& value) {
+  if (value.is_integer()) return value.to_u64().value_or(0);
+  if (const std::string* text = value.as_string()) return parse_u64(*text).value_or(0);
+  return 0;
 }
 
 Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
@@ -248,24 +256,6 @@ std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows) 
 }
 
 Result<Candle> candle_from_raw(std::span<const std::string> row) { return toolkit::kline_row_from_texts(row); }
-
-Result<BookLevel> book_level_from_raw(const TextRow& level) {
-  if (level.empty()) return ExchangeError::deserialization("level price missing");
-  RR_TRY(Decimal price, parse_decimal(level[0]));
-  if (level.size() < 2) return ExchangeError::deserialization("level quantity missing");
-  RR_TRY(Decimal quantity, parse_decimal(level[1]));
-  return BookLevel{price, quantity};
-}
-
-Result<std::vector<BookLevel>> book_levels_from_raw(const std::vector<TextRow>& levels) {
-  std::vector<BookLevel> out;
-  out.reserve(levels.size());
-  for (const TextRow& level : levels) {
-    RR_TRY(BookLevel converted, book_level_from_raw(level));
-    out.push_back(converted);
-  }
-  return out;
-}
 
 Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data) {
   return json::read<std::vector<RawPlaceResult>>(data);

@@ -23,7 +23,7 @@ Result<BatchResult> Okx::place_batch(const std::vector<OrderRequest>& requests) 
     if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   if (spot()) {
     for (const OrderRequest& request : requests)
-      if (request.reduce_only) return spot_reduce_refusal();
+      if (request.reduce_only) return spot_reduce_only_refusal(kVenue.label);
   }
   json::Array legs;
   legs.reserve(requests.size());

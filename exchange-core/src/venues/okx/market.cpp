@@ -40,14 +40,6 @@ Result<std::vector<Candle>> Okx::klines(const Symbol& symbol, std::string_view i
   return candles;
 }
 
-// A sequence number given as a JSON integer or as integer text; 0 when
-// absent or unreadable.
-uint64_t sequence_or_zero(const json::Value& value) {
-  if (value.is_integer()) return value.to_u64().value_or(0);
-  if (const std::string* text = value.as_string()) return parse_u64(*text).value_or(0);
-  return 0;
-}
-
 Result<OrderBookSnapshot> Okx::order_book(const Symbol& symbol, uint32_t depth) {
   const std::string query =
       toolkit::Query().add_text("instId", inst_id(symbol)).add_int("sz", depth).str();
@@ -59,8 +51,8 @@ Result<OrderBookSnapshot> Okx::order_book(const Symbol& symbol, uint32_t depth) 
   book.symbol = symbol;
   // The venue's book sequence, never the time: a time is no update id.
   book.last_update_id = sequence_or_zero(raw.seq_id);
-  RR_TRY(book.bids, book_levels_from_raw(raw.bids));
-  RR_TRY(book.asks, book_levels_from_raw(raw.asks));
+  RR_TRY(book.bids, depth_levels(raw.bids));
+  RR_TRY(book.asks, depth_levels(raw.asks));
   book.timestamp = parse_ts(raw.ts).value_or(0);
   return book;
 }

@@ -101,14 +101,9 @@ std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows);
 Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data);
 Result<std::vector<RawOrder>> order_rows(const json::Value& data);
 Result<Candle> candle_from_raw(std::span<const std::string> row);
-// [price, size, ...]: "level price missing" / "level quantity missing".
-Result<BookLevel> book_level_from_raw(const TextRow& level);
-Result<std::vector<BookLevel>> book_levels_from_raw(const std::vector<TextRow>& levels);
 
 // ---- order bodies ------------------------------------------------------------------
 
-// The refusal of a reduce-only order on spot.
-ExchangeError spot_reduce_refusal();
 // "market", "limit", "ioc", "fok" or "post_only" for a regular order, or the
 // refusal of a combination the venue's one ordType cannot carry.
 Result<std::string_view> ord_type(const OrderRequest& request);

@@ -8,9 +8,6 @@ namespace rr::okx {
 
 namespace {
 
-constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
-constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
-
 std::string_view side_word(Side side) { return side == Side::Sell ? "sell" : "buy"; }
 
 std::optional<std::string_view> stp_mode(SelfTradePrevention stp) {
@@ -24,8 +21,6 @@ std::optional<std::string_view> stp_mode(SelfTradePrevention stp) {
 }
 
 }  // namespace
-
-ExchangeError spot_reduce_refusal() { return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason); }
 
 Result<std::string_view> ord_type(const OrderRequest& request) {
   const bool market = !is_priced(request.order_type);
@@ -52,7 +47,8 @@ Result<std::string_view> ord_type(const OrderRequest& request) {
 }
 
 Status check_trigger_request(const OrderRequest& request) {
-  const bool ioc_at_market = request.order_type == OrderType::StopMarket && request.time_in_force == TimeInForce::Ioc;
+  const bool ioc_at_market =
+      request.order_type == OrderType::StopMarket && !request.price && request.time_in_force == TimeInForce::Ioc;
   if (request.time_in_force != TimeInForce::Gtc && !ioc_at_market)
     return unsupported_on_order_path(kVenue.label, "a time-in-force on a trigger order",
                                      "OKX conditional orders take no time-in-force");
@@ -69,7 +65,6 @@ std::string_view pos_side(const OrderRequest& request) {
   return (request.side == Side::Buy) != request.reduce_only ? "long" : "short";
 }
 
-// The order a request became once the venue acknowledged it: nothing filled yet.
 Order acknowledged(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
   Order order;
   order.id = std::move(id);
@@ -131,7 +126,7 @@ json::Value Okx::trigger_body(const OrderRequest& request) const {
 // ---- placement ---------------------------------------------------------------------
 
 Result<Order> Okx::place_order(const OrderRequest& request) {
-  if (spot() && request.reduce_only) return spot_reduce_refusal();
+  if (spot() && request.reduce_only) return spot_reduce_only_refusal(kVenue.label);
   RR_TRY_STATUS(request.validate());
   if (is_trigger(request.order_type)) {
     RR_TRY_STATUS(check_trigger_request(request));

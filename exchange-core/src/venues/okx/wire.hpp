@@ -93,12 +93,12 @@ struct RawInstrument {
   json::Value inst_id_code;  // an integer (or its text) when the venue has one
 };
 
-// A row of texts: a book level [price, size, ...] or a candle [ts, o, h, l, c, vol, ...].
+// A candle row: [ts, open, high, low, close, volume, ...], all texts.
 using TextRow = std::vector<std::string>;
 
 struct RawDepth {
-  std::vector<TextRow> bids;
-  std::vector<TextRow> asks;
+  DepthLevels bids;
+  DepthLevels asks;
   std::string ts;
   // The book's sequence number when the venue sends one (integer or text).
   json::Value seq_id;

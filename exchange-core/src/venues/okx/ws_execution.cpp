@@ -75,7 +75,7 @@ Result<json::Value> Okx::order_ws(std::string_view op, json::Value arguments) {
 
 Result<Order> Okx::place_order_ws(const OrderRequest& request) {
   if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
-  if (spot() && request.reduce_only) return spot_reduce_refusal();
+  if (spot() && request.reduce_only) return spot_reduce_only_refusal(kVenue.label);
   RR_TRY_STATUS(request.validate());
   RR_TRY(json::Value arguments, order_body(request));
   RR_TRY_STATUS(state_.route_check());

@@ -352,14 +352,7 @@ TEST(OkxRecords, IntegerFields) {
   EXPECT_EQ(sequence_or_zero(json::Value()), 0u);
 }
 
-TEST(OkxRecords, LevelsAndCandles) {
-  EXPECT_EQ(error_text(book_level_from_raw({})), "deserialization error: level price missing");
-  EXPECT_EQ(error_text(book_level_from_raw({"100.5"})), "deserialization error: level quantity missing");
-  EXPECT_EQ(error_text(book_level_from_raw({"x"})), "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character");
-  auto level = book_level_from_raw({"100.5", "2", "0", "3"});
-  ASSERT_TRUE(level.ok());
-  EXPECT_EQ(*level, (BookLevel{dec("100.5"), dec("2")}));
-
+TEST(OkxRecords, Candles) {
   const std::vector<std::string> nine{"17", "1", "2", "0.5", "1.5", "10", "x", "y", "0"};
   auto candle = candle_from_raw(nine);
   ASSERT_TRUE(candle.ok());

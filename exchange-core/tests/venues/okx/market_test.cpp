@@ -93,9 +93,11 @@ TEST(OkxOrderBook, SnapshotTakesItsIdFromTheSequenceNotTheTime) {
 TEST(OkxOrderBook, FailuresEndTheCall) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"[]", "not found: no book for BTC/USDT"},
-      {R"([{"asks":[],"bids":[["100"]]}])", "deserialization error: level quantity missing"},
+      {R"([{"asks":[],"bids":[["100"]]}])", "deserialization error: depth quantity missing"},
+      // Bids are read before asks.
       {R"([{"asks":[[]],"bids":[["x","1"]]}])", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
-      {R"([{"asks":[["1",2]],"bids":[]}])", "deserialization error: invalid type: integer `2`, expected a string"},
+      {R"([{"asks":[["1",2]],"bids":[]}])", "deserialization error: depth quantity missing"},
+      {R"([{"asks":"none","bids":[]}])", "deserialization error: missing depth levels"},
       {R"([{"bids":[]}])", "deserialization error: missing field `asks`"},
   };
   for (const auto& [data, text] : cases) {

@@ -11,11 +11,6 @@ using namespace fixtures;
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr std::string_view kAck = R"([{"ordId":"77","clOrdId":"","sCode":"0","sMsg":""}])";
 
-OrderRequest with(OrderRequest request, std::function<void(OrderRequest&)> change) {
-  change(request);
-  return request;
-}
-
 // ---- bodies --------------------------------------------------------------------------
 
 TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
@@ -148,6 +143,10 @@ TEST(OkxOrderBody, RefusalsSendNothing) {
        unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
                      "orders take no time-in-force)" + tail},
       {{}, with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop), tif(TimeInForce::Fok)),
+       unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+                     "orders take no time-in-force)" + tail},
+      // A stop-market with a price executes as a limit order, for which IOC is no market's matter.
+      {{}, with(with(okx_order(O::StopMarket, Side::Buy, "1", "2"), stop), tif(TimeInForce::Ioc)),
        unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
                      "orders take no time-in-force)" + tail},
       {{}, with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), [](OrderRequest& r) { r.post_only = true; }),
