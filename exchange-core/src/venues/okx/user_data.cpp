@@ -1,7 +1,5 @@
 // OKX private stream: the signed login, the orders and account channels, and
 // keeping the stream alive.
-#include <fmt/format.h>
-
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
