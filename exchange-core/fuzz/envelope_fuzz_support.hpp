@@ -33,10 +33,8 @@ inline void check_error(const rr::ExchangeError& error, const rr::HttpResponse& 
       if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
       return;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      return;
-    default:
-      break;
+    case rr::ErrorKind::OrderRejected: return;
+    default: break;
   }
   if (std::find(verdict.mapped.begin(), verdict.mapped.end(), error.kind) == verdict.mapped.end())
     fail("failure of an unexpected kind");

@@ -137,17 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(okx->balances(), reply, verdict);
 
     auto amended = okx->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
-    if (amended.ok()) check_order(*amended);
-    else check_error(amended.error(), reply, rows.checked.ok() ? rows : verdict);
+    if (amended.ok())
+      check_order(*amended);
+    else
+      check_error(amended.error(), reply, rows.checked.ok() ? rows : verdict);
     const std::vector<rr::OrderRequest> legs{request(rr::OrderType::Limit, rr::Side::Buy, false),
                                              request(rr::OrderType::Market, rr::Side::Sell, false)};
     auto batch = okx->place_batch(legs);
     if (check_order_call(batch, reply, verdict, rows)) {
       if (batch->size() != legs.size()) fail("batch answer count differs from the legs");
       for (const auto& leg : *batch) {
-        if (leg.ok()) check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().kind != rr::ErrorKind::Deserialization &&
-                 leg.error().code != "no_answer")
+        if (leg.ok())
+          check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected &&
+                 leg.error().kind != rr::ErrorKind::Deserialization && leg.error().code != "no_answer")
           fail("batch leg failed otherwise");
       }
     }

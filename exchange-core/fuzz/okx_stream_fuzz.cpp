@@ -57,14 +57,14 @@ class Connector : public rr::WsConnector {
 };
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot,
-                                     rr::EventKind::BookDelta, rr::EventKind::OrderUpdate,
-                                     rr::EventKind::BalanceUpdate, rr::EventKind::Derivatives,
-                                     rr::EventKind::Disconnected, rr::EventKind::Reconnected});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta,
+               rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate, rr::EventKind::Derivatives,
+               rr::EventKind::Disconnected, rr::EventKind::Reconnected});
 }
 
 std::unique_ptr<rr::okx::Okx> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
-                                 const std::string* login_answer) {
+                                      const std::string* login_answer) {
   rr::TransportConfig config;
   config.market = market;
   const std::string instruments =
@@ -125,8 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.quantity = rr::Decimal::from_i64(1);
       request.price = rr::Decimal::from_i64(2);
       auto placed = okx->place_order_ws(request);
-      if (placed.ok() || ws_error(placed.error().kind) ||
-          placed.error().kind == rr::ErrorKind::AuthenticationFailed) {
+      if (placed.ok() || ws_error(placed.error().kind) || placed.error().kind == rr::ErrorKind::AuthenticationFailed) {
         // the reply each order request gets from now on
         if (!made.empty()) made.back()->replies = {text};
         placed = okx->place_order_ws(request);

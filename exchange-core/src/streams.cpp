@@ -138,13 +138,11 @@ void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
   down_ = false;
 }
 
-
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
   if (connection_) toolkit::drain(*connection_, handle, events);
 }
 
-void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events,
-                                     bool retry) {
+void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry) {
   if (!supervised_) return;
   if (connection_) {
     if (connection_->is_open()) return;

@@ -56,8 +56,8 @@ TEST(HelpersRefusal, OrderPathAndTriggerTemplates) {
                            "instead of resting");
   EXPECT_EQ(spot_reduce_only_refusal("OKX").message,
             "OKX: reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
-            "positions, and has none to reduce);" + k18 +
-                "sending the order without it would place a different order than requested");
+            "positions, and has none to reduce);" +
+                k18 + "sending the order without it would place a different order than requested");
   EXPECT_EQ(kNeedsCredentials, "signed endpoint requires credentials");
   EXPECT_EQ(kUserDataNeedsCredentials, "user-data stream requires credentials");
 }

@@ -39,9 +39,9 @@ class OkxE2e : public ::testing::Test {
   std::unique_ptr<Okx> adapter(MarketKind market, std::string_view passphrase = kPassphrase) {
     Credentials credentials = fixtures::credentials(kKey, kSecret);
     credentials.passphrase = SecretString(passphrase);
-    auto h = fixtures::make_venue<Okx>({.market = market, .credentials = std::move(credentials), .clock_ms = std::nullopt},
-                                       Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public",
-                                                 base() + "/ws/v5/private"});
+    auto h =
+        fixtures::make_venue<Okx>({.market = market, .credentials = std::move(credentials), .clock_ms = std::nullopt},
+                                  Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public", base() + "/ws/v5/private"});
     rest_ = h.script;
     h->state().install_connector(std::make_unique<WsClientConnector>());
     return std::move(h.adapter);
@@ -61,8 +61,10 @@ TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(venue->subscribe_book(btc_usdt()).ok());
   EXPECT_EQ(peer_->wait_for("OPEN /ws/v5/public #"), "OPEN /ws/v5/public #1");
-  const std::string trade_sub = R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"trades","instId":"BTC-USDT"}]})";
-  const std::string book_sub = R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT"}]})";
+  const std::string trade_sub =
+      R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"trades","instId":"BTC-USDT"}]})";
+  const std::string book_sub =
+      R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT"}]})";
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), trade_sub);
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), book_sub);
 
@@ -73,9 +75,12 @@ TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   ASSERT_EQ(kinds(first), expected);
   EXPECT_EQ(std::get<TradePrint>(first[0]),
             (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
-  const OrderBookSnapshot snapshot{btc_usdt(), 100, {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
-                                   {{dec("25000.2"), dec("2.25")}}, 1700000000004};
-  const BookDelta delta{btc_usdt(), 101, 104, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
+  const OrderBookSnapshot snapshot{btc_usdt(),
+                                   100,
+                                   {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
+                                   {{dec("25000.2"), dec("2.25")}},
+                                   1700000000004};
+  const BookDelta delta{btc_usdt(),   101, 104, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
                         1700000000005};
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
   EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
@@ -98,8 +103,9 @@ TEST_F(OkxE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
   ASSERT_TRUE(venue->subscribe_user_data().ok());
   // The peer checked key, passphrase, time and signature before the subscription left.
   EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private ok");
-  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""),
-            R"(MSG /ws/v5/private {"op":"subscribe","args":[{"channel":"orders","instType":"SWAP"},{"channel":"account"}]})");
+  EXPECT_EQ(
+      peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""),
+      R"(MSG /ws/v5/private {"op":"subscribe","args":[{"channel":"orders","instType":"SWAP"},{"channel":"account"}]})");
 
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
@@ -165,8 +171,9 @@ TEST_F(OkxE2e, OrderEntryLogsInOnceAndPairsEachReplyById) {
   ASSERT_TRUE(venue->cancel_order_ws(btc_usdt(), "okx-777").ok());
   sent = peer_->wait_for("MSG /ws/v5/private {\"args\":[{\"instId\"");
   ASSERT_TRUE(sent);
-  EXPECT_EQ(sent->find(R"(MSG /ws/v5/private {"args":[{"instId":"BTC-USDT-SWAP","instIdCode":20010,"ordId":"okx-777"}],)"),
-            0u)
+  EXPECT_EQ(
+      sent->find(R"(MSG /ws/v5/private {"args":[{"instId":"BTC-USDT-SWAP","instIdCode":20010,"ordId":"okx-777"}],)"),
+      0u)
       << *sent;
   // One login, one instrument lookup, every decoy skipped.
   EXPECT_FALSE(peer_->wait_for("LOGIN /ws/v5/private ", 100ms));

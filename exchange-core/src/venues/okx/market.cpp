@@ -41,8 +41,7 @@ Result<std::vector<Candle>> Okx::klines(const Symbol& symbol, std::string_view i
 }
 
 Result<OrderBookSnapshot> Okx::order_book(const Symbol& symbol, uint32_t depth) {
-  const std::string query =
-      toolkit::Query().add_text("instId", inst_id(symbol)).add_int("sz", depth).str();
+  const std::string query = toolkit::Query().add_text("instId", inst_id(symbol)).add_int("sz", depth).str();
   RR_TRY(json::Value data, public_get("/api/v5/market/books", query));
   RR_TRY(std::vector<RawDepth> rows, json::read<std::vector<RawDepth>>(data));
   if (rows.empty()) return ExchangeError::not_found("no book for " + symbol.display());

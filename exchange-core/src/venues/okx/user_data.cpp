@@ -47,8 +47,7 @@ Result<SecretString> Okx::ws_login() const {
 }
 
 std::string Okx::private_subscription() const {
-  return R"({"op":"subscribe","args":[{"channel":"orders","instType":")" + inst_type_ +
-         R"("},{"channel":"account"}]})";
+  return R"({"op":"subscribe","args":[{"channel":"orders","instType":")" + inst_type_ + R"("},{"channel":"account"}]})";
 }
 
 Status Okx::open_private(bool await_login) {

@@ -41,8 +41,10 @@ Result<std::optional<int64_t>> Okx::inst_id_code(const std::string& instrument) 
     if (candidate.inst_id == instrument) row = &candidate;
   if (row == nullptr) return ExchangeError::invalid_symbol("no instrument " + instrument);
   std::optional<int64_t> code;
-  if (row->inst_id_code.is_integer()) code = row->inst_id_code.to_i64();
-  else if (const std::string* text = row->inst_id_code.as_string()) code = parse_ts(*text);
+  if (row->inst_id_code.is_integer())
+    code = row->inst_id_code.to_i64();
+  else if (const std::string* text = row->inst_id_code.as_string())
+    code = parse_ts(*text);
   inst_id_codes_.emplace(instrument, code);
   return code;
 }

@@ -180,24 +180,33 @@ TEST(OkxEnvelope, CodesMapToTheirErrors) {
       {200, R"({"code":"50011","msg":"Too Many Requests"})", {{"retry-after", "2"}}, "rate limited (retry after 2.0s)"},
       {429, R"({"code":"50061","msg":"x"})", {}, "rate limited"},
       {200, R"({"code":"50113","msg":"Invalid Sign"})", {}, "authentication failed: Invalid Sign"},
-      {200, R"({"code":"50105","msg":"Invalid OK-ACCESS-PASSPHRASE"})", {},
+      {200,
+       R"({"code":"50105","msg":"Invalid OK-ACCESS-PASSPHRASE"})",
+       {},
        "authentication failed: Invalid OK-ACCESS-PASSPHRASE"},
       {200, R"({"code":"50111","msg":"Invalid OK-ACCESS-KEY"})", {}, "authentication failed: Invalid OK-ACCESS-KEY"},
       {200, R"({"code":"51008","msg":"Order failed"})", {}, "insufficient balance"},
       {200, R"({"code":"51000","msg":"Parameter sz error"})", {}, "invalid order: Parameter sz error"},
-      {200, R"({"code":"51001","msg":"Instrument ID does not exist"})", {},
+      {200,
+       R"({"code":"51001","msg":"Instrument ID does not exist"})",
+       {},
        "invalid symbol: Instrument ID does not exist"},
       {200, R"({"code":"51603","msg":"Order does not exist"})", {}, "not found: Order does not exist"},
-      {400, R"({"code":"1","msg":"All operations failed","data":[]})", {},
+      {400,
+       R"({"code":"1","msg":"All operations failed","data":[]})",
+       {},
        "exchange error (code 1): All operations failed"},
       {200, R"({"code":"00","msg":"x"})", {}, "exchange error (code 00): x"},
       {502, "<html>bad gateway</html>", {}, "exchange error (code 502): <html>bad gateway</html>"},
-      {200, "oops", {},
-       "deserialization error: expected value at line 1 column 1 (body: oops)"},
-      {200, R"({"code":0,"data":[]})", {},
+      {200, "oops", {}, "deserialization error: expected value at line 1 column 1 (body: oops)"},
+      {200,
+       R"({"code":0,"data":[]})",
+       {},
        "deserialization error: invalid type: integer `0`, expected a string at line 1 column 9 (body: "
        "{\"code\":0,\"data\":[]})"},
-      {200, R"({"code":"0","code":"0"})", {},
+      {200,
+       R"({"code":"0","code":"0"})",
+       {},
        "deserialization error: duplicate field `code` at line 1 column 13 (body: {\"code\":\"0\",\"code\":\"0\"})"},
   };
   for (const Case& c : cases) {
@@ -226,8 +235,7 @@ TEST(OkxEnvelope, ArrayFormAndMissingCode) {
 TEST(OkxRecords, ReaderMessagesNameTheRecord) {
   auto orders = [](std::string_view text) { return error_text(order_rows(*json::parse(text))); };
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"([{"side":"buy","ordType":"limit","state":"live","sz":"1"}])",
-       "deserialization error: missing field `ordId`"},
+      {R"([{"side":"buy","ordType":"limit","state":"live","sz":"1"}])", "deserialization error: missing field `ordId`"},
       {R"([{"ordId":"1","side":5,"ordType":"limit","state":"live","sz":"1"}])",
        "deserialization error: invalid type: integer `5`, expected a string"},
       {R"([["BTC-USDT","1","","buy","limit","live"]])",
@@ -240,8 +248,8 @@ TEST(OkxRecords, ReaderMessagesNameTheRecord) {
   for (const auto& [text, message] : cases) EXPECT_EQ(orders(text), message) << text;
 
   // A key repeated in the reply keeps its last value once the data is parsed.
-  auto repeated = order_rows(
-      *json::parse(R"([{"ordId":"1","ordId":"2","side":"buy","ordType":"limit","state":"live","sz":"1"}])"));
+  auto repeated =
+      order_rows(*json::parse(R"([{"ordId":"1","ordId":"2","side":"buy","ordType":"limit","state":"live","sz":"1"}])"));
   ASSERT_TRUE(repeated.ok());
   EXPECT_EQ(repeated->at(0).ord_id, "2");
   // The array form takes the fields in order; trailing optional ones default.
@@ -280,8 +288,8 @@ TEST(OkxRecords, OrderRowsConvert) {
   EXPECT_EQ(order->average_price, dec("12.5"));
 
   auto row = [](std::string_view side, std::string_view type, std::string_view state, std::string_view sz) {
-    return fmt::format(R"({{"ordId":"1","clOrdId":"","side":"{}","ordType":"{}","state":"{}","sz":"{}"}})", side,
-                       type, state, sz);
+    return fmt::format(R"({{"ordId":"1","clOrdId":"","side":"{}","ordType":"{}","state":"{}","sz":"{}"}})", side, type,
+                       state, sz);
   };
   const std::pair<std::string, std::string_view> failures[] = {
       {row("BUY", "limit", "live", "1"), "deserialization error: unknown side \"BUY\""},
@@ -360,7 +368,8 @@ TEST(OkxRecords, Candles) {
   const std::vector<std::string> five{"17", "1", "2", "0.5", "1.5"};
   EXPECT_EQ(error_text(candle_from_raw(five)), "deserialization error: kline row too short");
   const std::vector<std::string> word{"17", "1", "abc", "0.5", "1.5", "10"};
-  EXPECT_EQ(error_text(candle_from_raw(word)), "deserialization error: kline field not a number: invalid float literal");
+  EXPECT_EQ(error_text(candle_from_raw(word)),
+            "deserialization error: kline field not a number: invalid float literal");
   const std::vector<std::string> signed_ts{"+5", "1", "2", "0.5", "1.5", "10"};
   EXPECT_EQ(candle_from_raw(signed_ts)->timestamp, 5);
   const std::vector<std::string> infinite{"5", "1", "inf", "0.5", "1.5", "10"};

@@ -73,10 +73,11 @@ TEST(OkxBatch, EveryLegGetsItsOwnAnswer) {
   auto result = h->place_batch(legs);
   ASSERT_TRUE(result.ok()) << error_text(result);
   EXPECT_EQ(h.target(), "/api/v5/trade/batch-orders");
-  EXPECT_EQ(h.body(),
-            R"([{"clOrdId":"a","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"2","side":"buy","sz":"1","tdMode":"cross"},)"
-            R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"short","side":"sell","sz":"0","tdMode":"cross"},)"
-            R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"4","side":"buy","sz":"3","tdMode":"cross"}])");
+  EXPECT_EQ(
+      h.body(),
+      R"([{"clOrdId":"a","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"2","side":"buy","sz":"1","tdMode":"cross"},)"
+      R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"short","side":"sell","sz":"0","tdMode":"cross"},)"
+      R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"4","side":"buy","sz":"3","tdMode":"cross"}])");
   ASSERT_EQ(result->size(), 3u);
   ASSERT_TRUE(result->at(0).ok());
   EXPECT_EQ(result->at(0)->id, "1");

@@ -42,7 +42,8 @@ TEST(OkxLeverage, TakesTheAdaptersOwnMarginMode) {
   EXPECT_EQ(h.body(), R"({"instId":"BTC-USDT-SWAP","lever":"5","mgnMode":"isolated"})");
 
   // Isolated leverage in hedge mode is kept per position side.
-  auto hedge = make_okx({.market = MarketKind::UsdMFutures, .margin = MarginMode::Isolated, .mode = PositionMode::Hedge});
+  auto hedge =
+      make_okx({.market = MarketKind::UsdMFutures, .margin = MarginMode::Isolated, .mode = PositionMode::Hedge});
   hedge.script->reply(200, okx_ok("[]")).reply(200, okx_ok("[]"));
   ASSERT_TRUE(hedge->set_leverage(kBtc, 7).ok());
   EXPECT_EQ(hedge.body(0), R"({"instId":"BTC-USDT-SWAP","lever":"7","mgnMode":"isolated","posSide":"long"})");

@@ -39,9 +39,9 @@ TEST(OkxTicker, CallerTextCannotChangeTheQuery) {
 
 TEST(OkxKlines, IntervalsMapToTheVenuesUtcBars) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"1h", "1H"},      {"1H", "1H"},       {"2h", "2H"},       {"4h", "4H"},       {"6h", "6Hutc"},
-      {"12h", "12Hutc"}, {"1d", "1Dutc"},    {"1w", "1Wutc"},    {"1M", "1Mutc"},    {"1m", "1m"},
-      {"15m", "15m"},    {"3d", "3d"},       {"", ""},           {"1D", "1D"},
+      {"1h", "1H"},      {"1H", "1H"},    {"2h", "2H"},    {"4h", "4H"},    {"6h", "6Hutc"},
+      {"12h", "12Hutc"}, {"1d", "1Dutc"}, {"1w", "1Wutc"}, {"1M", "1Mutc"}, {"1m", "1m"},
+      {"15m", "15m"},    {"3d", "3d"},    {"", ""},        {"1D", "1D"},
   };
   for (const auto& [interval, bar] : cases) {
     auto h = make_okx();
@@ -95,7 +95,8 @@ TEST(OkxOrderBook, FailuresEndTheCall) {
       {"[]", "not found: no book for BTC/USDT"},
       {R"([{"asks":[],"bids":[["100"]]}])", "deserialization error: depth quantity missing"},
       // Bids are read before asks.
-      {R"([{"asks":[[]],"bids":[["x","1"]]}])", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+      {R"([{"asks":[[]],"bids":[["x","1"]]}])",
+       "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
       {R"([{"asks":[["1",2]],"bids":[]}])", "deserialization error: depth quantity missing"},
       {R"([{"asks":"none","bids":[]}])", "deserialization error: missing depth levels"},
       {R"([{"bids":[]}])", "deserialization error: missing field `asks`"},

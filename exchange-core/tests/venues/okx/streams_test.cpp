@@ -27,9 +27,9 @@ std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& in
 Texts kinds(const std::vector<Event>& events) {
   Texts out;
   for (const Event& e : events) {
-    static constexpr std::string_view kNames[] = {"Trade",        "Ticker",        "BookSnapshot", "BookDelta",
-                                                  "OrderUpdate",  "BalanceUpdate", "Subscribed",   "Disconnected",
-                                                  "Reconnected",  "Derivatives"};
+    static constexpr std::string_view kNames[] = {"Trade",       "Ticker",        "BookSnapshot", "BookDelta",
+                                                  "OrderUpdate", "BalanceUpdate", "Subscribed",   "Disconnected",
+                                                  "Reconnected", "Derivatives"};
     out.emplace_back(kNames[e.index()]);
   }
   return out;
@@ -124,7 +124,8 @@ TEST(OkxParse, RowsOfEachChannel) {
                       instruments);
   ASSERT_EQ(trades.size(), 2u);
   EXPECT_EQ(std::get<TradePrint>(trades[0]), (TradePrint{kBtc, dec("100.5"), dec("3"), Side::Buy, 1700}));
-  EXPECT_EQ(std::get<TradePrint>(trades[1]), (TradePrint{Symbol::make("ETH", "USDT"), dec("2"), dec("1"), Side::Sell, 0}));
+  EXPECT_EQ(std::get<TradePrint>(trades[1]),
+            (TradePrint{Symbol::make("ETH", "USDT"), dec("2"), dec("1"), Side::Sell, 0}));
 
   auto tickers = parse(R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[
       {"instId":"BTC-USDT","last":"9","bidPx":"","askPx":"10","vol24h":"5","ts":"3"}]})");
@@ -142,10 +143,11 @@ TEST(OkxParse, RowsOfEachChannel) {
        "accFillSz":"2","px":"10","avgPx":"9.5","fee":"-0.1"}]})",
                       instruments);
   ASSERT_EQ(orders.size(), 1u);
-  EXPECT_EQ(std::get<Order>(orders[0]), (Order{"5", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::Filled,
-                                               dec("2"), dec("2"), dec("10"), dec("9.5")}));
+  EXPECT_EQ(std::get<Order>(orders[0]), (Order{"5", std::nullopt, kBtc, Side::Buy, OrderType::Limit,
+                                               OrderStatus::Filled, dec("2"), dec("2"), dec("10"), dec("9.5")}));
 
-  auto account = parse(R"({"arg":{"channel":"account"},"data":[{"details":[{"ccy":"USDT","availBal":"","frozenBal":"1"}]},
+  auto account =
+      parse(R"({"arg":{"channel":"account"},"data":[{"details":[{"ccy":"USDT","availBal":"","frozenBal":"1"}]},
       {"details":[]}]})");
   ASSERT_EQ(account.size(), 2u);
   EXPECT_EQ(std::get<std::vector<Balance>>(account[0]), (std::vector<Balance>{{"USDT", Decimal(), dec("1")}}));

@@ -40,7 +40,7 @@ OrderRequest okx_order(OrderType type, Side side, std::string_view quantity, std
 
 std::string okx_ok(std::string_view data) { return R"({"code":"0","msg":"","data":)" + std::string(data) + "}"; }
 
-void answer_logins(FakeWsHub& hub, std::string answer) {
+void answer_logins(FakeWsHub& hub, const std::string& answer) {
   hub.responder = [answer](FakeWsState& connection, const std::string& sent) {
     if (sent.starts_with(R"({"op":"login")") && !answer.empty()) connection.push_text(answer);
   };

@@ -2,11 +2,11 @@
 // OKX tests: the generic venue harness with OKX's usual setup (key, secret and
 // passphrase; the clock at 2024-03-05T07:08:09.012Z), the reply envelope and
 // the login answers of the private connections.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "support/venue_harness.hpp"
 #include "venues/okx/okx.hpp"
@@ -48,7 +48,7 @@ std::string okx_ok(std::string_view data);
 
 inline constexpr std::string_view kOkxLoginOk = R"({"event":"login","code":"0","msg":"","connId":"a1"})";
 // Answers every login on every connection with `answer` (none when empty).
-void answer_logins(FakeWsHub& hub, std::string answer = std::string(kOkxLoginOk));
+void answer_logins(FakeWsHub& hub, const std::string& answer = std::string(kOkxLoginOk));
 
 inline constexpr std::string_view kOkxCoinMRefusal =
     "exchange error (code unsupported): OKX: coin-margined (inverse) futures is not routed by this client; the "

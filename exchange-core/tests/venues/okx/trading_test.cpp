@@ -24,10 +24,13 @@ TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
   };
   const auto reduce = [](OrderRequest& r) { r.reduce_only = true; };
   const Case cases[] = {
-      {"spot market buy is sized in base", {},
-       okx_order(O::Market, Side::Buy, "2.0"), "/api/v5/trade/order",
+      {"spot market buy is sized in base",
+       {},
+       okx_order(O::Market, Side::Buy, "2.0"),
+       "/api/v5/trade/order",
        R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"2","tdMode":"cash","tgtCcy":"base_ccy"})"},
-      {"spot limit with client id and self-trade mode", {.margin = MarginMode::Isolated, .mode = PositionMode::Hedge},
+      {"spot limit with client id and self-trade mode",
+       {.margin = MarginMode::Isolated, .mode = PositionMode::Hedge},
        with(okx_order(O::Limit, Side::Sell, "2", "1.500"),
             [](OrderRequest& r) {
               r.client_order_id = "c1";
@@ -35,35 +38,53 @@ TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
             }),
        "/api/v5/trade/order",
        R"({"clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"1.5","side":"sell","stpMode":"cancel_both","sz":"2","tdMode":"cash"})"},
-      {"swap one-way reduce-only", {.market = MarketKind::UsdMFutures},
-       with(okx_order(O::Market, Side::Buy, "3"), reduce), "/api/v5/trade/order",
+      {"swap one-way reduce-only",
+       {.market = MarketKind::UsdMFutures},
+       with(okx_order(O::Market, Side::Buy, "3"), reduce),
+       "/api/v5/trade/order",
        R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"3","tdMode":"cross"})"},
-      {"swap hedge reduce-only buy closes the short", {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
-       with(okx_order(O::Market, Side::Buy, "0.5"), reduce), "/api/v5/trade/order",
+      {"swap hedge reduce-only buy closes the short",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+       with(okx_order(O::Market, Side::Buy, "0.5"), reduce),
+       "/api/v5/trade/order",
        R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"short","side":"buy","sz":"0.5","tdMode":"cross"})"},
-      {"swap hedge reduce-only sell closes the long", {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
-       with(okx_order(O::Limit, Side::Sell, "1", "9"), reduce), "/api/v5/trade/order",
+      {"swap hedge reduce-only sell closes the long",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+       with(okx_order(O::Limit, Side::Sell, "1", "9"), reduce),
+       "/api/v5/trade/order",
        R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"9","side":"sell","sz":"1","tdMode":"cross"})"},
       {"swap hedge sell opens a short",
        {.market = MarketKind::UsdMFutures, .margin = MarginMode::Isolated, .mode = PositionMode::Hedge},
-       okx_order(O::Limit, Side::Sell, "1", "9"), "/api/v5/trade/order",
+       okx_order(O::Limit, Side::Sell, "1", "9"),
+       "/api/v5/trade/order",
        R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"short","px":"9","side":"sell","sz":"1","tdMode":"isolated"})"},
-      {"market with a price and IOC", {.market = MarketKind::UsdMFutures},
+      {"market with a price and IOC",
+       {.market = MarketKind::UsdMFutures},
        with(okx_order(O::Market, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Ioc; }),
        "/api/v5/trade/order",
        R"({"instId":"BTC-USDT-SWAP","ordType":"market","px":"5","side":"buy","sz":"1","tdMode":"cross"})"},
-      {"limit IOC", {}, with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Ioc; }),
-       "/api/v5/trade/order", R"({"instId":"BTC-USDT","ordType":"ioc","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
-      {"limit FOK", {}, with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Fok; }),
-       "/api/v5/trade/order", R"({"instId":"BTC-USDT","ordType":"fok","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
-      {"post-only limit", {}, with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.post_only = true; }),
+      {"limit IOC",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Ioc; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"ioc","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
+      {"limit FOK",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Fok; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"fok","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
+      {"post-only limit",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.post_only = true; }),
        "/api/v5/trade/order",
        R"({"instId":"BTC-USDT","ordType":"post_only","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
-      {"stop-market executes at market", {.market = MarketKind::UsdMFutures},
+      {"stop-market executes at market",
+       {.market = MarketKind::UsdMFutures},
        with(okx_order(O::StopMarket, Side::Sell, "1"), [](OrderRequest& r) { r.stop_price = dec("90"); }),
        "/api/v5/trade/order-algo",
        R"({"instId":"BTC-USDT-SWAP","ordType":"conditional","side":"sell","slOrdPx":"-1","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
-      {"hedge reduce-only trigger keeps both marks", {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+      {"hedge reduce-only trigger keeps both marks",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
        with(okx_order(O::StopMarket, Side::Sell, "1", "85"),
             [](OrderRequest& r) {
               r.stop_price = dec("90");
@@ -72,11 +93,13 @@ TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
             }),
        "/api/v5/trade/order-algo",
        R"({"algoClOrdId":"a1","instId":"BTC-USDT-SWAP","ordType":"conditional","posSide":"long","reduceOnly":true,"side":"sell","slOrdPx":"85","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
-      {"spot stop-market buy is sized in base", {},
+      {"spot stop-market buy is sized in base",
+       {},
        with(okx_order(O::StopMarket, Side::Buy, "2"), [](OrderRequest& r) { r.stop_price = dec("110"); }),
        "/api/v5/trade/order-algo",
        R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"110","sz":"2","tdMode":"cash","tgtCcy":"base_ccy"})"},
-      {"spot stop-limit", {},
+      {"spot stop-limit",
+       {},
        with(okx_order(O::StopLimit, Side::Buy, "2", "111"), [](OrderRequest& r) { r.stop_price = dec("110"); }),
        "/api/v5/trade/order-algo",
        R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"111","slTriggerPx":"110","sz":"2","tdMode":"cash"})"},
@@ -108,7 +131,8 @@ TEST(OkxOrderBody, SwapSizesCountContractsAsGiven) {
 TEST(OkxOrderBody, RefusalsSendNothing) {
   using O = OrderType;
   const std::string unsupported = "exchange error (code unsupported): OKX: ";
-  const std::string tail = ";                  sending the order without it would place a different order than requested";
+  const std::string tail =
+      ";                  sending the order without it would place a different order than requested";
   struct Case {
     OkxOptions options;
     OrderRequest request;
@@ -117,48 +141,81 @@ TEST(OkxOrderBody, RefusalsSendNothing) {
   const auto tif = [](TimeInForce t) { return [t](OrderRequest& r) { r.time_in_force = t; }; };
   const auto stop = [](OrderRequest& r) { r.stop_price = dec("90"); };
   const Case cases[] = {
-      {{}, with(okx_order(O::Limit, Side::Sell, "0", "1"), [](OrderRequest& r) { r.reduce_only = true; }),
-       unsupported + "reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
-                     "positions, and has none to reduce)" + tail},
+      {{},
+       with(okx_order(O::Limit, Side::Sell, "0", "1"), [](OrderRequest& r) { r.reduce_only = true; }),
+       unsupported +
+           "reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
+           "positions, and has none to reduce)" +
+           tail},
       {{}, okx_order(O::Limit, Side::Buy, "0", "1"), "invalid order: quantity must be positive"},
       {{}, okx_order(O::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
       {{}, okx_order(O::Limit, Side::Buy, "1", "-1"), "invalid order: price must be positive"},
       {{}, okx_order(O::StopLimit, Side::Buy, "1", "1"), "invalid order: stop order requires a stop price"},
-      {{}, with(okx_order(O::Market, Side::Buy, "1"), [](OrderRequest& r) {
-         r.time_in_force = TimeInForce::Fok;
-         r.post_only = true;
-       }),
-       unsupported + "a FOK time-in-force on a market order cannot be expressed on this order path (OKX spells FOK "
-                     "as an order type of its own, which excludes `market`)" + tail},
-      {{}, with(okx_order(O::Market, Side::Buy, "1"), [](OrderRequest& r) { r.post_only = true; }),
-       unsupported + "post_only on a market order cannot be expressed on this order path (`post_only` is an OKX "
-                     "order type, which excludes `market`)" + tail},
-      {{}, with(okx_order(O::Limit, Side::Buy, "1", "1"), [](OrderRequest& r) {
-         r.time_in_force = TimeInForce::Ioc;
-         r.post_only = true;
-       }),
-       unsupported + "post_only together with a non-GTC time-in-force cannot be expressed on this order path (both "
-                     "are OKX order types and only one `ordType` is sent)" + tail},
-      {{}, with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), tif(TimeInForce::Ioc)),
-       unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
-                     "orders take no time-in-force)" + tail},
-      {{}, with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop), tif(TimeInForce::Fok)),
-       unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
-                     "orders take no time-in-force)" + tail},
+      {{},
+       with(okx_order(O::Market, Side::Buy, "1"),
+            [](OrderRequest& r) {
+              r.time_in_force = TimeInForce::Fok;
+              r.post_only = true;
+            }),
+       unsupported +
+           "a FOK time-in-force on a market order cannot be expressed on this order path (OKX spells FOK "
+           "as an order type of its own, which excludes `market`)" +
+           tail},
+      {{},
+       with(okx_order(O::Market, Side::Buy, "1"), [](OrderRequest& r) { r.post_only = true; }),
+       unsupported +
+           "post_only on a market order cannot be expressed on this order path (`post_only` is an OKX "
+           "order type, which excludes `market`)" +
+           tail},
+      {{},
+       with(okx_order(O::Limit, Side::Buy, "1", "1"),
+            [](OrderRequest& r) {
+              r.time_in_force = TimeInForce::Ioc;
+              r.post_only = true;
+            }),
+       unsupported +
+           "post_only together with a non-GTC time-in-force cannot be expressed on this order path (both "
+           "are OKX order types and only one `ordType` is sent)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), tif(TimeInForce::Ioc)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop), tif(TimeInForce::Fok)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
       // A stop-market with a price executes as a limit order, for which IOC is no market's matter.
-      {{}, with(with(okx_order(O::StopMarket, Side::Buy, "1", "2"), stop), tif(TimeInForce::Ioc)),
-       unsupported + "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
-                     "orders take no time-in-force)" + tail},
-      {{}, with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), [](OrderRequest& r) { r.post_only = true; }),
-       unsupported + "post_only on a trigger order cannot be expressed on this order path (OKX conditional orders "
-                     "take no post-only flag)" + tail},
-      {{}, with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop),
-                [](OrderRequest& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
-       unsupported + "self-trade prevention on a trigger order cannot be expressed on this order path (OKX "
-                     "conditional orders take no self-trade mode)" + tail},
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1", "2"), stop), tif(TimeInForce::Ioc)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), [](OrderRequest& r) { r.post_only = true; }),
+       unsupported +
+           "post_only on a trigger order cannot be expressed on this order path (OKX conditional orders "
+           "take no post-only flag)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop),
+            [](OrderRequest& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
+       unsupported +
+           "self-trade prevention on a trigger order cannot be expressed on this order path (OKX "
+           "conditional orders take no self-trade mode)" +
+           tail},
       {{.market = MarketKind::CoinMFutures}, okx_order(O::Limit, Side::Buy, "1", "1"), std::string(kOkxCoinMRefusal)},
-      {{.market = MarketKind::CoinMFutures}, okx_order(O::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
-      {{.passphrase = false}, okx_order(O::Limit, Side::Buy, "1", "1"), "invalid credentials: OKX requires a passphrase"},
+      {{.market = MarketKind::CoinMFutures},
+       okx_order(O::Limit, Side::Buy, "1"),
+       "invalid order: limit order requires a price"},
+      {{.passphrase = false},
+       okx_order(O::Limit, Side::Buy, "1", "1"),
+       "invalid credentials: OKX requires a passphrase"},
   };
   for (const Case& c : cases) {
     auto h = make_okx(c.options);
@@ -174,13 +231,14 @@ TEST(OkxOrderBody, RefusalsSendNothing) {
 // ---- answers -------------------------------------------------------------------------
 
 TEST(OkxPlaceOrder, TheFirstRowDecides) {
-  auto request = with(okx_order(OrderType::Limit, Side::Buy, "1", "100"), [](OrderRequest& r) { r.client_order_id = "mine"; });
+  auto request =
+      with(okx_order(OrderType::Limit, Side::Buy, "1", "100"), [](OrderRequest& r) { r.client_order_id = "mine"; });
   auto h = make_okx();
   h.script->reply(200, okx_ok(R"([{"ordId":"77","clOrdId":"","sCode":"0","sMsg":""},{"sCode":"1"}])"));
   auto placed = h->place_order(request);
   ASSERT_TRUE(placed.ok());
-  EXPECT_EQ(*placed, (Order{"77", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"), Decimal(),
-                            dec("100"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"77", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
+                            Decimal(), dec("100"), std::nullopt}));
 
   const std::pair<std::string, std::string_view> cases[] = {
       {okx_ok(R"([{"ordId":"","clOrdId":"mine","sCode":"51121","sMsg":"Lot size"}])"),
@@ -243,7 +301,8 @@ TEST(OkxQueryOrder, SignsTheQueryItSends) {
   h.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "1&instId=ETH-USDT")), "not found: order 1&instId=ETH-USDT");
   EXPECT_EQ(h.target(), "/api/v5/trade/order?instId=BTC-USDT&ordId=1%26instId%3DETH-USDT");
-  // base64(HMAC-SHA256("secret", "2024-03-05T07:08:09.012ZGET/api/v5/trade/order?instId=BTC-USDT&ordId=1%26instId%3DETH-USDT"))
+  // base64(HMAC-SHA256("secret",
+  // "2024-03-05T07:08:09.012ZGET/api/v5/trade/order?instId=BTC-USDT&ordId=1%26instId%3DETH-USDT"))
   EXPECT_EQ(h.last().headers.at(1).second, "H5D5zeOQ5GKvcmYrUajX0iH8LJ1o14kWnMAGpi+QYnQ=");
 }
 
@@ -276,7 +335,8 @@ std::string pending_row(int id, std::string_view inst, std::string_view type = "
 
 TEST(OkxOpenOrders, SymbolsComeFromTheCallerOrTheRows) {
   auto h = make_okx({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "," + pending_row(2, "BTC-USDT-SWAP", "optimal_limit_ioc") + "]"));
+  h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "," +
+                              pending_row(2, "BTC-USDT-SWAP", "optimal_limit_ioc") + "]"));
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP");
@@ -290,7 +350,8 @@ TEST(OkxOpenOrders, SymbolsComeFromTheCallerOrTheRows) {
   EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP&instId=BTC-USDT-SWAP");
   EXPECT_EQ(orders->at(0).symbol, kBtc);
 
-  h.script->reply(200, okx_ok("[" + pending_row(1, "BTC-USDT-SWAP") + "," + pending_row(2, "BTC-USDT-SWAP", "twap") + "]"));
+  h.script->reply(200,
+                  okx_ok("[" + pending_row(1, "BTC-USDT-SWAP") + "," + pending_row(2, "BTC-USDT-SWAP", "twap") + "]"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown order type \"twap\"");
 }
 

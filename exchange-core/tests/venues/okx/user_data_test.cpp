@@ -23,11 +23,16 @@ std::string login_text(std::string_view timestamp, std::string_view sign) {
 Texts kinds(const std::vector<Event>& events) {
   Texts out;
   for (const Event& e : events) {
-    if (std::holds_alternative<DisconnectedEvent>(e)) out.emplace_back("Disconnected");
-    else if (std::holds_alternative<ReconnectedEvent>(e)) out.emplace_back("Reconnected");
-    else if (std::holds_alternative<Order>(e)) out.emplace_back("OrderUpdate");
-    else if (std::holds_alternative<std::vector<Balance>>(e)) out.emplace_back("BalanceUpdate");
-    else out.emplace_back("other");
+    if (std::holds_alternative<DisconnectedEvent>(e))
+      out.emplace_back("Disconnected");
+    else if (std::holds_alternative<ReconnectedEvent>(e))
+      out.emplace_back("Reconnected");
+    else if (std::holds_alternative<Order>(e))
+      out.emplace_back("OrderUpdate");
+    else if (std::holds_alternative<std::vector<Balance>>(e))
+      out.emplace_back("BalanceUpdate");
+    else
+      out.emplace_back("other");
   }
   return out;
 }
@@ -60,7 +65,8 @@ TEST(OkxUserData, WaitsForTheLoginThenSubscribes) {
   EXPECT_EQ(h.hub->urls, Texts{std::string(kPrivate)});
   const Texts sent = h.hub->connection(0).sent;
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_TRUE(sent[0].starts_with(R"({"op":"login","args":[{"apiKey":"key","passphrase":"phrase","timestamp":"1709622489")"));
+  EXPECT_TRUE(
+      sent[0].starts_with(R"({"op":"login","args":[{"apiKey":"key","passphrase":"phrase","timestamp":"1709622489")"));
   EXPECT_EQ(sent[1], kSwapSubscription);
   EXPECT_TRUE(h->streams().private_stream().supervised());
 
@@ -107,7 +113,9 @@ TEST(OkxUserData, RefusalsComeFirst) {
   for (const Case& c : cases) {
     auto h = make_okx(c.options);
     EXPECT_EQ(error_text(h->subscribe_user_data()), c.text);
-    if (h.hub) EXPECT_TRUE(h.hub->urls.empty());
+    if (h.hub) {
+      EXPECT_TRUE(h.hub->urls.empty());
+    }
   }
 }
 

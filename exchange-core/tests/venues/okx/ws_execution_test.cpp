@@ -14,7 +14,7 @@ const Symbol kBtc = Symbol::make("BTC", "USDT");
 constexpr std::string_view kInstruments = R"([{"instId":"BTC-USDT","instIdCode":10001}])";
 
 // Answers logins, and every order request with `reply` carrying the request's id.
-void answer_orders(fixtures::FakeWsHub& hub, std::string reply, std::string before = {}) {
+void answer_orders(fixtures::FakeWsHub& hub, const std::string& reply, const std::string& before = {}) {
   hub.responder = [reply, before](fixtures::FakeWsState& connection, const std::string& sent) {
     if (sent.starts_with(R"({"op":"login")")) {
       connection.push_text(std::string(kOkxLoginOk));
@@ -33,7 +33,8 @@ void answer_orders(fixtures::FakeWsHub& hub, std::string reply, std::string befo
 TEST(OkxWsOrders, LogsInThenPlacesAndTakesTheMatchingReply) {
   auto h = make_okx({.ws = true});
   h.script->reply(200, okx_ok(kInstruments));
-  answer_orders(*h.hub, R"({"op":"order","code":"0","msg":"","data":[{"ordId":"12","clOrdId":"c","sCode":"0","sMsg":""}]})",
+  answer_orders(*h.hub,
+                R"({"op":"order","code":"0","msg":"","data":[{"ordId":"12","clOrdId":"c","sCode":"0","sMsg":""}]})",
                 R"({"id":"1","op":"order","code":"0","data":[{"ordId":"other","sCode":"0"}]})");
   auto request = okx_order(OrderType::Limit, Side::Buy, "1.50", "100");
   request.client_order_id = "c";
@@ -45,17 +46,19 @@ TEST(OkxWsOrders, LogsInThenPlacesAndTakesTheMatchingReply) {
   const Texts& sent = h.hub->connection(0).sent;
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[0].starts_with(R"({"op":"login")"));
-  EXPECT_EQ(sent[1],
-            R"({"args":[{"clOrdId":"c","instId":"BTC-USDT","instIdCode":10001,"ordType":"limit","px":"100","side":"buy","sz":"1.5","tdMode":"cash"}],)"
-            R"("id":"1709622489012","op":"order"})");
+  EXPECT_EQ(
+      sent[1],
+      R"({"args":[{"clOrdId":"c","instId":"BTC-USDT","instIdCode":10001,"ordType":"limit","px":"100","side":"buy","sz":"1.5","tdMode":"cash"}],)"
+      R"("id":"1709622489012","op":"order"})");
   EXPECT_EQ(h.target(), "/api/v5/public/instruments?instType=SPOT&instId=BTC-USDT");
 
   // The instrument code is asked once; ids never repeat within one millisecond.
   answer_orders(*h.hub, R"({"op":"cancel-order","code":"0","msg":"","data":[{"ordId":"12","sCode":"0"}]})");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "12").ok());
   EXPECT_EQ(h.sent(), 1u);
-  EXPECT_EQ(h.hub->connection(0).sent.back(),
-            R"({"args":[{"instId":"BTC-USDT","instIdCode":10001,"ordId":"12"}],"id":"1709622489013","op":"cancel-order"})");
+  EXPECT_EQ(
+      h.hub->connection(0).sent.back(),
+      R"({"args":[{"instId":"BTC-USDT","instIdCode":10001,"ordId":"12"}],"id":"1709622489013","op":"cancel-order"})");
 }
 
 TEST(OkxWsOrders, RepliesAreJudged) {
@@ -65,11 +68,13 @@ TEST(OkxWsOrders, RepliesAreJudged) {
   };
   const Case cases[] = {
       {R"({"code":"1","msg":"All failed","data":[{"ordId":"","sCode":"51008","sMsg":"Insufficient"}]})",
-       "order rejected by exchange (code 51008): Insufficient", "order rejected by exchange (code 51008): Insufficient"},
+       "order rejected by exchange (code 51008): Insufficient",
+       "order rejected by exchange (code 51008): Insufficient"},
       {R"({"code":"0","msg":"","data":[{"ordId":"9","sCode":"51400","sMsg":"Cancellation failed"}]})",
        "order rejected by exchange (code 51400): Cancellation failed",
        "order rejected by exchange (code 51400): Cancellation failed"},
-      {R"({"msg":"no code"})", "order rejected by exchange (code 1): no code", "order rejected by exchange (code 1): no code"},
+      {R"({"msg":"no code"})", "order rejected by exchange (code 1): no code",
+       "order rejected by exchange (code 1): no code"},
       {R"({"code":"60013","msg":"Invalid args","data":[]})", "order rejected by exchange (code 60013): Invalid args",
        "order rejected by exchange (code 60013): Invalid args"},
       {R"({"code":"0","msg":""})", "deserialization error: invalid type: null, expected a sequence", "<ok>"},
@@ -141,9 +146,11 @@ TEST(OkxWsOrders, RefusalsInOrderSendNothing) {
       {{.ws = true}, okx_order(OrderType::Limit, Side::Buy, "0", "1"), "invalid order: quantity must be positive"},
       {{.ws = true}, okx_order(OrderType::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
       {{.ws = true}, post_only_market, "exchange error (code unsupported): OKX: post_only on a market order"},
-      {{.market = MarketKind::CoinMFutures, .ws = true}, okx_order(OrderType::Market, Side::Buy, "1"),
+      {{.market = MarketKind::CoinMFutures, .ws = true},
+       okx_order(OrderType::Market, Side::Buy, "1"),
        "exchange error (code unsupported): OKX: coin-margined"},
-      {{.passphrase = false, .ws = true}, okx_order(OrderType::Market, Side::Buy, "1"),
+      {{.passphrase = false, .ws = true},
+       okx_order(OrderType::Market, Side::Buy, "1"),
        "invalid credentials: OKX requires a passphrase"},
   };
   for (const Case& c : cases) {
