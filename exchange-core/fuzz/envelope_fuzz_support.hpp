@@ -2,7 +2,6 @@
 // Checks of the REST fuzz targets of venues whose reply body carries its own
 // verdict (an envelope with a code) whatever the HTTP status.
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -65,14 +64,6 @@ inline void check_order(const rr::Order& order) {
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
   (void)rr::debug(order);
-}
-
-inline void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
 }
 
 }  // namespace fuzzsupport
