@@ -55,17 +55,22 @@ Status Okx::open_private(bool await_login) {
   RR_TRY(SecretString login, ws_login());
   const std::string subscription = private_subscription();
   if (!state_.connector) return ExchangeError::not_connected();
-  toolkit::RequestChannel channel;
-  RR_TRY_STATUS(channel.ensure_open(state_.connector.get(), endpoints_.private_stream));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.private_stream));
+  if (!connection) return ExchangeError::not_connected();
+  RR_TRY_STATUS(connection->send_text(login.view()));
+  // A poll never waits: there the answer is judged when it arrives.
   if (await_login) {
-    RR_TRY(json::Value answer, channel.request(login.view(), is_login_answer, reply_wait_));
-    RR_TRY_STATUS(judge_login(answer));
-  } else {
-    // A poll never waits: the answer is judged when it arrives.
-    RR_TRY_STATUS(channel.send(login.view()));
+    RR_TRY_STATUS(toolkit::await_answer(
+        *connection,
+        [](std::string_view text) -> std::optional<Status> {
+          Result<json::Value> message = json::parse(text);
+          if (!message.ok() || !is_login_answer(*message)) return std::nullopt;
+          return judge_login(*message);
+        },
+        reply_wait_));
   }
-  RR_TRY_STATUS(channel.send(subscription));
-  streams_.private_stream().adopt(channel.release());
+  RR_TRY_STATUS(connection->send_text(subscription));
+  streams_.private_stream().adopt(std::move(connection));
   private_refused_ = false;
   return {};
 }
