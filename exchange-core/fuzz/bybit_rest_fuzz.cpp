@@ -121,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");
       for (const auto& leg : *batch) {
-        if (leg.ok()) check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected) fail("batch leg failed otherwise");
+        if (leg.ok())
+          check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
+          fail("batch leg failed otherwise");
       }
     }
     check_status(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);

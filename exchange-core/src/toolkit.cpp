@@ -63,8 +63,7 @@ std::string signed_url(std::string_view base, std::string_view path, std::string
   return url;
 }
 
-HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
-                          std::string_view api_key) {
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
@@ -355,7 +354,8 @@ namespace {
 Result<double> number_from_text(std::string_view text) {
   auto parsed = parse_f64(text);
   if (const double* v = std::get_if<double>(&parsed)) return *v;
-  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+  return ExchangeError::deserialization(
+      fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
 }  // namespace
