@@ -228,6 +228,7 @@ DERIVATIVE_CALLS = [
         # Switching the margin mode reads the instrument's leverage first.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v5/account/leverage-info", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v5/account/set-leverage", 1),
+    ]),
     ("htx", "api.hbdm.com", [
         (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
         (lambda d: d.close_position("BTC/USDT"), "/linear-swap-api/v1/swap_cross_position_info", 1),
@@ -443,6 +444,7 @@ def test_okx_websocket_orders_name_the_instrument_code_asked_over_rest(proxy, cr
         ws.cancel_order_ws("BTC/USDT", "1")
     assert str(e.value) == network("https://www.okx.com/api/v5/public/instruments")
     assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * 4
+
 
 # ---- HTX ---------------------------------------------------------------------------
 
