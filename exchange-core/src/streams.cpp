@@ -262,13 +262,13 @@ void RequestChannel::adopt(std::unique_ptr<WsConnection> connection) {
 
 Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,
                                             const ReplyWait& wait) {
+  RR_TRY_STATUS(send(text));
+  return await_reply(is_reply, wait);
+}
+
+Status RequestChannel::send(std::string_view text) {
   if (!connection_) return ExchangeError::not_connected();
-  RR_TRY_STATUS(connection_->send_text(text));
-  Result<json::Value> reply = await_reply(is_reply, wait);
-  // Whatever ended the wait, the venue may still answer this request: its
-  // reply must never be taken for a later request's.
-  if (!reply.ok()) owe(is_reply);
-  return reply;
+  return connection_->send_text(text);
 }
 
 namespace {
@@ -285,6 +285,15 @@ void RequestChannel::owe(const ReplyMatcher& is_reply) {
 }
 
 Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
+  Result<json::Value> reply = take_reply(is_reply, wait);
+  // Whatever ended the wait, the venue may still answer this request: its
+  // reply must never be taken for a later request's.
+  if (!reply.ok()) owe(is_reply);
+  return reply;
+}
+
+Result<json::Value> RequestChannel::take_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
   const WaitTools tools = tools_of(wait);
   const auto& now_ms = tools.now_ms;
   const auto& sleep = tools.sleep;

@@ -241,11 +241,17 @@ class RequestChannel {
   // first gives NotConnected; the deadline passing gives Timeout. On each of
   // these the request is owed its reply from then on.
   Result<json::Value> request(std::string_view text, const ReplyMatcher& is_reply, const ReplyWait& wait);
+  // The two halves of request, for callers that act between them: send
+  // (NotConnected when no connection is held, or the send error, in which
+  // case nothing left), and the wait for the reply (NotConnected without a
+  // connection; the request is owed its reply whenever the wait ends without it).
+  Status send(std::string_view text);
+  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
   // Requests that ended before their reply arrived.
   std::size_t replies_owed() const { return owed_.size(); }
 
  private:
-  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
+  Result<json::Value> take_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
   void owe(const ReplyMatcher& is_reply);
 
   std::unique_ptr<WsConnection> connection_;
