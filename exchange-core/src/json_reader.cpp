@@ -4,6 +4,7 @@
 // lazy iteration happened to notice first.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@ namespace rr::json {
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
 using detail::FieldInfo;
+using detail::MemberFn;
 using detail::ReadFn;
 using detail::RecordInfo;
 
@@ -487,6 +489,40 @@ class TreeSource final : public detail::Source {
     --depth_;
     return {};
   }
+  Status read_loose(Loose& out) override {
+    const Value& v = *cur_;
+    out.elements.clear();
+    switch (v.type()) {
+      case Value::Type::Null: out.kind = Loose::Kind::Null; out.text = "null"; return {};
+      case Value::Type::Bool: out.kind = Loose::Kind::Bool; out.text = *v.as_bool() ? "true" : "false"; return {};
+      case Value::Type::Int:
+      case Value::Type::UInt:
+      case Value::Type::Double: out.kind = Loose::Kind::Number; out.text = write(v); return {};
+      case Value::Type::String: out.kind = Loose::Kind::String; out.text = *v.as_string(); return {};
+      case Value::Type::Object: out.kind = Loose::Kind::Object; out.text = write(v); return {};
+      case Value::Type::Array: break;
+    }
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    out.kind = Loose::Kind::Array;
+    out.text.clear();
+    for (const Value& e : *v.as_array()) {
+      cur_ = &e;
+      RR_TRY_STATUS(read_loose(out.elements.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_members(void* ctx, MemberFn member) override {
+    const Object* o = cur_->as_object();
+    if (o == nullptr) return fail(invalid_type(*cur_, "a map"));
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    for (const auto& [key, value] : *o) {
+      cur_ = &value;
+      RR_TRY_STATUS(member(*this, ctx, key));
+    }
+    --depth_;
+    return {};
+  }
   Status read_seq(void* ctx, ReadFn element) override {
     const Array* a = cur_->as_array();
     if (a == nullptr) return fail(invalid_type(*cur_, "a sequence"));
@@ -726,6 +762,83 @@ class TextSource final : public detail::Source {
       if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_level(out.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_loose(Loose& out) override {
+    od::json_type t;
+    const char* at = start();
+    if (error_code e = cur.type().get(t)) return syntax(e, at);
+    out.elements.clear();
+    switch (t) {
+      case od::json_type::string: {
+        std::string_view s;
+        if (error_code e = cur.get_string().get(s)) return syntax(e, at);
+        out.kind = Loose::Kind::String;
+        out.text.assign(s.data(), s.size());
+        return {};
+      }
+      case od::json_type::number: {
+        Num checked;
+        if (error_code e = number_value(cur, checked)) return syntax(e, at);
+        std::string_view tok = cur.raw_json_token();
+        while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+        out.kind = Loose::Kind::Number;
+        out.text.assign(tok.data(), tok.size());
+        return {};
+      }
+      case od::json_type::array: {
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::array a;
+        if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+        out.kind = Loose::Kind::Array;
+        out.text.clear();
+        for (auto element : a) {
+          od::value v;
+          if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+          cur = v;
+          RR_TRY_STATUS(read_loose(out.elements.emplace_back()));
+        }
+        --depth_;
+        return {};
+      }
+      case od::json_type::object: {
+        Value v;
+        RR_TRY_STATUS(build(cur, v));
+        out.kind = Loose::Kind::Object;
+        out.text = write(v);
+        return {};
+      }
+      default: {
+        Value v;
+        if (error_code e = scalar_value(cur, t, v)) return syntax(e, at);
+        out.kind = v.is_bool() ? Loose::Kind::Bool : Loose::Kind::Null;
+        out.text = write(v);
+        return {};
+      }
+    }
+  }
+  Status read_members(void* ctx, MemberFn member) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::object) return type_error("a map");
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::object o;
+    if (error_code e = cur.get_object().get(o)) return syntax(e, at);
+    std::vector<std::string> seen;
+    for (auto item : o) {
+      od::field f;
+      if (error_code e = std::move(item).get(f)) return syntax(e, nullptr);
+      const char* key_at = f.key().raw() - 1;
+      std::string_view key;
+      if (error_code e = key_of(f, key)) return syntax(e, key_at);
+      auto pos = std::lower_bound(seen.begin(), seen.end(), key);
+      if (pos != seen.end() && *pos == key) return fail("duplicate field `" + std::string(key) + "`", key_at);
+      seen.emplace(pos, key);
+      cur = f.value();
+      RR_TRY_STATUS(member(*this, ctx, key));
     }
     --depth_;
     return {};
@@ -1065,5 +1178,22 @@ std::optional<std::string> syntax_error(std::string_view text) {
 }  // namespace detail
 
 Result<Value> parse(std::string_view text) { return read<Value>(text); }
+
+std::string write(const Loose& value) {
+  switch (value.kind) {
+    case Loose::Kind::Absent: return {};
+    case Loose::Kind::String: return quote(value.text);
+    case Loose::Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.elements.size(); ++i) {
+        if (i > 0) out += ',';
+        out += write(value.elements[i]);
+      }
+      out += ']';
+      return out;
+    }
+    default: return value.text;
+  }
+}
 
 }  // namespace rr::json

@@ -42,11 +42,14 @@
 //
 // Member types: std::string, int64_t, uint64_t (and narrower integers), double,
 // bool, Decimal (from a JSON string), BookLevel (["price","qty"]),
-// std::vector<BookLevel>, json::Value (any value), std::optional<T>,
-// std::vector<T>, and described records.
+// std::vector<BookLevel>, json::Value (any value), json::Loose (any value,
+// judged by the caller), std::optional<T>, std::vector<T>, std::map<std::string,
+// T, std::less<>> (an object keyed by any texts; a key given twice fails
+// "duplicate field `k`"), and described records.
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,12 +144,42 @@ constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
   return Record<T, Fs...>{name, std::tuple<Fs...>(fields...)};
 }
 
+// ---- loosely typed members ----------------------------------------------------
+
+// A value whose type the caller judges: reading one never fails on the JSON
+// type. A string keeps its text, a number its digits exactly as written (so a
+// decimal sent as a JSON number reads without binary floating point), true,
+// false and null their names, an array its elements, an object its compact
+// JSON text. `Absent` (the default) means the member was not there.
+struct Loose {
+  enum class Kind : uint8_t { Absent, Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Absent;
+  std::string text;             // every kind but Array and Absent
+  std::vector<Loose> elements;  // Array only
+
+  bool absent() const { return kind == Kind::Absent; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_number() const { return kind == Kind::Number; }
+  bool is_array() const { return kind == Kind::Array; }
+  // The text of a string, else nullptr.
+  const std::string* as_string() const { return kind == Kind::String ? &text : nullptr; }
+  // The element at `index` of an array, else nullptr.
+  const Loose* at(size_t index) const {
+    return kind == Kind::Array && index < elements.size() ? &elements[index] : nullptr;
+  }
+};
+
+// Compact JSON text of the value (a number as written); "" when absent.
+std::string write(const Loose& value);
+
 // ---- reading machinery -------------------------------------------------------
 
 namespace detail {
 
 class Source;
 using ReadFn = Status (*)(Source&, void*);
+// One member of a keyed object, the current value being the member's.
+using MemberFn = Status (*)(Source&, void* ctx, std::string_view key);
 
 struct FieldInfo {
   std::string_view key;
@@ -176,8 +209,12 @@ class Source {
   virtual Status read_value(Value& out) = 0;
   virtual Status read_level(BookLevel& out) = 0;
   virtual Status read_levels(std::vector<BookLevel>& out) = 0;
+  virtual Status read_loose(Loose& out) = 0;
   // A JSON array ("a sequence"), `element` called once per element.
   virtual Status read_seq(void* ctx, ReadFn element) = 0;
+  // A JSON object ("a map"), `member` called once per member in document
+  // order; a key given twice fails.
+  virtual Status read_members(void* ctx, MemberFn member) = 0;
   virtual Status read_record(const RecordInfo& info, void* obj) = 0;
   // True (and consumed) when the value is null.
   virtual bool take_null() = 0;
@@ -218,6 +255,10 @@ struct Codec<Decimal> {
 template <>
 struct Codec<Value> {
   static Status read(detail::Source& s, Value& out) { return s.read_value(out); }
+};
+template <>
+struct Codec<Loose> {
+  static Status read(detail::Source& s, Loose& out) { return s.read_loose(out); }
 };
 template <>
 struct Codec<BookLevel> {
@@ -274,6 +315,19 @@ struct Codec<std::vector<U>> {
   static Status read(detail::Source& s, std::vector<U>& out) {
     out.clear();
     return s.read_seq(&out, &element);
+  }
+};
+
+template <class U>
+struct Codec<std::map<std::string, U, std::less<>>> {
+  using Map = std::map<std::string, U, std::less<>>;
+  static Status member(detail::Source& s, void* ctx, std::string_view key) {
+    auto& m = *static_cast<Map*>(ctx);
+    return Codec<U>::read(s, m.try_emplace(std::string(key)).first->second);
+  }
+  static Status read(detail::Source& s, Map& out) {
+    out.clear();
+    return s.read_members(&out, &member);
   }
 };
 
