@@ -1,0 +1,155 @@
+// Arbitrary bytes as every Kraken REST reply body, spot and futures, with any
+// status: the first two bytes pick the status, the rest is the body. Every
+// operation must end in a record or an ExchangeError, never a crash or an
+// escaped exception, and what it returns must hold together: a venue error
+// only where the envelope carries one, a success only where it carries none,
+// status errors only on spot and only for unreadable bodies, the reply's
+// delay on every rate limit, every candle through the candle check.
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "venues/kraken/kraken.hpp"
+
+namespace {
+
+using fuzzsupport::fail;
+
+struct Verdict {
+  bool futures;
+  bool accepted;  // the envelope of the adapter's venue lets the reply through
+};
+
+Verdict judge(std::string_view body, bool futures) {
+  if (futures) return {true, rr::Kraken::check_futures_response(body).ok()};
+  return {false, rr::Kraken::check_response(body).ok()};
+}
+
+void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
+  (void)error.to_string();
+  switch (error.kind) {
+    case rr::ErrorKind::Deserialization:
+      break;
+    case rr::ErrorKind::Exchange:
+      if (error.code == "kraken-futures" && (!verdict.futures || verdict.accepted)) fail("futures code unasked");
+      if (error.code == "kraken" && (verdict.futures || verdict.accepted)) fail("spot code unasked");
+      if (error.code != "kraken" && error.code != "kraken-futures") {
+        if (verdict.futures || error.code != std::to_string(reply.status) || rr::toolkit::is_success_status(reply.status))
+          fail("status error where the body decides");
+      }
+      break;
+    case rr::ErrorKind::RateLimited:
+      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
+      [[fallthrough]];
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::InsufficientBalance:
+    case rr::ErrorKind::InvalidSymbol:
+      if (verdict.accepted) fail("venue error from an accepted envelope");
+      break;
+    case rr::ErrorKind::NotFound:
+      break;
+    default:
+      std::fprintf(stderr, "%s\n", error.to_string().c_str());
+      fail("failure of an unexpected kind");
+  }
+}
+
+template <class T>
+bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.accepted) fail("a refused envelope gave a value");
+    return true;
+  }
+  check_error(outcome.error(), reply, verdict);
+  return false;
+}
+
+void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
+
+// Kraken's secrets are base64.
+std::unique_ptr<rr::Kraken> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  rr::TransportConfig config;
+  config.market = market;
+  config.position_mode = mode;
+  rr::Credentials credentials = fuzzsupport::credentials();
+  credentials.api_secret = rr::SecretString("c2VjcmV0");
+  auto kraken = std::make_unique<rr::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
+                                             std::move(credentials));
+  kraken->set_clock([] { return int64_t{1700000000000}; });
+  return kraken;
+}
+
+// The readers straight from the body, as members of any reply.
+void read_members(std::string_view body) {
+  if (auto loose = rr::json::read<std::vector<rr::json::Loose>>(body); loose.ok()) {
+    for (const rr::json::Loose& value : *loose) {
+      (void)rr::kraken::json_decimal(value);
+      (void)rr::kraken::json_decimal_at(value, "c", 1);
+      if (auto d = rr::kraken::json_decimal_opt(value); d && !rr::kraken::json_decimal(value).ok())
+        fail("optional decimal reads where the strict one fails");
+      (void)rr::kraken::depth_level(value);
+      if (auto candle = rr::kraken::ohlc_row(value); candle.ok()) check_candles({*candle});
+    }
+  }
+  if (auto candle = rr::json::read<rr::kraken::FuturesCandle>(body); candle.ok()) {
+    if (auto c = rr::kraken::futures_candle(*candle); c.ok()) check_candles({*c});
+  }
+  for (std::string_view text : {body, body.substr(0, 12)}) {
+    (void)rr::kraken::pair_to_symbol(text);
+    (void)rr::kraken::product_to_symbol(text);
+    (void)rr::kraken::common_asset(text);
+    (void)rr::kraken::spot_interval(text);
+    (void)rr::kraken::futures_resolution(text);
+    (void)rr::Kraken::map_error(text);
+    (void)rr::Kraken::map_futures_error(text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "kraken";
+  if (size < 2) return 0;
+  const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
+  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
+  read_members(body);
+
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
+    auto kraken = adapter(reply, market, rr::PositionMode::OneWay);
+    const Verdict verdict = judge(body, kraken->futures());
+
+    if (kraken->futures()) {
+      check(kraken->futures_public_get("/derivatives/api/v3/tickers", ""), reply, verdict);
+      check(kraken->futures_request(rr::HttpMethod::Post, "/derivatives/api/v3/x", rr::toolkit::Query()), reply,
+            verdict);
+    } else {
+      check(kraken->public_get("/0/public/Time", ""), reply, verdict);
+      check(kraken->signed_request("/0/private/Balance", rr::toolkit::Query()), reply, verdict);
+    }
+    check(kraken->ticker(symbol), reply, verdict);
+    for (const char* interval : {"1m", "12h"}) {
+      auto candles = kraken->klines(symbol, interval, 10);
+      if (!kraken->futures() && std::string_view(interval) == "12h") {
+        if (candles.ok() || candles.error().code != "unsupported") fail("an interval spot lacks was sent");
+        continue;
+      }
+      if (check(candles, reply, verdict)) check_candles(*candles);
+    }
+    check(kraken->order_book(symbol, 10), reply, verdict);
+  }
+  return 0;
+}

@@ -1,0 +1,350 @@
+// Kraken: hosts, construction, naming, the loosely typed member readers, both
+// request signers and both reply envelopes with their error maps.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+const KrakenHosts& kraken_hosts() {
+  static const KrakenHosts hosts{
+      .spot_rest = "api.kraken.com",
+      .futures_rest = "futures.kraken.com",
+      .spot_stream = "ws.kraken.com",
+      .spot_auth_stream = "ws-auth.kraken.com",
+      .futures_stream = "futures.kraken.com",
+  };
+  return hosts;
+}
+
+KrakenEndpoints KrakenEndpoints::from_hosts(const KrakenHosts& hosts) {
+  return KrakenEndpoints{
+      .spot_rest = "https://" + hosts.spot_rest,
+      .futures_rest = "https://" + hosts.futures_rest,
+      .spot_stream = "wss://" + hosts.spot_stream + "/v2",
+      .spot_auth_stream = "wss://" + hosts.spot_auth_stream + "/v2",
+      .futures_stream = "wss://" + hosts.futures_stream + "/ws/v1",
+  };
+}
+
+// ---- naming ------------------------------------------------------------------------
+
+namespace kraken {
+
+namespace {
+
+struct AssetName {
+  std::string_view venue;
+  std::string_view common;
+};
+
+// Kraken's names for the assets it listed first: an X (crypto) or Z (fiat)
+// in front, and XBT and XDG for bitcoin and dogecoin.
+constexpr std::array<AssetName, 20> kLegacyAssets{{
+    {"XBT", "BTC"},   {"XXBT", "BTC"},  {"XDG", "DOGE"}, {"XXDG", "DOGE"}, {"XETH", "ETH"},
+    {"XETC", "ETC"},  {"XLTC", "LTC"},  {"XXRP", "XRP"}, {"XXLM", "XLM"},  {"XXMR", "XMR"},
+    {"XZEC", "ZEC"},  {"XMLN", "MLN"},  {"XREP", "REP"}, {"ZUSD", "USD"},  {"ZEUR", "EUR"},
+    {"ZGBP", "GBP"},  {"ZJPY", "JPY"},  {"ZCAD", "CAD"}, {"ZAUD", "AUD"},  {"ZCHF", "CHF"},
+}};
+
+// Longer suffixes first, each only where it leaves a base in front of it.
+struct QuoteSuffix {
+  std::string_view text;
+  size_t min_length;  // the pair must be longer than this
+};
+
+constexpr std::array<QuoteSuffix, 18> kPairQuotes{{
+    {"USDT", 4}, {"USDC", 4}, {"ZUSD", 4}, {"ZEUR", 4}, {"ZGBP", 4}, {"ZJPY", 4},
+    {"ZCAD", 4}, {"ZAUD", 4}, {"XXBT", 4}, {"XETH", 4}, {"EUR", 3},  {"USD", 3},
+    {"XBT", 3},  {"ETH", 3},  {"GBP", 3},  {"JPY", 3},  {"CAD", 3},  {"AUD", 3},
+}};
+
+constexpr std::array<QuoteSuffix, 4> kProductQuotes{{{"USDT", 4}, {"USDC", 4}, {"USD", 3}, {"EUR", 3}}};
+
+template <size_t N>
+Symbol split_pair(std::string_view text, const std::array<QuoteSuffix, N>& quotes) {
+  for (const QuoteSuffix& quote : quotes) {
+    if (text.size() > quote.min_length && text.ends_with(quote.text)) {
+      const std::string_view base = text.substr(0, text.size() - quote.text.size());
+      return Symbol::make(common_asset(base), common_asset(quote.text));
+    }
+  }
+  return Symbol::make(text, "");
+}
+
+}  // namespace
+
+std::string asset(std::string_view name) { return name == "BTC" ? std::string("XBT") : std::string(name); }
+
+std::string common_asset(std::string_view name) {
+  // Balances of staked and held amounts carry a suffix (XBT.M, USD.HOLD).
+  const size_t dot = name.find('.');
+  const std::string_view head = name.substr(0, dot);
+  for (const AssetName& legacy : kLegacyAssets) {
+    if (legacy.venue == head) {
+      std::string out(legacy.common);
+      if (dot != std::string_view::npos) out += name.substr(dot);
+      return out;
+    }
+  }
+  return std::string(name);
+}
+
+std::string spot_pair(const Symbol& symbol) { return asset(symbol.base) + symbol.quote; }
+
+std::string futures_product(const Symbol& symbol) {
+  return "PF_" + asset(symbol.base) + (symbol.quote == "USDT" ? std::string("USD") : symbol.quote);
+}
+
+Symbol pair_to_symbol(std::string_view pair) { return split_pair(pair, kPairQuotes); }
+
+Symbol product_to_symbol(std::string_view product) {
+  std::string_view rest = product;
+  if (rest.size() >= 3) {
+    const std::string_view prefix = rest.substr(0, 3);
+    if (prefix == "PF_" || prefix == "PI_" || prefix == "pf_" || prefix == "pi_") rest.remove_prefix(3);
+  }
+  std::string upper(rest);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return split_pair(upper, kProductQuotes);
+}
+
+// ---- loosely typed members ---------------------------------------------------------
+
+Result<Decimal> json_decimal(const json::Loose& value) {
+  if (value.is_string() || value.is_number()) return parse_decimal(value.text);
+  return ExchangeError::deserialization("not a number: " + (value.absent() ? std::string("null") : json::write(value)));
+}
+
+Result<Decimal> json_decimal_field(const json::Loose& value, std::string_view key) {
+  if (value.absent()) return ExchangeError::deserialization("missing field " + debug_str(key));
+  return json_decimal(value);
+}
+
+Result<Decimal> json_decimal_at(const json::Loose& value, std::string_view key, size_t index) {
+  const json::Loose* element = value.at(index);
+  if (element == nullptr) return ExchangeError::deserialization(fmt::format("missing {}[{}]", key, index));
+  return json_decimal(*element);
+}
+
+std::optional<Decimal> json_decimal_opt(const json::Loose& value) {
+  if (!value.is_string() && !value.is_number()) return std::nullopt;
+  Result<Decimal> decimal = parse_decimal(value.text);
+  if (!decimal.ok()) return std::nullopt;
+  return *decimal;
+}
+
+Decimal decimal_or_zero(const json::Loose& value) { return json_decimal_opt(value).value_or(Decimal()); }
+
+std::string_view text_of(const json::Loose& value) {
+  return value.is_string() ? std::string_view(value.text) : std::string_view();
+}
+
+std::optional<int64_t> integer_of(const json::Loose& value) {
+  if (!value.is_number()) return std::nullopt;
+  auto parsed = toolkit::parse_i64(value.text);
+  if (const int64_t* n = std::get_if<int64_t>(&parsed)) return *n;
+  return std::nullopt;
+}
+
+}  // namespace kraken
+
+// ---- construction ------------------------------------------------------------------
+
+namespace {
+
+bool is_futures(MarketKind market) { return market == MarketKind::UsdMFutures || market == MarketKind::CoinMFutures; }
+
+constexpr std::string_view kNoTestEnvironment = "kraken: no test environment; connect without testnet";
+
+// Kraken has no test environment: a run meant as a test would trade real funds.
+Status refuse_test_environment(bool testnet) {
+  if (testnet) return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kNoTestEnvironment));
+  return {};
+}
+
+}  // namespace
+
+Kraken::Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config,
+               std::optional<Credentials> credentials)
+    : Kraken(std::move(transport), config, std::move(credentials), KrakenEndpoints::from_hosts(kraken_hosts())) {}
+
+Kraken::Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config,
+               std::optional<Credentials> credentials, KrakenEndpoints endpoints)
+    : transport_(std::move(transport)),
+      credentials_(std::move(credentials)),
+      endpoints_(std::move(endpoints)),
+      clock_(default_clock()),
+      market_(config.market),
+      futures_(is_futures(config.market)),
+      testnet_(config.testnet),
+      position_mode_(config.position_mode) {}
+
+Status Kraken::check_config(const TransportConfig& config) { return refuse_test_environment(config.testnet); }
+
+void Kraken::set_clock(Clock clock) { clock_ = std::move(clock); }
+
+Status Kraken::route_check() const {
+  RR_TRY_STATUS(refuse_test_environment(testnet_));
+  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+}
+
+uint64_t Kraken::next_nonce() {
+  const int64_t now = toolkit::timestamp_ms(clock_, clock_offset_ms_);
+  return uint64_t(nonces_->next(now > 0 ? now : 0));
+}
+
+// ---- spot REST ---------------------------------------------------------------------
+
+ExchangeError Kraken::map_error(std::string_view text) {
+  auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
+  if (has("Insufficient funds")) return ExchangeError::insufficient_balance();
+  if (has("Invalid key") || has("Invalid signature") || has("Permission denied") || has("Invalid nonce"))
+    return ExchangeError::authentication_failed(std::string(text));
+  if (has("Rate limit")) return ExchangeError::rate_limited();
+  if (has("Unknown order")) return ExchangeError::not_found(std::string(text));
+  if (has("Unknown asset pair")) return ExchangeError::invalid_symbol(std::string(text));
+  return ExchangeError::exchange("kraken", std::string(text));
+}
+
+Result<json::Value> Kraken::check_response(std::string_view body) {
+  RR_TRY(json::Value document, json::parse(body));
+  if (const json::Value* errors = document.get("error")) {
+    const json::Value* first = errors->at(0);
+    if (first != nullptr && first->is_string()) return map_error(*first->as_string());
+  }
+  json::Object* members = document.as_object();
+  if (members != nullptr) {
+    auto result = members->find("result");
+    if (result != members->end()) return std::move(result->second);
+  }
+  return ExchangeError::deserialization("missing result");
+}
+
+Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
+  RR_TRY_STATUS(route_check());
+  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  const std::string nonce = std::to_string(next_nonce());
+  std::string body = "nonce=" + nonce;
+  if (!params.empty()) {
+    body += '&';
+    body += params.str();
+  }
+  // The path, then the SHA-256 of the nonce followed by the whole form (which
+  // holds the nonce once more).
+  std::string message(path);
+  message += sha256_digest(nonce + body);
+  RR_TRY(std::string signature, hmac_sha512_base64(credentials_->api_secret.view(), message));
+
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = base_url() + std::string(path);
+  request.header("API-Key", credentials_->api_key.view())
+      .header("API-Sign", signature)
+      .header("Content-Type", "application/x-www-form-urlencoded");
+  request.body = std::move(body);
+  RR_TRY(HttpResponse response, transport_->execute(request));
+  return toolkit::refine_body_verdict(response, check_response(response.body));
+}
+
+Result<HttpResponse> Kraken::send_spot_public(std::string_view path, std::string_view query) {
+  RR_TRY_STATUS(route_check());
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = base_url();
+  request.url += path;
+  request.url += '?';  // written even for an empty query
+  request.url += query;
+  return transport_->execute(request);
+}
+
+Result<json::Value> Kraken::public_get(std::string_view path, std::string_view query) {
+  RR_TRY(HttpResponse response, send_spot_public(path, query));
+  return toolkit::refine_body_verdict(response, check_response(response.body));
+}
+
+// ---- futures REST ------------------------------------------------------------------
+
+ExchangeError Kraken::map_futures_error(std::string_view code) {
+  if (code == "notFound" || code == "orderNotFound") return ExchangeError::not_found(std::string(code));
+  if (code == "invalidUnit" || code == "invalidArgument" || code == "marketSuspended")
+    return ExchangeError::invalid_symbol(std::string(code));
+  if (code == "invalidAccount" || code == "authenticationError")
+    return ExchangeError::authentication_failed(std::string(code));
+  if (code == "apiLimitExceeded") return ExchangeError::rate_limited();
+  if (code == "insufficientFunds" || code == "insufficientAvailableFunds") return ExchangeError::insufficient_balance();
+  return ExchangeError::exchange("kraken-futures", std::string(code));
+}
+
+Status Kraken::check_futures_response(std::string_view body) {
+  Result<kraken::FuturesHead> head = json::read<kraken::FuturesHead>(body);
+  if (!head.ok()) {
+    // A document that is no object carries no verdict: it is the endpoint's to read.
+    Result<json::Value> document = json::parse(body);
+    if (document.ok() && !document->is_object()) return {};
+    return std::move(head).error();
+  }
+  if (kraken::text_of(head->result) != "error") return {};
+  const std::string_view code = head->error.is_string() ? std::string_view(head->error.text) : "unknown error";
+  return map_futures_error(code);
+}
+
+namespace {
+
+// The reply judged by its body alone, whatever its status; a rate limit takes
+// the reply's delay.
+Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
+  if (!outcome.ok()) return std::move(outcome).error();
+  HttpResponse& response = outcome.value();
+  Status verdict = Kraken::check_futures_response(response.body);
+  if (!verdict.ok()) {
+    ExchangeError error = std::move(verdict).error();
+    if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
+    return error;
+  }
+  return std::move(response.body);
+}
+
+}  // namespace
+
+Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
+  RR_TRY_STATUS(route_check());
+  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  const std::string nonce = std::to_string(next_nonce());
+  const std::string& post_data = params.str();
+  std::string_view signed_path = path;
+  if (signed_path.starts_with("/derivatives")) signed_path.remove_prefix(std::string_view("/derivatives").size());
+  std::string hashed = post_data;
+  hashed += nonce;
+  hashed += signed_path;
+  RR_TRY(std::string signature, hmac_sha512_base64(credentials_->api_secret.view(), sha256_digest(hashed)));
+
+  HttpRequest request;
+  request.method = method;
+  request.url = base_url() + std::string(path);
+  if (method == HttpMethod::Get && !post_data.empty()) {
+    request.url += '?';
+    request.url += post_data;
+  }
+  request.header("APIKey", credentials_->api_key.view()).header("Nonce", nonce).header("Authent", signature);
+  if (method != HttpMethod::Get) {
+    request.header("Content-Type", "application/x-www-form-urlencoded");
+    request.body = post_data;
+  }
+  return futures_verdict(transport_->execute(request));
+}
+
+Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {
+  RR_TRY_STATUS(route_check());
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = toolkit::url_with_query(base_url(), path, query);
+  return futures_verdict(transport_->execute(request));
+}
+
+}  // namespace rr

@@ -1,0 +1,194 @@
+#pragma once
+// Kraken spot and Kraken Futures. The two venues share a name and a nonce
+// counter and nothing else: each has its own REST host, signer, error style,
+// and (in the streams) its own WebSocket protocol. The adapter's market picks
+// one of them for every operation.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/helpers.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+#include "venues/kraken/wire.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role; the schemes and paths are added by KrakenEndpoints.
+struct KrakenHosts {
+  std::string spot_rest;
+  std::string futures_rest;
+  std::string spot_stream;
+  std::string spot_auth_stream;
+  std::string futures_stream;
+};
+
+// Kraken's production hosts. Kraken offers no test environment for either venue.
+const KrakenHosts& kraken_hosts();
+
+// Whole base URLs (no trailing slash): REST paths are appended to the REST
+// bases, the stream URLs are complete.
+struct KrakenEndpoints {
+  std::string spot_rest;
+  std::string futures_rest;
+  std::string spot_stream;
+  std::string spot_auth_stream;
+  std::string futures_stream;
+
+  static KrakenEndpoints from_hosts(const KrakenHosts& hosts);
+};
+
+// ---- naming and readers --------------------------------------------------------------
+
+namespace kraken {
+
+inline constexpr std::string_view kLabel = "Kraken";
+
+// BTC is XBT at Kraken; every other asset keeps its name.
+std::string asset(std::string_view name);
+// Kraken's legacy asset names as everyone else writes them (XXBT and XBT ->
+// BTC, ZUSD -> USD, XDG -> DOGE, ...), a suffix after a dot kept (XBT.M ->
+// BTC.M); every other name unchanged.
+std::string common_asset(std::string_view name);
+// BTC/USDT -> XBTUSDT (the quote is not rewritten).
+std::string spot_pair(const Symbol& symbol);
+// BTC/USDT and BTC/USD -> PF_XBTUSD.
+std::string futures_product(const Symbol& symbol);
+// XBTUSDT -> BTC/USDT; a pair without a known quote suffix keeps the whole
+// text as base and an empty quote. Never fails.
+Symbol pair_to_symbol(std::string_view pair);
+// PF_XBTUSD -> BTC/USD, the same way. Never fails.
+Symbol product_to_symbol(std::string_view product);
+
+// Loosely typed members (see wire.hpp).
+// A JSON text or number as a decimal, exactly as written; any other value
+// fails "not a number: {its JSON}".
+Result<Decimal> json_decimal(const json::Loose& value);
+// As json_decimal; an absent member fails "missing field {key quoted}".
+Result<Decimal> json_decimal_field(const json::Loose& value, std::string_view key);
+// Element `index` of an array member; otherwise "missing {key}[{index}]".
+Result<Decimal> json_decimal_at(const json::Loose& value, std::string_view key, size_t index);
+// The decimal when the member reads as one, else nothing.
+std::optional<Decimal> json_decimal_opt(const json::Loose& value);
+// The decimal when the member reads as one, else 0.
+Decimal decimal_or_zero(const json::Loose& value);
+// The text of a JSON text member; "" for any other value.
+std::string_view text_of(const json::Loose& value);
+// A JSON integer that fits 64 bits signed, else nothing.
+std::optional<int64_t> integer_of(const json::Loose& value);
+
+// One level written as an array [price, quantity, ...].
+Result<BookLevel> depth_level(const json::Loose& level);
+// Every level of a side; an absent side fails "missing depth levels".
+Result<std::vector<BookLevel>> depth_levels(const std::optional<std::vector<json::Loose>>& side);
+// One spot OHLC row [time, open, high, low, close, vwap, volume, count].
+Result<Candle> ohlc_row(const json::Loose& row);
+// One element of the Kraken Futures charts' "candles".
+Result<Candle> futures_candle(const FuturesCandle& candle);
+
+// "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
+// does not offer is refused.
+Result<std::string_view> spot_interval(std::string_view interval);
+Result<std::string_view> futures_resolution(std::string_view interval);
+
+}  // namespace kraken
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Kraken {
+ public:
+  static constexpr std::string_view kLabel = kraken::kLabel;
+
+  Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (tests, loopback).
+  Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+         KrakenEndpoints endpoints);
+  Kraken(Kraken&&) = default;
+  Kraken& operator=(Kraken&&) = default;
+
+  // Kraken has no test environment: a connect that asks for one is refused
+  // before anything is built.
+  static Status check_config(const TransportConfig& config);
+
+  std::string_view name() const { return "kraken"; }
+  // Replaces the clock that draws nonces and request ids.
+  void set_clock(Clock clock);
+
+  const KrakenEndpoints& endpoints() const { return endpoints_; }
+  // The REST base of the adapter's market.
+  const std::string& base_url() const { return futures_ ? endpoints_.futures_rest : endpoints_.spot_rest; }
+  MarketKind market() const { return market_; }
+  bool futures() const { return futures_; }
+  bool has_credentials() const { return credentials_.has_value(); }
+
+  // Strictly increasing across spot and futures requests: the clock in
+  // milliseconds, or one more than the last nonce when that is larger.
+  uint64_t next_nonce();
+
+  // ---- spot REST ----
+  // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the
+  // envelope's result. `params` holds encoded pairs (see toolkit::Query).
+  Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
+  // GET "{base}{path}?{query}"; the envelope's result.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+  // The envelope's result, or the first error text mapped.
+  static Result<json::Value> check_response(std::string_view body);
+  static ExchangeError map_error(std::string_view text);
+
+  // ---- futures REST ----
+  // A request to "/derivatives/api/v3/...", signed over postData, nonce and
+  // path; the reply's body once its envelope has been judged.
+  Result<std::string> futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params);
+  Result<std::string> futures_public_get(std::string_view path, std::string_view query);
+  // Success unless the reply says "result":"error"; then its code mapped.
+  static Status check_futures_response(std::string_view body);
+  static ExchangeError map_futures_error(std::string_view code);
+
+  // ---- market data ----
+  Result<Ticker> ticker(const Symbol& symbol);
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+
+ private:
+  // The routing check and the refusal of a test environment.
+  Status route_check() const;
+  Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
+  template <class T>
+  Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
+  template <class T>
+  Result<T> futures_public_read(std::string_view path, std::string_view query);
+
+  std::unique_ptr<Transport> transport_;
+  std::optional<Credentials> credentials_;
+  KrakenEndpoints endpoints_;
+  Clock clock_;
+  int64_t clock_offset_ms_ = 0;
+  std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
+  MarketKind market_;
+  bool futures_;
+  bool testnet_;
+  PositionMode position_mode_;
+};
+
+template <class T>
+Result<T> Kraken::futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params) {
+  RR_TRY(std::string body, futures_request(method, path, params));
+  return json::read<T>(body);
+}
+
+template <class T>
+Result<T> Kraken::futures_public_read(std::string_view path, std::string_view query) {
+  RR_TRY(std::string body, futures_public_get(path, query));
+  return json::read<T>(body);
+}
+
+}  // namespace rr
