@@ -53,10 +53,37 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
       if (verdict.accepted) fail("venue error from an accepted envelope");
       break;
     case rr::ErrorKind::NotFound:
+    case rr::ErrorKind::OrderRejected:
       break;
     default:
       std::fprintf(stderr, "%s\n", error.to_string().c_str());
       fail("failure of an unexpected kind");
+  }
+}
+
+bool check(const rr::Status& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.accepted) fail("a refused envelope gave success");
+    return true;
+  }
+  check_error(outcome.error(), reply, verdict);
+  return false;
+}
+
+// A leg's own error text goes through the spot error map.
+bool leg_error(const rr::ExchangeError& error) {
+  switch (error.kind) {
+    case rr::ErrorKind::Deserialization:
+    case rr::ErrorKind::InsufficientBalance:
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::RateLimited:
+    case rr::ErrorKind::NotFound:
+    case rr::ErrorKind::InvalidSymbol:
+      return true;
+    case rr::ErrorKind::Exchange:
+      return error.code == "kraken" || error.code == "no_answer";
+    default:
+      return false;
   }
 }
 
@@ -68,6 +95,30 @@ bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Ve
   }
   check_error(outcome.error(), reply, verdict);
   return false;
+}
+
+void check_order(const rr::Order& order) {
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  if (order.id.empty()) fail("order without an id");
+  (void)rr::debug(order);
+}
+
+void check_balances(const std::vector<rr::Balance>& balances) {
+  for (size_t i = 0; i < balances.size(); ++i) {
+    if (i > 0 && balances[i - 1].asset > balances[i].asset) fail("balances out of order");
+    if (balances[i].free.is_negative() || balances[i].locked.is_negative()) fail("negative balance");
+  }
+}
+
+rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
 }
 
 void check_candles(const std::vector<rr::Candle>& candles) {
@@ -102,6 +153,17 @@ void read_members(std::string_view body) {
       (void)rr::kraken::depth_level(value);
       if (auto candle = rr::kraken::ohlc_row(value); candle.ok()) check_candles({*candle});
     }
+  }
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USD");
+  if (auto order = rr::json::read<rr::kraken::SpotOrder>(body); order.ok()) {
+    if (auto o = rr::kraken::spot_order(symbol, "O", *order); o.ok()) check_order(*o);
+  }
+  if (auto order = rr::json::read<rr::kraken::FuturesOrder>(body); order.ok()) {
+    if (auto o = rr::kraken::futures_order(symbol, "F", *order); o.ok()) check_order(*o);
+  }
+  if (auto position = rr::json::read<rr::kraken::FuturesPosition>(body); position.ok()) {
+    auto p = rr::kraken::futures_position(*position, rr::Decimal::from_i64(1));
+    if (p.ok() && p->leverage.is_zero()) fail("position without leverage");
   }
   if (auto candle = rr::json::read<rr::kraken::FuturesCandle>(body); candle.ok()) {
     if (auto c = rr::kraken::futures_candle(*candle); c.ok()) check_candles({*c});
@@ -150,6 +212,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (check(candles, reply, verdict)) check_candles(*candles);
     }
     check(kraken->order_book(symbol, 10), reply, verdict);
+
+    auto placed = kraken->place_order(limit(symbol, rr::Side::Buy));
+    if (check(placed, reply, verdict)) check_order(*placed);
+    check(kraken->cancel_order(symbol, "1"), reply, verdict);
+    auto queried = kraken->query_order(symbol, "1");
+    if (check(queried, reply, verdict)) check_order(*queried);
+    for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+      auto orders = kraken->open_orders(filter);
+      if (check(orders, reply, verdict))
+        for (const rr::Order& order : *orders) check_order(order);
+    }
+    auto balances = kraken->balances();
+    if (check(balances, reply, verdict)) check_balances(*balances);
+
+    if (!kraken->futures()) {
+      auto amended = kraken->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
+      if (check(amended, reply, verdict)) check_order(*amended);
+      const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+      auto batch = kraken->place_batch(legs);
+      if (check(batch, reply, verdict)) {
+        if (batch->size() != legs.size()) fail("not one batch result per leg");
+        for (const auto& leg : *batch) {
+          if (leg.ok()) check_order(*leg);
+          else if (!leg_error(leg.error())) fail("batch leg failed otherwise");
+        }
+      }
+    }
+    check(kraken->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+
+    // Derivatives always speak to Kraken Futures.
+    const Verdict futures_verdict = judge(body, true);
+    auto positions = kraken->positions(std::nullopt);
+    if (check(positions, reply, futures_verdict))
+      for (const rr::Position& p : *positions)
+        if (p.margin_mode == rr::MarginMode::Isolated && !p.leverage.is_positive()) fail("isolated without leverage");
+    const uint32_t before = kraken->leverage();
+    auto set = kraken->set_leverage(symbol, 5);
+    if (!set.ok()) {
+      if (kraken->leverage() != before) fail("a refused leverage was remembered");
+      if (set.error().code != "unsupported") check_error(set.error(), reply, futures_verdict);
+    }
+    auto mode = kraken->set_margin_mode(symbol, rr::MarginMode::Isolated);
+    if (!mode.ok()) check_error(mode.error(), reply, futures_verdict);
+    auto closed = kraken->close_position(symbol);
+    if (closed.ok()) check_order(*closed);
   }
   return 0;
 }

@@ -152,6 +152,184 @@ std::optional<int64_t> integer_of(const json::Loose& value) {
   return std::nullopt;
 }
 
+// ---- record conversions ------------------------------------------------------------
+
+namespace {
+
+using toolkit::TextMapEntry;
+
+constexpr std::array<TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
+
+// The stop and take-profit types trigger at descr "price"; those with a
+// limit then rest at "price2".
+constexpr std::array<TextMapEntry<OrderType>, 9> kSpotOrderTypes{{
+    {"limit", OrderType::Limit},
+    {"market", OrderType::Market},
+    {"stop-loss", OrderType::StopMarket},
+    {"take-profit", OrderType::StopMarket},
+    {"trailing-stop", OrderType::StopMarket},
+    {"stop-loss-limit", OrderType::StopLimit},
+    {"take-profit-limit", OrderType::StopLimit},
+    {"trailing-stop-limit", OrderType::StopLimit},
+    {"iceberg", OrderType::Limit},
+}};
+
+constexpr std::array<TextMapEntry<OrderStatus>, 5> kSpotStatuses{{
+    {"open", OrderStatus::New},
+    {"pending", OrderStatus::New},
+    {"closed", OrderStatus::Filled},
+    {"canceled", OrderStatus::Canceled},
+    {"expired", OrderStatus::Expired},
+}};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<Decimal> positive(const json::Loose& value) {
+  std::optional<Decimal> d = json_decimal_opt(value);
+  if (d && d->is_positive()) return d;
+  return std::nullopt;
+}
+
+Result<Decimal> difference(const Decimal& a, const Decimal& b) {
+  std::optional<Decimal> d = a.checked_sub(b);
+  if (!d) return ExchangeError::deserialization("balance difference overflows a decimal");
+  return *d;
+}
+
+}  // namespace
+
+Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record) {
+  static const SpotOrderDescr kNoDescr;
+  const SpotOrderDescr& descr = record.descr ? *record.descr : kNoDescr;
+  Decimal descr_price;
+  if (!descr.price.absent()) {
+    RR_TRY(descr_price, json_decimal(descr.price));
+  }
+  Order order;
+  RR_TRY(order.side, toolkit::map_text<Side>(kSides, text_of(descr.type), "side"));
+  RR_TRY(order.order_type, toolkit::map_text<OrderType>(kSpotOrderTypes, text_of(descr.ordertype), "order type"));
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kSpotStatuses, text_of(record.status), "status"));
+  RR_TRY(order.quantity, json_decimal_field(record.vol, "vol"));
+  order.filled_quantity = decimal_or_zero(record.vol_exec);
+  switch (order.order_type) {
+    case OrderType::Limit:
+      if (descr_price.is_positive()) order.price = descr_price;
+      break;
+    case OrderType::StopLimit:
+      order.price = positive(descr.price2);
+      break;
+    case OrderType::Market:
+    case OrderType::StopMarket:
+      break;
+  }
+  order.average_price = positive(record.price);
+  if (!text_of(record.cl_ord_id).empty()) order.client_order_id = std::string(text_of(record.cl_ord_id));
+  order.id = std::string(id);
+  order.symbol = std::move(symbol);
+  return order;
+}
+
+OrderType futures_order_type(std::string_view text, bool has_limit_price) {
+  const std::string lower = ascii_lower(text);
+  if (contains(lower, "stop") || contains(lower, "stp") || contains(lower, "take_profit") || contains(lower, "trigger"))
+    return has_limit_price ? OrderType::StopLimit : OrderType::StopMarket;
+  if (contains(lower, "lmt") || contains(lower, "limit") || contains(lower, "post")) return OrderType::Limit;
+  // The order status endpoint names a plain order "ORDER" and its type only by its price.
+  if (lower == "order" && has_limit_price) return OrderType::Limit;
+  return OrderType::Market;
+}
+
+OrderStatus futures_order_status(std::string_view text) {
+  const std::string lower = ascii_lower(text);
+  if (contains(lower, "cancel") || contains(lower, "expired")) return OrderStatus::Canceled;
+  if (contains(lower, "reject")) return OrderStatus::Rejected;
+  if (contains(lower, "partial")) return OrderStatus::PartiallyFilled;
+  if (contains(lower, "fully") || contains(lower, "filled") || contains(lower, "executed")) return OrderStatus::Filled;
+  return OrderStatus::New;
+}
+
+Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record) {
+  const FuturesOrderFields& o = record.order ? *record.order : record;
+  Order order;
+  RR_TRY(order.side, toolkit::map_text<Side>(kSides, text_of(o.side), "side"));
+  std::optional<Decimal> filled = json_decimal_opt(o.filled);
+  if (!filled) filled = json_decimal_opt(o.filled_size);
+  order.filled_quantity = filled.value_or(Decimal());
+  if (std::optional<Decimal> quantity = json_decimal_opt(o.quantity)) {
+    order.quantity = *quantity;
+  } else {
+    std::optional<Decimal> sum = order.filled_quantity.checked_add(decimal_or_zero(o.unfilled_size));
+    if (!sum) return ExchangeError::deserialization("order quantity overflows a decimal");
+    order.quantity = *sum;
+  }
+  order.price = positive(o.limit_price);
+  const std::string_view type = o.order_type.is_string() ? text_of(o.order_type) : text_of(o.type);
+  order.order_type = futures_order_type(type, order.price.has_value());
+  order.status = futures_order_status(text_of(record.status));
+  if (!text_of(o.cli_ord_id).empty()) order.client_order_id = std::string(text_of(o.cli_ord_id));
+  order.id = std::string(id);
+  order.symbol = std::move(symbol);
+  return order;
+}
+
+Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry) {
+  const Decimal balance = decimal_or_zero(entry.balance);
+  const Decimal hold = decimal_or_zero(entry.hold_trade);
+  RR_TRY(Decimal free, difference(balance, hold));
+  if (free.is_negative()) free = Decimal();
+  return Balance{common_asset(asset), free, hold};
+}
+
+Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry) {
+  const Decimal quantity = decimal_or_zero(entry.quantity);
+  const Decimal available = decimal_or_zero(entry.available);
+  RR_TRY(Decimal locked, difference(quantity, available));
+  if (locked.is_negative()) locked = Decimal();
+  return Balance{common_asset(asset), available, locked};
+}
+
+Result<Position> futures_position(const FuturesPosition& record, const Decimal& cross_leverage) {
+  Position position;
+  const std::string_view side = text_of(record.side);
+  if (side == "long") {
+    position.side = PositionSide::Long;
+  } else if (side == "short") {
+    position.side = PositionSide::Short;
+  } else {
+    return ExchangeError::deserialization("unknown position side " + debug_str(side));
+  }
+  position.symbol = product_to_symbol(text_of(record.symbol));
+  position.quantity = decimal_or_zero(record.size);
+  position.entry_price = decimal_or_zero(record.price);
+  position.mark_price = decimal_or_zero(record.mark_price);
+  position.unrealized_pnl = decimal_or_zero(record.pnl);
+  if (std::optional<Decimal> fixed = positive(record.max_fixed_leverage)) {
+    position.margin_mode = MarginMode::Isolated;
+    position.leverage = *fixed;
+  } else {
+    position.margin_mode = MarginMode::Cross;
+    position.leverage = cross_leverage;
+  }
+  return position;
+}
+
+bool same_product(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::optional<Position> find_position(std::vector<Position> positions, std::string_view product) {
+  for (Position& position : positions)
+    if (same_product(futures_product(position.symbol), product)) return std::move(position);
+  return std::nullopt;
+}
+
 }  // namespace kraken
 
 // ---- construction ------------------------------------------------------------------
@@ -243,7 +421,7 @@ Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit:
 
   HttpRequest request;
   request.method = HttpMethod::Post;
-  request.url = base_url() + std::string(path);
+  request.url = endpoints_.spot_rest + std::string(path);
   request.header("API-Key", credentials_->api_key.view())
       .header("API-Sign", signature)
       .header("Content-Type", "application/x-www-form-urlencoded");
@@ -256,7 +434,7 @@ Result<HttpResponse> Kraken::send_spot_public(std::string_view path, std::string
   RR_TRY_STATUS(route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
-  request.url = base_url();
+  request.url = endpoints_.spot_rest;
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
@@ -326,7 +504,7 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
 
   HttpRequest request;
   request.method = method;
-  request.url = base_url() + std::string(path);
+  request.url = endpoints_.futures_rest + std::string(path);
   if (method == HttpMethod::Get && !post_data.empty()) {
     request.url += '?';
     request.url += post_data;
@@ -343,7 +521,7 @@ Result<std::string> Kraken::futures_public_get(std::string_view path, std::strin
   RR_TRY_STATUS(route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
-  request.url = toolkit::url_with_query(base_url(), path, query);
+  request.url = toolkit::url_with_query(endpoints_.futures_rest, path, query);
   return futures_verdict(transport_->execute(request));
 }
 

@@ -12,6 +12,7 @@
 
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
+#include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/records.hpp"
@@ -95,6 +96,40 @@ Result<Candle> ohlc_row(const json::Loose& row);
 // One element of the Kraken Futures charts' "candles".
 Result<Candle> futures_candle(const FuturesCandle& candle);
 
+// Record conversions. Sizes and prices that cannot be read fail the record;
+// members the venue may leave out read as 0.
+// A spot order of QueryOrders or OpenOrders, stop types included.
+Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record);
+// A Kraken Futures order of the order status endpoint or of openorders.
+Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record);
+// "lmt", "post" -> Limit; "stop", "stp", "take_profit" -> StopLimit with a
+// limit price, else StopMarket; anything else Market.
+OrderType futures_order_type(std::string_view text, bool has_limit_price);
+// A lower-cased Kraken Futures status read by the words it holds.
+OrderStatus futures_order_status(std::string_view text);
+// free = balance - hold (never below 0), locked = hold; the asset under its common name.
+Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry);
+// free = available, locked = quantity - available (never below 0).
+Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry);
+// An isolated position (one with maxFixedLeverage) reports that leverage;
+// the others are cross and report `cross_leverage`.
+Result<Position> futures_position(const FuturesPosition& record, const Decimal& cross_leverage);
+// The first position whose product equals `product`, ASCII case ignored.
+std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
+bool same_product(std::string_view a, std::string_view b);
+
+// The refusals every order path shares.
+ExchangeError spot_reduce_only_refusal();
+ExchangeError hedge_refusal();
+ExchangeError stp_refusal();
+
+// Spot time in force: GTC sends nothing, IOC "IOC", FOK is refused.
+Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
+// The Kraken Futures orderType of a request, or why it cannot be sent.
+Result<std::string_view> futures_order_type_text(const OrderRequest& request);
+// ("orders[]", id) per id, in order.
+toolkit::Query cancel_batch_params(const std::vector<std::string>& ids);
+
 // "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
 // does not offer is refused.
 Result<std::string_view> spot_interval(std::string_view interval);
@@ -158,9 +193,38 @@ class Kraken {
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
 
+  // ---- trading ----
+  Result<Order> place_order(const OrderRequest& request);
+  Status cancel_order(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id);
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol);
+  Result<std::vector<Balance>> balances();
+
+  // ---- advanced orders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity);
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
+  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+
+  // ---- derivatives (always Kraken Futures) ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
+  // Only on a symbol margined in isolation; remembered once the venue accepts it.
+  Status set_leverage(const Symbol& symbol, uint32_t leverage);
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
+  Result<Order> close_position(const Symbol& symbol);
+  // The leverage last accepted by the venue (1 before any).
+  uint32_t leverage() const { return leverage_; }
+
  private:
   // The routing check and the refusal of a test environment.
   Status route_check() const;
+  Result<Order> place_spot_order(const OrderRequest& request);
+  Result<Order> place_futures_order(const OrderRequest& request);
+  Status cancel_futures_order(std::string_view order_id);
+  // The leverage preferences held at the venue: a symbol listed there is
+  // margined in isolation.
+  Result<std::optional<kraken::LeveragePreference>> leverage_preference(const Symbol& symbol);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
   template <class T>
   Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
@@ -177,6 +241,7 @@ class Kraken {
   bool futures_;
   bool testnet_;
   PositionMode position_mode_;
+  uint32_t leverage_ = 1;
 };
 
 template <class T>

@@ -122,17 +122,6 @@ Result<Candle> futures_candle(const FuturesCandle& candle) {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first member, in ascending key order, of a spot result keyed by
 // Kraken's own pair name.
 Result<const json::Value*> first_member(const json::Value& result) {
@@ -152,7 +141,7 @@ Result<Ticker> Kraken::ticker(const Symbol& symbol) {
     const kraken::FuturesTicker* found = nullptr;
     if (list.tickers) {
       for (const kraken::FuturesTicker& row : *list.tickers) {
-        if (equal_ignoring_ascii_case(kraken::text_of(row.symbol), product)) {
+        if (kraken::same_product(kraken::text_of(row.symbol), product)) {
           found = &row;
           break;
         }
