@@ -139,7 +139,20 @@ std::optional<Decimal> json_decimal_opt(const json::Loose& value) {
   return *decimal;
 }
 
-Decimal decimal_or_zero(const json::Loose& value) { return json_decimal_opt(value).value_or(Decimal()); }
+bool given(const json::Loose& value) {
+  return value.kind != json::Loose::Kind::Absent && value.kind != json::Loose::Kind::Null;
+}
+
+Result<Decimal> decimal_or_zero(const json::Loose& value) {
+  if (!given(value)) return Decimal();
+  return json_decimal(value);
+}
+
+Result<std::optional<Decimal>> positive_decimal(const json::Loose& value) {
+  if (!given(value)) return std::optional<Decimal>();
+  RR_TRY(Decimal d, json_decimal(value));
+  return d.is_positive() ? std::optional<Decimal>(d) : std::optional<Decimal>();
+}
 
 std::string_view text_of(const json::Loose& value) {
   return value.is_string() ? std::string_view(value.text) : std::string_view();
@@ -191,12 +204,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::optional<Decimal> positive(const json::Loose& value) {
-  std::optional<Decimal> d = json_decimal_opt(value);
-  if (d && d->is_positive()) return d;
-  return std::nullopt;
-}
-
 Result<Decimal> difference(const Decimal& a, const Decimal& b) {
   std::optional<Decimal> d = a.checked_sub(b);
   if (!d) return ExchangeError::deserialization("balance difference overflows a decimal");
@@ -217,19 +224,20 @@ Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& re
   RR_TRY(order.order_type, toolkit::map_text<OrderType>(kSpotOrderTypes, text_of(descr.ordertype), "order type"));
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kSpotStatuses, text_of(record.status), "status"));
   RR_TRY(order.quantity, json_decimal_field(record.vol, "vol"));
-  order.filled_quantity = decimal_or_zero(record.vol_exec);
+  RR_TRY(order.filled_quantity, decimal_or_zero(record.vol_exec));
   switch (order.order_type) {
     case OrderType::Limit:
       if (descr_price.is_positive()) order.price = descr_price;
       break;
-    case OrderType::StopLimit:
-      order.price = positive(descr.price2);
+    case OrderType::StopLimit: {
+      RR_TRY(order.price, positive_decimal(descr.price2));
       break;
+    }
     case OrderType::Market:
     case OrderType::StopMarket:
       break;
   }
-  order.average_price = positive(record.price);
+  RR_TRY(order.average_price, positive_decimal(record.price));
   if (!text_of(record.cl_ord_id).empty()) order.client_order_id = std::string(text_of(record.cl_ord_id));
   order.id = std::string(id);
   order.symbol = std::move(symbol);
@@ -259,17 +267,16 @@ Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrd
   const FuturesOrderFields& o = record.order ? *record.order : record;
   Order order;
   RR_TRY(order.side, toolkit::map_text<Side>(kSides, text_of(o.side), "side"));
-  std::optional<Decimal> filled = json_decimal_opt(o.filled);
-  if (!filled) filled = json_decimal_opt(o.filled_size);
-  order.filled_quantity = filled.value_or(Decimal());
-  if (std::optional<Decimal> quantity = json_decimal_opt(o.quantity)) {
-    order.quantity = *quantity;
+  RR_TRY(order.filled_quantity, decimal_or_zero(given(o.filled) ? o.filled : o.filled_size));
+  if (given(o.quantity)) {
+    RR_TRY(order.quantity, json_decimal(o.quantity));
   } else {
-    std::optional<Decimal> sum = order.filled_quantity.checked_add(decimal_or_zero(o.unfilled_size));
+    RR_TRY(Decimal unfilled, decimal_or_zero(o.unfilled_size));
+    std::optional<Decimal> sum = order.filled_quantity.checked_add(unfilled);
     if (!sum) return ExchangeError::deserialization("order quantity overflows a decimal");
     order.quantity = *sum;
   }
-  order.price = positive(o.limit_price);
+  RR_TRY(order.price, positive_decimal(o.limit_price));
   const std::string_view type = o.order_type.is_string() ? text_of(o.order_type) : text_of(o.type);
   order.order_type = futures_order_type(type, order.price.has_value());
   order.status = futures_order_status(text_of(record.status));
@@ -280,16 +287,16 @@ Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrd
 }
 
 Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry) {
-  const Decimal balance = decimal_or_zero(entry.balance);
-  const Decimal hold = decimal_or_zero(entry.hold_trade);
+  RR_TRY(const Decimal balance, decimal_or_zero(entry.balance));
+  RR_TRY(const Decimal hold, decimal_or_zero(entry.hold_trade));
   RR_TRY(Decimal free, difference(balance, hold));
   if (free.is_negative()) free = Decimal();
   return Balance{common_asset(asset), free, hold};
 }
 
 Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry) {
-  const Decimal quantity = decimal_or_zero(entry.quantity);
-  const Decimal available = decimal_or_zero(entry.available);
+  RR_TRY(const Decimal quantity, decimal_or_zero(entry.quantity));
+  RR_TRY(const Decimal available, decimal_or_zero(entry.available));
   RR_TRY(Decimal locked, difference(quantity, available));
   if (locked.is_negative()) locked = Decimal();
   return Balance{common_asset(asset), available, locked};
@@ -306,11 +313,12 @@ Result<Position> futures_position(const FuturesPosition& record, const Decimal& 
     return ExchangeError::deserialization("unknown position side " + debug_str(side));
   }
   position.symbol = product_to_symbol(text_of(record.symbol));
-  position.quantity = decimal_or_zero(record.size);
-  position.entry_price = decimal_or_zero(record.price);
-  position.mark_price = decimal_or_zero(record.mark_price);
-  position.unrealized_pnl = decimal_or_zero(record.pnl);
-  if (std::optional<Decimal> fixed = positive(record.max_fixed_leverage)) {
+  RR_TRY(position.quantity, decimal_or_zero(record.size));
+  RR_TRY(position.entry_price, decimal_or_zero(record.price));
+  RR_TRY(position.mark_price, decimal_or_zero(record.mark_price));
+  RR_TRY(position.unrealized_pnl, decimal_or_zero(record.pnl));
+  RR_TRY(std::optional<Decimal> fixed, positive_decimal(record.max_fixed_leverage));
+  if (fixed) {
     position.margin_mode = MarginMode::Isolated;
     position.leverage = *fixed;
   } else {

@@ -80,8 +80,13 @@ Result<Decimal> json_decimal_field(const json::Loose& value, std::string_view ke
 Result<Decimal> json_decimal_at(const json::Loose& value, std::string_view key, size_t index);
 // The decimal when the member reads as one, else nothing.
 std::optional<Decimal> json_decimal_opt(const json::Loose& value);
-// The decimal when the member reads as one, else 0.
-Decimal decimal_or_zero(const json::Loose& value);
+// Absent or null: the venue left the member out. Anything else must read:
+// a size or price that is there but unreadable fails, it never becomes 0.
+bool given(const json::Loose& value);
+// 0 when not given, else json_decimal.
+Result<Decimal> decimal_or_zero(const json::Loose& value);
+// Nothing when not given or not above zero, else the decimal.
+Result<std::optional<Decimal>> positive_decimal(const json::Loose& value);
 // The text of a JSON text member; "" for any other value.
 std::string_view text_of(const json::Loose& value);
 // A JSON integer that fits 64 bits signed, else nothing.

@@ -148,14 +148,14 @@ Result<Ticker> Kraken::ticker(const Symbol& symbol) {
       }
     }
     if (found == nullptr) return ExchangeError::not_found("no ticker for " + symbol.display());
-    if (std::optional<Decimal> last = kraken::json_decimal_opt(found->last)) {
-      ticker.last = *last;
+    if (kraken::given(found->last)) {
+      RR_TRY(ticker.last, kraken::json_decimal(found->last));
     } else {
       RR_TRY(ticker.last, kraken::json_decimal_field(found->mark_price, "markPrice"));
     }
-    ticker.bid = kraken::decimal_or_zero(found->bid);
-    ticker.ask = kraken::decimal_or_zero(found->ask);
-    ticker.volume = kraken::decimal_or_zero(found->vol24h);
+    RR_TRY(ticker.bid, kraken::decimal_or_zero(found->bid));
+    RR_TRY(ticker.ask, kraken::decimal_or_zero(found->ask));
+    RR_TRY(ticker.volume, kraken::decimal_or_zero(found->vol24h));
     return ticker;
   }
   const std::string query = toolkit::Query().add_text("pair", kraken::spot_pair(symbol)).str();

@@ -36,11 +36,13 @@ TEST(KrakenPositions, MarginModeAndLeverageAsTheVenueReportsThem) {
   EXPECT_EQ(btc->at(0).symbol, sym("BTC", "USD"));
 }
 
-TEST(KrakenPositions, AnUnknownSideFailsTheList) {
+TEST(KrakenPositions, AnUnknownSideOrAnUnreadableSizeFailsTheList) {
   auto h = make_futures();
   h.script->reply(200, R"({"openPositions":[{"side":"LONG","symbol":"PF_XBTUSD"}]})").reply(200, kOk);
   EXPECT_EQ(error_text(h->positions(std::nullopt)), R"(deserialization error: unknown position side "LONG")");
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: missing openPositions");
+  h.script->reply(200, R"({"openPositions":[{"side":"long","symbol":"PF_XBTUSD","size":true}]})");
+  EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: not a number: true");
 }
 
 TEST(KrakenLeverage, OnlyAnIsolatedSymbolTakesALeverageAndOnlyAnAcceptedOneIsRemembered) {

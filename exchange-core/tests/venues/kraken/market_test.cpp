@@ -32,7 +32,13 @@ TEST(KrakenReaders, DecimalsFromTextsAndNumbersExactly) {
             R"(deserialization error: missing field "vol")");
   EXPECT_EQ(error_text(kraken::json_decimal_at(loose(R"(["1"])"), "c", 1)), "deserialization error: missing c[1]");
   EXPECT_EQ(kraken::json_decimal_opt(loose(R"("x")")), std::nullopt);
-  EXPECT_EQ(kraken::decimal_or_zero(loose("true")), Decimal());
+  // A member left out (or null) reads as 0; one that is there must read.
+  EXPECT_EQ(*kraken::decimal_or_zero(json::Loose{}), Decimal());
+  EXPECT_EQ(*kraken::decimal_or_zero(loose("null")), Decimal());
+  EXPECT_EQ(error_text(kraken::decimal_or_zero(loose("true"))), "deserialization error: not a number: true");
+  EXPECT_EQ(*kraken::positive_decimal(loose(R"("-1")")), std::nullopt);
+  EXPECT_EQ(error_text(kraken::positive_decimal(loose(R"("")"))),
+            R"(deserialization error: invalid decimal "": Invalid decimal: empty)");
 }
 
 TEST(KrakenReaders, DepthLevels) {
@@ -198,6 +204,11 @@ TEST(KrakenTicker, FuturesScansTheListForItsProduct) {
   EXPECT_EQ(marked->bid, Decimal());
   EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), R"(deserialization error: missing field "markPrice")");
   EXPECT_EQ(error_text(h->ticker(sym("SOL", "USD"))), "not found: no ticker for SOL/USD");
+  // A price that is there but unreadable fails rather than read as 0 or give way to the mark price.
+  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD","last":"1","bid":"n/a"}]})");
+  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD","last":"n/a","markPrice":"1"}]})");
+  EXPECT_NE(error_text(h->ticker(sym("BTC", "USD"))).find("invalid decimal \"n/a\""), std::string::npos);
+  EXPECT_NE(error_text(h->ticker(sym("BTC", "USD"))).find("invalid decimal \"n/a\""), std::string::npos);
 }
 
 // ---- order books -------------------------------------------------------------------

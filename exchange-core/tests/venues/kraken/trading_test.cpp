@@ -330,6 +330,8 @@ TEST(KrakenRecords, SpotOrderFailuresComeInTheirOrder) {
        R"(deserialization error: missing field "vol")"},
       {R"({"status":"canceled","vol":"1","descr":{"type":"buy","ordertype":"market","price":"0"},"price":"0"})",
        "<ok>"},
+      {R"({"status":"open","vol":"1","vol_exec":"half","descr":{"type":"buy","ordertype":"market"}})",
+       R"(deserialization error: invalid decimal "half": Invalid decimal: unknown character)"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(read(c.json)), c.expected) << c.json;
   auto market = read(R"({"status":"expired","vol":"1","cl_ord_id":"k","price":"7",
@@ -365,6 +367,11 @@ TEST(KrakenRecords, FuturesOrderStatusesAndTypes) {
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->filled_quantity, Decimal());
   EXPECT_EQ(error_text(read(R"({"side":"BUY"})")), R"(deserialization error: unknown side "BUY")");
+  EXPECT_EQ(error_text(read(R"({"side":"buy","filledSize":[1]})")), "deserialization error: not a number: [1]");
+  auto unpriced = read(R"({"side":"buy","quantity":1,"limitPrice":null,"cliOrdId":null})");
+  ASSERT_TRUE(unpriced.ok());
+  EXPECT_EQ(unpriced->price, std::nullopt);
+  EXPECT_EQ(unpriced->client_order_id, std::nullopt);
   EXPECT_EQ(error_text(read(R"({"side":"buy","filled":"79228162514264337593543950335","unfilledSize":1})")),
             "deserialization error: order quantity overflows a decimal");
 }
@@ -384,6 +391,8 @@ TEST(KrakenBalances, SpotUnderCommonNamesSortedAndNeverNegative) {
                                              {"USD", dec("100.0"), dec("0.5")}}));
   h.script->reply(200, spot_ok("[]"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing balances");
+  h.script->reply(200, spot_ok(R"({"ZUSD":{"balance":"100","hold_trade":"?"}})"));
+  EXPECT_NE(error_text(h->balances()).find(R"(invalid decimal "?")"), std::string::npos);
 }
 
 TEST(KrakenBalances, FuturesFromTheFlexAccount) {
