@@ -212,6 +212,12 @@ Result<Decimal> difference(const Decimal& a, const Decimal& b) {
 
 }  // namespace
 
+Result<OrderType> spot_order_type(std::string_view text) {
+  return toolkit::map_text<OrderType>(kSpotOrderTypes, text, "order type");
+}
+
+Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
+
 Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record) {
   static const SpotOrderDescr kNoDescr;
   const SpotOrderDescr& descr = record.descr ? *record.descr : kNoDescr;
@@ -220,8 +226,8 @@ Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& re
     RR_TRY(descr_price, json_decimal(descr.price));
   }
   Order order;
-  RR_TRY(order.side, toolkit::map_text<Side>(kSides, text_of(descr.type), "side"));
-  RR_TRY(order.order_type, toolkit::map_text<OrderType>(kSpotOrderTypes, text_of(descr.ordertype), "order type"));
+  RR_TRY(order.side, side_from_text(text_of(descr.type)));
+  RR_TRY(order.order_type, spot_order_type(text_of(descr.ordertype)));
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kSpotStatuses, text_of(record.status), "status"));
   RR_TRY(order.quantity, json_decimal_field(record.vol, "vol"));
   RR_TRY(order.filled_quantity, decimal_or_zero(record.vol_exec));
@@ -266,7 +272,7 @@ OrderStatus futures_order_status(std::string_view text) {
 Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record) {
   const FuturesOrderFields& o = record.order ? *record.order : record;
   Order order;
-  RR_TRY(order.side, toolkit::map_text<Side>(kSides, text_of(o.side), "side"));
+  RR_TRY(order.side, side_from_text(text_of(o.side)));
   RR_TRY(order.filled_quantity, decimal_or_zero(given(o.filled) ? o.filled : o.filled_size));
   if (given(o.quantity)) {
     RR_TRY(order.quantity, json_decimal(o.quantity));
@@ -375,13 +381,25 @@ Status Kraken::check_config(const TransportConfig& config) { return refuse_test_
 
 void Kraken::set_clock(Clock clock) { clock_ = std::move(clock); }
 
+Kraken Kraken::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
+  set_ws_connector(std::move(connector));
+  return std::move(*this);
+}
+
+void Kraken::set_ws_connector(std::unique_ptr<WsConnector> connector) {
+  connector_.reset();
+  connector_ = std::move(connector);
+}
+
+int64_t Kraken::now_ms() const { return toolkit::timestamp_ms(clock_, clock_offset_ms_); }
+
 Status Kraken::route_check() const {
   RR_TRY_STATUS(refuse_test_environment(testnet_));
   return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
 }
 
 uint64_t Kraken::next_nonce() {
-  const int64_t now = toolkit::timestamp_ms(clock_, clock_offset_ms_);
+  const int64_t now = now_ms();
   return uint64_t(nonces_->next(now > 0 ? now : 0));
 }
 

@@ -4,12 +4,16 @@
 // and (in the streams) its own WebSocket protocol. The adapter's market picks
 // one of them for every operation.
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -105,6 +109,11 @@ Result<Candle> futures_candle(const FuturesCandle& candle);
 // members the venue may leave out read as 0.
 // A spot order of QueryOrders or OpenOrders, stop types included.
 Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record);
+// limit, market, the stop and take-profit types (with or without a limit),
+// iceberg; anything else fails "unknown order type".
+Result<OrderType> spot_order_type(std::string_view text);
+// buy or sell; anything else fails "unknown side".
+Result<Side> side_from_text(std::string_view text);
 // A Kraken Futures order of the order status endpoint or of openorders.
 Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record);
 // "lmt", "post" -> Limit; "stop", "stp", "take_profit" -> StopLimit with a
@@ -135,6 +144,31 @@ Result<std::string_view> futures_order_type_text(const OrderRequest& request);
 // ("orders[]", id) per id, in order.
 toolkit::Query cancel_batch_params(const std::vector<std::string>& ids);
 
+// ---- streams ----
+// The last known state of each open order, so that updates which carry only
+// what changed (a status, a fill) still give whole orders.
+class OrderMemory {
+ public:
+  const Order* find(std::string_view id) const;
+  // Kept while the order can still change; forgotten once it is done.
+  void remember(const Order& order);
+  void forget(std::string_view id);
+  size_t size() const { return orders_.size(); }
+
+ private:
+  std::map<std::string, Order, std::less<>> orders_;
+};
+
+// The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
+Result<Symbol> ws_symbol(const json::Loose& symbol);
+// An order of the Kraken Futures open_orders feed with the status given.
+Result<Order> feed_order(const FeedOrder& record, OrderStatus status);
+// Why the feed removed an order: filled, expired or cancelled.
+OrderStatus removal_status(std::string_view reason);
+// A v2 execution, completed from what is known of the order; nothing when
+// neither the message nor the memory tells its side, type or symbol.
+Result<std::optional<Order>> execution(const V2Entry& entry, OrderMemory& orders);
+
 // "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
 // does not offer is refused.
 Result<std::string_view> spot_interval(std::string_view interval);
@@ -144,7 +178,7 @@ Result<std::string_view> futures_resolution(std::string_view interval);
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Kraken {
+class Kraken : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = kraken::kLabel;
 
@@ -154,14 +188,20 @@ class Kraken {
          KrakenEndpoints endpoints);
   Kraken(Kraken&&) = default;
   Kraken& operator=(Kraken&&) = default;
+  ~Kraken() override = default;
 
   // Kraken has no test environment: a connect that asks for one is refused
   // before anything is built.
   static Status check_config(const TransportConfig& config);
 
-  std::string_view name() const { return "kraken"; }
-  // Replaces the clock that draws nonces and request ids.
+  std::string_view name() const override { return "kraken"; }
+  // Installs the connector, releasing one installed before.
+  Kraken with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+  void set_ws_connector(std::unique_ptr<WsConnector> connector);
+  // Replaces the clock that draws nonces, request ids and keepalive times.
   void set_clock(Clock clock);
+  // How a WebSocket request or login waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
 
   const KrakenEndpoints& endpoints() const { return endpoints_; }
   // The REST base of the adapter's market.
@@ -194,32 +234,71 @@ class Kraken {
   static ExchangeError map_futures_error(std::string_view code);
 
   // ---- market data ----
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
 
   // ---- trading ----
-  Result<Order> place_order(const OrderRequest& request);
-  Status cancel_order(const Symbol& symbol, std::string_view order_id);
-  Result<Order> query_order(const Symbol& symbol, std::string_view order_id);
-  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol);
-  Result<std::vector<Balance>> balances();
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
 
   // ---- advanced orders ----
   Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
-                            const std::optional<Decimal>& new_quantity);
-  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests);
-  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
-  Result<std::vector<Order>> place_oco(const OcoRequest& request);
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
 
   // ---- derivatives (always Kraken Futures) ----
-  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol);
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
   // Only on a symbol margined in isolation; remembered once the venue accepts it.
-  Status set_leverage(const Symbol& symbol, uint32_t leverage);
-  Status set_margin_mode(const Symbol& symbol, MarginMode mode);
-  Result<Order> close_position(const Symbol& symbol);
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
   // The leverage last accepted by the venue (1 before any).
   uint32_t leverage() const { return leverage_; }
+
+  // ---- public streams ----
+  // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
+  // connection per adapter, opened by the first subscribe.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  // Drains the public, then the private connection; revives a dropped
+  // private stream, keeps the futures connections alive and recovers the
+  // public stream. Never fails.
+  std::vector<Event> poll_events() override;
+  const std::string& public_stream_url() const;
+  const toolkit::ReplayedStream& public_stream() const { return public_; }
+  // One message of either protocol: its events (possibly none), or why the
+  // whole message was dropped. Futures messages name their product, which
+  // `products` turns back into the subscribed symbol.
+  static Result<std::vector<Event>> parse_message(std::string_view text, const toolkit::StreamSymbols& products,
+                                                  kraken::OrderMemory& orders);
+  // One message of the Kraken Futures private stream; what it cannot use
+  // gives no event.
+  static std::vector<Event> parse_private_futures(std::string_view text, kraken::OrderMemory& orders);
+
+  // ---- private streams ----
+  // Spot: a token from GetWebSocketsToken; futures: a challenge signed with
+  // the secret. Returns once the venue has accepted both subscriptions.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+  bool private_stream_open() const { return private_ws_ != nullptr; }
+
+  // ---- WebSocket order API (spot) ----
+  // Sends {"method":..,"params":{..,"token":..},"req_id":..} and returns the
+  // answer's result. `params` are (key, raw JSON value) members.
+  Result<json::Value> order_ws(std::string_view method, std::map<std::string, std::string> params);
+  // The answer's result when it says "success", else the venue's refusal.
+  static Result<json::Value> ws_reply_result(const json::Value& reply);
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+  bool order_connection_held() const { return order_channel_.connected(); }
 
  private:
   // The routing check and the refusal of a test environment.
@@ -230,6 +309,19 @@ class Kraken {
   // The leverage preferences held at the venue: a symbol listed there is
   // margined in isolation.
   Result<std::optional<kraken::LeveragePreference>> leverage_preference(const Symbol& symbol);
+  int64_t now_ms() const;
+  Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
+  // A private connection the venue has accepted; what arrived while waiting
+  // for that is added to `kept`.
+  Result<std::unique_ptr<WsConnection>> open_spot_private(std::vector<std::string>& kept);
+  Result<std::unique_ptr<WsConnection>> open_futures_private(std::vector<std::string>& kept);
+  // Reads a new connection until `done` says the answer it waits for has
+  // come (or fails); every message read is added to `kept`.
+  Status await_private(WsConnection& connection, std::vector<std::string>& kept,
+                       const std::function<Result<bool>(const kraken::Ack&)>& done);
+  void revive_private(std::vector<Event>& events);
+  void keep_futures_alive();
+  void drain_private(std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
   template <class T>
   Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
@@ -247,6 +339,28 @@ class Kraken {
   bool testnet_;
   PositionMode position_mode_;
   uint32_t leverage_ = 1;
+
+  // ---- streams ----
+  std::unique_ptr<WsConnector> connector_;
+  toolkit::ReplayedStream public_;
+  toolkit::StreamSymbols products_;  // futures product ids subscribed
+  kraken::OrderMemory orders_;
+  std::vector<Event> pending_events_;  // for the next poll
+  std::unique_ptr<WsConnection> private_ws_;
+  bool user_data_wanted_ = false;
+  bool private_down_ = false;
+  int64_t next_revival_ms_ = 0;
+  int64_t revival_backoff_ms_ = 0;
+  std::deque<std::string> private_backlog_;  // private messages read while waiting
+  int64_t public_sent_ms_ = 0;
+  int64_t private_sent_ms_ = 0;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  // ---- WebSocket order API ----
+  toolkit::RequestChannel order_channel_;
+  std::optional<SecretString> ws_token_;
+  int64_t token_issued_ms_ = 0;
+  int64_t token_lifetime_ms_ = 0;
+  std::unique_ptr<NonceSource> request_ids_ = std::make_unique<NonceSource>();
 };
 
 template <class T>

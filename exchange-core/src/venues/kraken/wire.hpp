@@ -190,6 +190,121 @@ struct LeveragePreferences {
   std::optional<std::vector<LeveragePreference>> preferences;
 };
 
+// ---- streams -----------------------------------------------------------------------
+
+// A book level of the spot v2 book and of the futures book snapshot.
+struct WsLevel {
+  Loose price;
+  Loose qty;
+};
+
+// One wallet of a spot v2 balances snapshot entry.
+struct WsWallet {
+  Loose type;  // spot, earn
+  Loose balance;
+};
+
+// One element of a spot v2 message's "data", whichever its channel.
+struct V2Entry {
+  Loose symbol;
+  std::optional<std::vector<WsLevel>> bids;  // book
+  std::optional<std::vector<WsLevel>> asks;
+  Loose price;  // trade
+  Loose qty;
+  Loose side;
+  Loose last;  // ticker
+  Loose bid;
+  Loose ask;
+  Loose volume;
+  Loose asset;  // balances
+  Loose balance;
+  Loose wallet_type;
+  std::optional<std::vector<WsWallet>> wallets;
+  Loose order_id;  // executions
+  Loose order_status;
+  Loose exec_type;
+  Loose cl_ord_id;
+  Loose order_type;
+  Loose order_qty;
+  Loose cum_qty;
+  Loose last_qty;
+  Loose limit_price;
+  Loose avg_price;
+};
+
+struct FuturesTradeEntry {
+  Loose price;
+  Loose qty;
+  Loose side;
+  Loose time;
+};
+
+// An order of the Kraken Futures open_orders feed.
+struct FeedOrder {
+  Loose instrument;
+  Loose order_id;
+  Loose cli_ord_id;
+  Loose type;
+  Loose direction;  // 0 buy, 1 sell
+  Loose qty;
+  Loose filled;
+  Loose limit_price;
+};
+
+struct FlexFutures {
+  std::optional<Keyed<FlexCurrency>> currencies;
+};
+
+// Any stream message of either protocol: spot v2 messages carry a
+// "channel", Kraken Futures v1 messages a "feed".
+struct StreamMessage {
+  // spot v2
+  Loose channel;
+  Loose type;
+  std::optional<std::vector<V2Entry>> data;
+  // Kraken Futures v1, public feeds
+  Loose feed;
+  Loose product_id;
+  Loose side;
+  Loose price;
+  Loose qty;
+  Loose seq;
+  Loose timestamp;
+  Loose time;
+  std::optional<std::vector<WsLevel>> bids;
+  std::optional<std::vector<WsLevel>> asks;
+  std::optional<std::vector<FuturesTradeEntry>> trades;
+  Loose last;
+  Loose bid;
+  Loose ask;
+  Loose volume;
+  // Kraken Futures v1, private feeds
+  std::optional<Keyed<Loose>> holding;
+  std::optional<FlexFutures> flex_futures;
+  std::optional<FeedOrder> order;
+  std::optional<std::vector<FeedOrder>> orders;
+  Loose is_cancel;
+  Loose order_id;
+  Loose reason;
+};
+
+// What answers a login, a subscription or a request, on either protocol.
+struct AckResult {
+  Loose channel;
+  Loose order_id;
+};
+
+struct Ack {
+  Loose method;  // spot v2
+  Loose success;
+  Loose error;
+  std::optional<AckResult> result;
+  Loose channel;
+  Loose event;  // Kraken Futures v1
+  Loose message;
+  Loose feed;
+};
+
 // ---- descriptions ------------------------------------------------------------------
 
 using json::field_default;
@@ -347,6 +462,76 @@ constexpr auto describe_json(Tag<LeveragePreference>) {
 constexpr auto describe_json(Tag<LeveragePreferences>) {
   return record<LeveragePreferences>("LeveragePreferences",
                                      field_default("leveragePreferences", &LeveragePreferences::preferences));
+}
+
+constexpr auto describe_json(Tag<WsLevel>) {
+  return record<WsLevel>("WsLevel", field_default("price", &WsLevel::price), field_default("qty", &WsLevel::qty));
+}
+
+constexpr auto describe_json(Tag<WsWallet>) {
+  return record<WsWallet>("WsWallet", field_default("type", &WsWallet::type),
+                          field_default("balance", &WsWallet::balance));
+}
+
+constexpr auto describe_json(Tag<V2Entry>) {
+  using E = V2Entry;
+  return record<E>(
+      "V2Entry", field_default("symbol", &E::symbol), field_default("bids", &E::bids),
+      field_default("asks", &E::asks), field_default("price", &E::price), field_default("qty", &E::qty),
+      field_default("side", &E::side), field_default("last", &E::last), field_default("bid", &E::bid),
+      field_default("ask", &E::ask), field_default("volume", &E::volume), field_default("asset", &E::asset),
+      field_default("balance", &E::balance), field_default("wallet_type", &E::wallet_type),
+      field_default("wallets", &E::wallets), field_default("order_id", &E::order_id),
+      field_default("order_status", &E::order_status), field_default("exec_type", &E::exec_type),
+      field_default("cl_ord_id", &E::cl_ord_id), field_default("order_type", &E::order_type),
+      field_default("order_qty", &E::order_qty), field_default("cum_qty", &E::cum_qty),
+      field_default("last_qty", &E::last_qty), field_default("limit_price", &E::limit_price),
+      field_default("avg_price", &E::avg_price));
+}
+
+constexpr auto describe_json(Tag<FuturesTradeEntry>) {
+  using E = FuturesTradeEntry;
+  return record<E>("FuturesTradeEntry", field_default("price", &E::price), field_default("qty", &E::qty),
+                   field_default("side", &E::side), field_default("time", &E::time));
+}
+
+constexpr auto describe_json(Tag<FeedOrder>) {
+  using E = FeedOrder;
+  return record<E>("FeedOrder", field_default("instrument", &E::instrument), field_default("order_id", &E::order_id),
+                   field_default("cli_ord_id", &E::cli_ord_id), field_default("type", &E::type),
+                   field_default("direction", &E::direction), field_default("qty", &E::qty),
+                   field_default("filled", &E::filled), field_default("limit_price", &E::limit_price));
+}
+
+constexpr auto describe_json(Tag<FlexFutures>) {
+  return record<FlexFutures>("FlexFutures", field_default("currencies", &FlexFutures::currencies));
+}
+
+constexpr auto describe_json(Tag<StreamMessage>) {
+  using M = StreamMessage;
+  return record<M>(
+      "StreamMessage", field_default("channel", &M::channel), field_default("type", &M::type),
+      field_default("data", &M::data), field_default("feed", &M::feed), field_default("product_id", &M::product_id),
+      field_default("side", &M::side), field_default("price", &M::price), field_default("qty", &M::qty),
+      field_default("seq", &M::seq), field_default("timestamp", &M::timestamp), field_default("time", &M::time),
+      field_default("bids", &M::bids), field_default("asks", &M::asks), field_default("trades", &M::trades),
+      field_default("last", &M::last), field_default("bid", &M::bid), field_default("ask", &M::ask),
+      field_default("volume", &M::volume), field_default("holding", &M::holding),
+      field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
+      field_default("orders", &M::orders), field_default("is_cancel", &M::is_cancel),
+      field_default("order_id", &M::order_id), field_default("reason", &M::reason));
+}
+
+constexpr auto describe_json(Tag<AckResult>) {
+  return record<AckResult>("AckResult", field_default("channel", &AckResult::channel),
+                           field_default("order_id", &AckResult::order_id));
+}
+
+constexpr auto describe_json(Tag<Ack>) {
+  return record<Ack>("Ack", field_default("method", &Ack::method), field_default("success", &Ack::success),
+                     field_default("error", &Ack::error), field_default("result", &Ack::result),
+                     field_default("channel", &Ack::channel), field_default("event", &Ack::event),
+                     field_default("message", &Ack::message), field_default("feed", &Ack::feed));
 }
 
 }  // namespace rr::kraken

@@ -1,6 +1,7 @@
 #pragma once
 // A Kraken adapter on the recording fake transport and the scripted fake
 // connector, with a clock the test moves by hand.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,10 +50,45 @@ inline Harness make(Options o = {}) {
     credentials->api_key = SecretString("key");
     credentials->api_secret = SecretString(o.secret);
   }
-  Harness h{script, nullptr, std::make_shared<int64_t>(kNow), nullptr};
-  h.kraken = std::make_unique<Kraken>(std::move(transport), config, std::move(credentials));
+  auto [connector, hub] = fixtures::make_fake_ws();
+  Harness h{script, hub, std::make_shared<int64_t>(kNow), nullptr};
+  h.kraken = std::make_unique<Kraken>(
+      Kraken(std::move(transport), config, std::move(credentials)).with_ws_connector(std::move(connector)));
   h.kraken->set_clock([now = h.now] { return *now; });
+  // Waits for WebSocket answers run on a clock of their own that a sleep moves.
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(10000);
+  auto waited = std::make_shared<int64_t>(0);
+  wait.now_ms = [waited] { return *waited; };
+  wait.sleep = [waited](std::chrono::milliseconds pause) { *waited += pause.count(); };
+  h.kraken->set_reply_wait(std::move(wait));
   return h;
+}
+
+// Answers the way the venue does: private subscriptions are acknowledged,
+// the futures challenge is handed out, WebSocket orders are accepted with
+// the id "OWS-1". Anything else sent gets no answer.
+inline void answer_like_the_venue(fixtures::FakeWsState& connection, const std::string& sent) {
+  auto has = [&](std::string_view part) { return sent.find(part) != std::string::npos; };
+  if (has(R"("method":"subscribe")") && has(R"("token")")) {
+    const std::string channel = has(R"("channel":"executions")") ? "executions" : "balances";
+    connection.push_text(R"({"method":"subscribe","result":{"channel":")" + channel +
+                         R"(","snapshot":true},"success":true,"time_in":"x","time_out":"y"})");
+  } else if (has(R"("event":"challenge")")) {
+    connection.push_text(R"({"event":"challenge","message":"226aee50-88fc-4618-a42a-34f7709570b2"})");
+  } else if (has(R"("event":"subscribe")") && has(R"("signed_challenge")")) {
+    const std::string feed = has(R"("feed":"open_orders")") ? "open_orders" : "balances";
+    connection.push_text(R"({"event":"subscribed","feed":")" + feed + R"("})");
+  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")")) {
+    const size_t at = sent.find(R"("req_id":)") + 9;
+    const std::string req_id = sent.substr(at, sent.find('}', at) - at);
+    connection.push_text(R"({"method":"x","req_id":)" + req_id + R"(,"result":{"order_id":"OWS-1"},"success":true})");
+  }
+}
+
+// A spot reply to GetWebSocketsToken.
+inline std::string token_reply(std::string_view token, std::string_view expires = "900") {
+  return R"({"error":[],"result":{"token":")" + std::string(token) + R"(","expires":)" + std::string(expires) + "}}";
 }
 
 inline Harness make_futures(Options o = {}) {
