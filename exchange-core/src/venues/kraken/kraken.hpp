@@ -322,6 +322,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   void revive_private(std::vector<Event>& events);
   void keep_futures_alive();
   void drain_private(std::vector<Event>& events);
+  // parse_message's events appended; a message it cannot read gives none.
+  void read_message(std::string_view text, std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
   template <class T>
   Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);

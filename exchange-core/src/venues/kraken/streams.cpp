@@ -266,7 +266,9 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string& url = public_stream_url();
   // A connection found closed is replaced before anything is sent on it, and
-  // every subscription recorded so far goes out again first.
+  // every subscription recorded so far goes out again first. Its end shows
+  // once what it had queued is read (kept for the next poll).
+  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, pending_events_);
   if (public_.connected() && !public_.connection()->is_open()) {
     if (public_.subscriptions().empty())
       public_.slot().connection.reset();
@@ -288,13 +290,7 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
 std::vector<Event> Kraken::poll_events() {
   std::vector<Event> events = std::move(pending_events_);
   pending_events_.clear();
-  public_.drain(
-      [this](std::string_view text, std::vector<Event>& out) {
-        Result<std::vector<Event>> parsed = parse_message(text, products_, orders_);
-        if (!parsed.ok()) return;
-        for (Event& event : *parsed) out.push_back(std::move(event));
-      },
-      events);
+  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, events);
   drain_private(events);
   revive_private(events);
   keep_futures_alive();
@@ -302,15 +298,16 @@ std::vector<Event> Kraken::poll_events() {
   return events;
 }
 
+void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
+  Result<std::vector<Event>> parsed = parse_message(text, products_, orders_);
+  if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
+  for (Event& event : *parsed) events.push_back(std::move(event));
+}
+
 void Kraken::drain_private(std::vector<Event>& events) {
   auto handle = [this](std::string_view text, std::vector<Event>& out) {
-    if (futures_) {
-      for (Event& event : parse_private_futures(text, orders_)) out.push_back(std::move(event));
-      return;
-    }
-    Result<std::vector<Event>> parsed = parse_message(text, products_, orders_);
-    if (!parsed.ok()) return;
-    for (Event& event : *parsed) out.push_back(std::move(event));
+    if (!futures_) return read_message(text, out);
+    for (Event& event : parse_private_futures(text, orders_)) out.push_back(std::move(event));
   };
   // What arrived while a login waited came first.
   while (!private_backlog_.empty()) {

@@ -58,8 +58,17 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
     token_issued_ms_ = now;
     token_lifetime_ms_ = lifetime;
   }
-  // A closed connection is replaced now, not when the token runs out.
-  if (order_channel_.connected() && !order_channel_.connection()->is_open()) order_channel_ = toolkit::RequestChannel();
+  // A closed connection is replaced now, not when the token runs out. Its
+  // end shows once what it had queued (late answers, heartbeats) is taken.
+  if (WsConnection* held = order_channel_.connection()) {
+    bool failed = false;
+    for (;;) {
+      Result<std::optional<std::string>> item = held->try_recv();
+      if (!item.ok()) failed = true;
+      if (!item.ok() || !item->has_value()) break;
+    }
+    if (failed || !held->is_open()) order_channel_ = toolkit::RequestChannel();
+  }
   RR_TRY_STATUS(order_channel_.ensure_open(connector_.get(), endpoints_.spot_auth_stream));
 
   // Ids follow the clock (without the offset) and never repeat.

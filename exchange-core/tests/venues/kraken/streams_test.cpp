@@ -124,6 +124,20 @@ TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
   EXPECT_EQ(event_kind(again[1]), EventKind::Reconnected);
 }
 
+TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  h.hub->connection(0).push_text(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","last":1}]})");
+  h.hub->connection(0).push_end();
+  ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USD")).ok());
+  EXPECT_EQ(h.hub->urls.size(), 2u);
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(event_kind(events[0]), EventKind::Ticker);
+  EXPECT_EQ(event_kind(events[1]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events[2]), EventKind::Reconnected);
+}
+
 TEST(KrakenKeepalive, FuturesConnectionsArePingedWithinAMinute) {
   auto h = make_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());

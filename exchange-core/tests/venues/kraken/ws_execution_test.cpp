@@ -89,6 +89,12 @@ TEST(KrakenWsOrders, AClosedConnectionIsReplacedAtTheNextRequest) {
   ASSERT_EQ(h.hub->urls.size(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent.size(), 1u);
   EXPECT_EQ(h.sent(), 1u);  // the token still lasts
+
+  // An end queued behind a late answer shows once that answer is taken.
+  h.hub->connection(1).push_text(R"({"channel":"heartbeat"})");
+  h.hub->connection(1).push_end();
+  ASSERT_TRUE(h->cancel_order_ws(sym("BTC", "USD"), "c").ok());
+  EXPECT_EQ(h.hub->urls.size(), 3u);
 }
 
 TEST(KrakenWsOrders, AnswersAreJudged) {
