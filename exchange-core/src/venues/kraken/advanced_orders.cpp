@@ -20,19 +20,6 @@ ExchangeError unsupported(std::string_view text) {
 
 std::string leg_key(size_t index, std::string_view member) { return fmt::format("orders[{}][{}]", index, member); }
 
-// The order a batch leg's acknowledgement stands for: nothing filled yet.
-Order acknowledged_leg(const OrderRequest& leg, std::string id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = leg.client_order_id;
-  order.symbol = leg.symbol;
-  order.side = leg.side;
-  order.order_type = leg.order_type;
-  order.quantity = leg.quantity;
-  order.price = leg.price;
-  return order;
-}
-
 Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* error = entry.get("error");
   if (error != nullptr && error->is_string() && !error->as_string()->empty())
@@ -40,7 +27,7 @@ Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* txid = entry.get("txid");
   if (txid != nullptr && txid->is_array()) txid = txid->at(0);
   if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
-    return acknowledged_leg(leg, *txid->as_string());
+    return kraken::acknowledged(leg, *txid->as_string());
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 

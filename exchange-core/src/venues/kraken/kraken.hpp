@@ -132,6 +132,9 @@ Result<Position> futures_position(const FuturesPosition& record, const Decimal& 
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
 
+// The order an acknowledgement stands for: the request's, nothing filled yet.
+Order acknowledged(const OrderRequest& request, std::string id);
+
 // The refusals every order path shares.
 ExchangeError spot_reduce_only_refusal();
 ExchangeError hedge_refusal();

@@ -29,7 +29,17 @@ std::string_view spot_order_type_text(OrderType type) {
   return "market";
 }
 
-// The order a venue's acknowledgement stands for: nothing filled yet.
+// Sorted by asset text, bytewise.
+std::vector<Balance> sorted(std::vector<Balance> balances) {
+  std::stable_sort(balances.begin(), balances.end(),
+                   [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
+  return balances;
+}
+
+}  // namespace
+
+namespace kraken {
+
 Order acknowledged(const OrderRequest& request, std::string id) {
   Order order;
   order.id = std::move(id);
@@ -42,17 +52,6 @@ Order acknowledged(const OrderRequest& request, std::string id) {
   order.price = request.price;
   return order;
 }
-
-// Sorted by asset text, bytewise.
-std::vector<Balance> sorted(std::vector<Balance> balances) {
-  std::stable_sort(balances.begin(), balances.end(),
-                   [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
-  return balances;
-}
-
-}  // namespace
-
-namespace kraken {
 
 ExchangeError spot_reduce_only_refusal() {
   return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
@@ -141,7 +140,7 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   const json::Value* first = txid != nullptr ? txid->at(0) : nullptr;
   if (first == nullptr || !first->is_string() || first->as_string()->empty())
     return ExchangeError::deserialization("missing txid");
-  return acknowledged(request, *first->as_string());
+  return kraken::acknowledged(request, *first->as_string());
 }
 
 Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
@@ -170,7 +169,7 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
                                              debug_str(status) + ")");
   if (kraken::text_of(reply.send_status->order_id).empty())
     return ExchangeError::deserialization("missing order_id");
-  return acknowledged(request, reply.send_status->order_id.text);
+  return kraken::acknowledged(request, reply.send_status->order_id.text);
 }
 
 // ---- queries, cancels and balances -------------------------------------------------

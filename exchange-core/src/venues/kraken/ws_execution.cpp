@@ -119,15 +119,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty())
     return ExchangeError::deserialization("missing order id");
-  Order order;
-  order.id = *id->as_string();
-  order.client_order_id = request.client_order_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
+  return kraken::acknowledged(request, *id->as_string());
 }
 
 Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {

@@ -23,6 +23,7 @@ struct Options {
   MarketKind market = MarketKind::Spot;
   PositionMode mode = PositionMode::OneWay;
   bool credentials = true;
+  std::string key = "key";
   std::string secret = std::string(kSecret);
   bool testnet = false;
 };
@@ -47,7 +48,7 @@ inline Harness make(Options o = {}) {
   std::optional<Credentials> credentials;
   if (o.credentials) {
     credentials.emplace();
-    credentials->api_key = SecretString("key");
+    credentials->api_key = SecretString(o.key);
     credentials->api_secret = SecretString(o.secret);
   }
   auto [connector, hub] = fixtures::make_fake_ws();

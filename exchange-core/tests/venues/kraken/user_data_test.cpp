@@ -164,6 +164,20 @@ TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSe
   EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
 }
 
+TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
+  auto h = make_futures({.key = R"(k"e\y)"});
+  h.hub->responder = answer_like_the_venue;
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  const std::vector<std::string>& sent = h.hub->connection(0).sent;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], R"({"event":"challenge","api_key":"k\"e\\y"})");
+  for (const std::string& text : sent) {
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(*parsed->get("api_key"), json::Value(R"(k"e\y)"));
+  }
+}
+
 TEST(KrakenFuturesPrivate, RefusalsAndMissingPieces) {
   auto none = make_futures({.credentials = false});
   EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
