@@ -27,8 +27,8 @@ struct Verdict {
 };
 
 Verdict judge(std::string_view body, bool futures) {
-  if (futures) return {true, rr::Kraken::check_futures_response(body).ok()};
-  return {false, rr::Kraken::check_response(body).ok()};
+  if (futures) return {true, rr::kraken::check_futures_response(body).ok()};
+  return {false, rr::kraken::check_response(body).ok()};
 }
 
 void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
@@ -130,15 +130,15 @@ void check_candles(const std::vector<rr::Candle>& candles) {
 }
 
 // Kraken's secrets are base64.
-std::unique_ptr<rr::Kraken> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+std::unique_ptr<rr::kraken::Kraken> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
   rr::TransportConfig config;
   config.market = market;
   config.position_mode = mode;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.api_secret = rr::SecretString("c2VjcmV0");
-  auto kraken = std::make_unique<rr::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
+  auto kraken = std::make_unique<rr::kraken::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
                                              std::move(credentials));
-  kraken->set_clock([] { return int64_t{1700000000000}; });
+  kraken->state().clock = [] { return int64_t{1700000000000}; };
   return kraken;
 }
 
@@ -150,32 +150,32 @@ void read_members(std::string_view body) {
       (void)rr::kraken::json_decimal_at(value, "c", 1);
       if (auto d = rr::kraken::json_decimal_opt(value); d && !rr::kraken::json_decimal(value).ok())
         fail("optional decimal reads where the strict one fails");
-      (void)rr::kraken::depth_level(value);
-      if (auto candle = rr::kraken::ohlc_row(value); candle.ok()) check_candles({*candle});
+      (void)rr::kraken::depth_level_from_raw(value);
+      if (auto candle = rr::kraken::ohlc_candle_from_raw(value); candle.ok()) check_candles({*candle});
     }
   }
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USD");
-  if (auto order = rr::json::read<rr::kraken::SpotOrder>(body); order.ok()) {
-    if (auto o = rr::kraken::spot_order(symbol, "O", *order); o.ok()) check_order(*o);
+  if (auto order = rr::json::read<rr::kraken::RawSpotOrder>(body); order.ok()) {
+    if (auto o = rr::kraken::spot_order_from_raw(symbol, "O", *order); o.ok()) check_order(*o);
   }
-  if (auto order = rr::json::read<rr::kraken::FuturesOrder>(body); order.ok()) {
-    if (auto o = rr::kraken::futures_order(symbol, "F", *order); o.ok()) check_order(*o);
+  if (auto order = rr::json::read<rr::kraken::RawFuturesOrder>(body); order.ok()) {
+    if (auto o = rr::kraken::futures_order_from_raw(symbol, "F", *order); o.ok()) check_order(*o);
   }
-  if (auto position = rr::json::read<rr::kraken::FuturesPosition>(body); position.ok()) {
-    auto p = rr::kraken::futures_position(*position, rr::Decimal::from_i64(1));
+  if (auto position = rr::json::read<rr::kraken::RawFuturesPosition>(body); position.ok()) {
+    auto p = rr::kraken::position_from_raw(*position, rr::Decimal::from_i64(1));
     if (p.ok() && p->leverage.is_zero()) fail("position without leverage");
   }
-  if (auto candle = rr::json::read<rr::kraken::FuturesCandle>(body); candle.ok()) {
-    if (auto c = rr::kraken::futures_candle(*candle); c.ok()) check_candles({*c});
+  if (auto candle = rr::json::read<rr::kraken::RawFuturesCandle>(body); candle.ok()) {
+    if (auto c = rr::kraken::futures_candle_from_raw(*candle); c.ok()) check_candles({*c});
   }
   for (std::string_view text : {body, body.substr(0, 12)}) {
-    (void)rr::kraken::pair_to_symbol(text);
-    (void)rr::kraken::product_to_symbol(text);
+    (void)rr::kraken::split_symbol(text);
+    (void)rr::kraken::split_product(text);
     (void)rr::kraken::common_asset(text);
     (void)rr::kraken::spot_interval(text);
     (void)rr::kraken::futures_resolution(text);
-    (void)rr::Kraken::map_error(text);
-    (void)rr::Kraken::map_futures_error(text);
+    (void)rr::kraken::map_error(text);
+    (void)rr::kraken::map_futures_error(text);
   }
 }
 

@@ -109,17 +109,17 @@ bool ws_error(rr::ErrorKind kind) {
          kind == rr::ErrorKind::Deserialization || kind == rr::ErrorKind::Timeout;
 }
 
-std::unique_ptr<rr::Kraken> adapter(rr::MarketKind market, Script* script) {
+std::unique_ptr<rr::kraken::Kraken> adapter(rr::MarketKind market, Script* script) {
   rr::TransportConfig config;
   config.market = market;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.api_secret = rr::SecretString("c2VjcmV0");
   const rr::HttpResponse token{200, {}, R"({"error":[],"result":{"token":"t","expires":900}})"};
-  auto kraken = std::make_unique<rr::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(token), config,
+  auto kraken = std::make_unique<rr::kraken::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(token), config,
                                              std::move(credentials));
   auto clock = std::make_shared<int64_t>(1700000000000);
-  kraken->set_clock([clock] { return (*clock)++; });
-  kraken->set_ws_connector(std::make_unique<FuzzConnector>(script));
+  kraken->state().clock = [clock] { return (*clock)++; };
+  kraken->state().install_connector(std::make_unique<FuzzConnector>(script));
   rr::toolkit::ReplyWait wait;
   wait.timeout = std::chrono::milliseconds(10);
   auto now = std::make_shared<int64_t>(0);
@@ -144,20 +144,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   products.remember("PF_XBTUSD", rr::Symbol::make("BTC", "USD"));
   for (bool seeded : {false, true}) {
     rr::kraken::OrderMemory orders;
-    if (seeded && !rr::Kraken::parse_message(kKnownOrder, products, orders).ok()) fail("known order not read");
-    auto parsed = rr::Kraken::parse_message(text, products, orders);
+    if (seeded && !rr::kraken::parse_stream_message(kKnownOrder, products, orders).ok()) fail("known order not read");
+    auto parsed = rr::kraken::parse_stream_message(text, products, orders);
     if (parsed.ok()) check_events(*parsed);
     else if (parsed.error().kind != rr::ErrorKind::Deserialization) fail("a message failed with another kind");
-    check_events(rr::Kraken::parse_private_futures(text, orders));
+    check_events(rr::kraken::parse_private_futures_message(text, orders));
     if (orders.size() > 10000) fail("order memory grew without bound");
   }
   if (auto reply = rr::json::parse(text); reply.ok()) {
-    auto judged = rr::Kraken::ws_reply_result(*reply);
+    auto judged = rr::kraken::ws_reply_result(*reply);
     if (!judged.ok() && !ws_error(judged.error().kind)) fail("an answer judged with another kind");
   }
-  if (auto entry = rr::json::read<rr::kraken::V2Entry>(text); entry.ok()) {
+  if (auto entry = rr::json::read<rr::kraken::RawV2Entry>(text); entry.ok()) {
     rr::kraken::OrderMemory orders;
-    if (auto order = rr::kraken::execution(*entry, orders); order.ok() && order->has_value()) check_order(**order);
+    if (auto order = rr::kraken::execution_from_raw(*entry, orders); order.ok() && order->has_value()) check_order(**order);
   }
 
   // Whole adapters: the text on every connection, then as an order answer.

@@ -6,23 +6,23 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 // ---- hosts -------------------------------------------------------------------------
 
-const KrakenHosts& kraken_hosts() {
-  static const KrakenHosts hosts{
+const Hosts& hosts() {
+  static const Hosts table{
       .spot_rest = "api.kraken.com",
       .futures_rest = "futures.kraken.com",
       .spot_stream = "ws.kraken.com",
       .spot_auth_stream = "ws-auth.kraken.com",
       .futures_stream = "futures.kraken.com",
   };
-  return hosts;
+  return table;
 }
 
-KrakenEndpoints KrakenEndpoints::from_hosts(const KrakenHosts& hosts) {
-  return KrakenEndpoints{
+Endpoints Endpoints::from_hosts(const Hosts& hosts) {
+  return Endpoints{
       .spot_rest = "https://" + hosts.spot_rest,
       .futures_rest = "https://" + hosts.futures_rest,
       .spot_stream = "wss://" + hosts.spot_stream + "/v2",
@@ -33,7 +33,6 @@ KrakenEndpoints KrakenEndpoints::from_hosts(const KrakenHosts& hosts) {
 
 // ---- naming ------------------------------------------------------------------------
 
-namespace kraken {
 
 namespace {
 
@@ -100,9 +99,9 @@ std::string futures_product(const Symbol& symbol) {
   return "PF_" + asset(symbol.base) + (symbol.quote == "USDT" ? std::string("USD") : symbol.quote);
 }
 
-Symbol pair_to_symbol(std::string_view pair) { return split_pair(pair, kPairQuotes); }
+Symbol split_symbol(std::string_view pair) { return split_pair(pair, kPairQuotes); }
 
-Symbol product_to_symbol(std::string_view product) {
+Symbol split_product(std::string_view product) {
   std::string_view rest = product;
   if (rest.size() >= 3) {
     const std::string_view prefix = rest.substr(0, 3);
@@ -212,22 +211,22 @@ Result<Decimal> difference(const Decimal& a, const Decimal& b) {
 
 }  // namespace
 
-Result<OrderType> spot_order_type(std::string_view text) {
+Result<OrderType> order_type_from_text(std::string_view text) {
   return toolkit::map_text<OrderType>(kSpotOrderTypes, text, "order type");
 }
 
 Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
 
-Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record) {
-  static const SpotOrderDescr kNoDescr;
-  const SpotOrderDescr& descr = record.descr ? *record.descr : kNoDescr;
+Result<Order> spot_order_from_raw(Symbol symbol, std::string_view id, const RawSpotOrder& record) {
+  static const RawSpotOrderDescr kNoDescr;
+  const RawSpotOrderDescr& descr = record.descr ? *record.descr : kNoDescr;
   Decimal descr_price;
   if (!descr.price.absent()) {
     RR_TRY(descr_price, json_decimal(descr.price));
   }
   Order order;
   RR_TRY(order.side, side_from_text(text_of(descr.type)));
-  RR_TRY(order.order_type, spot_order_type(text_of(descr.ordertype)));
+  RR_TRY(order.order_type, order_type_from_text(text_of(descr.ordertype)));
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kSpotStatuses, text_of(record.status), "status"));
   RR_TRY(order.quantity, json_decimal_field(record.vol, "vol"));
   RR_TRY(order.filled_quantity, decimal_or_zero(record.vol_exec));
@@ -250,7 +249,7 @@ Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& re
   return order;
 }
 
-OrderType futures_order_type(std::string_view text, bool has_limit_price) {
+OrderType futures_order_type_from_text(std::string_view text, bool has_limit_price) {
   const std::string lower = ascii_lower(text);
   if (contains(lower, "stop") || contains(lower, "stp") || contains(lower, "take_profit") || contains(lower, "trigger"))
     return has_limit_price ? OrderType::StopLimit : OrderType::StopMarket;
@@ -260,7 +259,7 @@ OrderType futures_order_type(std::string_view text, bool has_limit_price) {
   return OrderType::Market;
 }
 
-OrderStatus futures_order_status(std::string_view text) {
+OrderStatus futures_status_from_text(std::string_view text) {
   const std::string lower = ascii_lower(text);
   if (contains(lower, "cancel") || contains(lower, "expired")) return OrderStatus::Canceled;
   if (contains(lower, "reject")) return OrderStatus::Rejected;
@@ -269,8 +268,8 @@ OrderStatus futures_order_status(std::string_view text) {
   return OrderStatus::New;
 }
 
-Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record) {
-  const FuturesOrderFields& o = record.order ? *record.order : record;
+Result<Order> futures_order_from_raw(Symbol symbol, std::string_view id, const RawFuturesOrder& record) {
+  const RawFuturesOrderFields& o = record.order ? *record.order : record;
   Order order;
   RR_TRY(order.side, side_from_text(text_of(o.side)));
   RR_TRY(order.filled_quantity, decimal_or_zero(given(o.filled) ? o.filled : o.filled_size));
@@ -284,15 +283,15 @@ Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrd
   }
   RR_TRY(order.price, positive_decimal(o.limit_price));
   const std::string_view type = o.order_type.is_string() ? text_of(o.order_type) : text_of(o.type);
-  order.order_type = futures_order_type(type, order.price.has_value());
-  order.status = futures_order_status(text_of(record.status));
+  order.order_type = futures_order_type_from_text(type, order.price.has_value());
+  order.status = futures_status_from_text(text_of(record.status));
   if (!text_of(o.cli_ord_id).empty()) order.client_order_id = std::string(text_of(o.cli_ord_id));
   order.id = std::string(id);
   order.symbol = std::move(symbol);
   return order;
 }
 
-Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry) {
+Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalance& entry) {
   RR_TRY(const Decimal balance, decimal_or_zero(entry.balance));
   RR_TRY(const Decimal hold, decimal_or_zero(entry.hold_trade));
   RR_TRY(Decimal free, difference(balance, hold));
@@ -300,7 +299,7 @@ Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry) {
   return Balance{common_asset(asset), free, hold};
 }
 
-Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry) {
+Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry) {
   RR_TRY(const Decimal quantity, decimal_or_zero(entry.quantity));
   RR_TRY(const Decimal available, decimal_or_zero(entry.available));
   RR_TRY(Decimal locked, difference(quantity, available));
@@ -308,7 +307,7 @@ Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry) 
   return Balance{common_asset(asset), available, locked};
 }
 
-Result<Position> futures_position(const FuturesPosition& record, const Decimal& cross_leverage) {
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage) {
   Position position;
   const std::string_view side = text_of(record.side);
   if (side == "long") {
@@ -318,7 +317,7 @@ Result<Position> futures_position(const FuturesPosition& record, const Decimal& 
   } else {
     return ExchangeError::deserialization("unknown position side " + debug_str(side));
   }
-  position.symbol = product_to_symbol(text_of(record.symbol));
+  position.symbol = split_product(text_of(record.symbol));
   RR_TRY(position.quantity, decimal_or_zero(record.size));
   RR_TRY(position.entry_price, decimal_or_zero(record.price));
   RR_TRY(position.mark_price, decimal_or_zero(record.mark_price));
@@ -344,7 +343,6 @@ std::optional<Position> find_position(std::vector<Position> positions, std::stri
   return std::nullopt;
 }
 
-}  // namespace kraken
 
 // ---- construction ------------------------------------------------------------------
 
@@ -364,48 +362,46 @@ Status refuse_test_environment(bool testnet) {
 
 Kraken::Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config,
                std::optional<Credentials> credentials)
-    : Kraken(std::move(transport), config, std::move(credentials), KrakenEndpoints::from_hosts(kraken_hosts())) {}
+    : Kraken(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts())) {}
 
 Kraken::Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config,
-               std::optional<Credentials> credentials, KrakenEndpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
+               std::optional<Credentials> credentials, Endpoints endpoints)
+    : state_(kVenue, std::move(transport), config, std::move(credentials)),
       endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      market_(config.market),
-      futures_(is_futures(config.market)),
-      testnet_(config.testnet),
-      position_mode_(config.position_mode) {}
+      futures_(is_futures(config.market)) {}
 
-Status Kraken::check_config(const TransportConfig& config) { return refuse_test_environment(config.testnet); }
-
-void Kraken::set_clock(Clock clock) { clock_ = std::move(clock); }
+Kraken Kraken::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                           std::optional<Credentials> credentials) {
+  return Kraken(std::move(transport), config, std::move(credentials));
+}
 
 Kraken Kraken::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Kraken::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Kraken>(
+          Kraken::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+              .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
 
-int64_t Kraken::now_ms() const { return toolkit::timestamp_ms(clock_, clock_offset_ms_); }
-
 Status Kraken::route_check() const {
-  RR_TRY_STATUS(refuse_test_environment(testnet_));
-  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+  // The factory refuses a test run at connect; an adapter built directly does here.
+  RR_TRY_STATUS(refuse_test_environment(state_.testnet));
+  return state_.route_check();
 }
 
 uint64_t Kraken::next_nonce() {
-  const int64_t now = now_ms();
+  const int64_t now = state_.timestamp_ms();
   return uint64_t(nonces_->next(now > 0 ? now : 0));
 }
 
 // ---- spot REST ---------------------------------------------------------------------
 
-ExchangeError Kraken::map_error(std::string_view text) {
+ExchangeError map_error(std::string_view text) {
   auto has = [text](std::string_view part) { return text.find(part) != std::string_view::npos; };
   if (has("Insufficient funds")) return ExchangeError::insufficient_balance();
   if (has("Invalid key") || has("Invalid signature") || has("Permission denied") || has("Invalid nonce"))
@@ -416,7 +412,7 @@ ExchangeError Kraken::map_error(std::string_view text) {
   return ExchangeError::exchange("kraken", std::string(text));
 }
 
-Result<json::Value> Kraken::check_response(std::string_view body) {
+Result<json::Value> check_response(std::string_view body) {
   RR_TRY(json::Value document, json::parse(body));
   if (const json::Value* errors = document.get("error")) {
     const json::Value* first = errors->at(0);
@@ -432,7 +428,7 @@ Result<json::Value> Kraken::check_response(std::string_view body) {
 
 Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
   const std::string nonce = std::to_string(next_nonce());
   std::string body = "nonce=" + nonce;
   if (!params.empty()) {
@@ -443,16 +439,16 @@ Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit:
   // holds the nonce once more).
   std::string message(path);
   message += sha256_digest(nonce + body);
-  RR_TRY(std::string signature, hmac_sha512_base64(credentials_->api_secret.view(), message));
+  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
 
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = endpoints_.spot_rest + std::string(path);
-  request.header("API-Key", credentials_->api_key.view())
+  request.header("API-Key", state_.credentials->api_key.view())
       .header("API-Sign", signature)
       .header("Content-Type", "application/x-www-form-urlencoded");
   request.body = std::move(body);
-  RR_TRY(HttpResponse response, transport_->execute(request));
+  RR_TRY(HttpResponse response, state_.transport->execute(request));
   return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
@@ -464,7 +460,7 @@ Result<HttpResponse> Kraken::send_spot_public(std::string_view path, std::string
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
-  return transport_->execute(request);
+  return state_.transport->execute(request);
 }
 
 Result<json::Value> Kraken::public_get(std::string_view path, std::string_view query) {
@@ -474,7 +470,7 @@ Result<json::Value> Kraken::public_get(std::string_view path, std::string_view q
 
 // ---- futures REST ------------------------------------------------------------------
 
-ExchangeError Kraken::map_futures_error(std::string_view code) {
+ExchangeError map_futures_error(std::string_view code) {
   if (code == "notFound" || code == "orderNotFound") return ExchangeError::not_found(std::string(code));
   if (code == "invalidUnit" || code == "invalidArgument" || code == "marketSuspended")
     return ExchangeError::invalid_symbol(std::string(code));
@@ -485,15 +481,15 @@ ExchangeError Kraken::map_futures_error(std::string_view code) {
   return ExchangeError::exchange("kraken-futures", std::string(code));
 }
 
-Status Kraken::check_futures_response(std::string_view body) {
-  Result<kraken::FuturesHead> head = json::read<kraken::FuturesHead>(body);
+Status check_futures_response(std::string_view body) {
+  Result<RawFuturesHead> head = json::read<RawFuturesHead>(body);
   if (!head.ok()) {
     // A document that is no object carries no verdict: it is the endpoint's to read.
     Result<json::Value> document = json::parse(body);
     if (document.ok() && !document->is_object()) return {};
     return std::move(head).error();
   }
-  if (kraken::text_of(head->result) != "error") return {};
+  if (text_of(head->result) != "error") return {};
   const std::string_view code = head->error.is_string() ? std::string_view(head->error.text) : "unknown error";
   return map_futures_error(code);
 }
@@ -505,7 +501,7 @@ namespace {
 Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
   if (!outcome.ok()) return std::move(outcome).error();
   HttpResponse& response = outcome.value();
-  Status verdict = Kraken::check_futures_response(response.body);
+  Status verdict = check_futures_response(response.body);
   if (!verdict.ok()) {
     ExchangeError error = std::move(verdict).error();
     if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
@@ -518,7 +514,7 @@ Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
 
 Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
   const std::string nonce = std::to_string(next_nonce());
   const std::string& post_data = params.str();
   std::string_view signed_path = path;
@@ -526,7 +522,7 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
   std::string hashed = post_data;
   hashed += nonce;
   hashed += signed_path;
-  RR_TRY(std::string signature, hmac_sha512_base64(credentials_->api_secret.view(), sha256_digest(hashed)));
+  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
 
   HttpRequest request;
   request.method = method;
@@ -535,12 +531,12 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
     request.url += '?';
     request.url += post_data;
   }
-  request.header("APIKey", credentials_->api_key.view()).header("Nonce", nonce).header("Authent", signature);
+  request.header("APIKey", state_.credentials->api_key.view()).header("Nonce", nonce).header("Authent", signature);
   if (method != HttpMethod::Get) {
     request.header("Content-Type", "application/x-www-form-urlencoded");
     request.body = post_data;
   }
-  return futures_verdict(transport_->execute(request));
+  return futures_verdict(state_.transport->execute(request));
 }
 
 Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {
@@ -548,7 +544,7 @@ Result<std::string> Kraken::futures_public_get(std::string_view path, std::strin
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = toolkit::url_with_query(endpoints_.futures_rest, path, query);
-  return futures_verdict(transport_->execute(request));
+  return futures_verdict(state_.transport->execute(request));
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

@@ -4,7 +4,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -23,11 +23,11 @@ std::string leg_key(size_t index, std::string_view member) { return fmt::format(
 Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* error = entry.get("error");
   if (error != nullptr && error->is_string() && !error->as_string()->empty())
-    return Kraken::map_error(*error->as_string());
+    return map_error(*error->as_string());
   const json::Value* txid = entry.get("txid");
   if (txid != nullptr && txid->is_array()) txid = txid->at(0);
   if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
-    return kraken::acknowledged(leg, *txid->as_string());
+    return acknowledged(leg, *txid->as_string());
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 
@@ -37,7 +37,7 @@ Result<Order> Kraken::amend_order(const Symbol& symbol, std::string_view order_i
                                   const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
   if (futures_) return unsupported(kNoFuturesEdit);
   toolkit::Query form;
-  form.add_text("txid", order_id).add_text("pair", kraken::spot_pair(symbol));
+  form.add_text("txid", order_id).add_text("pair", spot_pair(symbol));
   if (new_price) form.add("price", decimal_to_string(*new_price));
   if (new_quantity) form.add("volume", decimal_to_string(*new_quantity));
   RR_TRY(json::Value result, signed_request("/0/private/EditOrder", form));
@@ -60,18 +60,18 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
   for (const OrderRequest& leg : requests)
     if (is_trigger(leg.order_type)) return trigger_refusal(kLabel);
   for (const OrderRequest& leg : requests)
-    if (leg.reduce_only) return kraken::spot_reduce_only_refusal();
+    if (leg.reduce_only) return spot_reduce_only_refusal();
   if (requests.empty()) return BatchResult();
   // The batch names one pair for all its legs.
   for (const OrderRequest& leg : requests)
     if (leg.symbol != requests.front().symbol) return ExchangeError::invalid_order(std::string(kMixedPairs));
   for (const OrderRequest& leg : requests) {
     RR_TRY_STATUS(leg.validate());
-    if (leg.stp != SelfTradePrevention::None) return kraken::stp_refusal();
+    if (leg.stp != SelfTradePrevention::None) return stp_refusal();
   }
 
   toolkit::Query form;
-  form.add_text("pair", kraken::spot_pair(requests.front().symbol));
+  form.add_text("pair", spot_pair(requests.front().symbol));
   for (size_t i = 0; i < requests.size(); ++i) {
     const OrderRequest& leg = requests[i];
     form.add(leg_key(i, "ordertype"), leg.order_type == OrderType::Limit ? "limit" : "market")
@@ -79,7 +79,7 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
         .add(leg_key(i, "volume"), decimal_to_string(leg.quantity));
     if (leg.price) form.add(leg_key(i, "price"), decimal_to_string(*leg.price));
     if (leg.post_only) form.add(leg_key(i, "oflags"), "post");
-    RR_TRY(std::optional<std::string_view> tif, kraken::time_in_force(leg.time_in_force));
+    RR_TRY(std::optional<std::string_view> tif, time_in_force(leg.time_in_force));
     if (tif) form.add(leg_key(i, "timeinforce"), *tif);
     if (leg.client_order_id) form.add_text(leg_key(i, "cl_ord_id"), *leg.client_order_id);
   }
@@ -108,7 +108,7 @@ Status Kraken::cancel_batch(const Symbol& symbol, const std::vector<std::string>
     for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
     return {};
   }
-  RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", kraken::cancel_batch_params(order_ids)));
+  RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", cancel_batch_params(order_ids)));
   // The venue answers with how many it cancelled.
   const json::Value* count = result.get("count");
   const std::optional<uint64_t> cancelled = count != nullptr ? count->to_u64() : std::nullopt;
@@ -124,4 +124,4 @@ Result<std::vector<Order>> Kraken::place_oco(const OcoRequest& request) {
   return unsupported(kNoOco);
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

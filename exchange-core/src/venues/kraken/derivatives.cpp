@@ -4,7 +4,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -13,44 +13,44 @@ constexpr std::string_view kPreferencesPath = "/derivatives/api/v3/leverageprefe
 }  // namespace
 
 Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& symbol) {
-  RR_TRY(kraken::FuturesPositions reply,
-         futures_read<kraken::FuturesPositions>(HttpMethod::Get, "/derivatives/api/v3/openpositions", {}));
+  RR_TRY(RawFuturesPositions reply,
+         futures_read<RawFuturesPositions>(HttpMethod::Get, "/derivatives/api/v3/openpositions", {}));
   if (!reply.open_positions) return ExchangeError::deserialization("missing openPositions");
-  const std::string product = symbol ? kraken::futures_product(*symbol) : std::string();
+  const std::string product = symbol ? futures_product(*symbol) : std::string();
   const Decimal cross_leverage = Decimal::from_u64(leverage_);
   std::vector<Position> positions;
-  for (const kraken::FuturesPosition& row : *reply.open_positions) {
-    if (symbol && !kraken::same_product(kraken::text_of(row.symbol), product)) continue;
-    RR_TRY(Position position, kraken::futures_position(row, cross_leverage));
+  for (const RawFuturesPosition& row : *reply.open_positions) {
+    if (symbol && !same_product(text_of(row.symbol), product)) continue;
+    RR_TRY(Position position, position_from_raw(row, cross_leverage));
     positions.push_back(std::move(position));
   }
   return positions;
 }
 
-Result<std::optional<kraken::LeveragePreference>> Kraken::leverage_preference(const Symbol& symbol) {
-  RR_TRY(kraken::LeveragePreferences reply,
-         futures_read<kraken::LeveragePreferences>(HttpMethod::Get, kPreferencesPath, {}));
+Result<std::optional<RawLeveragePreference>> Kraken::leverage_preference(const Symbol& symbol) {
+  RR_TRY(RawLeveragePreferences reply,
+         futures_read<RawLeveragePreferences>(HttpMethod::Get, kPreferencesPath, {}));
   if (!reply.preferences) return ExchangeError::deserialization("missing leveragePreferences");
-  const std::string product = kraken::futures_product(symbol);
-  for (kraken::LeveragePreference& preference : *reply.preferences)
-    if (kraken::same_product(kraken::text_of(preference.symbol), product))
-      return std::optional<kraken::LeveragePreference>(std::move(preference));
-  return std::optional<kraken::LeveragePreference>();
+  const std::string product = futures_product(symbol);
+  for (RawLeveragePreference& preference : *reply.preferences)
+    if (same_product(text_of(preference.symbol), product))
+      return std::optional<RawLeveragePreference>(std::move(preference));
+  return std::optional<RawLeveragePreference>();
 }
 
 Status Kraken::set_leverage(const Symbol& symbol, uint32_t leverage) {
   const uint32_t wanted = leverage == 0 ? 1 : leverage;
   // Setting a preference margins the symbol in isolation: a cross symbol
   // would change its margin mode as a side effect.
-  RR_TRY(std::optional<kraken::LeveragePreference> preference, leverage_preference(symbol));
+  RR_TRY(std::optional<RawLeveragePreference> preference, leverage_preference(symbol));
   if (!preference)
     return ExchangeError::exchange(
         std::string(kUnsupportedCode),
         fmt::format("Kraken Futures margins {} across the account, where leverage is not set per symbol; switch it "
                     "to isolated with set_margin_mode first",
-                    kraken::futures_product(symbol)));
+                    futures_product(symbol)));
   toolkit::Query params;
-  params.add_text("symbol", kraken::futures_product(symbol)).add_int("maxLeverage", wanted);
+  params.add_text("symbol", futures_product(symbol)).add_int("maxLeverage", wanted);
   RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
   (void)reply;
   leverage_ = wanted;
@@ -58,14 +58,14 @@ Status Kraken::set_leverage(const Symbol& symbol, uint32_t leverage) {
 }
 
 Status Kraken::set_margin_mode(const Symbol& symbol, MarginMode mode) {
-  RR_TRY(std::optional<kraken::LeveragePreference> preference, leverage_preference(symbol));
+  RR_TRY(std::optional<RawLeveragePreference> preference, leverage_preference(symbol));
   const bool isolated = preference.has_value();
   if (isolated == (mode == MarginMode::Isolated)) return {};
   // Isolated is a preference with a maximum leverage, cross no preference at
   // all. A cross symbol has no leverage of its own to keep: it takes the one
   // last accepted here.
   toolkit::Query params;
-  params.add_text("symbol", kraken::futures_product(symbol));
+  params.add_text("symbol", futures_product(symbol));
   if (mode == MarginMode::Isolated) params.add_int("maxLeverage", leverage_);
   RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
   (void)reply;
@@ -73,10 +73,10 @@ Status Kraken::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 }
 
 Result<Order> Kraken::close_position(const Symbol& symbol) {
-  if (futures_ && position_mode_ == PositionMode::Hedge) return kraken::hedge_refusal();
-  const std::string product = kraken::futures_product(symbol);
+  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  const std::string product = futures_product(symbol);
   RR_TRY(std::vector<Position> open, positions(symbol));
-  std::optional<Position> position = kraken::find_position(std::move(open), product);
+  std::optional<Position> position = find_position(std::move(open), product);
   if (!position) return ExchangeError::not_found("no open position for " + symbol.display());
   OrderRequest request;
   request.symbol = symbol;
@@ -87,4 +87,4 @@ Result<Order> Kraken::close_position(const Symbol& symbol) {
   return place_order(request);
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

@@ -2,7 +2,7 @@
 // Kraken spot and Kraken Futures. The two venues share a name and a nonce
 // counter and nothing else: each has its own REST host, signer, error style,
 // and (in the streams) its own WebSocket protocol. The adapter's market picks
-// one of them for every operation.
+// one of them for every operation. Private to the library.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,23 +13,27 @@
 #include <string_view>
 #include <vector>
 
-#include "rr/exchanges/streams.hpp"
-#include "rr/exchanges/toolkit.hpp"
-#include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/transport.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
 #include "venues/kraken/wire.hpp"
 
-namespace rr {
+namespace rr::kraken {
+
+inline constexpr const VenueEntry& kVenue = venue("kraken");
+inline constexpr std::string_view kLabel = kVenue.label;
 
 // ---- hosts -------------------------------------------------------------------------
 
-// Host names by role; the schemes and paths are added by KrakenEndpoints.
-struct KrakenHosts {
+// Host names by role; the schemes and paths are added by Endpoints.
+struct Hosts {
   std::string spot_rest;
   std::string futures_rest;
   std::string spot_stream;
@@ -38,25 +42,21 @@ struct KrakenHosts {
 };
 
 // Kraken's production hosts. Kraken offers no test environment for either venue.
-const KrakenHosts& kraken_hosts();
+const Hosts& hosts();
 
 // Whole base URLs (no trailing slash): REST paths are appended to the REST
 // bases, the stream URLs are complete.
-struct KrakenEndpoints {
+struct Endpoints {
   std::string spot_rest;
   std::string futures_rest;
   std::string spot_stream;
   std::string spot_auth_stream;
   std::string futures_stream;
 
-  static KrakenEndpoints from_hosts(const KrakenHosts& hosts);
+  static Endpoints from_hosts(const Hosts& hosts);
 };
 
 // ---- naming and readers --------------------------------------------------------------
-
-namespace kraken {
-
-inline constexpr std::string_view kLabel = "Kraken";
 
 // BTC is XBT at Kraken; every other asset keeps its name.
 std::string asset(std::string_view name);
@@ -70,9 +70,9 @@ std::string spot_pair(const Symbol& symbol);
 std::string futures_product(const Symbol& symbol);
 // XBTUSDT -> BTC/USDT; a pair without a known quote suffix keeps the whole
 // text as base and an empty quote. Never fails.
-Symbol pair_to_symbol(std::string_view pair);
+Symbol split_symbol(std::string_view pair);
 // PF_XBTUSD -> BTC/USD, the same way. Never fails.
-Symbol product_to_symbol(std::string_view product);
+Symbol split_product(std::string_view product);
 
 // Loosely typed members (see wire.hpp).
 // A JSON text or number as a decimal, exactly as written; any other value
@@ -97,37 +97,37 @@ std::string_view text_of(const json::Loose& value);
 std::optional<int64_t> integer_of(const json::Loose& value);
 
 // One level written as an array [price, quantity, ...].
-Result<BookLevel> depth_level(const json::Loose& level);
+Result<BookLevel> depth_level_from_raw(const json::Loose& level);
 // Every level of a side; an absent side fails "missing depth levels".
-Result<std::vector<BookLevel>> depth_levels(const std::optional<std::vector<json::Loose>>& side);
+Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::vector<json::Loose>>& side);
 // One spot OHLC row [time, open, high, low, close, vwap, volume, count].
-Result<Candle> ohlc_row(const json::Loose& row);
+Result<Candle> ohlc_candle_from_raw(const json::Loose& row);
 // One element of the Kraken Futures charts' "candles".
-Result<Candle> futures_candle(const FuturesCandle& candle);
+Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle);
 
 // Record conversions. Sizes and prices that cannot be read fail the record;
 // members the venue may leave out read as 0.
 // A spot order of QueryOrders or OpenOrders, stop types included.
-Result<Order> spot_order(Symbol symbol, std::string_view id, const SpotOrder& record);
+Result<Order> spot_order_from_raw(Symbol symbol, std::string_view id, const RawSpotOrder& record);
 // limit, market, the stop and take-profit types (with or without a limit),
 // iceberg; anything else fails "unknown order type".
-Result<OrderType> spot_order_type(std::string_view text);
+Result<OrderType> order_type_from_text(std::string_view text);
 // buy or sell; anything else fails "unknown side".
 Result<Side> side_from_text(std::string_view text);
 // A Kraken Futures order of the order status endpoint or of openorders.
-Result<Order> futures_order(Symbol symbol, std::string_view id, const FuturesOrder& record);
+Result<Order> futures_order_from_raw(Symbol symbol, std::string_view id, const RawFuturesOrder& record);
 // "lmt", "post" -> Limit; "stop", "stp", "take_profit" -> StopLimit with a
 // limit price, else StopMarket; anything else Market.
-OrderType futures_order_type(std::string_view text, bool has_limit_price);
+OrderType futures_order_type_from_text(std::string_view text, bool has_limit_price);
 // A lower-cased Kraken Futures status read by the words it holds.
-OrderStatus futures_order_status(std::string_view text);
+OrderStatus futures_status_from_text(std::string_view text);
 // free = balance - hold (never below 0), locked = hold; the asset under its common name.
-Result<Balance> spot_balance(std::string_view asset, const SpotBalance& entry);
+Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalance& entry);
 // free = available, locked = quantity - available (never below 0).
-Result<Balance> flex_balance(std::string_view asset, const FlexCurrency& entry);
+Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
 // An isolated position (one with maxFixedLeverage) reports that leverage;
 // the others are cross and report `cross_leverage`.
-Result<Position> futures_position(const FuturesPosition& record, const Decimal& cross_leverage);
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
@@ -163,55 +163,67 @@ class OrderMemory {
 };
 
 // The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
-Result<Symbol> ws_symbol(const json::Loose& symbol);
+Result<Symbol> split_ws_symbol(const json::Loose& symbol);
 // An order of the Kraken Futures open_orders feed with the status given.
-Result<Order> feed_order(const FeedOrder& record, OrderStatus status);
+Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
 // Why the feed removed an order: filled, expired or cancelled.
-OrderStatus removal_status(std::string_view reason);
+OrderStatus removal_status_from_text(std::string_view reason);
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
-Result<std::optional<Order>> execution(const V2Entry& entry, OrderMemory& orders);
+Result<std::optional<Order>> execution_from_raw(const RawV2Entry& entry, OrderMemory& orders);
 
 // "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
 // does not offer is refused.
 Result<std::string_view> spot_interval(std::string_view interval);
 Result<std::string_view> futures_resolution(std::string_view interval);
 
-}  // namespace kraken
+// ---- replies -----------------------------------------------------------------------
+
+// Spot: the envelope's result, or its first error text mapped.
+Result<json::Value> check_response(std::string_view body);
+ExchangeError map_error(std::string_view text);
+// Kraken Futures: success unless the reply says "result":"error"; then its code mapped.
+Status check_futures_response(std::string_view body);
+ExchangeError map_futures_error(std::string_view code);
+// One message of either protocol: its events (possibly none), or why the
+// whole message was dropped. Futures messages name their product, which
+// `products` turns back into the subscribed symbol.
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
+                                                OrderMemory& orders);
+// One message of the Kraken Futures private stream; what it cannot use gives no event.
+std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders);
+// The answer of a WebSocket order request: its result when it says
+// "success", else the venue's refusal.
+Result<json::Value> ws_reply_result(const json::Value& reply);
 
 // ---- adapter -----------------------------------------------------------------------
 
 class Kraken : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
-  static constexpr std::string_view kLabel = kraken::kLabel;
-
   Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
   Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
-         KrakenEndpoints endpoints);
+         Endpoints endpoints);
   Kraken(Kraken&&) = default;
   Kraken& operator=(Kraken&&) = default;
   ~Kraken() override = default;
 
-  // Kraken has no test environment: a connect that asks for one is refused
-  // before anything is built.
-  static Status check_config(const TransportConfig& config);
-
-  std::string_view name() const override { return "kraken"; }
+  static Kraken from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                            std::optional<Credentials> credentials);
   // Installs the connector, releasing one installed before.
   Kraken with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
-  void set_ws_connector(std::unique_ptr<WsConnector> connector);
-  // Replaces the clock that draws nonces, request ids and keepalive times.
-  void set_clock(Clock clock);
+
+  std::string_view name() const override { return kVenue.id; }
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
   // How a WebSocket request or login waits for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
 
-  const KrakenEndpoints& endpoints() const { return endpoints_; }
+  const Endpoints& endpoints() const { return endpoints_; }
   // The REST base of the adapter's market.
   const std::string& base_url() const { return futures_ ? endpoints_.futures_rest : endpoints_.spot_rest; }
-  MarketKind market() const { return market_; }
+  // Kraken Futures (USD-margined or coin-margined) rather than spot.
   bool futures() const { return futures_; }
-  bool has_credentials() const { return credentials_.has_value(); }
 
   // Strictly increasing across spot and futures requests: the clock in
   // milliseconds, or one more than the last nonce when that is larger.
@@ -223,18 +235,12 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
   // GET "{base}{path}?{query}"; the envelope's result.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
-  // The envelope's result, or the first error text mapped.
-  static Result<json::Value> check_response(std::string_view body);
-  static ExchangeError map_error(std::string_view text);
 
   // ---- futures REST ----
   // A request to "/derivatives/api/v3/...", signed over postData, nonce and
   // path; the reply's body once its envelope has been judged.
   Result<std::string> futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params);
   Result<std::string> futures_public_get(std::string_view path, std::string_view query);
-  // Success unless the reply says "result":"error"; then its code mapped.
-  static Status check_futures_response(std::string_view body);
-  static ExchangeError map_futures_error(std::string_view code);
 
   // ---- market data ----
   Result<Ticker> ticker(const Symbol& symbol) override;
@@ -277,14 +283,6 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   std::vector<Event> poll_events() override;
   const std::string& public_stream_url() const;
   const toolkit::ReplayedStream& public_stream() const { return public_; }
-  // One message of either protocol: its events (possibly none), or why the
-  // whole message was dropped. Futures messages name their product, which
-  // `products` turns back into the subscribed symbol.
-  static Result<std::vector<Event>> parse_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                  kraken::OrderMemory& orders);
-  // One message of the Kraken Futures private stream; what it cannot use
-  // gives no event.
-  static std::vector<Event> parse_private_futures(std::string_view text, kraken::OrderMemory& orders);
 
   // ---- private streams ----
   // Spot: a token from GetWebSocketsToken; futures: a challenge signed with
@@ -297,22 +295,20 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // Sends {"method":..,"params":{..,"token":..},"req_id":..} and returns the
   // answer's result. `params` are (key, raw JSON value) members.
   Result<json::Value> order_ws(std::string_view method, std::map<std::string, std::string> params);
-  // The answer's result when it says "success", else the venue's refusal.
-  static Result<json::Value> ws_reply_result(const json::Value& reply);
   Result<Order> place_order_ws(const OrderRequest& request) override;
   Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
   bool order_connection_held() const { return order_channel_.connected(); }
 
  private:
-  // The routing check and the refusal of a test environment.
+  // The routing check, and the refusal of a test environment for an adapter
+  // built without the factory.
   Status route_check() const;
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Status cancel_futures_order(std::string_view order_id);
   // The leverage preferences held at the venue: a symbol listed there is
   // margined in isolation.
-  Result<std::optional<kraken::LeveragePreference>> leverage_preference(const Symbol& symbol);
-  int64_t now_ms() const;
+  Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);
   Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
   // A private connection the venue has accepted; what arrived while waiting
   // for that is added to `kept`.
@@ -321,11 +317,11 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // Reads a new connection until `done` says the answer it waits for has
   // come (or fails); every message read is added to `kept`.
   Status await_private(WsConnection& connection, std::vector<std::string>& kept,
-                       const std::function<Result<bool>(const kraken::Ack&)>& done);
+                       const std::function<Result<bool>(const RawAck&)>& done);
   void revive_private(std::vector<Event>& events);
   void keep_futures_alive();
   void drain_private(std::vector<Event>& events);
-  // parse_message's events appended; a message it cannot read gives none.
+  // parse_stream_message's events appended; a message it cannot read gives none.
   void read_message(std::string_view text, std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
   template <class T>
@@ -333,23 +329,16 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   template <class T>
   Result<T> futures_public_read(std::string_view path, std::string_view query);
 
-  std::unique_ptr<Transport> transport_;
-  std::optional<Credentials> credentials_;
-  KrakenEndpoints endpoints_;
-  Clock clock_;
-  int64_t clock_offset_ms_ = 0;
-  std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
-  MarketKind market_;
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
   bool futures_;
-  bool testnet_;
-  PositionMode position_mode_;
+  std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
   uint32_t leverage_ = 1;
 
   // ---- streams ----
-  std::unique_ptr<WsConnector> connector_;
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols products_;  // futures product ids subscribed
-  kraken::OrderMemory orders_;
+  OrderMemory orders_;
   std::vector<Event> pending_events_;  // for the next poll
   std::unique_ptr<WsConnection> private_ws_;
   bool user_data_wanted_ = false;
@@ -380,4 +369,7 @@ Result<T> Kraken::futures_public_read(std::string_view path, std::string_view qu
   return json::read<T>(body);
 }
 
-}  // namespace rr
+// The factory's constructor of the registry entry.
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+
+}  // namespace rr::kraken

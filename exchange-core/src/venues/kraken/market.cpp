@@ -6,9 +6,8 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
-namespace kraken {
 
 namespace {
 
@@ -71,7 +70,7 @@ Result<std::string_view> futures_resolution(std::string_view interval) {
   return unsupported_interval(interval);
 }
 
-Result<BookLevel> depth_level(const json::Loose& level) {
+Result<BookLevel> depth_level_from_raw(const json::Loose& level) {
   if (!level.is_array()) return ExchangeError::deserialization("depth level not an array");
   const json::Loose* price = level.at(0);
   if (price == nullptr) return ExchangeError::deserialization("depth price missing");
@@ -83,18 +82,18 @@ Result<BookLevel> depth_level(const json::Loose& level) {
   return out;
 }
 
-Result<std::vector<BookLevel>> depth_levels(const std::optional<std::vector<json::Loose>>& side) {
+Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::vector<json::Loose>>& side) {
   if (!side) return ExchangeError::deserialization("missing depth levels");
   std::vector<BookLevel> levels;
   levels.reserve(side->size());
   for (const json::Loose& level : *side) {
-    RR_TRY(BookLevel read, depth_level(level));
+    RR_TRY(BookLevel read, depth_level_from_raw(level));
     levels.push_back(std::move(read));
   }
   return levels;
 }
 
-Result<Candle> ohlc_row(const json::Loose& row) {
+Result<Candle> ohlc_candle_from_raw(const json::Loose& row) {
   if (!row.is_array()) return ExchangeError::deserialization("kline row not an array");
   if (row.elements.size() < 7) return ExchangeError::deserialization("kline row too short");
   const std::optional<int64_t> time = integer_of(row.elements[0]);
@@ -107,7 +106,7 @@ Result<Candle> ohlc_row(const json::Loose& row) {
   return checked_candle(open, high, low, close, volume, *time);
 }
 
-Result<Candle> futures_candle(const FuturesCandle& candle) {
+Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle) {
   const std::optional<int64_t> time = integer_of(candle.time);
   if (!time) return ExchangeError::deserialization("candle time missing");
   RR_TRY(double open, candle_number(candle.open, "open"));
@@ -118,7 +117,6 @@ Result<Candle> futures_candle(const FuturesCandle& candle) {
   return checked_candle(open, high, low, close, volume, *time);
 }
 
-}  // namespace kraken
 
 namespace {
 
@@ -136,36 +134,36 @@ Result<Ticker> Kraken::ticker(const Symbol& symbol) {
   Ticker ticker;
   ticker.symbol = symbol;
   if (futures_) {
-    RR_TRY(kraken::FuturesTickers list, futures_public_read<kraken::FuturesTickers>("/derivatives/api/v3/tickers", ""));
-    const std::string product = kraken::futures_product(symbol);
-    const kraken::FuturesTicker* found = nullptr;
+    RR_TRY(RawFuturesTickers list, futures_public_read<RawFuturesTickers>("/derivatives/api/v3/tickers", ""));
+    const std::string product = futures_product(symbol);
+    const RawFuturesTicker* found = nullptr;
     if (list.tickers) {
-      for (const kraken::FuturesTicker& row : *list.tickers) {
-        if (kraken::same_product(kraken::text_of(row.symbol), product)) {
+      for (const RawFuturesTicker& row : *list.tickers) {
+        if (same_product(text_of(row.symbol), product)) {
           found = &row;
           break;
         }
       }
     }
     if (found == nullptr) return ExchangeError::not_found("no ticker for " + symbol.display());
-    if (kraken::given(found->last)) {
-      RR_TRY(ticker.last, kraken::json_decimal(found->last));
+    if (given(found->last)) {
+      RR_TRY(ticker.last, json_decimal(found->last));
     } else {
-      RR_TRY(ticker.last, kraken::json_decimal_field(found->mark_price, "markPrice"));
+      RR_TRY(ticker.last, json_decimal_field(found->mark_price, "markPrice"));
     }
-    RR_TRY(ticker.bid, kraken::decimal_or_zero(found->bid));
-    RR_TRY(ticker.ask, kraken::decimal_or_zero(found->ask));
-    RR_TRY(ticker.volume, kraken::decimal_or_zero(found->vol24h));
+    RR_TRY(ticker.bid, decimal_or_zero(found->bid));
+    RR_TRY(ticker.ask, decimal_or_zero(found->ask));
+    RR_TRY(ticker.volume, decimal_or_zero(found->vol24h));
     return ticker;
   }
-  const std::string query = toolkit::Query().add_text("pair", kraken::spot_pair(symbol)).str();
+  const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).str();
   RR_TRY(json::Value result, public_get("/0/public/Ticker", query));
   RR_TRY(const json::Value* member, first_member(result));
-  RR_TRY(kraken::SpotTicker raw, json::read<kraken::SpotTicker>(*member));
-  RR_TRY(ticker.last, kraken::json_decimal_at(raw.c, "c", 0));
-  RR_TRY(ticker.bid, kraken::json_decimal_at(raw.b, "b", 0));
-  RR_TRY(ticker.ask, kraken::json_decimal_at(raw.a, "a", 0));
-  RR_TRY(ticker.volume, kraken::json_decimal_at(raw.v, "v", 1));
+  RR_TRY(RawSpotTicker raw, json::read<RawSpotTicker>(*member));
+  RR_TRY(ticker.last, json_decimal_at(raw.c, "c", 0));
+  RR_TRY(ticker.bid, json_decimal_at(raw.b, "b", 0));
+  RR_TRY(ticker.ask, json_decimal_at(raw.a, "a", 0));
+  RR_TRY(ticker.volume, json_decimal_at(raw.v, "v", 1));
   return ticker;
 }
 
@@ -173,26 +171,26 @@ Result<std::vector<Candle>> Kraken::klines(const Symbol& symbol, std::string_vie
   (void)limit;  // Kraken sends its own window of candles; all of them are returned
   std::vector<Candle> candles;
   if (futures_) {
-    RR_TRY(std::string_view resolution, kraken::futures_resolution(interval));
-    const std::string path = fmt::format("/api/charts/v1/trade/{}/{}", percent_encode(kraken::futures_product(symbol)),
+    RR_TRY(std::string_view resolution, futures_resolution(interval));
+    const std::string path = fmt::format("/api/charts/v1/trade/{}/{}", percent_encode(futures_product(symbol)),
                                          resolution);
-    RR_TRY(kraken::FuturesCandles reply, futures_public_read<kraken::FuturesCandles>(path, ""));
+    RR_TRY(RawFuturesCandles reply, futures_public_read<RawFuturesCandles>(path, ""));
     if (!reply.candles) return ExchangeError::deserialization("missing candles");
     candles.reserve(reply.candles->size());
-    for (const kraken::FuturesCandle& row : *reply.candles) {
-      RR_TRY(Candle candle, kraken::futures_candle(row));
+    for (const RawFuturesCandle& row : *reply.candles) {
+      RR_TRY(Candle candle, futures_candle_from_raw(row));
       candles.push_back(candle);
     }
     return candles;
   }
-  RR_TRY(std::string_view minutes, kraken::spot_interval(interval));
+  RR_TRY(std::string_view minutes, spot_interval(interval));
   const std::string query =
-      toolkit::Query().add_text("pair", kraken::spot_pair(symbol)).add("interval", minutes).str();
+      toolkit::Query().add_text("pair", spot_pair(symbol)).add("interval", minutes).str();
   RR_TRY(json::Value result, public_get("/0/public/OHLC", query));
   if (!result.is_object()) return ExchangeError::deserialization("missing OHLC rows");
   // Beside the rows, keyed by Kraken's pair name, stands "last" (the id of
   // the next window).
-  RR_TRY(kraken::Keyed<json::Loose> members, json::read<kraken::Keyed<json::Loose>>(result));
+  RR_TRY(Keyed<json::Loose> members, json::read<Keyed<json::Loose>>(result));
   const json::Loose* rows = nullptr;
   for (const auto& [key, value] : members) {
     if (key == "last" || !value.is_array()) continue;
@@ -202,7 +200,7 @@ Result<std::vector<Candle>> Kraken::klines(const Symbol& symbol, std::string_vie
   if (rows == nullptr) return ExchangeError::deserialization("missing OHLC rows");
   candles.reserve(rows->elements.size());
   for (const json::Loose& row : rows->elements) {
-    RR_TRY(Candle candle, kraken::ohlc_row(row));
+    RR_TRY(Candle candle, ohlc_candle_from_raw(row));
     candles.push_back(candle);
   }
   return candles;
@@ -212,22 +210,22 @@ Result<OrderBookSnapshot> Kraken::order_book(const Symbol& symbol, uint32_t dept
   OrderBookSnapshot book;
   book.symbol = symbol;
   if (futures_) {
-    const std::string query = toolkit::Query().add_text("symbol", kraken::futures_product(symbol)).str();
-    RR_TRY(kraken::FuturesOrderBook reply,
-           futures_public_read<kraken::FuturesOrderBook>("/derivatives/api/v3/orderbook", query));
+    const std::string query = toolkit::Query().add_text("symbol", futures_product(symbol)).str();
+    RR_TRY(RawFuturesOrderBook reply,
+           futures_public_read<RawFuturesOrderBook>("/derivatives/api/v3/orderbook", query));
     if (!reply.order_book) return ExchangeError::deserialization("missing orderBook");
-    RR_TRY(book.bids, kraken::depth_levels(reply.order_book->bids));
-    RR_TRY(book.asks, kraken::depth_levels(reply.order_book->asks));
+    RR_TRY(book.bids, depth_levels_from_raw(reply.order_book->bids));
+    RR_TRY(book.asks, depth_levels_from_raw(reply.order_book->asks));
     return book;
   }
   const std::string query =
-      toolkit::Query().add_text("pair", kraken::spot_pair(symbol)).add_int("count", depth).str();
+      toolkit::Query().add_text("pair", spot_pair(symbol)).add_int("count", depth).str();
   RR_TRY(json::Value result, public_get("/0/public/Depth", query));
   RR_TRY(const json::Value* member, first_member(result));
-  RR_TRY(kraken::SpotBook raw, json::read<kraken::SpotBook>(*member));
-  RR_TRY(book.bids, kraken::depth_levels(raw.bids));
-  RR_TRY(book.asks, kraken::depth_levels(raw.asks));
+  RR_TRY(RawSpotBook raw, json::read<RawSpotBook>(*member));
+  RR_TRY(book.bids, depth_levels_from_raw(raw.bids));
+  RR_TRY(book.asks, depth_levels_from_raw(raw.asks));
   return book;
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

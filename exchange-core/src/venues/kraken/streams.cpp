@@ -7,7 +7,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string futures_subscribe(std::string_view feed, std::string_view product) {
   return text;
 }
 
-int64_t integer_or_zero(const json::Loose& value) { return kraken::integer_of(value).value_or(0); }
+int64_t integer_or_zero(const json::Loose& value) { return integer_of(value).value_or(0); }
 
 uint64_t unsigned_or_zero(const json::Loose& value) {
   uint64_t out = 0;
@@ -48,7 +48,7 @@ uint64_t unsigned_or_zero(const json::Loose& value) {
 }
 
 std::optional<Side> side_of(const json::Loose& value) {
-  const std::string_view text = kraken::text_of(value);
+  const std::string_view text = text_of(value);
   if (text == "buy") return Side::Buy;
   if (text == "sell") return Side::Sell;
   return std::nullopt;
@@ -56,21 +56,21 @@ std::optional<Side> side_of(const json::Loose& value) {
 
 Result<Side> required_side(const json::Loose& value) {
   if (std::optional<Side> side = side_of(value)) return *side;
-  return toolkit::unknown_text("side", kraken::text_of(value));
+  return toolkit::unknown_text("side", text_of(value));
 }
 
-Result<BookLevel> ws_level(const kraken::WsLevel& level) {
+Result<BookLevel> ws_level(const RawWsLevel& level) {
   BookLevel out;
-  RR_TRY(out.price, kraken::json_decimal_field(level.price, "price"));
-  RR_TRY(out.quantity, kraken::json_decimal_field(level.qty, "qty"));
+  RR_TRY(out.price, json_decimal_field(level.price, "price"));
+  RR_TRY(out.quantity, json_decimal_field(level.qty, "qty"));
   return out;
 }
 
-Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<kraken::WsLevel>>& side) {
+Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<RawWsLevel>>& side) {
   if (!side) return ExchangeError::deserialization("missing depth levels");
   std::vector<BookLevel> levels;
   levels.reserve(side->size());
-  for (const kraken::WsLevel& level : *side) {
+  for (const RawWsLevel& level : *side) {
     RR_TRY(BookLevel read, ws_level(level));
     levels.push_back(std::move(read));
   }
@@ -78,28 +78,28 @@ Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<kraken:
 }
 
 // Futures book snapshot sides: none when left out; a level that is there must read.
-Result<std::vector<BookLevel>> futures_levels(const std::optional<std::vector<kraken::WsLevel>>& side) {
+Result<std::vector<BookLevel>> futures_levels(const std::optional<std::vector<RawWsLevel>>& side) {
   if (!side) return std::vector<BookLevel>();
   return ws_levels(side);
 }
 
 std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose& price, const json::Loose& qty,
                                         const json::Loose& side, const json::Loose& time) {
-  std::optional<Decimal> p = kraken::json_decimal_opt(price);
-  std::optional<Decimal> q = kraken::json_decimal_opt(qty);
+  std::optional<Decimal> p = json_decimal_opt(price);
+  std::optional<Decimal> q = json_decimal_opt(qty);
   std::optional<Side> s = side_of(side);
   if (!p || !q || !s) return std::nullopt;
   return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
 }
 
-Result<std::vector<Event>> futures_public(const kraken::StreamMessage& m, const toolkit::StreamSymbols& products) {
+Result<std::vector<Event>> futures_public(const RawStreamMessage& m, const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
   const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
   if (symbol == nullptr) return events;
-  const std::string_view feed = kraken::text_of(m.feed);
+  const std::string_view feed = text_of(m.feed);
   if (feed == "book") {
-    std::optional<Decimal> price = kraken::json_decimal_opt(m.price);
-    std::optional<Decimal> qty = kraken::json_decimal_opt(m.qty);
+    std::optional<Decimal> price = json_decimal_opt(m.price);
+    std::optional<Decimal> qty = json_decimal_opt(m.qty);
     std::optional<Side> side = side_of(m.side);
     if (!price || !qty || !side) return events;
     BookDelta delta{*symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
@@ -114,17 +114,17 @@ Result<std::vector<Event>> futures_public(const kraken::StreamMessage& m, const 
     if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
   } else if (feed == "trade_snapshot") {
     if (m.trades) {
-      for (const kraken::FuturesTradeEntry& entry : *m.trades)
+      for (const RawFuturesTrade& entry : *m.trades)
         if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
           events.emplace_back(std::move(*trade));
     }
   } else if (feed == "ticker") {
-    std::optional<Decimal> last = kraken::json_decimal_opt(m.last);
+    std::optional<Decimal> last = json_decimal_opt(m.last);
     if (!last) return events;
     Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
-    RR_TRY(ticker.bid, kraken::decimal_or_zero(m.bid));
-    RR_TRY(ticker.ask, kraken::decimal_or_zero(m.ask));
-    RR_TRY(ticker.volume, kraken::decimal_or_zero(m.volume));
+    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
+    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
+    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
     events.emplace_back(std::move(ticker));
   }
   return events;
@@ -132,34 +132,34 @@ Result<std::vector<Event>> futures_public(const kraken::StreamMessage& m, const 
 
 // The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
 // ...); an update names the wallet it changed.
-Result<std::optional<Balance>> v2_balance(const kraken::V2Entry& entry) {
+Result<std::optional<Balance>> v2_balance(const RawV2Entry& entry) {
   if (!entry.asset.is_string()) return ExchangeError::deserialization("missing balance asset");
-  Balance balance{kraken::common_asset(entry.asset.text), {}, {}};
+  Balance balance{common_asset(entry.asset.text), {}, {}};
   if (entry.wallets) {
-    for (const kraken::WsWallet& wallet : *entry.wallets) {
-      if (kraken::text_of(wallet.type) != "spot") continue;
-      RR_TRY(Decimal amount, kraken::json_decimal_field(wallet.balance, "balance"));
+    for (const RawWsWallet& wallet : *entry.wallets) {
+      if (text_of(wallet.type) != "spot") continue;
+      RR_TRY(Decimal amount, json_decimal_field(wallet.balance, "balance"));
       std::optional<Decimal> sum = balance.free.checked_add(amount);
       if (!sum) return ExchangeError::deserialization("balance sum overflows a decimal");
       balance.free = *sum;
     }
     return std::optional<Balance>(std::move(balance));
   }
-  if (kraken::given(entry.wallet_type) && kraken::text_of(entry.wallet_type) != "spot")
+  if (given(entry.wallet_type) && text_of(entry.wallet_type) != "spot")
     return std::optional<Balance>();
-  RR_TRY(balance.free, kraken::json_decimal_field(entry.balance, "balance"));
+  RR_TRY(balance.free, json_decimal_field(entry.balance, "balance"));
   return std::optional<Balance>(std::move(balance));
 }
 
-Result<std::vector<Event>> v2_message(const kraken::StreamMessage& m, kraken::OrderMemory& orders) {
+Result<std::vector<Event>> v2_message(const RawStreamMessage& m, OrderMemory& orders) {
   std::vector<Event> events;
-  const std::string_view channel = kraken::text_of(m.channel);
-  static const std::vector<kraken::V2Entry> kNoData;
-  const std::vector<kraken::V2Entry>& data = m.data ? *m.data : kNoData;
+  const std::string_view channel = text_of(m.channel);
+  static const std::vector<RawV2Entry> kNoData;
+  const std::vector<RawV2Entry>& data = m.data ? *m.data : kNoData;
   if (channel == "book") {
-    const bool snapshot = kraken::text_of(m.type) == "snapshot";
-    for (const kraken::V2Entry& entry : data) {
-      RR_TRY(Symbol symbol, kraken::ws_symbol(entry.symbol));
+    const bool snapshot = text_of(m.type) == "snapshot";
+    for (const RawV2Entry& entry : data) {
+      RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
       RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
       RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
       if (snapshot)
@@ -168,35 +168,35 @@ Result<std::vector<Event>> v2_message(const kraken::StreamMessage& m, kraken::Or
         events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
     }
   } else if (channel == "trade") {
-    for (const kraken::V2Entry& entry : data) {
+    for (const RawV2Entry& entry : data) {
       TradePrint trade;
-      RR_TRY(trade.symbol, kraken::ws_symbol(entry.symbol));
-      RR_TRY(trade.price, kraken::json_decimal_field(entry.price, "price"));
-      RR_TRY(trade.quantity, kraken::json_decimal_field(entry.qty, "qty"));
+      RR_TRY(trade.symbol, split_ws_symbol(entry.symbol));
+      RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
+      RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
       RR_TRY(trade.aggressor, required_side(entry.side));
       events.emplace_back(std::move(trade));
     }
   } else if (channel == "ticker") {
-    for (const kraken::V2Entry& entry : data) {
+    for (const RawV2Entry& entry : data) {
       Ticker ticker;
-      RR_TRY(ticker.symbol, kraken::ws_symbol(entry.symbol));
-      RR_TRY(ticker.last, kraken::json_decimal_field(entry.last, "last"));
-      RR_TRY(ticker.bid, kraken::decimal_or_zero(entry.bid));
-      RR_TRY(ticker.ask, kraken::decimal_or_zero(entry.ask));
-      RR_TRY(ticker.volume, kraken::decimal_or_zero(entry.volume));
+      RR_TRY(ticker.symbol, split_ws_symbol(entry.symbol));
+      RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
+      RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
+      RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
+      RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
       events.emplace_back(std::move(ticker));
     }
   } else if (channel == "balances") {
     std::vector<Balance> balances;
-    for (const kraken::V2Entry& entry : data) {
+    for (const RawV2Entry& entry : data) {
       RR_TRY(std::optional<Balance> balance, v2_balance(entry));
       if (balance) balances.push_back(std::move(*balance));
     }
     // An update that touched other wallets only says nothing about the spot one.
     if (!balances.empty() || data.empty()) events.emplace_back(std::move(balances));
   } else if (channel == "executions") {
-    for (const kraken::V2Entry& entry : data) {
-      RR_TRY(std::optional<Order> order, kraken::execution(entry, orders));
+    for (const RawV2Entry& entry : data) {
+      RR_TRY(std::optional<Order> order, execution_from_raw(entry, orders));
       if (order) events.emplace_back(std::move(*order));
     }
   }
@@ -207,7 +207,6 @@ Result<std::vector<Event>> v2_message(const kraken::StreamMessage& m, kraken::Or
 
 // ---- stream readers ------------------------------------------------------------------
 
-namespace kraken {
 
 const Order* OrderMemory::find(std::string_view id) const {
   auto it = orders_.find(id);
@@ -235,18 +234,17 @@ void OrderMemory::forget(std::string_view id) {
   if (it != orders_.end()) orders_.erase(it);
 }
 
-Result<Symbol> ws_symbol(const json::Loose& symbol) {
+Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   if (!symbol.is_string()) return ExchangeError::deserialization("missing ws symbol");
   Result<Symbol> parsed = Symbol::parse(symbol.text);
   if (!parsed.ok()) return ExchangeError::deserialization("bad ws symbol " + debug_str(symbol.text));
   return parsed;
 }
 
-}  // namespace kraken
 
-Result<std::vector<Event>> Kraken::parse_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                 kraken::OrderMemory& orders) {
-  RR_TRY(kraken::StreamMessage message, json::read<kraken::StreamMessage>(text));
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
+                                                 OrderMemory& orders) {
+  RR_TRY(RawStreamMessage message, json::read<RawStreamMessage>(text));
   if (message.feed.is_string()) return futures_public(message, products);
   if (!message.channel.is_string()) return std::vector<Event>();
   return v2_message(message, orders);
@@ -273,14 +271,14 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
     if (public_.subscriptions().empty())
       public_.slot().connection.reset();
     else
-      public_.recover(connector_.get(), url, pending_events_);
+      public_.recover(state_.connector.get(), url, pending_events_);
   }
   const bool was_down = public_.slot().reconnect_due;
-  RR_TRY_STATUS(public_.ensure_open(connector_.get(), url));
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
   if (was_down && !public_.subscriptions().empty()) pending_events_.emplace_back(ReconnectedEvent{});
-  const std::string product = futures_ ? kraken::futures_product(symbol) : std::string();
+  const std::string product = futures_ ? futures_product(symbol) : std::string();
   RR_TRY_STATUS(public_.send_and_record(futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol)));
-  public_sent_ms_ = now_ms();
+  public_sent_ms_ = state_.timestamp_ms();
   if (futures_) products_.remember(product, symbol);
   return {};
 }
@@ -294,12 +292,12 @@ std::vector<Event> Kraken::poll_events() {
   drain_private(events);
   revive_private(events);
   keep_futures_alive();
-  public_.recover(connector_.get(), public_stream_url(), events);
+  public_.recover(state_.connector.get(), public_stream_url(), events);
   return events;
 }
 
 void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
-  Result<std::vector<Event>> parsed = parse_message(text, products_, orders_);
+  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_);
   if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
   for (Event& event : *parsed) events.push_back(std::move(event));
 }
@@ -307,7 +305,7 @@ void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
 void Kraken::drain_private(std::vector<Event>& events) {
   auto handle = [this](std::string_view text, std::vector<Event>& out) {
     if (!futures_) return read_message(text, out);
-    for (Event& event : parse_private_futures(text, orders_)) out.push_back(std::move(event));
+    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
   };
   // What arrived while a login waited came first.
   while (!private_backlog_.empty()) {
@@ -319,7 +317,7 @@ void Kraken::drain_private(std::vector<Event>& events) {
 
 void Kraken::keep_futures_alive() {
   if (!futures_) return;
-  const int64_t now = now_ms();
+  const int64_t now = state_.timestamp_ms();
   auto ping = [&](WsConnection* connection, int64_t& sent) {
     if (connection == nullptr || !connection->is_open() || now - sent < kKeepaliveMs) return;
     if (connection->send_text(kKeepalive).ok()) sent = now;
@@ -328,4 +326,4 @@ void Kraken::keep_futures_alive() {
   ping(private_ws_.get(), private_sent_ms_);
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

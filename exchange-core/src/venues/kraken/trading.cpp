@@ -6,7 +6,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -38,7 +38,6 @@ std::vector<Balance> sorted(std::vector<Balance> balances) {
 
 }  // namespace
 
-namespace kraken {
 
 Order acknowledged(const OrderRequest& request, std::string id) {
   Order order;
@@ -106,21 +105,20 @@ toolkit::Query cancel_batch_params(const std::vector<std::string>& ids) {
   return params;
 }
 
-}  // namespace kraken
 
 // ---- order placement ---------------------------------------------------------------
 
 Result<Order> Kraken::place_order(const OrderRequest& request) {
-  if (request.reduce_only && !futures_) return kraken::spot_reduce_only_refusal();
-  if (futures_ && position_mode_ == PositionMode::Hedge) return kraken::hedge_refusal();
+  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
+  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   RR_TRY_STATUS(request.validate());
-  if (request.stp != SelfTradePrevention::None) return kraken::stp_refusal();
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
   return futures_ ? place_futures_order(request) : place_spot_order(request);
 }
 
 Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   toolkit::Query form;
-  form.add_text("pair", kraken::spot_pair(request.symbol))
+  form.add_text("pair", spot_pair(request.symbol))
       .add("type", side_text(request.side))
       .add("ordertype", spot_order_type_text(request.order_type))
       .add("volume", decimal_to_string(request.quantity));
@@ -131,7 +129,7 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
     form.add("price", decimal_to_string(*request.price));
   }
   if (request.post_only) form.add("oflags", "post");
-  RR_TRY(std::optional<std::string_view> tif, kraken::time_in_force(request.time_in_force));
+  RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
   if (tif) form.add("timeinforce", *tif);
   if (request.client_order_id) form.add_text("cl_ord_id", *request.client_order_id);
 
@@ -140,14 +138,14 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   const json::Value* first = txid != nullptr ? txid->at(0) : nullptr;
   if (first == nullptr || !first->is_string() || first->as_string()->empty())
     return ExchangeError::deserialization("missing txid");
-  return kraken::acknowledged(request, *first->as_string());
+  return acknowledged(request, *first->as_string());
 }
 
 Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
-  RR_TRY(std::string_view order_type, kraken::futures_order_type_text(request));
+  RR_TRY(std::string_view order_type, futures_order_type_text(request));
   toolkit::Query params;
   params.add("orderType", order_type)
-      .add_text("symbol", kraken::futures_product(request.symbol))
+      .add_text("symbol", futures_product(request.symbol))
       .add("side", side_text(request.side))
       .add("size", decimal_to_string(request.quantity))
       .add("reduceOnly", request.reduce_only ? "true" : "false");
@@ -158,18 +156,18 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
   if (request.price) params.add("limitPrice", decimal_to_string(*request.price));
   if (request.client_order_id) params.add_text("cliOrdId", *request.client_order_id);
 
-  RR_TRY(kraken::FuturesSendReply reply,
-         futures_read<kraken::FuturesSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
+  RR_TRY(RawSendReply reply,
+         futures_read<RawSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
   if (!reply.send_status) return ExchangeError::deserialization("missing sendStatus");
   // A 2xx reply still says per order whether it was placed.
-  const std::string_view status = kraken::text_of(reply.send_status->status);
+  const std::string_view status = text_of(reply.send_status->status);
   if (!reply.send_status->status.absent() && status != "placed")
     return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
                                          "Kraken Futures did not place the order (status " +
                                              debug_str(status) + ")");
-  if (kraken::text_of(reply.send_status->order_id).empty())
+  if (text_of(reply.send_status->order_id).empty())
     return ExchangeError::deserialization("missing order_id");
-  return kraken::acknowledged(request, reply.send_status->order_id.text);
+  return acknowledged(request, reply.send_status->order_id.text);
 }
 
 // ---- queries, cancels and balances -------------------------------------------------
@@ -183,11 +181,11 @@ Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
 }
 
 Status Kraken::cancel_futures_order(std::string_view order_id) {
-  RR_TRY(kraken::FuturesCancelReply reply,
-         futures_read<kraken::FuturesCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
+  RR_TRY(RawCancelReply reply,
+         futures_read<RawCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
                                                   toolkit::Query().add_text("order_id", order_id)));
   if (!reply.cancel_status) return ExchangeError::deserialization("missing cancelStatus");
-  const std::string_view status = kraken::text_of(reply.cancel_status->status);
+  const std::string_view status = text_of(reply.cancel_status->status);
   if (status == "cancelled") return {};
   if (status == "notFound") return ExchangeError::not_found(fmt::format("order {}", order_id));
   return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
@@ -199,32 +197,32 @@ Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_i
   if (futures_) {
     // The ids travel as a JSON array inside the form.
     const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
-    RR_TRY(kraken::FuturesOrders reply,
-           futures_read<kraken::FuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
+    RR_TRY(RawFuturesOrders reply,
+           futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
                                                toolkit::Query().add_text("orderIds", ids)));
     if (!reply.orders || reply.orders->empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
-    return kraken::futures_order(symbol, order_id, reply.orders->front());
+    return futures_order_from_raw(symbol, order_id, reply.orders->front());
   }
   RR_TRY(json::Value result, signed_request("/0/private/QueryOrders", toolkit::Query().add_text("txid", order_id)));
   const json::Value* record = result.get(order_id);
   if (record == nullptr) return ExchangeError::not_found(fmt::format("order {}", order_id));
-  RR_TRY(kraken::SpotOrder raw, json::read<kraken::SpotOrder>(*record));
-  return kraken::spot_order(symbol, order_id, raw);
+  RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(*record));
+  return spot_order_from_raw(symbol, order_id, raw);
 }
 
 Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symbol) {
   std::vector<Order> orders;
   if (futures_) {
-    RR_TRY(kraken::FuturesOpenOrders reply,
-           futures_read<kraken::FuturesOpenOrders>(HttpMethod::Get, "/derivatives/api/v3/openorders", {}));
+    RR_TRY(RawFuturesOpenOrders reply,
+           futures_read<RawFuturesOpenOrders>(HttpMethod::Get, "/derivatives/api/v3/openorders", {}));
     if (!reply.open_orders) return ExchangeError::deserialization("missing openOrders");
-    const std::string product = symbol ? kraken::futures_product(*symbol) : std::string();
-    for (const kraken::FuturesOrder& row : *reply.open_orders) {
-      const std::string_view row_product = kraken::text_of(row.symbol);
-      if (symbol && !kraken::same_product(row_product, product)) continue;
-      const std::string_view id = kraken::text_of(row.order_id);
+    const std::string product = symbol ? futures_product(*symbol) : std::string();
+    for (const RawFuturesOrder& row : *reply.open_orders) {
+      const std::string_view row_product = text_of(row.symbol);
+      if (symbol && !same_product(row_product, product)) continue;
+      const std::string_view id = text_of(row.order_id);
       if (id.empty()) return ExchangeError::deserialization("missing order id");
-      RR_TRY(Order order, kraken::futures_order(symbol ? *symbol : kraken::product_to_symbol(row_product), id, row));
+      RR_TRY(Order order, futures_order_from_raw(symbol ? *symbol : split_product(row_product), id, row));
       orders.push_back(std::move(order));
     }
     return orders;
@@ -232,13 +230,13 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
   RR_TRY(json::Value result, signed_request("/0/private/OpenOrders", {}));
   const json::Value* open = result.get("open");
   if (open == nullptr || !open->is_object()) return ExchangeError::deserialization("missing open orders");
-  const std::string pair = symbol ? kraken::spot_pair(*symbol) : std::string();
+  const std::string pair = symbol ? spot_pair(*symbol) : std::string();
   for (const auto& [id, value] : *open->as_object()) {
-    RR_TRY(kraken::SpotOrder raw, json::read<kraken::SpotOrder>(value));
-    const std::string_view row_pair = raw.descr ? kraken::text_of(raw.descr->pair) : std::string_view();
+    RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(value));
+    const std::string_view row_pair = raw.descr ? text_of(raw.descr->pair) : std::string_view();
     if (symbol && row_pair != pair) continue;
     if (id.empty()) return ExchangeError::deserialization("missing order id");
-    RR_TRY(Order order, kraken::spot_order(symbol ? *symbol : kraken::pair_to_symbol(row_pair), id, raw));
+    RR_TRY(Order order, spot_order_from_raw(symbol ? *symbol : split_symbol(row_pair), id, raw));
     orders.push_back(std::move(order));
   }
   return orders;
@@ -247,24 +245,24 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
 Result<std::vector<Balance>> Kraken::balances() {
   std::vector<Balance> balances;
   if (futures_) {
-    RR_TRY(kraken::FuturesAccounts reply,
-           futures_read<kraken::FuturesAccounts>(HttpMethod::Get, "/derivatives/api/v3/accounts", {}));
+    RR_TRY(RawFuturesAccounts reply,
+           futures_read<RawFuturesAccounts>(HttpMethod::Get, "/derivatives/api/v3/accounts", {}));
     if (!reply.accounts || !reply.accounts->flex || !reply.accounts->flex->currencies)
       return ExchangeError::deserialization("missing flex currencies");
     for (const auto& [asset, entry] : *reply.accounts->flex->currencies) {
-      RR_TRY(Balance balance, kraken::flex_balance(asset, entry));
+      RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
       balances.push_back(std::move(balance));
     }
     return sorted(std::move(balances));
   }
   RR_TRY(json::Value result, signed_request("/0/private/BalanceEx", {}));
   if (!result.is_object()) return ExchangeError::deserialization("missing balances");
-  RR_TRY(kraken::Keyed<kraken::SpotBalance> entries, json::read<kraken::Keyed<kraken::SpotBalance>>(result));
+  RR_TRY(Keyed<RawSpotBalance> entries, json::read<Keyed<RawSpotBalance>>(result));
   for (const auto& [asset, entry] : entries) {
-    RR_TRY(Balance balance, kraken::spot_balance(asset, entry));
+    RR_TRY(Balance balance, spot_balance_from_raw(asset, entry));
     balances.push_back(std::move(balance));
   }
   return sorted(std::move(balances));
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

@@ -6,7 +6,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -66,7 +66,7 @@ ExchangeError refused(const json::Loose& text, std::string_view fallback) {
   return ExchangeError::authentication_failed(std::string(text.is_string() ? std::string_view(text.text) : fallback));
 }
 
-OrderStatus execution_status(const kraken::V2Entry& entry, const Order& order, OrderStatus known) {
+OrderStatus execution_status(const RawV2Entry& entry, const Order& order, OrderStatus known) {
   if (entry.order_status.is_string()) {
     const std::string_view status = entry.order_status.text;
     if (status == "partially_filled") return OrderStatus::PartiallyFilled;
@@ -75,7 +75,7 @@ OrderStatus execution_status(const kraken::V2Entry& entry, const Order& order, O
     if (status == "expired") return OrderStatus::Expired;
     return OrderStatus::New;
   }
-  const std::string_view exec = kraken::text_of(entry.exec_type);
+  const std::string_view exec = text_of(entry.exec_type);
   if (exec == "filled") return OrderStatus::Filled;
   if (exec == "canceled" || exec == "cancelled") return OrderStatus::Canceled;
   if (exec == "expired") return OrderStatus::Expired;
@@ -92,21 +92,21 @@ std::vector<Balance> sorted_by_asset(std::vector<Balance> balances) {
   return balances;
 }
 
-Result<std::vector<Balance>> holding_balances(const kraken::Keyed<json::Loose>& holding) {
+Result<std::vector<Balance>> holding_balances(const Keyed<json::Loose>& holding) {
   std::vector<Balance> balances;
   balances.reserve(holding.size());
   for (const auto& [asset, value] : holding) {
-    RR_TRY(Decimal free, kraken::json_decimal(value));
-    balances.push_back(Balance{kraken::common_asset(asset), free, Decimal()});
+    RR_TRY(Decimal free, json_decimal(value));
+    balances.push_back(Balance{common_asset(asset), free, Decimal()});
   }
   return sorted_by_asset(std::move(balances));
 }
 
-Result<std::vector<Balance>> flex_balances(const kraken::Keyed<kraken::FlexCurrency>& currencies) {
+Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currencies) {
   std::vector<Balance> balances;
   balances.reserve(currencies.size());
   for (const auto& [asset, entry] : currencies) {
-    RR_TRY(Balance balance, kraken::flex_balance(asset, entry));
+    RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
     balances.push_back(std::move(balance));
   }
   return sorted_by_asset(std::move(balances));
@@ -116,9 +116,8 @@ Result<std::vector<Balance>> flex_balances(const kraken::Keyed<kraken::FlexCurre
 
 // ---- private readers ---------------------------------------------------------------
 
-namespace kraken {
 
-Result<std::optional<Order>> execution(const V2Entry& entry, OrderMemory& orders) {
+Result<std::optional<Order>> execution_from_raw(const RawV2Entry& entry, OrderMemory& orders) {
   if (!entry.order_id.is_string() || entry.order_id.text.empty())
     return ExchangeError::deserialization("missing order_id");
   // Status-only updates and fills leave out what did not change.
@@ -132,12 +131,12 @@ Result<std::optional<Order>> execution(const V2Entry& entry, OrderMemory& orders
     return std::optional<Order>();
   }
   if (entry.order_type.is_string()) {
-    RR_TRY(order.order_type, spot_order_type(entry.order_type.text));
+    RR_TRY(order.order_type, order_type_from_text(entry.order_type.text));
   } else if (known == nullptr) {
     return std::optional<Order>();
   }
   if (given(entry.symbol) || known == nullptr) {
-    RR_TRY(order.symbol, ws_symbol(entry.symbol));
+    RR_TRY(order.symbol, split_ws_symbol(entry.symbol));
   }
   if (given(entry.order_qty)) {
     RR_TRY(order.quantity, json_decimal(entry.order_qty));
@@ -164,7 +163,7 @@ Result<std::optional<Order>> execution(const V2Entry& entry, OrderMemory& orders
   return std::optional<Order>(std::move(order));
 }
 
-Result<Order> feed_order(const FeedOrder& record, OrderStatus status) {
+Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status) {
   Order order;
   const std::optional<int64_t> direction = integer_of(record.direction);
   if (!direction || (*direction != 0 && *direction != 1))
@@ -180,13 +179,13 @@ Result<Order> feed_order(const FeedOrder& record, OrderStatus status) {
   std::string_view instrument = text_of(record.instrument);
   if (const size_t first = instrument.find('_'); first != std::string_view::npos) instrument.remove_prefix(first + 1);
   instrument = instrument.substr(0, instrument.find('_'));
-  order.symbol = pair_to_symbol(instrument);
-  order.order_type = futures_order_type(text_of(record.type), order.price.has_value());
+  order.symbol = split_symbol(instrument);
+  order.order_type = futures_order_type_from_text(text_of(record.type), order.price.has_value());
   order.status = status;
   return order;
 }
 
-OrderStatus removal_status(std::string_view reason) {
+OrderStatus removal_status_from_text(std::string_view reason) {
   if (reason.find("full_fill") != std::string_view::npos) return OrderStatus::Filled;
   if (reason.find("expired") != std::string_view::npos) return OrderStatus::Expired;
   if (reason.find("failed") != std::string_view::npos || reason.find("not_enough_margin") != std::string_view::npos)
@@ -194,14 +193,13 @@ OrderStatus removal_status(std::string_view reason) {
   return OrderStatus::Canceled;
 }
 
-}  // namespace kraken
 
-std::vector<Event> Kraken::parse_private_futures(std::string_view text, kraken::OrderMemory& orders) {
+std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
   std::vector<Event> events;
-  Result<kraken::StreamMessage> read = json::read<kraken::StreamMessage>(text);
+  Result<RawStreamMessage> read = json::read<RawStreamMessage>(text);
   if (!read.ok()) return events;
-  const kraken::StreamMessage& m = *read;
-  const std::string_view feed = kraken::text_of(m.feed);
+  const RawStreamMessage& m = *read;
+  const std::string_view feed = text_of(m.feed);
   if (feed == "balances" || feed == "balances_snapshot") {
     // Multi-collateral accounts report their wallet under flex_futures.
     Result<std::vector<Balance>> balances = ExchangeError::deserialization("no balances");
@@ -212,9 +210,9 @@ std::vector<Event> Kraken::parse_private_futures(std::string_view text, kraken::
     if (balances.ok()) events.emplace_back(std::move(balances).value());
   } else if (feed == "open_orders") {
     const bool removed = is_true(m.is_cancel);
-    const OrderStatus status = removed ? kraken::removal_status(kraken::text_of(m.reason)) : OrderStatus::New;
+    const OrderStatus status = removed ? removal_status_from_text(text_of(m.reason)) : OrderStatus::New;
     if (m.order) {
-      Result<Order> order = kraken::feed_order(*m.order, status);
+      Result<Order> order = feed_order_from_raw(*m.order, status);
       if (!order.ok()) return events;
       orders.remember(*order);
       events.emplace_back(std::move(order).value());
@@ -231,8 +229,8 @@ std::vector<Event> Kraken::parse_private_futures(std::string_view text, kraken::
   } else if (feed == "open_orders_snapshot") {
     if (!m.orders) return events;
     std::vector<Order> read_orders;
-    for (const kraken::FeedOrder& record : *m.orders) {
-      Result<Order> order = kraken::feed_order(record, OrderStatus::New);
+    for (const RawFeedOrder& record : *m.orders) {
+      Result<Order> order = feed_order_from_raw(record, OrderStatus::New);
       if (!order.ok()) return events;
       read_orders.push_back(std::move(order).value());
     }
@@ -259,7 +257,7 @@ Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
 }
 
 Status Kraken::await_private(WsConnection& connection, std::vector<std::string>& kept,
-                             const std::function<Result<bool>(const kraken::Ack&)>& done) {
+                             const std::function<Result<bool>(const RawAck&)>& done) {
   const toolkit::ReplyWait real = toolkit::ReplyWait::system();
   const auto& clock = reply_wait_.now_ms ? reply_wait_.now_ms : real.now_ms;
   const auto& sleep = reply_wait_.sleep ? reply_wait_.sleep : real.sleep;
@@ -269,7 +267,7 @@ Status Kraken::await_private(WsConnection& connection, std::vector<std::string>&
     if (!item.ok()) return std::move(item).error();
     if (item->has_value()) {
       kept.push_back(std::move(**item));
-      if (Result<kraken::Ack> ack = json::read<kraken::Ack>(kept.back()); ack.ok()) {
+      if (Result<RawAck> ack = json::read<RawAck>(kept.back()); ack.ok()) {
         RR_TRY(bool finished, done(*ack));
         if (finished) return {};
       }
@@ -288,20 +286,20 @@ Result<std::unique_ptr<WsConnection>> Kraken::open_spot_private(std::vector<std:
   const WipedText token(std::move(token_text));
   const WipedText executions(spot_private_subscription("executions", token.text, "snap_orders"));
   const WipedText balances(spot_private_subscription("balances", token.text, "snapshot"));
-  if (!connector_) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(endpoints_.spot_auth_stream));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.spot_auth_stream));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(executions.text));
   RR_TRY_STATUS(connection->send_text(balances.text));
   bool have_executions = false;
   bool have_balances = false;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const kraken::Ack& ack) -> Result<bool> {
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
     std::string_view channel;
-    if (kraken::text_of(ack.method) == "subscribe") {
+    if (text_of(ack.method) == "subscribe") {
       if (is_false(ack.success)) return refused(ack.error, "subscription refused");
-      if (ack.result) channel = kraken::text_of(ack.result->channel);
+      if (ack.result) channel = text_of(ack.result->channel);
     } else {
-      channel = kraken::text_of(ack.channel);  // the channel's own data came first
+      channel = text_of(ack.channel);  // the channel's own data came first
     }
     have_executions = have_executions || channel == "executions";
     have_balances = have_balances || channel == "balances";
@@ -312,18 +310,18 @@ Result<std::unique_ptr<WsConnection>> Kraken::open_spot_private(std::vector<std:
 
 Result<std::unique_ptr<WsConnection>> Kraken::open_futures_private(std::vector<std::string>& kept) {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
-  if (!connector_) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(endpoints_.futures_stream));
+  if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.futures_stream));
   if (!connection) return ExchangeError::not_connected();
-  const std::string_view api_key = credentials_->api_key.view();
+  const std::string_view api_key = state_.credentials->api_key.view();
   {
     const WipedText request(challenge_request(api_key));
     RR_TRY_STATUS(connection->send_text(request.text));
   }
   WipedText challenge;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const kraken::Ack& ack) -> Result<bool> {
-    const std::string_view event = kraken::text_of(ack.event);
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
+    const std::string_view event = text_of(ack.event);
     if (event == "error" || event == "challenge_failed") return refused(ack.message, "challenge refused");
     if (event != "challenge") return false;
     if (!ack.message.is_string()) return ExchangeError::deserialization("missing challenge message");
@@ -332,7 +330,7 @@ Result<std::unique_ptr<WsConnection>> Kraken::open_futures_private(std::vector<s
   }));
   // Signed straight from the credential buffer.
   RR_TRY(std::string signature_text,
-         hmac_sha512_base64(credentials_->api_secret.view(), sha256_digest(challenge.text)));
+         hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge.text)));
   const WipedText signature(std::move(signature_text));
   for (std::string_view feed : {"open_orders", "balances"}) {
     const WipedText text(futures_private_subscription(feed, api_key, challenge.text, signature.text));
@@ -340,10 +338,10 @@ Result<std::unique_ptr<WsConnection>> Kraken::open_futures_private(std::vector<s
   }
   bool have_orders = false;
   bool have_balances = false;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const kraken::Ack& ack) -> Result<bool> {
-    const std::string_view event = kraken::text_of(ack.event);
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
+    const std::string_view event = text_of(ack.event);
     if (event == "error" || event == "subscribed_failed") return refused(ack.message, "subscription refused");
-    const std::string_view feed = kraken::text_of(ack.feed);
+    const std::string_view feed = text_of(ack.feed);
     if (event == "subscribed" || event.empty()) {
       have_orders = have_orders || feed == "open_orders" || feed == "open_orders_snapshot";
       have_balances = have_balances || feed == "balances" || feed == "balances_snapshot";
@@ -361,7 +359,7 @@ Status Kraken::subscribe_user_data() {
   user_data_wanted_ = true;
   private_down_ = false;
   revival_backoff_ms_ = 0;
-  private_sent_ms_ = now_ms();
+  private_sent_ms_ = state_.timestamp_ms();
   return {};
 }
 
@@ -381,7 +379,7 @@ void Kraken::revive_private(std::vector<Event>& events) {
   }
   if (private_ws_ || !private_down_) return;
   // A revival that failed is tried again on a later poll, less often each time.
-  const int64_t now = now_ms();
+  const int64_t now = state_.timestamp_ms();
   if (now < next_revival_ms_) return;
   std::vector<std::string> kept;
   Result<std::unique_ptr<WsConnection>> revived = futures_ ? open_futures_private(kept) : open_spot_private(kept);
@@ -398,4 +396,4 @@ void Kraken::revive_private(std::vector<Event>& events) {
   events.emplace_back(ReconnectedEvent{});
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

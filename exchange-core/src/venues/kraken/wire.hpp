@@ -20,7 +20,7 @@ using Keyed = std::map<std::string, T, std::less<>>;
 // ---- spot REST ---------------------------------------------------------------------
 
 // One member of the Ticker result.
-struct SpotTicker {
+struct RawSpotTicker {
   Loose c;  // last trade [price, volume]
   Loose b;  // best bid [price, ...]
   Loose a;  // best ask [price, ...]
@@ -28,13 +28,13 @@ struct SpotTicker {
 };
 
 // One member of the Depth result; each level is [price, volume, timestamp].
-struct SpotBook {
+struct RawSpotBook {
   std::optional<std::vector<Loose>> bids;
   std::optional<std::vector<Loose>> asks;
 };
 
 // An order of QueryOrders (under its id) and of OpenOrders' "open".
-struct SpotOrderDescr {
+struct RawSpotOrderDescr {
   Loose pair;
   Loose type;       // buy, sell
   Loose ordertype;  // market, limit, stop-loss, stop-loss-limit, ...
@@ -42,8 +42,8 @@ struct SpotOrderDescr {
   Loose price2;     // the limit price of a stop type with a limit
 };
 
-struct SpotOrder {
-  std::optional<SpotOrderDescr> descr;
+struct RawSpotOrder {
+  std::optional<RawSpotOrderDescr> descr;
   Loose status;
   Loose vol;
   Loose vol_exec;
@@ -52,7 +52,7 @@ struct SpotOrder {
 };
 
 // One member of the BalanceEx result.
-struct SpotBalance {
+struct RawSpotBalance {
   Loose balance;
   Loose hold_trade;
 };
@@ -60,12 +60,12 @@ struct SpotBalance {
 // ---- futures REST ------------------------------------------------------------------
 
 // What every Kraken Futures reply carries beside the endpoint's own members.
-struct FuturesHead {
+struct RawFuturesHead {
   Loose result;  // "success", or "error" with the code in `error`
   Loose error;
 };
 
-struct FuturesTicker {
+struct RawFuturesTicker {
   Loose symbol;
   Loose last;
   Loose mark_price;
@@ -74,11 +74,11 @@ struct FuturesTicker {
   Loose vol24h;
 };
 
-struct FuturesTickers {
-  std::optional<std::vector<FuturesTicker>> tickers;
+struct RawFuturesTickers {
+  std::optional<std::vector<RawFuturesTicker>> tickers;
 };
 
-struct FuturesCandle {
+struct RawFuturesCandle {
   Loose time;
   Loose open;
   Loose high;
@@ -87,23 +87,23 @@ struct FuturesCandle {
   Loose volume;
 };
 
-struct FuturesCandles {
-  std::optional<std::vector<FuturesCandle>> candles;
+struct RawFuturesCandles {
+  std::optional<std::vector<RawFuturesCandle>> candles;
 };
 
 // Levels are [price, quantity].
-struct FuturesBookSides {
+struct RawFuturesBookSides {
   std::optional<std::vector<Loose>> bids;
   std::optional<std::vector<Loose>> asks;
 };
 
-struct FuturesOrderBook {
-  std::optional<FuturesBookSides> order_book;
+struct RawFuturesOrderBook {
+  std::optional<RawFuturesBookSides> order_book;
 };
 
 // The order members of the order status endpoint (inside "order") and of
 // openorders (the element itself).
-struct FuturesOrderFields {
+struct RawFuturesOrderFields {
   Loose order_id;   // openorders
   Loose order_id2;  // order status: "orderId"
   Loose cli_ord_id;
@@ -118,37 +118,37 @@ struct FuturesOrderFields {
   Loose limit_price;
 };
 
-struct FuturesOrder : FuturesOrderFields {
+struct RawFuturesOrder : RawFuturesOrderFields {
   Loose status;
-  std::optional<FuturesOrderFields> order;
+  std::optional<RawFuturesOrderFields> order;
 };
 
-struct FuturesOrders {
-  std::optional<std::vector<FuturesOrder>> orders;
+struct RawFuturesOrders {
+  std::optional<std::vector<RawFuturesOrder>> orders;
 };
 
-struct FuturesOpenOrders {
-  std::optional<std::vector<FuturesOrder>> open_orders;
+struct RawFuturesOpenOrders {
+  std::optional<std::vector<RawFuturesOrder>> open_orders;
 };
 
-struct FuturesSendStatus {
+struct RawSendStatus {
   Loose order_id;
   Loose status;
 };
 
-struct FuturesSendReply {
-  std::optional<FuturesSendStatus> send_status;
+struct RawSendReply {
+  std::optional<RawSendStatus> send_status;
 };
 
-struct FuturesCancelStatus {
+struct RawCancelStatus {
   Loose status;
 };
 
-struct FuturesCancelReply {
-  std::optional<FuturesCancelStatus> cancel_status;
+struct RawCancelReply {
+  std::optional<RawCancelStatus> cancel_status;
 };
 
-struct FuturesPosition {
+struct RawFuturesPosition {
   Loose side;
   Loose symbol;
   Loose size;
@@ -158,57 +158,57 @@ struct FuturesPosition {
   Loose max_fixed_leverage;  // present only on an isolated position
 };
 
-struct FuturesPositions {
-  std::optional<std::vector<FuturesPosition>> open_positions;
+struct RawFuturesPositions {
+  std::optional<std::vector<RawFuturesPosition>> open_positions;
 };
 
 // One member of the flex (multi-collateral) account's "currencies".
-struct FlexCurrency {
+struct RawFlexCurrency {
   Loose quantity;
   Loose available;
 };
 
-struct FlexAccount {
-  std::optional<Keyed<FlexCurrency>> currencies;
+struct RawFlexAccount {
+  std::optional<Keyed<RawFlexCurrency>> currencies;
 };
 
-struct FuturesAccountList {
-  std::optional<FlexAccount> flex;
+struct RawFuturesAccountList {
+  std::optional<RawFlexAccount> flex;
 };
 
-struct FuturesAccounts {
-  std::optional<FuturesAccountList> accounts;
+struct RawFuturesAccounts {
+  std::optional<RawFuturesAccountList> accounts;
 };
 
 // A symbol with a leverage preference is margined in isolation.
-struct LeveragePreference {
+struct RawLeveragePreference {
   Loose symbol;
   Loose max_leverage;
 };
 
-struct LeveragePreferences {
-  std::optional<std::vector<LeveragePreference>> preferences;
+struct RawLeveragePreferences {
+  std::optional<std::vector<RawLeveragePreference>> preferences;
 };
 
 // ---- streams -----------------------------------------------------------------------
 
 // A book level of the spot v2 book and of the futures book snapshot.
-struct WsLevel {
+struct RawWsLevel {
   Loose price;
   Loose qty;
 };
 
 // One wallet of a spot v2 balances snapshot entry.
-struct WsWallet {
+struct RawWsWallet {
   Loose type;  // spot, earn
   Loose balance;
 };
 
 // One element of a spot v2 message's "data", whichever its channel.
-struct V2Entry {
+struct RawV2Entry {
   Loose symbol;
-  std::optional<std::vector<WsLevel>> bids;  // book
-  std::optional<std::vector<WsLevel>> asks;
+  std::optional<std::vector<RawWsLevel>> bids;  // book
+  std::optional<std::vector<RawWsLevel>> asks;
   Loose price;  // trade
   Loose qty;
   Loose side;
@@ -219,7 +219,7 @@ struct V2Entry {
   Loose asset;  // balances
   Loose balance;
   Loose wallet_type;
-  std::optional<std::vector<WsWallet>> wallets;
+  std::optional<std::vector<RawWsWallet>> wallets;
   Loose order_id;  // executions
   Loose order_status;
   Loose exec_type;
@@ -232,7 +232,7 @@ struct V2Entry {
   Loose avg_price;
 };
 
-struct FuturesTradeEntry {
+struct RawFuturesTrade {
   Loose price;
   Loose qty;
   Loose side;
@@ -240,7 +240,7 @@ struct FuturesTradeEntry {
 };
 
 // An order of the Kraken Futures open_orders feed.
-struct FeedOrder {
+struct RawFeedOrder {
   Loose instrument;
   Loose order_id;
   Loose cli_ord_id;
@@ -251,17 +251,17 @@ struct FeedOrder {
   Loose limit_price;
 };
 
-struct FlexFutures {
-  std::optional<Keyed<FlexCurrency>> currencies;
+struct RawFlexFutures {
+  std::optional<Keyed<RawFlexCurrency>> currencies;
 };
 
 // Any stream message of either protocol: spot v2 messages carry a
 // "channel", Kraken Futures v1 messages a "feed".
-struct StreamMessage {
+struct RawStreamMessage {
   // spot v2
   Loose channel;
   Loose type;
-  std::optional<std::vector<V2Entry>> data;
+  std::optional<std::vector<RawV2Entry>> data;
   // Kraken Futures v1, public feeds
   Loose feed;
   Loose product_id;
@@ -271,34 +271,34 @@ struct StreamMessage {
   Loose seq;
   Loose timestamp;
   Loose time;
-  std::optional<std::vector<WsLevel>> bids;
-  std::optional<std::vector<WsLevel>> asks;
-  std::optional<std::vector<FuturesTradeEntry>> trades;
+  std::optional<std::vector<RawWsLevel>> bids;
+  std::optional<std::vector<RawWsLevel>> asks;
+  std::optional<std::vector<RawFuturesTrade>> trades;
   Loose last;
   Loose bid;
   Loose ask;
   Loose volume;
   // Kraken Futures v1, private feeds
   std::optional<Keyed<Loose>> holding;
-  std::optional<FlexFutures> flex_futures;
-  std::optional<FeedOrder> order;
-  std::optional<std::vector<FeedOrder>> orders;
+  std::optional<RawFlexFutures> flex_futures;
+  std::optional<RawFeedOrder> order;
+  std::optional<std::vector<RawFeedOrder>> orders;
   Loose is_cancel;
   Loose order_id;
   Loose reason;
 };
 
 // What answers a login, a subscription or a request, on either protocol.
-struct AckResult {
+struct RawAckResult {
   Loose channel;
   Loose order_id;
 };
 
-struct Ack {
+struct RawAck {
   Loose method;  // spot v2
   Loose success;
   Loose error;
-  std::optional<AckResult> result;
+  std::optional<RawAckResult> result;
   Loose channel;
   Loose event;  // Kraken Futures v1
   Loose message;
@@ -311,74 +311,74 @@ using json::field_default;
 using json::record;
 using json::Tag;
 
-constexpr auto describe_json(Tag<SpotTicker>) {
-  return record<SpotTicker>("SpotTicker", field_default("c", &SpotTicker::c), field_default("b", &SpotTicker::b),
-                            field_default("a", &SpotTicker::a), field_default("v", &SpotTicker::v));
+constexpr auto describe_json(Tag<RawSpotTicker>) {
+  return record<RawSpotTicker>("RawSpotTicker", field_default("c", &RawSpotTicker::c), field_default("b", &RawSpotTicker::b),
+                            field_default("a", &RawSpotTicker::a), field_default("v", &RawSpotTicker::v));
 }
 
-constexpr auto describe_json(Tag<SpotBook>) {
-  return record<SpotBook>("SpotBook", field_default("bids", &SpotBook::bids), field_default("asks", &SpotBook::asks));
+constexpr auto describe_json(Tag<RawSpotBook>) {
+  return record<RawSpotBook>("RawSpotBook", field_default("bids", &RawSpotBook::bids), field_default("asks", &RawSpotBook::asks));
 }
 
-constexpr auto describe_json(Tag<FuturesHead>) {
-  return record<FuturesHead>("FuturesHead", field_default("result", &FuturesHead::result),
-                             field_default("error", &FuturesHead::error));
+constexpr auto describe_json(Tag<RawFuturesHead>) {
+  return record<RawFuturesHead>("RawFuturesHead", field_default("result", &RawFuturesHead::result),
+                             field_default("error", &RawFuturesHead::error));
 }
 
-constexpr auto describe_json(Tag<FuturesTicker>) {
-  return record<FuturesTicker>(
-      "FuturesTicker", field_default("symbol", &FuturesTicker::symbol), field_default("last", &FuturesTicker::last),
-      field_default("markPrice", &FuturesTicker::mark_price), field_default("bid", &FuturesTicker::bid),
-      field_default("ask", &FuturesTicker::ask), field_default("vol24h", &FuturesTicker::vol24h));
+constexpr auto describe_json(Tag<RawFuturesTicker>) {
+  return record<RawFuturesTicker>(
+      "RawFuturesTicker", field_default("symbol", &RawFuturesTicker::symbol), field_default("last", &RawFuturesTicker::last),
+      field_default("markPrice", &RawFuturesTicker::mark_price), field_default("bid", &RawFuturesTicker::bid),
+      field_default("ask", &RawFuturesTicker::ask), field_default("vol24h", &RawFuturesTicker::vol24h));
 }
 
-constexpr auto describe_json(Tag<FuturesTickers>) {
-  return record<FuturesTickers>("FuturesTickers", field_default("tickers", &FuturesTickers::tickers));
+constexpr auto describe_json(Tag<RawFuturesTickers>) {
+  return record<RawFuturesTickers>("RawFuturesTickers", field_default("tickers", &RawFuturesTickers::tickers));
 }
 
-constexpr auto describe_json(Tag<FuturesCandle>) {
-  return record<FuturesCandle>("FuturesCandle", field_default("time", &FuturesCandle::time),
-                               field_default("open", &FuturesCandle::open), field_default("high", &FuturesCandle::high),
-                               field_default("low", &FuturesCandle::low), field_default("close", &FuturesCandle::close),
-                               field_default("volume", &FuturesCandle::volume));
+constexpr auto describe_json(Tag<RawFuturesCandle>) {
+  return record<RawFuturesCandle>("RawFuturesCandle", field_default("time", &RawFuturesCandle::time),
+                               field_default("open", &RawFuturesCandle::open), field_default("high", &RawFuturesCandle::high),
+                               field_default("low", &RawFuturesCandle::low), field_default("close", &RawFuturesCandle::close),
+                               field_default("volume", &RawFuturesCandle::volume));
 }
 
-constexpr auto describe_json(Tag<FuturesCandles>) {
-  return record<FuturesCandles>("FuturesCandles", field_default("candles", &FuturesCandles::candles));
+constexpr auto describe_json(Tag<RawFuturesCandles>) {
+  return record<RawFuturesCandles>("RawFuturesCandles", field_default("candles", &RawFuturesCandles::candles));
 }
 
-constexpr auto describe_json(Tag<FuturesBookSides>) {
-  return record<FuturesBookSides>("FuturesBookSides", field_default("bids", &FuturesBookSides::bids),
-                                  field_default("asks", &FuturesBookSides::asks));
+constexpr auto describe_json(Tag<RawFuturesBookSides>) {
+  return record<RawFuturesBookSides>("RawFuturesBookSides", field_default("bids", &RawFuturesBookSides::bids),
+                                  field_default("asks", &RawFuturesBookSides::asks));
 }
 
-constexpr auto describe_json(Tag<FuturesOrderBook>) {
-  return record<FuturesOrderBook>("FuturesOrderBook", field_default("orderBook", &FuturesOrderBook::order_book));
+constexpr auto describe_json(Tag<RawFuturesOrderBook>) {
+  return record<RawFuturesOrderBook>("RawFuturesOrderBook", field_default("orderBook", &RawFuturesOrderBook::order_book));
 }
 
-constexpr auto describe_json(Tag<SpotOrderDescr>) {
-  return record<SpotOrderDescr>("SpotOrderDescr", field_default("pair", &SpotOrderDescr::pair),
-                                field_default("type", &SpotOrderDescr::type),
-                                field_default("ordertype", &SpotOrderDescr::ordertype),
-                                field_default("price", &SpotOrderDescr::price),
-                                field_default("price2", &SpotOrderDescr::price2));
+constexpr auto describe_json(Tag<RawSpotOrderDescr>) {
+  return record<RawSpotOrderDescr>("RawSpotOrderDescr", field_default("pair", &RawSpotOrderDescr::pair),
+                                field_default("type", &RawSpotOrderDescr::type),
+                                field_default("ordertype", &RawSpotOrderDescr::ordertype),
+                                field_default("price", &RawSpotOrderDescr::price),
+                                field_default("price2", &RawSpotOrderDescr::price2));
 }
 
-constexpr auto describe_json(Tag<SpotOrder>) {
-  return record<SpotOrder>("SpotOrder", field_default("descr", &SpotOrder::descr),
-                           field_default("status", &SpotOrder::status), field_default("vol", &SpotOrder::vol),
-                           field_default("vol_exec", &SpotOrder::vol_exec), field_default("price", &SpotOrder::price),
-                           field_default("cl_ord_id", &SpotOrder::cl_ord_id));
+constexpr auto describe_json(Tag<RawSpotOrder>) {
+  return record<RawSpotOrder>("RawSpotOrder", field_default("descr", &RawSpotOrder::descr),
+                           field_default("status", &RawSpotOrder::status), field_default("vol", &RawSpotOrder::vol),
+                           field_default("vol_exec", &RawSpotOrder::vol_exec), field_default("price", &RawSpotOrder::price),
+                           field_default("cl_ord_id", &RawSpotOrder::cl_ord_id));
 }
 
-constexpr auto describe_json(Tag<SpotBalance>) {
-  return record<SpotBalance>("SpotBalance", field_default("balance", &SpotBalance::balance),
-                             field_default("hold_trade", &SpotBalance::hold_trade));
+constexpr auto describe_json(Tag<RawSpotBalance>) {
+  return record<RawSpotBalance>("RawSpotBalance", field_default("balance", &RawSpotBalance::balance),
+                             field_default("hold_trade", &RawSpotBalance::hold_trade));
 }
 
-constexpr auto describe_json(Tag<FuturesOrderFields>) {
-  using F = FuturesOrderFields;
-  return record<F>("FuturesOrderFields", field_default("order_id", &F::order_id),
+constexpr auto describe_json(Tag<RawFuturesOrderFields>) {
+  using F = RawFuturesOrderFields;
+  return record<F>("RawFuturesOrderFields", field_default("order_id", &F::order_id),
                    field_default("orderId", &F::order_id2), field_default("cliOrdId", &F::cli_ord_id),
                    field_default("symbol", &F::symbol), field_default("side", &F::side),
                    field_default("orderType", &F::order_type), field_default("type", &F::type),
@@ -387,9 +387,9 @@ constexpr auto describe_json(Tag<FuturesOrderFields>) {
                    field_default("limitPrice", &F::limit_price));
 }
 
-constexpr auto describe_json(Tag<FuturesOrder>) {
-  using F = FuturesOrder;
-  return record<F>("FuturesOrder", field_default("order_id", &F::order_id), field_default("orderId", &F::order_id2),
+constexpr auto describe_json(Tag<RawFuturesOrder>) {
+  using F = RawFuturesOrder;
+  return record<F>("RawFuturesOrder", field_default("order_id", &F::order_id), field_default("orderId", &F::order_id2),
                    field_default("cliOrdId", &F::cli_ord_id), field_default("symbol", &F::symbol),
                    field_default("side", &F::side), field_default("orderType", &F::order_type),
                    field_default("type", &F::type), field_default("quantity", &F::quantity),
@@ -398,85 +398,85 @@ constexpr auto describe_json(Tag<FuturesOrder>) {
                    field_default("status", &F::status), field_default("order", &F::order));
 }
 
-constexpr auto describe_json(Tag<FuturesOrders>) {
-  return record<FuturesOrders>("FuturesOrders", field_default("orders", &FuturesOrders::orders));
+constexpr auto describe_json(Tag<RawFuturesOrders>) {
+  return record<RawFuturesOrders>("RawFuturesOrders", field_default("orders", &RawFuturesOrders::orders));
 }
 
-constexpr auto describe_json(Tag<FuturesOpenOrders>) {
-  return record<FuturesOpenOrders>("FuturesOpenOrders", field_default("openOrders", &FuturesOpenOrders::open_orders));
+constexpr auto describe_json(Tag<RawFuturesOpenOrders>) {
+  return record<RawFuturesOpenOrders>("RawFuturesOpenOrders", field_default("openOrders", &RawFuturesOpenOrders::open_orders));
 }
 
-constexpr auto describe_json(Tag<FuturesSendStatus>) {
-  return record<FuturesSendStatus>("FuturesSendStatus", field_default("order_id", &FuturesSendStatus::order_id),
-                                   field_default("status", &FuturesSendStatus::status));
+constexpr auto describe_json(Tag<RawSendStatus>) {
+  return record<RawSendStatus>("RawSendStatus", field_default("order_id", &RawSendStatus::order_id),
+                                   field_default("status", &RawSendStatus::status));
 }
 
-constexpr auto describe_json(Tag<FuturesSendReply>) {
-  return record<FuturesSendReply>("FuturesSendReply", field_default("sendStatus", &FuturesSendReply::send_status));
+constexpr auto describe_json(Tag<RawSendReply>) {
+  return record<RawSendReply>("RawSendReply", field_default("sendStatus", &RawSendReply::send_status));
 }
 
-constexpr auto describe_json(Tag<FuturesCancelStatus>) {
-  return record<FuturesCancelStatus>("FuturesCancelStatus", field_default("status", &FuturesCancelStatus::status));
+constexpr auto describe_json(Tag<RawCancelStatus>) {
+  return record<RawCancelStatus>("RawCancelStatus", field_default("status", &RawCancelStatus::status));
 }
 
-constexpr auto describe_json(Tag<FuturesCancelReply>) {
-  return record<FuturesCancelReply>("FuturesCancelReply",
-                                    field_default("cancelStatus", &FuturesCancelReply::cancel_status));
+constexpr auto describe_json(Tag<RawCancelReply>) {
+  return record<RawCancelReply>("RawCancelReply",
+                                    field_default("cancelStatus", &RawCancelReply::cancel_status));
 }
 
-constexpr auto describe_json(Tag<FuturesPosition>) {
-  using F = FuturesPosition;
-  return record<F>("FuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
+constexpr auto describe_json(Tag<RawFuturesPosition>) {
+  using F = RawFuturesPosition;
+  return record<F>("RawFuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
                    field_default("size", &F::size), field_default("price", &F::price),
                    field_default("markPrice", &F::mark_price), field_default("pnl", &F::pnl),
                    field_default("maxFixedLeverage", &F::max_fixed_leverage));
 }
 
-constexpr auto describe_json(Tag<FuturesPositions>) {
-  return record<FuturesPositions>("FuturesPositions",
-                                  field_default("openPositions", &FuturesPositions::open_positions));
+constexpr auto describe_json(Tag<RawFuturesPositions>) {
+  return record<RawFuturesPositions>("RawFuturesPositions",
+                                  field_default("openPositions", &RawFuturesPositions::open_positions));
 }
 
-constexpr auto describe_json(Tag<FlexCurrency>) {
-  return record<FlexCurrency>("FlexCurrency", field_default("quantity", &FlexCurrency::quantity),
-                              field_default("available", &FlexCurrency::available));
+constexpr auto describe_json(Tag<RawFlexCurrency>) {
+  return record<RawFlexCurrency>("RawFlexCurrency", field_default("quantity", &RawFlexCurrency::quantity),
+                              field_default("available", &RawFlexCurrency::available));
 }
 
-constexpr auto describe_json(Tag<FlexAccount>) {
-  return record<FlexAccount>("FlexAccount", field_default("currencies", &FlexAccount::currencies));
+constexpr auto describe_json(Tag<RawFlexAccount>) {
+  return record<RawFlexAccount>("RawFlexAccount", field_default("currencies", &RawFlexAccount::currencies));
 }
 
-constexpr auto describe_json(Tag<FuturesAccountList>) {
-  return record<FuturesAccountList>("FuturesAccountList", field_default("flex", &FuturesAccountList::flex));
+constexpr auto describe_json(Tag<RawFuturesAccountList>) {
+  return record<RawFuturesAccountList>("RawFuturesAccountList", field_default("flex", &RawFuturesAccountList::flex));
 }
 
-constexpr auto describe_json(Tag<FuturesAccounts>) {
-  return record<FuturesAccounts>("FuturesAccounts", field_default("accounts", &FuturesAccounts::accounts));
+constexpr auto describe_json(Tag<RawFuturesAccounts>) {
+  return record<RawFuturesAccounts>("RawFuturesAccounts", field_default("accounts", &RawFuturesAccounts::accounts));
 }
 
-constexpr auto describe_json(Tag<LeveragePreference>) {
-  return record<LeveragePreference>("LeveragePreference", field_default("symbol", &LeveragePreference::symbol),
-                                    field_default("maxLeverage", &LeveragePreference::max_leverage));
+constexpr auto describe_json(Tag<RawLeveragePreference>) {
+  return record<RawLeveragePreference>("RawLeveragePreference", field_default("symbol", &RawLeveragePreference::symbol),
+                                    field_default("maxLeverage", &RawLeveragePreference::max_leverage));
 }
 
-constexpr auto describe_json(Tag<LeveragePreferences>) {
-  return record<LeveragePreferences>("LeveragePreferences",
-                                     field_default("leveragePreferences", &LeveragePreferences::preferences));
+constexpr auto describe_json(Tag<RawLeveragePreferences>) {
+  return record<RawLeveragePreferences>("RawLeveragePreferences",
+                                     field_default("leveragePreferences", &RawLeveragePreferences::preferences));
 }
 
-constexpr auto describe_json(Tag<WsLevel>) {
-  return record<WsLevel>("WsLevel", field_default("price", &WsLevel::price), field_default("qty", &WsLevel::qty));
+constexpr auto describe_json(Tag<RawWsLevel>) {
+  return record<RawWsLevel>("RawWsLevel", field_default("price", &RawWsLevel::price), field_default("qty", &RawWsLevel::qty));
 }
 
-constexpr auto describe_json(Tag<WsWallet>) {
-  return record<WsWallet>("WsWallet", field_default("type", &WsWallet::type),
-                          field_default("balance", &WsWallet::balance));
+constexpr auto describe_json(Tag<RawWsWallet>) {
+  return record<RawWsWallet>("RawWsWallet", field_default("type", &RawWsWallet::type),
+                          field_default("balance", &RawWsWallet::balance));
 }
 
-constexpr auto describe_json(Tag<V2Entry>) {
-  using E = V2Entry;
+constexpr auto describe_json(Tag<RawV2Entry>) {
+  using E = RawV2Entry;
   return record<E>(
-      "V2Entry", field_default("symbol", &E::symbol), field_default("bids", &E::bids),
+      "RawV2Entry", field_default("symbol", &E::symbol), field_default("bids", &E::bids),
       field_default("asks", &E::asks), field_default("price", &E::price), field_default("qty", &E::qty),
       field_default("side", &E::side), field_default("last", &E::last), field_default("bid", &E::bid),
       field_default("ask", &E::ask), field_default("volume", &E::volume), field_default("asset", &E::asset),
@@ -489,28 +489,28 @@ constexpr auto describe_json(Tag<V2Entry>) {
       field_default("avg_price", &E::avg_price));
 }
 
-constexpr auto describe_json(Tag<FuturesTradeEntry>) {
-  using E = FuturesTradeEntry;
-  return record<E>("FuturesTradeEntry", field_default("price", &E::price), field_default("qty", &E::qty),
+constexpr auto describe_json(Tag<RawFuturesTrade>) {
+  using E = RawFuturesTrade;
+  return record<E>("RawFuturesTrade", field_default("price", &E::price), field_default("qty", &E::qty),
                    field_default("side", &E::side), field_default("time", &E::time));
 }
 
-constexpr auto describe_json(Tag<FeedOrder>) {
-  using E = FeedOrder;
-  return record<E>("FeedOrder", field_default("instrument", &E::instrument), field_default("order_id", &E::order_id),
+constexpr auto describe_json(Tag<RawFeedOrder>) {
+  using E = RawFeedOrder;
+  return record<E>("RawFeedOrder", field_default("instrument", &E::instrument), field_default("order_id", &E::order_id),
                    field_default("cli_ord_id", &E::cli_ord_id), field_default("type", &E::type),
                    field_default("direction", &E::direction), field_default("qty", &E::qty),
                    field_default("filled", &E::filled), field_default("limit_price", &E::limit_price));
 }
 
-constexpr auto describe_json(Tag<FlexFutures>) {
-  return record<FlexFutures>("FlexFutures", field_default("currencies", &FlexFutures::currencies));
+constexpr auto describe_json(Tag<RawFlexFutures>) {
+  return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
 }
 
-constexpr auto describe_json(Tag<StreamMessage>) {
-  using M = StreamMessage;
+constexpr auto describe_json(Tag<RawStreamMessage>) {
+  using M = RawStreamMessage;
   return record<M>(
-      "StreamMessage", field_default("channel", &M::channel), field_default("type", &M::type),
+      "RawStreamMessage", field_default("channel", &M::channel), field_default("type", &M::type),
       field_default("data", &M::data), field_default("feed", &M::feed), field_default("product_id", &M::product_id),
       field_default("side", &M::side), field_default("price", &M::price), field_default("qty", &M::qty),
       field_default("seq", &M::seq), field_default("timestamp", &M::timestamp), field_default("time", &M::time),
@@ -522,16 +522,16 @@ constexpr auto describe_json(Tag<StreamMessage>) {
       field_default("order_id", &M::order_id), field_default("reason", &M::reason));
 }
 
-constexpr auto describe_json(Tag<AckResult>) {
-  return record<AckResult>("AckResult", field_default("channel", &AckResult::channel),
-                           field_default("order_id", &AckResult::order_id));
+constexpr auto describe_json(Tag<RawAckResult>) {
+  return record<RawAckResult>("RawAckResult", field_default("channel", &RawAckResult::channel),
+                           field_default("order_id", &RawAckResult::order_id));
 }
 
-constexpr auto describe_json(Tag<Ack>) {
-  return record<Ack>("Ack", field_default("method", &Ack::method), field_default("success", &Ack::success),
-                     field_default("error", &Ack::error), field_default("result", &Ack::result),
-                     field_default("channel", &Ack::channel), field_default("event", &Ack::event),
-                     field_default("message", &Ack::message), field_default("feed", &Ack::feed));
+constexpr auto describe_json(Tag<RawAck>) {
+  return record<RawAck>("RawAck", field_default("method", &RawAck::method), field_default("success", &RawAck::success),
+                     field_default("error", &RawAck::error), field_default("result", &RawAck::result),
+                     field_default("channel", &RawAck::channel), field_default("event", &RawAck::event),
+                     field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
 }
 
 }  // namespace rr::kraken

@@ -4,7 +4,7 @@
 
 #include "venues/kraken/kraken.hpp"
 
-namespace rr {
+namespace rr::kraken {
 
 namespace {
 
@@ -46,7 +46,7 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
                     "v2 order API is not available for the futures client",
                     host));
   }
-  const int64_t now = now_ms();
+  const int64_t now = state_.timestamp_ms();
   if (!ws_token_ || now - token_issued_ms_ >= token_lifetime_ms_) {
     // The connection was logged in with the token that ran out.
     order_channel_ = toolkit::RequestChannel();
@@ -69,10 +69,10 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
     }
     if (failed || !held->is_open()) order_channel_ = toolkit::RequestChannel();
   }
-  RR_TRY_STATUS(order_channel_.ensure_open(connector_.get(), endpoints_.spot_auth_stream));
+  RR_TRY_STATUS(order_channel_.ensure_open(state_.connector.get(), endpoints_.spot_auth_stream));
 
   // Ids follow the clock (without the offset) and never repeat.
-  const int64_t req_id = request_ids_->next(clock_());
+  const int64_t req_id = request_ids_->next(state_.clock());
   params["token"] = quoted(ws_token_->view());
   std::string text = request_text(method, params, req_id);
   secure_zero(params["token"].data(), params["token"].size());
@@ -83,7 +83,7 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
   return ws_reply_result(*reply);
 }
 
-Result<json::Value> Kraken::ws_reply_result(const json::Value& reply) {
+Result<json::Value> ws_reply_result(const json::Value& reply) {
   const json::Value* success = reply.get("success");
   if (success != nullptr && success->as_bool() != nullptr && *success->as_bool()) {
     const json::Value* result = reply.get("result");
@@ -98,9 +98,9 @@ Result<json::Value> Kraken::ws_reply_result(const json::Value& reply) {
 
 Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
-  if (request.reduce_only && !futures_) return kraken::spot_reduce_only_refusal();
-  if (futures_ && position_mode_ == PositionMode::Hedge) return kraken::hedge_refusal();
-  if (request.stp != SelfTradePrevention::None) return kraken::stp_refusal();
+  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
+  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
   if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
   RR_TRY_STATUS(request.validate());
 
@@ -111,7 +111,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   params["order_qty"] = decimal_to_string(request.quantity);
   params["symbol"] = quoted(request.symbol.display());
   if (request.price) params["limit_price"] = decimal_to_string(*request.price);
-  RR_TRY(std::optional<std::string_view> tif, kraken::time_in_force(request.time_in_force));
+  RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
   if (tif) params["time_in_force"] = quoted("ioc");
   if (request.client_order_id) params["cl_ord_id"] = quoted(*request.client_order_id);
 
@@ -119,7 +119,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty())
     return ExchangeError::deserialization("missing order id");
-  return kraken::acknowledged(request, *id->as_string());
+  return acknowledged(request, *id->as_string());
 }
 
 Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
@@ -131,4 +131,4 @@ Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) 
   return {};
 }
 
-}  // namespace rr
+}  // namespace rr::kraken

@@ -1,39 +1,36 @@
 // Kraken: hosts, naming, nonces, both signers, both envelopes and error maps.
 #include <gtest/gtest.h>
 
-#include "rr/helpers.hpp"
-#include "venues/kraken/harness.hpp"
+#include "rr/crypto.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::spot_ok;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 // ---- hosts and construction ----------------------------------------------------------
 
 TEST(KrakenHosts, TheMarketChoosesTheRestHost) {
-  EXPECT_EQ(make({.market = MarketKind::Spot})->base_url(), "https://api.kraken.com");
-  EXPECT_EQ(make({.market = MarketKind::Margin})->base_url(), "https://api.kraken.com");
-  EXPECT_EQ(make({.market = MarketKind::UsdMFutures})->base_url(), "https://futures.kraken.com");
-  EXPECT_EQ(make({.market = MarketKind::CoinMFutures})->base_url(), "https://futures.kraken.com");
-  const KrakenEndpoints e = KrakenEndpoints::from_hosts(kraken_hosts());
+  EXPECT_EQ(make_kraken({.market = MarketKind::Spot})->base_url(), "https://api.kraken.com");
+  EXPECT_EQ(make_kraken({.market = MarketKind::Margin})->base_url(), "https://api.kraken.com");
+  EXPECT_EQ(make_kraken({.market = MarketKind::UsdMFutures})->base_url(), "https://futures.kraken.com");
+  EXPECT_EQ(make_kraken({.market = MarketKind::CoinMFutures})->base_url(), "https://futures.kraken.com");
+  const kraken::Endpoints e = kraken::Endpoints::from_hosts(kraken::hosts());
   EXPECT_EQ(e.spot_stream, "wss://ws.kraken.com/v2");
   EXPECT_EQ(e.spot_auth_stream, "wss://ws-auth.kraken.com/v2");
   EXPECT_EQ(e.futures_stream, "wss://futures.kraken.com/ws/v1");
 }
 
 TEST(KrakenHosts, AReplacedTableServesBothRestHosts) {
-  const KrakenHosts hosts{"spot.invalid", "futures.invalid", "ws.invalid", "auth.invalid", "fws.invalid"};
+  const kraken::Hosts hosts{"spot.invalid", "futures.invalid", "ws.invalid", "auth.invalid", "fws.invalid"};
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
     auto [transport, script] = fixtures::make_fake_transport();
     TransportConfig config;
     config.market = market;
-    Kraken kraken(std::move(transport), config, std::nullopt, KrakenEndpoints::from_hosts(hosts));
-    script->reply(200, market == MarketKind::Spot ? spot_ok("{}") : "{}");
+    Kraken kraken(std::move(transport), config, std::nullopt, kraken::Endpoints::from_hosts(hosts));
+    script->reply(200, market == MarketKind::Spot ? kraken_ok("{}") : "{}");
     if (market == MarketKind::Spot) {
       ASSERT_TRUE(kraken.public_get("/0/public/Time", "").ok());
       EXPECT_EQ(script->last().url, "https://spot.invalid/0/public/Time?");
@@ -45,13 +42,12 @@ TEST(KrakenHosts, AReplacedTableServesBothRestHosts) {
 }
 
 TEST(KrakenConstruction, TestnetIsRefusedAndNothingIsSent) {
-  TransportConfig config;
-  config.testnet = true;
+  // The factory refuses it at connect, as the registry says Kraken has no test
+  // environment; an adapter built directly refuses every call.
+  EXPECT_FALSE(kraken::kVenue.testnet);
   const std::string refusal = "exchange error (code unsupported): kraken: no test environment; connect without testnet";
-  EXPECT_EQ(error_text(Kraken::check_config(config)), refusal);
-  EXPECT_TRUE(Kraken::check_config(TransportConfig{}).ok());
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
-    auto h = make({.market = market, .testnet = true});
+    auto h = make_kraken({.market = market, .testnet = true});
     EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), refusal);
     EXPECT_EQ(error_text(h->signed_request("/0/private/Balance", {})), refusal);
     EXPECT_EQ(error_text(h->futures_request(HttpMethod::Get, "/derivatives/api/v3/accounts", {})), refusal);
@@ -60,12 +56,12 @@ TEST(KrakenConstruction, TestnetIsRefusedAndNothingIsSent) {
 }
 
 TEST(KrakenConstruction, UnroutedMarketsAreRefusedBeforeSending) {
-  auto coin = make({.market = MarketKind::CoinMFutures});
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
   EXPECT_EQ(coin->name(), "kraken");
   EXPECT_EQ(error_text(coin->ticker(sym("BTC", "USD"))),
             "exchange error (code unsupported): Kraken: coin-margined (inverse) futures is not routed by this "
             "client; the request would reach                  a different market than the one asked for");
-  auto margin = make({.market = MarketKind::Margin});
+  auto margin = make_kraken({.market = MarketKind::Margin});
   EXPECT_NE(error_text(margin->signed_request("/0/private/Balance", {})).find("the margin market is not routed"),
             std::string::npos);
   EXPECT_EQ(coin.sent() + margin.sent(), 0u);
@@ -94,7 +90,7 @@ TEST(KrakenNaming, PairsReadBackUnderCommonNames) {
       {"XETHZEUR", sym("ETH", "EUR")}, {"XDGUSD", sym("DOGE", "USD")},  {"XBTGBP", sym("BTC", "GBP")},
       {"USDT", sym("USDT", "")},       {"ETHBTC", sym("ETHBTC", "")},   {"xbtusd", sym("XBTUSD", "")},
   };
-  for (const Case& c : cases) EXPECT_EQ(kraken::pair_to_symbol(c.pair), c.symbol) << c.pair;
+  for (const Case& c : cases) EXPECT_EQ(kraken::split_symbol(c.pair), c.symbol) << c.pair;
 }
 
 TEST(KrakenNaming, ProductsReadBack) {
@@ -107,7 +103,7 @@ TEST(KrakenNaming, ProductsReadBack) {
       {"PF_SOLUSDC", sym("SOL", "USDC")}, {"pf_xbtusdt", sym("BTC", "USDT")},
       {"FI_XBTUSD_240628", sym("FI_XBTUSD_240628", "")},
   };
-  for (const Case& c : cases) EXPECT_EQ(kraken::product_to_symbol(c.product), c.symbol) << c.product;
+  for (const Case& c : cases) EXPECT_EQ(kraken::split_product(c.product), c.symbol) << c.product;
 }
 
 TEST(KrakenNaming, LegacyAssetNamesBecomeCommonNames) {
@@ -124,19 +120,19 @@ TEST(KrakenNaming, LegacyAssetNamesBecomeCommonNames) {
 // ---- nonces ------------------------------------------------------------------------
 
 TEST(KrakenNonce, StrictlyIncreasingWithinAMillisecondAndWhenTheClockStepsBack) {
-  auto h = make();
+  auto h = make_kraken();
   const uint64_t first = h->next_nonce();
-  EXPECT_EQ(first, uint64_t(kraken_test::kNow));
+  EXPECT_EQ(first, uint64_t(kKrakenNow));
   EXPECT_EQ(h->next_nonce(), first + 1);
   *h.now -= 1000;
   EXPECT_EQ(h->next_nonce(), first + 2);
   *h.now += 5000;
-  EXPECT_EQ(h->next_nonce(), uint64_t(kraken_test::kNow + 4000));
+  EXPECT_EQ(h->next_nonce(), uint64_t(kKrakenNow + 4000));
 }
 
 TEST(KrakenNonce, SpotAndFuturesRequestsShareTheCounter) {
-  auto h = make();
-  h.script->reply(200, spot_ok("{}")).reply(200, "{}");
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok("{}")).reply(200, "{}");
   ASSERT_TRUE(h->signed_request("/0/private/Balance", {}).ok());
   ASSERT_TRUE(h->futures_request(HttpMethod::Get, "/derivatives/api/v3/accounts", {}).ok());
   EXPECT_EQ(*h.request(0).body, "nonce=1616492376594");
@@ -146,8 +142,8 @@ TEST(KrakenNonce, SpotAndFuturesRequestsShareTheCounter) {
 // ---- spot signing ------------------------------------------------------------------
 
 TEST(KrakenSpotSigning, MatchesKrakensPublishedExample) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"txid":["O1"]})"));
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"txid":["O1"]})"));
   toolkit::Query params;
   params.add("ordertype", "limit").add("pair", "XBTUSD").add("price", "37500").add("type", "buy").add("volume", "1.25");
   ASSERT_TRUE(h->signed_request("/0/private/AddOrder", params).ok());
@@ -162,8 +158,8 @@ TEST(KrakenSpotSigning, MatchesKrakensPublishedExample) {
 }
 
 TEST(KrakenSpotSigning, AgreesWithAnIndependentOracleAndSignsEncodedCallerText) {
-  auto h = make();
-  h.script->reply(200, spot_ok("{}")).reply(200, spot_ok("{}"));
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok("{}")).reply(200, kraken_ok("{}"));
   toolkit::Query params;
   params.add("pair", "XBTUSD").add("type", "buy");
   ASSERT_TRUE(h->signed_request("/0/private/AddOrder", params).ok());
@@ -171,7 +167,7 @@ TEST(KrakenSpotSigning, AgreesWithAnIndependentOracleAndSignsEncodedCallerText) 
   const std::string body = "nonce=1616492376594&pair=XBTUSD&type=buy";
   EXPECT_EQ(*h.request(0).body, body);
   const std::string expected =
-      base64_encode(hmac_sha512(*base64_decode(kraken_test::kSecret),
+      base64_encode(hmac_sha512(*base64_decode(kKrakenSecret),
                                 "/0/private/AddOrder" + sha256_digest("1616492376594" + body)));
   EXPECT_EQ(fixtures::header_value(h.request(0).headers, "API-Sign"), expected);
 
@@ -181,14 +177,14 @@ TEST(KrakenSpotSigning, AgreesWithAnIndependentOracleAndSignsEncodedCallerText) 
 }
 
 TEST(KrakenSpotSigning, CredentialsAreNeededAndTheSecretMustBeBase64) {
-  auto none = make({.credentials = false});
+  auto none = make_kraken({.credentials = false});
   EXPECT_EQ(error_text(none->signed_request("/0/private/Balance", {})),
             "invalid credentials: signed endpoint requires credentials");
-  none.script->reply(200, spot_ok("{}"));
+  none.script->reply(200, kraken_ok("{}"));
   EXPECT_TRUE(none->public_get("/0/public/Time", "").ok());
   EXPECT_EQ(none.sent(), 1u);
 
-  auto bad = make({.secret = "not base64!"});
+  auto bad = make_kraken({.secret = "not base64!"});
   EXPECT_EQ(error_text(bad->signed_request("/0/private/Balance", {})),
             "invalid credentials: api secret must be valid base64");
   EXPECT_EQ(error_text(bad->futures_request(HttpMethod::Get, "/derivatives/api/v3/accounts", {})),
@@ -199,13 +195,13 @@ TEST(KrakenSpotSigning, CredentialsAreNeededAndTheSecretMustBeBase64) {
 // ---- spot envelope -----------------------------------------------------------------
 
 TEST(KrakenSpotEnvelope, ResultOrFirstErrorText) {
-  EXPECT_EQ(*Kraken::check_response(R"({"error":[],"result":{"a":1}})"), *json::parse(R"({"a":1})"));
-  EXPECT_EQ(error_text(Kraken::check_response(R"({"error":["EOrder:Unknown order"],"result":{}})")),
+  EXPECT_EQ(*kraken::check_response(R"({"error":[],"result":{"a":1}})"), *json::parse(R"({"a":1})"));
+  EXPECT_EQ(error_text(kraken::check_response(R"({"error":["EOrder:Unknown order"],"result":{}})")),
             "not found: EOrder:Unknown order");
-  EXPECT_EQ(error_text(Kraken::check_response(R"({"error":[]})")), "deserialization error: missing result");
-  EXPECT_EQ(error_text(Kraken::check_response("[1]")), "deserialization error: missing result");
+  EXPECT_EQ(error_text(kraken::check_response(R"({"error":[]})")), "deserialization error: missing result");
+  EXPECT_EQ(error_text(kraken::check_response("[1]")), "deserialization error: missing result");
   // A first element that is no text is not an error.
-  EXPECT_EQ(*Kraken::check_response(R"({"error":[5],"result":7})"), json::Value(7));
+  EXPECT_EQ(*kraken::check_response(R"({"error":[5],"result":7})"), json::Value(7));
 }
 
 TEST(KrakenSpotEnvelope, ErrorTextsMapInTheirOrder) {
@@ -225,11 +221,11 @@ TEST(KrakenSpotEnvelope, ErrorTextsMapInTheirOrder) {
       {"EQuery:Unknown asset pair", "invalid symbol: EQuery:Unknown asset pair"},
       {"EGeneral:Invalid arguments", "exchange error (code kraken): EGeneral:Invalid arguments"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Kraken::map_error(c.text).to_string(), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(kraken::map_error(c.text).to_string(), c.expected) << c.text;
 }
 
 TEST(KrakenSpotEnvelope, TheReplyStatusRefinesUnreadableBodiesAndRetryAfterTheRateLimit) {
-  auto h = make();
+  auto h = make_kraken();
   const std::string html = "<html>bad gateway</html>";
   h.script->reply(502, html).reply(200, html);
   h.script->reply(429, R"({"error":["EAPI:Rate limit exceeded"]})", {{"retry-after", "2"}});
@@ -250,7 +246,7 @@ TEST(KrakenSpotEnvelope, TheReplyStatusRefinesUnreadableBodiesAndRetryAfterTheRa
 // ---- futures signing ---------------------------------------------------------------
 
 TEST(KrakenFuturesSigning, PostSignsPostDataNonceAndThePathWithoutDerivatives) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   *h.now = 1700000000000;
   h.script->reply(200, R"({"result":"success"})");
   toolkit::Query params;
@@ -268,7 +264,7 @@ TEST(KrakenFuturesSigning, PostSignsPostDataNonceAndThePathWithoutDerivatives) {
 }
 
 TEST(KrakenFuturesSigning, GetSendsNoBodyAndPutsParametersInTheQuery) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   *h.now = 1700000000000;
   h.script->reply(200, "{}").reply(200, "{}");
   ASSERT_TRUE(h->futures_request(HttpMethod::Get, "/derivatives/api/v3/openorders", {}).ok());
@@ -283,7 +279,7 @@ TEST(KrakenFuturesSigning, GetSendsNoBodyAndPutsParametersInTheQuery) {
   const HttpRequest& query = h.request(1);
   EXPECT_EQ(query.url, "https://futures.kraken.com/derivatives/api/v3/fills?a=1");
   const std::string expected = base64_encode(
-      hmac_sha512(*base64_decode(kraken_test::kSecret), sha256_digest("a=11700000000001/api/v3/fills")));
+      hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest("a=11700000000001/api/v3/fills")));
   EXPECT_EQ(fixtures::header_value(query.headers, "Authent"), expected);
 }
 
@@ -309,11 +305,11 @@ TEST(KrakenFuturesEnvelope, ErrorCodesMapExactly) {
       {R"({"candles":[]})", "<ok>"},
       {"[]", "<ok>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_text(Kraken::check_futures_response(c.body)), c.expected) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(error_text(kraken::check_futures_response(c.body)), c.expected) << c.body;
 }
 
 TEST(KrakenFuturesEnvelope, TheBodyAloneDecidesAndARateLimitTakesTheDelay) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(503, "<html>busy</html>");
   h.script->reply(200, R"({"result":"error","error":"apiLimitExceeded"})", {{"retry-after", "1.5"}});
   EXPECT_EQ(error_text(h->futures_public_get("/derivatives/api/v3/tickers", "")),

@@ -2,16 +2,13 @@
 // batch cancels and the OCO refusal.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::spot_ok;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 OrderRequest limit(Symbol symbol, Side side, std::string_view quantity, std::string_view price) {
   OrderRequest r;
@@ -28,14 +25,14 @@ std::string form_of(const HttpRequest& request) {
   return body.substr(body.find('&') + 1);
 }
 
-const std::string kClosedOrder = spot_ok(R"({"ONEW":{"status":"open","vol":"2.5","vol_exec":"0",
+const std::string kClosedOrder = kraken_ok(R"({"ONEW":{"status":"open","vol":"2.5","vol_exec":"0",
     "descr":{"pair":"XBTUSD","type":"buy","ordertype":"limit","price":"31000"}}})");
 
 // ---- edit --------------------------------------------------------------------------
 
 TEST(KrakenAmend, SpotEditsThenReadsTheEditedOrderBack) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"status":"ok","txid":"ONEW","originaltxid":"OOLD"})")).reply(200, kClosedOrder);
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"status":"ok","txid":"ONEW","originaltxid":"OOLD"})")).reply(200, kClosedOrder);
   auto amended = h->amend_order(sym("BTC", "USD"), "OOLD", dec("31000.0"), dec("2.50"));
   ASSERT_TRUE(amended.ok()) << error_text(amended);
   EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/EditOrder");
@@ -46,15 +43,15 @@ TEST(KrakenAmend, SpotEditsThenReadsTheEditedOrderBack) {
 }
 
 TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"status":"err","error_message":"order is not open"})"));
-  h.script->reply(200, spot_ok(R"({"status":"ok"})"));
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"status":"err","error_message":"order is not open"})"));
+  h.script->reply(200, kraken_ok(R"({"status":"ok"})"));
   EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "O", std::nullopt, std::nullopt)),
             "order rejected by exchange (code kraken): order is not open");
   EXPECT_EQ(form_of(h.request(0)), "txid=O&pair=XBTUSD");
   EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "O", std::nullopt, std::nullopt)),
             "deserialization error: missing txid");
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   EXPECT_EQ(error_text(futures->amend_order(sym("BTC", "USD"), "f", dec("1"), std::nullopt)),
             "exchange error (code unsupported): Kraken Futures edit is a separate endpoint");
   EXPECT_EQ(futures.sent(), 0u);
@@ -63,7 +60,7 @@ TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
 // ---- batches -----------------------------------------------------------------------
 
 TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
-  auto h = make();
+  auto h = make_kraken();
   OrderRequest second = limit(sym("BTC", "USD"), Side::Sell, "0.5", "31000");
   second.post_only = true;
   second.time_in_force = TimeInForce::Ioc;
@@ -72,7 +69,7 @@ TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
   third.order_type = OrderType::Market;
   third.price.reset();
   const std::vector<OrderRequest> legs{limit(sym("BTC", "USD"), Side::Buy, "1.0", "30000"), second, third};
-  h.script->reply(200, spot_ok(R"({"orders":[{"error":"EOrder:Insufficient funds"},{"txid":"OB-2"}]})"));
+  h.script->reply(200, kraken_ok(R"({"orders":[{"error":"EOrder:Insufficient funds"},{"txid":"OB-2"}]})"));
   auto results = h->place_batch(legs);
   ASSERT_TRUE(results.ok()) << error_text(results);
   EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/AddOrderBatch");
@@ -94,15 +91,15 @@ TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
 }
 
 TEST(KrakenBatch, EntriesWithoutTxidFailAlone) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"orders":[{"txid":["OA"]},{"descr":{}},{"error":""}]})"));
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"orders":[{"txid":["OA"]},{"descr":{}},{"error":""}]})"));
   const std::vector<OrderRequest> legs(3, limit(sym("ETH", "EUR"), Side::Buy, "1", "1"));
   auto results = h->place_batch(legs);
   ASSERT_TRUE(results.ok());
   EXPECT_EQ(results->at(0)->id, "OA");
   EXPECT_EQ(error_text(results->at(1)), "deserialization error: missing txid in AddOrderBatch entry");
   EXPECT_EQ(error_text(results->at(2)), "deserialization error: missing txid in AddOrderBatch entry");
-  h.script->reply(200, spot_ok("{}"));
+  h.script->reply(200, kraken_ok("{}"));
   EXPECT_EQ(error_text(h->place_batch(legs)), "deserialization error: missing orders in AddOrderBatch");
 }
 
@@ -132,16 +129,16 @@ TEST(KrakenBatch, RefusalsSendNothing) {
       {{fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kraken();
     auto outcome = h->place_batch(c.legs);
     EXPECT_EQ(error_text(outcome).substr(0, c.expected.size()), c.expected);
     EXPECT_EQ(h.sent(), 0u);
   }
-  auto empty = make();
+  auto empty = make_kraken();
   auto none = empty->place_batch({});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   EXPECT_EQ(error_text(futures->place_batch({limit(sym("BTC", "USD"), Side::Buy, "1", "1")})),
             "exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; place each "
             "order with place_order");
@@ -149,11 +146,11 @@ TEST(KrakenBatch, RefusalsSendNothing) {
 }
 
 TEST(KrakenBatch, CancelsSpotInOneRequestAndReadTheCount) {
-  auto h = make();
+  auto h = make_kraken();
   EXPECT_TRUE(h->cancel_batch(sym("BTC", "USD"), {}).ok());
   EXPECT_EQ(h.sent(), 0u);
-  h.script->reply(200, spot_ok(R"({"count":2})")).reply(200, spot_ok(R"({"count":1})"));
-  h.script->reply(200, spot_ok("{}"));
+  h.script->reply(200, kraken_ok(R"({"count":2})")).reply(200, kraken_ok(R"({"count":1})"));
+  h.script->reply(200, kraken_ok("{}"));
   EXPECT_TRUE(h->cancel_batch(sym("BTC", "USD"), {"OA", "O/B"}).ok());
   EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/CancelOrderBatch");
   EXPECT_EQ(form_of(h.request(0)), "orders[]=OA&orders[]=O%2FB");
@@ -164,7 +161,7 @@ TEST(KrakenBatch, CancelsSpotInOneRequestAndReadTheCount) {
 }
 
 TEST(KrakenBatch, FuturesCancelsOneAfterTheOtherAndStopsAtTheFirstFailure) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled"}})");
   h.script->reply(200, R"({"result":"error","error":"orderNotFound"})");
   EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b", "c"})), "not found: orderNotFound");
@@ -174,7 +171,7 @@ TEST(KrakenBatch, FuturesCancelsOneAfterTheOtherAndStopsAtTheFirstFailure) {
 }
 
 TEST(KrakenOco, AlwaysRefused) {
-  auto h = make();
+  auto h = make_kraken();
   EXPECT_EQ(error_text(h->place_oco(OcoRequest{})),
             "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders");
   EXPECT_EQ(h.sent(), 0u);

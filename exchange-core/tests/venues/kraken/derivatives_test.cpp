@@ -2,15 +2,13 @@
 // and closing a position.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 const std::string kPositions = R"({"result":"success","openPositions":[
     {"side":"long","symbol":"pf_xbtusd","price":27000.5,"size":0.5,"unrealizedFunding":0.1},
@@ -20,7 +18,7 @@ const std::string kIsolatedEth = R"({"result":"success","leveragePreferences":[{
 const std::string kOk = R"({"result":"success"})";
 
 TEST(KrakenPositions, MarginModeAndLeverageAsTheVenueReportsThem) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, kPositions).reply(200, kPositions);
   auto all = h->positions(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
@@ -37,7 +35,7 @@ TEST(KrakenPositions, MarginModeAndLeverageAsTheVenueReportsThem) {
 }
 
 TEST(KrakenPositions, AnUnknownSideOrAnUnreadableSizeFailsTheList) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"openPositions":[{"side":"LONG","symbol":"PF_XBTUSD"}]})").reply(200, kOk);
   EXPECT_EQ(error_text(h->positions(std::nullopt)), R"(deserialization error: unknown position side "LONG")");
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: missing openPositions");
@@ -46,7 +44,7 @@ TEST(KrakenPositions, AnUnknownSideOrAnUnreadableSizeFailsTheList) {
 }
 
 TEST(KrakenLeverage, OnlyAnIsolatedSymbolTakesALeverageAndOnlyAnAcceptedOneIsRemembered) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, kIsolatedEth).reply(200, kOk);
   ASSERT_TRUE(h->set_leverage(sym("ETH", "USD"), 0).ok());
   EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/leveragepreferences");
@@ -72,7 +70,7 @@ TEST(KrakenLeverage, OnlyAnIsolatedSymbolTakesALeverageAndOnlyAnAcceptedOneIsRem
 }
 
 TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_margin_mode(sym("ETH", "USD"), MarginMode::Isolated).ok());
   h.script->reply(200, kIsolatedEth).reply(200, kOk);
@@ -88,7 +86,7 @@ TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
 }
 
 TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, kPositions).reply(200, R"({"result":"success","sendStatus":{"order_id":"c","status":"placed"}})");
   auto closed = h->close_position(sym("BTC", "USDT"));
   ASSERT_TRUE(closed.ok()) << error_text(closed);
@@ -100,13 +98,13 @@ TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
   EXPECT_EQ(error_text(h->close_position(sym("SOL", "USD"))), "not found: no open position for SOL/USD");
   EXPECT_EQ(h.sent(), 3u);
 
-  auto hedge = make_futures({.mode = PositionMode::Hedge});
+  auto hedge = make_kraken_futures({.mode = PositionMode::Hedge});
   EXPECT_NE(error_text(hedge->close_position(sym("BTC", "USD"))).find("one-way only"), std::string::npos);
   EXPECT_EQ(hedge.sent(), 0u);
 }
 
 TEST(KrakenDerivatives, ASpotAdapterReachesTheFuturesHostAndCannotClose) {
-  auto h = make();
+  auto h = make_kraken();
   h.script->reply(200, kPositions);
   auto closed = h->close_position(sym("BTC", "USD"));
   EXPECT_NE(error_text(closed).find("reduce_only on a spot order"), std::string::npos);

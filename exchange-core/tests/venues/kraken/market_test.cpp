@@ -1,16 +1,13 @@
 // Kraken REST market data and the level, candle and number readers.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::spot_ok;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 // A member as the readers see it inside a reply.
 json::Loose loose(std::string_view text) {
@@ -55,7 +52,7 @@ TEST(KrakenReaders, DepthLevels) {
       {R"(["x","1"])", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
   };
   for (const Case& c : cases) {
-    auto level = kraken::depth_level(loose(c.json));
+    auto level = kraken::depth_level_from_raw(loose(c.json));
     const std::string got =
         level.ok() ? level->price.to_string() + "/" + level->quantity.to_string() : level.error().to_string();
     EXPECT_EQ(got, c.expected) << c.json;
@@ -63,7 +60,7 @@ TEST(KrakenReaders, DepthLevels) {
 }
 
 TEST(KrakenReaders, OhlcRows) {
-  auto candle = kraken::ohlc_row(loose(R"([1700000000,"1.0","3.0","0.5","2.0","1.8","10.5",42])"));
+  auto candle = kraken::ohlc_candle_from_raw(loose(R"([1700000000,"1.0","3.0","0.5","2.0","1.8","10.5",42])"));
   ASSERT_TRUE(candle.ok()) << candle.error().to_string();
   EXPECT_EQ(*candle, (Candle{1.0, 3.0, 0.5, 2.0, 10.5, 1700000000}));
   struct Case {
@@ -79,12 +76,12 @@ TEST(KrakenReaders, OhlcRows) {
       {R"({"time":1})", "kline row not an array"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(error_text(kraken::ohlc_row(loose(c.json))), "deserialization error: " + std::string(c.error)) << c.json;
+    EXPECT_EQ(error_text(kraken::ohlc_candle_from_raw(loose(c.json))), "deserialization error: " + std::string(c.error)) << c.json;
 }
 
-TEST(KrakenReaders, FuturesCandles) {
+TEST(KrakenReaders, RawFuturesCandles) {
   auto read = [](std::string_view json) {
-    return kraken::futures_candle(*json::read<kraken::FuturesCandle>(json));
+    return kraken::futures_candle_from_raw(*json::read<kraken::RawFuturesCandle>(json));
   };
   auto candle = read(R"({"time":1700000000000,"open":"1","high":"3","low":0.5,"close":"2","volume":7})");
   ASSERT_TRUE(candle.ok());
@@ -111,8 +108,8 @@ TEST(KrakenKlines, TheIntervalTableInBothForms) {
       {"1w", "10080", "1w"}, {"2h", "", ""},          {"1M", "", ""},       {"1H", "", ""},
   };
   for (const Case& c : cases) {
-    auto spot = make();
-    spot.script->reply(200, spot_ok(R"({"XXBTZUSD":[],"last":1})"));
+    auto spot = make_kraken();
+    spot.script->reply(200, kraken_ok(R"({"XXBTZUSD":[],"last":1})"));
     auto s = spot->klines(sym("BTC", "USD"), c.interval, 5);
     if (c.spot.empty()) {
       EXPECT_EQ(error_text(s), "exchange error (code unsupported): Kraken: unsupported interval \"" +
@@ -123,7 +120,7 @@ TEST(KrakenKlines, TheIntervalTableInBothForms) {
       EXPECT_EQ(spot.script->last().url,
                 "https://api.kraken.com/0/public/OHLC?pair=XBTUSD&interval=" + std::string(c.spot));
     }
-    auto futures = make_futures();
+    auto futures = make_kraken_futures();
     futures.script->reply(200, R"({"candles":[]})");
     auto f = futures->klines(sym("BTC", "USDT"), c.interval, 5);
     if (c.futures.empty()) {
@@ -139,22 +136,22 @@ TEST(KrakenKlines, TheIntervalTableInBothForms) {
 }
 
 TEST(KrakenKlines, SpotRowsComeFromThePairMemberWhateverTheLimit) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"last":1700000060,"XXBTZUSD":[
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"last":1700000060,"XXBTZUSD":[
       [1700000000,"1","3","0.5","2","1.8","10",4],[1700000060,"2","4","1","3","2.5","11",5]]})"));
   auto candles = h->klines(sym("BTC", "USD"), "1m", 1);
   ASSERT_TRUE(candles.ok()) << error_text(candles);
   ASSERT_EQ(candles->size(), 2u);
   EXPECT_EQ(candles->at(1), (Candle{2, 4, 1, 3, 11, 1700000060}));
-  h.script->reply(200, spot_ok(R"({"last":1})")).reply(200, spot_ok(R"([])"));
-  h.script->reply(200, spot_ok(R"({"P":[[1700000000,"1","3","0.5","2","1.8"]]})"));
+  h.script->reply(200, kraken_ok(R"({"last":1})")).reply(200, kraken_ok(R"([])"));
+  h.script->reply(200, kraken_ok(R"({"P":[[1700000000,"1","3","0.5","2","1.8"]]})"));
   EXPECT_EQ(error_text(h->klines(sym("BTC", "USD"), "1m", 1)), "deserialization error: missing OHLC rows");
   EXPECT_EQ(error_text(h->klines(sym("BTC", "USD"), "1m", 1)), "deserialization error: missing OHLC rows");
   EXPECT_EQ(error_text(h->klines(sym("BTC", "USD"), "1m", 1)), "deserialization error: kline row too short");
 }
 
 TEST(KrakenKlines, FuturesCandlesInReplyOrder) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"candles":[{"time":2,"open":"1","high":"1","low":"1","close":"1","volume":"1"},
       {"time":1,"open":"2","high":"2","low":"2","close":"2","volume":"0"}],"more_candles":false})");
   auto candles = h->klines(sym("ETH", "USD"), "1h", 10);
@@ -168,20 +165,20 @@ TEST(KrakenKlines, FuturesCandlesInReplyOrder) {
 // ---- tickers -----------------------------------------------------------------------
 
 TEST(KrakenTicker, SpotTakesTheFirstMember) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"XXBTZUSD":{"a":["30001.0","1","1.000"],"b":["29999.5","2","2.000"],
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"XXBTZUSD":{"a":["30001.0","1","1.000"],"b":["29999.5","2","2.000"],
       "c":["30000.2","0.1"],"v":["100.5","250.25"]},"ZZZ":{}})"));
   auto ticker = h->ticker(sym("BTC", "USD"));
   ASSERT_TRUE(ticker.ok()) << error_text(ticker);
   EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/public/Ticker?pair=XBTUSD");
   EXPECT_EQ(*ticker, (Ticker{sym("BTC", "USD"), dec("30000.2"), dec("29999.5"), dec("30001.0"), dec("250.25"), 0}));
-  h.script->reply(200, spot_ok("{}")).reply(200, spot_ok(R"({"X":{"a":["1"],"b":["1"],"v":["1","2"]}})"));
+  h.script->reply(200, kraken_ok("{}")).reply(200, kraken_ok(R"({"X":{"a":["1"],"b":["1"],"v":["1","2"]}})"));
   EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), "deserialization error: empty result");
   EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), "deserialization error: missing c[0]");
 }
 
 TEST(KrakenTicker, FuturesScansTheListForItsProduct) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   const std::string list = R"({"result":"success","tickers":[
       {"symbol":"PF_ETHUSD","last":2000,"bid":1999,"ask":2001,"vol24h":5},
       {"symbol":"pf_xbtusd","last":27123.123456789012345,"bid":27100.5,"ask":27130,"vol24h":1234.5}]})";
@@ -214,8 +211,8 @@ TEST(KrakenTicker, FuturesScansTheListForItsProduct) {
 // ---- order books -------------------------------------------------------------------
 
 TEST(KrakenOrderBook, SpotSendsTheDepthAndReadsTheFirstMember) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"XXBTZUSD":{"asks":[["30001.0","1.5",1700000000]],
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"XXBTZUSD":{"asks":[["30001.0","1.5",1700000000]],
       "bids":[["30000.0","2.0",1700000000],["29999.0","1",1700000001]]}})"));
   auto book = h->order_book(sym("BTC", "USD"), 0);
   ASSERT_TRUE(book.ok()) << error_text(book);
@@ -224,12 +221,12 @@ TEST(KrakenOrderBook, SpotSendsTheDepthAndReadsTheFirstMember) {
   EXPECT_EQ(book->asks, (std::vector<BookLevel>{{dec("30001.0"), dec("1.5")}}));
   EXPECT_EQ(book->last_update_id, 0u);
   EXPECT_EQ(book->timestamp, 0);
-  h.script->reply(200, spot_ok(R"({"XXBTZUSD":{"bids":[]}})"));
+  h.script->reply(200, kraken_ok(R"({"XXBTZUSD":{"bids":[]}})"));
   EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 10)), "deserialization error: missing depth levels");
 }
 
 TEST(KrakenOrderBook, FuturesReadsEveryLevel) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"result":"success","orderBook":{"bids":[[27000.5,1.25]],"asks":[[27001,3]]}})");
   auto book = h->order_book(sym("BTC", "USD"), 1);
   ASSERT_TRUE(book.ok()) << error_text(book);

@@ -2,32 +2,30 @@
 // parser, recovery and the futures keepalive.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& products = {}) {
   kraken::OrderMemory orders;
-  auto parsed = Kraken::parse_message(text, products, orders);
+  auto parsed = kraken::parse_stream_message(text, products, orders);
   EXPECT_TRUE(parsed.ok()) << text << " " << error_text(parsed);
   return parsed.ok() ? *parsed : std::vector<Event>();
 }
 
 std::string parse_error(std::string_view text) {
   kraken::OrderMemory orders;
-  return error_text(Kraken::parse_message(text, {}, orders));
+  return error_text(kraken::parse_stream_message(text, {}, orders));
 }
 
 // ---- subscribing -------------------------------------------------------------------
 
 TEST(KrakenSubscribe, SpotSendsV2TextsAndRecordsEachOnce) {
-  auto h = make();
+  auto h = make_kraken();
   ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USDT")).ok());
   ASSERT_TRUE(h->subscribe_book(sym("eth", "usd")).ok());
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USDT")).ok());
@@ -51,7 +49,7 @@ TEST(KrakenSubscribe, SpotSendsV2TextsAndRecordsEachOnce) {
 }
 
 TEST(KrakenSubscribe, FuturesSendsV1TextsAndMessagesCarryTheSubscribedSymbol) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_book(sym("BTC", "USDT")).ok());
   EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
   EXPECT_EQ(h.hub->connection(0).sent,
@@ -67,13 +65,13 @@ TEST(KrakenSubscribe, FuturesSendsV1TextsAndMessagesCarryTheSubscribedSymbol) {
 }
 
 TEST(KrakenSubscribe, RefusalsAndMissingConnector) {
-  auto coin = make({.market = MarketKind::CoinMFutures});
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
   EXPECT_NE(error_text(coin->subscribe_ticker(sym("BTC", "USD"))).find("not routed"), std::string::npos);
   EXPECT_TRUE(coin.hub->urls.empty());
   auto [transport, script] = fixtures::make_fake_transport();
   Kraken bare(std::move(transport), TransportConfig{}, std::nullopt);
   EXPECT_EQ(error_text(bare.subscribe_ticker(sym("BTC", "USD"))), "not connected");
-  auto failing = make();
+  auto failing = make_kraken();
   failing.hub->fail_send = 1;
   EXPECT_EQ(error_text(failing->subscribe_ticker(sym("BTC", "USD"))), "not connected");
   EXPECT_TRUE(failing->public_stream().subscriptions().empty());
@@ -82,7 +80,7 @@ TEST(KrakenSubscribe, RefusalsAndMissingConnector) {
 // ---- recovery ----------------------------------------------------------------------
 
 TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
@@ -99,7 +97,7 @@ TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
 }
 
 TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
-  auto h = make();
+  auto h = make_kraken();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   h.hub->connection(0).set_open(false);
   ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USD")).ok());
@@ -125,7 +123,7 @@ TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
 }
 
 TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
-  auto h = make();
+  auto h = make_kraken();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   h.hub->connection(0).push_text(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","last":1}]})");
   h.hub->connection(0).push_end();
@@ -139,7 +137,7 @@ TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
 }
 
 TEST(KrakenKeepalive, FuturesConnectionsArePingedWithinAMinute) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   *h.now += 29000;
   (void)h->poll_events();
@@ -150,7 +148,7 @@ TEST(KrakenKeepalive, FuturesConnectionsArePingedWithinAMinute) {
   EXPECT_EQ(h.hub->connection(0).sent[1], R"({"event":"subscribe","feed":"heartbeat"})");
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
-  auto spot = make();
+  auto spot = make_kraken();
   ASSERT_TRUE(spot->subscribe_ticker(sym("BTC", "USD")).ok());
   *spot.now += 120000;
   (void)spot->poll_events();

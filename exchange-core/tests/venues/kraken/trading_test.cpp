@@ -2,16 +2,13 @@
 // and the order and balance records.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::spot_ok;
-using kraken_test::sym;
+using namespace fixtures;
+using kraken::Kraken;
 
 const std::string kHedge = "exchange error (code unsupported): Kraken Futures is one-way only; PositionMode::Hedge "
                            "cannot be" + std::string(27, ' ') + "expressed on its orders";
@@ -65,8 +62,8 @@ TEST(KrakenSpotPlace, TheFormFollowsTheOrderType) {
        "pair=XBTUSD&type=buy&ordertype=stop-loss&volume=2&price=29500"},
   };
   for (const Case& c : cases) {
-    auto h = make();
-    h.script->reply(200, spot_ok(R"({"descr":{"order":"x"},"txid":["OABC-1"]})"));
+    auto h = make_kraken();
+    h.script->reply(200, kraken_ok(R"({"descr":{"order":"x"},"txid":["OABC-1"]})"));
     auto placed = h->place_order(c.request);
     ASSERT_TRUE(placed.ok()) << error_text(placed);
     EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/AddOrder");
@@ -98,15 +95,15 @@ TEST(KrakenSpotPlace, RefusalsComeInOrderAndSendNothing) {
       {fok, refusal("a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD")},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kraken();
     EXPECT_EQ(error_text(h->place_order(c.request)), c.expected);
     EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(KrakenSpotPlace, AnAnswerWithoutTxidFails) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"txid":[]})")).reply(200, spot_ok(R"({"descr":{}})"));
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"txid":[]})")).reply(200, kraken_ok(R"({"descr":{}})"));
   EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "1"))), "deserialization error: missing txid");
   EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "1"))), "deserialization error: missing txid");
 }
@@ -147,7 +144,7 @@ TEST(KrakenFuturesPlace, TheOrderTypeTable) {
       EXPECT_NE(text.error().message.find(std::string(c.expected.substr(1)) + " cannot be expressed"),
                 std::string::npos)
           << text.error().message;
-      auto h = make_futures();
+      auto h = make_kraken_futures();
       EXPECT_EQ(h->place_order(r).error(), text.error());
       EXPECT_EQ(h.sent(), 0u);
     } else {
@@ -162,7 +159,7 @@ TEST(KrakenFuturesPlace, TheOrderTypeTable) {
 }
 
 TEST(KrakenFuturesPlace, TheParametersOfAStopLimitAndAPlainOrder) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   const std::string placed = R"({"result":"success","sendStatus":{"order_id":"f1","status":"placed"}})";
   h.script->reply(200, placed).reply(200, placed);
   OrderRequest stop = order(OrderType::StopLimit, "0.0100", "29000", "29500");
@@ -183,7 +180,7 @@ TEST(KrakenFuturesPlace, TheParametersOfAStopLimitAndAPlainOrder) {
 }
 
 TEST(KrakenFuturesPlace, TheSendStatusIsJudged) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"result":"success","sendStatus":{"status":"insufficientAvailableFunds"}})");
   h.script->reply(200, R"({"result":"success","sendStatus":{"status":"placed"}})");
   h.script->reply(200, R"({"result":"success"})");
@@ -198,10 +195,10 @@ TEST(KrakenFuturesPlace, TheSendStatusIsJudged) {
 }
 
 TEST(KrakenFuturesPlace, HedgeModeIsRefusedBeforeValidation) {
-  auto h = make_futures({.mode = PositionMode::Hedge});
+  auto h = make_kraken_futures({.mode = PositionMode::Hedge});
   EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "0"))), kHedge);
   EXPECT_EQ(kHedge.size(), 35u + 111u);
-  auto coin = make({.market = MarketKind::CoinMFutures});
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
   EXPECT_NE(error_text(coin->place_order(order(OrderType::Market, "1"))).find("coin-margined"), std::string::npos);
   EXPECT_EQ(h.sent() + coin.sent(), 0u);
 }
@@ -209,10 +206,10 @@ TEST(KrakenFuturesPlace, HedgeModeIsRefusedBeforeValidation) {
 // ---- queries and cancels -----------------------------------------------------------
 
 TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
-  auto spot = make();
-  spot.script->reply(200, spot_ok(R"({"OA-1":{"status":"closed","vol":"1.5","vol_exec":"1.5","price":"29.5",
+  auto spot = make_kraken();
+  spot.script->reply(200, kraken_ok(R"({"OA-1":{"status":"closed","vol":"1.5","vol_exec":"1.5","price":"29.5",
       "descr":{"pair":"XBTUSD","type":"sell","ordertype":"limit","price":"30.0","price2":"0"}}})"));
-  spot.script->reply(200, spot_ok(R"({"OTHER":{}})"));
+  spot.script->reply(200, kraken_ok(R"({"OTHER":{}})"));
   auto filled = spot->query_order(sym("BTC", "USD"), "OA-1");
   ASSERT_TRUE(filled.ok()) << error_text(filled);
   EXPECT_EQ(form_of(spot.request(0)), "txid=OA-1");
@@ -220,7 +217,7 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
                             OrderStatus::Filled, dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
   EXPECT_EQ(error_text(spot->query_order(sym("BTC", "USD"), "OA-2")), "not found: order OA-2");
 
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   futures.script->reply(200, R"({"result":"success","orders":[{"order":{"type":"ORDER","orderId":"f1",
       "cliOrdId":"c1","symbol":"PF_XBTUSD","side":"buy","quantity":2,"filled":0.5,"limitPrice":27000},
       "status":"ENTERED_BOOK"}]})");
@@ -235,13 +232,13 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
 }
 
 TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
-  auto spot = make();
-  spot.script->reply(200, spot_ok(R"({"count":1})"));
+  auto spot = make_kraken();
+  spot.script->reply(200, kraken_ok(R"({"count":1})"));
   EXPECT_TRUE(spot->cancel_order(sym("ETH", "EUR"), "OA-1").ok());
   EXPECT_EQ(spot.script->last().url, "https://api.kraken.com/0/private/CancelOrder");
   EXPECT_EQ(form_of(spot.script->last()), "txid=OA-1");
 
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled","order_id":"f1"}})");
   futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"notFound"}})");
   futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"filled"}})");
@@ -255,7 +252,7 @@ TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
 }
 
 TEST(KrakenOpenOrders, FiltersAndSymbols) {
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   const std::string list = R"({"result":"success","openOrders":[
       {"order_id":"a","symbol":"pf_xbtusd","side":"buy","orderType":"lmt","limitPrice":1,"unfilledSize":3,
        "filledSize":2,"status":"partiallyFilled"},
@@ -275,8 +272,8 @@ TEST(KrakenOpenOrders, FiltersAndSymbols) {
   EXPECT_EQ(all->at(2).symbol, sym("ETH", "USD"));
   EXPECT_EQ(all->at(2).order_type, OrderType::StopMarket);
 
-  auto spot = make();
-  const std::string open = spot_ok(R"({"open":{
+  auto spot = make_kraken();
+  const std::string open = kraken_ok(R"({"open":{
       "OB":{"status":"open","vol":"1","descr":{"pair":"xbtusd","type":"buy","ordertype":"limit","price":"1"}},
       "OA":{"status":"open","vol":"2","descr":{"pair":"XBTUSD","type":"sell","ordertype":"take-profit-limit",
             "price":"31000","price2":"30900"}},
@@ -299,11 +296,11 @@ TEST(KrakenOpenOrders, FiltersAndSymbols) {
 }
 
 TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   futures.script->reply(200, R"({"openOrders":[{"symbol":"PF_XBTUSD","side":"buy","orderType":"lmt"}]})");
   EXPECT_EQ(error_text(futures->open_orders(std::nullopt)), "deserialization error: missing order id");
-  auto spot = make();
-  spot.script->reply(200, spot_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
+  auto spot = make_kraken();
+  spot.script->reply(200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
   EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), "deserialization error: missing order id");
   futures.script->reply(200, R"({"sendStatus":{"order_id":"","status":"placed"}})");
   EXPECT_EQ(error_text(futures->place_order(order(OrderType::Market, "1"))), "deserialization error: missing order_id");
@@ -313,7 +310,7 @@ TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
 
 TEST(KrakenRecords, SpotOrderFailuresComeInTheirOrder) {
   auto read = [](std::string_view json) {
-    return kraken::spot_order(sym("BTC", "USD"), "O", *json::read<kraken::SpotOrder>(json));
+    return kraken::spot_order_from_raw(sym("BTC", "USD"), "O", *json::read<kraken::RawSpotOrder>(json));
   };
   struct Case {
     std::string_view json;
@@ -349,16 +346,16 @@ TEST(KrakenRecords, FuturesOrderStatusesAndTypes) {
       {"cancelled", OrderStatus::Canceled},      {"partiallyFilled", OrderStatus::PartiallyFilled},
       {"REJECTED", OrderStatus::Rejected},       {"", OrderStatus::New},
   };
-  for (const auto& [text, status] : statuses) EXPECT_EQ(kraken::futures_order_status(text), status) << text;
-  EXPECT_EQ(kraken::futures_order_type("post", true), OrderType::Limit);
-  EXPECT_EQ(kraken::futures_order_type("lmt", true), OrderType::Limit);
-  EXPECT_EQ(kraken::futures_order_type("stp", false), OrderType::StopMarket);
-  EXPECT_EQ(kraken::futures_order_type("stop", true), OrderType::StopLimit);
-  EXPECT_EQ(kraken::futures_order_type("mkt", false), OrderType::Market);
-  EXPECT_EQ(kraken::futures_order_type("ORDER", false), OrderType::Market);
+  for (const auto& [text, status] : statuses) EXPECT_EQ(kraken::futures_status_from_text(text), status) << text;
+  EXPECT_EQ(kraken::futures_order_type_from_text("post", true), OrderType::Limit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("lmt", true), OrderType::Limit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("stp", false), OrderType::StopMarket);
+  EXPECT_EQ(kraken::futures_order_type_from_text("stop", true), OrderType::StopLimit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("mkt", false), OrderType::Market);
+  EXPECT_EQ(kraken::futures_order_type_from_text("ORDER", false), OrderType::Market);
 
   auto read = [](std::string_view json) {
-    return kraken::futures_order(sym("BTC", "USD"), "f", *json::read<kraken::FuturesOrder>(json));
+    return kraken::futures_order_from_raw(sym("BTC", "USD"), "f", *json::read<kraken::RawFuturesOrder>(json));
   };
   auto sum = read(R"({"side":"sell","filled":"2","unfilledSize":3,"orderType":"lmt"})");
   ASSERT_TRUE(sum.ok());
@@ -379,8 +376,8 @@ TEST(KrakenRecords, FuturesOrderStatusesAndTypes) {
 // ---- balances ----------------------------------------------------------------------
 
 TEST(KrakenBalances, SpotUnderCommonNamesSortedAndNeverNegative) {
-  auto h = make();
-  h.script->reply(200, spot_ok(R"({"ZUSD":{"balance":"100.5","hold_trade":"0.5"},
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"ZUSD":{"balance":"100.5","hold_trade":"0.5"},
       "XXBT":{"balance":"1.0","hold_trade":"1.5"},"ETH":{"balance":"2"},"XBT.M":{"balance":"0.1"}})"));
   auto balances = h->balances();
   ASSERT_TRUE(balances.ok()) << error_text(balances);
@@ -389,14 +386,14 @@ TEST(KrakenBalances, SpotUnderCommonNamesSortedAndNeverNegative) {
                                              {"BTC.M", dec("0.1"), Decimal()},
                                              {"ETH", dec("2"), Decimal()},
                                              {"USD", dec("100.0"), dec("0.5")}}));
-  h.script->reply(200, spot_ok("[]"));
+  h.script->reply(200, kraken_ok("[]"));
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing balances");
-  h.script->reply(200, spot_ok(R"({"ZUSD":{"balance":"100","hold_trade":"?"}})"));
+  h.script->reply(200, kraken_ok(R"({"ZUSD":{"balance":"100","hold_trade":"?"}})"));
   EXPECT_NE(error_text(h->balances()).find(R"(invalid decimal "?")"), std::string::npos);
 }
 
 TEST(KrakenBalances, FuturesFromTheFlexAccount) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.script->reply(200, R"({"result":"success","accounts":{"cash":{"balances":{"xbt":1}},"flex":{"currencies":{
       "USD":{"quantity":10,"available":12},"XBT":{"quantity":"1.5","available":"1.25"}}}}})");
   h.script->reply(200, R"({"result":"success","accounts":{"cash":{}}})");

@@ -2,25 +2,21 @@
 // refusals, the private readers and revival after a drop.
 #include <gtest/gtest.h>
 
-#include "rr/helpers.hpp"
-#include "venues/kraken/harness.hpp"
+#include "rr/crypto.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::answer_like_the_venue;
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::sym;
-using kraken_test::token_reply;
+using namespace fixtures;
+using kraken::Kraken;
 
 constexpr std::string_view kChallenge = "226aee50-88fc-4618-a42a-34f7709570b2";
 
-kraken_test::Harness spot_private() {
-  auto h = make();
-  h.hub->responder = answer_like_the_venue;
-  h.script->reply(200, token_reply(R"(tok\"1)"));
+KrakenHarness spot_private() {
+  auto h = make_kraken();
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply(R"(tok\"1)"));
   EXPECT_TRUE(h->subscribe_user_data().ok());
   return h;
 }
@@ -41,28 +37,28 @@ TEST(KrakenSpotPrivate, ATokenThenBothSubscriptionsAcknowledged) {
 }
 
 TEST(KrakenSpotPrivate, ARefusedSubscriptionIsAnAuthenticationFailure) {
-  auto h = make();
+  auto h = make_kraken();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
     if (sent.find("executions") != std::string::npos)
       c.push_text(R"({"method":"subscribe","success":false,"error":"EAPI:Invalid key","time_in":"x"})");
   };
-  h.script->reply(200, token_reply("t"));
+  h.script->reply(200, kraken_token_reply("t"));
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: EAPI:Invalid key");
   EXPECT_FALSE(h->private_stream_open());
   // No answer at all ends in a time-out, a closed connection in NotConnected.
   h.hub->responder = nullptr;
-  h.script->reply(200, token_reply("t")).reply(200, token_reply("t"));
+  h.script->reply(200, kraken_token_reply("t")).reply(200, kraken_token_reply("t"));
   EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_end(); };
   EXPECT_EQ(error_text(h->subscribe_user_data()), "not connected");
 }
 
 TEST(KrakenSpotPrivate, AMissingTokenOpensNothing) {
-  auto h = make();
+  auto h = make_kraken();
   h.script->reply(200, R"({"error":[],"result":{"expires":900}})");
   EXPECT_EQ(error_text(h->subscribe_user_data()), "deserialization error: missing WebSockets token");
   EXPECT_TRUE(h.hub->urls.empty());
-  auto none = make({.credentials = false});
+  auto none = make_kraken({.credentials = false});
   EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: signed endpoint requires credentials");
 }
 
@@ -97,7 +93,7 @@ TEST(KrakenSpotPrivate, ExecutionsFillInWhatStatusOnlyUpdatesLeaveOut) {
 TEST(KrakenSpotPrivate, ExecutionRecordsReadAlone) {
   kraken::OrderMemory orders;
   auto read = [&](std::string_view json) {
-    return kraken::execution(*json::read<kraken::V2Entry>(json), orders);
+    return kraken::execution_from_raw(*json::read<kraken::RawV2Entry>(json), orders);
   };
   auto cancelled = read(R"({"order_id":"O1","symbol":"ETH/USD","order_qty":1,"order_type":"stop-loss-limit",
       "side":"sell","limit_price":0,"order_status":"cancelled"})");
@@ -138,19 +134,19 @@ TEST(KrakenSpotPrivate, BalancesCountTheSpotWalletOnly) {
 // ---- futures -----------------------------------------------------------------------
 
 TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSecret) {
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
     if (sent.find(R"("event":"challenge")") != std::string::npos) {
       c.push_text(R"({"event":"info","version":1})");
       c.push_text("not json");
     }
-    answer_like_the_venue(c, sent);
+    answer_like_kraken(c, sent);
   };
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.sent(), 0u);
   EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
   const std::string signature = base64_encode(
-      hmac_sha512(*base64_decode(kraken_test::kSecret), sha256_digest(kChallenge)));
+      hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest(kChallenge)));
   auto subscription = [&](std::string_view feed) {
     return R"({"event":"subscribe","feed":")" + std::string(feed) +
            R"(","api_key":"key","original_challenge":")" + std::string(kChallenge) +
@@ -165,8 +161,8 @@ TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSe
 }
 
 TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
-  auto h = make_futures({.key = R"(k"e\y)"});
-  h.hub->responder = answer_like_the_venue;
+  auto h = make_kraken_futures({.key = R"(k"e\y)"});
+  h.hub->responder = answer_like_kraken;
   ASSERT_TRUE(h->subscribe_user_data().ok());
   const std::vector<std::string>& sent = h.hub->connection(0).sent;
   ASSERT_EQ(sent.size(), 3u);
@@ -179,11 +175,11 @@ TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
 }
 
 TEST(KrakenFuturesPrivate, RefusalsAndMissingPieces) {
-  auto none = make_futures({.credentials = false});
+  auto none = make_kraken_futures({.credentials = false});
   EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
   EXPECT_TRUE(none.hub->urls.empty());
 
-  auto h = make_futures();
+  auto h = make_kraken_futures();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_text(R"({"event":"challenge"})"); };
   EXPECT_EQ(error_text(h->subscribe_user_data()), "deserialization error: missing challenge message");
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
@@ -194,19 +190,19 @@ TEST(KrakenFuturesPrivate, RefusalsAndMissingPieces) {
     if (sent.find("signed_challenge") != std::string::npos)
       c.push_text(R"({"event":"subscribed_failed","message":"Signed challenge does not match"})");
     else
-      answer_like_the_venue(c, sent);
+      answer_like_kraken(c, sent);
   };
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Signed challenge does not match");
   EXPECT_FALSE(h->private_stream_open());
 
-  auto bad = make_futures({.secret = "no base64"});
-  bad.hub->responder = answer_like_the_venue;
+  auto bad = make_kraken_futures({.secret = "no base64"});
+  bad.hub->responder = answer_like_kraken;
   EXPECT_EQ(error_text(bad->subscribe_user_data()), "invalid credentials: api secret must be valid base64");
 }
 
 TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
   kraken::OrderMemory orders;
-  auto read = [&](std::string_view text) { return Kraken::parse_private_futures(text, orders); };
+  auto read = [&](std::string_view text) { return kraken::parse_private_futures_message(text, orders); };
   auto snapshot = read(R"({"feed":"open_orders_snapshot","orders":[{"instrument":"PF_XBTUSD","order_id":"a",
       "qty":2,"filled":0.5,"limit_price":27000,"type":"limit","direction":0,"cli_ord_id":"c"},
       {"instrument":"PF_ETHUSD","order_id":"b","qty":1,"filled":0,"type":"stop","limit_price":1500,"direction":1}]})");
@@ -260,7 +256,7 @@ TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.sent(), 2u);
   *h.now += 1000;
-  h.script->reply(200, token_reply("fresh"));
+  h.script->reply(200, kraken_token_reply("fresh"));
   std::vector<Event> back = h->poll_events();
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(event_kind(back[0]), EventKind::Reconnected);
@@ -270,8 +266,8 @@ TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
 }
 
 TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshChallenge) {
-  auto h = make_futures();
-  h.hub->responder = answer_like_the_venue;
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_like_kraken;
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_error(ExchangeError::network("reset"));
   std::vector<Event> events = h->poll_events();

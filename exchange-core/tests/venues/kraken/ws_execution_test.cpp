@@ -2,17 +2,13 @@
 // order connection's replacement, answers and refusals.
 #include <gtest/gtest.h>
 
-#include "venues/kraken/harness.hpp"
+#include "venues/kraken/support.hpp"
 
 namespace rr {
 namespace {
 
-using kraken_test::answer_like_the_venue;
-using kraken_test::error_text;
-using kraken_test::make;
-using kraken_test::make_futures;
-using kraken_test::sym;
-using kraken_test::token_reply;
+using namespace fixtures;
+using kraken::Kraken;
 
 OrderRequest limit_ioc() {
   OrderRequest r;
@@ -25,10 +21,10 @@ OrderRequest limit_ioc() {
   return r;
 }
 
-kraken_test::Harness ready(std::string_view expires = "900") {
-  auto h = make();
-  h.hub->responder = answer_like_the_venue;
-  h.script->reply(200, token_reply("tk", expires));
+KrakenHarness ready(std::string_view expires = "900") {
+  auto h = make_kraken();
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply("tk", expires));
   return h;
 }
 
@@ -64,7 +60,7 @@ TEST(KrakenWsOrders, TheTokenIsReusedUntilItsLifetimeEnds) {
   EXPECT_EQ(h.sent(), 1u);
   EXPECT_EQ(h.hub->urls.size(), 1u);
   *h.now += 1;
-  h.script->reply(200, token_reply("tk2"));
+  h.script->reply(200, kraken_token_reply("tk2"));
   ASSERT_TRUE(h->cancel_order_ws(sym("BTC", "USD"), "c").ok());
   EXPECT_EQ(h.sent(), 2u);
   ASSERT_EQ(h.hub->urls.size(), 2u);
@@ -72,8 +68,8 @@ TEST(KrakenWsOrders, TheTokenIsReusedUntilItsLifetimeEnds) {
   EXPECT_NE(h.hub->connection(1).sent[0].find(R"("token":"tk2")"), std::string::npos);
 
   // Without "expires" a token lasts fifteen minutes.
-  auto plain = make();
-  plain.hub->responder = answer_like_the_venue;
+  auto plain = make_kraken();
+  plain.hub->responder = answer_like_kraken;
   plain.script->reply(200, R"({"error":[],"result":{"token":"t"}})");
   ASSERT_TRUE(plain->cancel_order_ws(sym("BTC", "USD"), "a").ok());
   *plain.now += 899999;
@@ -111,7 +107,7 @@ TEST(KrakenWsOrders, AnswersAreJudged) {
       {R"("success":true,"result":{"order_id":""})", "deserialization error: missing order id"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kraken();
     const std::string answer(c.answer);
     h.hub->responder = [answer](fixtures::FakeWsState& connection, const std::string& sent) {
       const size_t at = sent.find(R"("req_id":)") + 9;
@@ -119,7 +115,7 @@ TEST(KrakenWsOrders, AnswersAreJudged) {
       connection.push_text(R"({"method":"add_order","req_id":)" + sent.substr(at, sent.size() - at - 1) + "," +
                            answer + "}");
     };
-    h.script->reply(200, token_reply("tk"));
+    h.script->reply(200, kraken_token_reply("tk"));
     EXPECT_EQ(error_text(h->place_order_ws(limit_ioc())), c.expected) << c.answer;
   }
 }
@@ -149,12 +145,12 @@ TEST(KrakenWsOrders, RefusalsSendNothing) {
       {reduce, "exchange error (code unsupported): Kraken: reduce_only on a spot order cannot be expressed"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_kraken();
     EXPECT_EQ(error_text(h->place_order_ws(c.request)).substr(0, c.expected.size()), c.expected);
     EXPECT_EQ(h.sent(), 0u);
     EXPECT_TRUE(h.hub->urls.empty());
   }
-  auto futures = make_futures();
+  auto futures = make_kraken_futures();
   const std::string refusal =
       "exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed (challenge/response "
       "auth on futures.kraken.com); the spot v2 order API is not available for the futures client";

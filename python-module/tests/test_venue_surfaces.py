@@ -1,0 +1,401 @@
+"""Each venue's order surfaces from Python: refusals are raised (or, for a batch
+leg placed on its own, returned in the leg's place) before anything reaches the
+network; what does go out over REST is seen by a recording proxy that answers
+502. WebSocket order entry does not use the proxy, so a refusal there is shown
+by no connection worker being started. A venue adds rows to these tables."""
+import pytest
+
+import _ririru_revoroze as rr
+from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+
+R = rr.OrderRequest
+B18 = " " * 18
+TAIL = f";{B18}sending the order without it would place a different order than requested"
+ZERO_QUANTITY = "invalid order: quantity must be positive"
+ZERO_PRICE = "invalid order: price must be positive"
+
+
+def refusal(label, feature, reason):
+    return f"exchange error (code unsupported): {label}: {feature} cannot be expressed on this order path ({reason}){TAIL}"
+
+
+def network(url):
+    return f"network error: error sending request for url ({url})"
+
+
+# ---- Binance ---------------------------------------------------------------------
+
+BN_POST_ONLY_MARKET = refusal("Binance", "post_only on an order type other than limit",
+                              "Binance offers post-only only on limit orders")
+BN_POST_ONLY_IOC_SPOT = refusal("Binance", "post_only together with a non-GTC time-in-force",
+                                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")
+BN_FOK_MARKET = refusal("Binance", "a FOK time-in-force on a market order",
+                        "Binance accepts timeInForce only on the limit order types")
+BN_REDUCE_ONLY_SPOT = refusal("Binance", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and rejects the parameter")
+BN_NO_OCO = ("exchange error (code unsupported): Binance USD-M futures has no OCO order-list; "
+             "use separate take-profit / stop orders")
+
+# Each spot request paired with the text Binance refuses it with.
+BN_REFUSED_SPOT = [
+    (lambda: R.market_buy("BTC/USDT", 1).post_only(), BN_POST_ONLY_MARKET),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BN_POST_ONLY_IOC_SPOT),
+    (lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), BN_FOK_MARKET),
+    (lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BN_REDUCE_ONLY_SPOT),
+    (lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # Validation comes before the type refusal.
+    (lambda: R.market_buy("BTC/USDT", 0).post_only(), ZERO_QUANTITY),
+]
+
+# ---- Bybit -----------------------------------------------------------------------
+
+BY_REDUCE_ONLY_SPOT = refusal("Bybit", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-force",
+                           "`PostOnly` is one of the values Bybit's `timeInForce` field takes")
+BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- Kraken ----------------------------------------------------------------------
+
+KR_REDUCE_ONLY_SPOT = refusal("Kraken", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KR_FOK_SPOT = refusal("Kraken", "a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD")
+KR_STP = refusal("Kraken", "a self-trade-prevention policy", "Kraken's order APIs carry no STP field")
+KR_TRIGGER = (f"exchange error (code unsupported): Kraken: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KR_NO_OCO = "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders"
+KR_NO_FUTURES_BATCH = ("exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; "
+                       "place each order with place_order")
+KR_POST_ONLY_WS = ("exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket order"
+                   + " " * 27 + "API; place post-only orders over REST (/0/private/AddOrder)")
+KR_FUTURES_WS = ("exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed "
+                 "(challenge/response auth on futures.kraken.com); the spot v2 order API is not available for the "
+                 "futures client")
+
+# ---- tables ----------------------------------------------------------------------
+
+# venue, futures, request, the text both order paths refuse it with
+REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
+    ("bybit", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("bybit", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # The validation comes before the time-in-force refusal.
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 0, 5).post_only().with_time_in_force("IOC"), ZERO_QUANTITY),
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BY_POST_ONLY_IOC),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"), BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
+     BY_POST_ONLY_IOC),
+    ("kraken", False, lambda: R.market_buy("BTC/USD", 1).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("kraken", False, lambda: R.market_sell("BTC/USD", 0).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), KR_FOK_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"), KR_STP),
+    ("kraken", True, lambda: R.market_buy("BTC/USD", 0), ZERO_QUANTITY),
+    ("kraken", True, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_maker"), KR_STP),
+]
+
+# venue, futures, legs, the text a batch that refuses as a whole fails with
+REFUSED_BATCHES = [
+    ("binance", True, lambda: [R.limit_buy("BTC/USDT", 1, 25000),
+                               R.limit_sell("BTC/USDT", 1, 26000).post_only().with_time_in_force("FOK")],
+     refusal("Binance", "post_only together with a non-GTC time-in-force",
+             "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("bybit", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                              R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], BY_TRIGGER),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BY_TRIGGER),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                              R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
+                             R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # One pair for the whole batch: legs on others are refused, not sent under the first leg's pair.
+    ("kraken", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of a Kraken batch must trade the same pair"),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 0, 5), R.limit_buy("BTC/USD", 1, 5).with_stop_price(6)],
+     KR_TRIGGER),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.market_sell("BTC/USD", 1).reduce_only()],
+     KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK")],
+     KR_FOK_SPOT),
+    ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5)], KR_NO_FUTURES_BATCH),
+]
+
+# venue, futures, place_oco arguments after market and side, the refusal
+REFUSED_OCOS = [
+    ("binance", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("binance", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("binance", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("binance", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("binance", True, (1, 2, 1), BN_NO_OCO),
+    # The prices are checked before the market.
+    ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+] + [(venue, futures, args, text)  # refused whatever its prices
+     for venue, text in (("bybit", BY_NO_OCO), ("kraken", KR_NO_OCO))
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
+
+# venue, the host its derivatives reach, then each call with its path and how
+# often the throttle sends it (a GET that fails on the network goes out four
+# times; other methods once). Closing reads the positions first and, failing
+# that, sends no order. The error shows the URL without its query.
+DERIVATIVE_CALLS = [
+    ("binance", "fapi.binance.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/fapi/v2/positionRisk", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/fapi/v1/leverage", 1),
+    ]),
+    ("bybit", "api.bybit.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
+        # Switching the margin mode reads the positions first too.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    # Leverage and margin mode read the symbol's leverage preference first.
+    ("kraken", "futures.kraken.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/derivatives/api/v3/openpositions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.positions(), "/derivatives/api/v3/openpositions", 4),
+    ]),
+]
+
+
+def native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no thread count")
+
+
+@pytest.fixture
+def creds():
+    # The secret is base64, as Kraken's are; the other venues take it as it is.
+    return rr.Credentials("key", "c2VjcmV0")
+
+
+# ---- shared behaviour --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect(venue, creds, market=market).place_order(make())
+    assert str(e.value) == text
+    ws = rr.WsExecution.connect(venue, creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(make())
+    assert str(e.value) == text
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,legs,text", REFUSED_BATCHES)
+def test_a_batch_with_a_refused_leg_fails_whole_before_sending(proxy, creds, venue, futures, legs, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,args,text", REFUSED_OCOS)
+def test_oco_refusals(proxy, creds, venue, futures, args, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "sell", *args)
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue", sorted({row[0] for row in REFUSED_OCOS}))
+def test_oco_arguments_are_read_before_the_venue_refuses(proxy, creds, venue):
+    adv = rr.AdvancedOrders.connect(venue, creds)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "BUY", 1, 2, 1)
+    assert str(e.value) == "side must be 'buy' or 'sell', got \"BUY\""
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTCUSDT", "buy", 1, 2, 1)
+    assert str(e.value).startswith("market must be 'BASE/QUOTE', got ")
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,host,calls", DERIVATIVE_CALLS, ids=[row[0] for row in DERIVATIVE_CALLS])
+def test_derivatives_reach_only_their_host(proxy, creds, venue, host, calls):
+    der = rr.Derivatives.connect(venue, creds)
+    # A bad mode is refused before anything is sent.
+    with pytest.raises(ValueError):
+        der.set_margin_mode("BTC/USDT", "ISOLATED")
+    assert proxy.targets == []
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call(der)
+        assert str(e.value) == network(f"https://{host}{path}")
+        assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+# ---- Binance -----------------------------------------------------------------------
+
+
+def test_binance_spot_batch_of_refused_legs_gives_one_error_per_leg(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    got = adv.place_batch([make() for make, _ in BN_REFUSED_SPOT])
+    assert got == [{"error": text} for _, text in BN_REFUSED_SPOT]
+    assert proxy.targets == []
+
+
+def test_binance_spot_batch_attempts_every_leg_and_keeps_their_order(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    legs = [R.market_buy("BTC/USDT", 1).post_only(), R.limit_buy("BTC/USDT", 1, 25000),
+            R.market_buy("BTC/USDT", 1).reduce_only()]
+    got = adv.place_batch(legs)
+    assert len(got) == 3
+    assert got[0] == {"error": BN_POST_ONLY_MARKET}
+    assert got[2] == {"error": BN_REDUCE_ONLY_SPOT}
+    # The one valid leg went out, failed on the network, and says so in its place.
+    assert got[1] == {"error": network("https://api.binance.com/api/v3/order")}
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.binance.com:443 HTTP/1.1"]
+
+
+# ---- Bybit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bybit_trade_websocket_refuses_a_trigger_order_before_anything_else(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bybit", creds, futures=futures)
+    before = native_threads()
+    for request in (R.market_sell("BTC/USDT", 1).with_stop_price(25000),
+                    R.limit_buy("BTC/USDT", 0, 0).with_stop_price(25000).reduce_only()):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == BY_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_bybit_trigger_order_goes_out_over_rest(proxy, creds):
+    ex = rr.Exchange.connect("bybit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(25000))
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create")
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds):
+    adv = rr.AdvancedOrders.connect("bybit", creds, futures=True)
+    legs = [R.limit_buy("BTC/USDT", 0, 5), R.limit_sell("BTC/USDT", 1, 0), R.market_sell("BTC/USDT", 1).reduce_only()]
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs)
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- Kraken ------------------------------------------------------------------------
+
+# market, the call, the host it reaches, the path, how often it goes out.
+KR_REST_CALLS = [
+    ("spot", lambda c: c.ticker("BTC/USD"), "api.kraken.com", "/0/public/Ticker", 4),
+    ("spot", lambda c: c.klines("BTC/USD", "1h", 10), "api.kraken.com", "/0/public/OHLC", 4),
+    ("spot", lambda c: c.order_book("BTC/USD", 10), "api.kraken.com", "/0/public/Depth", 4),
+    ("spot", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "api.kraken.com", "/0/private/AddOrder", 1),
+    ("spot", lambda c: c.cancel_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/CancelOrder", 1),
+    ("spot", lambda c: c.query_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/QueryOrders", 1),
+    ("spot", lambda c: c.open_orders(), "api.kraken.com", "/0/private/OpenOrders", 1),
+    ("spot", lambda c: c.balances(), "api.kraken.com", "/0/private/BalanceEx", 1),
+    ("usdm_futures", lambda c: c.ticker("BTC/USD"), "futures.kraken.com", "/derivatives/api/v3/tickers", 4),
+    ("usdm_futures", lambda c: c.klines("BTC/USD", "12h", 10), "futures.kraken.com",
+     "/api/charts/v1/trade/PF_XBTUSD/12h", 4),
+    ("usdm_futures", lambda c: c.order_book("BTC/USD", 10), "futures.kraken.com", "/derivatives/api/v3/orderbook", 4),
+    ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "futures.kraken.com",
+     "/derivatives/api/v3/sendorder", 1),
+    ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/cancelorder", 1),
+    ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/orders/status", 1),
+    ("usdm_futures", lambda c: c.open_orders(), "futures.kraken.com", "/derivatives/api/v3/openorders", 4),
+    ("usdm_futures", lambda c: c.balances(), "futures.kraken.com", "/derivatives/api/v3/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("market,call,host,path,tries", KR_REST_CALLS, ids=[f"{r[0]}-{r[3]}" for r in KR_REST_CALLS])
+def test_kraken_each_method_reaches_its_host(proxy, creds, market, call, host, path, tries):
+    ex = rr.Exchange.connect("kraken", creds, market=market)
+    with pytest.raises(ValueError) as e:
+        call(ex)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+@pytest.mark.parametrize("call,path", [
+    (lambda a: a.amend_order("BTC/USD", "O1", 5, None), "/0/private/EditOrder"),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USD", 1, 5), R.limit_sell("BTC/USD", 1, 6)]), "/0/private/AddOrderBatch"),
+    (lambda a: a.cancel_batch("BTC/USD", ["O1", "O2"]), "/0/private/CancelOrderBatch"),
+])
+def test_kraken_spot_advanced_orders_reach_the_spot_host(proxy, creds, call, path):
+    adv = rr.AdvancedOrders.connect("kraken", creds)
+    with pytest.raises(ValueError) as e:
+        call(adv)
+    assert str(e.value) == network(f"https://api.kraken.com{path}")
+    assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+
+
+def test_kraken_futures_refusals_send_nothing(proxy, creds):
+    ex = rr.Exchange.connect("kraken", creds, market="usdm_futures")
+    for request, feature, reason in [
+        (R.market_buy("BTC/USD", 1).post_only(), "post_only on a market order",
+         "a market order takes liquidity and Kraken Futures' mkt has no post-only form"),
+        (R.limit_buy("BTC/USD", 1, 5).post_only().with_time_in_force("IOC"),
+         "post_only together with an IOC time-in-force", "both are Kraken Futures order types and only one is sent"),
+        (R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), "a FOK time-in-force",
+         "Kraken Futures orderType is mkt, lmt, post or ioc"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            ex.place_order(request)
+        assert str(e.value) == refusal("Kraken", feature, reason)
+    adv = rr.AdvancedOrders.connect("kraken", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USD", "f1", 5, None)
+    assert str(e.value) == "exchange error (code unsupported): Kraken Futures edit is a separate endpoint"
+    hedge = rr.Derivatives.connect("kraken", creds, position_mode="hedge")
+    with pytest.raises(ValueError) as e:
+        hedge.close_position("BTC/USD")
+    assert "Kraken Futures is one-way only" in str(e.value)
+    assert proxy.targets == []
+
+
+def test_kraken_websocket_orders_refuse_before_opening_anything(proxy, creds):
+    spot = rr.WsExecution.connect("kraken", creds)
+    futures = rr.WsExecution.connect("kraken", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        spot.place_order_ws(R.limit_buy("BTC/USD", 1, 5).post_only())
+    assert str(e.value) == KR_POST_ONLY_WS
+    for call in (lambda: futures.place_order_ws(R.limit_buy("BTC/USD", 1, 5)),
+                 lambda: futures.cancel_order_ws("BTC/USD", "f1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == KR_FUTURES_WS
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_kraken_spot_token_is_fetched_from_the_spot_host(proxy, creds):
+    # The private stream and the WebSocket order API both start with a token over REST.
+    for call in (lambda: rr.UserData.connect("kraken", creds).subscribe_user_data(),
+                 lambda: rr.WsExecution.connect("kraken", creds).cancel_order_ws("BTC/USD", "O1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network("https://api.kraken.com/0/private/GetWebSocketsToken")
+        assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+        proxy.targets.clear()
