@@ -78,13 +78,7 @@ Result<Order> Kraken::close_position(const Symbol& symbol) {
   RR_TRY(std::vector<Position> open, positions(symbol));
   std::optional<Position> position = find_position(std::move(open), product);
   if (!position) return ExchangeError::not_found("no open position for " + symbol.display());
-  OrderRequest request;
-  request.symbol = symbol;
-  request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
-  request.order_type = OrderType::Market;
-  request.quantity = position->quantity;
-  request.reduce_only = true;
-  return place_order(request);
+  return place_order(closing_order(symbol, *position));
 }
 
 }  // namespace rr::kraken
