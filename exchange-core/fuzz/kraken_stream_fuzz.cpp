@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto judged = rr::kraken::ws_reply_result(*reply);
     if (!judged.ok() && !ws_error(judged.error().kind)) fail("an answer judged with another kind");
   }
-  if (auto entry = rr::json::read<rr::kraken::RawV2Entry>(text); entry.ok()) {
+  if (auto entry = rr::json::read<rr::kraken::RawV2Execution>(text); entry.ok()) {
     rr::kraken::OrderMemory orders;
     if (auto order = rr::kraken::execution_from_raw(*entry, orders); order.ok() && order->has_value()) check_order(**order);
   }

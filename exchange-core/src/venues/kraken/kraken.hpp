@@ -170,7 +170,7 @@ Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status
 OrderStatus removal_status_from_text(std::string_view reason);
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
-Result<std::optional<Order>> execution_from_raw(const RawV2Entry& entry, OrderMemory& orders);
+Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
 
 // "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
 // does not offer is refused.

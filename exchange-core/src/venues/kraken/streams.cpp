@@ -92,11 +92,11 @@ std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose&
   return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
 }
 
-Result<std::vector<Event>> futures_public(const RawStreamMessage& m, const toolkit::StreamSymbols& products) {
+Result<std::vector<Event>> futures_public(std::string_view feed, const RawFuturesFeed& m,
+                                          const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
   const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
   if (symbol == nullptr) return events;
-  const std::string_view feed = text_of(m.feed);
   if (feed == "book") {
     std::optional<Decimal> price = json_decimal_opt(m.price);
     std::optional<Decimal> qty = json_decimal_opt(m.qty);
@@ -132,7 +132,7 @@ Result<std::vector<Event>> futures_public(const RawStreamMessage& m, const toolk
 
 // The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
 // ...); an update names the wallet it changed.
-Result<std::optional<Balance>> v2_balance(const RawV2Entry& entry) {
+Result<std::optional<Balance>> v2_balance(const RawV2Balance& entry) {
   if (!entry.asset.is_string()) return ExchangeError::deserialization("missing balance asset");
   Balance balance{common_asset(entry.asset.text), {}, {}};
   if (entry.wallets) {
@@ -151,54 +151,71 @@ Result<std::optional<Balance>> v2_balance(const RawV2Entry& entry) {
   return std::optional<Balance>(std::move(balance));
 }
 
-Result<std::vector<Event>> v2_message(const RawStreamMessage& m, OrderMemory& orders) {
+template <class E>
+const std::vector<E>& data_of(const RawV2Message<E>& m) {
+  static const std::vector<E> kNone;
+  return m.data ? *m.data : kNone;
+}
+
+Result<std::vector<Event>> v2_book(const RawV2Message<RawV2Book>& m) {
   std::vector<Event> events;
-  const std::string_view channel = text_of(m.channel);
-  static const std::vector<RawV2Entry> kNoData;
-  const std::vector<RawV2Entry>& data = m.data ? *m.data : kNoData;
-  if (channel == "book") {
-    const bool snapshot = text_of(m.type) == "snapshot";
-    for (const RawV2Entry& entry : data) {
-      RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
-      RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
-      RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
-      if (snapshot)
-        events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
-      else
-        events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
-    }
-  } else if (channel == "trade") {
-    for (const RawV2Entry& entry : data) {
-      TradePrint trade;
-      RR_TRY(trade.symbol, split_ws_symbol(entry.symbol));
-      RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
-      RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
-      RR_TRY(trade.aggressor, required_side(entry.side));
-      events.emplace_back(std::move(trade));
-    }
-  } else if (channel == "ticker") {
-    for (const RawV2Entry& entry : data) {
-      Ticker ticker;
-      RR_TRY(ticker.symbol, split_ws_symbol(entry.symbol));
-      RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
-      RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
-      RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
-      RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
-      events.emplace_back(std::move(ticker));
-    }
-  } else if (channel == "balances") {
-    std::vector<Balance> balances;
-    for (const RawV2Entry& entry : data) {
-      RR_TRY(std::optional<Balance> balance, v2_balance(entry));
-      if (balance) balances.push_back(std::move(*balance));
-    }
-    // An update that touched other wallets only says nothing about the spot one.
-    if (!balances.empty() || data.empty()) events.emplace_back(std::move(balances));
-  } else if (channel == "executions") {
-    for (const RawV2Entry& entry : data) {
-      RR_TRY(std::optional<Order> order, execution_from_raw(entry, orders));
-      if (order) events.emplace_back(std::move(*order));
-    }
+  const bool snapshot = text_of(m.type) == "snapshot";
+  for (const RawV2Book& entry : data_of(m)) {
+    RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
+    RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
+    if (snapshot)
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+    else
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m) {
+  std::vector<Event> events;
+  for (const RawV2Trade& entry : data_of(m)) {
+    TradePrint trade;
+    RR_TRY(trade.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
+    RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
+    RR_TRY(trade.aggressor, required_side(entry.side));
+    events.emplace_back(std::move(trade));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m) {
+  std::vector<Event> events;
+  for (const RawV2Ticker& entry : data_of(m)) {
+    Ticker ticker;
+    RR_TRY(ticker.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
+    RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
+    RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
+    RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
+    events.emplace_back(std::move(ticker));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_balances(const RawV2Message<RawV2Balance>& m) {
+  std::vector<Event> events;
+  std::vector<Balance> balances;
+  for (const RawV2Balance& entry : data_of(m)) {
+    RR_TRY(std::optional<Balance> balance, v2_balance(entry));
+    if (balance) balances.push_back(std::move(*balance));
+  }
+  // An update that touched other wallets only says nothing about the spot one.
+  if (!balances.empty() || data_of(m).empty()) events.emplace_back(std::move(balances));
+  return events;
+}
+
+Result<std::vector<Event>> v2_executions(const RawV2Message<RawV2Execution>& m, OrderMemory& orders) {
+  std::vector<Event> events;
+  for (const RawV2Execution& entry : data_of(m)) {
+    RR_TRY(std::optional<Order> order, execution_from_raw(entry, orders));
+    if (order) events.emplace_back(std::move(*order));
   }
   return events;
 }
@@ -243,11 +260,38 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
 
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                 OrderMemory& orders) {
-  RR_TRY(RawStreamMessage message, json::read<RawStreamMessage>(text));
-  if (message.feed.is_string()) return futures_public(message, products);
-  if (!message.channel.is_string()) return std::vector<Event>();
-  return v2_message(message, orders);
+                                                OrderMemory& orders) {
+  // Kraken Futures messages carry a "feed", spot v2 messages a "channel".
+  json::Message message(text);
+  RR_TRY(std::optional<std::string_view> feed, message.text("feed"));
+  if (feed) {
+    const std::string name(*feed);
+    RR_TRY(RawFuturesFeed raw, message.read<RawFuturesFeed>());
+    return futures_public(name, raw, products);
+  }
+  RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
+  if (!channel) return std::vector<Event>();
+  if (*channel == "book") {
+    RR_TRY(RawV2Message<RawV2Book> raw, message.read<RawV2Message<RawV2Book>>());
+    return v2_book(raw);
+  }
+  if (*channel == "trade") {
+    RR_TRY(RawV2Message<RawV2Trade> raw, message.read<RawV2Message<RawV2Trade>>());
+    return v2_trades(raw);
+  }
+  if (*channel == "ticker") {
+    RR_TRY(RawV2Message<RawV2Ticker> raw, message.read<RawV2Message<RawV2Ticker>>());
+    return v2_tickers(raw);
+  }
+  if (*channel == "balances") {
+    RR_TRY(RawV2Message<RawV2Balance> raw, message.read<RawV2Message<RawV2Balance>>());
+    return v2_balances(raw);
+  }
+  if (*channel == "executions") {
+    RR_TRY(RawV2Message<RawV2Execution> raw, message.read<RawV2Message<RawV2Execution>>());
+    return v2_executions(raw, orders);
+  }
+  return std::vector<Event>();
 }
 
 // ---- subscriptions -----------------------------------------------------------------

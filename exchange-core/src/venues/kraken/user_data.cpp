@@ -66,7 +66,7 @@ ExchangeError refused(const json::Loose& text, std::string_view fallback) {
   return ExchangeError::authentication_failed(std::string(text.is_string() ? std::string_view(text.text) : fallback));
 }
 
-OrderStatus execution_status(const RawV2Entry& entry, const Order& order, OrderStatus known) {
+OrderStatus execution_status(const RawV2Execution& entry, const Order& order, OrderStatus known) {
   if (entry.order_status.is_string()) {
     const std::string_view status = entry.order_status.text;
     if (status == "partially_filled") return OrderStatus::PartiallyFilled;
@@ -117,7 +117,7 @@ Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currenc
 // ---- private readers ---------------------------------------------------------------
 
 
-Result<std::optional<Order>> execution_from_raw(const RawV2Entry& entry, OrderMemory& orders) {
+Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders) {
   if (!entry.order_id.is_string() || entry.order_id.text.empty())
     return ExchangeError::deserialization("missing order_id");
   // Status-only updates and fills leave out what did not change.
@@ -196,10 +196,15 @@ OrderStatus removal_status_from_text(std::string_view reason) {
 
 std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
   std::vector<Event> events;
-  Result<RawStreamMessage> read = json::read<RawStreamMessage>(text);
+  json::Message message(text);
+  Result<std::optional<std::string_view>> feed_text = message.text("feed");
+  if (!feed_text.ok() || !feed_text->has_value()) return events;
+  const std::string feed(**feed_text);
+  if (feed != "balances" && feed != "balances_snapshot" && feed != "open_orders" && feed != "open_orders_snapshot")
+    return events;
+  Result<RawFuturesPrivate> read = message.read<RawFuturesPrivate>();
   if (!read.ok()) return events;
-  const RawStreamMessage& m = *read;
-  const std::string_view feed = text_of(m.feed);
+  const RawFuturesPrivate& m = *read;
   if (feed == "balances" || feed == "balances_snapshot") {
     // Multi-collateral accounts report their wallet under flex_futures.
     Result<std::vector<Balance>> balances = ExchangeError::deserialization("no balances");

@@ -204,27 +204,50 @@ struct RawWsWallet {
   Loose balance;
 };
 
-// One element of a spot v2 message's "data", whichever its channel.
-struct RawV2Entry {
+// A spot v2 message: {"channel":..,"type":..,"data":[...]}; the channel
+// (looked at first) picks the element record.
+template <class E>
+struct RawV2Message {
+  Loose type;  // snapshot, update
+  std::optional<std::vector<E>> data;
+};
+
+struct RawV2Book {
   Loose symbol;
-  std::optional<std::vector<RawWsLevel>> bids;  // book
+  std::optional<std::vector<RawWsLevel>> bids;
   std::optional<std::vector<RawWsLevel>> asks;
-  Loose price;  // trade
+};
+
+struct RawV2Trade {
+  Loose symbol;
+  Loose price;
   Loose qty;
   Loose side;
-  Loose last;  // ticker
+};
+
+struct RawV2Ticker {
+  Loose symbol;
+  Loose last;
   Loose bid;
   Loose ask;
   Loose volume;
-  Loose asset;  // balances
+};
+
+struct RawV2Balance {
+  Loose asset;
   Loose balance;
-  Loose wallet_type;
-  std::optional<std::vector<RawWsWallet>> wallets;
-  Loose order_id;  // executions
+  Loose wallet_type;  // updates: the wallet changed
+  std::optional<std::vector<RawWsWallet>> wallets;  // snapshots: every wallet
+};
+
+struct RawV2Execution {
+  Loose order_id;
+  Loose symbol;
+  Loose side;
+  Loose order_type;
   Loose order_status;
   Loose exec_type;
   Loose cl_ord_id;
-  Loose order_type;
   Loose order_qty;
   Loose cum_qty;
   Loose last_qty;
@@ -255,15 +278,9 @@ struct RawFlexFutures {
   std::optional<Keyed<RawFlexCurrency>> currencies;
 };
 
-// Any stream message of either protocol: spot v2 messages carry a
-// "channel", Kraken Futures v1 messages a "feed".
-struct RawStreamMessage {
-  // spot v2
-  Loose channel;
-  Loose type;
-  std::optional<std::vector<RawV2Entry>> data;
-  // Kraken Futures v1, public feeds
-  Loose feed;
+// A Kraken Futures v1 public message; its "feed" (looked at first) says
+// which members it carries.
+struct RawFuturesFeed {
   Loose product_id;
   Loose side;
   Loose price;
@@ -278,7 +295,10 @@ struct RawStreamMessage {
   Loose bid;
   Loose ask;
   Loose volume;
-  // Kraken Futures v1, private feeds
+};
+
+// A Kraken Futures v1 private message (balances and open_orders feeds).
+struct RawFuturesPrivate {
   std::optional<Keyed<Loose>> holding;
   std::optional<RawFlexFutures> flex_futures;
   std::optional<RawFeedOrder> order;
@@ -473,20 +493,44 @@ constexpr auto describe_json(Tag<RawWsWallet>) {
                           field_default("balance", &RawWsWallet::balance));
 }
 
-constexpr auto describe_json(Tag<RawV2Entry>) {
-  using E = RawV2Entry;
-  return record<E>(
-      "RawV2Entry", field_default("symbol", &E::symbol), field_default("bids", &E::bids),
-      field_default("asks", &E::asks), field_default("price", &E::price), field_default("qty", &E::qty),
-      field_default("side", &E::side), field_default("last", &E::last), field_default("bid", &E::bid),
-      field_default("ask", &E::ask), field_default("volume", &E::volume), field_default("asset", &E::asset),
-      field_default("balance", &E::balance), field_default("wallet_type", &E::wallet_type),
-      field_default("wallets", &E::wallets), field_default("order_id", &E::order_id),
-      field_default("order_status", &E::order_status), field_default("exec_type", &E::exec_type),
-      field_default("cl_ord_id", &E::cl_ord_id), field_default("order_type", &E::order_type),
-      field_default("order_qty", &E::order_qty), field_default("cum_qty", &E::cum_qty),
-      field_default("last_qty", &E::last_qty), field_default("limit_price", &E::limit_price),
-      field_default("avg_price", &E::avg_price));
+template <class E>
+constexpr auto describe_json(Tag<RawV2Message<E>>) {
+  return record<RawV2Message<E>>("RawV2Message", field_default("type", &RawV2Message<E>::type),
+                                 field_default("data", &RawV2Message<E>::data));
+}
+
+constexpr auto describe_json(Tag<RawV2Book>) {
+  return record<RawV2Book>("RawV2Book", field_default("symbol", &RawV2Book::symbol),
+                           field_default("bids", &RawV2Book::bids), field_default("asks", &RawV2Book::asks));
+}
+
+constexpr auto describe_json(Tag<RawV2Trade>) {
+  return record<RawV2Trade>("RawV2Trade", field_default("symbol", &RawV2Trade::symbol),
+                            field_default("price", &RawV2Trade::price), field_default("qty", &RawV2Trade::qty),
+                            field_default("side", &RawV2Trade::side));
+}
+
+constexpr auto describe_json(Tag<RawV2Ticker>) {
+  return record<RawV2Ticker>("RawV2Ticker", field_default("symbol", &RawV2Ticker::symbol),
+                             field_default("last", &RawV2Ticker::last), field_default("bid", &RawV2Ticker::bid),
+                             field_default("ask", &RawV2Ticker::ask), field_default("volume", &RawV2Ticker::volume));
+}
+
+constexpr auto describe_json(Tag<RawV2Balance>) {
+  return record<RawV2Balance>("RawV2Balance", field_default("asset", &RawV2Balance::asset),
+                              field_default("balance", &RawV2Balance::balance),
+                              field_default("wallet_type", &RawV2Balance::wallet_type),
+                              field_default("wallets", &RawV2Balance::wallets));
+}
+
+constexpr auto describe_json(Tag<RawV2Execution>) {
+  using E = RawV2Execution;
+  return record<E>("RawV2Execution", field_default("order_id", &E::order_id), field_default("symbol", &E::symbol),
+                   field_default("side", &E::side), field_default("order_type", &E::order_type),
+                   field_default("order_status", &E::order_status), field_default("exec_type", &E::exec_type),
+                   field_default("cl_ord_id", &E::cl_ord_id), field_default("order_qty", &E::order_qty),
+                   field_default("cum_qty", &E::cum_qty), field_default("last_qty", &E::last_qty),
+                   field_default("limit_price", &E::limit_price), field_default("avg_price", &E::avg_price));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTrade>) {
@@ -507,19 +551,22 @@ constexpr auto describe_json(Tag<RawFlexFutures>) {
   return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
 }
 
-constexpr auto describe_json(Tag<RawStreamMessage>) {
-  using M = RawStreamMessage;
-  return record<M>(
-      "RawStreamMessage", field_default("channel", &M::channel), field_default("type", &M::type),
-      field_default("data", &M::data), field_default("feed", &M::feed), field_default("product_id", &M::product_id),
-      field_default("side", &M::side), field_default("price", &M::price), field_default("qty", &M::qty),
-      field_default("seq", &M::seq), field_default("timestamp", &M::timestamp), field_default("time", &M::time),
-      field_default("bids", &M::bids), field_default("asks", &M::asks), field_default("trades", &M::trades),
-      field_default("last", &M::last), field_default("bid", &M::bid), field_default("ask", &M::ask),
-      field_default("volume", &M::volume), field_default("holding", &M::holding),
-      field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
-      field_default("orders", &M::orders), field_default("is_cancel", &M::is_cancel),
-      field_default("order_id", &M::order_id), field_default("reason", &M::reason));
+constexpr auto describe_json(Tag<RawFuturesFeed>) {
+  using M = RawFuturesFeed;
+  return record<M>("RawFuturesFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
+                   field_default("timestamp", &M::timestamp), field_default("time", &M::time),
+                   field_default("bids", &M::bids), field_default("asks", &M::asks),
+                   field_default("trades", &M::trades), field_default("last", &M::last),
+                   field_default("bid", &M::bid), field_default("ask", &M::ask), field_default("volume", &M::volume));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPrivate>) {
+  using M = RawFuturesPrivate;
+  return record<M>("RawFuturesPrivate", field_default("holding", &M::holding),
+                   field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
+                   field_default("orders", &M::orders), field_default("is_cancel", &M::is_cancel),
+                   field_default("order_id", &M::order_id), field_default("reason", &M::reason));
 }
 
 constexpr auto describe_json(Tag<RawAckResult>) {

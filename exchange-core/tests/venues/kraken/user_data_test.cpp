@@ -93,7 +93,7 @@ TEST(KrakenSpotPrivate, ExecutionsFillInWhatStatusOnlyUpdatesLeaveOut) {
 TEST(KrakenSpotPrivate, ExecutionRecordsReadAlone) {
   kraken::OrderMemory orders;
   auto read = [&](std::string_view json) {
-    return kraken::execution_from_raw(*json::read<kraken::RawV2Entry>(json), orders);
+    return kraken::execution_from_raw(*json::read<kraken::RawV2Execution>(json), orders);
   };
   auto cancelled = read(R"({"order_id":"O1","symbol":"ETH/USD","order_qty":1,"order_type":"stop-loss-limit",
       "side":"sell","limit_price":0,"order_status":"cancelled"})");
