@@ -124,14 +124,13 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view message) {
 Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message) {
   const std::string_view text = trim_unicode_white_space(secret);
   // The decoded key is a copy of the secret: it is written once into a buffer
-  // that never moves and is wiped before it is released, whatever happens.
-  Bytes key;
-  key.reserve(std::max<size_t>(text.size() / 4 * 3, 32));
-  Result<std::string> out = decode_base64_into(text, key)
-                                ? Result<std::string>(base64_encode(hmac_sha512(key, message)))
-                                : Result<std::string>(ExchangeError::invalid_credentials("api secret must be valid base64"));
-  secure_zero(key.data(), key.size());
-  return out;
+  // that never moves and becomes a secret itself, wiped when released.
+  Bytes buffer;
+  buffer.reserve(std::max<size_t>(text.size() / 4 * 3, 32));
+  const bool valid = decode_base64_into(text, buffer);
+  const SecretString key = SecretString::adopt(std::move(buffer));
+  if (!valid) return ExchangeError::invalid_credentials("api secret must be valid base64");
+  return base64_encode(hmac_sha512(key.view(), message));
 }
 
 Bytes sha256_digest(std::string_view message) { return digest(false, message); }

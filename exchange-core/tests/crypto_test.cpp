@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rr/crypto.hpp"
+#include "rr/records.hpp"
 
 namespace rr {
 namespace {
@@ -97,6 +100,29 @@ TEST(CryptoHmac, Sha512Base64Secret) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().to_string(), "invalid credentials: api secret must be valid base64");
   }
+}
+
+// The decoded key of a base64 secret lives in one buffer, wiped when the call ends.
+std::vector<std::pair<size_t, bool>> g_decoded_wipes;
+
+void record_wipe(const char* buffer, size_t held, size_t capacity) {
+  bool zeroed = true;
+  for (size_t i = 0; i < capacity; ++i) zeroed = zeroed && buffer[i] == 0;
+  g_decoded_wipes.emplace_back(held, zeroed);
+}
+
+TEST(CryptoHmac, TheDecodedKeyIsWipedOnEveryPath) {
+  g_decoded_wipes.clear();
+  set_wipe_observer(&record_wipe);
+  // 48 bytes once decoded; the second text fails to decode after 45 of them.
+  const std::string secret(64, 'A');
+  ASSERT_TRUE(hmac_sha512_base64(secret, "m").ok());
+  ASSERT_FALSE(hmac_sha512_base64(secret.substr(0, 60) + "AA*=", "m").ok());
+  set_wipe_observer(nullptr);
+  std::vector<std::pair<size_t, bool>> held;
+  for (const auto& wipe : g_decoded_wipes)
+    if (wipe.first > 0) held.push_back(wipe);
+  EXPECT_EQ(held, (std::vector<std::pair<size_t, bool>>{{48, true}, {45, true}}));
 }
 
 TEST(CryptoBase64, EncodeBothVariants) {

@@ -256,6 +256,12 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view s) : s_(s) {}
+  // Takes the bytes' buffer over without copying it (a key decoded in place).
+  static SecretString adopt(std::string&& bytes) {
+    SecretString out;
+    out.s_ = std::move(bytes);
+    return out;
+  }
   SecretString(const SecretString& o) : s_(o.s_) {}
   SecretString(SecretString&& o) noexcept;
   SecretString& operator=(const SecretString& o);
