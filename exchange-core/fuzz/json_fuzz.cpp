@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = rr::json::parse(written);
     if (!back.ok() || !(*back == *parsed)) trap("loose value does not write back", text, written);
     auto from_value = rr::json::read<rr::json::Loose>(*parsed);
-    if (!from_value.ok() || from_value->kind != loose->kind) trap("loose kind differs between text and value", text, "");
+    if (!from_value.ok() || from_value->kind != loose->kind)
+      trap("loose kind differs between text and value", text, "");
   }
   using Keyed = std::map<std::string, rr::json::Loose, std::less<>>;
   auto keyed = rr::json::read<Keyed>(text);

@@ -6,8 +6,8 @@
 // status errors only on spot and only for unreadable bodies, the reply's
 // delay on every rate limit, every candle through the candle check.
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,13 +34,13 @@ Verdict judge(std::string_view body, bool futures) {
 void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
   (void)error.to_string();
   switch (error.kind) {
-    case rr::ErrorKind::Deserialization:
-      break;
+    case rr::ErrorKind::Deserialization: break;
     case rr::ErrorKind::Exchange:
       if (error.code == "kraken-futures" && (!verdict.futures || verdict.accepted)) fail("futures code unasked");
       if (error.code == "kraken" && (verdict.futures || verdict.accepted)) fail("spot code unasked");
       if (error.code != "kraken" && error.code != "kraken-futures") {
-        if (verdict.futures || error.code != std::to_string(reply.status) || rr::toolkit::is_success_status(reply.status))
+        if (verdict.futures || error.code != std::to_string(reply.status) ||
+            rr::toolkit::is_success_status(reply.status))
           fail("status error where the body decides");
       }
       break;
@@ -53,11 +53,8 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
       if (verdict.accepted) fail("venue error from an accepted envelope");
       break;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      std::fprintf(stderr, "%s\n", error.to_string().c_str());
-      fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected: break;
+    default: std::fprintf(stderr, "%s\n", error.to_string().c_str()); fail("failure of an unexpected kind");
   }
 }
 
@@ -78,12 +75,9 @@ bool leg_error(const rr::ExchangeError& error) {
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::RateLimited:
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::InvalidSymbol:
-      return true;
-    case rr::ErrorKind::Exchange:
-      return error.code == "kraken" || error.code == "no_answer";
-    default:
-      return false;
+    case rr::ErrorKind::InvalidSymbol: return true;
+    case rr::ErrorKind::Exchange: return error.code == "kraken" || error.code == "no_answer";
+    default: return false;
   }
 }
 
@@ -130,14 +124,15 @@ void check_candles(const std::vector<rr::Candle>& candles) {
 }
 
 // Kraken's secrets are base64.
-std::unique_ptr<rr::kraken::Kraken> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+std::unique_ptr<rr::kraken::Kraken> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
+                                            rr::PositionMode mode) {
   rr::TransportConfig config;
   config.market = market;
   config.position_mode = mode;
   rr::Credentials credentials = fuzzsupport::credentials();
   credentials.api_secret = rr::SecretString("c2VjcmV0");
   auto kraken = std::make_unique<rr::kraken::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
-                                             std::move(credentials));
+                                                     std::move(credentials));
   kraken->state().clock = [] { return int64_t{1700000000000}; };
   return kraken;
 }
@@ -234,8 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (check(batch, reply, verdict)) {
         if (batch->size() != legs.size()) fail("not one batch result per leg");
         for (const auto& leg : *batch) {
-          if (leg.ok()) check_order(*leg);
-          else if (!leg_error(leg.error())) fail("batch leg failed otherwise");
+          if (leg.ok())
+            check_order(*leg);
+          else if (!leg_error(leg.error()))
+            fail("batch leg failed otherwise");
         }
       }
     }

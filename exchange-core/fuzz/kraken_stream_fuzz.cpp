@@ -28,14 +28,14 @@ struct Script {
 
 class FuzzConnection : public rr::WsConnection {
  public:
-  explicit FuzzConnection(Script* script) : script_(script) { script_->inboxes.push_back(&inbox_); }
+  explicit FuzzConnection(Script* script) : script_(script) { script_->inboxes.emplace_back(&inbox_); }
   rr::Status send_text(std::string_view text) override {
     auto has = [&](std::string_view part) { return text.find(part) != std::string_view::npos; };
     if (has(R"("token")") && has(R"("method":"subscribe")")) {
       const std::string channel = has("executions") ? "executions" : "balances";
       inbox_.push_back(R"({"method":"subscribe","result":{"channel":")" + channel + R"("},"success":true})");
     } else if (has(R"("event":"challenge")")) {
-      inbox_.push_back(R"({"event":"challenge","message":"c"})");
+      inbox_.emplace_back(R"({"event":"challenge","message":"c"})");
     } else if (has("signed_challenge")) {
       inbox_.push_back(std::string(R"({"event":"subscribed","feed":")") +
                        (has("open_orders") ? "open_orders" : "balances") + R"("})");
@@ -92,13 +92,9 @@ void check_events(const std::vector<rr::Event>& events) {
       case rr::EventKind::Ticker:
       case rr::EventKind::BookSnapshot:
       case rr::EventKind::BookDelta:
-      case rr::EventKind::BalanceUpdate:
-        break;
-      case rr::EventKind::OrderUpdate:
-        check_order(std::get<rr::Order>(event));
-        break;
-      default:
-        fail("an open stream gave an event no message can give");
+      case rr::EventKind::BalanceUpdate: break;
+      case rr::EventKind::OrderUpdate: check_order(std::get<rr::Order>(event)); break;
+      default: fail("an open stream gave an event no message can give");
     }
     (void)rr::debug(event);
   }
@@ -116,7 +112,7 @@ std::unique_ptr<rr::kraken::Kraken> adapter(rr::MarketKind market, Script* scrip
   credentials.api_secret = rr::SecretString("c2VjcmV0");
   const rr::HttpResponse token{200, {}, R"({"error":[],"result":{"token":"t","expires":900}})"};
   auto kraken = std::make_unique<rr::kraken::Kraken>(std::make_unique<fuzzsupport::EchoTransport>(token), config,
-                                             std::move(credentials));
+                                                     std::move(credentials));
   auto clock = std::make_shared<int64_t>(1700000000000);
   kraken->state().clock = [clock] { return (*clock)++; };
   kraken->state().install_connector(std::make_unique<FuzzConnector>(script));
@@ -146,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rr::kraken::OrderMemory orders;
     if (seeded && !rr::kraken::parse_stream_message(kKnownOrder, products, orders).ok()) fail("known order not read");
     auto parsed = rr::kraken::parse_stream_message(text, products, orders);
-    if (parsed.ok()) check_events(*parsed);
-    else if (parsed.error().kind != rr::ErrorKind::Deserialization) fail("a message failed with another kind");
+    if (parsed.ok())
+      check_events(*parsed);
+    else if (parsed.error().kind != rr::ErrorKind::Deserialization)
+      fail("a message failed with another kind");
     check_events(rr::kraken::parse_private_futures_message(text, orders));
     if (orders.size() > 10000) fail("order memory grew without bound");
   }
@@ -157,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto entry = rr::json::read<rr::kraken::RawV2Execution>(text); entry.ok()) {
     rr::kraken::OrderMemory orders;
-    if (auto order = rr::kraken::execution_from_raw(*entry, orders); order.ok() && order->has_value()) check_order(**order);
+    if (auto order = rr::kraken::execution_from_raw(*entry, orders); order.ok() && order->has_value())
+      check_order(**order);
   }
 
   // Whole adapters: the text on every connection, then as an order answer.
@@ -190,8 +189,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.quantity = rr::Decimal::from_i64(1);
       request.price = rr::Decimal::from_i64(2);
       auto placed = kraken->place_order_ws(request);
-      if (placed.ok()) check_order(*placed);
-      else if (!ws_error(placed.error().kind)) fail("an order failed with an unexpected kind");
+      if (placed.ok())
+        check_order(*placed);
+      else if (!ws_error(placed.error().kind))
+        fail("an order failed with an unexpected kind");
       auto cancelled = kraken->cancel_order_ws(symbol, "1");
       if (!cancelled.ok() && !ws_error(cancelled.error().kind)) fail("a cancel failed with an unexpected kind");
     }

@@ -1,3 +1,5 @@
+#include "rr/crypto.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "rr/fault.hpp"
-#include "rr/crypto.hpp"
 #include "rr/records.hpp"
 #include "rr/text.hpp"
 

@@ -12,18 +12,18 @@
 #include <new>
 #include <optional>
 
-#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/text.hpp"
 
 namespace rr::json {
 
 namespace od = simdjson::ondemand;
-using simdjson::error_code;
 using detail::FieldInfo;
 using detail::MemberFn;
 using detail::ReadFn;
 using detail::RecordInfo;
+using simdjson::error_code;
 
 namespace {
 
@@ -532,13 +532,28 @@ class TreeSource final : public detail::Source {
     const Value& v = *cur_;
     out.elements.clear();
     switch (v.type()) {
-      case Value::Type::Null: out.kind = Loose::Kind::Null; out.text = "null"; return {};
-      case Value::Type::Bool: out.kind = Loose::Kind::Bool; out.text = *v.as_bool() ? "true" : "false"; return {};
+      case Value::Type::Null:
+        out.kind = Loose::Kind::Null;
+        out.text = "null";
+        return {};
+      case Value::Type::Bool:
+        out.kind = Loose::Kind::Bool;
+        out.text = *v.as_bool() ? "true" : "false";
+        return {};
       case Value::Type::Int:
       case Value::Type::UInt:
-      case Value::Type::Double: out.kind = Loose::Kind::Number; out.text = write(v); return {};
-      case Value::Type::String: out.kind = Loose::Kind::String; out.text = *v.as_string(); return {};
-      case Value::Type::Object: out.kind = Loose::Kind::Object; out.text = write(v); return {};
+      case Value::Type::Double:
+        out.kind = Loose::Kind::Number;
+        out.text = write(v);
+        return {};
+      case Value::Type::String:
+        out.kind = Loose::Kind::String;
+        out.text = *v.as_string();
+        return {};
+      case Value::Type::Object:
+        out.kind = Loose::Kind::Object;
+        out.text = write(v);
+        return {};
       case Value::Type::Array: break;
     }
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
@@ -797,7 +812,7 @@ class TextSource final : public detail::Source {
     size_t count = 0;
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       if (count == 2) return fail("trailing characters", v.raw_json_token().data());
       cur = v;
       if (error_code e = v.get_string().get(texts[count])) return mismatch(e, "a string");
@@ -819,7 +834,7 @@ class TextSource final : public detail::Source {
     out.clear();
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_level(out.emplace_back()));
     }
@@ -856,7 +871,7 @@ class TextSource final : public detail::Source {
         out.text.clear();
         for (auto element : a) {
           od::value v;
-          if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+          if (error_code e = element.get(v)) return syntax(e, nullptr);
           cur = v;
           RR_TRY_STATUS(read_loose(out.elements.emplace_back()));
         }
@@ -913,7 +928,7 @@ class TextSource final : public detail::Source {
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_element(*this, ctx));
     }
@@ -1096,7 +1111,7 @@ class TextSource final : public detail::Source {
         if (error_code e = v.get_array().get(a)) return syntax(e, at);
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element.get(x)) return syntax(e, nullptr);
           RR_TRY_STATUS(skip(x));
         }
         --depth_;
@@ -1154,7 +1169,7 @@ class TextSource final : public detail::Source {
         Array& arr = *out.as_array();
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element.get(x)) return syntax(e, nullptr);
           RR_TRY_STATUS(build(x, arr.emplace_back()));
         }
         --depth_;

@@ -1,10 +1,11 @@
+#include "rr/crypto.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "rr/crypto.hpp"
 #include "rr/records.hpp"
 
 namespace rr {

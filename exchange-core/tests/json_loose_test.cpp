@@ -39,8 +39,11 @@ TEST(JsonLoose, EveryKindReadsAndAnAbsentMemberStaysAbsent) {
     const char* text;
   };
   const Case cases[] = {
-      {R"("1.50")", Kind::String, "1.50"}, {"true", Kind::Bool, "true"},          {"null", Kind::Null, "null"},
-      {"-12", Kind::Number, "-12"},        {R"({"z":1,"a":[2]})", Kind::Object, R"({"a":[2],"z":1})"},
+      {R"("1.50")", Kind::String, "1.50"},
+      {"true", Kind::Bool, "true"},
+      {"null", Kind::Null, "null"},
+      {"-12", Kind::Number, "-12"},
+      {R"({"z":1,"a":[2]})", Kind::Object, R"({"a":[2],"z":1})"},
   };
   for (const Case& c : cases) {
     auto [from_text, from_value] = both<Row>(std::string(R"({"a":)") + c.json + "}");

@@ -83,8 +83,10 @@ TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses)
   auto venue = adapter();
   ASSERT_TRUE(venue->subscribe_trades(btc_usd()).ok());
   ASSERT_TRUE(venue->subscribe_book(btc_usd()).ok());
-  const std::string trade_sub = R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"]}})";
-  const std::string book_sub = R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"book","symbol":["BTC/USD"]}})";
+  const std::string trade_sub =
+      R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"]}})";
+  const std::string book_sub =
+      R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"book","symbol":["BTC/USD"]}})";
   EXPECT_EQ(peer_->wait_for(trade_sub), trade_sub);
   EXPECT_EQ(peer_->wait_for(book_sub), book_sub);
 
@@ -113,8 +115,8 @@ TEST_F(KrakenE2e, FuturesPublicStreamCarriesTheSubscribedSymbolAndIsReplayed) {
   ASSERT_TRUE(venue->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
   EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"subscribe\",\"feed\":\"ticker\""),
             R"(MSG /ws/v1 {"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})");
-  const Ticker ticker{Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"),
-                      1700000000000};
+  const Ticker ticker{
+      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1700000000000};
   std::vector<Event> first = poll_until(*venue, 1);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Ticker}));
   EXPECT_EQ(std::get<Ticker>(first[0]), ticker);
@@ -133,8 +135,8 @@ TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshO
   EXPECT_EQ(peer_->wait_for("AUTH /private/v2 "), "AUTH /private/v2 ok");
 
   auto check = [](const std::vector<Event>& events, const std::string& id) {
-    Order order{id, "c-1", btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("0.5"), Decimal(),
-                dec("30000.5"), std::nullopt};
+    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
+                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
     EXPECT_EQ(std::get<Order>(events[0]), order);
     // The cancel names the order only; the rest is what the snapshot said.
     order.status = OrderStatus::Canceled;
@@ -169,8 +171,8 @@ TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), expected);
   const Order& order = std::get<Order>(first[0]);
-  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::New,
-                          dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
+  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("2"),
+                          dec("0.5"), dec("27000.5"), std::nullopt}));
   EXPECT_EQ(order.id.rfind("f-", 0), 0u);
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USD", dec("80"), dec("20")}}));
 

@@ -33,7 +33,6 @@ Endpoints Endpoints::from_hosts(const Hosts& hosts) {
 
 // ---- naming ------------------------------------------------------------------------
 
-
 namespace {
 
 struct AssetName {
@@ -44,10 +43,10 @@ struct AssetName {
 // Kraken's names for the assets it listed first: an X (crypto) or Z (fiat)
 // in front, and XBT and XDG for bitcoin and dogecoin.
 constexpr std::array<AssetName, 20> kLegacyAssets{{
-    {"XBT", "BTC"},   {"XXBT", "BTC"},  {"XDG", "DOGE"}, {"XXDG", "DOGE"}, {"XETH", "ETH"},
-    {"XETC", "ETC"},  {"XLTC", "LTC"},  {"XXRP", "XRP"}, {"XXLM", "XLM"},  {"XXMR", "XMR"},
-    {"XZEC", "ZEC"},  {"XMLN", "MLN"},  {"XREP", "REP"}, {"ZUSD", "USD"},  {"ZEUR", "EUR"},
-    {"ZGBP", "GBP"},  {"ZJPY", "JPY"},  {"ZCAD", "CAD"}, {"ZAUD", "AUD"},  {"ZCHF", "CHF"},
+    {"XBT", "BTC"},  {"XXBT", "BTC"}, {"XDG", "DOGE"}, {"XXDG", "DOGE"}, {"XETH", "ETH"},
+    {"XETC", "ETC"}, {"XLTC", "LTC"}, {"XXRP", "XRP"}, {"XXLM", "XLM"},  {"XXMR", "XMR"},
+    {"XZEC", "ZEC"}, {"XMLN", "MLN"}, {"XREP", "REP"}, {"ZUSD", "USD"},  {"ZEUR", "EUR"},
+    {"ZGBP", "GBP"}, {"ZJPY", "JPY"}, {"ZCAD", "CAD"}, {"ZAUD", "AUD"},  {"ZCHF", "CHF"},
 }};
 
 // Longer suffixes first, each only where it leaves a base in front of it.
@@ -57,9 +56,24 @@ struct QuoteSuffix {
 };
 
 constexpr std::array<QuoteSuffix, 18> kPairQuotes{{
-    {"USDT", 4}, {"USDC", 4}, {"ZUSD", 4}, {"ZEUR", 4}, {"ZGBP", 4}, {"ZJPY", 4},
-    {"ZCAD", 4}, {"ZAUD", 4}, {"XXBT", 4}, {"XETH", 4}, {"EUR", 3},  {"USD", 3},
-    {"XBT", 3},  {"ETH", 3},  {"GBP", 3},  {"JPY", 3},  {"CAD", 3},  {"AUD", 3},
+    {"USDT", 4},
+    {"USDC", 4},
+    {"ZUSD", 4},
+    {"ZEUR", 4},
+    {"ZGBP", 4},
+    {"ZJPY", 4},
+    {"ZCAD", 4},
+    {"ZAUD", 4},
+    {"XXBT", 4},
+    {"XETH", 4},
+    {"EUR", 3},
+    {"USD", 3},
+    {"XBT", 3},
+    {"ETH", 3},
+    {"GBP", 3},
+    {"JPY", 3},
+    {"CAD", 3},
+    {"AUD", 3},
 }};
 
 constexpr std::array<QuoteSuffix, 4> kProductQuotes{{{"USDT", 4}, {"USDC", 4}, {"USD", 3}, {"EUR", 3}}};
@@ -239,8 +253,7 @@ Result<Order> spot_order_from_raw(Symbol symbol, std::string_view id, const RawS
       break;
     }
     case OrderType::Market:
-    case OrderType::StopMarket:
-      break;
+    case OrderType::StopMarket: break;
   }
   RR_TRY(order.average_price, positive_decimal(record.price));
   if (!text_of(record.cl_ord_id).empty()) order.client_order_id = std::string(text_of(record.cl_ord_id));
@@ -342,7 +355,6 @@ std::optional<Position> find_position(std::vector<Position> positions, std::stri
     if (same_product(futures_product(position.symbol), product)) return std::move(position);
   return std::nullopt;
 }
-
 
 // ---- construction ------------------------------------------------------------------
 

@@ -22,12 +22,10 @@ std::string leg_key(size_t index, std::string_view member) { return fmt::format(
 
 Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* error = entry.get("error");
-  if (error != nullptr && error->is_string() && !error->as_string()->empty())
-    return map_error(*error->as_string());
+  if (error != nullptr && error->is_string() && !error->as_string()->empty()) return map_error(*error->as_string());
   const json::Value* txid = entry.get("txid");
   if (txid != nullptr && txid->is_array()) txid = txid->at(0);
-  if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
-    return acknowledged(leg, *txid->as_string());
+  if (txid != nullptr && txid->is_string() && !txid->as_string()->empty()) return acknowledged(leg, *txid->as_string());
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 
@@ -96,8 +94,8 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
       results.push_back(leg_result(requests[i], *entry));
     else
       results.push_back(ExchangeError::exchange(
-          "no_answer", fmt::format("Kraken gave no answer for leg {} of the batch; reconcile it before placing it again",
-                                   i)));
+          "no_answer",
+          fmt::format("Kraken gave no answer for leg {} of the batch; reconcile it before placing it again", i)));
   }
   return results;
 }

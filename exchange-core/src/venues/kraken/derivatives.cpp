@@ -28,8 +28,7 @@ Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& sym
 }
 
 Result<std::optional<RawLeveragePreference>> Kraken::leverage_preference(const Symbol& symbol) {
-  RR_TRY(RawLeveragePreferences reply,
-         futures_read<RawLeveragePreferences>(HttpMethod::Get, kPreferencesPath, {}));
+  RR_TRY(RawLeveragePreferences reply, futures_read<RawLeveragePreferences>(HttpMethod::Get, kPreferencesPath, {}));
   if (!reply.preferences) return ExchangeError::deserialization("missing leveragePreferences");
   const std::string product = futures_product(symbol);
   for (RawLeveragePreference& preference : *reply.preferences)

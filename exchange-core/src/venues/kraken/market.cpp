@@ -8,7 +8,6 @@
 
 namespace rr::kraken {
 
-
 namespace {
 
 struct IntervalRow {
@@ -88,7 +87,7 @@ Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::ve
   levels.reserve(side->size());
   for (const json::Loose& level : *side) {
     RR_TRY(BookLevel read, depth_level_from_raw(level));
-    levels.push_back(std::move(read));
+    levels.push_back(read);
   }
   return levels;
 }
@@ -116,7 +115,6 @@ Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle) {
   RR_TRY(double volume, candle_number(candle.volume, "volume"));
   return checked_candle(open, high, low, close, volume, *time);
 }
-
 
 namespace {
 
@@ -172,8 +170,8 @@ Result<std::vector<Candle>> Kraken::klines(const Symbol& symbol, std::string_vie
   std::vector<Candle> candles;
   if (futures_) {
     RR_TRY(std::string_view resolution, futures_resolution(interval));
-    const std::string path = fmt::format("/api/charts/v1/trade/{}/{}", percent_encode(futures_product(symbol)),
-                                         resolution);
+    const std::string path =
+        fmt::format("/api/charts/v1/trade/{}/{}", percent_encode(futures_product(symbol)), resolution);
     RR_TRY(RawFuturesCandles reply, futures_public_read<RawFuturesCandles>(path, ""));
     if (!reply.candles) return ExchangeError::deserialization("missing candles");
     candles.reserve(reply.candles->size());
@@ -184,8 +182,7 @@ Result<std::vector<Candle>> Kraken::klines(const Symbol& symbol, std::string_vie
     return candles;
   }
   RR_TRY(std::string_view minutes, spot_interval(interval));
-  const std::string query =
-      toolkit::Query().add_text("pair", spot_pair(symbol)).add("interval", minutes).str();
+  const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).add("interval", minutes).str();
   RR_TRY(json::Value result, public_get("/0/public/OHLC", query));
   if (!result.is_object()) return ExchangeError::deserialization("missing OHLC rows");
   // Beside the rows, keyed by Kraken's pair name, stands "last" (the id of
@@ -211,15 +208,13 @@ Result<OrderBookSnapshot> Kraken::order_book(const Symbol& symbol, uint32_t dept
   book.symbol = symbol;
   if (futures_) {
     const std::string query = toolkit::Query().add_text("symbol", futures_product(symbol)).str();
-    RR_TRY(RawFuturesOrderBook reply,
-           futures_public_read<RawFuturesOrderBook>("/derivatives/api/v3/orderbook", query));
+    RR_TRY(RawFuturesOrderBook reply, futures_public_read<RawFuturesOrderBook>("/derivatives/api/v3/orderbook", query));
     if (!reply.order_book) return ExchangeError::deserialization("missing orderBook");
     RR_TRY(book.bids, depth_levels_from_raw(reply.order_book->bids));
     RR_TRY(book.asks, depth_levels_from_raw(reply.order_book->asks));
     return book;
   }
-  const std::string query =
-      toolkit::Query().add_text("pair", spot_pair(symbol)).add_int("count", depth).str();
+  const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).add_int("count", depth).str();
   RR_TRY(json::Value result, public_get("/0/public/Depth", query));
   RR_TRY(const json::Value* member, first_member(result));
   RR_TRY(RawSpotBook raw, json::read<RawSpotBook>(*member));

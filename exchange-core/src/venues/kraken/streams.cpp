@@ -72,7 +72,7 @@ Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<RawWsLe
   levels.reserve(side->size());
   for (const RawWsLevel& level : *side) {
     RR_TRY(BookLevel read, ws_level(level));
-    levels.push_back(std::move(read));
+    levels.push_back(read);
   }
   return levels;
 }
@@ -145,8 +145,7 @@ Result<std::optional<Balance>> v2_balance(const RawV2Balance& entry) {
     }
     return std::optional<Balance>(std::move(balance));
   }
-  if (given(entry.wallet_type) && text_of(entry.wallet_type) != "spot")
-    return std::optional<Balance>();
+  if (given(entry.wallet_type) && text_of(entry.wallet_type) != "spot") return std::optional<Balance>();
   RR_TRY(balance.free, json_decimal_field(entry.balance, "balance"));
   return std::optional<Balance>(std::move(balance));
 }
@@ -224,7 +223,6 @@ Result<std::vector<Event>> v2_executions(const RawV2Message<RawV2Execution>& m, 
 
 // ---- stream readers ------------------------------------------------------------------
 
-
 const Order* OrderMemory::find(std::string_view id) const {
   auto it = orders_.find(id);
   return it == orders_.end() ? nullptr : &it->second;
@@ -235,12 +233,9 @@ void OrderMemory::remember(const Order& order) {
     case OrderStatus::Filled:
     case OrderStatus::Canceled:
     case OrderStatus::Rejected:
-    case OrderStatus::Expired:
-      forget(order.id);
-      return;
+    case OrderStatus::Expired: forget(order.id); return;
     case OrderStatus::New:
-    case OrderStatus::PartiallyFilled:
-      break;
+    case OrderStatus::PartiallyFilled: break;
   }
   if (orders_.size() >= kMaxRemembered && orders_.find(order.id) == orders_.end()) orders_.erase(orders_.begin());
   orders_.insert_or_assign(order.id, order);
@@ -257,7 +252,6 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   if (!parsed.ok()) return ExchangeError::deserialization("bad ws symbol " + debug_str(symbol.text));
   return parsed;
 }
-
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders) {
@@ -321,7 +315,8 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
   if (was_down && !public_.subscriptions().empty()) pending_events_.emplace_back(ReconnectedEvent{});
   const std::string product = futures_ ? futures_product(symbol) : std::string();
-  RR_TRY_STATUS(public_.send_and_record(futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol)));
+  RR_TRY_STATUS(
+      public_.send_and_record(futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol)));
   public_sent_ms_ = state_.timestamp_ms();
   if (futures_) products_.remember(product, symbol);
   return {};

@@ -38,7 +38,6 @@ std::vector<Balance> sorted(std::vector<Balance> balances) {
 
 }  // namespace
 
-
 Order acknowledged(const OrderRequest& request, std::string id) {
   Order order;
   order.id = std::move(id);
@@ -56,7 +55,9 @@ ExchangeError spot_reduce_only_refusal() {
   return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
 }
 
-ExchangeError hedge_refusal() { return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kHedgeRefusal)); }
+ExchangeError hedge_refusal() {
+  return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kHedgeRefusal));
+}
 
 ExchangeError stp_refusal() { return unsupported_on_order_path(kLabel, kStpFeature, kStpReason); }
 
@@ -71,13 +72,15 @@ Result<std::optional<std::string_view>> time_in_force(TimeInForce tif) {
 
 Result<std::string_view> futures_order_type_text(const OrderRequest& request) {
   if (request.time_in_force == TimeInForce::Fok)
-    return unsupported_on_order_path(kLabel, "a FOK time-in-force", "Kraken Futures orderType is mkt, lmt, post or ioc");
+    return unsupported_on_order_path(kLabel, "a FOK time-in-force",
+                                     "Kraken Futures orderType is mkt, lmt, post or ioc");
   const bool ioc = request.time_in_force == TimeInForce::Ioc;
   switch (request.order_type) {
     case OrderType::Market:
       if (request.post_only)
-        return unsupported_on_order_path(kLabel, "post_only on a market order",
-                                         "a market order takes liquidity and Kraken Futures' mkt has no post-only form");
+        return unsupported_on_order_path(
+            kLabel, "post_only on a market order",
+            "a market order takes liquidity and Kraken Futures' mkt has no post-only form");
       return std::string_view("mkt");
     case OrderType::StopMarket:
     case OrderType::StopLimit:
@@ -89,8 +92,7 @@ Result<std::string_view> futures_order_type_text(const OrderRequest& request) {
         return unsupported_on_order_path(kLabel, "an IOC time-in-force on a stop-limit order",
                                          "Kraken Futures stop orders (stp) carry no time-in-force");
       return std::string_view("stp");
-    case OrderType::Limit:
-      break;
+    case OrderType::Limit: break;
   }
   if (ioc && request.post_only)
     return unsupported_on_order_path(kLabel, "post_only together with an IOC time-in-force",
@@ -104,7 +106,6 @@ toolkit::Query cancel_batch_params(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) params.add_text("orders[]", id);
   return params;
 }
-
 
 // ---- order placement ---------------------------------------------------------------
 
@@ -156,17 +157,14 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
   if (request.price) params.add("limitPrice", decimal_to_string(*request.price));
   if (request.client_order_id) params.add_text("cliOrdId", *request.client_order_id);
 
-  RR_TRY(RawSendReply reply,
-         futures_read<RawSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
+  RR_TRY(RawSendReply reply, futures_read<RawSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
   if (!reply.send_status) return ExchangeError::deserialization("missing sendStatus");
   // A 2xx reply still says per order whether it was placed.
   const std::string_view status = text_of(reply.send_status->status);
   if (!reply.send_status->status.absent() && status != "placed")
     return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
-                                         "Kraken Futures did not place the order (status " +
-                                             debug_str(status) + ")");
-  if (text_of(reply.send_status->order_id).empty())
-    return ExchangeError::deserialization("missing order_id");
+                                         "Kraken Futures did not place the order (status " + debug_str(status) + ")");
+  if (text_of(reply.send_status->order_id).empty()) return ExchangeError::deserialization("missing order_id");
   return acknowledged(request, reply.send_status->order_id.text);
 }
 
@@ -181,25 +179,23 @@ Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
 }
 
 Status Kraken::cancel_futures_order(std::string_view order_id) {
-  RR_TRY(RawCancelReply reply,
-         futures_read<RawCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
-                                                  toolkit::Query().add_text("order_id", order_id)));
+  RR_TRY(RawCancelReply reply, futures_read<RawCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
+                                                            toolkit::Query().add_text("order_id", order_id)));
   if (!reply.cancel_status) return ExchangeError::deserialization("missing cancelStatus");
   const std::string_view status = text_of(reply.cancel_status->status);
   if (status == "cancelled") return {};
   if (status == "notFound") return ExchangeError::not_found(fmt::format("order {}", order_id));
-  return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
-                                       fmt::format("Kraken Futures did not cancel order {} (status {})", order_id,
-                                                   debug_str(status)));
+  return ExchangeError::order_rejected(
+      std::string(status.empty() ? "unknown" : status),
+      fmt::format("Kraken Futures did not cancel order {} (status {})", order_id, debug_str(status)));
 }
 
 Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_id) {
   if (futures_) {
     // The ids travel as a JSON array inside the form.
     const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
-    RR_TRY(RawFuturesOrders reply,
-           futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
-                                               toolkit::Query().add_text("orderIds", ids)));
+    RR_TRY(RawFuturesOrders reply, futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
+                                                                  toolkit::Query().add_text("orderIds", ids)));
     if (!reply.orders || reply.orders->empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
     return futures_order_from_raw(symbol, order_id, reply.orders->front());
   }

@@ -116,7 +116,6 @@ Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currenc
 
 // ---- private readers ---------------------------------------------------------------
 
-
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders) {
   if (!entry.order_id.is_string() || entry.order_id.text.empty())
     return ExchangeError::deserialization("missing order_id");
@@ -192,7 +191,6 @@ OrderStatus removal_status_from_text(std::string_view reason) {
     return OrderStatus::Rejected;
   return OrderStatus::Canceled;
 }
-
 
 std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
   std::vector<Event> events;

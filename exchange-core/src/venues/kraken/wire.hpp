@@ -236,7 +236,7 @@ struct RawV2Ticker {
 struct RawV2Balance {
   Loose asset;
   Loose balance;
-  Loose wallet_type;  // updates: the wallet changed
+  Loose wallet_type;                                // updates: the wallet changed
   std::optional<std::vector<RawWsWallet>> wallets;  // snapshots: every wallet
 };
 
@@ -332,24 +332,27 @@ using json::record;
 using json::Tag;
 
 constexpr auto describe_json(Tag<RawSpotTicker>) {
-  return record<RawSpotTicker>("RawSpotTicker", field_default("c", &RawSpotTicker::c), field_default("b", &RawSpotTicker::b),
-                            field_default("a", &RawSpotTicker::a), field_default("v", &RawSpotTicker::v));
+  return record<RawSpotTicker>("RawSpotTicker", field_default("c", &RawSpotTicker::c),
+                               field_default("b", &RawSpotTicker::b), field_default("a", &RawSpotTicker::a),
+                               field_default("v", &RawSpotTicker::v));
 }
 
 constexpr auto describe_json(Tag<RawSpotBook>) {
-  return record<RawSpotBook>("RawSpotBook", field_default("bids", &RawSpotBook::bids), field_default("asks", &RawSpotBook::asks));
+  return record<RawSpotBook>("RawSpotBook", field_default("bids", &RawSpotBook::bids),
+                             field_default("asks", &RawSpotBook::asks));
 }
 
 constexpr auto describe_json(Tag<RawFuturesHead>) {
   return record<RawFuturesHead>("RawFuturesHead", field_default("result", &RawFuturesHead::result),
-                             field_default("error", &RawFuturesHead::error));
+                                field_default("error", &RawFuturesHead::error));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTicker>) {
   return record<RawFuturesTicker>(
-      "RawFuturesTicker", field_default("symbol", &RawFuturesTicker::symbol), field_default("last", &RawFuturesTicker::last),
-      field_default("markPrice", &RawFuturesTicker::mark_price), field_default("bid", &RawFuturesTicker::bid),
-      field_default("ask", &RawFuturesTicker::ask), field_default("vol24h", &RawFuturesTicker::vol24h));
+      "RawFuturesTicker", field_default("symbol", &RawFuturesTicker::symbol),
+      field_default("last", &RawFuturesTicker::last), field_default("markPrice", &RawFuturesTicker::mark_price),
+      field_default("bid", &RawFuturesTicker::bid), field_default("ask", &RawFuturesTicker::ask),
+      field_default("vol24h", &RawFuturesTicker::vol24h));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTickers>) {
@@ -357,10 +360,11 @@ constexpr auto describe_json(Tag<RawFuturesTickers>) {
 }
 
 constexpr auto describe_json(Tag<RawFuturesCandle>) {
-  return record<RawFuturesCandle>("RawFuturesCandle", field_default("time", &RawFuturesCandle::time),
-                               field_default("open", &RawFuturesCandle::open), field_default("high", &RawFuturesCandle::high),
-                               field_default("low", &RawFuturesCandle::low), field_default("close", &RawFuturesCandle::close),
-                               field_default("volume", &RawFuturesCandle::volume));
+  return record<RawFuturesCandle>(
+      "RawFuturesCandle", field_default("time", &RawFuturesCandle::time),
+      field_default("open", &RawFuturesCandle::open), field_default("high", &RawFuturesCandle::high),
+      field_default("low", &RawFuturesCandle::low), field_default("close", &RawFuturesCandle::close),
+      field_default("volume", &RawFuturesCandle::volume));
 }
 
 constexpr auto describe_json(Tag<RawFuturesCandles>) {
@@ -369,31 +373,31 @@ constexpr auto describe_json(Tag<RawFuturesCandles>) {
 
 constexpr auto describe_json(Tag<RawFuturesBookSides>) {
   return record<RawFuturesBookSides>("RawFuturesBookSides", field_default("bids", &RawFuturesBookSides::bids),
-                                  field_default("asks", &RawFuturesBookSides::asks));
+                                     field_default("asks", &RawFuturesBookSides::asks));
 }
 
 constexpr auto describe_json(Tag<RawFuturesOrderBook>) {
-  return record<RawFuturesOrderBook>("RawFuturesOrderBook", field_default("orderBook", &RawFuturesOrderBook::order_book));
+  return record<RawFuturesOrderBook>("RawFuturesOrderBook",
+                                     field_default("orderBook", &RawFuturesOrderBook::order_book));
 }
 
 constexpr auto describe_json(Tag<RawSpotOrderDescr>) {
-  return record<RawSpotOrderDescr>("RawSpotOrderDescr", field_default("pair", &RawSpotOrderDescr::pair),
-                                field_default("type", &RawSpotOrderDescr::type),
-                                field_default("ordertype", &RawSpotOrderDescr::ordertype),
-                                field_default("price", &RawSpotOrderDescr::price),
-                                field_default("price2", &RawSpotOrderDescr::price2));
+  return record<RawSpotOrderDescr>(
+      "RawSpotOrderDescr", field_default("pair", &RawSpotOrderDescr::pair),
+      field_default("type", &RawSpotOrderDescr::type), field_default("ordertype", &RawSpotOrderDescr::ordertype),
+      field_default("price", &RawSpotOrderDescr::price), field_default("price2", &RawSpotOrderDescr::price2));
 }
 
 constexpr auto describe_json(Tag<RawSpotOrder>) {
-  return record<RawSpotOrder>("RawSpotOrder", field_default("descr", &RawSpotOrder::descr),
-                           field_default("status", &RawSpotOrder::status), field_default("vol", &RawSpotOrder::vol),
-                           field_default("vol_exec", &RawSpotOrder::vol_exec), field_default("price", &RawSpotOrder::price),
-                           field_default("cl_ord_id", &RawSpotOrder::cl_ord_id));
+  return record<RawSpotOrder>(
+      "RawSpotOrder", field_default("descr", &RawSpotOrder::descr), field_default("status", &RawSpotOrder::status),
+      field_default("vol", &RawSpotOrder::vol), field_default("vol_exec", &RawSpotOrder::vol_exec),
+      field_default("price", &RawSpotOrder::price), field_default("cl_ord_id", &RawSpotOrder::cl_ord_id));
 }
 
 constexpr auto describe_json(Tag<RawSpotBalance>) {
   return record<RawSpotBalance>("RawSpotBalance", field_default("balance", &RawSpotBalance::balance),
-                             field_default("hold_trade", &RawSpotBalance::hold_trade));
+                                field_default("hold_trade", &RawSpotBalance::hold_trade));
 }
 
 constexpr auto describe_json(Tag<RawFuturesOrderFields>) {
@@ -423,12 +427,13 @@ constexpr auto describe_json(Tag<RawFuturesOrders>) {
 }
 
 constexpr auto describe_json(Tag<RawFuturesOpenOrders>) {
-  return record<RawFuturesOpenOrders>("RawFuturesOpenOrders", field_default("openOrders", &RawFuturesOpenOrders::open_orders));
+  return record<RawFuturesOpenOrders>("RawFuturesOpenOrders",
+                                      field_default("openOrders", &RawFuturesOpenOrders::open_orders));
 }
 
 constexpr auto describe_json(Tag<RawSendStatus>) {
   return record<RawSendStatus>("RawSendStatus", field_default("order_id", &RawSendStatus::order_id),
-                                   field_default("status", &RawSendStatus::status));
+                               field_default("status", &RawSendStatus::status));
 }
 
 constexpr auto describe_json(Tag<RawSendReply>) {
@@ -440,8 +445,7 @@ constexpr auto describe_json(Tag<RawCancelStatus>) {
 }
 
 constexpr auto describe_json(Tag<RawCancelReply>) {
-  return record<RawCancelReply>("RawCancelReply",
-                                    field_default("cancelStatus", &RawCancelReply::cancel_status));
+  return record<RawCancelReply>("RawCancelReply", field_default("cancelStatus", &RawCancelReply::cancel_status));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPosition>) {
@@ -454,12 +458,12 @@ constexpr auto describe_json(Tag<RawFuturesPosition>) {
 
 constexpr auto describe_json(Tag<RawFuturesPositions>) {
   return record<RawFuturesPositions>("RawFuturesPositions",
-                                  field_default("openPositions", &RawFuturesPositions::open_positions));
+                                     field_default("openPositions", &RawFuturesPositions::open_positions));
 }
 
 constexpr auto describe_json(Tag<RawFlexCurrency>) {
   return record<RawFlexCurrency>("RawFlexCurrency", field_default("quantity", &RawFlexCurrency::quantity),
-                              field_default("available", &RawFlexCurrency::available));
+                                 field_default("available", &RawFlexCurrency::available));
 }
 
 constexpr auto describe_json(Tag<RawFlexAccount>) {
@@ -476,21 +480,22 @@ constexpr auto describe_json(Tag<RawFuturesAccounts>) {
 
 constexpr auto describe_json(Tag<RawLeveragePreference>) {
   return record<RawLeveragePreference>("RawLeveragePreference", field_default("symbol", &RawLeveragePreference::symbol),
-                                    field_default("maxLeverage", &RawLeveragePreference::max_leverage));
+                                       field_default("maxLeverage", &RawLeveragePreference::max_leverage));
 }
 
 constexpr auto describe_json(Tag<RawLeveragePreferences>) {
   return record<RawLeveragePreferences>("RawLeveragePreferences",
-                                     field_default("leveragePreferences", &RawLeveragePreferences::preferences));
+                                        field_default("leveragePreferences", &RawLeveragePreferences::preferences));
 }
 
 constexpr auto describe_json(Tag<RawWsLevel>) {
-  return record<RawWsLevel>("RawWsLevel", field_default("price", &RawWsLevel::price), field_default("qty", &RawWsLevel::qty));
+  return record<RawWsLevel>("RawWsLevel", field_default("price", &RawWsLevel::price),
+                            field_default("qty", &RawWsLevel::qty));
 }
 
 constexpr auto describe_json(Tag<RawWsWallet>) {
   return record<RawWsWallet>("RawWsWallet", field_default("type", &RawWsWallet::type),
-                          field_default("balance", &RawWsWallet::balance));
+                             field_default("balance", &RawWsWallet::balance));
 }
 
 template <class E>
@@ -517,10 +522,9 @@ constexpr auto describe_json(Tag<RawV2Ticker>) {
 }
 
 constexpr auto describe_json(Tag<RawV2Balance>) {
-  return record<RawV2Balance>("RawV2Balance", field_default("asset", &RawV2Balance::asset),
-                              field_default("balance", &RawV2Balance::balance),
-                              field_default("wallet_type", &RawV2Balance::wallet_type),
-                              field_default("wallets", &RawV2Balance::wallets));
+  return record<RawV2Balance>(
+      "RawV2Balance", field_default("asset", &RawV2Balance::asset), field_default("balance", &RawV2Balance::balance),
+      field_default("wallet_type", &RawV2Balance::wallet_type), field_default("wallets", &RawV2Balance::wallets));
 }
 
 constexpr auto describe_json(Tag<RawV2Execution>) {
@@ -557,8 +561,8 @@ constexpr auto describe_json(Tag<RawFuturesFeed>) {
                    field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
                    field_default("timestamp", &M::timestamp), field_default("time", &M::time),
                    field_default("bids", &M::bids), field_default("asks", &M::asks),
-                   field_default("trades", &M::trades), field_default("last", &M::last),
-                   field_default("bid", &M::bid), field_default("ask", &M::ask), field_default("volume", &M::volume));
+                   field_default("trades", &M::trades), field_default("last", &M::last), field_default("bid", &M::bid),
+                   field_default("ask", &M::ask), field_default("volume", &M::volume));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPrivate>) {
@@ -571,14 +575,14 @@ constexpr auto describe_json(Tag<RawFuturesPrivate>) {
 
 constexpr auto describe_json(Tag<RawAckResult>) {
   return record<RawAckResult>("RawAckResult", field_default("channel", &RawAckResult::channel),
-                           field_default("order_id", &RawAckResult::order_id));
+                              field_default("order_id", &RawAckResult::order_id));
 }
 
 constexpr auto describe_json(Tag<RawAck>) {
   return record<RawAck>("RawAck", field_default("method", &RawAck::method), field_default("success", &RawAck::success),
-                     field_default("error", &RawAck::error), field_default("result", &RawAck::result),
-                     field_default("channel", &RawAck::channel), field_default("event", &RawAck::event),
-                     field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
+                        field_default("error", &RawAck::error), field_default("result", &RawAck::result),
+                        field_default("channel", &RawAck::channel), field_default("event", &RawAck::event),
+                        field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
 }
 
 }  // namespace rr::kraken

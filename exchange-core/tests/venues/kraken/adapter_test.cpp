@@ -85,10 +85,10 @@ TEST(KrakenNaming, PairsReadBackUnderCommonNames) {
     Symbol symbol;
   };
   const Case cases[] = {
-      {"XBTUSDT", sym("BTC", "USDT")}, {"XBTUSD", sym("BTC", "USD")},   {"ETHEUR", sym("ETH", "EUR")},
-      {"DOTUSDC", sym("DOT", "USDC")}, {"ETHXBT", sym("ETH", "BTC")},   {"XXBTZUSD", sym("BTC", "USD")},
-      {"XETHZEUR", sym("ETH", "EUR")}, {"XDGUSD", sym("DOGE", "USD")},  {"XBTGBP", sym("BTC", "GBP")},
-      {"USDT", sym("USDT", "")},       {"ETHBTC", sym("ETHBTC", "")},   {"xbtusd", sym("XBTUSD", "")},
+      {"XBTUSDT", sym("BTC", "USDT")}, {"XBTUSD", sym("BTC", "USD")},  {"ETHEUR", sym("ETH", "EUR")},
+      {"DOTUSDC", sym("DOT", "USDC")}, {"ETHXBT", sym("ETH", "BTC")},  {"XXBTZUSD", sym("BTC", "USD")},
+      {"XETHZEUR", sym("ETH", "EUR")}, {"XDGUSD", sym("DOGE", "USD")}, {"XBTGBP", sym("BTC", "GBP")},
+      {"USDT", sym("USDT", "")},       {"ETHBTC", sym("ETHBTC", "")},  {"xbtusd", sym("XBTUSD", "")},
   };
   for (const Case& c : cases) EXPECT_EQ(kraken::split_symbol(c.pair), c.symbol) << c.pair;
 }
@@ -99,9 +99,9 @@ TEST(KrakenNaming, ProductsReadBack) {
     Symbol symbol;
   };
   const Case cases[] = {
-      {"PF_XBTUSD", sym("BTC", "USD")},   {"pf_ethusd", sym("ETH", "USD")},  {"PI_XBTUSD", sym("BTC", "USD")},
-      {"PF_SOLUSDC", sym("SOL", "USDC")}, {"pf_xbtusdt", sym("BTC", "USDT")},
-      {"FI_XBTUSD_240628", sym("FI_XBTUSD_240628", "")},
+      {"PF_XBTUSD", sym("BTC", "USD")},   {"pf_ethusd", sym("ETH", "USD")},
+      {"PI_XBTUSD", sym("BTC", "USD")},   {"PF_SOLUSDC", sym("SOL", "USDC")},
+      {"pf_xbtusdt", sym("BTC", "USDT")}, {"FI_XBTUSD_240628", sym("FI_XBTUSD_240628", "")},
   };
   for (const Case& c : cases) EXPECT_EQ(kraken::split_product(c.product), c.symbol) << c.product;
 }
@@ -153,7 +153,8 @@ TEST(KrakenSpotSigning, MatchesKrakensPublishedExample) {
   EXPECT_EQ(*r.body, "nonce=1616492376594&ordertype=limit&pair=XBTUSD&price=37500&type=buy&volume=1.25");
   EXPECT_EQ(r.headers,
             (HeaderList{{"API-Key", "key"},
-                        {"API-Sign", "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ=="},
+                        {"API-Sign",
+                         "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ=="},
                         {"Content-Type", "application/x-www-form-urlencoded"}}));
 }
 
@@ -166,9 +167,8 @@ TEST(KrakenSpotSigning, AgreesWithAnIndependentOracleAndSignsEncodedCallerText) 
   // The path, then SHA-256 of nonce + form, under the decoded secret.
   const std::string body = "nonce=1616492376594&pair=XBTUSD&type=buy";
   EXPECT_EQ(*h.request(0).body, body);
-  const std::string expected =
-      base64_encode(hmac_sha512(*base64_decode(kKrakenSecret),
-                                "/0/private/AddOrder" + sha256_digest("1616492376594" + body)));
+  const std::string expected = base64_encode(
+      hmac_sha512(*base64_decode(kKrakenSecret), "/0/private/AddOrder" + sha256_digest("1616492376594" + body)));
   EXPECT_EQ(fixtures::header_value(h.request(0).headers, "API-Sign"), expected);
 
   // A caller text cannot add a parameter: it is encoded before it is signed.
@@ -257,10 +257,11 @@ TEST(KrakenFuturesSigning, PostSignsPostDataNonceAndThePathWithoutDerivatives) {
   EXPECT_EQ(*r.body, "orderType=lmt&symbol=PF_XBTUSD");
   // sha256("orderType=lmt&symbol=PF_XBTUSD" "1700000000000" "/api/v3/sendorder"), computed independently.
   EXPECT_EQ(r.headers,
-            (HeaderList{{"APIKey", "key"},
-                        {"Nonce", "1700000000000"},
-                        {"Authent", "8kDKuVYuxZFt6tgkwKFuosjnYUXMP/CDG6kR8+SVYCd+QAzq5dp0azuj0UYUsDRVmTS39wlmxpqNXMzzNhbqoA=="},
-                        {"Content-Type", "application/x-www-form-urlencoded"}}));
+            (HeaderList{
+                {"APIKey", "key"},
+                {"Nonce", "1700000000000"},
+                {"Authent", "8kDKuVYuxZFt6tgkwKFuosjnYUXMP/CDG6kR8+SVYCd+QAzq5dp0azuj0UYUsDRVmTS39wlmxpqNXMzzNhbqoA=="},
+                {"Content-Type", "application/x-www-form-urlencoded"}}));
 }
 
 TEST(KrakenFuturesSigning, GetSendsNoBodyAndPutsParametersInTheQuery) {
@@ -274,12 +275,13 @@ TEST(KrakenFuturesSigning, GetSendsNoBodyAndPutsParametersInTheQuery) {
   EXPECT_EQ(bare.headers,
             (HeaderList{{"APIKey", "key"},
                         {"Nonce", "1700000000000"},
-                        {"Authent", "qgYiZsDbgS0Ed5btl2DnLEPs8R+0WFEaA+Mf9F5/TVEmvcLglDj1OrBi3KPuS7vKyTjfpd8hhdVB2YITUSMJ8Q=="}}));
+                        {"Authent",
+                         "qgYiZsDbgS0Ed5btl2DnLEPs8R+0WFEaA+Mf9F5/TVEmvcLglDj1OrBi3KPuS7vKyTjfpd8hhdVB2YITUSMJ8Q=="}}));
   ASSERT_TRUE(h->futures_request(HttpMethod::Get, "/derivatives/api/v3/fills", toolkit::Query().add("a", "1")).ok());
   const HttpRequest& query = h.request(1);
   EXPECT_EQ(query.url, "https://futures.kraken.com/derivatives/api/v3/fills?a=1");
-  const std::string expected = base64_encode(
-      hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest("a=11700000000001/api/v3/fills")));
+  const std::string expected =
+      base64_encode(hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest("a=11700000000001/api/v3/fills")));
   EXPECT_EQ(fixtures::header_value(query.headers, "Authent"), expected);
 }
 

@@ -14,7 +14,8 @@ const std::string kPositions = R"({"result":"success","openPositions":[
     {"side":"long","symbol":"pf_xbtusd","price":27000.5,"size":0.5,"unrealizedFunding":0.1},
     {"side":"short","symbol":"PF_ETHUSD","price":"1800","size":"2","maxFixedLeverage":5,"markPrice":"1790",
      "pnl":"20"}]})";
-const std::string kIsolatedEth = R"({"result":"success","leveragePreferences":[{"symbol":"PF_ETHUSD","maxLeverage":5}]})";
+const std::string kIsolatedEth =
+    R"({"result":"success","leveragePreferences":[{"symbol":"PF_ETHUSD","maxLeverage":5}]})";
 const std::string kOk = R"({"result":"success"})";
 
 TEST(KrakenPositions, MarginModeAndLeverageAsTheVenueReportsThem) {
@@ -26,8 +27,8 @@ TEST(KrakenPositions, MarginModeAndLeverageAsTheVenueReportsThem) {
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ(all->at(0), (Position{sym("BTC", "USD"), PositionSide::Long, dec("0.5"), dec("27000.5"), Decimal(),
                                   dec("1"), Decimal(), MarginMode::Cross}));
-  EXPECT_EQ(all->at(1), (Position{sym("ETH", "USD"), PositionSide::Short, dec("2"), dec("1800"), dec("1790"),
-                                  dec("5"), dec("20"), MarginMode::Isolated}));
+  EXPECT_EQ(all->at(1), (Position{sym("ETH", "USD"), PositionSide::Short, dec("2"), dec("1800"), dec("1790"), dec("5"),
+                                  dec("20"), MarginMode::Isolated}));
   auto btc = h->positions(sym("BTC", "USD"));
   ASSERT_TRUE(btc.ok());
   ASSERT_EQ(btc->size(), 1u);
@@ -87,7 +88,8 @@ TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
 
 TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
   auto h = make_kraken_futures();
-  h.script->reply(200, kPositions).reply(200, R"({"result":"success","sendStatus":{"order_id":"c","status":"placed"}})");
+  h.script->reply(200, kPositions)
+      .reply(200, R"({"result":"success","sendStatus":{"order_id":"c","status":"placed"}})");
   auto closed = h->close_position(sym("BTC", "USDT"));
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   EXPECT_EQ(*h.request(1).body, "orderType=mkt&symbol=PF_XBTUSD&side=sell&size=0.5&reduceOnly=true");

@@ -76,7 +76,8 @@ TEST(KrakenReaders, OhlcRows) {
       {R"({"time":1})", "kline row not an array"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(error_text(kraken::ohlc_candle_from_raw(loose(c.json))), "deserialization error: " + std::string(c.error)) << c.json;
+    EXPECT_EQ(error_text(kraken::ohlc_candle_from_raw(loose(c.json))), "deserialization error: " + std::string(c.error))
+        << c.json;
 }
 
 TEST(KrakenReaders, RawFuturesCandles) {
@@ -103,17 +104,17 @@ TEST(KrakenKlines, TheIntervalTableInBothForms) {
     std::string_view futures;  // the resolution, or "" when refused
   };
   const Case cases[] = {
-      {"1m", "1", "1m"},     {"5m", "5", "5m"},       {"15m", "15", "15m"}, {"30m", "30", "30m"},
-      {"1h", "60", "1h"},    {"4h", "240", "4h"},     {"12h", "", "12h"},   {"1d", "1440", "1d"},
-      {"1w", "10080", "1w"}, {"2h", "", ""},          {"1M", "", ""},       {"1H", "", ""},
+      {"1m", "1", "1m"},     {"5m", "5", "5m"},   {"15m", "15", "15m"}, {"30m", "30", "30m"},
+      {"1h", "60", "1h"},    {"4h", "240", "4h"}, {"12h", "", "12h"},   {"1d", "1440", "1d"},
+      {"1w", "10080", "1w"}, {"2h", "", ""},      {"1M", "", ""},       {"1H", "", ""},
   };
   for (const Case& c : cases) {
     auto spot = make_kraken();
     spot.script->reply(200, kraken_ok(R"({"XXBTZUSD":[],"last":1})"));
     auto s = spot->klines(sym("BTC", "USD"), c.interval, 5);
     if (c.spot.empty()) {
-      EXPECT_EQ(error_text(s), "exchange error (code unsupported): Kraken: unsupported interval \"" +
-                                   std::string(c.interval) + "\"");
+      EXPECT_EQ(error_text(s),
+                "exchange error (code unsupported): Kraken: unsupported interval \"" + std::string(c.interval) + "\"");
       EXPECT_EQ(spot.sent(), 0u);
     } else {
       ASSERT_TRUE(s.ok()) << c.interval << " " << error_text(s);
@@ -124,8 +125,8 @@ TEST(KrakenKlines, TheIntervalTableInBothForms) {
     futures.script->reply(200, R"({"candles":[]})");
     auto f = futures->klines(sym("BTC", "USDT"), c.interval, 5);
     if (c.futures.empty()) {
-      EXPECT_EQ(error_text(f), "exchange error (code unsupported): Kraken: unsupported interval \"" +
-                                   std::string(c.interval) + "\"");
+      EXPECT_EQ(error_text(f),
+                "exchange error (code unsupported): Kraken: unsupported interval \"" + std::string(c.interval) + "\"");
       EXPECT_EQ(futures.sent(), 0u);
     } else {
       ASSERT_TRUE(f.ok()) << c.interval << " " << error_text(f);

@@ -167,8 +167,9 @@ TEST(KrakenV2Messages, BookSnapshotsAndUpdates) {
   auto update = parse(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD",)" + levels + "}]}");
   ASSERT_EQ(update.size(), 1u);
   EXPECT_EQ(std::get<BookDelta>(update[0]).final_update_id, 0u);
-  EXPECT_EQ(parse_error(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":1}],"asks":[]}]})"),
-            R"(deserialization error: missing field "qty")");
+  EXPECT_EQ(
+      parse_error(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":1}],"asks":[]}]})"),
+      R"(deserialization error: missing field "qty")");
   EXPECT_EQ(parse_error(R"({"channel":"book","data":[{"symbol":"BTCUSD","bids":[],"asks":[]}]})"),
             R"(deserialization error: bad ws symbol "BTCUSD")");
 }
@@ -177,7 +178,8 @@ TEST(KrakenV2Messages, TradesAndTickers) {
   auto trades = parse(R"({"channel":"trade","type":"update","data":[
       {"symbol":"ETH/USD","side":"sell","price":1800.25,"qty":"0.1","ord_type":"market"}]})");
   ASSERT_EQ(trades.size(), 1u);
-  EXPECT_EQ(std::get<TradePrint>(trades[0]), (TradePrint{sym("ETH", "USD"), dec("1800.25"), dec("0.1"), Side::Sell, 0}));
+  EXPECT_EQ(std::get<TradePrint>(trades[0]),
+            (TradePrint{sym("ETH", "USD"), dec("1800.25"), dec("0.1"), Side::Sell, 0}));
   // One bad element drops the whole message.
   EXPECT_EQ(parse_error(R"({"channel":"trade","data":[{"symbol":"ETH/USD","side":"sell","price":1,"qty":1},
       {"symbol":"ETH/USD","side":"Buy","price":1,"qty":1}]})"),
@@ -185,7 +187,8 @@ TEST(KrakenV2Messages, TradesAndTickers) {
   auto ticker = parse(R"({"channel":"ticker","type":"snapshot","data":[{"symbol":"BTC/USD","last":30000,"ask":30001,
       "volume":12.5}]})");
   ASSERT_EQ(ticker.size(), 1u);
-  EXPECT_EQ(std::get<Ticker>(ticker[0]), (Ticker{sym("BTC", "USD"), dec("30000"), Decimal(), dec("30001"), dec("12.5"), 0}));
+  EXPECT_EQ(std::get<Ticker>(ticker[0]),
+            (Ticker{sym("BTC", "USD"), dec("30000"), Decimal(), dec("30001"), dec("12.5"), 0}));
   EXPECT_EQ(parse_error(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","bid":1}]})"),
             R"(deserialization error: missing field "last")");
   EXPECT_TRUE(parse(R"({"channel":"heartbeat"})").empty());
@@ -204,7 +207,8 @@ TEST(KrakenFuturesMessages, EveryPublicFeed) {
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
             (OrderBookSnapshot{sym("BTC", "USD"), 5, {{dec("1"), dec("2")}}, {}, 9}));
-  auto sell = parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":3,"qty":0,"timestamp":1})", products);
+  auto sell =
+      parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":3,"qty":0,"timestamp":1})", products);
   ASSERT_EQ(sell.size(), 1u);
   EXPECT_EQ(std::get<BookDelta>(sell[0]).asks, (std::vector<BookLevel>{{dec("3"), Decimal()}}));
   EXPECT_TRUE(parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":"x","qty":1})", products).empty());
@@ -217,7 +221,8 @@ TEST(KrakenFuturesMessages, EveryPublicFeed) {
       "markPrice":27001,"relative_funding_rate":0.0001})",
                       products);
   ASSERT_EQ(ticker.size(), 1u);
-  EXPECT_EQ(std::get<Ticker>(ticker[0]), (Ticker{sym("BTC", "USD"), dec("27000"), dec("26999.5"), Decimal(), dec("100"), 8}));
+  EXPECT_EQ(std::get<Ticker>(ticker[0]),
+            (Ticker{sym("BTC", "USD"), dec("27000"), dec("26999.5"), Decimal(), dec("100"), 8}));
   EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_XBTUSD"})", products).empty());
   EXPECT_TRUE(parse(R"({"feed":"heartbeat","time":1})", products).empty());
   EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_SOLUSD","last":1})", products).empty());

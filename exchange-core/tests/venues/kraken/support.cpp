@@ -5,7 +5,7 @@
 
 namespace rr::fixtures {
 
-KrakenHarness make_kraken(KrakenOptions options) {
+KrakenHarness make_kraken(const KrakenOptions& options) {
   VenueSetup setup{.market = options.market, .mode = options.mode, .testnet = options.testnet, .ws = true};
   if (options.credentials) setup.credentials = credentials(options.key, options.secret);
   KrakenHarness h{make_venue<kraken::Kraken>(std::move(setup)), std::make_shared<int64_t>(kKrakenNow)};
@@ -16,7 +16,7 @@ KrakenHarness make_kraken(KrakenOptions options) {
 
 KrakenHarness make_kraken_futures(KrakenOptions options) {
   options.market = MarketKind::UsdMFutures;
-  return make_kraken(std::move(options));
+  return make_kraken(options);
 }
 
 std::string kraken_ok(std::string_view result) { return R"({"error":[],"result":)" + std::string(result) + "}"; }

@@ -31,7 +31,7 @@ struct KrakenHarness : VenueHarness<kraken::Kraken> {
 };
 
 // The scripted connector is attached; the clock starts at kKrakenNow.
-KrakenHarness make_kraken(KrakenOptions options = {});
+KrakenHarness make_kraken(const KrakenOptions& options = {});
 KrakenHarness make_kraken_futures(KrakenOptions options = {});
 
 // A spot reply envelope around `result`.

@@ -10,8 +10,10 @@ namespace {
 using namespace fixtures;
 using kraken::Kraken;
 
-const std::string kHedge = "exchange error (code unsupported): Kraken Futures is one-way only; PositionMode::Hedge "
-                           "cannot be" + std::string(27, ' ') + "expressed on its orders";
+const std::string kHedge =
+    "exchange error (code unsupported): Kraken Futures is one-way only; PositionMode::Hedge "
+    "cannot be" +
+    std::string(27, ' ') + "expressed on its orders";
 
 std::string refusal(std::string_view feature, std::string_view reason) {
   return "exchange error (code unsupported): Kraken: " + std::string(feature) +
@@ -213,8 +215,8 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
   auto filled = spot->query_order(sym("BTC", "USD"), "OA-1");
   ASSERT_TRUE(filled.ok()) << error_text(filled);
   EXPECT_EQ(form_of(spot.request(0)), "txid=OA-1");
-  EXPECT_EQ(*filled, (Order{"OA-1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit,
-                            OrderStatus::Filled, dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
+  EXPECT_EQ(*filled, (Order{"OA-1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit, OrderStatus::Filled,
+                            dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
   EXPECT_EQ(error_text(spot->query_order(sym("BTC", "USD"), "OA-2")), "not found: order OA-2");
 
   auto futures = make_kraken_futures();
@@ -300,7 +302,8 @@ TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
   futures.script->reply(200, R"({"openOrders":[{"symbol":"PF_XBTUSD","side":"buy","orderType":"lmt"}]})");
   EXPECT_EQ(error_text(futures->open_orders(std::nullopt)), "deserialization error: missing order id");
   auto spot = make_kraken();
-  spot.script->reply(200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
+  spot.script->reply(
+      200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
   EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), "deserialization error: missing order id");
   futures.script->reply(200, R"({"sendStatus":{"order_id":"","status":"placed"}})");
   EXPECT_EQ(error_text(futures->place_order(order(OrderType::Market, "1"))), "deserialization error: missing order_id");
@@ -342,9 +345,9 @@ TEST(KrakenRecords, SpotOrderFailuresComeInTheirOrder) {
 
 TEST(KrakenRecords, FuturesOrderStatusesAndTypes) {
   const std::pair<std::string_view, OrderStatus> statuses[] = {
-      {"untouched", OrderStatus::New},           {"FULLY_EXECUTED", OrderStatus::Filled},
-      {"cancelled", OrderStatus::Canceled},      {"partiallyFilled", OrderStatus::PartiallyFilled},
-      {"REJECTED", OrderStatus::Rejected},       {"", OrderStatus::New},
+      {"untouched", OrderStatus::New},      {"FULLY_EXECUTED", OrderStatus::Filled},
+      {"cancelled", OrderStatus::Canceled}, {"partiallyFilled", OrderStatus::PartiallyFilled},
+      {"REJECTED", OrderStatus::Rejected},  {"", OrderStatus::New},
   };
   for (const auto& [text, status] : statuses) EXPECT_EQ(kraken::futures_status_from_text(text), status) << text;
   EXPECT_EQ(kraken::futures_order_type_from_text("post", true), OrderType::Limit);

@@ -76,8 +76,8 @@ TEST(KrakenSpotPrivate, ExecutionsFillInWhatStatusOnlyUpdatesLeaveOut) {
       "order_status":"canceled"}]})");
   const std::vector<Event> events = h->poll_events();
   ASSERT_EQ(events.size(), 3u);
-  const Order first{"OA", "c1", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::New, dec("0.5"),
-                    Decimal(), dec("30000"), std::nullopt};
+  const Order first{"OA",       "c1",      sym("BTC", "USD"), Side::Buy,   OrderType::Limit, OrderStatus::New,
+                    dec("0.5"), Decimal(), dec("30000"),      std::nullopt};
   EXPECT_EQ(std::get<Order>(events[0]), first);
   Order partial = first;
   partial.status = OrderStatus::PartiallyFilled;
@@ -145,12 +145,10 @@ TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSe
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.sent(), 0u);
   EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
-  const std::string signature = base64_encode(
-      hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest(kChallenge)));
+  const std::string signature = base64_encode(hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest(kChallenge)));
   auto subscription = [&](std::string_view feed) {
-    return R"({"event":"subscribe","feed":")" + std::string(feed) +
-           R"(","api_key":"key","original_challenge":")" + std::string(kChallenge) +
-           R"(","signed_challenge":")" + signature + R"("})";
+    return R"({"event":"subscribe","feed":")" + std::string(feed) + R"(","api_key":"key","original_challenge":")" +
+           std::string(kChallenge) + R"(","signed_challenge":")" + signature + R"("})";
   };
   EXPECT_EQ(h.hub->connection(0).sent,
             (std::vector<std::string>{R"({"event":"challenge","api_key":"key"})", subscription("open_orders"),

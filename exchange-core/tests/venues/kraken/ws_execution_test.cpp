@@ -112,8 +112,8 @@ TEST(KrakenWsOrders, AnswersAreJudged) {
     h.hub->responder = [answer](fixtures::FakeWsState& connection, const std::string& sent) {
       const size_t at = sent.find(R"("req_id":)") + 9;
       connection.push_text(R"({"heartbeat":1})");
-      connection.push_text(R"({"method":"add_order","req_id":)" + sent.substr(at, sent.size() - at - 1) + "," +
-                           answer + "}");
+      connection.push_text(R"({"method":"add_order","req_id":)" + sent.substr(at, sent.size() - at - 1) + "," + answer +
+                           "}");
     };
     h.script->reply(200, kraken_token_reply("tk"));
     EXPECT_EQ(error_text(h->place_order_ws(limit_ioc())), c.expected) << c.answer;
@@ -121,9 +121,10 @@ TEST(KrakenWsOrders, AnswersAreJudged) {
 }
 
 TEST(KrakenWsOrders, RefusalsSendNothing) {
-  const std::string post_only = "exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket "
-                                "order" + std::string(27, ' ') +
-                                "API; place post-only orders over REST (/0/private/AddOrder)";
+  const std::string post_only =
+      "exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket "
+      "order" +
+      std::string(27, ' ') + "API; place post-only orders over REST (/0/private/AddOrder)";
   EXPECT_EQ(post_only.size(), 35u + 142u);
   OrderRequest post = limit_ioc();
   post.post_only = true;
