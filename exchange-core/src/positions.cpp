@@ -9,6 +9,13 @@ std::optional<Position> find_position_by_symbol(std::vector<Position> positions,
   return std::nullopt;
 }
 
+Result<Position> position_to_close(Derivatives& derivatives, const Symbol& symbol) {
+  RR_TRY(std::vector<Position> positions, derivatives.positions(symbol));
+  std::optional<Position> position = find_position_by_symbol(std::move(positions), symbol);
+  if (!position) return ExchangeError::not_found("no open position for " + symbol.display());
+  return std::move(*position);
+}
+
 OrderRequest closing_order(const Symbol& symbol, const Position& position) {
   OrderRequest request;
   request.symbol = symbol;
@@ -20,10 +27,8 @@ OrderRequest closing_order(const Symbol& symbol, const Position& position) {
 }
 
 Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol) {
-  RR_TRY(std::vector<Position> positions, derivatives.positions(symbol));
-  std::optional<Position> position = find_position_by_symbol(std::move(positions), symbol);
-  if (!position) return ExchangeError::not_found("no open position for " + symbol.display());
-  return trading.place_order(closing_order(symbol, *position));
+  RR_TRY(Position position, position_to_close(derivatives, symbol));
+  return trading.place_order(closing_order(symbol, position));
 }
 
 }  // namespace rr
