@@ -25,7 +25,8 @@ Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   if (error != nullptr && error->is_string() && !error->as_string()->empty()) return map_error(*error->as_string());
   const json::Value* txid = entry.get("txid");
   if (txid != nullptr && txid->is_array()) txid = txid->at(0);
-  if (txid != nullptr && txid->is_string() && !txid->as_string()->empty()) return acknowledged(leg, *txid->as_string());
+  if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
+    return acknowledged_order(leg, *txid->as_string());
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rr/acknowledgements.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
@@ -131,9 +132,6 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
-
-// The order an acknowledgement stands for: the request's, nothing filled yet.
-Order acknowledged(const OrderRequest& request, std::string id);
 
 // The refusals every order path shares.
 ExchangeError spot_reduce_only_refusal();

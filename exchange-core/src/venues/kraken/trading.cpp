@@ -38,19 +38,6 @@ std::vector<Balance> sorted(std::vector<Balance> balances) {
 
 }  // namespace
 
-Order acknowledged(const OrderRequest& request, std::string id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = request.client_order_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
-}
-
 ExchangeError spot_reduce_only_refusal() {
   return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
 }
@@ -139,7 +126,7 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   const json::Value* first = txid != nullptr ? txid->at(0) : nullptr;
   if (first == nullptr || !first->is_string() || first->as_string()->empty())
     return ExchangeError::deserialization("missing txid");
-  return acknowledged(request, *first->as_string());
+  return acknowledged_order(request, *first->as_string());
 }
 
 Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
@@ -165,7 +152,7 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
     return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
                                          "Kraken Futures did not place the order (status " + debug_str(status) + ")");
   if (text_of(reply.send_status->order_id).empty()) return ExchangeError::deserialization("missing order_id");
-  return acknowledged(request, reply.send_status->order_id.text);
+  return acknowledged_order(request, reply.send_status->order_id.text);
 }
 
 // ---- queries, cancels and balances -------------------------------------------------

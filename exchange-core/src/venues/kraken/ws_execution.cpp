@@ -119,7 +119,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty())
     return ExchangeError::deserialization("missing order id");
-  return acknowledged(request, *id->as_string());
+  return acknowledged_order(request, *id->as_string());
 }
 
 Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
