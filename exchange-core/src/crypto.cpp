@@ -62,8 +62,8 @@ Bytes digest(bool sha512, std::string_view message) {
   if (!md) signing_failed();
   Bytes out(sha512 ? 64 : 32, '\0');
   unsigned int len = 0;
-  if (EVP_Digest(bytes_of(message), message.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md,
-                 nullptr) != 1 ||
+  if (EVP_Digest(bytes_of(message), message.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md, nullptr) !=
+          1 ||
       len != out.size()) {
     signing_failed();
   }
@@ -193,8 +193,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += ch;
     } else {

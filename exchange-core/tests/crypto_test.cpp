@@ -90,7 +90,8 @@ TEST(CryptoHmac, Sha512Base64Secret) {
   // Secret "secret-key-bytes" in base64; the expected tag was computed independently.
   const char* expected = "bTIH3/RDU5/LnwmEMAXrNqFypTwVkWRFHCHRND8YNfwuw/6Dwtsi2/3Gey2wZRpG1muTXDPqGfSguLNjFHkUkA==";
   for (const char* secret : {"c2VjcmV0LWtleS1ieXRlcw==", "  c2VjcmV0LWtleS1ieXRlcw==\n",
-                             "\xc2\xa0" "c2VjcmV0LWtleS1ieXRlcw==\t"}) {
+                             "\xc2\xa0"
+                             "c2VjcmV0LWtleS1ieXRlcw==\t"}) {
     auto r = hmac_sha512_base64(secret, "GET/api/v1/orders");
     ASSERT_TRUE(r.ok()) << secret;
     EXPECT_EQ(*r, expected);
@@ -131,9 +132,14 @@ TEST(CryptoBase64, EncodeBothVariants) {
     const char *in, *standard, *url;
   };
   const Case cases[] = {
-      {"", "", ""},          {"f", "Zg==", "Zg"},           {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+", "-__-"},
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xfe", "+//+", "-__-"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.in), c.standard);
@@ -146,8 +152,8 @@ TEST(CryptoBase64, EncodeBothVariants) {
 }
 
 TEST(CryptoBase64, DecodeIsStrict) {
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zh==", "Zm9=", "Zm8=Zm8=", "Zm 8", "-__-",
-                          "Zm9v\n", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zg===", "Z===", "====", "Zh==", "Zm9=", "Zm8=Zm8=", "Zm 8", "-__-", "Zm9v\n", "=Zm9"}) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
   EXPECT_EQ(base64_decode("AAAA"), std::string(3, '\0'));

@@ -219,8 +219,16 @@ using Event = std::variant<TradePrint, Ticker, OrderBookSnapshot, BookDelta, Ord
                            SubscribedEvent, DisconnectedEvent, ReconnectedEvent, DerivativesEvent>;
 
 enum class EventKind : uint8_t {
-  Trade, Ticker, BookSnapshot, BookDelta, OrderUpdate, BalanceUpdate, Subscribed, Disconnected,
-  Reconnected, Derivatives
+  Trade,
+  Ticker,
+  BookSnapshot,
+  BookDelta,
+  OrderUpdate,
+  BalanceUpdate,
+  Subscribed,
+  Disconnected,
+  Reconnected,
+  Derivatives
 };
 inline EventKind event_kind(const Event& e) { return EventKind(e.index()); }
 
