@@ -346,9 +346,7 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
   return position;
 }
 
-bool same_product(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
+bool same_product(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product) {
   for (Position& position : positions)
@@ -362,11 +360,9 @@ namespace {
 
 bool is_futures(MarketKind market) { return market == MarketKind::UsdMFutures || market == MarketKind::CoinMFutures; }
 
-constexpr std::string_view kNoTestEnvironment = "kraken: no test environment; connect without testnet";
-
 // Kraken has no test environment: a run meant as a test would trade real funds.
 Status refuse_test_environment(bool testnet) {
-  if (testnet) return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kNoTestEnvironment));
+  if (testnet) return toolkit::no_test_environment("kraken");
   return {};
 }
 

@@ -12,7 +12,6 @@ constexpr std::string_view kNoFuturesEdit = "Kraken Futures edit is a separate e
 constexpr std::string_view kNoFuturesBatch =
     "Kraken: batch placement is not wired for Kraken Futures; place each order with place_order";
 constexpr std::string_view kNoOco = "Kraken has no OCO order-list; use conditional-close orders";
-constexpr std::string_view kMixedPairs = "every leg of a Kraken batch must trade the same pair";
 
 ExchangeError unsupported(std::string_view text) {
   return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(text));
@@ -63,7 +62,7 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
   if (requests.empty()) return BatchResult();
   // The batch names one pair for all its legs.
   for (const OrderRequest& leg : requests)
-    if (leg.symbol != requests.front().symbol) return ExchangeError::invalid_order(std::string(kMixedPairs));
+    if (leg.symbol != requests.front().symbol) return toolkit::batch_symbols_differ();
   for (const OrderRequest& leg : requests) {
     RR_TRY_STATUS(leg.validate());
     if (leg.stp != SelfTradePrevention::None) return stp_refusal();
@@ -94,9 +93,7 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
     if (const json::Value* entry = entries->at(i))
       results.push_back(leg_result(requests[i], *entry));
     else
-      results.push_back(ExchangeError::exchange(
-          "no_answer",
-          fmt::format("Kraken gave no answer for leg {} of the batch; reconcile it before placing it again", i)));
+      results.push_back(toolkit::leg_without_answer());
   }
   return results;
 }

@@ -204,7 +204,7 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
       const std::string_view row_product = text_of(row.symbol);
       if (symbol && !same_product(row_product, product)) continue;
       const std::string_view id = text_of(row.order_id);
-      if (id.empty()) return ExchangeError::deserialization("missing order id");
+      if (id.empty()) return toolkit::missing_order_id();
       RR_TRY(Order order, futures_order_from_raw(symbol ? *symbol : split_product(row_product), id, row));
       orders.push_back(std::move(order));
     }
@@ -218,7 +218,7 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
     RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(value));
     const std::string_view row_pair = raw.descr ? text_of(raw.descr->pair) : std::string_view();
     if (symbol && row_pair != pair) continue;
-    if (id.empty()) return ExchangeError::deserialization("missing order id");
+    if (id.empty()) return toolkit::missing_order_id();
     RR_TRY(Order order, spot_order_from_raw(symbol ? *symbol : split_symbol(row_pair), id, raw));
     orders.push_back(std::move(order));
   }

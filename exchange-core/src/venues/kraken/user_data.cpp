@@ -172,7 +172,7 @@ Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status
   RR_TRY(order.filled_quantity, decimal_or_zero(record.filled));
   RR_TRY(order.price, positive_decimal(record.limit_price));
   order.id = std::string(text_of(record.order_id));
-  if (order.id.empty()) return ExchangeError::deserialization("missing order id");
+  if (order.id.empty()) return toolkit::missing_order_id();
   if (!text_of(record.cli_ord_id).empty()) order.client_order_id = std::string(text_of(record.cli_ord_id));
   // PF_XBTUSD and FI_XBTUSD_240628 both name XBTUSD.
   std::string_view instrument = text_of(record.instrument);

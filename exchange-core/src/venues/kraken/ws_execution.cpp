@@ -117,8 +117,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
 
   RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
   const json::Value* id = result.get("order_id");
-  if (id == nullptr || !id->is_string() || id->as_string()->empty())
-    return ExchangeError::deserialization("missing order id");
+  if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
   return acknowledged_order(request, *id->as_string());
 }
 

@@ -86,8 +86,7 @@ TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
   // The leg the answer leaves out may exist at the venue.
   ASSERT_FALSE(results->at(2).ok());
   EXPECT_EQ(results->at(2).error().code, "no_answer");
-  EXPECT_EQ(results->at(2).error().message,
-            "Kraken gave no answer for leg 2 of the batch; reconcile it before placing it again");
+  EXPECT_EQ(results->at(2).error().message, toolkit::leg_without_answer().message);
 }
 
 TEST(KrakenBatch, EntriesWithoutTxidFailAlone) {
@@ -123,7 +122,7 @@ TEST(KrakenBatch, RefusalsSendNothing) {
            "sending one without its trigger price would execute immediately" + b18 + "instead of resting"},
       {{reduce}, "exchange error (code unsupported): Kraken: reduce_only on a spot order cannot be expressed"},
       {{limit(sym("BTC", "USDT"), Side::Buy, "1", "1"), limit(sym("ETH", "USDT"), Side::Buy, "1", "1")},
-       "invalid order: every leg of a Kraken batch must trade the same pair"},
+       "invalid order: every leg of this venue's batch must name the same symbol"},
       {{limit(sym("BTC", "USD"), Side::Buy, "1", "1"), limit(sym("BTC", "USD"), Side::Buy, "1", "0")},
        "invalid order: price must be positive"},
       {{fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
