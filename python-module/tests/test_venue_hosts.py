@@ -120,6 +120,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         ("htx", "spot", False, "api.huobi.pro:443"),
         ("htx", "usdm_futures", False, "api.hbdm.com:443"),
+        ("kucoin", "spot", False, "api.kucoin.com:443"),
+        ("kucoin", "usdm_futures", False, "api-futures.kucoin.com:443"),
         ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
@@ -150,4 +152,20 @@ def test_kraken_connects_without_sending_and_refuses_a_test_run_on_every_class(p
         with pytest.raises(ValueError) as e:
             call()
         assert str(e.value) == refusal
+    assert proxy.targets == []
+
+
+def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):
+    creds = rr.Credentials("key", "secret", "pass")
+    for typed in ("kucoin", "KuCoin"):
+        assert rr.Exchange.connect(typed, creds).name() == "kucoin"
+        assert rr.Exchange.connect(typed, creds, market="usdm_futures").name() == "kucoin"
+        for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+            for futures in (False, True):
+                cls.connect(typed, creds, futures=futures)
+        rr.Derivatives.connect(typed, creds)
+        # KuCoin has no test host: testnet would trade live.
+        with pytest.raises(ValueError) as e:
+            rr.Exchange.connect(typed, creds, testnet=True)
+        assert str(e.value) == "exchange error (code unsupported): kucoin: no test environment; connect without testnet"
     assert proxy.targets == []

@@ -25,7 +25,7 @@ Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* txid = entry.get("txid");
   if (txid != nullptr && txid->is_array()) txid = txid->at(0);
   if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
-    return acknowledged_order(leg, *txid->as_string());
+    return toolkit::accepted_order(leg, *txid->as_string(), leg.client_order_id);
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "rr/acknowledgements.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"

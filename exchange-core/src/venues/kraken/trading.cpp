@@ -126,7 +126,7 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   const json::Value* first = txid != nullptr ? txid->at(0) : nullptr;
   if (first == nullptr || !first->is_string() || first->as_string()->empty())
     return ExchangeError::deserialization("missing txid");
-  return acknowledged_order(request, *first->as_string());
+  return toolkit::accepted_order(request, *first->as_string(), request.client_order_id);
 }
 
 Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
@@ -152,7 +152,7 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
     return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
                                          "Kraken Futures did not place the order (status " + debug_str(status) + ")");
   if (text_of(reply.send_status->order_id).empty()) return ExchangeError::deserialization("missing order_id");
-  return acknowledged_order(request, reply.send_status->order_id.text);
+  return toolkit::accepted_order(request, reply.send_status->order_id.text, request.client_order_id);
 }
 
 // ---- queries, cancels and balances -------------------------------------------------

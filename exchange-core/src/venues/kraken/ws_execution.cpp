@@ -118,7 +118,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
-  return acknowledged_order(request, *id->as_string());
+  return toolkit::accepted_order(request, *id->as_string(), request.client_order_id);
 }
 
 Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
