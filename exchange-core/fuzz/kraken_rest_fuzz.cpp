@@ -19,7 +19,9 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
+using fuzzsupport::limit_order;
 
 struct Verdict {
   bool futures;
@@ -102,24 +104,6 @@ void check_balances(const std::vector<rr::Balance>& balances) {
   for (size_t i = 0; i < balances.size(); ++i) {
     if (i > 0 && balances[i - 1].asset > balances[i].asset) fail("balances out of order");
     if (balances[i].free.is_negative() || balances[i].locked.is_negative()) fail("negative balance");
-  }
-}
-
-rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
   }
 }
 
@@ -208,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(kraken->order_book(symbol, 10), reply, verdict);
 
-    auto placed = kraken->place_order(limit(symbol, rr::Side::Buy));
+    auto placed = kraken->place_order(limit_order(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
     check(kraken->cancel_order(symbol, "1"), reply, verdict);
     auto queried = kraken->query_order(symbol, "1");
@@ -224,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kraken->futures()) {
       auto amended = kraken->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
       if (check(amended, reply, verdict)) check_order(*amended);
-      const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+      const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
       auto batch = kraken->place_batch(legs);
       if (check(batch, reply, verdict)) {
         if (batch->size() != legs.size()) fail("not one batch result per leg");
