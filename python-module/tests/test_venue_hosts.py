@@ -115,6 +115,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("kraken", "spot", False, "api.kraken.com:443"),
+        ("kraken", "usdm_futures", False, "futures.kraken.com:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         # OKX demo trading is a request header on the one REST host.
@@ -136,6 +138,27 @@ def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_kraken_connects_without_sending_and_refuses_a_test_run_on_every_class(proxy):
+    creds = rr.Credentials("key", "c2VjcmV0")
+    assert rr.Exchange.connect("Kraken", creds).name() == "kraken"
+    assert rr.Exchange.connect("KRAKEN", creds, market="usdm_futures").name() == "kraken"
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect("kraken", creds, futures=True)
+    rr.Derivatives.connect("kraken", creds)
+    # Kraken has no test environment: a test run would trade real funds.
+    refusal = "exchange error (code unsupported): kraken: no test environment; connect without testnet"
+    calls = [lambda: rr.Exchange.connect("kraken", creds, testnet=True),
+             lambda: rr.Exchange.connect("kraken", creds, True, "usdm_futures"),
+             lambda: rr.Derivatives.connect("kraken", creds, testnet=True)]
+    calls += [lambda cls=cls: cls.connect("kraken", creds, testnet=True)
+              for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution)]
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == refusal
+    assert proxy.targets == []
 
 
 def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):

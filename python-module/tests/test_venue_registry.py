@@ -17,7 +17,7 @@ REGISTRY = [
     ("binance", "binance", "Binance", ALL, SPOT_USDM, SPOT_USDM, True, True),
     ("bybit", "bybit", "Bybit", ALL, SPOT_USDM, WITH_COINM, True, True),
     ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, True),
-    ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, False),
+    ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),

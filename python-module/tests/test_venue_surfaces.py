@@ -57,6 +57,23 @@ BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders 
               f"sending one without its trigger price would execute immediately{B18}instead of resting")
 BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
 
+# ---- Kraken ----------------------------------------------------------------------
+
+KR_REDUCE_ONLY_SPOT = refusal("Kraken", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KR_FOK_SPOT = refusal("Kraken", "a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD")
+KR_STP = refusal("Kraken", "a self-trade-prevention policy", "Kraken's order APIs carry no STP field")
+KR_TRIGGER = (f"exchange error (code unsupported): Kraken: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KR_NO_OCO = "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders"
+KR_NO_FUTURES_BATCH = ("exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; "
+                       "place each order with place_order")
+KR_POST_ONLY_WS = ("exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket order"
+                   + " " * 27 + "API; place post-only orders over REST (/0/private/AddOrder)")
+KR_FUTURES_WS = ("exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed "
+                 "(challenge/response auth on futures.kraken.com); the spot v2 order API is not available for the "
+                 "futures client")
+
 # ---- Bitget ----------------------------------------------------------------------
 
 BG_REDUCE_ONLY_SPOT = refusal("Bitget", "reduce_only on a spot order",
@@ -194,6 +211,14 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("okx", False, lambda: R.market_buy("BTC/USDT", 1).post_only(), OKX_POST_ONLY_MARKET),
     ("okx", True, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), OKX_POST_ONLY_TIF),
     ("okx", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("kraken", False, lambda: R.market_buy("BTC/USD", 1).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("kraken", False, lambda: R.market_sell("BTC/USD", 0).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), KR_FOK_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"), KR_STP),
+    ("kraken", True, lambda: R.market_buy("BTC/USD", 0), ZERO_QUANTITY),
+    ("kraken", True, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_maker"), KR_STP),
 ]
 
 # venue, futures, legs, the text a batch that refuses as a whole fails with
@@ -213,6 +238,16 @@ REFUSED_BATCHES = [
                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
     ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
                              R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # One pair for the whole batch: legs on others are refused, not sent under the first leg's pair.
+    ("kraken", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of this venue's batch must name the same symbol"),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 0, 5), R.limit_buy("BTC/USD", 1, 5).with_stop_price(6)],
+     KR_TRIGGER),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.market_sell("BTC/USD", 1).reduce_only()],
+     KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK")],
+     KR_FOK_SPOT),
+    ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5)], KR_NO_FUTURES_BATCH),
     ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
      BG_TRIGGER),
     # Bitget's batch names one symbol for all its legs.
@@ -261,7 +296,7 @@ REFUSED_OCOS = [
     # The prices are checked before the market.
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
-     for venue, text in (("bybit", BY_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
+     for venue, text in (("bybit", BY_NO_OCO), ("kraken", KR_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
      for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
     # OCO is a spot endpoint: the futures host has no such path.
     ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
@@ -288,6 +323,13 @@ DERIVATIVE_CALLS = [
         # Switching the margin mode reads the positions first too.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    # Leverage and margin mode read the symbol's leverage preference first.
+    ("kraken", "futures.kraken.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/derivatives/api/v3/openpositions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.positions(), "/derivatives/api/v3/openpositions", 4),
     ]),
     ("bitget", "api.bitget.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
@@ -324,8 +366,9 @@ def native_threads():
 
 @pytest.fixture
 def creds():
-    # Venues that sign with a passphrase need one; the others ignore it.
-    return rr.Credentials("key", "secret", "pass")
+    # Venues that sign with a passphrase need one; the others ignore it. The secret is
+    # base64, as Kraken's are; the other venues take it as it is.
+    return rr.Credentials("key", "c2VjcmV0", "pass")
 
 
 # ---- shared behaviour --------------------------------------------------------------
@@ -447,6 +490,106 @@ def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds)
         adv.place_batch(legs)
     assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
     assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- Kraken ------------------------------------------------------------------------
+
+# market, the call, the host it reaches, the path, how often it goes out.
+KR_REST_CALLS = [
+    ("spot", lambda c: c.ticker("BTC/USD"), "api.kraken.com", "/0/public/Ticker", 4),
+    ("spot", lambda c: c.klines("BTC/USD", "1h", 10), "api.kraken.com", "/0/public/OHLC", 4),
+    ("spot", lambda c: c.order_book("BTC/USD", 10), "api.kraken.com", "/0/public/Depth", 4),
+    ("spot", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "api.kraken.com", "/0/private/AddOrder", 1),
+    ("spot", lambda c: c.cancel_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/CancelOrder", 1),
+    ("spot", lambda c: c.query_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/QueryOrders", 1),
+    ("spot", lambda c: c.open_orders(), "api.kraken.com", "/0/private/OpenOrders", 1),
+    ("spot", lambda c: c.balances(), "api.kraken.com", "/0/private/BalanceEx", 1),
+    ("usdm_futures", lambda c: c.ticker("BTC/USD"), "futures.kraken.com", "/derivatives/api/v3/tickers", 4),
+    ("usdm_futures", lambda c: c.klines("BTC/USD", "12h", 10), "futures.kraken.com",
+     "/api/charts/v1/trade/PF_XBTUSD/12h", 4),
+    ("usdm_futures", lambda c: c.order_book("BTC/USD", 10), "futures.kraken.com", "/derivatives/api/v3/orderbook", 4),
+    ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "futures.kraken.com",
+     "/derivatives/api/v3/sendorder", 1),
+    ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/cancelorder", 1),
+    ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/orders/status", 1),
+    ("usdm_futures", lambda c: c.open_orders(), "futures.kraken.com", "/derivatives/api/v3/openorders", 4),
+    ("usdm_futures", lambda c: c.balances(), "futures.kraken.com", "/derivatives/api/v3/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("market,call,host,path,tries", KR_REST_CALLS, ids=[f"{r[0]}-{r[3]}" for r in KR_REST_CALLS])
+def test_kraken_each_method_reaches_its_host(proxy, creds, market, call, host, path, tries):
+    ex = rr.Exchange.connect("kraken", creds, market=market)
+    with pytest.raises(ValueError) as e:
+        call(ex)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+@pytest.mark.parametrize("call,path", [
+    (lambda a: a.amend_order("BTC/USD", "O1", 5, None), "/0/private/EditOrder"),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USD", 1, 5), R.limit_sell("BTC/USD", 1, 6)]), "/0/private/AddOrderBatch"),
+    (lambda a: a.cancel_batch("BTC/USD", ["O1", "O2"]), "/0/private/CancelOrderBatch"),
+])
+def test_kraken_spot_advanced_orders_reach_the_spot_host(proxy, creds, call, path):
+    adv = rr.AdvancedOrders.connect("kraken", creds)
+    with pytest.raises(ValueError) as e:
+        call(adv)
+    assert str(e.value) == network(f"https://api.kraken.com{path}")
+    assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+
+
+def test_kraken_futures_refusals_send_nothing(proxy, creds):
+    ex = rr.Exchange.connect("kraken", creds, market="usdm_futures")
+    for request, feature, reason in [
+        (R.market_buy("BTC/USD", 1).post_only(), "post_only on a market order",
+         "a market order takes liquidity and Kraken Futures' mkt has no post-only form"),
+        (R.limit_buy("BTC/USD", 1, 5).post_only().with_time_in_force("IOC"),
+         "post_only together with an IOC time-in-force", "both are Kraken Futures order types and only one is sent"),
+        (R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), "a FOK time-in-force",
+         "Kraken Futures orderType is mkt, lmt, post or ioc"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            ex.place_order(request)
+        assert str(e.value) == refusal("Kraken", feature, reason)
+    adv = rr.AdvancedOrders.connect("kraken", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USD", "f1", 5, None)
+    assert str(e.value) == "exchange error (code unsupported): Kraken Futures edit is a separate endpoint"
+    hedge = rr.Derivatives.connect("kraken", creds, position_mode="hedge")
+    with pytest.raises(ValueError) as e:
+        hedge.close_position("BTC/USD")
+    assert "Kraken Futures is one-way only" in str(e.value)
+    assert proxy.targets == []
+
+
+def test_kraken_websocket_orders_refuse_before_opening_anything(proxy, creds):
+    spot = rr.WsExecution.connect("kraken", creds)
+    futures = rr.WsExecution.connect("kraken", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        spot.place_order_ws(R.limit_buy("BTC/USD", 1, 5).post_only())
+    assert str(e.value) == KR_POST_ONLY_WS
+    for call in (lambda: futures.place_order_ws(R.limit_buy("BTC/USD", 1, 5)),
+                 lambda: futures.cancel_order_ws("BTC/USD", "f1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == KR_FUTURES_WS
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_kraken_spot_token_is_fetched_from_the_spot_host(proxy, creds):
+    # The private stream and the WebSocket order API both start with a token over REST.
+    for call in (lambda: rr.UserData.connect("kraken", creds).subscribe_user_data(),
+                 lambda: rr.WsExecution.connect("kraken", creds).cancel_order_ws("BTC/USD", "O1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network("https://api.kraken.com/0/private/GetWebSocketsToken")
+        assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+        proxy.targets.clear()
 
 
 # ---- Bitget ------------------------------------------------------------------------

@@ -135,7 +135,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &kraken::build},
 
     {.name = "gateio",
      .id = "gate",
