@@ -1,0 +1,125 @@
+// Arbitrary bytes as every Gate REST reply body, with any status: the first
+// two bytes pick the status, the rest is the body. Every operation must end in
+// a record or an ExchangeError, never a crash or an escaped exception, and what
+// it returns must hold together: a non-2xx reply is always an error of the
+// label table, a 2xx reply never one of the venue's errors, every candle
+// passes the candle check, every kept price is positive.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "venues/gate/gate.hpp"
+
+namespace {
+
+using fuzzsupport::fail;
+
+void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply) {
+  (void)error.to_string();
+  const bool success = rr::toolkit::is_success_status(reply.status);
+  switch (error.kind) {
+    case rr::ErrorKind::Deserialization:
+      if (!success) fail("decoding failure on a non-2xx reply");
+      break;
+    case rr::ErrorKind::NotFound:
+      break;  // an empty ticker list, or the venue's label
+    case rr::ErrorKind::RateLimited:
+      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
+      [[fallthrough]];
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::InsufficientBalance:
+    case rr::ErrorKind::InvalidSymbol:
+    case rr::ErrorKind::Exchange:
+      if (success) fail("venue error from a 2xx reply");
+      break;
+    default:
+      fail("failure of an unexpected kind");
+  }
+}
+
+template <class T>
+bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply) {
+  if (outcome.ok()) {
+    if (!rr::toolkit::is_success_status(reply.status)) fail("a non-2xx reply gave a value");
+    return true;
+  }
+  check_error(outcome.error(), reply);
+  return false;
+}
+
+void check_order(const rr::Order& order) {
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  if (order.quantity.is_negative()) fail("negative quantity");
+  (void)rr::debug(order);
+}
+
+void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
+
+// The conversions straight from a parsed value, as lists and batch legs use them.
+void convert_values(const rr::json::Value& value) {
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  if (auto raw = rr::json::read<rr::gate::RawOrder>(value); raw.ok()) {
+    if (auto order = rr::gate::gate_spot_order(symbol, *raw); order.ok()) check_order(*order);
+  }
+  if (auto raw = rr::json::read<rr::gate::RawFuturesOrder>(value); raw.ok()) {
+    if (auto order = rr::gate::gate_futures_order(symbol, *raw); order.ok()) check_order(*order);
+  }
+  if (auto raw = rr::json::read<rr::gate::RawFuturesPosition>(value); raw.ok()) {
+    if (auto position = rr::gate::gate_futures_position(*raw); position.ok() && position->quantity.is_negative())
+      fail("negative position quantity");
+  }
+  if (auto rows = rr::json::read<std::vector<std::vector<std::string>>>(value); rows.ok()) {
+    for (const auto& row : *rows)
+      if (auto candle = rr::gate::gate_spot_candle_row(row); candle.ok()) check_candles({*candle});
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "gate";
+  if (size < 2) return 0;
+  const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
+  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
+
+  const rr::Result<rr::json::Value> judged = rr::Gate::map_error(reply);
+  if (judged.ok() != (rr::toolkit::is_success_status(status) && rr::json::parse(body).ok()))
+    fail("map_error disagrees with the status");
+  if (!judged.ok()) check_error(judged.error(), reply);
+  if (auto parsed = rr::json::parse(body); parsed.ok()) {
+    convert_values(*parsed);
+    if (const rr::json::Array* rows = parsed->as_array())
+      for (const rr::json::Value& row : *rows) convert_values(row);
+  }
+  for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
+    (void)rr::gate::gate_pair_to_symbol(text);
+    (void)rr::gate::gate_stream_pair_to_symbol(text);
+    (void)rr::gate::gate_lenient_decimal(text);
+    if (auto p = rr::gate::gate_positive_decimal(text); p && !p->is_positive()) fail("positive decimal not positive");
+  }
+
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
+    auto gate = fuzzsupport::echo_adapter<rr::Gate>(reply, market, rr::PositionMode::OneWay);
+    check(gate->public_get("/api/v4/spot/time", ""), reply);
+    check(gate->signed_request(rr::HttpMethod::Post, "/api/v4/spot/orders", "", "{}"), reply);
+    check(gate->ticker(symbol), reply);
+    auto candles = gate->klines(symbol, "1m", 10);
+    if (check(candles, reply)) check_candles(*candles);
+    check(gate->order_book(symbol, 10), reply);
+    if (auto set = gate->set_leverage(symbol, 5); !set.ok()) check_error(set.error(), reply);
+  }
+  return 0;
+}

@@ -1,0 +1,177 @@
+#pragma once
+// Gate v4: the spot market and USDT-settled perpetual futures over one signed
+// REST host. Private to the library.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/exchanges/toolkit.hpp"
+#include "rr/helpers.hpp"
+#include "rr/interfaces.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+#include "venues/gate/wire.hpp"
+
+namespace rr {
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role; the schemes and paths are added by GateEndpoints.
+struct GateHosts {
+  std::string rest;
+  std::string spot_stream;
+  std::string futures_stream;
+};
+
+// Gate's production hosts (the venue offers no test environment here).
+const GateHosts& gate_hosts();
+
+// The whole base URLs one adapter uses.
+struct GateEndpoints {
+  std::string rest_base;           // no trailing slash; "/api/v4/..." paths are appended
+  std::string spot_stream_url;     // also the WebSocket order API
+  std::string futures_stream_url;  // USDT-settled futures
+
+  static GateEndpoints from_hosts(const GateHosts& hosts);
+};
+
+namespace gate {
+
+// ---- pair texts --------------------------------------------------------------------
+
+// BTC/USDT -> "BTC_USDT".
+std::string gate_pair_name(const Symbol& symbol);
+// A position row's pair: split at the first "_"; either part may be empty.
+Symbol gate_pair_to_symbol(std::string_view text);
+// A stream order's pair: split at the first "_" only when both parts are
+// non-empty, else the whole text is the base.
+Symbol gate_stream_pair_to_symbol(std::string_view text);
+
+// ---- small readers -----------------------------------------------------------------
+
+// Trimmed; "", "null" and unreadable text give 0.
+Decimal gate_lenient_decimal(std::string_view text);
+// Trimmed; "", "null", unreadable text and values not above zero give none.
+std::optional<Decimal> gate_positive_decimal(std::string_view text);
+// A size or price text: trimmed, "" and "null" give none, anything else must
+// read as a decimal (a number that cannot be read is never taken as 0).
+Result<std::optional<Decimal>> gate_optional_decimal(std::string_view text);
+// "buy" or "sell", exactly.
+Result<Side> gate_side(std::string_view text);
+// One text of a spot candle row read as a float ("kline field not a number: {reason}").
+Result<double> gate_kline_field(std::span<const std::string> row, size_t index);
+
+// ---- record conversions ------------------------------------------------------------
+
+Result<Order> gate_spot_order(Symbol symbol, const RawOrder& raw);
+Result<Order> gate_futures_order(Symbol symbol, const RawFuturesOrder& raw);
+Result<Position> gate_futures_position(const RawFuturesPosition& raw);
+// [time, quote volume, close, high, low, open, base volume, closed]
+Result<Candle> gate_spot_candle_row(std::span<const std::string> row);
+Result<Candle> gate_futures_candle(const RawFuturesCandle& raw);
+
+}  // namespace gate
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Gate {
+ public:
+  static constexpr std::string_view kLabel = "Gate";
+
+  Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (tests, loopback).
+  Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+       GateEndpoints endpoints);
+  Gate(Gate&&) = default;
+  Gate& operator=(Gate&&) = default;
+  ~Gate() = default;
+
+  // The connect options this venue cannot honour: Gate has no test
+  // environment, so testnet is refused rather than trading live.
+  static Status check_config(const TransportConfig& config);
+  static Gate from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                          std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Gate with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+  void set_ws_connector(std::unique_ptr<WsConnector> connector);
+  // Replaces the clock that timestamps signed requests.
+  void set_clock(Clock clock);
+
+  std::string_view name() const { return "gate"; }
+
+  const GateEndpoints& endpoints() const { return endpoints_; }
+  MarketKind market() const { return market_; }
+  PositionMode position_mode() const { return position_mode_; }
+  int64_t time_offset_ms() const { return time_offset_ms_; }
+  bool has_credentials() const { return credentials_.has_value(); }
+  bool has_ws_connector() const { return connector_ != nullptr; }
+  // USD- and coin-margined markets take the futures form of every operation.
+  bool futures() const { return market_ == MarketKind::UsdMFutures || market_ == MarketKind::CoinMFutures; }
+
+  // ---- requests ----
+  // Signed with HMAC-SHA512 over METHOD, path, query, SHA-512 of the body and
+  // the time in seconds. An empty query or body means none. The reply as one
+  // JSON value.
+  Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                     std::string_view body);
+  // Unsigned GET "{base}{path}?{query}".
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+  // A 2xx reply's body as one JSON value, else the venue's error.
+  static Result<json::Value> map_error(const HttpResponse& response);
+  // The error a non-2xx reply stands for, by its label.
+  static ExchangeError error_from_reply(const HttpResponse& response);
+
+  // ---- market data ----
+  // "1w" is sent as "7d"; every other interval unchanged.
+  static std::string_view interval_text(std::string_view interval);
+  Result<Ticker> ticker(const Symbol& symbol);
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+
+  // ---- leverage ----
+  // The leverage last accepted by the venue through set_leverage, never
+  // below 1; 1 until then.
+  uint32_t leverage() const { return leverage_; }
+  // Sends the leverage as given (0 is Gate's cross margin) and remembers it
+  // once the venue has accepted it.
+  Status set_leverage(const Symbol& symbol, uint32_t leverage);
+  // POST ".../positions/{contract}/leverage?leverage={value}", plus
+  // `cross_leverage_limit` when given.
+  Status post_leverage(const Symbol& symbol, uint32_t value, std::optional<std::string_view> cross_limit);
+
+ private:
+  // Testnet, then the market routing.
+  Status route_check() const;
+  int64_t seconds_now() const;
+  // The body of a 2xx reply, else the transport's or the venue's error.
+  Result<std::string> signed_body(HttpMethod method, std::string_view path, std::string_view query,
+                                  std::string_view body);
+  Result<std::string> public_body(std::string_view path, std::string_view query);
+  // A record read straight from the reply text.
+  template <class T>
+  static Result<T> read_reply(Result<std::string> body) {
+    if (!body.ok()) return std::move(body).error();
+    return json::read<T>(body.value());
+  }
+
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<WsConnector> connector_;
+  std::optional<Credentials> credentials_;
+  GateEndpoints endpoints_;
+  Clock clock_;
+  int64_t time_offset_ms_ = 0;
+  MarketKind market_;
+  PositionMode position_mode_;
+  bool testnet_;
+  uint32_t leverage_ = 1;
+};
+
+}  // namespace rr

@@ -1,0 +1,193 @@
+// Gate construction, hosts, pair texts, signing and the error-label mapping.
+#include <gtest/gtest.h>
+
+#include "venues/gate/gate_harness.hpp"
+
+namespace rr::gate_test {
+namespace {
+
+using gate::gate_pair_name;
+using gate::gate_pair_to_symbol;
+using gate::gate_stream_pair_to_symbol;
+
+// ---- construction and hosts --------------------------------------------------------
+
+TEST(GateHosts, ProductionHostsAndAReplacedTable) {
+  const GateEndpoints live = GateEndpoints::from_hosts(gate_hosts());
+  EXPECT_EQ(live.rest_base, "https://api.gateio.ws");
+  EXPECT_EQ(live.spot_stream_url, "wss://api.gateio.ws/ws/v4/");
+  EXPECT_EQ(live.futures_stream_url, "wss://fx-ws.gateio.ws/v4/ws/usdt");
+
+  auto [transport, script] = fixtures::make_fake_transport();
+  Gate gate(std::move(transport), TransportConfig{}, std::nullopt,
+            GateEndpoints{"http://127.0.0.1:9", "ws://127.0.0.1:9/s", "ws://127.0.0.1:9/f"});
+  script->reply(200, "[]");
+  ASSERT_TRUE(gate.public_get("/api/v4/spot/currencies", "").ok());
+  EXPECT_EQ(script->last().url, "http://127.0.0.1:9/api/v4/spot/currencies?");
+}
+
+TEST(GateConstruction, SendsNothingAndNamesItselfGateOnEveryMarket) {
+  for (MarketKind market :
+       {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures, MarketKind::Margin}) {
+    auto h = make({.market = market});
+    EXPECT_EQ(h->name(), "gate");
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_TRUE(h.hub->urls.empty());
+  }
+  EXPECT_TRUE(make({.market = MarketKind::CoinMFutures})->futures());
+  EXPECT_FALSE(make({.market = MarketKind::Margin})->futures());
+}
+
+TEST(GateConstruction, TestnetIsRefusedAndNothingIsSent) {
+  TransportConfig config;
+  config.testnet = true;
+  const Status refused = Gate::check_config(config);
+  EXPECT_EQ(error_text(refused),
+            "exchange error (code unsupported): gateio: no test environment; connect without testnet");
+  EXPECT_TRUE(Gate::check_config(TransportConfig{}).ok());
+
+  // An adapter built for testnet all the same never reaches the live hosts.
+  auto h = make({.testnet = true});
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  EXPECT_EQ(error_text(h->ticker(btc)), error_text(refused));
+  EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")), error_text(refused));
+  EXPECT_TRUE(h.sent().empty());
+}
+
+// ---- pair texts --------------------------------------------------------------------
+
+TEST(GatePairs, NamesAndBothReadings) {
+  EXPECT_EQ(gate_pair_name(Symbol::make("btc", "usdt")), "BTC_USDT");
+
+  struct Case {
+    std::string_view text;
+    Symbol position;  // gate_pair_to_symbol
+    Symbol stream;    // gate_stream_pair_to_symbol
+  };
+  const Case cases[] = {
+      {"BTC_USDT", {"BTC", "USDT"}, {"BTC", "USDT"}},
+      {"btc_usdt", {"BTC", "USDT"}, {"BTC", "USDT"}},
+      {"BTC", {"BTC", ""}, {"BTC", ""}},
+      {"_USDT", {"", "USDT"}, {"_USDT", ""}},
+      {"BTC_", {"BTC", ""}, {"BTC_", ""}},
+      {"A_B_C", {"A", "B_C"}, {"A", "B_C"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gate_pair_to_symbol(c.text), c.position) << c.text;
+    EXPECT_EQ(gate_stream_pair_to_symbol(c.text), c.stream) << c.text;
+  }
+}
+
+// ---- signing -----------------------------------------------------------------------
+
+TEST(GateSigning, SignedGetSignsTheFiveLinesAndSendsKeySignTimestamp) {
+  auto h = make();
+  h.script->reply(200, "[]");
+  ASSERT_TRUE(
+      h->signed_request(HttpMethod::Get, "/api/v4/spot/orders", "currency_pair=BTC_USDT&status=open", "").ok());
+  const HttpRequest& request = h.script->last();
+  EXPECT_EQ(request.method, HttpMethod::Get);
+  EXPECT_EQ(request.url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
+  // HMAC-SHA512("secret", "GET\n/api/v4/spot/orders\ncurrency_pair=BTC_USDT&status=open\n"
+  //   + hex(SHA-512("")) + "\n1700000000"), computed independently; the clock's 999 ms are dropped.
+  EXPECT_EQ(request.headers,
+            (HeaderList{{"KEY", "key"},
+                        {"SIGN",
+                         "f99c404351d09a04a4598aa596a91928c6be35b75b5b5085151faacaf5b31d871c92ea20dec00fdf471cba3e4911"
+                         "5da8a3206ea847c6a9aaa068fcb74fc5844b"},
+                        {"Timestamp", "1700000000"}}));
+  EXPECT_FALSE(request.body.has_value());
+}
+
+TEST(GateSigning, SignedPostHashesTheBodyAndAddsTheContentType) {
+  auto h = make();
+  const std::string body = R"({"amount":"1","currency_pair":"BTC_USDT"})";
+  h.script->reply(201, "{}").reply(200, "{}");
+  ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/spot/orders", "", body).ok());
+  const HttpRequest& request = h.sent()[0];
+  EXPECT_EQ(request.url, "https://api.gateio.ws/api/v4/spot/orders");
+  EXPECT_EQ(request.headers,
+            (HeaderList{{"KEY", "key"},
+                        {"SIGN",
+                         "a73726f3fc438a60de088817ffa3f237e60ce6884c0c98ccc423b0b946027dbfc1c8280a9f9b6a27f3f93f887faf"
+                         "b2c032b53d7dd1929c17c1df91271f8a3db9"},
+                        {"Timestamp", "1700000000"},
+                        {"Content-Type", "application/json"}}));
+  EXPECT_EQ(request.body, body);
+
+  // An empty body sends neither a body nor a content type.
+  ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "")
+                  .ok());
+  EXPECT_EQ(h.sent()[1].headers.size(), 3u);
+  EXPECT_FALSE(h.sent()[1].body.has_value());
+}
+
+TEST(GateSigning, PublicGetKeepsItsQuestionMarkAndSendsNoHeaders) {
+  auto h = make({.credentials = false});
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(h->public_get("/api/v4/spot/time", "").ok());
+  EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/time?");
+  EXPECT_TRUE(h.script->last().headers.empty());
+}
+
+TEST(GateSigning, RefusalsComeBeforeAnythingIsSent) {
+  auto none = make({.credentials = false});
+  EXPECT_EQ(error_text(none->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")),
+            "invalid credentials: signed endpoint requires credentials");
+  auto margin = make({.market = MarketKind::Margin, .credentials = false});
+  EXPECT_EQ(error_text(margin->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")),
+            routing_refusal("the margin market"));
+  EXPECT_TRUE(none.sent().empty());
+  EXPECT_TRUE(margin.sent().empty());
+}
+
+// ---- replies -----------------------------------------------------------------------
+
+TEST(GateErrors, LabelsMapToTheirVariants) {
+  struct Case {
+    uint16_t status;
+    std::string body;
+    HeaderList headers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {429, R"({"label":"TOO_MANY_REQUESTS","message":"slow"})", {{"retry-after", "2"}},
+       "rate limited (retry after 2.0s)"},
+      {429, R"({"label":"RATE_LIMIT"})", {}, "rate limited"},
+      {401, R"({"label":"INVALID_KEY","message":"bad key"})", {}, "authentication failed: bad key"},
+      {401, R"({"label":"SIGN_MISMATCH","message":"m"})", {}, "authentication failed: m"},
+      {401, R"({"label":"INVALID_SIGNATURE","message":"m"})", {}, "authentication failed: m"},
+      {401, R"({"label":"AUTHENTICATION_FAILED","message":"m"})", {}, "authentication failed: m"},
+      {400, R"({"label":"BALANCE_NOT_ENOUGH","message":"m"})", {}, "insufficient balance"},
+      {400, R"({"label":"INSUFFICIENT_AVAILABLE","message":"m"})", {}, "insufficient balance"},
+      {400, R"({"label":"INVALID_CURRENCY_PAIR","message":"M"})", {}, "invalid symbol: M"},
+      {400, R"({"label":"INVALID_CURRENCY","message":"M"})", {}, "exchange error (code INVALID_CURRENCY): M"},
+      {404, R"({"label":"ORDER_NOT_FOUND"})", {}, "not found: "},
+      {404, "<html>gone</html>", {}, "exchange error (code 404): <html>gone</html>"},
+      {500, "{}", {}, "exchange error (code ): "},
+      // The array form of the error body, and a body that repeats a member.
+      {400, R"(["INVALID_KEY","k"])", {}, "authentication failed: k"},
+      {400, R"({"label":"INVALID_KEY","label":"X"})", {}, R"(exchange error (code 400): {"label":"INVALID_KEY","label":"X"})"},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response{c.status, c.headers, c.body};
+    EXPECT_EQ(error_text(Gate::map_error(response)), c.expected) << c.body;
+  }
+}
+
+TEST(GateErrors, ASuccessfulReplyIsOneJsonValueWhateverItHolds) {
+  const Result<json::Value> labelled = Gate::map_error(HttpResponse{200, {}, R"( {"label":"X","message":"y"} )"});
+  ASSERT_TRUE(labelled.ok());
+  EXPECT_EQ(*labelled->get("label"), json::Value("X"));
+  const Result<json::Value> trailing = Gate::map_error(HttpResponse{200, {}, "{} {}"});
+  ASSERT_FALSE(trailing.ok());
+  EXPECT_EQ(trailing.error().kind, ErrorKind::Deserialization);
+
+  // A transport failure comes back unchanged.
+  auto h = make();
+  h.script->fail(ExchangeError::timeout());
+  EXPECT_EQ(error_text(h->public_get("/api/v4/spot/time", "")), "request timed out");
+}
+
+}  // namespace
+}  // namespace rr::gate_test
