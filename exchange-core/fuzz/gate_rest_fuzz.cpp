@@ -26,7 +26,8 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply) 
       if (!success) fail("decoding failure on a non-2xx reply");
       break;
     case rr::ErrorKind::NotFound:
-      break;  // an empty ticker list, or the venue's label
+    case rr::ErrorKind::OrderRejected:
+      break;  // an empty list or a per-order verdict of a 2xx reply, or the venue's label
     case rr::ErrorKind::RateLimited:
       if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
       [[fallthrough]];
@@ -39,6 +40,14 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply) 
     default:
       fail("failure of an unexpected kind");
   }
+}
+
+void check_status(const rr::Status& outcome, const rr::HttpResponse& reply) {
+  if (outcome.ok()) {
+    if (!rr::toolkit::is_success_status(reply.status)) fail("a non-2xx reply gave success");
+    return;
+  }
+  check_error(outcome.error(), reply);
 }
 
 template <class T>
@@ -85,6 +94,17 @@ void convert_values(const rr::json::Value& value) {
   }
 }
 
+rr::OrderRequest request(rr::OrderType type, rr::Side side) {
+  rr::OrderRequest r;
+  r.symbol = rr::Symbol::make("BTC", "USDT");
+  r.side = side;
+  r.order_type = type;
+  r.quantity = rr::Decimal::from_i64(2);
+  if (rr::is_priced(type)) r.price = rr::Decimal::from_i64(3);
+  if (rr::is_trigger(type)) r.stop_price = rr::Decimal::from_i64(4);
+  return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -119,7 +139,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto candles = gate->klines(symbol, "1m", 10);
     if (check(candles, reply)) check_candles(*candles);
     check(gate->order_book(symbol, 10), reply);
-    if (auto set = gate->set_leverage(symbol, 5); !set.ok()) check_error(set.error(), reply);
+    check_status(gate->set_leverage(symbol, 5), reply);
+
+    for (rr::OrderType type : {rr::OrderType::Limit, rr::OrderType::Market, rr::OrderType::StopLimit}) {
+      auto placed = gate->place_order(request(type, rr::Side::Sell));
+      if (check(placed, reply)) check_order(*placed);
+    }
+    check_status(gate->cancel_order(symbol, "1"), reply);
+    auto queried = gate->query_order(symbol, "1");
+    if (check(queried, reply)) check_order(*queried);
+    auto open = gate->open_orders(symbol);
+    if (check(open, reply))
+      for (const rr::Order& order : *open) check_order(order);
+    check(gate->balances(), reply);
+
+    auto positions = gate->positions(std::nullopt);
+    if (check(positions, reply))
+      for (const rr::Position& p : *positions)
+        if (p.quantity.is_zero()) fail("flat position listed");
+    check_status(gate->set_margin_mode(symbol, rr::MarginMode::Isolated), reply);
+    auto closed = gate->close_position(symbol);
+    if (closed.ok()) {
+      check_order(*closed);
+    } else if (closed.error().code != "unsupported") {
+      check_error(closed.error(), reply);
+    }
+
+    if (market != rr::MarketKind::Spot) continue;
+    auto amended = gate->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
+    if (check(amended, reply)) check_order(*amended);
+    const std::vector<rr::OrderRequest> legs{request(rr::OrderType::Limit, rr::Side::Buy),
+                                             request(rr::OrderType::Limit, rr::Side::Sell)};
+    auto batch = gate->place_batch(legs);
+    if (check(batch, reply)) {
+      if (batch->size() != legs.size()) fail("not one batch result per leg");
+      for (const auto& leg : *batch) {
+        if (leg.ok())
+          check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected &&
+                 leg.error().kind != rr::ErrorKind::Deserialization && leg.error().code != "no_answer")
+          fail("batch leg failed otherwise");
+      }
+    }
+    check_status(gate->cancel_batch(symbol, {"1", "2"}), reply);
   }
   return 0;
 }

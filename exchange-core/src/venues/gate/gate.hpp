@@ -77,12 +77,28 @@ Result<Position> gate_futures_position(const RawFuturesPosition& raw);
 // [time, quote volume, close, high, low, open, base volume, closed]
 Result<Candle> gate_spot_candle_row(std::span<const std::string> row);
 Result<Candle> gate_futures_candle(const RawFuturesCandle& raw);
+// The balance rows of the spot accounts list, zero rows kept.
+std::vector<Balance> gate_balances_from_rows(const std::vector<RawAccount>& rows);
+// The futures account as its one balance: locked is total minus available,
+// never below 0.
+Result<Balance> gate_futures_balance(const RawFuturesAccount& account);
+
+// ---- order bodies ------------------------------------------------------------------
+
+// The "text" member: a client order id keeps a leading "t-", any other gets one.
+std::string gate_client_text(std::string_view client_order_id);
+// The time in force of a resting order: none for GTC, "ioc", "fok", or "poc"
+// for post-only (which refuses IOC and FOK).
+Result<std::optional<std::string_view>> gate_time_in_force(const OrderRequest& request);
+// The order id a price-triggered order's answer carries: a string, or an
+// integer's digits.
+Result<std::string> gate_trigger_order_id(const json::Value& answer);
 
 }  // namespace gate
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Gate {
+class Gate : public Trading, public Derivatives, public AdvancedOrders {
  public:
   static constexpr std::string_view kLabel = "Gate";
 
@@ -92,7 +108,7 @@ class Gate {
        GateEndpoints endpoints);
   Gate(Gate&&) = default;
   Gate& operator=(Gate&&) = default;
-  ~Gate() = default;
+  ~Gate() override = default;
 
   // The connect options this venue cannot honour: Gate has no test
   // environment, so testnet is refused rather than trading live.
@@ -136,16 +152,48 @@ class Gate {
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
 
-  // ---- leverage ----
-  // The leverage last accepted by the venue through set_leverage, never
-  // below 1; 1 until then.
-  uint32_t leverage() const { return leverage_; }
+  // ---- order bodies ----
+  // The spot order object (placement, batch legs, the WebSocket order API),
+  // after the refusals that object cannot express: a market buy, which Gate
+  // counts in the quote coin, post-only on a market order, post-only with IOC
+  // or FOK. Market orders say "ioc" (or "fok") as the venue requires.
+  static Result<json::Value> spot_order(const OrderRequest& request);
+  // The members of that object; checks nothing.
+  static json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force);
+  // The signed contract count: the quantity must be a whole number of contracts.
+  static Result<int64_t> contract_size(const OrderRequest& request);
+
+  // ---- trading ----
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  // A symbol is required.
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- advanced orders (spot) ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  // Fails with the first order the venue did not cancel.
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- derivatives (USDT-settled futures) ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
   // Sends the leverage as given (0 is Gate's cross margin) and remembers it
   // once the venue has accepted it.
-  Status set_leverage(const Symbol& symbol, uint32_t leverage);
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  // Keeps the leverage the venue holds for the contract: isolated is sent at
+  // that leverage, cross with it as the cross limit.
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+  // The leverage last accepted by the venue through set_leverage, never
+  // below 1; 1 until then. Used when the venue reports none.
+  uint32_t leverage() const { return leverage_; }
   // POST ".../positions/{contract}/leverage?leverage={value}", plus
   // `cross_leverage_limit` when given.
-  Status post_leverage(const Symbol& symbol, uint32_t value, std::optional<std::string_view> cross_limit);
+  Status post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit);
 
  private:
   // Testnet, then the market routing.
@@ -155,6 +203,11 @@ class Gate {
   Result<std::string> signed_body(HttpMethod method, std::string_view path, std::string_view query,
                                   std::string_view body);
   Result<std::string> public_body(std::string_view path, std::string_view query);
+  Result<Order> place_spot_order(const OrderRequest& request);
+  Result<Order> place_futures_order(const OrderRequest& request);
+  Result<Order> place_trigger_order(const OrderRequest& request);
+  // Every futures position row, flat ones included.
+  Result<std::vector<gate::RawFuturesPosition>> position_rows();
   // A record read straight from the reply text.
   template <class T>
   static Result<T> read_reply(Result<std::string> body) {
