@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/exchanges/streams.hpp"
 #include "rr/exchanges/toolkit.hpp"
 #include "rr/helpers.hpp"
 #include "rr/interfaces.hpp"
@@ -98,7 +99,7 @@ Result<std::string> gate_trigger_order_id(const json::Value& answer);
 
 // ---- adapter -----------------------------------------------------------------------
 
-class Gate : public Trading, public Derivatives, public AdvancedOrders {
+class Gate : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
  public:
   static constexpr std::string_view kLabel = "Gate";
 
@@ -121,7 +122,7 @@ class Gate : public Trading, public Derivatives, public AdvancedOrders {
   // Replaces the clock that timestamps signed requests.
   void set_clock(Clock clock);
 
-  std::string_view name() const { return "gate"; }
+  std::string_view name() const override { return "gate"; }
 
   const GateEndpoints& endpoints() const { return endpoints_; }
   MarketKind market() const { return market_; }
@@ -148,9 +149,9 @@ class Gate : public Trading, public Derivatives, public AdvancedOrders {
   // ---- market data ----
   // "1w" is sent as "7d"; every other interval unchanged.
   static std::string_view interval_text(std::string_view interval);
-  Result<Ticker> ticker(const Symbol& symbol);
-  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit);
-  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth);
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
 
   // ---- order bodies ----
   // The spot order object (placement, batch legs, the WebSocket order API),
@@ -195,6 +196,53 @@ class Gate : public Trading, public Derivatives, public AdvancedOrders {
   // `cross_leverage_limit` when given.
   Status post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit);
 
+  // ---- public streams ----
+  // One connection of the adapter's market; one subscribe message per call,
+  // each carrying the time in seconds.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  // `channel` in its spot spelling ("spot.trades"); futures adapters say "futures.".
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  // Drains the public then the private stream, revives a dropped private
+  // stream, then recovers the public one. Never waits, never fails.
+  std::vector<Event> poll_events() override;
+  // The stream URL of the adapter's market (public and private alike).
+  const std::string& stream_url() const { return futures() ? endpoints_.futures_stream_url : endpoints_.spot_stream_url; }
+  const toolkit::ReplayedStream& public_stream() const { return public_; }
+  const toolkit::StreamSymbols& stream_symbols() const { return symbols_; }
+
+  // A private subscription's answer, as the parser reports it.
+  struct SubscribeAnswer {
+    std::string channel;
+    Status verdict;
+  };
+  // One message of either stream: its events in order (possibly none), or why
+  // the whole message is dropped. The answer to a subscription is given to
+  // `answer` when asked for.
+  static Result<std::vector<Event>> parse_ws(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                             std::optional<SubscribeAnswer>* answer = nullptr);
+
+  // ---- private stream ----
+  // A new connection subscribed, with the api key's signature, to the order
+  // and balance channels; waits (bounded) for both answers.
+  Status subscribe_user_data() override;
+  // The venue's ping request on the private connection; a refusal of the
+  // private stream read by a poll is returned here once.
+  Status keepalive_user_data() override;
+  const std::optional<std::string>& futures_user_id() const { return futures_user_id_; }
+  bool private_connected() const { return private_.connected(); }
+
+  // ---- WebSocket order API (spot) ----
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+  // One request on the logged-in order connection (opened, or reopened once
+  // closed, and logged in first); the result of its reply.
+  Result<json::Value> ws_order_connection(std::string_view channel, json::Value parameter);
+  // How a login, subscription or order request waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& order_channel() const { return order_channel_; }
+
  private:
   // Testnet, then the market routing.
   Status route_check() const;
@@ -206,6 +254,14 @@ class Gate : public Trading, public Derivatives, public AdvancedOrders {
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Result<Order> place_trigger_order(const OrderRequest& request);
+  // The private connection with both subscriptions sent; with `wait`, once
+  // the venue has accepted both.
+  Result<std::unique_ptr<WsConnection>> open_private(bool wait, std::vector<Event>* early);
+  // Reads the new private connection until the venue has answered both
+  // subscriptions; updates that come first are kept in `early`.
+  Status await_private_answers(WsConnection& connection, const std::string (&channels)[2], std::vector<Event>& early);
+  Status revive_private();
+  Result<std::string> fetch_futures_user_id();
   // Every futures position row, flat ones included.
   Result<std::vector<gate::RawFuturesPosition>> position_rows();
   // A record read straight from the reply text.
@@ -225,6 +281,20 @@ class Gate : public Trading, public Derivatives, public AdvancedOrders {
   PositionMode position_mode_;
   bool testnet_;
   uint32_t leverage_ = 1;
+  // ---- streams ----
+  toolkit::ReplayedStream public_;
+  toolkit::StreamSymbols symbols_;
+  toolkit::RevivedStream private_;
+  std::optional<std::string> futures_user_id_;
+  // The caller asked for the private stream and the venue has not refused it.
+  bool private_wanted_ = false;
+  // A revival failed: later polls try again.
+  bool private_revival_due_ = false;
+  std::optional<ExchangeError> private_refusal_;
+  // Updates that arrived while a subscription awaited its answers.
+  std::vector<Event> pending_private_;
+  toolkit::RequestChannel order_channel_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
 }  // namespace rr

@@ -1,8 +1,9 @@
 #pragma once
 // Gate v4 wire records: what the REST replies hold, declared for the record
-// reader. Every record also reads from a JSON array holding its fields in
+// reader. Every REST record also reads from a JSON array holding its fields in
 // declaration order.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,154 @@ struct RawFuturesPosition {
   std::string unrealised_pnl;
 };
 
+// ---- stream members ----------------------------------------------------------------
+// Stream rows mix texts and JSON numbers for one quantity; these members say
+// how each is read (their codecs are in streams.cpp).
+
+// A price or size: a decimal text or a JSON number. Absent, null, "" and
+// "null" give none; anything else that does not read as a decimal fails the
+// message (a size or price is never made up).
+struct OptionalAmount {
+  std::optional<Decimal> value;
+};
+
+// A balance amount, read leniently: a decimal text or a JSON number, anything
+// else 0.
+struct LenientAmount {
+  Decimal value;
+};
+
+// A venue time in milliseconds: a JSON integer, or a text holding an integer
+// or a decimal (whole milliseconds are kept); anything else 0.
+struct Millis {
+  int64_t value = 0;
+};
+
+// A non-negative JSON integer, or a text of digits with an optional "+";
+// anything else 0.
+struct LenientUInt {
+  uint64_t value = 0;
+};
+
+// An update id: a non-negative JSON integer, anything else 0.
+struct UpdateId {
+  uint64_t value = 0;
+};
+
+// An order id: a text, or a JSON integer's digits; anything else fails.
+struct OrderId {
+  std::string value;
+};
+
+// ---- stream messages ---------------------------------------------------------------
+
+// What every message says of itself; the result is read in a second pass,
+// once the channel is known.
+struct StreamHeader {
+  std::string event;
+  std::string channel;
+  std::optional<json::Value> error;  // a subscription's refusal
+};
+
+template <class T>
+struct StreamUpdate {
+  T result;
+};
+
+struct StreamSpotTrade {
+  std::string currency_pair;
+  Decimal price;
+  Decimal amount;
+  std::string side;
+  Millis create_time_ms;
+};
+
+struct StreamSpotTicker {
+  std::string currency_pair;
+  Decimal last;
+  OptionalAmount highest_bid;
+  OptionalAmount lowest_ask;
+  OptionalAmount base_volume;
+};
+
+struct StreamSpotBook {
+  LenientUInt t;
+  std::optional<bool> full;  // a whole-book snapshot
+  std::string s;
+  LenientUInt first_id;  // "U"
+  LenientUInt u;
+  std::vector<BookLevel> b;
+  std::vector<BookLevel> a;
+};
+
+struct StreamFuturesLevel {
+  OptionalAmount p;
+  OptionalAmount s;  // contracts, signed
+};
+
+struct StreamFuturesBook {
+  Millis t;
+  std::optional<bool> full;
+  std::string s;
+  UpdateId first_id;  // "U"
+  UpdateId u;
+  std::vector<StreamFuturesLevel> b;
+  std::vector<StreamFuturesLevel> a;
+};
+
+struct StreamFuturesTrade {
+  OptionalAmount size;  // contracts; negative for a sell
+  std::string contract;
+  OptionalAmount price;
+  Millis create_time_ms;
+};
+
+struct StreamFuturesTicker {
+  std::string contract;
+  Millis t;
+  OptionalAmount last;
+  OptionalAmount volume_24h_base;
+};
+
+struct StreamSpotOrder {
+  std::string id;
+  std::string text;
+  std::string currency_pair;
+  std::string side;
+  std::string type;
+  std::string amount;
+  std::string filled_amount;
+  std::string left;
+  std::string price;
+  std::string avg_deal_price;
+  std::string status;     // absent on the stream: derived from event and finish_as
+  std::string event;      // "put", "update", "finish"
+  std::string finish_as;  // "filled", "cancelled", ...
+};
+
+struct StreamFuturesOrder {
+  std::optional<OrderId> id;
+  std::optional<int64_t> size;  // contracts; negative for a sell
+  OptionalAmount left;
+  OptionalAmount price;
+  OptionalAmount fill_price;
+  std::string text;
+  std::string contract;
+  std::string status;
+  std::string finish_as;
+};
+
+struct StreamSpotBalance {
+  LenientAmount total;
+  LenientAmount available;
+  std::string currency;
+};
+
+struct StreamFuturesBalance {
+  LenientAmount balance;
+  std::string currency;
+};
+
 // ---- declarations ------------------------------------------------------------------
 
 using json::field;
@@ -193,4 +342,122 @@ constexpr auto describe_json(Tag<RawFuturesPosition>) {
       field_default("unrealised_pnl", &RawFuturesPosition::unrealised_pnl));
 }
 
+constexpr auto describe_json(Tag<StreamHeader>) {
+  return record<StreamHeader>("StreamHeader", field_default("event", &StreamHeader::event),
+                              field_default("channel", &StreamHeader::channel), field("error", &StreamHeader::error));
+}
+
+template <class T>
+constexpr auto describe_json(Tag<StreamUpdate<T>>) {
+  return record<StreamUpdate<T>>("StreamUpdate", field("result", &StreamUpdate<T>::result));
+}
+
+constexpr auto describe_json(Tag<StreamSpotTrade>) {
+  return record<StreamSpotTrade>(
+      "StreamSpotTrade", field("currency_pair", &StreamSpotTrade::currency_pair),
+      field("price", &StreamSpotTrade::price), field("amount", &StreamSpotTrade::amount),
+      field("side", &StreamSpotTrade::side), field_default("create_time_ms", &StreamSpotTrade::create_time_ms));
+}
+
+constexpr auto describe_json(Tag<StreamSpotTicker>) {
+  return record<StreamSpotTicker>("StreamSpotTicker", field("currency_pair", &StreamSpotTicker::currency_pair),
+                                  field("last", &StreamSpotTicker::last),
+                                  field_default("highest_bid", &StreamSpotTicker::highest_bid),
+                                  field_default("lowest_ask", &StreamSpotTicker::lowest_ask),
+                                  field_default("base_volume", &StreamSpotTicker::base_volume));
+}
+
+constexpr auto describe_json(Tag<StreamSpotBook>) {
+  return record<StreamSpotBook>("StreamSpotBook", field_default("t", &StreamSpotBook::t),
+                                field("full", &StreamSpotBook::full), field_default("s", &StreamSpotBook::s),
+                                field_default("U", &StreamSpotBook::first_id), field_default("u", &StreamSpotBook::u),
+                                field("b", &StreamSpotBook::b), field("a", &StreamSpotBook::a));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesLevel>) {
+  return record<StreamFuturesLevel>("StreamFuturesLevel", field_default("p", &StreamFuturesLevel::p),
+                                    field_default("s", &StreamFuturesLevel::s));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesBook>) {
+  return record<StreamFuturesBook>(
+      "StreamFuturesBook", field_default("t", &StreamFuturesBook::t), field("full", &StreamFuturesBook::full),
+      field("s", &StreamFuturesBook::s), field_default("U", &StreamFuturesBook::first_id),
+      field_default("u", &StreamFuturesBook::u), field_default("b", &StreamFuturesBook::b),
+      field_default("a", &StreamFuturesBook::a));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesTrade>) {
+  return record<StreamFuturesTrade>("StreamFuturesTrade", field_default("size", &StreamFuturesTrade::size),
+                                    field("contract", &StreamFuturesTrade::contract),
+                                    field_default("price", &StreamFuturesTrade::price),
+                                    field_default("create_time_ms", &StreamFuturesTrade::create_time_ms));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesTicker>) {
+  return record<StreamFuturesTicker>("StreamFuturesTicker", field("contract", &StreamFuturesTicker::contract),
+                                     field_default("t", &StreamFuturesTicker::t),
+                                     field_default("last", &StreamFuturesTicker::last),
+                                     field_default("volume_24h_base", &StreamFuturesTicker::volume_24h_base));
+}
+
+constexpr auto describe_json(Tag<StreamSpotOrder>) {
+  return record<StreamSpotOrder>(
+      "StreamSpotOrder", field("id", &StreamSpotOrder::id), field_default("text", &StreamSpotOrder::text),
+      field("currency_pair", &StreamSpotOrder::currency_pair), field("side", &StreamSpotOrder::side),
+      field("type", &StreamSpotOrder::type), field("amount", &StreamSpotOrder::amount),
+      field_default("filled_amount", &StreamSpotOrder::filled_amount), field_default("left", &StreamSpotOrder::left),
+      field_default("price", &StreamSpotOrder::price),
+      field_default("avg_deal_price", &StreamSpotOrder::avg_deal_price),
+      field_default("status", &StreamSpotOrder::status), field_default("event", &StreamSpotOrder::event),
+      field_default("finish_as", &StreamSpotOrder::finish_as));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesOrder>) {
+  return record<StreamFuturesOrder>(
+      "StreamFuturesOrder", field("id", &StreamFuturesOrder::id), field("size", &StreamFuturesOrder::size),
+      field_default("left", &StreamFuturesOrder::left), field_default("price", &StreamFuturesOrder::price),
+      field_default("fill_price", &StreamFuturesOrder::fill_price), field_default("text", &StreamFuturesOrder::text),
+      field("contract", &StreamFuturesOrder::contract), field_default("status", &StreamFuturesOrder::status),
+      field_default("finish_as", &StreamFuturesOrder::finish_as));
+}
+
+constexpr auto describe_json(Tag<StreamSpotBalance>) {
+  return record<StreamSpotBalance>("StreamSpotBalance", field_default("total", &StreamSpotBalance::total),
+                                   field_default("available", &StreamSpotBalance::available),
+                                   field("currency", &StreamSpotBalance::currency));
+}
+
+constexpr auto describe_json(Tag<StreamFuturesBalance>) {
+  return record<StreamFuturesBalance>("StreamFuturesBalance", field_default("balance", &StreamFuturesBalance::balance),
+                                      field("currency", &StreamFuturesBalance::currency));
+}
+
 }  // namespace rr::gate
+
+// ---- member codecs -------------------------------------------------------------------
+
+template <>
+struct rr::json::Codec<rr::gate::OptionalAmount> {
+  static Status read(detail::Source& source, rr::gate::OptionalAmount& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::LenientAmount> {
+  static Status read(detail::Source& source, rr::gate::LenientAmount& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::Millis> {
+  static Status read(detail::Source& source, rr::gate::Millis& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::LenientUInt> {
+  static Status read(detail::Source& source, rr::gate::LenientUInt& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::UpdateId> {
+  static Status read(detail::Source& source, rr::gate::UpdateId& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::OrderId> {
+  static Status read(detail::Source& source, rr::gate::OrderId& out);
+};

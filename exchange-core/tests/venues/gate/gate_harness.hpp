@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <chrono>
+
 #include "support/clocks.hpp"
 #include "support/fake_transport.hpp"
 #include "support/fake_ws.hpp"
@@ -21,10 +23,22 @@ struct Options {
   bool testnet = false;
 };
 
+// A wait whose clock moves only by its own sleeps, so a time-out costs nothing.
+inline toolkit::ReplyWait instant_wait() {
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(50);
+  auto now = std::make_shared<int64_t>(0);
+  wait.now_ms = [now] { return *now; };
+  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
+  return wait;
+}
+
 struct Harness {
   std::shared_ptr<fixtures::TransportScript> script;
   std::shared_ptr<fixtures::FakeWsHub> hub;
   std::unique_ptr<Gate> gate;
+  // The adapter's clock, in milliseconds; kNow until a test moves it.
+  std::shared_ptr<int64_t> now;
   Gate* operator->() { return gate.get(); }
   const std::vector<HttpRequest>& sent() const { return script->requests; }
 };
@@ -44,8 +58,10 @@ inline Harness make(Options o = {}) {
   }
   auto gate = std::make_unique<Gate>(std::move(transport), config, std::move(credentials));
   gate->set_ws_connector(std::move(connector));
-  gate->set_clock(fixtures::fixed_clock(kNow));
-  return {script, hub, std::move(gate)};
+  auto now = std::make_shared<int64_t>(kNow);
+  gate->set_clock([now] { return *now; });
+  gate->set_reply_wait(instant_wait());
+  return {script, hub, std::move(gate), now};
 }
 
 template <class T>
@@ -59,6 +75,16 @@ inline std::string routing_refusal(std::string_view market) {
   return "exchange error (code unsupported): Gate: " + std::string(market) +
          " is not routed by this client; the request would reach                  a different market than the one "
          "asked for";
+}
+
+// Answers each private subscription the way the venue accepts one.
+inline void accept_subscriptions(fixtures::FakeWsHub& hub) {
+  hub.responder = [](fixtures::FakeWsState& connection, const std::string& sent) {
+    auto parsed = json::parse(sent);
+    if (!parsed.ok() || parsed->get("auth") == nullptr) return;
+    connection.push_text(R"({"time":1700000000,"channel":)" + json::write(*parsed->get("channel")) +
+                         R"(,"event":"subscribe","error":null,"result":{"status":"success"}})");
+  };
 }
 
 inline std::string path_of(const HttpRequest& request) {
