@@ -241,7 +241,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<json::Value> ws_order_connection(std::string_view channel, json::Value parameter);
   // How a login, subscription or order request waits for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
-  const toolkit::RequestChannel& order_channel() const { return order_channel_; }
+  toolkit::RequestChannel& order_channel() { return order_channel_; }
 
  private:
   // Testnet, then the market routing.
@@ -261,6 +261,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // subscriptions; updates that come first are kept in `early`.
   Status await_private_answers(WsConnection& connection, const std::string (&channels)[2], std::vector<Event>& early);
   Status revive_private();
+  // Parses every message queued on the public connection into `events`.
+  void drain_public(std::vector<Event>& events);
+  // Replaces a public connection that has closed, keeping what it held.
+  Status reopen_public();
   Result<std::string> fetch_futures_user_id();
   // Every futures position row, flat ones included.
   Result<std::vector<gate::RawFuturesPosition>> position_rows();
@@ -284,6 +288,9 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // ---- streams ----
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols symbols_;
+  // Messages and recovery events of a public connection replaced by a
+  // subscribe call, for the next poll.
+  std::vector<Event> pending_public_;
   toolkit::RevivedStream private_;
   std::optional<std::string> futures_user_id_;
   // The caller asked for the private stream and the venue has not refused it.

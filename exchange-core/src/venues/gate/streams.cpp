@@ -368,31 +368,57 @@ Status Gate::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "
 Status Gate::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "spot.order_book_update"); }
 Status Gate::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "spot.tickers"); }
 
+void Gate::drain_public(std::vector<Event>& events) {
+  public_.drain(
+      [this](std::string_view text, std::vector<Event>& out) {
+        Result<std::vector<Event>> parsed = parse_ws(text, symbols_);
+        if (!parsed.ok()) return;
+        for (Event& event : *parsed) out.push_back(std::move(event));
+      },
+      events);
+}
+
+Status Gate::reopen_public() {
+  // What the old connection still holds is kept for the next poll, which
+  // also learns that the stream dropped and came back.
+  drain_public(pending_public_);
+  public_.slot().connection.reset();
+  pending_public_.emplace_back(DisconnectedEvent{});
+  RR_TRY_STATUS(public_.ensure_open(connector_.get(), stream_url()));
+  pending_public_.emplace_back(ReconnectedEvent{});
+  return {};
+}
+
 Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string name = futures() ? futures_channel(channel) : std::string(channel);
   const std::string pair = gate_pair_name(symbol);
   // A connection that has closed is replaced now, and every recorded
   // subscription sent again, rather than refusing this one until a poll.
-  if (public_.connected() && !public_.connection()->is_open()) public_.slot().connection.reset();
+  if (public_.connected() && !public_.connection()->is_open()) {
+    RR_TRY_STATUS(reopen_public());
+  }
   RR_TRY_STATUS(public_.ensure_open(connector_.get(), stream_url()));
-  std::string text = subscribe_text(seconds_now(), name, pair);
+  const std::string text = subscribe_text(seconds_now(), name, pair);
   // The same text within the same second is on this connection already.
   const auto& recorded = public_.subscriptions();
-  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end())
-    RR_TRY_STATUS(public_.send_and_record(std::move(text)));
+  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end()) {
+    Status sent = public_.send_and_record(text);
+    if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
+      // The connection's worker has ended without the close being read yet.
+      RR_TRY_STATUS(reopen_public());
+      sent = public_.send_and_record(text);
+    }
+    RR_TRY_STATUS(sent);
+  }
   symbols_.remember(pair, symbol);
   return {};
 }
 
 std::vector<Event> Gate::poll_events() {
-  std::vector<Event> events;
-  auto on_public = [this](std::string_view text, std::vector<Event>& out) {
-    Result<std::vector<Event>> parsed = parse_ws(text, symbols_);
-    if (!parsed.ok()) return;
-    for (Event& event : *parsed) out.push_back(std::move(event));
-  };
-  public_.drain(on_public, events);
+  std::vector<Event> events = std::move(pending_public_);
+  pending_public_.clear();
+  drain_public(events);
 
   for (Event& event : pending_private_) events.push_back(std::move(event));
   pending_private_.clear();

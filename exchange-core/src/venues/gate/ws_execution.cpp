@@ -55,8 +55,17 @@ std::string login_text(int64_t seconds, std::string_view request_id, std::string
 
 Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Value parameter) {
   RR_TRY_STATUS(route_check());
-  // A connection that has closed is replaced, and logged in again.
-  if (order_channel_.connected() && !order_channel_.connection()->is_open()) order_channel_ = toolkit::RequestChannel();
+  if (order_channel_.connected()) {
+    // What is queued is stale (answers to requests that stopped waiting);
+    // taking it also shows a close the peer made since. A closed connection
+    // is replaced, and logged in again.
+    WsConnection& connection = *order_channel_.connection();
+    for (;;) {
+      Result<std::optional<std::string>> item = connection.try_recv();
+      if (!item.ok() || !item->has_value()) break;
+    }
+    if (!connection.is_open()) order_channel_ = toolkit::RequestChannel();
+  }
   if (!order_channel_.connected()) {
     if (!credentials_) return ExchangeError::invalid_credentials(std::string(kOrderApiNeedsCredentials));
     const int64_t seconds = seconds_now();

@@ -79,6 +79,20 @@ TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
   EXPECT_EQ(h.hub->connection(1).sent,
             (Texts{R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
                    R"({"time":1700000001,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+  EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
+
+  // A worker that ended before its close was read: what it delivered is
+  // kept, then the drop is told.
+  const std::string trade = R"({"channel":"spot.trades","event":"update","result":{"currency_pair":"BTC_USDT",
+      "side":"buy","amount":"1","price":"2"}})";
+  h.hub->connection(1).push_text(trade);
+  h.hub->connection(1).push_end();
+  *h.now += 1000;
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_EQ(h.hub->connections.size(), 3u);
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
+  EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(TradePrint{kBtc, dec("2"), dec("1"), Side::Buy, 0}),
+                                                  Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
 }
 
 // ---- the parser ------------------------------------------------------------------------

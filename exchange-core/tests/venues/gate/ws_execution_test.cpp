@@ -160,9 +160,14 @@ TEST(GateWsOrders, AClosedConnectionIsReopenedAndLoggedInAgain) {
   ASSERT_EQ(h.hub->connections.size(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent.size(), 2u);
   EXPECT_NE(h.hub->connection(1).sent[0].find("spot.login"), std::string::npos);
+  // A close not yet taken off the connection (behind a stale reply) is seen too.
+  h.hub->connection(1).push_text("stale");
+  h.hub->connection(1).push_end();
+  ASSERT_TRUE(h->place_order_ws(limit_sell()).ok());
+  ASSERT_EQ(h.hub->connections.size(), 3u);
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 2u);
   // A connection that ends before the answer is NotConnected.
-  h.hub->responder = nullptr;
-  h.hub->connection(1).responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_end(); };
+  h.hub->connection(2).responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_end(); };
   EXPECT_EQ(error_text(h->place_order_ws(limit_sell())), "not connected");
 }
 
