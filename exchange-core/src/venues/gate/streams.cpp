@@ -75,8 +75,8 @@ rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(detail::Source& source, 
   if (const uint64_t* u = value.as_uint()) {
     out.value = *u;
   } else if (const std::string* text = value.as_string()) {
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
+    // A sign is refused: the id is unsigned.
+    const std::string_view digits = *text;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return {};
     uint64_t parsed = 0;

@@ -133,8 +133,7 @@ struct Millis {
   int64_t value = 0;
 };
 
-// A non-negative JSON integer, or a text of digits with an optional "+";
-// anything else 0.
+// A non-negative JSON integer, or a text of digits (no sign); anything else 0.
 struct LenientUInt {
   uint64_t value = 0;
 };

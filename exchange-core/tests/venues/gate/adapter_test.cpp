@@ -38,6 +38,18 @@ TEST(GateConstruction, SendsNothingAndNamesItselfGateOnEveryMarket) {
   EXPECT_FALSE(make({.market = MarketKind::Margin})->futures());
 }
 
+TEST(GateConstruction, ASecondConnectorReplacesTheFirst) {
+  auto [transport, script] = fixtures::make_fake_transport();
+  auto [first, first_hub] = fixtures::make_fake_ws();
+  auto [second, second_hub] = fixtures::make_fake_ws();
+  Gate gate = Gate::from_config(std::move(transport), TransportConfig{}, std::nullopt)
+                  .with_ws_connector(std::move(first))
+                  .with_ws_connector(std::move(second));
+  ASSERT_TRUE(gate.subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  EXPECT_TRUE(first_hub->urls.empty());
+  EXPECT_EQ(second_hub->urls.size(), 1u);
+}
+
 TEST(GateConstruction, TestnetIsRefusedAndNothingIsSent) {
   TransportConfig config;
   config.testnet = true;

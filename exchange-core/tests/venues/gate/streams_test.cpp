@@ -134,6 +134,11 @@ TEST(GateParser, FuturesChannels) {
             std::vector<Event>{Event(BookDelta{kBtc, 3, 4, {{dec("100"), dec("3")}, {dec("99"), dec("3")}}, {}, 7})});
   EXPECT_EQ(parse(update("futures.order_book_update", R"({"s":"BTC_USDT","U":"17","u":18})"), symbols),
             std::vector<Event>{Event(BookDelta{kBtc, 0, 18, {}, {}, 0})});
+  // Spot ids and times also read from digit texts, but never from a signed one.
+  EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":"42","s":"BTC_USDT","U":"+3","u":"18446744073709551615",
+                                                       "b":[],"a":[]})"),
+                  symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 18446744073709551615u, 18446744073709551615u, {}, {}, 42})});
   EXPECT_EQ(parse(update("futures.tickers", R"([{"contract":"BTC_USDT","last":"100","volume_24h_base":"12"},
                                                {"contract":"BTC_USDT","mark_price":"1"}])"),
                   symbols),
