@@ -25,7 +25,7 @@ rr::OrderRequest resting_buy() {
 rr::Paper funded() {
   rr::Paper p;
   if (!p.with_balance("USDT", rr::dec("1000000000")).ok()) std::abort();
-  p.set_price(kSym, rr::dec("100"));
+  if (!p.set_price(kSym, rr::dec("100")).ok()) std::abort();
   return p;
 }
 

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libsimdjson-dev libfmt-dev libgtest-dev
   clang libclang-rt-14-dev
 )
-PY_PACKAGES=(pytest hypothesis websockets aiohttp trustme scikit-build-core cmake ninja)
+PY_PACKAGES=(pytest hypothesis numpy websockets aiohttp trustme scikit-build-core cmake ninja)
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -67,6 +67,9 @@ if [ -f python-module/src/module.cpp ]; then
        && ! "$venv/bin/python" -m pip install -q pytest hypothesis >/dev/null 2>&1; then
       echo "-- python $v: pytest/hypothesis not installable, skipped"; continue
     fi
+    # The numpy tests skip themselves where numpy cannot be had.
+    "$venv/bin/python" -c 'import numpy' 2>/dev/null || "$venv/bin/python" -m pip install -q numpy >/dev/null 2>&1 \
+      || echo "-- python $v: numpy not installable, its tests are skipped"
     "$venv/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel" >/dev/null 2>&1
     version=$("$venv/bin/python" -c 'import platform; print(platform.python_version())')
     echo "-- python $version"

@@ -81,7 +81,12 @@ Status Paper::with_balance(std::string_view asset, const Decimal& amount) {
   return ok_status();
 }
 
-void Paper::set_price(const Symbol& symbol, const Decimal& price) { marks_.insert_or_assign(symbol, price); }
+Status Paper::set_price(const Symbol& symbol, const Decimal& price) {
+  // A mark at or below zero would make a sale cost the seller.
+  if (!price.is_positive()) return ExchangeError::invalid_order("mark price must be positive");
+  marks_.insert_or_assign(symbol, price);
+  return ok_status();
+}
 
 std::vector<Event> Paper::drain_events() {
   std::vector<Event> out;
@@ -214,6 +219,9 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
   if (!fill) return overflow();
   // A limit order never fills beyond its own price.
   if (is_limit) fill = buy ? std::min(*fill, *request.price) : std::max(*fill, *request.price);
+  // Slippage of a whole price or more would hand the goods over for nothing
+  // or pay the buyer to take them.
+  if (!fill->is_positive()) return ExchangeError::invalid_order("paper fill price must be positive");
   auto notional = qty.checked_mul(*fill);
   if (!notional) return overflow();
   auto fee_bps = notional->checked_mul(taker_bps_);
@@ -232,8 +240,8 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
     if (!proceeds) return overflow();
     if (free_of(base) < qty) return ExchangeError::insufficient_balance();
     if (!st.sub_free(base, qty) || !st.add_free(quote, *proceeds)) return overflow();
-    // Proceeds below zero (a fee above the notional, or a fill at a price
-    // at or below zero) are a charge and must be covered like any other.
+    // Proceeds below zero (a fee above the notional) are a charge and must
+    // be covered like any other.
     if (proceeds->is_negative() && st.at(quote).free.is_negative()) return ExchangeError::insufficient_balance();
   }
   commit(st);

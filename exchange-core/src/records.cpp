@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <memory>
 
 #include "rr/helpers.hpp"
+#include "unprintable_ranges.hpp"
 
 namespace rr {
 
@@ -220,6 +224,26 @@ namespace {
 
 void append_utf8(std::string& out, std::string_view s, size_t pos, size_t len) { out.append(s.substr(pos, len)); }
 
+constexpr bool sorted_and_disjoint() {
+  const auto& r = unprintable::kRanges;
+  for (size_t i = 0; i < std::size(r); ++i)
+    if (r[i].first > r[i].last || (i > 0 && r[i - 1].last >= r[i].first)) return false;
+  return true;
+}
+static_assert(sorted_and_disjoint(), "the search below needs sorted, disjoint ranges");
+
+// Controls, format characters, separators, spaces other than the ASCII one,
+// private-use and unassigned code points: whatever a reader could not see or
+// that would turn the surrounding text around.
+bool printable(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  const auto* begin = std::begin(unprintable::kRanges);
+  const auto* end = std::end(unprintable::kRanges);
+  const auto* it = std::upper_bound(begin, end, uint32_t(c),
+                                    [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
+  return it == begin || uint32_t(c) > (it - 1)->last;
+}
+
 void put_str(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -240,7 +264,7 @@ void put_str(std::string& out, std::string_view s) {
       out += "\\t";
     } else if (c == 0) {
       out += "\\0";
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    } else if (!printable(c)) {
       fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", uint32_t(c));
     } else {
       append_utf8(out, s, i, st.length);
@@ -527,6 +551,8 @@ std::string debug(const Event& v) {
   return out;
 }
 
+std::string_view debug_text_unicode_version() { return unprintable::kUnicodeVersion; }
+
 std::string debug_str(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -541,7 +567,14 @@ void secure_zero(void* p, size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = 0;
 }
 
+namespace {
+std::atomic<WipeObserver> g_wipe_observer{nullptr};
+}  // namespace
+
+void set_wipe_observer(WipeObserver observer) { g_wipe_observer.store(observer, std::memory_order_release); }
+
 void SecretString::wipe() {
+  const size_t held = s_.size();
   secure_zero(s_.data(), s_.size());
   s_.clear();
   // Grow to the whole reserved buffer (never reallocates) so that every byte,
@@ -549,6 +582,7 @@ void SecretString::wipe() {
   s_.resize(s_.capacity());
   secure_zero(s_.data(), s_.size());
   s_.clear();
+  if (WipeObserver observe = g_wipe_observer.load(std::memory_order_acquire)) observe(s_.data(), held, s_.capacity());
 }
 
 SecretString::SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { o.wipe(); }

@@ -25,13 +25,15 @@ std::vector<Event> Replay::poll_events() {
     std::visit(
         [this](const auto& v) {
           using T = std::decay_t<decltype(v)>;
+          // A price the paper account refuses (at or below zero) keeps the old
+          // mark; the event is handed out all the same.
           if constexpr (std::is_same_v<T, TradePrint>) {
-            paper_.set_price(v.symbol, v.price);
+            (void)paper_.set_price(v.symbol, v.price);
           } else if constexpr (std::is_same_v<T, Ticker>) {
-            paper_.set_price(v.symbol, v.last);
+            (void)paper_.set_price(v.symbol, v.last);
           } else if constexpr (std::is_same_v<T, OrderBookSnapshot>) {
             // One-sided books, and mids beyond the decimal range, keep the old mark.
-            if (auto mid = v.mid_price()) paper_.set_price(v.symbol, *mid);
+            if (auto mid = v.mid_price()) (void)paper_.set_price(v.symbol, *mid);
           }
         },
         e);

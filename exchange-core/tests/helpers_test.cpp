@@ -149,7 +149,7 @@ TEST(HelpersDecimal, ParseDecimalTable) {
       {" x\"y\n", nullptr,
        "deserialization error: invalid decimal \" x\\\"y\\n\": Invalid decimal: unknown character"},
       {"\xe2\x80\x8b" "1", nullptr,  // zero-width space is not white space
-       "deserialization error: invalid decimal \"\xe2\x80\x8b" "1\": Invalid decimal: unknown character"},
+       "deserialization error: invalid decimal \"\\u{200b}1\": Invalid decimal: unknown character"},
   };
   for (const auto& c : cases) {
     auto r = parse_decimal(c.in);

@@ -54,7 +54,7 @@ class PaperTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(paper.with_balance("USDT", dec("1000")).ok());
     paper.set_taker_bps(dec("10"));
-    paper.set_price(kBtcUsdt, dec("100"));
+    ASSERT_TRUE(paper.set_price(kBtcUsdt, dec("100")).ok());
   }
   Paper paper;
 };
@@ -111,7 +111,7 @@ TEST(PaperFunds, CheckUsesCappedLimitPrice) {
   Paper p;
   ASSERT_TRUE(p.with_balance("USDT", dec("100")).ok());
   p.set_slippage_bps(dec("50"));
-  p.set_price(kBtcUsdt, dec("100"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("100")).ok());
   EXPECT_EQ(p.place_order(market(Side::Buy, "1")).error(), ExchangeError::insufficient_balance());
   auto o = p.place_order(limit(Side::Buy, "1", "100"));
   ASSERT_TRUE(o.ok()) << o.error().to_string();
@@ -125,7 +125,7 @@ TEST_F(PaperTest, InsufficientFundsChangeNothing) {
   Paper tight;
   ASSERT_TRUE(tight.with_balance("USDT", dec("200.1999999")).ok());
   tight.set_taker_bps(dec("10"));
-  tight.set_price(kBtcUsdt, dec("100"));
+  ASSERT_TRUE(tight.set_price(kBtcUsdt, dec("100")).ok());
   EXPECT_EQ(tight.place_order(market(Side::Buy, "2")).error(), ExchangeError::insufficient_balance());
   ASSERT_TRUE(tight.with_balance("USDT", dec("0.0000001")).ok());
   EXPECT_TRUE(tight.place_order(market(Side::Buy, "2")).ok());
@@ -150,7 +150,7 @@ TEST_F(PaperTest, RestingBuyLocksAndStaysOpenWhenMarkMoves) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(std::get<Order>(ev[0]), *o);
 
-  paper.set_price(kBtcUsdt, dec("90"));
+  ASSERT_TRUE(paper.set_price(kBtcUsdt, dec("90")).ok());
   auto open = paper.open_orders(std::nullopt).value();
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0], *o);
@@ -248,7 +248,7 @@ TEST_F(PaperTest, CancelReleasesLockAndQueuesBoth) {
 
 TEST_F(PaperTest, OpenOrdersInIdTextOrderAndBySymbol) {
   const Symbol eth = Symbol::make("ETH", "USDT");
-  paper.set_price(eth, dec("10"));
+  ASSERT_TRUE(paper.set_price(eth, dec("10")).ok());
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(paper.place_order(limit(Side::Buy, "0.1", "50")).ok());
   ASSERT_TRUE(paper.place_order(make_req(Side::Buy, OrderType::Limit, "1", "5", eth)).ok());
   ASSERT_TRUE(paper.cancel_order(kBtcUsdt, "paper-3").ok());
@@ -266,7 +266,7 @@ TEST(PaperMarketData, TickerAndRefusals) {
   Paper p;
   EXPECT_EQ(p.name(), "paper");
   EXPECT_EQ(p.ticker(kBtcUsdt).error().to_string(), "not found: no paper price set for BTC/USDT");
-  p.set_price(kBtcUsdt, dec("101.50"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("101.50")).ok());
   auto t = p.ticker(kBtcUsdt).value();
   EXPECT_EQ(t, (Ticker{kBtcUsdt, dec("101.50"), dec("101.50"), dec("101.50"), dec("0"), 0}));
   EXPECT_EQ(p.klines(kBtcUsdt, "1m", 10).error(),
@@ -328,7 +328,7 @@ TEST(PaperOverflow, RefusedAndUnchanged) {
     Paper p;
     ASSERT_TRUE(p.with_balance("USDT", c.usdt).ok());
     ASSERT_TRUE(p.with_balance("BTC", c.btc).ok());
-    p.set_price(kBtcUsdt, c.mark);
+    ASSERT_TRUE(p.set_price(kBtcUsdt, c.mark).ok());
     p.set_taker_bps(c.taker);
     const Snapshot before = snap(p);
     auto r = p.place_order(c.req);
@@ -342,7 +342,7 @@ TEST(PaperOverflow, RefusedAndUnchanged) {
 TEST(PaperOverflow, CancelThatCannotReturnTheLockIsRefused) {
   Paper p;
   ASSERT_TRUE(p.with_balance("USDT", dec("100")).ok());
-  p.set_price(kBtcUsdt, dec("100"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("100")).ok());
   ASSERT_TRUE(p.place_order(limit(Side::Buy, "1", "99")).ok());
   p.poll_events();
   ASSERT_TRUE(p.with_balance("USDT", huge(0, 10)).ok());
@@ -360,7 +360,7 @@ TEST(PaperSettlement, SameAssetOnBothSides) {
   const Symbol self = Symbol::make("BTC", "BTC");
   Paper p;
   ASSERT_TRUE(p.with_balance("BTC", dec("10")).ok());
-  p.set_price(self, dec("2"));
+  ASSERT_TRUE(p.set_price(self, dec("2")).ok());
   ASSERT_TRUE(p.place_order(make_req(Side::Buy, OrderType::Market, "1", {}, self)).ok());
   EXPECT_EQ(table(p)["BTC"].first, dec("9"));
   ASSERT_TRUE(p.place_order(make_req(Side::Sell, OrderType::Market, "3", {}, self)).ok());
@@ -373,7 +373,7 @@ TEST(PaperSettlement, NegativeProceedsMustBeCovered) {
   Paper p;
   ASSERT_TRUE(p.with_balance("BTC", dec("2")).ok());
   p.set_taker_bps(dec("20000"));
-  p.set_price(kBtcUsdt, dec("100"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("100")).ok());
   const Snapshot before = snap(p);
   EXPECT_EQ(p.place_order(market(Side::Sell, "1")).error(), ExchangeError::insufficient_balance());
   EXPECT_EQ(snap(p), before);
@@ -382,10 +382,54 @@ TEST(PaperSettlement, NegativeProceedsMustBeCovered) {
   auto t = table(p);
   EXPECT_EQ(t["USDT"].first, dec("0"));
   EXPECT_EQ(t["BTC"].first, dec("1"));
-  // A sale at a negative mark is a charge as well.
-  p.set_taker_bps(dec("0"));
-  p.set_price(kBtcUsdt, dec("-5"));
-  EXPECT_EQ(p.place_order(market(Side::Sell, "1")).error(), ExchangeError::insufficient_balance());
+}
+
+// A mark at or below zero would let a sale cost the seller and a purchase pay
+// the buyer; it is refused and the old mark stays.
+TEST(PaperPrices, MarkAtOrBelowZeroIsRefused) {
+  Paper p;
+  ASSERT_TRUE(p.with_balance("BTC", dec("1")).ok());
+  for (const char* bad : {"0", "-5", "-0.000", "-0.0000000000000000000000000001"})
+    EXPECT_EQ(p.set_price(kBtcUsdt, dec(bad)).error(), ExchangeError::invalid_order("mark price must be positive"))
+        << bad;
+  EXPECT_EQ(p.ticker(kBtcUsdt).error(), ExchangeError::not_found("no paper price set for BTC/USDT"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("0.0000000000000000000000000001")).ok());
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("100")).ok());
+  EXPECT_FALSE(p.set_price(kBtcUsdt, dec("-5")).ok());
+  EXPECT_EQ(p.ticker(kBtcUsdt)->last, dec("100"));
+}
+
+// Slippage of a whole price or more would fill at zero or below: refused,
+// nothing changes.
+TEST(PaperPrices, FillAtOrBelowZeroIsRefused) {
+  const ExchangeError kErr = ExchangeError::invalid_order("paper fill price must be positive");
+  struct Case {
+    const char* slippage;
+    OrderRequest req;
+  } cases[] = {
+      {"20000", market(Side::Sell, "1")},
+      {"10000", market(Side::Sell, "1")},
+      {"-10000", market(Side::Buy, "1")},
+      {"-25000", market(Side::Buy, "1")},
+      {"-10000", limit(Side::Buy, "1", "150")},
+  };
+  for (const auto& c : cases) {
+    Paper p;
+    ASSERT_TRUE(p.with_balance("USDT", dec("1000")).ok());
+    ASSERT_TRUE(p.with_balance("BTC", dec("1")).ok());
+    ASSERT_TRUE(p.set_price(kBtcUsdt, dec("100")).ok());
+    p.set_slippage_bps(dec(c.slippage));
+    const Snapshot before = snap(p);
+    EXPECT_EQ(p.place_order(c.req).error(), kErr) << c.slippage << " " << debug(c.req);
+    EXPECT_EQ(snap(p), before);
+    EXPECT_TRUE(p.poll_events().empty());
+    // Just short of a whole price still fills, at the smallest step above zero.
+    p.set_slippage_bps(c.req.side == Side::Sell ? dec("9999.999999") : dec("-9999.999999"));
+    auto o = p.place_order(c.req);
+    ASSERT_TRUE(o.ok()) << o.error().to_string();
+    EXPECT_EQ(o->average_price, dec("0.00000001"));
+    EXPECT_EQ(o->id, "paper-1");
+  }
 }
 
 // ---- property test against an independent model --------------------------------
@@ -489,6 +533,7 @@ Expect model_place(Model& m, const OrderRequest& r) {
   auto fill = mark.checked_mul(*factor);
   if (!fill) return {kOverflowErr};
   if (lim) fill = buy ? std::min(*fill, *r.price) : std::max(*fill, *r.price);
+  if (!fill->is_positive()) return invalid("paper fill price must be positive");
   auto notional = r.quantity.checked_mul(*fill);
   if (!notional) return {kOverflowErr};
   auto fee_bps = notional->checked_mul(m.taker);
@@ -641,8 +686,9 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
     } else if (op < 20) {
       const Symbol& s = g.pick(symbols);
       Decimal d = g.price();
-      m.marks[s.display()] = d;
-      p.set_price(s, d);
+      const bool positive = d.is_positive();
+      if (positive) m.marks[s.display()] = d;
+      EXPECT_EQ(p.set_price(s, d).ok(), positive) << ctx;
     } else if (op < 70) {
       OrderRequest r;
       r.symbol = g.pick(symbols);

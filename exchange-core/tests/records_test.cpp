@@ -101,7 +101,6 @@ TEST(RecordsDebug, TextEscapes) {
       {"\x7f", "\"\\u{7f}\""},
       {"\xc2\x85", "\"\\u{85}\""},          // C1 control
       {"\xc2\x9f", "\"\\u{9f}\""},          // last C1 control
-      {"\xc2\xa0", "\"\xc2\xa0\""},         // no-break space stays raw
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},   // printable non-ASCII stays raw
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       {"a\xff" "b", "\"a\\u{fffd}b\""},      // invalid byte
@@ -109,6 +108,28 @@ TEST(RecordsDebug, TextEscapes) {
       {"\xed\xa0\x80", "\"\\u{fffd}\\u{fffd}\\u{fffd}\""},  // encoded surrogate
       {"\xe2\x82", "\"\\u{fffd}\""},          // truncated at the end
       {"'", "\"'\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_str(c.in), c.out) << c.out;
+}
+
+// Whatever cannot be seen, or turns the text around, is shown as its code point.
+TEST(RecordsDebug, InvisibleAndDirectionCharactersAreEscaped) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"BTC\u202eUSDT", "\"BTC\\u{202e}USDT\""},  // right-to-left override
+      {"a\u2028b\u2029", "\"a\\u{2028}b\\u{2029}\""},  // line and paragraph separators
+      {"\ufeff\u200b\u00ad\u200d\u2066", "\"\\u{feff}\\u{200b}\\u{ad}\\u{200d}\\u{2066}\""},  // format
+      {"\u00a0\u2007\u3000", "\"\\u{a0}\\u{2007}\\u{3000}\""},  // spaces other than the ASCII one
+      {"\ue000\U000f0000\U0010fffd", "\"\\u{e000}\\u{f0000}\\u{10fffd}\""},  // private use
+      {"\u0378\ufdd0\uffff\U0010ffff\U000e0000", "\"\\u{378}\\u{fdd0}\\u{ffff}\\u{10ffff}\\u{e0000}\""},
+      {"\U000e0001", "\"\\u{e0001}\""},  // language tag
+      // Printable: kept as they are.
+      {"a b", "\"a b\""},
+      {"e\u0301 \u65e5\u672c \u0627\u0644", "\"e\u0301 \u65e5\u672c \u0627\u0644\""},
+      {"\U0001f600\u00bf\u20ac\ufffd\U0001fbf9", "\"\U0001f600\u00bf\u20ac\ufffd\U0001fbf9\""},
+      {"\U000e0100\u00ae", "\"\U000e0100\u00ae\""},  // variation selector, registered sign
   };
   for (const auto& c : cases) EXPECT_EQ(debug_str(c.in), c.out) << c.out;
 }

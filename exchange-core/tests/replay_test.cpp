@@ -100,6 +100,33 @@ TEST(ReplayTape, MarkFromEachEventKind) {
   }
 }
 
+// Tape prices at or below zero are handed out but never become the mark.
+TEST(ReplayTape, PricesAtOrBelowZeroLeaveTheMark) {
+  OrderBookSnapshot negative_mid{kBtcUsdt, 1, {{dec("-3"), dec("1")}}, {{dec("1"), dec("1")}}, 0};
+  OrderBookSnapshot zero_mid{kBtcUsdt, 2, {{dec("-1"), dec("1")}}, {{dec("1"), dec("1")}}, 0};
+  Ticker negative_last{kBtcUsdt, dec("-2"), dec("1"), dec("3"), dec("5"), 7};
+  const std::vector<Event> bad = {trade("0", 1), trade("-1", 2), trade("-0.00", 3), negative_mid, zero_mid,
+                                  negative_last};
+  std::vector<Event> tape = bad;
+  tape.insert(tape.begin() + 3, trade("100", 0));
+  Replay r = make_replay(tape);
+  for (size_t i = 0; i < tape.size(); ++i) {
+    auto ev = r.poll_events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], tape[i]);
+    auto t = r.ticker(kBtcUsdt);
+    if (i < 3) {
+      EXPECT_FALSE(t.ok()) << debug(tape[i]);
+    } else {
+      ASSERT_TRUE(t.ok()) << debug(tape[i]);
+      EXPECT_EQ(t->last, dec("100")) << debug(tape[i]);
+    }
+  }
+  auto o = r.place_order(market_buy("1"));
+  ASSERT_TRUE(o.ok()) << o.error().to_string();
+  EXPECT_EQ(o->average_price, dec("100"));
+}
+
 TEST(ReplayTape, RestingOrderIsNotFilledByLaterMarks) {
   Replay r = make_replay({trade("100", 0), trade("80", 1)});
   r.poll_events();
@@ -138,7 +165,7 @@ TEST(ReplayTape, PaperRefusalTextsAndNoOps) {
 TEST(ReplayTape, EmptyTapeOnlyPassesPaperEvents) {
   Paper p;
   ASSERT_TRUE(p.with_balance("USDT", dec("10")).ok());
-  p.set_price(kBtcUsdt, dec("2"));
+  ASSERT_TRUE(p.set_price(kBtcUsdt, dec("2")).ok());
   Replay r({}, std::move(p));
   EXPECT_TRUE(r.poll_events().empty());
   ASSERT_TRUE(r.place_order(market_buy("1")).ok());

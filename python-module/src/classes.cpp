@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "convert.hpp"
 #include "docs.hpp"
 #include "objects.hpp"
 
@@ -115,30 +116,83 @@ PyObject* allocate(ClassId id) {
 
 const char* class_name(ClassId id) { return class_spec(id).name; }
 
-PyTypeObject* lazy_class_object(ClassId id) {
-  // Filled under the interpreter lock and never emptied.
-  static std::array<PyTypeObject*, kClassCount> cells{};
-  PyTypeObject*& cell = cells[size_t(id)];
-  if (cell) return cell;
+namespace {
+
+// The object a method entry puts into the class dictionary, as the
+// interpreter itself would make it from a method table.
+PyRef method_entry(PyTypeObject* type, PyMethodDef* def) {
+  if (!(def->ml_flags & METH_STATIC)) return PyRef::steal(PyDescr_NewMethod(type, def));
+  PyRef fn = PyRef::steal(PyCFunction_NewEx(def, reinterpret_cast<PyObject*>(type), nullptr));
+  if (!fn) return {};
+  PyRef builtins = PyRef::steal(PyImport_ImportModule("builtins"));
+  if (!builtins) return {};
+  PyRef wrap = PyRef::steal(PyObject_GetAttrString(builtins.get(), "staticmethod"));
+  if (!wrap) return {};
+  return PyRef::steal(PyObject_CallFunctionObjArgs(wrap.get(), fn.get(), nullptr));
+}
+
+// Fills the dictionary with the class's methods, in table order. A failure
+// is raised as RuntimeError naming the class, caused by the underlying error.
+int fill_class_dict(PyTypeObject* type, const ClassSpec& cs, ClassEntrySetter set) {
+  if (!cs.methods) return 0;
+  for (PyMethodDef* def = cs.methods(); def->ml_name; ++def) {
+    PyRef value = method_entry(type, def);
+    if (value && set(reinterpret_cast<PyObject*>(type), def->ml_name, value.get()) == 0) continue;
+    PyObject *cause_type, *cause, *trace;
+    PyErr_Fetch(&cause_type, &cause, &trace);
+    PyErr_NormalizeException(&cause_type, &cause, &trace);
+    if (cause && trace) PyException_SetTraceback(cause, trace);
+    Py_XDECREF(cause_type);
+    Py_XDECREF(trace);
+    const std::string text = std::string("An error occurred while initializing `") + cs.name + ".__dict__`";
+    PyObject* err = PyObject_CallFunction(PyExc_RuntimeError, "s", text.c_str());
+    if (!err) {
+      Py_XDECREF(cause);
+      return -1;
+    }
+    if (cause) PyException_SetCause(err, cause);  // takes the reference
+    PyErr_SetObject(PyExc_RuntimeError, err);
+    Py_DECREF(err);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PyTypeObject* build_class_object(ClassId id, ClassEntrySetter set) {
   const ClassSpec& cs = class_spec(id);
-  std::array<PyType_Slot, 6> slots{};
+  std::array<PyType_Slot, 5> slots{};
   size_t n = 0;
   slots[n++] = {Py_tp_doc, const_cast<char*>(cs.doc)};
   slots[n++] = {Py_tp_dealloc, reinterpret_cast<void*>(cs.dealloc)};
   slots[n++] = {Py_tp_new, reinterpret_cast<void*>(cs.tp_new)};
-  if (cs.methods) slots[n++] = {Py_tp_methods, cs.methods()};
   if (cs.repr) slots[n++] = {Py_tp_repr, reinterpret_cast<void*>(cs.repr)};
   slots[n] = {0, nullptr};
   PyType_Spec spec{cs.type_name, cs.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
   PyObject* type = PyType_FromSpec(&spec);
   if (!type) return nullptr;
+  if (fill_class_dict(reinterpret_cast<PyTypeObject*>(type), cs, set) < 0) {
+    Py_DECREF(type);
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyTypeObject* lazy_class_object(ClassId id) {
+  // Filled under the interpreter lock and never emptied.
+  static std::array<PyTypeObject*, kClassCount> cells{};
+  PyTypeObject*& cell = cells[size_t(id)];
+  if (cell) return cell;
+  PyTypeObject* type = build_class_object(id, PyObject_SetAttrString);
+  if (!type) return nullptr;
   // Another thread may have filled the cell while the interpreter ran code
   // during creation; keep the first.
   if (cell) {
-    Py_DECREF(type);
+    Py_DECREF(reinterpret_cast<PyObject*>(type));
     return cell;
   }
-  cell = reinterpret_cast<PyTypeObject*>(type);
+  cell = type;
   return cell;
 }
 
@@ -199,9 +253,7 @@ template <class Obj>
 HeldArg<Obj> read_instance(PyObject* v, ClassId id) {
   PyTypeObject* tp = lazy_class_object(id);
   if (!tp) throw_py();
-  if (!PyObject_TypeCheck(v, tp))
-    raise(PyExc_TypeError,
-          "'" + type_qualname(v) + "' object is not an instance of '" + class_name(id) + "'");
+  if (!PyObject_TypeCheck(v, tp)) type_error_not_instance(v, class_name(id));
   Obj* o = as<Obj>(v);
   return HeldArg<Obj>{o, SharedBorrow(o->borrow)};
 }

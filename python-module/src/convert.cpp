@@ -9,10 +9,6 @@ namespace rrpy {
 
 namespace {
 
-[[noreturn]] void type_error_not_instance(PyObject* v, const char* expected) {
-  raise(PyExc_TypeError, "'" + type_qualname(v) + "' object is not an instance of '" + expected + "'");
-}
-
 std::string i128_to_string(rr::i128 v) {
   const bool neg = v < 0;
   rr::u128 m = neg ? rr::u128(0) - rr::u128(v) : rr::u128(v);
@@ -50,11 +46,12 @@ std::optional<rr::i128> int_to_i128(PyObject* idx) {
   return static_cast<rr::i128>(u);
 }
 
+// numpy's boolean scalar: `numpy.bool` since numpy 2, `numpy.bool_` before.
 bool is_numpy_bool(PyObject* v) {
   std::string module, qual;
   PyObject* t = reinterpret_cast<PyObject*>(Py_TYPE(v));
   return read_str_attr(t, "__module__", module) && module == "numpy" && read_str_attr(t, "__qualname__", qual) &&
-         qual == "bool_";
+         (qual == "bool" || qual == "bool_");
 }
 
 [[noreturn]] void raise_not_finite(double v) {
@@ -62,6 +59,20 @@ bool is_numpy_bool(PyObject* v) {
 }
 
 }  // namespace
+
+[[noreturn]] void type_error_not_instance(PyObject* v, std::string_view expected) {
+  std::string shown = type_qualname(v);
+  std::string tail = "'";
+  // Another class that shares the expected name must not read as that class.
+  if (shown == expected) {
+    std::string module;
+    if (read_str_attr(reinterpret_cast<PyObject*>(Py_TYPE(v)), "__module__", module) && module != "builtins")
+      shown = module + "." + shown;
+    else
+      tail = "' (another class of that name)";
+  }
+  raise(PyExc_TypeError, "'" + shown + "' object is not an instance of '" + std::string(expected) + tail);
+}
 
 // ---- readers ---------------------------------------------------------------
 

@@ -18,6 +18,9 @@
 namespace rrpy {
 
 // ---- parameter readers -----------------------------------------------------
+// TypeError "'{type}' object is not an instance of '{expected}'"; a class that
+// only shares the expected name is told apart by its module.
+[[noreturn]] void type_error_not_instance(PyObject* v, std::string_view expected);
 // The view points into the str object's own UTF-8 buffer: valid while the
 // object lives (the bound arguments keep it alive).
 std::string_view read_text(PyObject* v);

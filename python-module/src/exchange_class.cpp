@@ -43,6 +43,14 @@ void apply_rates(rr::Paper& paper, double maker, double taker, double slippage) 
   paper.set_slippage_bps(float_to_decimal(slippage));
 }
 
+// A mark or tape price, refused at or below zero once it is a decimal (so a
+// float too small for the decimal counts as zero).
+rr::Decimal positive_price(double v, const char* what) {
+  rr::Decimal d = float_to_decimal(v);
+  if (!d.is_positive()) raise(PyExc_ValueError, std::string(what) + " must be positive, got " + format_float_plain(v));
+  return d;
+}
+
 void seed_balances(rr::Paper& paper, const std::vector<std::pair<std::string, double>>& balances) {
   for (const auto& [asset, amount] : balances) take(paper.with_balance(asset, float_to_decimal(amount)));
 }
@@ -83,7 +91,7 @@ PyObject* replay_trades(PyObject*, PyObject* args, PyObject* kwargs) {
     for (size_t i = 0; i < tape.size(); ++i) {
       rr::TradePrint t;
       t.symbol = symbol;
-      t.price = float_to_decimal(tape[i]);
+      t.price = positive_price(tape[i], "tape prices");
       t.quantity = rr::Decimal::from_i64(1);
       t.aggressor = rr::Side::Buy;
       t.timestamp = int64_t(i);
@@ -116,7 +124,7 @@ PyObject* set_price(PyObject* self, PyObject* args, PyObject* kwargs) {
     rr::Paper* account = o.backend.paper_account();
     if (!account) raise(PyExc_ValueError, "set_price is only supported on a paper exchange");
     const rr::Symbol symbol = parse_market_symbol(market);
-    account->set_price(symbol, float_to_decimal(price));
+    take(account->set_price(symbol, positive_price(price, "price")));
     return none();
   });
 }

@@ -90,6 +90,14 @@ inline constexpr const char* kWsExecutionPath = "_ririru_revoroze::PyWsExecution
 PyTypeObject* lazy_class_object(ClassId id);
 const char* class_name(ClassId id);
 
+// Puts one entry into a class dictionary being filled: 0, or -1 with the
+// error set.
+using ClassEntrySetter = int (*)(PyObject* type, const char* name, PyObject* value);
+// A new class object (owned reference) built from the class's specification,
+// its dictionary filled through `set`; null with the error set on failure.
+// lazy_class_object builds each class once with PyObject_SetAttrString.
+PyTypeObject* build_class_object(ClassId id, ClassEntrySetter set);
+
 // Each takes the payload and returns a new instance, or throws with the
 // interpreter error set. On failure the payload is released at once.
 PyRef create_credentials_object(rr::Credentials&& record);

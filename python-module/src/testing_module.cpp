@@ -532,6 +532,78 @@ PyObject* raise_fault(PyObject*, PyObject* args) {
   });
 }
 
+// ---- secret wipes ----------------------------------------------------------------
+
+// (length held, whole buffer zeroed) of every wipe of a non-empty secret.
+// Never destroyed: a secret may still be released while the process exits.
+struct WipeLog {
+  std::mutex mu;
+  std::vector<std::pair<size_t, bool>> entries;
+};
+WipeLog& wipe_entries() {
+  static WipeLog* log = new WipeLog;
+  return *log;
+}
+
+void observe_wipe(const char* buffer, size_t held, size_t capacity) {
+  if (held == 0) return;
+  bool zeroed = true;
+  for (size_t i = 0; i < capacity; ++i) zeroed = zeroed && buffer[i] == 0;
+  WipeLog& log = wipe_entries();
+  std::lock_guard lock(log.mu);
+  log.entries.emplace_back(held, zeroed);
+}
+
+PyObject* wipe_log(PyObject*, PyObject*) {
+  return guarded([] {
+    std::vector<std::pair<size_t, bool>> wipes;
+    {
+      WipeLog& log = wipe_entries();
+      std::lock_guard lock(log.mu);
+      wipes.swap(log.entries);
+    }
+    PyRef out = PyRef::checked(PyList_New(0));
+    for (const auto& [held, zeroed] : wipes) {
+      PyRef item = PyRef::checked(Py_BuildValue("(nO)", Py_ssize_t(held), zeroed ? Py_True : Py_False));
+      if (PyList_Append(out.get(), item.get()) < 0) throw_py();
+    }
+    return out.release();
+  });
+}
+
+// ---- class objects ------------------------------------------------------------------
+
+long g_entries_left = 0;
+
+// Refuses the dictionary entry once g_entries_left entries went in.
+int failing_entry(PyObject* type, const char* name, PyObject* value) {
+  if (g_entries_left-- == 0) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return PyObject_SetAttrString(type, name, value);
+}
+
+PyObject* build_class(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* name;
+    long fail_at;
+    if (!PyArg_ParseTuple(args, "sl", &name, &fail_at)) throw_py();
+    for (int i = 0; i < kClassCount; ++i) {
+      if (std::string_view(class_name(ClassId(i))) != name) continue;
+      g_entries_left = fail_at;
+      PyTypeObject* type = build_class_object(ClassId(i), failing_entry);
+      if (!type) throw_py();
+      return reinterpret_cast<PyObject*>(type);
+    }
+    raise(PyExc_ValueError, std::string("no class ") + name);
+  });
+}
+
+PyObject* unicode_version(PyObject*, PyObject*) {
+  return guarded([] { return make_str(rr::debug_text_unicode_version()).release(); });
+}
+
 PyMethodDef kHooks[] = {
     {"fake_exchange", fake_exchange, METH_VARARGS, "fake_exchange(delay_ms=0): Exchange over a stand-in venue."},
     {"fake_client", fake_client, METH_VARARGS, "fake_client(kind): 0 Derivatives, 1 AdvancedOrders, 2 UserData, 3 WsExecution."},
@@ -550,6 +622,11 @@ PyMethodDef kHooks[] = {
      "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
+    {"wipe_log", wipe_log, METH_NOARGS,
+     "(length held, zeroed) of each non-empty secret wiped since the last call; clears the log."},
+    {"build_class", build_class, METH_VARARGS,
+     "build_class(name, fail_at): a fresh class object whose dictionary refuses entry fail_at."},
+    {"unicode_version", unicode_version, METH_NOARGS, "The Unicode version of the debug-text escapes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -557,6 +634,7 @@ int testing_exec(PyObject* module) {
   return guarded_int([&] {
     if (init_module(module) < 0) throw_py();
     register_standin_venues();
+    rr::set_wipe_observer(observe_wipe);
     PyObject* fault = fault_exception_type();
     if (!fault) throw_py();
     Py_INCREF(fault);

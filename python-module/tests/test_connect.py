@@ -296,6 +296,26 @@ def test_constructor_fault_releases_what_was_built(hooks):
     assert open_fds() == fds and thread_count() == threads and hooks.standins_alive() == alive
 
 
+@pytest.mark.parametrize("refused", [
+    lambda m, c: m.Exchange.connect("nosuch", c),  # unknown name
+    lambda m, c: m.Exchange.connect("upbit", c, market="usdm_futures"),  # market not routed
+    lambda m, c: m.UserData.connect("standin-exonly", c),  # surface not offered
+    lambda m, c: m.Derivatives.connect("standin-fault", c),  # the constructor stops on a fault
+])
+def test_refused_connect_wipes_the_factory_copy(hooks, refused):
+    secrets = ("K" * 1301, "S" * 1307, "P" * 1319, "V" * 1321)
+    c = hooks.Credentials(*secrets)
+    hooks.wipe_log()
+    with pytest.raises((ValueError, hooks.FaultException)):
+        refused(hooks, c)
+    log = hooks.wipe_log()
+    assert all(zeroed for _, zeroed in log), log
+    # Every buffer of the copy was zeroed before it went back to the allocator.
+    assert {n for n, _ in log} >= {len(s) for s in secrets}
+    del c
+    assert {n for n, _ in hooks.wipe_log()} >= {len(s) for s in secrets}
+
+
 # ---- nothing sent, nothing left ------------------------------------------------------
 
 

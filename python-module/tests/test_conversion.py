@@ -1,6 +1,7 @@
 """Argument readers and parsers."""
 import decimal
 import math
+import unicodedata
 
 import pytest
 
@@ -279,27 +280,85 @@ def test_float_reader():
 # ---- readers reached only through connect (hook module) ------------------------
 
 
-class NumpyBool:
-    def __init__(self, v):
-        self.v = v
-
-    def __bool__(self):
-        return self.v
-
-
-NumpyBool.__module__ = "numpy"
-NumpyBool.__qualname__ = "bool_"
-
-
 def test_flag_reader(hooks):
+    np = pytest.importorskip("numpy")
     assert hooks.connect_options(True, "spot", "cross", "one_way") == (True, "Spot", "Cross", "OneWay", 10000, 5000)
-    assert hooks.connect_options(NumpyBool(False), "usdm_futures", "isolated", "hedge")[:4] == (
-        False, "UsdMFutures", "Isolated", "Hedge")
+    # numpy's boolean scalar, whichever name its release gives it (bool_ before 2.0, bool since).
+    for flag in (np.True_, np.False_, np.bool_(1)):
+        assert hooks.connect_options(flag, "usdm_futures", "isolated", "hedge")[:4] == (
+            bool(flag), "UsdMFutures", "Isolated", "Hedge")
+    Bool = type("bool", (), {"__bool__": lambda self: True})
     for value, text in [(1, "'int' object is not an instance of 'bool'"), (0, "'int' object is not an instance of 'bool'"),
-                        (None, "'None' is not an instance of 'bool'")]:
+                        (None, "'None' is not an instance of 'bool'"),
+                        (np.int64(1), "'int64' object is not an instance of 'bool'"),
+                        (np.array(True), "'ndarray' object is not an instance of 'bool'"),
+                        # A class that only shares the name is shown with its module.
+                        (Bool(), f"'{__name__}.bool' object is not an instance of 'bool'")]:
         with pytest.raises(TypeError) as e:
             hooks.connect_options(value, "spot", "cross", "one_way")
         assert str(e.value) == text
+
+
+def test_numpy_flags_reach_every_connect(hooks):
+    np = pytest.importorskip("numpy")
+    c = hooks.Credentials("k", "s")
+    hooks.Exchange.connect("standin", c, np.True_)
+    assert hooks.standin_build()["testnet"] is True
+    hooks.UserData.connect("standin", c, testnet=np.False_, futures=np.True_)
+    assert (hooks.standin_build()["testnet"], hooks.standin_build()["market"]) == (False, "UsdMFutures")
+
+
+def test_same_named_class_is_told_apart(hooks):
+    # The hook module's Credentials is another class of that name.
+    with pytest.raises(TypeError) as e:
+        rr.Exchange.connect("binance", hooks.Credentials("k", "s"))
+    assert str(e.value) == "'Credentials' object is not an instance of 'Credentials' (another class of that name)"
+
+
+# ---- the debug form of texts in messages and reprs -----------------------------
+
+
+def test_unprintable_characters_are_escaped():
+    with pytest.raises(ValueError) as e:
+        rr.OrderRequest.market_buy("BTC\u202eUSDT", 1)
+    assert str(e.value) == "market must be 'BASE/QUOTE', got \"BTC\\u{202e}USDT\""
+    r = rr.OrderRequest.market_buy("BTC/USDT", 1).with_client_order_id("a\u2028b\ufeff\u200b\xad\xa0\ue000\u0378 \xe9")
+    assert 'client_order_id=Some("a\\u{2028}b\\u{feff}\\u{200b}\\u{ad}\\u{a0}\\u{e000}\\u{378} \xe9")' in repr(r)
+    with pytest.raises(ValueError) as e:
+        rr.OrderRequest.market_buy("BTC/USDT", 1).with_stp("none\u2066")
+    assert str(e.value).startswith("unknown self-trade-prevention policy \"none\\u{2066}\";")
+
+
+def shown_escaped(text):
+    """For each character of text, whether its debug form escapes it."""
+    shown = repr(rr.OrderRequest.market_buy("A/B", 1).with_client_order_id(text))
+    head = 'client_order_id=Some("'
+    body = shown[shown.index(head) + len(head):shown.rindex('"), reduce_only=')]
+    flags, pos = [], 0
+    for ch in text:
+        if body.startswith("\\", pos):
+            pos = body.index("}", pos) + 1 if body[pos + 1] == "u" else pos + 2
+            flags.append(True)
+        else:
+            assert body[pos] == ch
+            flags.append(False)
+            pos += 1
+    assert pos == len(body)
+    return flags
+
+
+def test_escaping_agrees_with_isprintable(hooks):
+    """Every code point the interpreter knows is escaped exactly when it is not printable."""
+    table = tuple(int(x) for x in hooks.unicode_version().split("."))
+    here = tuple(int(x) for x in unicodedata.unidata_version.split("."))
+    if here > table:
+        pytest.skip(f"interpreter knows Unicode {unicodedata.unidata_version}, the table {hooks.unicode_version()}")
+    cps = [cp for cp in range(0x110000)
+           if not 0xD800 <= cp <= 0xDFFF and cp not in (0x22, 0x5C)
+           and (here == table or unicodedata.category(chr(cp)) != "Cn")]
+    text = "".join(map(chr, cps))
+    wrong = [hex(cp) for cp, escaped in zip(cps, shown_escaped(text)) if escaped == chr(cp).isprintable()]
+    assert wrong == []
 
 
 @pytest.mark.parametrize("market,margin,position,text", [

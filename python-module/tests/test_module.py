@@ -117,3 +117,21 @@ def test_execution_refuses_an_all_that_is_not_a_list():
     with pytest.raises(TypeError):
         spec.loader.exec_module(mod)
     assert not hasattr(mod, "__version__")
+
+
+def test_class_dict_failure_names_the_class(hooks):
+    # build_class(name, fail_at) builds a fresh class object whose dictionary
+    # refuses its entry number fail_at with MemoryError.
+    for name, last in [("OrderRequest", 9), ("Exchange", 16), ("WsExecution", 2)]:
+        for fail_at in (0, last):
+            with pytest.raises(RuntimeError) as e:
+                hooks.build_class(name, fail_at)
+            assert str(e.value) == f"An error occurred while initializing `{name}.__dict__`"
+            assert type(e.value.__cause__) is MemoryError
+        fresh = hooks.build_class(name, last + 1)
+        assert fresh is not getattr(hooks, name)
+        methods = [k for k in vars(getattr(hooks, name)) if not k.startswith("__")]
+        assert [k for k in vars(fresh) if not k.startswith("__")] == methods
+    assert hooks.build_class("Credentials", 0)("k", "s")
+    with pytest.raises(ValueError):
+        hooks.build_class("Nothing", 0)

@@ -177,3 +177,49 @@ def test_replay_refusal_order():
     with pytest.raises(TypeError):  # type failures come before any value failure
         rr.Exchange.replay_trades("BTCUSDT", [1.0], {}, slippage_bps=None)
     assert rr.Exchange.replay_trades("A/B", [], {}).poll_events() == []
+
+
+# ---- prices at or below zero ----------------------------------------------------
+
+
+@pytest.mark.parametrize("price,shown", [
+    (0, "0"), (-5, "-5"), (-0.0, "-0"), (-1e-30, "-0." + "0" * 29 + "1"),
+    (1e-30, "0." + "0" * 29 + "1"),  # zero once it is a decimal
+    (1e-28, None),
+])
+def test_marks_at_or_below_zero_are_refused(price, shown):
+    ex = rr.Exchange.paper({"BTC": 1, "USDT": 0}, taker_bps=-10)
+    ex.set_price("BTC/USDT", 100)
+    if shown is None:  # the smallest positive decimal is still a price
+        ex.set_price("BTC/USDT", price)
+        assert ex.ticker("BTC/USDT")["last"] == price
+        return
+    with pytest.raises(ValueError) as e:
+        ex.set_price("BTC/USDT", price)
+    assert str(e.value) == f"price must be positive, got {shown}"
+    assert ex.ticker("BTC/USDT")["last"] == 100.0
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.replay_trades("BTC/USDT", [100, price, 99], {})
+    assert str(e.value) == f"tape prices must be positive, got {shown}"
+
+
+@pytest.mark.parametrize("make", [
+    lambda **kw: rr.Exchange.paper({"BTC": 1, "USDT": 1000}, **kw),
+    lambda **kw: rr.Exchange.replay_trades("BTC/USDT", [100], {"BTC": 1, "USDT": 1000}, **kw),
+])
+@pytest.mark.parametrize("slippage,order", [
+    (20000, rr.OrderRequest.market_sell("BTC/USDT", 1)),
+    (10000, rr.OrderRequest.market_sell("BTC/USDT", 1)),
+    (-10000, rr.OrderRequest.market_buy("BTC/USDT", 1)),
+])
+def test_fills_at_or_below_zero_are_refused(make, slippage, order):
+    ex = make(slippage_bps=slippage)
+    if ex.name() == "paper":
+        ex.set_price("BTC/USDT", 100)
+    else:
+        ex.poll_events()
+    with pytest.raises(ValueError) as e:
+        ex.place_order(order)
+    assert str(e.value) == "invalid order: paper fill price must be positive"
+    assert ex.balances() == {"BTC": 1.0, "USDT": 1000.0}
+    assert ex.poll_events() == [] and ex.open_orders() == []

@@ -105,11 +105,31 @@ def test_credentials_never_show_secrets():
             assert secret not in shown
 
 
-def test_credentials_release_on_any_thread():
-    c = run_in_thread(lambda: rr.Credentials("k", "s"))
-    run_in_thread(lambda: repr(c))
+# Secrets of lengths that nothing else in a test run holds, so that their wipes
+# can be told apart in the hook module's log of (length held, buffer zeroed).
+LONG_SECRETS = ("K" * 1201, "S" * 1237, "P" * 1249, "V" * 1259)
+LONG_LENGTHS = sorted(len(s) for s in LONG_SECRETS)
+
+
+def wiped_lengths(log):
+    assert all(zeroed for _, zeroed in log), log
+    return sorted(n for n, _ in log if n in LONG_LENGTHS)
+
+
+def test_credentials_release_on_any_thread(hooks):
+    box = [run_in_thread(lambda: hooks.Credentials(*LONG_SECRETS))]
+    assert run_in_thread(lambda: repr(box[0])).startswith("<builtins.Credentials object at 0x")
+    hooks.wipe_log()
+    assert run_in_thread(box.clear) is None  # the last reference goes on a third thread
+    assert wiped_lengths(hooks.wipe_log()) == LONG_LENGTHS
+
+
+def test_released_credentials_are_wiped(hooks):
+    c = hooks.Credentials(LONG_SECRETS[0], LONG_SECRETS[1])
+    hooks.wipe_log()
     del c
     gc.collect()
+    assert wiped_lengths(hooks.wipe_log()) == LONG_LENGTHS[:2]
 
 
 def test_request_placed_many_times_and_from_threads():

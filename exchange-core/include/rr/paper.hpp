@@ -24,7 +24,8 @@ class Paper : public Exchange {
   // InvalidOrder, changing nothing, when the decimal cannot hold the sum
   // exactly.
   Status with_balance(std::string_view asset, const Decimal& amount);
-  void set_price(const Symbol& symbol, const Decimal& price);
+  // Refused with InvalidOrder, keeping the old mark, at or below zero.
+  Status set_price(const Symbol& symbol, const Decimal& price);
   // Basis points, unscaled (1.5 stays 1.5).
   void set_taker_bps(const Decimal& bps) { taker_bps_ = bps; }
   void set_slippage_bps(const Decimal& bps) { slippage_bps_ = bps; }

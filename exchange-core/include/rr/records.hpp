@@ -242,8 +242,11 @@ std::string debug(const LongShortRatio& v);
 std::string debug(const MarkIndex& v);
 std::string debug(const DerivativesEvent& v);
 std::string debug(const Event& v);
-// A text in its quoted, escaped debug form: "a\"b".
+// A text in its quoted, escaped debug form: "a\"b". Code points that are not
+// printable show as \u{hex}.
 std::string debug_str(std::string_view s);
+// The Unicode version that decides which code points are printable.
+std::string_view debug_text_unicode_version();
 
 // Secrets; every buffer that held one is zeroed when released.
 class SecretString {
@@ -268,6 +271,11 @@ class SecretString {
 
 // Volatile zeroing that the compiler may not elide.
 void secure_zero(void* p, size_t n);
+
+// Test seam: when set, called after each secret buffer was zeroed, with the
+// buffer, the length it held and its capacity. It never sees a secret byte.
+using WipeObserver = void (*)(const char* buffer, size_t held, size_t capacity);
+void set_wipe_observer(WipeObserver observer);
 
 struct Credentials {
   SecretString api_key;

@@ -1,0 +1,298 @@
+#include "rr/jwt.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "rr/fault.hpp"
+
+namespace rr {
+
+namespace {
+
+constexpr size_t kScalarBytes = 32;
+constexpr std::string_view kInvalidKey = "invalid EC private key";
+
+// The order n of the P-256 group, big-endian.
+constexpr std::array<unsigned char, kScalarBytes> kOrder = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+
+[[noreturn]] void signing_failed() { throw Fault("signature operation failed"); }
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct P8Free {
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using BnCtx = std::unique_ptr<BN_CTX, CtxFree>;
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// Bytes OpenSSL handed out (PEM name, header, DER), wiped before release.
+struct PemParts {
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  ~PemParts() {
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    if (data) OPENSSL_clear_free(data, size_t(length));
+  }
+};
+
+const unsigned char* ubytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+bool in_scalar_range(const unsigned char* k) {
+  static constexpr std::array<unsigned char, kScalarBytes> kZero{};
+  return std::memcmp(k, kZero.data(), kScalarBytes) != 0 && std::memcmp(k, kOrder.data(), kScalarBytes) < 0;
+}
+
+Group p256() {
+  Group g(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  if (!g) signing_failed();
+  return g;
+}
+
+Bn bn_from(std::string_view bytes, bool secret) {
+  Bn b(secret ? BN_secure_new() : BN_new());
+  if (!b || !BN_bin2bn(ubytes(bytes), int(bytes.size()), b.get())) signing_failed();
+  if (secret) BN_set_flags(b.get(), BN_FLG_CONSTTIME);
+  return b;
+}
+
+// The deterministic nonce sequence of RFC 6979, section 3.2, for a 256-bit
+// order and HMAC-SHA256: each call gives the next candidate.
+class NonceSequence {
+ public:
+  NonceSequence(std::string_view d, std::string_view digest) : k_(kScalarBytes, '\0'), v_(kScalarBytes, '\x01') {
+    // bits2octets: the digest reduced once modulo n (it is below 2n).
+    std::array<unsigned char, kScalarBytes> h{};
+    std::memcpy(h.data(), digest.data(), kScalarBytes);
+    if (std::memcmp(h.data(), kOrder.data(), kScalarBytes) >= 0) {
+      int borrow = 0;
+      for (int i = int(kScalarBytes) - 1; i >= 0; --i) {
+        int diff = int(h[size_t(i)]) - int(kOrder[size_t(i)]) - borrow;
+        borrow = diff < 0;
+        h[size_t(i)] = (unsigned char)(diff + (borrow ? 256 : 0));
+      }
+    }
+    std::string_view reduced(reinterpret_cast<const char*>(h.data()), h.size());
+    step('\x00', d, reduced);
+    step('\x01', d, reduced);
+    secure_zero(h.data(), h.size());
+  }
+  ~NonceSequence() {
+    secure_zero(k_.data(), k_.size());
+    secure_zero(v_.data(), v_.size());
+  }
+  NonceSequence(const NonceSequence&) = delete;
+  NonceSequence& operator=(const NonceSequence&) = delete;
+
+  // A candidate in [1, n); the caller calls again if it cannot use it.
+  SecretString next() {
+    for (;;) {
+      if (started_) {
+        replace(k_, hmac_sha256(k_, v_ + '\x00'));
+        replace(v_, hmac_sha256(k_, v_));
+      }
+      started_ = true;
+      replace(v_, hmac_sha256(k_, v_));
+      if (in_scalar_range(ubytes(v_))) return SecretString(v_);
+    }
+  }
+
+ private:
+  static void replace(std::string& slot, std::string fresh) {
+    secure_zero(slot.data(), slot.size());
+    slot.swap(fresh);
+    secure_zero(fresh.data(), fresh.size());
+  }
+  void step(char marker, std::string_view d, std::string_view h) {
+    std::string input = v_;
+    input += marker;
+    input.append(d);
+    input.append(h);
+    replace(k_, hmac_sha256(k_, input));
+    secure_zero(input.data(), input.size());
+    replace(v_, hmac_sha256(k_, v_));
+  }
+
+  std::string k_;
+  std::string v_;
+  bool started_ = false;
+};
+
+Result<EcP256Key> invalid_key() { return ExchangeError::invalid_credentials(std::string(kInvalidKey)); }
+
+// The 32-byte scalar of a P-256 key, or empty.
+SecretString scalar_of(EVP_PKEY* pkey) {
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_EC) return {};
+  char curve[64] = {0};
+  size_t curve_len = 0;
+  if (EVP_PKEY_get_group_name(pkey, curve, sizeof curve, &curve_len) != 1) return {};
+  if (std::string_view(curve, curve_len) != "prime256v1") return {};
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1 || !raw) return {};
+  Bn d(raw);
+  std::array<unsigned char, kScalarBytes> bytes{};
+  if (BN_bn2binpad(d.get(), bytes.data(), int(bytes.size())) != int(kScalarBytes)) return {};
+  SecretString out(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  secure_zero(bytes.data(), bytes.size());
+  return out;
+}
+
+}  // namespace
+
+Result<EcP256Key> EcP256Key::from_pem(std::string_view pem) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
+  if (!bio) return invalid_key();
+  for (;;) {
+    PemParts parts;
+    if (PEM_read_bio(bio.get(), &parts.name, &parts.header, &parts.data, &parts.length) != 1) break;
+    std::string_view name(parts.name ? parts.name : "");
+    // Tools write the curve's parameters ahead of a SEC1 key.
+    if (name == "EC PARAMETERS") continue;
+    // An encrypted key would need a password; it is refused, never prompted for.
+    if (parts.header && parts.header[0] != '\0') break;
+    const unsigned char* p = parts.data;
+    Pkey pkey;
+    if (name == "PRIVATE KEY") {
+      std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, parts.length));
+      if (info && p == parts.data + parts.length) pkey.reset(EVP_PKCS82PKEY(info.get()));
+    } else if (name == "EC PRIVATE KEY") {
+      pkey.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, parts.length));
+      if (pkey && p != parts.data + parts.length) pkey.reset();
+    }
+    if (!pkey) break;
+    SecretString d = scalar_of(pkey.get());
+    ERR_clear_error();
+    if (d.size() != kScalarBytes) return invalid_key();
+    return from_scalar(d.view());
+  }
+  ERR_clear_error();
+  return invalid_key();
+}
+
+Result<EcP256Key> EcP256Key::from_scalar(std::string_view d) {
+  if (d.size() != kScalarBytes || !in_scalar_range(ubytes(d))) return invalid_key();
+  EcP256Key key;
+  key.d_ = SecretString(d);
+  return key;
+}
+
+Bytes rfc6979_nonce_p256(std::string_view d, std::string_view digest) {
+  if (d.size() != kScalarBytes || digest.size() != kScalarBytes) signing_failed();
+  NonceSequence nonces(d, digest);
+  return nonces.next().str();
+}
+
+Bytes EcP256Key::sign(std::string_view message) const {
+  Bytes digest = sha256_digest(message);
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  Bn order(BN_new());
+  if (!ctx || !order || EC_GROUP_get_order(group.get(), order.get(), ctx.get()) != 1) signing_failed();
+  Bn d = bn_from(d_.view(), true);
+  Bn z = bn_from(digest, false);
+  Point point(EC_POINT_new(group.get()));
+  Bn x(BN_new()), r(BN_new()), s(BN_new()), kinv(BN_secure_new());
+  if (!point || !x || !r || !s || !kinv) signing_failed();
+  NonceSequence nonces(d_.view(), digest);
+  for (;;) {
+    SecretString k_bytes = nonces.next();
+    Bn k = bn_from(k_bytes.view(), true);
+    if (EC_POINT_mul(group.get(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group.get(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
+        BN_nnmod(r.get(), x.get(), order.get(), ctx.get()) != 1) {
+      signing_failed();
+    }
+    if (BN_is_zero(r.get())) continue;
+    // s = k^-1 (z + r d) mod n
+    if (!BN_mod_inverse(kinv.get(), k.get(), order.get(), ctx.get()) ||
+        BN_mod_mul(s.get(), r.get(), d.get(), order.get(), ctx.get()) != 1 ||
+        BN_mod_add(s.get(), s.get(), z.get(), order.get(), ctx.get()) != 1 ||
+        BN_mod_mul(s.get(), s.get(), kinv.get(), order.get(), ctx.get()) != 1) {
+      signing_failed();
+    }
+    if (BN_is_zero(s.get())) continue;
+    Bytes out(2 * kScalarBytes, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    if (BN_bn2binpad(r.get(), o, int(kScalarBytes)) != int(kScalarBytes) ||
+        BN_bn2binpad(s.get(), o + kScalarBytes, int(kScalarBytes)) != int(kScalarBytes)) {
+      signing_failed();
+    }
+    return out;
+  }
+}
+
+Bytes EcP256Key::public_point() const {
+  Group group = p256();
+  BnCtx ctx(BN_CTX_secure_new());
+  Bn d = bn_from(d_.view(), true);
+  Point point(EC_POINT_new(group.get()));
+  if (!ctx || !point || EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) {
+    signing_failed();
+  }
+  Bytes out(1 + 2 * kScalarBytes, '\0');
+  if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                         reinterpret_cast<unsigned char*>(out.data()), out.size(), ctx.get()) != out.size()) {
+    signing_failed();
+  }
+  return out;
+}
+
+std::string jwt_signing_input(std::string_view header_json, std::string_view claims_json) {
+  std::string out = base64_encode(header_json, Base64::UrlSafeNoPad);
+  out += '.';
+  out += base64_encode(claims_json, Base64::UrlSafeNoPad);
+  return out;
+}
+
+std::string jwt_hs512(std::string_view header_json, std::string_view claims_json, std::string_view secret) {
+  std::string token = jwt_signing_input(header_json, claims_json);
+  Bytes tag = hmac_sha512(secret, token);
+  token += '.';
+  token += base64_encode(tag, Base64::UrlSafeNoPad);
+  return token;
+}
+
+std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key) {
+  std::string token = jwt_signing_input(header_json, claims_json);
+  Bytes signature = key.sign(token);
+  token += '.';
+  token += base64_encode(signature, Base64::UrlSafeNoPad);
+  return token;
+}
+
+}  // namespace rr

@@ -1,0 +1,198 @@
+#include "rr/jwt.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+#include <string>
+
+namespace rr {
+namespace {
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::string upper_hex(std::string_view bytes) {
+  std::string h = hex_encode(bytes);
+  for (char& c : h) c = char(std::toupper((unsigned char)c));
+  return h;
+}
+
+// The P-256 key of RFC 6979, appendix A.2.5.
+constexpr std::string_view kRfcKey = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
+
+TEST(Es256, Rfc6979KnownAnswers) {
+  struct Case {
+    std::string_view message, k, r, s;
+  } cases[] = {
+      {"sample", "A6E3C57DD01ABE90086538398355DD4C3B17AA873382B0F24D6129493D8AAD60",
+       "EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716",
+       "F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8"},
+      {"test", "D16B6AE827F17175E040871A1C7EC3500192C4C92677336EC2537ACAEE0008E0",
+       "F1ABB023518351CD71D881567B1EA663ED3EFCF6C5132B354F28D3B0B7D38367",
+       "019F4113742A2B14BD25926B49C649155F267E60D3814B4C0CC84250E46F0083"},
+  };
+  Result<EcP256Key> key = EcP256Key::from_scalar(unhex(kRfcKey));
+  ASSERT_TRUE(key.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message));
+    EXPECT_EQ(upper_hex(rfc6979_nonce_p256(unhex(kRfcKey), sha256_digest(c.message))), c.k);
+    Bytes sig = key->sign(c.message);
+    ASSERT_EQ(sig.size(), 64u);
+    EXPECT_EQ(upper_hex(sig.substr(0, 32)), c.r);
+    EXPECT_EQ(upper_hex(sig.substr(32)), c.s);
+  }
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// OpenSSL's own verifier over the DER form of r || s.
+bool verifies(const Bytes& public_point, std::string_view message, const Bytes& rs) {
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, public_point.data(), public_point.size());
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* raw = nullptr;
+  EVP_PKEY_fromdata_init(fctx);
+  EVP_PKEY_fromdata(fctx, &raw, EVP_PKEY_PUBLIC_KEY, params);
+  Pkey pub(raw);
+  EVP_PKEY_CTX_free(fctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  if (!pub) return false;
+
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(reinterpret_cast<const unsigned char*>(rs.data()), 32, nullptr),
+                 BN_bin2bn(reinterpret_cast<const unsigned char*>(rs.data()) + 32, 32, nullptr));
+  unsigned char* der = nullptr;
+  int der_len = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pub.get()) == 1 &&
+            EVP_DigestVerify(md, der, size_t(der_len), reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(md);
+  OPENSSL_free(der);
+  return ok;
+}
+
+enum class Form { Pkcs8, Sec1, Pkcs8Encrypted, Sec1Encrypted };
+
+std::string pem_of(EVP_PKEY* key, Form form) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  static char pass[] = "secret";
+  switch (form) {
+    case Form::Pkcs8: PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); break;
+    case Form::Sec1: PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr); break;
+    case Form::Pkcs8Encrypted:
+      PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
+      break;
+    case Form::Sec1Encrypted:
+      PEM_write_bio_PrivateKey_traditional(bio, key, EVP_aes_128_cbc(), reinterpret_cast<unsigned char*>(pass), 6,
+                                           nullptr, nullptr);
+      break;
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, size_t(n));
+  BIO_free(bio);
+  return out;
+}
+
+TEST(Es256, BothPemFormsGiveTheSameKey) {
+  Pkey generated(EVP_EC_gen("P-256"));
+  ASSERT_TRUE(generated);
+  Result<EcP256Key> pkcs8 = EcP256Key::from_pem(pem_of(generated.get(), Form::Pkcs8));
+  std::string sec1_pem = pem_of(generated.get(), Form::Sec1);
+  ASSERT_NE(sec1_pem.find("BEGIN EC PRIVATE KEY"), std::string::npos);
+  Result<EcP256Key> sec1 = EcP256Key::from_pem(sec1_pem);
+  ASSERT_TRUE(pkcs8.ok()) << pkcs8.error().to_string();
+  ASSERT_TRUE(sec1.ok()) << sec1.error().to_string();
+  EXPECT_EQ(pkcs8->sign("message"), sec1->sign("message"));
+  EXPECT_EQ(pkcs8->public_point(), sec1->public_point());
+  // The curve parameters that key tools write first are skipped.
+  Result<EcP256Key> with_params = EcP256Key::from_pem(
+      "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" + sec1_pem);
+  ASSERT_TRUE(with_params.ok());
+  EXPECT_EQ(with_params->sign("m"), sec1->sign("m"));
+  EXPECT_TRUE(verifies(pkcs8->public_point(), "message", pkcs8->sign("message")));
+  EXPECT_FALSE(verifies(pkcs8->public_point(), "massage", pkcs8->sign("message")));
+}
+
+TEST(Es256, RefusesEverythingButAPlainP256Key) {
+  Pkey p256(EVP_EC_gen("P-256"));
+  Pkey p384(EVP_EC_gen("P-384"));
+  Pkey rsa(EVP_RSA_gen(1024));
+  ASSERT_TRUE(p256 && p384 && rsa);
+  std::string good = pem_of(p256.get(), Form::Pkcs8);
+  std::string body = good.substr(good.find('\n') + 1);
+  const std::string inputs[] = {
+      pem_of(p256.get(), Form::Pkcs8Encrypted),
+      pem_of(p256.get(), Form::Sec1Encrypted),
+      pem_of(p384.get(), Form::Pkcs8),
+      pem_of(p384.get(), Form::Sec1),
+      pem_of(rsa.get(), Form::Pkcs8),
+      pem_of(rsa.get(), Form::Sec1),
+      "",
+      "not a key",
+      "-----BEGIN PRIVATE KEY-----\n!!!!\n-----END PRIVATE KEY-----\n",
+      "-----BEGIN PUBLIC KEY-----\n" + body,
+      good.substr(0, good.size() / 2),
+  };
+  for (const std::string& pem : inputs) {
+    Result<EcP256Key> key = EcP256Key::from_pem(pem);
+    ASSERT_FALSE(key.ok()) << pem;
+    EXPECT_EQ(key.error().to_string(), "invalid credentials: invalid EC private key");
+  }
+  EXPECT_FALSE(EcP256Key::from_scalar(std::string(32, '\0')).ok());
+  EXPECT_FALSE(EcP256Key::from_scalar(std::string(32, '\xff')).ok());
+}
+
+TEST(Jwt, Es256TokenVerifiesAndIsDeterministic) {
+  Result<EcP256Key> key = EcP256Key::from_scalar(unhex(kRfcKey));
+  ASSERT_TRUE(key.ok());
+  std::string header = R"({"alg":"ES256","kid":"k","typ":"JWT"})";
+  std::string claims = R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"k"})";
+  std::string token = jwt_es256(header, claims, *key);
+  EXPECT_EQ(token, jwt_es256(header, claims, *key));
+  size_t dot2 = token.rfind('.');
+  std::string input = token.substr(0, dot2);
+  EXPECT_EQ(input, jwt_signing_input(header, claims));
+  std::string signature = token.substr(dot2 + 1);
+  EXPECT_EQ(signature.size(), 86u);
+  EXPECT_EQ(signature.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(input.find('='), std::string::npos);
+  EXPECT_TRUE(verifies(key->public_point(), input, key->sign(input)));
+}
+
+TEST(Jwt, Hs512MatchesAnIndependentHmac) {
+  std::string header = R"({"alg":"HS512","typ":"JWT"})";
+  std::string claims = R"({"access_key":"a","nonce":"n"})";
+  std::string token = jwt_hs512(header, claims, "s3cret");
+  // eyJ... is base64url of '{"'.
+  std::string input = "eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9.eyJhY2Nlc3Nfa2V5IjoiYSIsIm5vbmNlIjoibiJ9";
+  ASSERT_EQ(token.substr(0, input.size() + 1), input + ".");
+  unsigned char tag[64];
+  unsigned int len = 0;
+  HMAC(EVP_sha512(), "s3cret", 6, reinterpret_cast<const unsigned char*>(input.data()), input.size(), tag, &len);
+  EXPECT_EQ(token.substr(input.size() + 1),
+            base64_encode(std::string_view(reinterpret_cast<const char*>(tag), len), Base64::UrlSafeNoPad));
+}
+
+}  // namespace
+}  // namespace rr
