@@ -2,7 +2,6 @@
 // private) and as a reply on the WebSocket order API. Every outcome must be
 // events or an ExchangeError of a kind the path can give, never a crash or an
 // escaped exception.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,15 +101,9 @@ std::unique_ptr<rr::Gate> adapter(rr::MarketKind market, std::vector<std::shared
   rr::TransportConfig config;
   config.market = market;
   auto gate = std::make_unique<rr::Gate>(std::make_unique<AccountTransport>(), config, fuzzsupport::credentials());
-  auto clock = std::make_shared<int64_t>(1700000000000);
-  gate->set_clock([clock] { return (*clock)++; });
+  fuzzsupport::script(*gate, made, "request_id");
+  // Gate's request ids sit inside the payload: its own connector answers them.
   gate->set_ws_connector(std::make_unique<Connector>(made, fuzz));
-  rr::toolkit::ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(10);
-  auto now = std::make_shared<int64_t>(0);
-  wait.now_ms = [now] { return *now; };
-  wait.sleep = [now](std::chrono::milliseconds pause) { *now += pause.count(); };
-  gate->set_reply_wait(std::move(wait));
   return gate;
 }
 
