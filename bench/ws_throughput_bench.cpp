@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
 
 namespace {
 

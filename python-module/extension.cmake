@@ -13,16 +13,13 @@ add_library(rr_pymod OBJECT ${RR_PY_SOURCES})
 target_compile_definitions(rr_pymod PRIVATE Py_LIMITED_API=0x030A0000)
 target_include_directories(rr_pymod PUBLIC ${RR_PY_SRC} ${Python_INCLUDE_DIRS})
 # The venue factory builds every live client over the concrete transports.
-if(NOT TARGET rr_net)
-  message(FATAL_ERROR "the Python module needs rr_net (python-module/src/net)")
-endif()
-target_link_libraries(rr_pymod PUBLIC exchange_core rr_net)
+target_link_libraries(rr_pymod PUBLIC exchange_core rr_transports)
 set_target_properties(rr_pymod PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # Only the init function leaves the shared object.
 function(rr_python_extension name entry)
   Python_add_library(${name} MODULE USE_SABI 3.10 WITH_SOABI ${entry} $<TARGET_OBJECTS:rr_pymod>)
-  target_link_libraries(${name} PRIVATE rr_pymod exchange_core rr_net)
+  target_link_libraries(${name} PRIVATE rr_pymod exchange_core rr_transports)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${script} "{ global: PyInit_${name}; local: *; };\n")

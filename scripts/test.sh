@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the C++ suites in a normal and in a
-# sanitized build, the fuzz targets for a bounded number of runs, and the
-# Python tests against the installed module.
+# sanitized build, the fuzz targets within one time budget, and the Python
+# tests against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,22 +22,43 @@ cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan -j2 --timeout 1800
 
-echo "== fuzz targets (libFuzzer, bounded runs) =="
+echo "== fuzz targets (libFuzzer, in parallel within one time budget) =="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRR_TESTS=OFF -DRR_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
-for target in build/fuzz/exchange-core/*_fuzz; do
-  [ -x "$target" ] || continue
+# However many targets there are, the stage takes about FUZZ_BUDGET seconds:
+# `jobs` targets run at once, in as many waves as that takes, each target for
+# the budget divided by the waves, starting from its named seeds: x_fuzz from
+# fuzz/seeds/x/.
+fuzz_targets=()
+while read -r name; do fuzz_targets+=("build/fuzz/exchange-core/$name"); done < build/fuzz/exchange-core/fuzz_targets.txt
+budget=${FUZZ_BUDGET:-180}
+waves=$(( (${#fuzz_targets[@]} + jobs - 1) / jobs ))
+per_target=$(( budget / waves ))
+[ "$per_target" -lt 5 ] && per_target=5
+echo "-- ${#fuzz_targets[@]} targets, $jobs at a time in $waves waves, ${per_target}s each"
+fuzz_one() {
+  local target=$1 seconds=$2 name work
   name=$(basename "$target")
-  corpus="$root/exchange-core/fuzz/corpus/${name%_fuzz}"
   work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "-- $name"
-  "$target" -runs="${FUZZ_RUNS:-200000}" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -timeout=10 "$work" 2>"$work.log" \
-    || { tail -50 "$work.log"; echo "fuzz target $name failed"; exit 1; }
-  tail -1 "$work.log"
-  rm -rf "$work" "$work.log"
-done
+  mkdir "$work/corpus"
+  [ -d "$root/exchange-core/fuzz/seeds/${name%_fuzz}" ] && cp -r "$root/exchange-core/fuzz/seeds/${name%_fuzz}"/. "$work/corpus"/
+  if "$target" -max_total_time="$seconds" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -max_len=4096 -timeout=10 \
+       -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1; then
+    echo "-- $name: $(tail -1 "$work/log")"
+    rm -rf "$work"
+  else
+    tail -50 "$work/log"
+    echo "-- $name FAILED (input and log kept in $work)"
+    return 1
+  fi
+}
+export -f fuzz_one
+export root FUZZ_RUNS
+fuzz_started=$SECONDS
+printf '%s\n' "${fuzz_targets[@]}" | xargs -P "$jobs" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$per_target" \
+  || { echo "a fuzz target found a fault"; exit 1; }
+echo "-- fuzz stage: $(( SECONDS - fuzz_started ))s"
 
 if [ -f python-module/src/module.cpp ]; then
   echo "== Python tests =="

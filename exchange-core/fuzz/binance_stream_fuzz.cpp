@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "stream_fuzz_support.hpp"
-#include "rr/exchanges/binance.hpp"
+#include "venues/binance/binance.hpp"
 
 namespace {
 
@@ -33,10 +33,10 @@ void check_events(const std::vector<rr::Event>& events) {
   fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookDelta, rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
-std::unique_ptr<rr::Binance> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
+std::unique_ptr<rr::binance::Binance> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
   rr::TransportConfig config;
   config.market = market;
-  auto venue = std::make_unique<rr::Binance>(std::make_unique<KeyTransport>(), config, fuzzsupport::credentials());
+  auto venue = std::make_unique<rr::binance::Binance>(std::make_unique<KeyTransport>(), config, fuzzsupport::credentials());
   fuzzsupport::script(*venue, made, "id");
   return venue;
 }
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   rr::toolkit::StreamSymbols symbols;
   symbols.remember("BTCUSDT", rr::Symbol::make("BTC", "USDT"));
-  auto parsed = rr::Binance::parse_stream_message(text, symbols);
+  auto parsed = rr::binance::parse_stream_message(text, symbols);
   if (parsed.ok()) {
     if (parsed->has_value()) check_events({**parsed});
   } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
@@ -57,23 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto reply = rr::json::parse(text); reply.ok()) {
-    auto judged = rr::Binance::ws_reply_result(*reply);
+    auto judged = rr::binance::ws_reply_result(*reply);
     if (!judged.ok() && judged.error().kind != rr::ErrorKind::OrderRejected) fail("a reply judged wrongly");
   }
 
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
     std::vector<std::shared_ptr<Inbox>> made;
-    auto binance = adapter(market, &made);
+    auto venue = adapter(market, &made);
     const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
-    if (!binance->subscribe_trades(symbol).ok()) fail("subscribe failed");
-    if (!binance->subscribe_user_data().ok()) fail("user-data subscribe failed");
+    if (!venue->subscribe_trades(symbol).ok()) fail("subscribe failed");
+    if (!venue->subscribe_user_data().ok()) fail("user-data subscribe failed");
     if (made.size() != 2) fail("connections not opened");
 
     // The whole text, then each of its lines, on both connections.
     for (auto& inbox : made) {
       fuzzsupport::push_text_and_lines(*inbox, text);
     }
-    std::vector<rr::Event> events = binance->poll_events();
+    std::vector<rr::Event> events = venue->poll_events();
     check_events(events);
     for (auto& inbox : made)
       if (!inbox->messages.empty()) fail("a poll left messages behind");
@@ -83,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.order_type = rr::OrderType::Limit;
     request.quantity = rr::Decimal::from_i64(1);
     request.price = rr::Decimal::from_i64(2);
-    auto placed = binance->place_order_ws(request);  // opens the third connection
+    auto placed = venue->place_order_ws(request);  // opens the third connection
     if (made.size() != 3) fail("order API connection not opened");
     made[2]->replies = {text};
-    placed = binance->place_order_ws(request);
+    placed = venue->place_order_ws(request);
     if (placed.ok()) {
       if (placed->id.empty()) fail("order without id");
     } else if (!ws_error(placed.error().kind)) {
       fail("order API failed with an unexpected kind");
     }
-    const rr::Status cancelled = binance->cancel_order_ws(symbol, "1");
+    const rr::Status cancelled = venue->cancel_order_ws(symbol, "1");
     if (!cancelled.ok() && !ws_error(cancelled.error().kind)) fail("cancel failed with an unexpected kind");
   }
   return 0;

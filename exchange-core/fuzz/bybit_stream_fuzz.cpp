@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "stream_fuzz_support.hpp"
-#include "rr/exchanges/bybit.hpp"
+#include "venues/bybit/bybit.hpp"
 
 namespace {
 
@@ -30,10 +30,10 @@ void check_events(const std::vector<rr::Event>& events) {
   fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta, rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
-std::unique_ptr<rr::Bybit> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
+std::unique_ptr<rr::bybit::Bybit> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
   rr::TransportConfig config;
   config.market = market;
-  auto venue = std::make_unique<rr::Bybit>(std::make_unique<NoTransport>(), config, fuzzsupport::credentials());
+  auto venue = std::make_unique<rr::bybit::Bybit>(std::make_unique<NoTransport>(), config, fuzzsupport::credentials());
   fuzzsupport::script(*venue, made, "reqId");
   return venue;
 }
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rr::toolkit::StreamSymbols symbols;
   symbols.remember("BTCUSDT", rr::Symbol::make("BTC", "USDT"));
   for (bool seeded : {false, true}) {
-    rr::Bybit::TickerMemory memory;
-    if (seeded && !rr::Bybit::parse_stream_message(kSnapshot, symbols, memory).ok()) fail("snapshot not read");
-    auto parsed = rr::Bybit::parse_stream_message(text, symbols, memory);
+    rr::bybit::TickerMemory memory;
+    if (seeded && !rr::bybit::parse_stream_message(kSnapshot, symbols, memory).ok()) fail("snapshot not read");
+    auto parsed = rr::bybit::parse_stream_message(text, symbols, memory);
     if (parsed.ok()) {
       check_events(*parsed);
     } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto reply = rr::json::parse(text); reply.ok()) {
-    auto judged = rr::Bybit::ws_reply_result(*reply);
+    auto judged = rr::bybit::ws_reply_result(*reply);
     if (!judged.ok() && judged.error().kind != rr::ErrorKind::OrderRejected) fail("a reply judged wrongly");
   }
 
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
     std::vector<std::shared_ptr<Inbox>> made;
-    auto bybit = adapter(market, &made);
+    auto venue = adapter(market, &made);
     const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
-    if (!bybit->subscribe_ticker(symbol).ok()) fail("subscribe failed");
-    if (!bybit->subscribe_user_data().ok()) fail("private subscribe failed");
+    if (!venue->subscribe_ticker(symbol).ok()) fail("subscribe failed");
+    if (!venue->subscribe_user_data().ok()) fail("private subscribe failed");
     if (made.size() != 2) fail("connections not opened");
 
     // A snapshot, then the whole text and each of its lines, on both connections.
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       inbox->messages.emplace_back(kSnapshot);
       fuzzsupport::push_text_and_lines(*inbox, text);
     }
-    std::vector<rr::Event> events = bybit->poll_events();
+    std::vector<rr::Event> events = venue->poll_events();
     check_events(events);
     for (auto& inbox : made)
       if (!inbox->messages.empty()) fail("a poll left messages behind");
@@ -88,12 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.order_type = rr::OrderType::Limit;
     request.quantity = rr::Decimal::from_i64(1);
     request.price = rr::Decimal::from_i64(2);
-    auto placed = bybit->place_order_ws(request);  // opens the third connection
+    auto placed = venue->place_order_ws(request);  // opens the third connection
     if (made.size() != 3) fail("trade connection not opened");
     made[2]->replies = {text};
-    placed = bybit->place_order_ws(request);
+    placed = venue->place_order_ws(request);
     if (!placed.ok() && !ws_error(placed.error().kind)) fail("a trade request failed with an unexpected kind");
-    const rr::Status cancelled = bybit->cancel_order_ws(symbol, "1");
+    const rr::Status cancelled = venue->cancel_order_ws(symbol, "1");
     if (!cancelled.ok() && !ws_error(cancelled.error().kind)) fail("a cancel failed with an unexpected kind");
     if (made.size() != 3) fail("the trade connection was replaced");
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
 #include "rr/records.hpp"
 #include "unprintable_ranges.hpp"
 

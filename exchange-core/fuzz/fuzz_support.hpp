@@ -42,7 +42,7 @@ std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketK
   config.market = market;
   config.position_mode = mode;
   auto venue = std::make_unique<Adapter>(std::make_unique<EchoTransport>(reply), config, credentials());
-  venue->set_clock([] { return int64_t{1700000000000}; });
+  venue->state().clock = [] { return int64_t{1700000000000}; };
   return venue;
 }
 

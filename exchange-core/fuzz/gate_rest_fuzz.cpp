@@ -79,18 +79,18 @@ void check_candles(const std::vector<rr::Candle>& candles) {
 void convert_values(const rr::json::Value& value) {
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   if (auto raw = rr::json::read<rr::gate::RawOrder>(value); raw.ok()) {
-    if (auto order = rr::gate::gate_spot_order(symbol, *raw); order.ok()) check_order(*order);
+    if (auto order = rr::gate::order_from_raw(symbol, *raw); order.ok()) check_order(*order);
   }
   if (auto raw = rr::json::read<rr::gate::RawFuturesOrder>(value); raw.ok()) {
-    if (auto order = rr::gate::gate_futures_order(symbol, *raw); order.ok()) check_order(*order);
+    if (auto order = rr::gate::futures_order_from_raw(symbol, *raw); order.ok()) check_order(*order);
   }
   if (auto raw = rr::json::read<rr::gate::RawFuturesPosition>(value); raw.ok()) {
-    if (auto position = rr::gate::gate_futures_position(*raw); position.ok() && position->quantity.is_negative())
+    if (auto position = rr::gate::position_from_raw(*raw); position.ok() && position->quantity.is_negative())
       fail("negative position quantity");
   }
   if (auto rows = rr::json::read<std::vector<std::vector<std::string>>>(value); rows.ok()) {
     for (const auto& row : *rows)
-      if (auto candle = rr::gate::gate_spot_candle_row(row); candle.ok()) check_candles({*candle});
+      if (auto candle = rr::gate::candle_from_raw(row); candle.ok()) check_candles({*candle});
   }
 }
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
 
-  const rr::Result<rr::json::Value> judged = rr::Gate::map_error(reply);
+  const rr::Result<rr::json::Value> judged = rr::gate::judge(reply);
   if (judged.ok() != (rr::toolkit::is_success_status(status) && rr::json::parse(body).ok()))
     fail("map_error disagrees with the status");
   if (!judged.ok()) check_error(judged.error(), reply);
@@ -124,15 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const rr::json::Value& row : *rows) convert_values(row);
   }
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
-    (void)rr::gate::gate_pair_to_symbol(text);
-    (void)rr::gate::gate_stream_pair_to_symbol(text);
-    (void)rr::gate::gate_lenient_decimal(text);
-    if (auto p = rr::gate::gate_positive_decimal(text); p && !p->is_positive()) fail("positive decimal not positive");
+    (void)rr::gate::split_symbol(text);
+    (void)rr::gate::split_stream_symbol(text);
+    // A size is either absent, refused, or exactly what parse_decimal reads.
+    if (auto size = rr::gate::optional_decimal(text); size.ok() && size->has_value()) {
+      auto plain = rr::parse_decimal(text);
+      if (!plain.ok() || !(*plain == **size)) fail("a size read otherwise than parse_decimal reads it");
+    }
   }
 
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
-    auto gate = fuzzsupport::echo_adapter<rr::Gate>(reply, market, rr::PositionMode::OneWay);
+    auto gate = fuzzsupport::echo_adapter<rr::gate::Gate>(reply, market, rr::PositionMode::OneWay);
     check(gate->public_get("/api/v4/spot/time", ""), reply);
     check(gate->signed_request(rr::HttpMethod::Post, "/api/v4/spot/orders", "", "{}"), reply);
     check(gate->ticker(symbol), reply);

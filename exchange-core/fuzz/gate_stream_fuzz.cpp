@@ -96,14 +96,14 @@ bool order_api_error(rr::ErrorKind kind) {
          kind == rr::ErrorKind::Deserialization || kind == rr::ErrorKind::Timeout;
 }
 
-std::unique_ptr<rr::Gate> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
+std::unique_ptr<rr::gate::Gate> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
                                   const std::string& fuzz) {
   rr::TransportConfig config;
   config.market = market;
-  auto gate = std::make_unique<rr::Gate>(std::make_unique<AccountTransport>(), config, fuzzsupport::credentials());
+  auto gate = std::make_unique<rr::gate::Gate>(std::make_unique<AccountTransport>(), config, fuzzsupport::credentials());
   fuzzsupport::script(*gate, made, "request_id");
   // Gate's request ids sit inside the payload: its own connector answers them.
-  gate->set_ws_connector(std::make_unique<Connector>(made, fuzz));
+  gate->state().install_connector(std::make_unique<Connector>(made, fuzz));
   return gate;
 }
 
@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   rr::toolkit::StreamSymbols symbols;
   symbols.remember("BTC_USDT", rr::Symbol::make("BTC", "USDT"));
-  std::optional<rr::Gate::SubscribeAnswer> answer;
-  auto parsed = rr::Gate::parse_ws(text, symbols, &answer);
+  std::optional<rr::gate::SubscribeAnswer> answer;
+  auto parsed = rr::gate::parse_stream_message(text, symbols, &answer);
   if (parsed.ok()) {
     check_events(*parsed);
     if (answer && !parsed->empty()) fail("a subscription answer gave events");

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "rr/helpers.hpp"
+#include "rr/levels.hpp"
+#include "rr/text.hpp"
 #include "rr/json.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rr/helpers.hpp"
+#include "rr/replies.hpp"
 
 namespace {
 

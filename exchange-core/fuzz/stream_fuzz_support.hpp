@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rr/exchanges/streams.hpp"
+#include "rr/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/transport.hpp"
@@ -94,8 +94,8 @@ inline bool ws_error(rr::ErrorKind kind) {
 template <class Adapter>
 void script(Adapter& adapter, std::vector<std::shared_ptr<Inbox>>* made, const char* id_key) {
   auto clock = std::make_shared<int64_t>(1700000000000);
-  adapter.set_clock([clock] { return (*clock)++; });
-  adapter.set_ws_connector(std::make_unique<Connector>(made, id_key));
+  adapter.state().clock = [clock] { return (*clock)++; };
+  adapter.state().install_connector(std::make_unique<Connector>(made, id_key));
   rr::toolkit::ReplyWait wait;
   wait.timeout = std::chrono::milliseconds(10);
   auto now = std::make_shared<int64_t>(0);

@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "rr/fault.hpp"
-#include "rr/helpers.hpp"
+#include "rr/clock.hpp"
 
 namespace rr {
 

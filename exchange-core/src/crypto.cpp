@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "rr/fault.hpp"
-#include "rr/helpers.hpp"
+#include "rr/crypto.hpp"
+#include "rr/records.hpp"
+#include "rr/text.hpp"
 
 namespace rr {
 

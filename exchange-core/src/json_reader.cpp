@@ -6,9 +6,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 
@@ -378,6 +381,19 @@ std::optional<std::string> to_unsigned(const Num& n, uint64_t& out, uint64_t hi,
   return "invalid value: integer `" + write(n.value()) + "`, expected " + expected;
 }
 
+// An integer as i64 and as u64, each where it fits; a double as neither.
+void integer_readings(const Num& n, std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) {
+  as_signed.reset();
+  as_unsigned.reset();
+  if (n.type == Value::Type::Int) {
+    as_signed = n.i;
+    if (n.i >= 0) as_unsigned = uint64_t(n.i);
+  } else if (n.type == Value::Type::UInt) {
+    as_unsigned = n.u;
+    if (n.u <= uint64_t(std::numeric_limits<int64_t>::max())) as_signed = int64_t(n.u);
+  }
+}
+
 std::string struct_expectation(const RecordInfo& info) { return "struct " + std::string(info.name); }
 
 std::string length_expectation(const RecordInfo& info) {
@@ -418,9 +434,32 @@ Status decimal_from(std::string_view text, Decimal& out) {
 
 // ---- over a parsed Value ---------------------------------------------------
 
+const Value kNull;
+
 class TreeSource final : public detail::Source {
  public:
   TreeSource(const Value* root, std::string suffix) : cur_(root), suffix_(std::move(suffix)) {}
+
+  Status kind(Kind& out) override {
+    switch (cur_->type()) {
+      case Value::Type::Null: out = Kind::Null; break;
+      case Value::Type::Bool: out = Kind::Bool; break;
+      case Value::Type::Int:
+      case Value::Type::UInt:
+      case Value::Type::Double: out = Kind::Number; break;
+      case Value::Type::String: out = Kind::String; break;
+      case Value::Type::Array: out = Kind::Array; break;
+      case Value::Type::Object: out = Kind::Object; break;
+    }
+    return {};
+  }
+  Status skip() override { return {}; }
+  Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) override {
+    auto n = Num::of(*cur_);
+    if (!n) return fail(invalid_type(*cur_, "a number"));
+    integer_readings(*n, as_signed, as_unsigned);
+    return {};
+  }
 
   Status read_string(std::string& out) override {
     const std::string* s = cur_->as_string();
@@ -655,6 +694,27 @@ class TextSource final : public detail::Source {
 
   od::value cur;
 
+  Status kind(Kind& out) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    switch (t) {
+      case od::json_type::array: out = Kind::Array; break;
+      case od::json_type::object: out = Kind::Object; break;
+      case od::json_type::number: out = Kind::Number; break;
+      case od::json_type::string: out = Kind::String; break;
+      case od::json_type::boolean: out = Kind::Bool; break;
+      case od::json_type::null: out = Kind::Null; break;
+    }
+    return {};
+  }
+  Status skip() override { return skip(cur); }
+  Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) override {
+    Num n;
+    RR_TRY_STATUS(read_number(n, "a number"));
+    integer_readings(n, as_signed, as_unsigned);
+    return {};
+  }
+
   Status read_string(std::string& out) override {
     std::string_view s;
     if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
@@ -760,9 +820,13 @@ class TextSource final : public detail::Source {
     return is_null;
   }
 
+  // Whether simdjson reported a failure: its iteration cannot go on then.
+  bool saw_syntax_error = false;
+
   // Syntax failure: the scanner names the first offending byte; simdjson's
   // own code is the fallback should the scanner find nothing.
   ExchangeError syntax(error_code e, const char* at) {
+    saw_syntax_error = true;
     if (auto d = diagnose(text_)) return failure(d->message + position_suffix(text_, d->offset));
     size_t offset = at != nullptr ? size_t(at - text_.data()) : location();
     return failure(std::string("invalid JSON (") + simdjson::error_message(e) + ")" + position_suffix(text_, offset));
@@ -1057,6 +1121,23 @@ Status read_tree(const Value& value, ReadFn root, void* out) {
   return root(src, out);
 }
 
+Status read_pair_element(Source& s, void* ctx) {
+  auto& cursor = *static_cast<PairCursor*>(ctx);
+  const size_t index = cursor.count++;
+  if (index < 2) return cursor.element(s, cursor.pair, index);
+  Value surplus;  // read only to be counted
+  return s.read_value(surplus);
+}
+
+Status pair_length(size_t count) {
+  if (count < 2)
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) + ", expected an array of length 2");
+  if (count > 2)
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) +
+                                          ", expected fewer elements in array");
+  return {};
+}
+
 std::optional<std::string> syntax_error(std::string_view text) {
   if (auto d = diagnose(text)) return d->message + position_suffix(text, d->offset);
   return std::nullopt;
@@ -1065,5 +1146,145 @@ std::optional<std::string> syntax_error(std::string_view text) {
 }  // namespace detail
 
 Result<Value> parse(std::string_view text) { return read<Value>(text); }
+
+// ---- messages -------------------------------------------------------------------
+
+struct Message::State {
+  explicit State(std::string_view text) : lease(text), original(text) { parse_error = lease.iterate().get(doc); }
+
+  // The error of a broken text, worded as the readers word it; kept, since
+  // the parse cannot be walked again once it failed.
+  ExchangeError syntax(error_code e) {
+    if (!broken) {
+      TextSource src(lease.text());
+      broken = src.syntax(e, lease.text().data());
+    }
+    return *broken;
+  }
+
+  // The value of `key` in the top-level object; none when the text is not an
+  // object (a broken one is an error) or has no such member.
+  Status find(std::string_view key, std::optional<od::value>& out) {
+    out.reset();
+    if (broken) return *broken;
+    if (parse_error) return syntax(parse_error);
+    doc.rewind();
+    od::json_type t;
+    if (error_code e = doc.type().get(t)) return syntax(e);
+    if (t != od::json_type::object) {
+      if (auto d = diagnose(lease.text())) {
+        broken = failure(d->message + position_suffix(lease.text(), d->offset));
+        return *broken;
+      }
+      return {};
+    }
+    od::object object;
+    if (error_code e = doc.get_object().get(object)) return syntax(e);
+    return member(object, key, out);
+  }
+
+  Status member(od::object& object, std::string_view key, std::optional<od::value>& out) {
+    od::value value;
+    error_code e = object.find_field_unordered(key).get(value);
+    if (e == simdjson::NO_SUCH_FIELD) return {};
+    if (e) return syntax(e);
+    out = value;
+    return {};
+  }
+
+  // A string value: in place in the message text when it has no escapes.
+  Result<std::optional<std::string_view>> string_of(od::value& value) {
+    od::json_type t;
+    if (error_code e = value.type().get(t)) return syntax(e);
+    if (t != od::json_type::string) return std::optional<std::string_view>();
+    const std::string_view token = value.raw_json_token();
+    const size_t end = token.find_first_of("\\\"", 1);
+    if (end != std::string_view::npos && token[end] == '"') {
+      const size_t offset = size_t(token.data() - lease.text().data()) + 1;
+      return std::optional<std::string_view>(original.substr(offset, end - 1));
+    }
+    std::string_view unescaped;
+    if (error_code e = value.get_string().get(unescaped)) return syntax(e);
+    return std::optional<std::string_view>(unescaped);
+  }
+
+  Lease lease;
+  std::string_view original;
+  od::document doc;
+  error_code parse_error = simdjson::SUCCESS;
+  std::optional<ExchangeError> broken;
+};
+
+Message::Message(std::string_view text) {
+  static_assert(sizeof(State) <= kStateBytes && alignof(State) <= 16, "Message storage too small");
+  new (storage_) State(text);
+}
+
+Message::~Message() { state().~State(); }
+
+Message::State& Message::state() { return *std::launder(reinterpret_cast<State*>(storage_)); }
+
+Result<bool> Message::has(std::string_view key) {
+  std::optional<od::value> value;
+  RR_TRY_STATUS(state().find(key, value));
+  return value.has_value();
+}
+
+Result<std::optional<std::string_view>> Message::text(std::string_view key) {
+  std::optional<od::value> value;
+  RR_TRY_STATUS(state().find(key, value));
+  if (!value) return std::optional<std::string_view>();
+  return state().string_of(*value);
+}
+
+Result<std::optional<std::string_view>> Message::text(std::string_view outer, std::string_view key) {
+  State& st = state();
+  std::optional<od::value> container;
+  RR_TRY_STATUS(st.find(outer, container));
+  if (!container) return std::optional<std::string_view>();
+  od::json_type t;
+  if (error_code e = container->type().get(t)) return st.syntax(e);
+  if (t != od::json_type::object) return std::optional<std::string_view>();
+  od::object object;
+  if (error_code e = container->get_object().get(object)) return st.syntax(e);
+  std::optional<od::value> value;
+  RR_TRY_STATUS(st.member(object, key, value));
+  if (!value) return std::optional<std::string_view>();
+  return st.string_of(*value);
+}
+
+Status Message::read_into(std::string_view member, detail::ReadFn root, void* out) {
+  State& st = state();
+  if (st.broken) return *st.broken;
+  if (st.parse_error) return st.syntax(st.parse_error);
+  const std::string_view text = st.lease.text();
+  TextSource src(text);
+  auto read = [&]() -> Status {
+    if (!member.empty()) {
+      std::optional<od::value> value;
+      RR_TRY_STATUS(st.find(member, value));
+      if (!value) {
+        TreeSource absent(&kNull, {});
+        return root(absent, out);
+      }
+      src.cur = *value;
+      return root(src, out);
+    }
+    st.doc.rewind();
+    bool scalar = false;
+    if (error_code e = st.doc.is_scalar().get(scalar)) return st.syntax(e);
+    if (scalar) return detail::read_text(st.original, root, out);  // the reader's own root-scalar path
+    if (error_code e = st.doc.get_value().get(src.cur)) return st.syntax(e);
+    RR_TRY_STATUS(root(src, out));
+    auto end = st.doc.current_location();
+    if (end.error() == simdjson::OUT_OF_BOUNDS) return {};
+    if (end.error()) return src.syntax(end.error(), nullptr);
+    return src.fail("trailing characters", end.value_unsafe());
+  };
+  Status outcome = read();
+  // Once simdjson has failed, the parse cannot be walked again.
+  if (!outcome.ok() && src.saw_syntax_error) st.broken = outcome.error();
+  return outcome;
+}
 
 }  // namespace rr::json

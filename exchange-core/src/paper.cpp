@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "rr/helpers.hpp"
+#include "rr/refusals.hpp"
 
 namespace rr {
 

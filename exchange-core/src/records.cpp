@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
 #include "unprintable_ranges.hpp"
 
 namespace rr {
@@ -181,41 +181,6 @@ std::optional<Decimal> OrderBookSnapshot::mid_price() const {
   auto sum = bids.front().price.checked_add(asks.front().price);
   if (!sum) return std::nullopt;
   return sum->checked_div(Decimal::from_i64(2));
-}
-
-// ---- UTF-8 ------------------------------------------------------------------
-
-Utf8Step utf8_step(std::string_view s, size_t pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (pos + k >= s.size()) return {0xFFFD, k, false};
-    const unsigned char b = byte(pos + k);
-    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return {0xFFFD, k, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, need + 1, true};
 }
 
 // ---- debug forms ------------------------------------------------------------

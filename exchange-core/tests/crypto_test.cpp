@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "rr/helpers.hpp"
+#include "rr/crypto.hpp"
 
 namespace rr {
 namespace {

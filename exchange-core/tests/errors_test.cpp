@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rr/error.hpp"
-#include "rr/helpers.hpp"
+#include "rr/candles.hpp"
 
 namespace rr {
 namespace {

@@ -5,7 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "rr/helpers.hpp"
+#include "rr/clock.hpp"
+#include "rr/levels.hpp"
+#include "rr/positions.hpp"
+#include "rr/refusals.hpp"
+#include "rr/replies.hpp"
+#include "rr/text.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/json.hpp"
 
@@ -488,13 +493,13 @@ TEST(HelpersLevels, ListsKeepOrderAndStopAtFirstFailure) {
   EXPECT_TRUE(read_book_levels(std::vector<json::Value>{}).ok());
 
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  auto texts = book_levels_from_texts(Pairs{{"1.0", "2"}, {" 3 ", "4e0"}});
+  auto texts = book_level_from_texts(Pairs{{"1.0", "2"}, {" 3 ", "4e0"}});
   ASSERT_TRUE(texts.ok());
   EXPECT_EQ(texts->at(1), (BookLevel{dec("3"), dec("4")}));
-  auto bad_price = book_levels_from_texts(Pairs{{"1", "2"}, {"p", "q"}});
+  auto bad_price = book_level_from_texts(Pairs{{"1", "2"}, {"p", "q"}});
   ASSERT_FALSE(bad_price.ok());
   EXPECT_EQ(bad_price.error().message, "invalid decimal \"p\": Invalid decimal: unknown character");
-  auto bad_quantity = book_levels_from_texts(Pairs{{"1", "q"}});
+  auto bad_quantity = book_level_from_texts(Pairs{{"1", "q"}});
   ASSERT_FALSE(bad_quantity.ok());
   EXPECT_EQ(bad_quantity.error().message, "invalid decimal \"q\": Invalid decimal: unknown character");
 }

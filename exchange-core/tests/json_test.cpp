@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rr/helpers.hpp"
+#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 

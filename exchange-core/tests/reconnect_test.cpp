@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "rr/wsutil.hpp"
+#include "rr/streams.hpp"
 #include "support/fake_ws.hpp"
 #include "support/log_capture.hpp"
 

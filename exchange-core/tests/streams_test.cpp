@@ -1,5 +1,5 @@
 // The venue-neutral stream supervisor and the WebSocket request/reply channel.
-#include "rr/exchanges/streams.hpp"
+#include "rr/streams.hpp"
 
 #include <gtest/gtest.h>
 

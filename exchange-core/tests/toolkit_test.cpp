@@ -1,4 +1,4 @@
-#include "rr/exchanges/toolkit.hpp"
+#include "rr/toolkit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
       if (c.error == nullptr) {
         ASSERT_TRUE(got->ok()) << c.body << ": " << got->error().to_string();
         ASSERT_EQ((*got)->levels.size(), 2u);
-        EXPECT_EQ((*got)->levels[1].price, "x");  // decimals are read later
+        EXPECT_EQ((*got)->levels[1].first, "x");  // decimals are read later
       } else {
         ASSERT_FALSE(got->ok()) << c.body;
         EXPECT_EQ(got->error().kind, ErrorKind::Deserialization);
@@ -158,12 +158,54 @@ TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
 }
 
 TEST(ToolkitLevels, ConversionStopsAtTheFirstBadText) {
-  auto ok = to_book_levels({{"1.50", "2"}, {"3", "4e-1"}});
+  auto ok = book_level_from_texts({{"1.50", "2"}, {"3", "4e-1"}});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->at(0), (BookLevel{dec("1.5"), dec("2")}));
   EXPECT_EQ(ok->at(1), (BookLevel{dec("3"), dec("0.4")}));
-  auto bad = to_book_levels({{"1", "2"}, {"p", "q"}, {"r", "1"}});
+  auto bad = book_level_from_texts({{"1", "2"}, {"p", "q"}, {"r", "1"}});
   EXPECT_EQ(bad.error().message, "invalid decimal \"p\": Invalid decimal: unknown character");
+}
+
+// ---- field readers ---------------------------------------------------------------
+
+struct Members {
+  json::Lenient<std::string> p, n, e, q;
+};
+constexpr auto describe_json(json::Tag<Members>) {
+  return json::record<Members>("Members", json::field_default("p", &Members::p), json::field_default("n", &Members::n),
+                               json::field_default("e", &Members::e), json::field_default("q", &Members::q));
+}
+
+TEST(ToolkitFields, RequiredTextAndDecimal) {
+  auto error = [](const auto& r) { return r.ok() ? std::string("<ok>") : r.error().to_string(); };
+  const Members m = *json::read<Members>(R"({"p":"1.5","n":1,"e":""})");
+  EXPECT_EQ(*required_text(m.p, "p"), "1.5");
+  EXPECT_EQ(*required_text(m.e, "e"), "");
+  EXPECT_EQ(error(required_text(m.n, "n")), R"(deserialization error: missing string field "n")");
+  EXPECT_EQ(error(required_text(m.q, "q")), R"(deserialization error: missing string field "q")");
+  // A record read from null has every member absent.
+  const auto from_null = *json::read<json::Lenient<Members>>("null");
+  EXPECT_EQ(error(required_text(from_null.value->p, "p")), R"(deserialization error: missing string field "p")");
+  EXPECT_EQ(*required_decimal(m.p, "p"), dec("1.5"));
+  EXPECT_EQ(error(required_decimal(m.e, "e")), parse_decimal("").error().to_string());
+  EXPECT_EQ(error(required_decimal(m.n, "n")), R"(deserialization error: missing string field "n")");
+}
+
+TEST(ToolkitFields, LenientDecimals) {
+  EXPECT_EQ(toolkit::lenient_decimal("\u00a0 2.5\t").value_or(Decimal()), dec("2.5"));
+  EXPECT_EQ(toolkit::lenient_decimal(" null ").value_or(Decimal()), dec("0"));
+  EXPECT_EQ(toolkit::lenient_decimal("NULL").value_or(Decimal()), dec("0"));
+  EXPECT_EQ(toolkit::lenient_decimal("1e-3").value_or(Decimal()), dec("0.001"));
+  EXPECT_EQ(toolkit::positive_decimal(" 3 "), dec("3"));
+  EXPECT_EQ(toolkit::positive_decimal("0.000"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("-2"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("null"), std::nullopt);
+  EXPECT_EQ(toolkit::positive_decimal("1.2.3"), std::nullopt);
+  const Members m = *json::read<Members>(R"({"p":" 2 ","n":2,"e":"null"})");
+  EXPECT_EQ(lenient_decimal(m.p), dec("2"));
+  EXPECT_EQ(lenient_decimal(m.n), std::nullopt);
+  EXPECT_EQ(lenient_decimal(m.e), std::nullopt);
+  EXPECT_EQ(lenient_decimal(m.q), std::nullopt);
 }
 
 // ---- numbers from text ---------------------------------------------------------

@@ -17,9 +17,9 @@
 #include "registration.hpp"
 #include "results.hpp"
 #include "rr/decimal.hpp"
-#include "rr/exchanges/binance.hpp"
 #include "rr/throttle.hpp"
-#include "net/ws_client.hpp"
+#include "rr/transports/ws_client.hpp"
+#include "rr/venues.hpp"
 #include "venue_factory.hpp"
 
 namespace rrpy {
@@ -239,7 +239,7 @@ class StandinVenue final : public rr::Exchange,
                            public rr::AdvancedOrders,
                            public rr::WsExecution {
  public:
-  explicit StandinVenue(VenueParts p)
+  explicit StandinVenue(rr::AdapterParts p)
       : transport_(std::move(p.transport)),
         connector_(std::move(p.connector)),
         credentials_(std::move(p.credentials)) {
@@ -322,12 +322,16 @@ class StandinVenue final : public rr::Exchange,
 };
 
 void register_standin_venues() {
-  register_venue(
-      venue<kAllSurfaces>("standin", [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
-  register_venue(venue<kExchangeOnly>("standin-exonly",
-                                      [](VenueParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  rr::register_venue(rr::venue_entry<rr::kExchangeOnly>(
+      "standin-exonly", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); }));
+  // A venue without a test environment.
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>(
+      "standin-notestnet", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); },
+      /*testnet=*/false));
   // A constructor that stops on the clock fault after the transport was built.
-  register_venue(venue<kAllSurfaces>("standin-fault", [](VenueParts p) -> std::unique_ptr<StandinVenue> {
+  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
     throw rr::Fault("system clock is before the Unix epoch");
   }));
 }
@@ -371,6 +375,38 @@ PyObject* check_market_hook(PyObject*, PyObject* args) {
     rr::Status s = check_market(read_text(name), rr::MarketKind(kind));
     if (s.ok()) return none();
     return make_str(s.error().to_string()).release();
+  });
+}
+
+// The built-in venue registry, one dict per entry in its order: name, id,
+// label, surfaces and markets as lists of names, testnet, built.
+PyObject* venues_hook(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* {
+    static constexpr const char* kSurfaceNames[] = {"Exchange", "AdvancedOrders", "UserData", "Derivatives",
+                                                    "WsExecution"};
+    static constexpr const char* kMarketNames[] = {"Spot", "UsdMFutures", "CoinMFutures", "Margin"};
+    auto names = [](unsigned bits, const char* const* table, int count) {
+      PyRef list = PyRef::checked(PyList_New(0));
+      for (int i = 0; i < count; ++i) {
+        if (!(bits & (1u << i))) continue;
+        PyRef text = make_str(table[i]);
+        if (PyList_Append(list.get(), text.get()) < 0) throw_py();
+      }
+      return list;
+    };
+    PyRef out = PyRef::checked(PyList_New(0));
+    for (const rr::VenueEntry& e : rr::kVenues) {
+      PyRef surfaces = names(e.surfaces, kSurfaceNames, 5);
+      PyRef routed = names(e.routed, kMarketNames, 4);
+      PyRef connect = names(e.connect_markets, kMarketNames, 4);
+      PyRef name = make_str(e.name), id = make_str(e.id), label = make_str(e.label);
+      PyRef row = PyRef::checked(Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "name", name.get(), "id", id.get(), "label",
+                              label.get(), "surfaces", surfaces.get(), "routed", routed.get(), "connect_markets",
+                              connect.get(), "testnet", e.testnet ? Py_True : Py_False, "built",
+                              e.build != nullptr ? Py_True : Py_False));
+      if (PyList_Append(out.get(), row.get()) < 0) throw_py();
+    }
+    return out.release();
   });
 }
 
@@ -452,11 +488,11 @@ class OfflineTransport final : public rr::Transport {
 PyObject* binance_feed_exchange(PyObject*, PyObject*) {
   return guarded([] {
     g_feed = std::make_shared<FrameFeed>();
-    auto adapter = std::make_unique<rr::Binance>(std::make_unique<OfflineTransport>(), rr::TransportConfig{},
-                                                 std::nullopt,
-                                                 rr::BinanceEndpoints{"http://127.0.0.1:9", "ws://feed/ws",
-                                                                      "ws://feed/ws-api/v3"});
-    adapter->set_ws_connector(std::make_unique<FeedConnector>(g_feed));
+    const rr::TransportConfig config{};
+    rr::BoxedAdapter boxed = rr::venue("binance").build(
+        rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
+        rr::Surface::Exchange);
+    std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
     for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }
@@ -622,6 +658,7 @@ PyMethodDef kHooks[] = {
      "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
+    {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
     {"wipe_log", wipe_log, METH_NOARGS,
      "(length held, zeroed) of each non-empty secret wiped since the last call; clears the log."},
     {"build_class", build_class, METH_VARARGS,

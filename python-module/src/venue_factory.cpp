@@ -1,48 +1,16 @@
 #include "venue_factory.hpp"
 
-#include <vector>
+#include <utility>
 
-#include "net/http_client.hpp"
-#include "net/ws_client.hpp"
-#include "rr/exchanges/binance.hpp"
-#include "rr/exchanges/bybit.hpp"
 #include "rr/throttle.hpp"
+#include "rr/transports/http_client.hpp"
+#include "rr/transports/ws_client.hpp"
 
 namespace rrpy {
 
 namespace {
 
-// Every wired venue, one entry each (see `venue` in the header). A name
-// missing here is refused as an unsupported exchange.
-std::vector<VenueEntry>& venue_table() {
-  static std::vector<VenueEntry> table = {
-      venue<kAllSurfaces>("binance",
-                          [](VenueParts p) {
-                            return rr::Binance::from_config(std::move(p.transport), p.config,
-                                                            std::move(p.credentials))
-                                .with_ws_connector(std::move(p.connector));
-                          }),
-      venue<kAllSurfaces>("bybit",
-                          [](VenueParts p) {
-                            return rr::Bybit::from_config(std::move(p.transport), p.config,
-                                                          std::move(p.credentials))
-                                .with_ws_connector(std::move(p.connector));
-                          }),
-  };
-  return table;
-}
-
-const VenueEntry* find_venue(std::string_view lower_name) {
-  for (const VenueEntry& e : venue_table())
-    if (e.name == lower_name) return &e;
-  return nullptr;
-}
-
-// Venues that only ever offer the base Exchange interface. Their refusal of
-// the other surfaces holds whether or not their adapter is wired.
-bool exchange_only_venue(std::string_view lower_name) {
-  return lower_name == "coinbase" || lower_name == "upbit";
-}
+using rr::BoxedAdapter;
 
 rr::ExchangeError surface_refusal(std::string_view name_as_given, Surface surface) {
   std::string text(name_as_given);
@@ -56,9 +24,13 @@ rr::ExchangeError surface_refusal(std::string_view name_as_given, Surface surfac
   return rr::ExchangeError::unsupported_exchange(std::move(text));
 }
 
+rr::ExchangeError no_test_environment(std::string_view lower_name) {
+  return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode),
+                                     std::string(lower_name) + ": no test environment; connect without testnet");
+}
+
 template <Surface S>
-auto unbox(rr::Result<BoxedAdapter>&& r)
-    -> rr::Result<std::variant_alternative_t<size_t(S), BoxedAdapter>> {
+auto unbox(rr::Result<BoxedAdapter>&& r) -> rr::Result<std::variant_alternative_t<size_t(S), BoxedAdapter>> {
   if (!r.ok()) return std::move(r).error();
   BoxedAdapter boxed = std::move(r).value();
   auto* held = std::get_if<size_t(S)>(&boxed);
@@ -68,16 +40,6 @@ auto unbox(rr::Result<BoxedAdapter>&& r)
 
 }  // namespace
 
-void register_venue(const VenueEntry& entry) {
-  for (VenueEntry& e : venue_table()) {
-    if (e.name == entry.name) {
-      e = entry;
-      return;
-    }
-  }
-  venue_table().push_back(entry);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -86,20 +48,15 @@ std::string ascii_lower(std::string_view text) {
 }
 
 rr::Status check_market(std::string_view lower_name, rr::MarketKind market) {
-  bool routed = false;
-  switch (market) {
-    case rr::MarketKind::Spot: routed = true; break;
-    case rr::MarketKind::UsdMFutures: routed = lower_name != "upbit" && lower_name != "coinbase"; break;
-    case rr::MarketKind::CoinMFutures: routed = lower_name == "okx" || lower_name == "bybit"; break;
-    case rr::MarketKind::Margin: routed = false; break;
-  }
-  if (routed) return rr::ok_status();
+  const rr::VenueEntry* entry = rr::find_venue(lower_name);
+  const rr::MarketSet passes = entry != nullptr ? entry->connect_markets : rr::kUnknownVenueMarkets;
+  if (passes & rr::market_bit(market)) return rr::ok_status();
   std::string text(lower_name);
   text += ": ";
   text += rr::debug_name(market);
   text += " is not routed by this client; it would fall through to a different market's endpoints and trade the "
           "wrong instrument";
-  return rr::ExchangeError::exchange("unsupported", std::move(text));
+  return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode), std::move(text));
 }
 
 rr::Result<TransportBundle> build_transport(const rr::TransportConfig& config) {
@@ -120,14 +77,16 @@ rr::Result<BoxedAdapter> connect_surface(std::string_view name, rr::Credentials 
   auto bundle = build_transport(config);
   if (!bundle.ok()) return std::move(bundle).error();
 
-  if (surface != Surface::Exchange && exchange_only_venue(lower)) return surface_refusal(name, surface);
-  const VenueEntry* entry = find_venue(lower);
+  const rr::VenueEntry* entry = rr::find_venue(lower);
   if (!entry) return rr::ExchangeError::unsupported_exchange(lower);
-  if (!(entry->surfaces & surface_bit(surface))) return surface_refusal(name, surface);
+  // A surface the venue never offers is refused whether or not its adapter is built.
+  if (!(entry->surfaces & rr::surface_bit(surface))) return surface_refusal(name, surface);
+  if (!entry->build) return rr::ExchangeError::unsupported_exchange(lower);
+  if (config.testnet && !entry->testnet) return no_test_environment(lower);
 
   TransportBundle parts = std::move(bundle).value();
-  return entry->build(VenueParts{std::move(parts.transport), std::move(parts.connector), config,
-                                 std::move(credentials)},
+  return entry->build(rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config,
+                                       std::move(credentials)},
                       surface);
 }
 

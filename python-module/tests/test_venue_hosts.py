@@ -59,11 +59,16 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted", [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT")])
-def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
+@pytest.mark.parametrize("venue,typed,shouted,name,testnet", [
+    ("binance", "Binance", "BINANCE", "binance", True),
+    ("bybit", "ByBit", "BYBIT", "bybit", True),
+    # Gate has no test environment: testnet is refused (see test_venue_registry).
+    ("gateio", "GateIO", "GATEIO", "gate", False),
+])
+def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted, name, testnet):
     creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect(venue, creds).name() == venue
-    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=True).name() == venue
+    assert rr.Exchange.connect(venue, creds).name() == name
+    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=testnet).name() == name
     for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
         cls.connect(shouted, creds, futures=True)
     rr.Derivatives.connect(venue, creds)
@@ -81,6 +86,8 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("gateio", "spot", False, "api.gateio.ws:443"),
+        ("gateio", "usdm_futures", False, "api.gateio.ws:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):

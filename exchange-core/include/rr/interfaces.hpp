@@ -74,9 +74,4 @@ class WsExecution {
   virtual Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) = 0;
 };
 
-// The shared close_position form: find the position for `symbol` through
-// `positions`, then place a reduce-only market order of the opposite side
-// through `trading.place_order`.
-Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol);
-
 }  // namespace rr

@@ -43,7 +43,14 @@
 // Member types: std::string, int64_t, uint64_t (and narrower integers), double,
 // bool, Decimal (from a JSON string), BookLevel (["price","qty"]),
 // std::vector<BookLevel>, json::Value (any value), std::optional<T>,
-// std::vector<T>, and described records.
+// std::vector<T>, std::pair<A, B> (an array of exactly two), json::Lenient<T>
+// (see below), and described records.
+//
+// Stream messages are looked at before they are read: json::Message finds the
+// texts that pick a branch ("e", "topic") in place, then reads the branch's
+// record from the same parse. Their members are mostly json::Lenient, whose
+// wrong type reads as absent instead of failing, so that the venue code can
+// judge each member in its own order with the toolkit's field readers.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -107,6 +114,10 @@ template <class M>
 struct is_optional : std::false_type {};
 template <class U>
 struct is_optional<std::optional<U>> : std::true_type {};
+template <class M>
+struct is_vector : std::false_type {};
+template <class U>
+struct is_vector<std::vector<U>> : std::true_type {};
 }  // namespace detail
 
 // Required (std::optional members: absent gives nullopt).
@@ -143,6 +154,9 @@ constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
 
 // ---- reading machinery -------------------------------------------------------
 
+// The JSON type of a value.
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
 namespace detail {
 
 class Source;
@@ -164,9 +178,15 @@ struct RecordInfo {
 };
 
 // One JSON value being read: over text (simdjson On Demand) or over a Value.
-// Every call consumes the current value.
+// Every call but `kind` consumes the current value.
 class Source {
  public:
+  // The JSON type of the current value.
+  virtual Status kind(Kind& out) = 0;
+  // Consumes the current value (from text: checking it).
+  virtual Status skip() = 0;
+  // A number: its value as i64 and as u64 where it is an integer that fits.
+  virtual Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) = 0;
   virtual Status read_string(std::string& out) = 0;
   virtual Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) = 0;
   virtual Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) = 0;
@@ -188,6 +208,16 @@ class Source {
 
 template <class T>
 concept Described = requires { Describe<T>::value.fields; };
+
+// Pairs: the elements are counted; past the second they are only checked.
+struct PairCursor {
+  void* pair;
+  size_t count;
+  Status (*element)(Source&, void* pair, size_t index);
+};
+Status read_pair_element(Source& s, void* cursor);
+// The length check once every element was read.
+Status pair_length(size_t count);
 
 template <class T>
 constexpr size_t field_count = std::tuple_size_v<std::decay_t<decltype(Describe<T>::value.fields)>>;
@@ -254,6 +284,22 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   }
 };
 
+// A JSON array of exactly two elements, the first read as A, the second as B.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Status read(detail::Source& s, std::pair<A, B>& out) {
+    detail::PairCursor cursor{&out, 0, &element};
+    RR_TRY_STATUS(s.read_seq(&cursor, &detail::read_pair_element));
+    return detail::pair_length(cursor.count);
+  }
+
+ private:
+  static Status element(detail::Source& s, void* pair, size_t index) {
+    auto& p = *static_cast<std::pair<A, B>*>(pair);
+    return index == 0 ? Codec<A>::read(s, p.first) : Codec<B>::read(s, p.second);
+  }
+};
+
 template <class U>
 struct Codec<std::optional<U>> {
   static Status read(detail::Source& s, std::optional<U>& out) {
@@ -274,6 +320,51 @@ struct Codec<std::vector<U>> {
   static Status read(detail::Source& s, std::vector<U>& out) {
     out.clear();
     return s.read_seq(&out, &element);
+  }
+};
+
+// A member read without judging its type: `given` says whether the key was
+// there at all (null included); `value` holds T where the member has T's JSON
+// type (a string, a boolean, an integer that fits T, an array for a vector).
+// A described record takes any value: one that is not an object reads as an
+// object without members, as looking members up in it would find none.
+template <class T>
+struct Lenient {
+  bool given = false;
+  std::optional<T> value;
+};
+
+template <class U>
+struct Codec<Lenient<U>> {
+  static Status read(detail::Source& s, Lenient<U>& out) {
+    out.given = true;
+    Kind kind;
+    RR_TRY_STATUS(s.kind(kind));
+    if constexpr (std::is_same_v<U, std::string>) {
+      if (kind == Kind::String) return s.read_string(out.value.emplace());
+    } else if constexpr (std::is_same_v<U, bool>) {
+      if (kind == Kind::Bool) return s.read_bool(out.value.emplace());
+    } else if constexpr (std::is_integral_v<U>) {
+      if (kind == Kind::Number) {
+        std::optional<int64_t> as_signed;
+        std::optional<uint64_t> as_unsigned;
+        RR_TRY_STATUS(s.read_integer(as_signed, as_unsigned));
+        if constexpr (std::is_signed_v<U>) {
+          if (as_signed && *as_signed >= std::numeric_limits<U>::min() && *as_signed <= std::numeric_limits<U>::max())
+            out.value = U(*as_signed);
+        } else {
+          if (as_unsigned && *as_unsigned <= std::numeric_limits<U>::max()) out.value = U(*as_unsigned);
+        }
+        return {};
+      }
+    } else if constexpr (detail::is_vector<U>::value) {
+      if (kind == Kind::Array) return Codec<U>::read(s, out.value.emplace());
+    } else {
+      static_assert(detail::Described<U>, "Lenient holds texts, booleans, integers, vectors and records");
+      if (kind == Kind::Object) return Codec<U>::read(s, out.value.emplace());
+      out.value.emplace();
+    }
+    return s.skip();
   }
 };
 
@@ -365,5 +456,57 @@ Result<T> read(const Value& value) {
   if (!st.ok()) return std::move(st).error();
   return Result<T>(std::move(out));
 }
+
+// A message held open while its branch is chosen: the texts that pick the
+// branch are looked at in place, then the branch's record is read from the
+// same parse.
+//
+//   json::Message message(text);
+//   RR_TRY(std::optional<std::string_view> kind, message.text("e"));
+//   if (kind && *kind == "trade") RR_TRY(RawTrade trade, message.read<RawTrade>());
+//
+// A syntax error met on the way is the error of the call that met it, and of
+// every later call. One Message per thread at a time is read without
+// allocating.
+class Message {
+ public:
+  explicit Message(std::string_view text);
+  ~Message();
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // Whether the text is an object with the member `key` (whatever its value).
+  Result<bool> has(std::string_view key);
+  // The string the member `key` holds, or with two keys the member `key` of
+  // the object member `outer`; none when there is no such string. The view
+  // is into the message text when the string has no escapes, else into the
+  // reader's buffer, valid until the next call on this Message.
+  Result<std::optional<std::string_view>> text(std::string_view key);
+  Result<std::optional<std::string_view>> text(std::string_view outer, std::string_view key);
+  // The whole text as T, as read<T>(text) reads it.
+  template <class T>
+  Result<T> read() {
+    T out{};
+    Status st = read_into(std::string_view(), &detail::read_root<T>, &out);
+    if (!st.ok()) return std::move(st).error();
+    return Result<T>(std::move(out));
+  }
+  // The value of the top-level member `key` as T (absent: as JSON null).
+  template <class T>
+  Result<T> read_member(std::string_view key) {
+    T out{};
+    Status st = read_into(key, &detail::read_root<T>, &out);
+    if (!st.ok()) return std::move(st).error();
+    return Result<T>(std::move(out));
+  }
+
+ private:
+  struct State;
+  State& state();
+  Status read_into(std::string_view member, detail::ReadFn root, void* out);
+
+  static constexpr size_t kStateBytes = 256;
+  alignas(16) unsigned char storage_[kStateBytes];
+};
 
 }  // namespace rr::json

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rr/helpers.hpp"
+#include "rr/crypto.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 

@@ -61,6 +61,9 @@ struct Symbol {
   bool operator==(const Symbol&) const = default;
 };
 
+// The slash form, as refusal texts name a pair: BTC/USDT.
+inline std::string symbol_display(const Symbol& s) { return s.display(); }
+
 struct OrderRequest {
   Symbol symbol;
   Side side = Side::Buy;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "rr/helpers.hpp"
+#include "rr/replies.hpp"
 #include "rr/log.hpp"
 
 namespace rr {

@@ -4,7 +4,7 @@
 // "system clock is before the Unix epoch", like the default clock would.
 #include <cstdint>
 
-#include "rr/helpers.hpp"
+#include "rr/clock.hpp"
 
 namespace rr::fixtures {
 

@@ -7,29 +7,27 @@
 
 #include "venues/gate/gate.hpp"
 
-namespace rr {
+namespace rr::gate {
 
 // ---- hosts -------------------------------------------------------------------------
 
-const GateHosts& gate_hosts() {
-  static const GateHosts hosts{
+const Hosts& hosts() {
+  static const Hosts table{
       .rest = "api.gateio.ws",
       .spot_stream = "api.gateio.ws",
       .futures_stream = "fx-ws.gateio.ws",
   };
-  return hosts;
+  return table;
 }
 
-GateEndpoints GateEndpoints::from_hosts(const GateHosts& hosts) {
-  return GateEndpoints{"https://" + hosts.rest, "wss://" + hosts.spot_stream + "/ws/v4/",
-                       "wss://" + hosts.futures_stream + "/v4/ws/usdt"};
+Endpoints Endpoints::from_hosts(const Hosts& table) {
+  return Endpoints{"https://" + table.rest, "wss://" + table.spot_stream + "/ws/v4/",
+                   "wss://" + table.futures_stream + "/v4/ws/usdt"};
 }
-
-namespace gate {
 
 // ---- pair texts --------------------------------------------------------------------
 
-std::string gate_pair_name(const Symbol& symbol) {
+std::string pair_name(const Symbol& symbol) {
   std::string text;
   text.reserve(symbol.base.size() + symbol.quote.size() + 1);
   text += symbol.base;
@@ -38,13 +36,13 @@ std::string gate_pair_name(const Symbol& symbol) {
   return text;
 }
 
-Symbol gate_pair_to_symbol(std::string_view text) {
+Symbol split_symbol(std::string_view text) {
   const size_t cut = text.find('_');
   if (cut == std::string_view::npos) return Symbol::make(text, "");
   return Symbol::make(text.substr(0, cut), text.substr(cut + 1));
 }
 
-Symbol gate_stream_pair_to_symbol(std::string_view text) {
+Symbol split_stream_symbol(std::string_view text) {
   const size_t cut = text.find('_');
   if (cut == std::string_view::npos || cut == 0 || cut + 1 == text.size()) return Symbol::make(text, "");
   return Symbol::make(text.substr(0, cut), text.substr(cut + 1));
@@ -71,50 +69,40 @@ __int128 magnitude(int64_t value) { return value < 0 ? -__int128(value) : __int1
 
 }  // namespace
 
-Decimal gate_lenient_decimal(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (absent_text(trimmed)) return Decimal();
-  Result<Decimal> value = parse_decimal(trimmed);
-  return value.ok() ? *value : Decimal();
-}
-
-std::optional<Decimal> gate_positive_decimal(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white_space(text);
-  if (absent_text(trimmed)) return std::nullopt;
-  Result<Decimal> value = parse_decimal(trimmed);
-  if (!value.ok() || !value->is_positive()) return std::nullopt;
-  return *value;
-}
-
-Result<std::optional<Decimal>> gate_optional_decimal(std::string_view text) {
+Result<std::optional<Decimal>> optional_decimal(std::string_view text) {
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (absent_text(trimmed)) return std::optional<Decimal>();
   RR_TRY(Decimal value, parse_decimal(text));
   return std::optional<Decimal>(value);
 }
 
-Result<Side> gate_side(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
+Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
 
-Result<double> gate_kline_field(std::span<const std::string> row, size_t index) {
+std::string_view interval_text(std::string_view interval) { return interval == "1w" ? "7d" : interval; }
+
+// ---- record conversions ------------------------------------------------------------
+
+namespace {
+
+// A balance or other amount read leniently: unreadable gives 0.
+Decimal lenient_or_zero(std::string_view text) { return toolkit::lenient_decimal(text).value_or(Decimal()); }
+
+Result<double> kline_field(std::span<const std::string> row, size_t index) {
   auto parsed = toolkit::parse_f64(row[index]);
   if (const double* value = std::get_if<double>(&parsed)) return *value;
   return ExchangeError::deserialization(
       fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
-// ---- record conversions ------------------------------------------------------------
-
-namespace {
-
 // A size: absent gives 0.
 Result<Decimal> amount_or_zero(std::string_view text) {
-  RR_TRY(std::optional<Decimal> value, gate_optional_decimal(text));
+  RR_TRY(std::optional<Decimal> value, optional_decimal(text));
   return value.value_or(Decimal());
 }
 
 // A price: absent or not above zero gives none.
 Result<std::optional<Decimal>> price_if_positive(std::string_view text) {
-  RR_TRY(std::optional<Decimal> value, gate_optional_decimal(text));
+  RR_TRY(std::optional<Decimal> value, optional_decimal(text));
   if (value && !value->is_positive()) value.reset();
   return value;
 }
@@ -131,7 +119,7 @@ Result<Decimal> spot_filled(const RawOrder& raw) {
 
 }  // namespace
 
-Result<Order> gate_spot_order(Symbol symbol, const RawOrder& raw) {
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   Order order;
   RR_TRY(order.filled_quantity, spot_filled(raw));
   if (raw.status == "open")
@@ -142,7 +130,7 @@ Result<Order> gate_spot_order(Symbol symbol, const RawOrder& raw) {
     order.status = OrderStatus::Canceled;
   else
     return toolkit::unknown_text("status", raw.status);
-  RR_TRY(order.side, gate_side(raw.side));
+  RR_TRY(order.side, side_from_text(raw.side));
   RR_TRY(order.order_type, toolkit::map_text<OrderType>(kSpotTypes, raw.type, "order type"));
   RR_TRY(order.quantity, parse_decimal(raw.amount));
   RR_TRY(order.price, price_if_positive(raw.price));
@@ -153,7 +141,7 @@ Result<Order> gate_spot_order(Symbol symbol, const RawOrder& raw) {
   return order;
 }
 
-Result<Order> gate_futures_order(Symbol symbol, const RawFuturesOrder& raw) {
+Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) {
   Order order;
   order.filled_quantity = from_contracts(magnitude(raw.size) - magnitude(raw.left));
   if (raw.status == "open")
@@ -174,35 +162,35 @@ Result<Order> gate_futures_order(Symbol symbol, const RawFuturesOrder& raw) {
   return order;
 }
 
-Result<Position> gate_futures_position(const RawFuturesPosition& raw) {
+Result<Position> position_from_raw(const RawFuturesPosition& raw) {
   Position position;
-  position.symbol = gate_pair_to_symbol(raw.contract);
+  position.symbol = split_symbol(raw.contract);
   position.side = raw.size > 0 ? PositionSide::Long : PositionSide::Short;
   position.quantity = from_contracts(magnitude(raw.size));
   // Leverage 0 is Gate's cross margin, whose leverage is the cross limit.
   if (!raw.leverage.empty() && raw.leverage != "0") {
-    position.leverage = gate_lenient_decimal(raw.leverage);
+    position.leverage = lenient_or_zero(raw.leverage);
     position.margin_mode = MarginMode::Isolated;
   } else {
-    position.leverage = gate_lenient_decimal(raw.cross_leverage_limit);
+    position.leverage = lenient_or_zero(raw.cross_leverage_limit);
     position.margin_mode = MarginMode::Cross;
   }
   RR_TRY(position.entry_price, amount_or_zero(raw.entry_price));
   RR_TRY(position.mark_price, amount_or_zero(raw.mark_price));
-  position.unrealized_pnl = gate_lenient_decimal(raw.unrealised_pnl);
+  position.unrealized_pnl = lenient_or_zero(raw.unrealised_pnl);
   return position;
 }
 
-Result<Candle> gate_spot_candle_row(std::span<const std::string> row) {
+Result<Candle> candle_from_raw(std::span<const std::string> row) {
   if (row.size() < 7) return ExchangeError::deserialization("kline row too short");
   auto start = toolkit::parse_i64(row[0]);
   if (const auto* reason = std::get_if<std::string_view>(&start))
     return ExchangeError::deserialization(fmt::format("kline ts not an integer: {}", *reason));
-  RR_TRY(double open, gate_kline_field(row, 5));
-  RR_TRY(double high, gate_kline_field(row, 3));
-  RR_TRY(double low, gate_kline_field(row, 4));
-  RR_TRY(double close, gate_kline_field(row, 2));
-  RR_TRY(double volume, gate_kline_field(row, 6));
+  RR_TRY(double open, kline_field(row, 5));
+  RR_TRY(double high, kline_field(row, 3));
+  RR_TRY(double low, kline_field(row, 4));
+  RR_TRY(double close, kline_field(row, 2));
+  RR_TRY(double volume, kline_field(row, 6));
   return checked_candle(open, high, low, close, volume, std::get<int64_t>(start));
 }
 
@@ -217,7 +205,7 @@ Result<double> candle_field(std::string_view text) {
 
 }  // namespace
 
-Result<Candle> gate_futures_candle(const RawFuturesCandle& raw) {
+Result<Candle> futures_candle_from_raw(const RawFuturesCandle& raw) {
   RR_TRY(double open, candle_field(raw.o));
   RR_TRY(double high, candle_field(raw.h));
   RR_TRY(double low, candle_field(raw.l));
@@ -225,34 +213,20 @@ Result<Candle> gate_futures_candle(const RawFuturesCandle& raw) {
   return checked_candle(open, high, low, close, raw.v, raw.t);
 }
 
-}  // namespace gate
-
 // ---- construction ------------------------------------------------------------------
 
 Gate::Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials)
-    : Gate(std::move(transport), config, std::move(credentials), GateEndpoints::from_hosts(gate_hosts())) {}
+    : Gate(std::move(transport), config, std::move(credentials), Endpoints::from_hosts(hosts())) {}
 
 Gate::Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
-           GateEndpoints endpoints)
-    : transport_(std::move(transport)),
-      credentials_(std::move(credentials)),
-      endpoints_(std::move(endpoints)),
-      clock_(default_clock()),
-      market_(config.market),
-      position_mode_(config.position_mode),
-      testnet_(config.testnet) {}
+           Endpoints endpoints)
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {}
 
-namespace {
-
-ExchangeError testnet_refusal() {
-  return ExchangeError::exchange(std::string(kUnsupportedCode), "gateio: no test environment; connect without testnet");
-}
-
-}  // namespace
-
-Status Gate::check_config(const TransportConfig& config) {
-  if (config.testnet) return testnet_refusal();
-  return {};
+BoxedAdapter build(AdapterParts&& parts, Surface surface) {
+  return box_adapter<kVenue.surfaces>(
+      std::make_unique<Gate>(Gate::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+                                 .with_ws_connector(std::move(parts.connector))),
+      surface);
 }
 
 Gate Gate::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
@@ -261,27 +235,23 @@ Gate Gate::from_config(std::unique_ptr<Transport> transport, const TransportConf
 }
 
 Gate Gate::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
-  set_ws_connector(std::move(connector));
+  state_.install_connector(std::move(connector));
   return std::move(*this);
 }
 
-void Gate::set_ws_connector(std::unique_ptr<WsConnector> connector) {
-  connector_.reset();
-  connector_ = std::move(connector);
-}
-
-void Gate::set_clock(Clock clock) { clock_ = std::move(clock); }
 
 // ---- requests ----------------------------------------------------------------------
 
 Status Gate::route_check() const {
-  // An adapter built for testnet by any other road than the factory must not
-  // reach the live venue either.
-  if (testnet_) return testnet_refusal();
-  return ensure_routed(kLabel, market_, {MarketKind::Spot, MarketKind::UsdMFutures});
+  // The factory refuses testnet for a venue without a test environment; an
+  // adapter built for it by any other road must not reach the live venue.
+  if (state_.testnet)
+    return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                   std::string(kVenue.name) + ": no test environment; connect without testnet");
+  return state_.route_check();
 }
 
-int64_t Gate::seconds_now() const { return toolkit::timestamp_ms(clock_, time_offset_ms_) / 1000; }
+int64_t Gate::seconds_now() const { return state_.timestamp_ms() / 1000; }
 
 Result<std::string> Gate::public_body(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());
@@ -292,27 +262,27 @@ Result<std::string> Gate::public_body(std::string_view path, std::string_view qu
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
-  return toolkit::send_judged(*transport_, request, &Gate::error_from_reply);
+  return toolkit::send_judged(*state_.transport, request, &map_error);
 }
 
 Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, std::string_view query,
                                       std::string_view body) {
   RR_TRY_STATUS(route_check());
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
   const std::string timestamp = std::to_string(seconds_now());
   const std::string message =
       fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, sha512_hex(body), timestamp);
-  const std::string signature = hmac_sha512_hex(credentials_->api_secret.view(), message);
+  const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
 
   HttpRequest request;
   request.method = method;
   request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  request.header("KEY", credentials_->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
+  request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
   if (!body.empty()) {
     request.header("Content-Type", "application/json");
     request.body = std::string(body);
   }
-  return toolkit::send_judged(*transport_, request, &Gate::error_from_reply);
+  return toolkit::send_judged(*state_.transport, request, &map_error);
 }
 
 Result<json::Value> Gate::signed_request(HttpMethod method, std::string_view path, std::string_view query,
@@ -326,15 +296,15 @@ Result<json::Value> Gate::public_get(std::string_view path, std::string_view que
   return json::parse(reply);
 }
 
-Result<json::Value> Gate::map_error(const HttpResponse& response) {
+Result<json::Value> judge(const HttpResponse& response) {
   if (toolkit::is_success_status(response.status)) return json::parse(response.body);
-  return error_from_reply(response);
+  return map_error(response);
 }
 
-ExchangeError Gate::error_from_reply(const HttpResponse& response) {
+ExchangeError map_error(const HttpResponse& response) {
   std::string label;
   std::string message;
-  if (Result<gate::GateError> body = json::read<gate::GateError>(response.body); body.ok()) {
+  if (Result<GateError> body = json::read<GateError>(response.body); body.ok()) {
     label = std::move(body->label);
     message = std::move(body->message);
   } else {
@@ -351,4 +321,4 @@ ExchangeError Gate::error_from_reply(const HttpResponse& response) {
   return ExchangeError::exchange(std::move(label), std::move(message));
 }
 
-}  // namespace rr
+}  // namespace rr::gate

@@ -2,11 +2,9 @@
 // and the OCO refusal.
 #include "venues/gate/gate.hpp"
 
-namespace rr {
+namespace rr::gate {
 
 namespace {
-
-using gate::gate_pair_name;
 
 constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
 constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
@@ -43,27 +41,27 @@ ExchangeError no_answer(size_t leg) {
 
 Result<Order> Gate::amend_order(const Symbol& symbol, std::string_view order_id,
                                 const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
-  RR_TRY_STATUS(ensure_routed(kLabel, market_, {MarketKind::Spot}));
+  RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
   json::Object body;
   if (new_quantity) body.emplace("amount", decimal_to_string(*new_quantity));
   if (new_price) body.emplace("price", decimal_to_string(*new_price));
-  const std::string query = toolkit::Query().add_text("currency_pair", gate_pair_name(symbol)).str();
-  RR_TRY(gate::RawOrder raw,
-         read_reply<gate::RawOrder>(signed_body(HttpMethod::Patch, "/api/v4/spot/orders/" + percent_encode(order_id),
+  const std::string query = toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
+  RR_TRY(RawOrder raw,
+         read_reply<RawOrder>(signed_body(HttpMethod::Patch, "/api/v4/spot/orders/" + percent_encode(order_id),
                                                 query, json::write(json::Value(std::move(body))))));
-  return gate::gate_spot_order(symbol, raw);
+  return order_from_raw(symbol, raw);
 }
 
 Result<BatchResult> Gate::place_batch(const std::vector<OrderRequest>& requests) {
-  RR_TRY_STATUS(ensure_routed(kLabel, market_, {MarketKind::Spot}));
+  RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
   for (const OrderRequest& request : requests)
-    if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   for (const OrderRequest& request : requests)
-    if (request.reduce_only) return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
+    if (request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   json::Array legs;
   legs.reserve(requests.size());
   for (const OrderRequest& request : requests) {
-    RR_TRY(json::Value leg, spot_order(request));
+    RR_TRY(json::Value leg, spot_order_body(request));
     legs.push_back(std::move(leg));
   }
   RR_TRY(std::vector<json::Value> answer,
@@ -80,19 +78,19 @@ Result<BatchResult> Gate::place_batch(const std::vector<OrderRequest>& requests)
       results.emplace_back(refusal_of(answer[i]));
       continue;
     }
-    Result<gate::RawOrder> raw = json::read<gate::RawOrder>(answer[i]);
+    Result<RawOrder> raw = json::read<RawOrder>(answer[i]);
     if (!raw.ok()) {
       results.emplace_back(std::move(raw).error());
       continue;
     }
-    results.emplace_back(gate::gate_spot_order(requests[i].symbol, *raw));
+    results.emplace_back(order_from_raw(requests[i].symbol, *raw));
   }
   return results;
 }
 
 Status Gate::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-  RR_TRY_STATUS(ensure_routed(kLabel, market_, {MarketKind::Spot}));
-  const std::string pair = gate_pair_name(symbol);
+  RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
+  const std::string pair = pair_name(symbol);
   json::Array entries;
   entries.reserve(order_ids.size());
   for (const std::string& id : order_ids) {
@@ -123,4 +121,4 @@ Result<std::vector<Order>> Gate::place_oco(const OcoRequest& request) {
   return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kNoOco));
 }
 
-}  // namespace rr
+}  // namespace rr::gate

@@ -4,32 +4,32 @@
 
 #include "venues/gate/gate.hpp"
 
-namespace rr {
+namespace rr::gate {
 
 namespace {
 
 // A leverage the venue reports, in the form sent back: none when it reports
 // none ("", "0", unreadable).
 std::optional<std::string> reported_leverage(std::string_view text) {
-  std::optional<Decimal> value = gate::gate_positive_decimal(text);
+  std::optional<Decimal> value = toolkit::positive_decimal(text);
   if (!value) return std::nullopt;
   return decimal_to_string(*value);
 }
 
 }  // namespace
 
-Result<std::vector<gate::RawFuturesPosition>> Gate::position_rows() {
-  return read_reply<std::vector<gate::RawFuturesPosition>>(
+Result<std::vector<RawFuturesPosition>> Gate::position_rows() {
+  return read_reply<std::vector<RawFuturesPosition>>(
       signed_body(HttpMethod::Get, "/api/v4/futures/usdt/positions", "", ""));
 }
 
 Result<std::vector<Position>> Gate::positions(const std::optional<Symbol>& symbol) {
-  RR_TRY(std::vector<gate::RawFuturesPosition> rows, position_rows());
-  const std::string contract = symbol ? gate::gate_pair_name(*symbol) : std::string();
+  RR_TRY(std::vector<RawFuturesPosition> rows, position_rows());
+  const std::string contract = symbol ? pair_name(*symbol) : std::string();
   std::vector<Position> positions;
-  for (const gate::RawFuturesPosition& row : rows) {
+  for (const RawFuturesPosition& row : rows) {
     if (row.size == 0 || (symbol && row.contract != contract)) continue;
-    RR_TRY(Position position, gate::gate_futures_position(row));
+    RR_TRY(Position position, position_from_raw(row));
     positions.push_back(std::move(position));
   }
   return positions;
@@ -37,7 +37,7 @@ Result<std::vector<Position>> Gate::positions(const std::optional<Symbol>& symbo
 
 Status Gate::post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit) {
   const std::string path =
-      "/api/v4/futures/usdt/positions/" + percent_encode(gate::gate_pair_name(symbol)) + "/leverage";
+      "/api/v4/futures/usdt/positions/" + percent_encode(pair_name(symbol)) + "/leverage";
   toolkit::Query query;
   query.add_text("leverage", value);
   if (cross_limit) query.add_text("cross_leverage_limit", *cross_limit);
@@ -56,10 +56,10 @@ Status Gate::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   // The mode is switched at the leverage the venue holds for the contract, so
   // switching never changes it: isolated keeps the isolated or cross leverage,
   // cross keeps an isolated leverage as its limit.
-  RR_TRY(std::vector<gate::RawFuturesPosition> rows, position_rows());
-  const std::string contract = gate::gate_pair_name(symbol);
+  RR_TRY(std::vector<RawFuturesPosition> rows, position_rows());
+  const std::string contract = pair_name(symbol);
   auto row = std::find_if(rows.begin(), rows.end(),
-                          [&](const gate::RawFuturesPosition& r) { return r.contract == contract; });
+                          [&](const RawFuturesPosition& r) { return r.contract == contract; });
   std::optional<std::string> isolated;
   std::optional<std::string> cross;
   if (row != rows.end()) {
@@ -74,4 +74,4 @@ Status Gate::set_margin_mode(const Symbol& symbol, MarginMode mode) {
 
 Result<Order> Gate::close_position(const Symbol& symbol) { return close_position_shared(*this, *this, symbol); }
 
-}  // namespace rr
+}  // namespace rr::gate

@@ -12,110 +12,151 @@ namespace {
 
 using rr::Decimal;
 using rr::ExchangeError;
-namespace json = rr::json;
+using rr::json::Kind;
+using rr::json::detail::Source;
 
-std::optional<Decimal> number_decimal(const json::Value& value) {
+std::optional<Decimal> number_decimal(const rr::json::Value& value) {
   if (const int64_t* i = value.as_int()) return Decimal::from_i64(*i);
   if (const uint64_t* u = value.as_uint()) return Decimal::from_u64(*u);
   if (const double* d = value.as_double()) return Decimal::from_double(*d);
   return std::nullopt;
 }
 
+// A JSON number as a decimal; none when it is out of the decimal range.
+rr::Result<std::optional<Decimal>> read_number(Source& source) {
+  rr::json::Value value;
+  RR_TRY_STATUS(source.read_value(value));
+  return number_decimal(value);
+}
+
 }  // namespace
 
-rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(detail::Source& source, rr::gate::OptionalAmount& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
+rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::gate::OptionalAmount& out) {
   out.value.reset();
-  if (value.is_null()) return {};
-  if (const std::string* text = value.as_string()) {
-    RR_TRY(out.value, rr::gate::gate_optional_decimal(*text));
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) {
+    std::string text;
+    RR_TRY_STATUS(source.read_string(text));
+    RR_TRY(out.value, rr::gate::optional_decimal(text));
     return {};
   }
-  if (value.is_number()) {
-    out.value = number_decimal(value);
-    if (!out.value) return ExchangeError::deserialization("number " + json::write(value) + " out of the decimal range");
+  if (kind == Kind::Number) {
+    RR_TRY(out.value, read_number(source));
+    if (!out.value) return ExchangeError::deserialization("number out of the decimal range");
     return {};
   }
-  return ExchangeError::deserialization("invalid type: " + json::write(value) + ", expected a decimal");
+  if (kind == Kind::Null) return source.skip();
+  return ExchangeError::deserialization("invalid type: expected a decimal text or number");
 }
 
-rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(detail::Source& source, rr::gate::LenientAmount& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  if (const std::string* text = value.as_string())
-    out.value = rr::gate::gate_lenient_decimal(*text);
-  else
-    out.value = number_decimal(value).value_or(Decimal());
+rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::gate::LenientAmount& out) {
+  out.value = Decimal();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) {
+    std::string text;
+    RR_TRY_STATUS(source.read_string(text));
+    out.value = rr::toolkit::lenient_decimal(text).value_or(Decimal());
+    return {};
+  }
+  if (kind == Kind::Number) {
+    RR_TRY(std::optional<Decimal> value, read_number(source));
+    out.value = value.value_or(Decimal());
+    return {};
+  }
+  return source.skip();
+}
+
+rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Millis& out) {
+  out.value = 0;
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Number) {
+    std::optional<int64_t> as_signed;
+    std::optional<uint64_t> as_unsigned;
+    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
+    out.value = as_signed.value_or(0);
+    return {};
+  }
+  if (kind != Kind::String) return source.skip();
+  std::string text;
+  RR_TRY_STATUS(source.read_string(text));
+  auto whole = rr::toolkit::parse_i64(text);
+  if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
+    out.value = *ms;
+  } else if (auto parsed = Decimal::parse_plain(text); std::holds_alternative<Decimal>(parsed)) {
+    // Spot trades give milliseconds with a fraction ("1606292218213.4578").
+    out.value = std::get<Decimal>(parsed).to_i64().value_or(0);
+  }
   return {};
 }
 
-rr::Status rr::json::Codec<rr::gate::Millis>::read(detail::Source& source, rr::gate::Millis& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
+rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(Source& source, rr::gate::LenientUInt& out) {
   out.value = 0;
-  if (value.is_integer()) {
-    out.value = value.to_i64().value_or(0);
-  } else if (const std::string* text = value.as_string()) {
-    auto whole = rr::toolkit::parse_i64(*text);
-    if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
-      out.value = *ms;
-    } else if (auto parsed = Decimal::parse_plain(*text); std::holds_alternative<Decimal>(parsed)) {
-      // Spot trades give milliseconds with a fraction ("1606292218213.4578").
-      out.value = std::get<Decimal>(parsed).to_i64().value_or(0);
-    }
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Number) {
+    std::optional<int64_t> as_signed;
+    std::optional<uint64_t> as_unsigned;
+    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
+    out.value = as_unsigned.value_or(0);
+    return {};
   }
-  return {};
-}
-
-rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(detail::Source& source, rr::gate::LenientUInt& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  out.value = 0;
-  if (const uint64_t* u = value.as_uint()) {
-    out.value = *u;
-  } else if (const std::string* text = value.as_string()) {
-    // A sign is refused: the id is unsigned.
-    const std::string_view digits = *text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (kind != Kind::String) return source.skip();
+  std::string digits;
+  RR_TRY_STATUS(source.read_string(digits));
+  // A sign is refused: the id is unsigned.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  uint64_t parsed = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(parsed, uint64_t{10}, &parsed) ||
+        __builtin_add_overflow(parsed, uint64_t(c - '0'), &parsed))
       return {};
-    uint64_t parsed = 0;
-    for (char c : digits) {
-      if (__builtin_mul_overflow(parsed, uint64_t{10}, &parsed) ||
-          __builtin_add_overflow(parsed, uint64_t(c - '0'), &parsed))
-        return {};
+  }
+  out.value = parsed;
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::UpdateId>::read(Source& source, rr::gate::UpdateId& out) {
+  out.value = 0;
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::Number) return source.skip();
+  std::optional<int64_t> as_signed;
+  std::optional<uint64_t> as_unsigned;
+  RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
+  out.value = as_unsigned.value_or(0);
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::OrderId>::read(Source& source, rr::gate::OrderId& out) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) return source.read_string(out.value);
+  if (kind == Kind::Number) {
+    std::optional<int64_t> as_signed;
+    std::optional<uint64_t> as_unsigned;
+    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
+    if (as_unsigned) {
+      out.value = std::to_string(*as_unsigned);
+      return {};
     }
-    out.value = parsed;
+    if (as_signed) {
+      out.value = std::to_string(*as_signed);
+      return {};
+    }
   }
-  return {};
+  return ExchangeError::deserialization("order id neither a text nor an integer");
 }
 
-rr::Status rr::json::Codec<rr::gate::UpdateId>::read(detail::Source& source, rr::gate::UpdateId& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  const uint64_t* u = value.as_uint();
-  out.value = u != nullptr ? *u : 0;
-  return {};
-}
-
-rr::Status rr::json::Codec<rr::gate::OrderId>::read(detail::Source& source, rr::gate::OrderId& out) {
-  json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  if (const std::string* text = value.as_string()) {
-    out.value = *text;
-  } else if (value.is_integer()) {
-    out.value = json::write(value);
-  } else {
-    return ExchangeError::deserialization("invalid type: " + json::write(value) + ", expected an order id");
-  }
-  return {};
-}
-
-namespace rr {
+namespace rr::gate {
 
 namespace {
 
-using gate::gate_pair_name;
+using toolkit::required_decimal;
+using toolkit::required_text;
 
 // ---- subscribe texts -----------------------------------------------------------------
 
@@ -141,16 +182,10 @@ std::string futures_channel(std::string_view spot_channel) {
 
 // ---- channel readers -----------------------------------------------------------------
 
-template <class T>
-Result<T> result_of(std::string_view text) {
-  RR_TRY(gate::StreamUpdate<T> update, json::read<gate::StreamUpdate<T>>(text));
-  return std::move(update.result);
-}
-
-Decimal or_zero(const gate::OptionalAmount& amount) { return amount.value.value_or(Decimal()); }
+Decimal or_zero(const OptionalAmount& amount) { return amount.value.value_or(Decimal()); }
 
 // A size or price the row must carry.
-Result<Decimal> required(const gate::OptionalAmount& amount, std::string_view what) {
+Result<Decimal> required_amount(const OptionalAmount& amount, std::string_view what) {
   if (!amount.value) return ExchangeError::deserialization(fmt::format("missing {}", what));
   return *amount.value;
 }
@@ -159,68 +194,90 @@ int64_t signed_time(uint64_t value) {
   return value <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(value) : 0;
 }
 
-Result<std::vector<Event>> spot_trade(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(gate::StreamSpotTrade row, result_of<gate::StreamSpotTrade>(text));
+// The rows of a private channel, which must come as an array.
+template <class Row>
+Result<std::vector<Row>> rows_of(json::Message& message, std::string_view channel) {
+  RR_TRY(json::Lenient<std::vector<Row>> result, message.read_member<json::Lenient<std::vector<Row>>>("result"));
+  if (!result.value) return ExchangeError::deserialization(fmt::format("{} result not an array", channel));
+  return std::move(*result.value);
+}
+
+Result<std::vector<Event>> spot_trade(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotTrade row, message.read_member<RawSpotTrade>("result"));
   TradePrint print;
-  print.symbol = symbols.resolve(row.currency_pair);
-  print.price = row.price;
-  print.quantity = row.amount;
-  RR_TRY(print.aggressor, gate::gate_side(row.side));
+  RR_TRY(std::string_view pair, required_text(row.currency_pair, "currency_pair"));
+  print.symbol = symbols.resolve(pair);
+  RR_TRY(print.price, required_decimal(row.price, "price"));
+  RR_TRY(print.quantity, required_decimal(row.amount, "amount"));
+  RR_TRY(std::string_view side, required_text(row.side, "side"));
+  RR_TRY(print.aggressor, side_from_text(side));
   print.timestamp = row.create_time_ms.value;
   return std::vector<Event>{Event(std::move(print))};
 }
 
-Result<std::vector<Event>> spot_ticker(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(gate::StreamSpotTicker row, result_of<gate::StreamSpotTicker>(text));
-  Ticker ticker{symbols.resolve(row.currency_pair), row.last, or_zero(row.highest_bid), or_zero(row.lowest_ask),
-                or_zero(row.base_volume), 0};
+Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotTickerUpdate row, message.read_member<RawSpotTickerUpdate>("result"));
+  Ticker ticker;
+  RR_TRY(std::string_view pair, required_text(row.currency_pair, "currency_pair"));
+  ticker.symbol = symbols.resolve(pair);
+  RR_TRY(ticker.last, required_decimal(row.last, "last"));
+  ticker.bid = or_zero(row.highest_bid);
+  ticker.ask = or_zero(row.lowest_ask);
+  ticker.volume = or_zero(row.base_volume);
   return std::vector<Event>{Event(std::move(ticker))};
 }
 
-Result<std::vector<Event>> spot_book(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(gate::StreamSpotBook row, result_of<gate::StreamSpotBook>(text));
-  Symbol symbol = symbols.resolve(row.s);
+Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotBookUpdate row, message.read_member<RawSpotBookUpdate>("result"));
+  Symbol symbol = symbols.resolve(row.s.value.value_or(std::string()));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(row.b));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(row.a));
   const int64_t timestamp = signed_time(row.t.value);
-  if (row.full.value_or(false))
+  if (row.full.value.value_or(false))
     return std::vector<Event>{
-        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(row.b), std::move(row.a), timestamp})};
+        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp})};
   const uint64_t first = row.first_id.value != 0 ? row.first_id.value : row.u.value;
   return std::vector<Event>{
-      Event(BookDelta{std::move(symbol), first, row.u.value, std::move(row.b), std::move(row.a), timestamp})};
+      Event(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp})};
 }
 
-Result<std::vector<BookLevel>> futures_levels(const std::vector<gate::StreamFuturesLevel>& side) {
+Result<std::vector<BookLevel>> futures_levels(const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side) {
   std::vector<BookLevel> levels;
-  levels.reserve(side.size());
-  for (const gate::StreamFuturesLevel& level : side) {
-    RR_TRY(Decimal price, required(level.p, "level price"));
-    RR_TRY(Decimal size, required(level.s, "level size"));
+  if (!side.value) return levels;
+  levels.reserve(side.value->size());
+  for (const RawFuturesLevelUpdate& level : *side.value) {
+    RR_TRY(Decimal price, required_amount(level.p, "level price"));
+    RR_TRY(Decimal size, required_amount(level.s, "level size"));
     levels.push_back(BookLevel{price, size});
   }
   return levels;
 }
 
-Result<std::vector<Event>> futures_book(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(gate::StreamFuturesBook row, result_of<gate::StreamFuturesBook>(text));
+Result<std::vector<Event>> futures_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawFuturesBookUpdate row, message.read_member<RawFuturesBookUpdate>("result"));
+  if (!row.s.value) return std::vector<Event>();
   RR_TRY(std::vector<BookLevel> bids, futures_levels(row.b));
   RR_TRY(std::vector<BookLevel> asks, futures_levels(row.a));
-  Symbol symbol = symbols.resolve(row.s);
-  if (row.full.value_or(false))
+  Symbol symbol = symbols.resolve(*row.s.value);
+  if (row.full.value.value_or(false))
     return std::vector<Event>{
         Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value})};
   return std::vector<Event>{Event(
       BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value})};
 }
 
-Result<std::vector<Event>> futures_trades(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(std::vector<gate::StreamFuturesTrade> rows, result_of<std::vector<gate::StreamFuturesTrade>>(text));
+Result<std::vector<Event>> futures_trades(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(json::Lenient<std::vector<RawFuturesTrade>> rows,
+         message.read_member<json::Lenient<std::vector<RawFuturesTrade>>>("result"));
   std::vector<Event> events;
-  events.reserve(rows.size());
-  for (const gate::StreamFuturesTrade& row : rows) {
-    RR_TRY(Decimal size, required(row.size, "trade size"));
+  if (!rows.value) return events;
+  events.reserve(rows.value->size());
+  for (const RawFuturesTrade& row : *rows.value) {
+    RR_TRY(Decimal size, required_amount(row.size, "trade size"));
     TradePrint print;
-    print.symbol = symbols.resolve(row.contract);
-    RR_TRY(print.price, required(row.price, "trade price"));
+    RR_TRY(std::string_view contract, required_text(row.contract, "contract"));
+    print.symbol = symbols.resolve(contract);
+    RR_TRY(print.price, required_amount(row.price, "trade price"));
     print.quantity = size.abs();
     print.aggressor = size.is_negative() ? Side::Sell : Side::Buy;
     print.timestamp = row.create_time_ms.value;
@@ -229,15 +286,17 @@ Result<std::vector<Event>> futures_trades(std::string_view text, const toolkit::
   return events;
 }
 
-Result<std::vector<Event>> futures_tickers(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(std::vector<gate::StreamFuturesTicker> rows, result_of<std::vector<gate::StreamFuturesTicker>>(text));
+Result<std::vector<Event>> futures_tickers(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(json::Lenient<std::vector<RawFuturesTickerUpdate>> rows,
+         message.read_member<json::Lenient<std::vector<RawFuturesTickerUpdate>>>("result"));
   std::vector<Event> events;
-  events.reserve(rows.size());
-  for (const gate::StreamFuturesTicker& row : rows) {
-    if (!row.last.value) continue;  // a row without a last price is no ticker
-    events.emplace_back(
-        Ticker{symbols.resolve(row.contract), *row.last.value, Decimal(), Decimal(), or_zero(row.volume_24h_base),
-               row.t.value});
+  if (!rows.value) return events;
+  events.reserve(rows.value->size());
+  for (const RawFuturesTickerUpdate& row : *rows.value) {
+    // A row without its contract or a last price is no ticker.
+    if (!row.contract.value || !row.last.value) continue;
+    events.emplace_back(Ticker{symbols.resolve(*row.contract.value), *row.last.value, Decimal(), Decimal(),
+                               or_zero(row.volume_24h_base), row.t.value});
   }
   return events;
 }
@@ -245,49 +304,55 @@ Result<std::vector<Event>> futures_tickers(std::string_view text, const toolkit:
 // Spot order rows carry no status: it follows from the event ("put",
 // "update", "finish"), how the order finished and what is left. An open
 // order is told apart by what has filled, as on REST.
-Result<std::string> spot_stream_status(const gate::StreamSpotOrder& row) {
+Result<std::string> spot_stream_status(const RawSpotOrderUpdate& row) {
   if (!row.status.empty()) return row.status;
   if (row.event != "finish") return std::string("open");
   bool filled = row.finish_as == "filled";
   if (row.finish_as.empty()) {
-    RR_TRY(std::optional<Decimal> left, gate::gate_optional_decimal(row.left));
+    RR_TRY(std::optional<Decimal> left, optional_decimal(row.left));
     filled = left && left->is_zero();
   }
   return std::string(filled ? "closed" : "cancelled");
 }
 
-Result<std::vector<Event>> spot_orders(std::string_view text) {
-  RR_TRY(std::vector<gate::StreamSpotOrder> rows, result_of<std::vector<gate::StreamSpotOrder>>(text));
+Result<std::vector<Event>> spot_orders(json::Message& message) {
+  RR_TRY(std::vector<RawSpotOrderUpdate> rows, rows_of<RawSpotOrderUpdate>(message, "spot.orders"));
   std::vector<Event> events;
   events.reserve(rows.size());
-  for (gate::StreamSpotOrder& row : rows) {
+  for (RawSpotOrderUpdate& row : rows) {
     RR_TRY(std::string status, spot_stream_status(row));
-    const gate::RawOrder raw{std::move(row.id),     std::move(row.text),          std::move(row.side),
-                             std::move(row.type),   std::move(status),            std::move(row.amount),
-                             std::move(row.filled_amount), std::move(row.left), std::move(row.price),
-                             std::move(row.avg_deal_price)};
-    RR_TRY(Order order, gate::gate_spot_order(gate::gate_stream_pair_to_symbol(row.currency_pair), raw));
+    const RawOrder raw{std::move(row.id),
+                       std::move(row.text),
+                       std::move(row.side),
+                       std::move(row.type),
+                       std::move(status),
+                       std::move(row.amount),
+                       std::move(row.filled_amount),
+                       std::move(row.left),
+                       std::move(row.price),
+                       std::move(row.avg_deal_price)};
+    RR_TRY(Order order, order_from_raw(split_stream_symbol(row.currency_pair), raw));
     events.emplace_back(std::move(order));
   }
   return events;
 }
 
-Result<std::vector<Event>> futures_orders(std::string_view text) {
-  RR_TRY(std::vector<gate::StreamFuturesOrder> rows, result_of<std::vector<gate::StreamFuturesOrder>>(text));
+Result<std::vector<Event>> futures_orders(json::Message& message) {
+  RR_TRY(std::vector<RawFuturesOrderUpdate> rows, rows_of<RawFuturesOrderUpdate>(message, "futures.orders"));
   std::vector<Event> events;
   events.reserve(rows.size());
-  for (gate::StreamFuturesOrder& row : rows) {
-    if (!row.size) return ExchangeError::deserialization("futures order has no size");
+  for (RawFuturesOrderUpdate& row : rows) {
+    if (!row.size.value) return ExchangeError::deserialization("futures order has no size");
     if (!row.id) return ExchangeError::deserialization("futures order has no id");
-    const Decimal size = Decimal::from_i64(*row.size);
-    const Decimal left = or_zero(row.left).abs();
-    std::optional<Decimal> filled = size.abs().checked_sub(left);
+    RR_TRY(std::string_view contract, required_text(row.contract, "contract"));
+    const Decimal size = Decimal::from_i64(*row.size.value);
+    std::optional<Decimal> filled = size.abs().checked_sub(or_zero(row.left).abs());
     if (!filled) return ExchangeError::deserialization("filled size out of the decimal range");
     Order order;
     order.id = std::move(row.id->value);
     if (row.text.starts_with("t-")) order.client_order_id = std::move(row.text);
-    order.symbol = gate::gate_stream_pair_to_symbol(row.contract);
-    order.side = *row.size < 0 ? Side::Sell : Side::Buy;
+    order.symbol = split_stream_symbol(contract);
+    order.side = *row.size.value < 0 ? Side::Sell : Side::Buy;
     // Prices come as JSON numbers here: a limit order has one above zero.
     if (row.price.value && row.price.value->is_positive()) order.price = row.price.value;
     order.order_type = order.price ? OrderType::Limit : OrderType::Market;
@@ -303,34 +368,38 @@ Result<std::vector<Event>> futures_orders(std::string_view text) {
   return events;
 }
 
-Result<std::vector<Event>> spot_balances(std::string_view text) {
-  RR_TRY(std::vector<gate::StreamSpotBalance> rows, result_of<std::vector<gate::StreamSpotBalance>>(text));
+Result<std::vector<Event>> spot_balances(json::Message& message) {
+  RR_TRY(std::vector<RawSpotBalanceUpdate> rows, rows_of<RawSpotBalanceUpdate>(message, "spot.balances"));
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (gate::StreamSpotBalance& row : rows) {
+  for (RawSpotBalanceUpdate& row : rows) {
+    RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
     std::optional<Decimal> locked = row.total.value.checked_sub(row.available.value);
     if (!locked) return ExchangeError::deserialization("locked balance out of the decimal range");
     balances.push_back(
-        Balance{std::move(row.currency), row.available.value, locked->is_negative() ? Decimal() : *locked});
+        Balance{std::string(currency), row.available.value, locked->is_negative() ? Decimal() : *locked});
   }
   return std::vector<Event>{Event(std::move(balances))};
 }
 
-Result<std::vector<Event>> futures_balances(std::string_view text) {
-  RR_TRY(std::vector<gate::StreamFuturesBalance> rows, result_of<std::vector<gate::StreamFuturesBalance>>(text));
+Result<std::vector<Event>> futures_balances(json::Message& message) {
+  RR_TRY(std::vector<RawFuturesBalanceUpdate> rows, rows_of<RawFuturesBalanceUpdate>(message, "futures.balances"));
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (gate::StreamFuturesBalance& row : rows) balances.push_back(Balance{std::move(row.currency), row.balance.value, Decimal()});
+  for (RawFuturesBalanceUpdate& row : rows) {
+    RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
+    balances.push_back(Balance{std::string(currency), row.balance.value, Decimal()});
+  }
   return std::vector<Event>{Event(std::move(balances))};
 }
 
 // The refusal a subscription's answer carries: code 4 is Gate's
 // authentication failure.
-Status subscribe_verdict(const std::optional<json::Value>& error) {
-  if (!error || error->is_null()) return {};
-  const json::Value* code = error->get("code");
-  const json::Value* message = error->get("message");
-  std::string text = message != nullptr && message->is_string() ? *message->as_string() : json::write(*error);
+Status subscribe_verdict(const json::Value& error) {
+  if (error.is_null()) return {};
+  const json::Value* code = error.get("code");
+  const json::Value* message = error.get("message");
+  std::string text = message != nullptr && message->is_string() ? *message->as_string() : json::write(error);
   const std::optional<int64_t> number = code != nullptr ? code->to_i64() : std::nullopt;
   if (number == 4) return ExchangeError::authentication_failed(std::move(text));
   return ExchangeError::exchange(code != nullptr ? json::write(*code) : std::string("subscribe"), std::move(text));
@@ -340,25 +409,33 @@ Status subscribe_verdict(const std::optional<json::Value>& error) {
 
 // ---- the parser ----------------------------------------------------------------------
 
-Result<std::vector<Event>> Gate::parse_ws(std::string_view text, const toolkit::StreamSymbols& symbols,
-                                          std::optional<SubscribeAnswer>* answer) {
-  RR_TRY(gate::StreamHeader header, json::read<gate::StreamHeader>(text));
-  if (header.event == "subscribe") {
-    if (answer != nullptr) *answer = SubscribeAnswer{std::move(header.channel), subscribe_verdict(header.error)};
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                std::optional<SubscribeAnswer>* answer) {
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> event, message.text("event"));
+  if (!event) return std::vector<Event>();
+  if (*event == "subscribe") {
+    if (answer == nullptr) return std::vector<Event>();
+    RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
+    std::string name(channel.value_or(std::string_view()));
+    RR_TRY(json::Value error, message.read_member<json::Value>("error"));
+    *answer = SubscribeAnswer{std::move(name), subscribe_verdict(error)};
     return std::vector<Event>();
   }
-  if (header.event != "update") return std::vector<Event>();
-  const std::string& channel = header.channel;
-  if (channel == "spot.trades") return spot_trade(text, symbols);
-  if (channel == "spot.tickers") return spot_ticker(text, symbols);
-  if (channel == "spot.order_book_update") return spot_book(text, symbols);
-  if (channel == "futures.trades") return futures_trades(text, symbols);
-  if (channel == "futures.tickers") return futures_tickers(text, symbols);
-  if (channel == "futures.order_book_update") return futures_book(text, symbols);
-  if (channel == "spot.orders") return spot_orders(text);
-  if (channel == "futures.orders") return futures_orders(text);
-  if (channel == "spot.balances") return spot_balances(text);
-  if (channel == "futures.balances") return futures_balances(text);
+  if (*event != "update") return std::vector<Event>();
+  RR_TRY(const std::optional<std::string_view> found, message.text("channel"));
+  if (!found) return std::vector<Event>();
+  const std::string channel(*found);
+  if (channel == "spot.trades") return spot_trade(message, symbols);
+  if (channel == "spot.tickers") return spot_ticker(message, symbols);
+  if (channel == "spot.order_book_update") return spot_book(message, symbols);
+  if (channel == "futures.trades") return futures_trades(message, symbols);
+  if (channel == "futures.tickers") return futures_tickers(message, symbols);
+  if (channel == "futures.order_book_update") return futures_book(message, symbols);
+  if (channel == "spot.orders") return spot_orders(message);
+  if (channel == "futures.orders") return futures_orders(message);
+  if (channel == "spot.balances") return spot_balances(message);
+  if (channel == "futures.balances") return futures_balances(message);
   return std::vector<Event>();
 }
 
@@ -371,7 +448,7 @@ Status Gate::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "
 void Gate::drain_public(std::vector<Event>& events) {
   public_.drain(
       [this](std::string_view text, std::vector<Event>& out) {
-        Result<std::vector<Event>> parsed = parse_ws(text, symbols_);
+        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_);
         if (!parsed.ok()) return;
         for (Event& event : *parsed) out.push_back(std::move(event));
       },
@@ -384,7 +461,7 @@ Status Gate::reopen_public() {
   drain_public(pending_public_);
   public_.slot().connection.reset();
   pending_public_.emplace_back(DisconnectedEvent{});
-  RR_TRY_STATUS(public_.ensure_open(connector_.get(), stream_url()));
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
   pending_public_.emplace_back(ReconnectedEvent{});
   return {};
 }
@@ -392,13 +469,13 @@ Status Gate::reopen_public() {
 Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string name = futures() ? futures_channel(channel) : std::string(channel);
-  const std::string pair = gate_pair_name(symbol);
+  const std::string pair = pair_name(symbol);
   // A connection that has closed is replaced now, and every recorded
   // subscription sent again, rather than refusing this one until a poll.
   if (public_.connected() && !public_.connection()->is_open()) {
     RR_TRY_STATUS(reopen_public());
   }
-  RR_TRY_STATUS(public_.ensure_open(connector_.get(), stream_url()));
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
   const std::string text = subscribe_text(seconds_now(), name, pair);
   // The same text within the same second is on this connection already.
   const auto& recorded = public_.subscriptions();
@@ -425,7 +502,7 @@ std::vector<Event> Gate::poll_events() {
   std::optional<ExchangeError> refused;
   auto on_private = [this, &refused](std::string_view text, std::vector<Event>& out) {
     std::optional<SubscribeAnswer> answer;
-    Result<std::vector<Event>> parsed = parse_ws(text, symbols_, &answer);
+    Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
     if (answer && !answer->verdict.ok() && !refused) refused = answer->verdict.error();
     if (!parsed.ok()) return;
     for (Event& event : *parsed) out.push_back(std::move(event));
@@ -453,8 +530,8 @@ std::vector<Event> Gate::poll_events() {
       events.emplace_back(ReconnectedEvent{});
   }
 
-  public_.recover(connector_.get(), stream_url(), events);
+  public_.recover(state_.connector.get(), stream_url(), events);
   return events;
 }
 
-}  // namespace rr
+}  // namespace rr::gate

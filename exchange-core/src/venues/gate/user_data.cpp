@@ -4,7 +4,7 @@
 
 #include "venues/gate/gate.hpp"
 
-namespace rr {
+namespace rr::gate {
 
 namespace {
 
@@ -52,16 +52,16 @@ Result<std::unique_ptr<WsConnection>> Gate::open_private(bool wait, std::vector<
     channels[1] = "spot.balances";
     payloads[1] = "[]";
   }
-  if (!credentials_) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
+  RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const int64_t seconds = seconds_now();
-  if (!connector_) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector_->connect(stream_url()));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(stream_url()));
   if (!connection) return ExchangeError::not_connected();
   for (int i = 0; i < 2; ++i) {
     const std::string signature = hmac_sha512_hex(
-        credentials_->api_secret.view(), fmt::format("channel={}&event=subscribe&time={}", channels[i], seconds));
+        credentials->api_secret.view(), fmt::format("channel={}&event=subscribe&time={}", channels[i], seconds));
     RR_TRY_STATUS(connection->send_text(
-        private_text(seconds, channels[i], payloads[i], credentials_->api_key.view(), signature)));
+        private_text(seconds, channels[i], payloads[i], credentials->api_key.view(), signature)));
   }
   if (wait) RR_TRY_STATUS(await_private_answers(*connection, channels, *early));
   return connection;
@@ -78,7 +78,7 @@ Status Gate::await_private_answers(WsConnection& connection, const std::string (
     RR_TRY(std::optional<std::string> item, connection.try_recv());
     if (item) {
       std::optional<SubscribeAnswer> answer;
-      Result<std::vector<Event>> parsed = parse_ws(*item, symbols_, &answer);
+      Result<std::vector<Event>> parsed = parse_stream_message(*item, symbols_, &answer);
       if (answer) {
         for (int i = 0; i < 2; ++i) {
           if (answer->channel != channels[i]) continue;
@@ -132,4 +132,4 @@ Status Gate::keepalive_user_data() {
       fmt::format(R"({{"time":{},"channel":"{}"}})", seconds_now(), futures() ? "futures.ping" : "spot.ping"));
 }
 
-}  // namespace rr
+}  // namespace rr::gate

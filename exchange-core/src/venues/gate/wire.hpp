@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "rr/exchanges/toolkit.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/toolkit.hpp"
 
 namespace rr::gate {
 
@@ -148,77 +149,68 @@ struct OrderId {
   std::string value;
 };
 
-// ---- stream messages ---------------------------------------------------------------
+// ---- stream rows -------------------------------------------------------------------
+// Read from the "result" member of an update; texts the venue code judges in
+// its own order are json::Lenient.
 
-// What every message says of itself; the result is read in a second pass,
-// once the channel is known.
-struct StreamHeader {
-  std::string event;
-  std::string channel;
-  std::optional<json::Value> error;  // a subscription's refusal
-};
+using json::Lenient;
 
-template <class T>
-struct StreamUpdate {
-  T result;
-};
-
-struct StreamSpotTrade {
-  std::string currency_pair;
-  Decimal price;
-  Decimal amount;
-  std::string side;
+struct RawSpotTrade {
+  Lenient<std::string> currency_pair;
+  Lenient<std::string> price;
+  Lenient<std::string> amount;
+  Lenient<std::string> side;
   Millis create_time_ms;
 };
 
-struct StreamSpotTicker {
-  std::string currency_pair;
-  Decimal last;
+struct RawSpotTickerUpdate {
+  Lenient<std::string> currency_pair;
+  Lenient<std::string> last;
   OptionalAmount highest_bid;
   OptionalAmount lowest_ask;
   OptionalAmount base_volume;
 };
 
-struct StreamSpotBook {
+struct RawSpotBookUpdate {
   LenientUInt t;
-  std::optional<bool> full;  // a whole-book snapshot
-  std::string s;
+  Lenient<bool> full;  // a whole-book snapshot
+  Lenient<std::string> s;
   LenientUInt first_id;  // "U"
   LenientUInt u;
-  std::vector<BookLevel> b;
-  std::vector<BookLevel> a;
+  DepthLevels b;
+  DepthLevels a;
 };
 
-struct StreamFuturesLevel {
+struct RawFuturesLevelUpdate {
   OptionalAmount p;
   OptionalAmount s;  // contracts, signed
 };
 
-struct StreamFuturesBook {
+struct RawFuturesBookUpdate {
   Millis t;
-  std::optional<bool> full;
-  std::string s;
+  Lenient<bool> full;
+  Lenient<std::string> s;
   UpdateId first_id;  // "U"
   UpdateId u;
-  std::vector<StreamFuturesLevel> b;
-  std::vector<StreamFuturesLevel> a;
+  Lenient<std::vector<RawFuturesLevelUpdate>> b;
+  Lenient<std::vector<RawFuturesLevelUpdate>> a;
 };
 
-struct StreamFuturesTrade {
+struct RawFuturesTrade {
   OptionalAmount size;  // contracts; negative for a sell
-  std::string contract;
+  Lenient<std::string> contract;
   OptionalAmount price;
   Millis create_time_ms;
 };
 
-struct StreamFuturesTicker {
-  std::string contract;
+struct RawFuturesTickerUpdate {
+  Lenient<std::string> contract;
   Millis t;
   OptionalAmount last;
   OptionalAmount volume_24h_base;
 };
 
-struct StreamSpotOrder {
+struct RawSpotOrderUpdate {
   std::string id;
   std::string text;
   std::string currency_pair;
@@ -234,27 +226,27 @@ struct StreamSpotOrder {
   std::string finish_as;  // "filled", "cancelled", ...
 };
 
-struct StreamFuturesOrder {
+struct RawFuturesOrderUpdate {
   std::optional<OrderId> id;
-  std::optional<int64_t> size;  // contracts; negative for a sell
+  Lenient<int64_t> size;  // contracts; negative for a sell
   OptionalAmount left;
   OptionalAmount price;
   OptionalAmount fill_price;
   std::string text;
-  std::string contract;
+  Lenient<std::string> contract;
   std::string status;
   std::string finish_as;
 };
 
-struct StreamSpotBalance {
+struct RawSpotBalanceUpdate {
   LenientAmount total;
   LenientAmount available;
-  std::string currency;
+  Lenient<std::string> currency;
 };
 
-struct StreamFuturesBalance {
+struct RawFuturesBalanceUpdate {
   LenientAmount balance;
-  std::string currency;
+  Lenient<std::string> currency;
 };
 
 // ---- declarations ------------------------------------------------------------------
@@ -341,95 +333,89 @@ constexpr auto describe_json(Tag<RawFuturesPosition>) {
       field_default("unrealised_pnl", &RawFuturesPosition::unrealised_pnl));
 }
 
-constexpr auto describe_json(Tag<StreamHeader>) {
-  return record<StreamHeader>("StreamHeader", field_default("event", &StreamHeader::event),
-                              field_default("channel", &StreamHeader::channel), field("error", &StreamHeader::error));
+constexpr auto describe_json(Tag<RawSpotTrade>) {
+  return record<RawSpotTrade>("RawSpotTrade", field_default("currency_pair", &RawSpotTrade::currency_pair),
+                              field_default("price", &RawSpotTrade::price),
+                              field_default("amount", &RawSpotTrade::amount), field_default("side", &RawSpotTrade::side),
+                              field_default("create_time_ms", &RawSpotTrade::create_time_ms));
 }
 
-template <class T>
-constexpr auto describe_json(Tag<StreamUpdate<T>>) {
-  return record<StreamUpdate<T>>("StreamUpdate", field("result", &StreamUpdate<T>::result));
+constexpr auto describe_json(Tag<RawSpotTickerUpdate>) {
+  return record<RawSpotTickerUpdate>(
+      "RawSpotTickerUpdate", field_default("currency_pair", &RawSpotTickerUpdate::currency_pair),
+      field_default("last", &RawSpotTickerUpdate::last), field_default("highest_bid", &RawSpotTickerUpdate::highest_bid),
+      field_default("lowest_ask", &RawSpotTickerUpdate::lowest_ask),
+      field_default("base_volume", &RawSpotTickerUpdate::base_volume));
 }
 
-constexpr auto describe_json(Tag<StreamSpotTrade>) {
-  return record<StreamSpotTrade>(
-      "StreamSpotTrade", field("currency_pair", &StreamSpotTrade::currency_pair),
-      field("price", &StreamSpotTrade::price), field("amount", &StreamSpotTrade::amount),
-      field("side", &StreamSpotTrade::side), field_default("create_time_ms", &StreamSpotTrade::create_time_ms));
+constexpr auto describe_json(Tag<RawSpotBookUpdate>) {
+  return record<RawSpotBookUpdate>(
+      "RawSpotBookUpdate", field_default("t", &RawSpotBookUpdate::t), field_default("full", &RawSpotBookUpdate::full),
+      field_default("s", &RawSpotBookUpdate::s), field_default("U", &RawSpotBookUpdate::first_id),
+      field_default("u", &RawSpotBookUpdate::u), field_default("b", &RawSpotBookUpdate::b),
+      field_default("a", &RawSpotBookUpdate::a));
 }
 
-constexpr auto describe_json(Tag<StreamSpotTicker>) {
-  return record<StreamSpotTicker>("StreamSpotTicker", field("currency_pair", &StreamSpotTicker::currency_pair),
-                                  field("last", &StreamSpotTicker::last),
-                                  field_default("highest_bid", &StreamSpotTicker::highest_bid),
-                                  field_default("lowest_ask", &StreamSpotTicker::lowest_ask),
-                                  field_default("base_volume", &StreamSpotTicker::base_volume));
+constexpr auto describe_json(Tag<RawFuturesLevelUpdate>) {
+  return record<RawFuturesLevelUpdate>("RawFuturesLevelUpdate", field_default("p", &RawFuturesLevelUpdate::p),
+                                       field_default("s", &RawFuturesLevelUpdate::s));
 }
 
-constexpr auto describe_json(Tag<StreamSpotBook>) {
-  return record<StreamSpotBook>("StreamSpotBook", field_default("t", &StreamSpotBook::t),
-                                field("full", &StreamSpotBook::full), field_default("s", &StreamSpotBook::s),
-                                field_default("U", &StreamSpotBook::first_id), field_default("u", &StreamSpotBook::u),
-                                field("b", &StreamSpotBook::b), field("a", &StreamSpotBook::a));
+constexpr auto describe_json(Tag<RawFuturesBookUpdate>) {
+  return record<RawFuturesBookUpdate>(
+      "RawFuturesBookUpdate", field_default("t", &RawFuturesBookUpdate::t),
+      field_default("full", &RawFuturesBookUpdate::full), field_default("s", &RawFuturesBookUpdate::s),
+      field_default("U", &RawFuturesBookUpdate::first_id), field_default("u", &RawFuturesBookUpdate::u),
+      field_default("b", &RawFuturesBookUpdate::b), field_default("a", &RawFuturesBookUpdate::a));
 }
 
-constexpr auto describe_json(Tag<StreamFuturesLevel>) {
-  return record<StreamFuturesLevel>("StreamFuturesLevel", field_default("p", &StreamFuturesLevel::p),
-                                    field_default("s", &StreamFuturesLevel::s));
+constexpr auto describe_json(Tag<RawFuturesTrade>) {
+  return record<RawFuturesTrade>("RawFuturesTrade", field_default("size", &RawFuturesTrade::size),
+                                 field_default("contract", &RawFuturesTrade::contract),
+                                 field_default("price", &RawFuturesTrade::price),
+                                 field_default("create_time_ms", &RawFuturesTrade::create_time_ms));
 }
 
-constexpr auto describe_json(Tag<StreamFuturesBook>) {
-  return record<StreamFuturesBook>(
-      "StreamFuturesBook", field_default("t", &StreamFuturesBook::t), field("full", &StreamFuturesBook::full),
-      field("s", &StreamFuturesBook::s), field_default("U", &StreamFuturesBook::first_id),
-      field_default("u", &StreamFuturesBook::u), field_default("b", &StreamFuturesBook::b),
-      field_default("a", &StreamFuturesBook::a));
+constexpr auto describe_json(Tag<RawFuturesTickerUpdate>) {
+  return record<RawFuturesTickerUpdate>(
+      "RawFuturesTickerUpdate", field_default("contract", &RawFuturesTickerUpdate::contract),
+      field_default("t", &RawFuturesTickerUpdate::t), field_default("last", &RawFuturesTickerUpdate::last),
+      field_default("volume_24h_base", &RawFuturesTickerUpdate::volume_24h_base));
 }
 
-constexpr auto describe_json(Tag<StreamFuturesTrade>) {
-  return record<StreamFuturesTrade>("StreamFuturesTrade", field_default("size", &StreamFuturesTrade::size),
-                                    field("contract", &StreamFuturesTrade::contract),
-                                    field_default("price", &StreamFuturesTrade::price),
-                                    field_default("create_time_ms", &StreamFuturesTrade::create_time_ms));
+constexpr auto describe_json(Tag<RawSpotOrderUpdate>) {
+  return record<RawSpotOrderUpdate>(
+      "RawSpotOrderUpdate", field("id", &RawSpotOrderUpdate::id), field_default("text", &RawSpotOrderUpdate::text),
+      field("currency_pair", &RawSpotOrderUpdate::currency_pair), field("side", &RawSpotOrderUpdate::side),
+      field("type", &RawSpotOrderUpdate::type), field("amount", &RawSpotOrderUpdate::amount),
+      field_default("filled_amount", &RawSpotOrderUpdate::filled_amount),
+      field_default("left", &RawSpotOrderUpdate::left), field_default("price", &RawSpotOrderUpdate::price),
+      field_default("avg_deal_price", &RawSpotOrderUpdate::avg_deal_price),
+      field_default("status", &RawSpotOrderUpdate::status), field_default("event", &RawSpotOrderUpdate::event),
+      field_default("finish_as", &RawSpotOrderUpdate::finish_as));
 }
 
-constexpr auto describe_json(Tag<StreamFuturesTicker>) {
-  return record<StreamFuturesTicker>("StreamFuturesTicker", field("contract", &StreamFuturesTicker::contract),
-                                     field_default("t", &StreamFuturesTicker::t),
-                                     field_default("last", &StreamFuturesTicker::last),
-                                     field_default("volume_24h_base", &StreamFuturesTicker::volume_24h_base));
+constexpr auto describe_json(Tag<RawFuturesOrderUpdate>) {
+  return record<RawFuturesOrderUpdate>(
+      "RawFuturesOrderUpdate", field("id", &RawFuturesOrderUpdate::id),
+      field_default("size", &RawFuturesOrderUpdate::size), field_default("left", &RawFuturesOrderUpdate::left),
+      field_default("price", &RawFuturesOrderUpdate::price),
+      field_default("fill_price", &RawFuturesOrderUpdate::fill_price),
+      field_default("text", &RawFuturesOrderUpdate::text), field_default("contract", &RawFuturesOrderUpdate::contract),
+      field_default("status", &RawFuturesOrderUpdate::status),
+      field_default("finish_as", &RawFuturesOrderUpdate::finish_as));
 }
 
-constexpr auto describe_json(Tag<StreamSpotOrder>) {
-  return record<StreamSpotOrder>(
-      "StreamSpotOrder", field("id", &StreamSpotOrder::id), field_default("text", &StreamSpotOrder::text),
-      field("currency_pair", &StreamSpotOrder::currency_pair), field("side", &StreamSpotOrder::side),
-      field("type", &StreamSpotOrder::type), field("amount", &StreamSpotOrder::amount),
-      field_default("filled_amount", &StreamSpotOrder::filled_amount), field_default("left", &StreamSpotOrder::left),
-      field_default("price", &StreamSpotOrder::price),
-      field_default("avg_deal_price", &StreamSpotOrder::avg_deal_price),
-      field_default("status", &StreamSpotOrder::status), field_default("event", &StreamSpotOrder::event),
-      field_default("finish_as", &StreamSpotOrder::finish_as));
+constexpr auto describe_json(Tag<RawSpotBalanceUpdate>) {
+  return record<RawSpotBalanceUpdate>("RawSpotBalanceUpdate", field_default("total", &RawSpotBalanceUpdate::total),
+                                      field_default("available", &RawSpotBalanceUpdate::available),
+                                      field_default("currency", &RawSpotBalanceUpdate::currency));
 }
 
-constexpr auto describe_json(Tag<StreamFuturesOrder>) {
-  return record<StreamFuturesOrder>(
-      "StreamFuturesOrder", field("id", &StreamFuturesOrder::id), field("size", &StreamFuturesOrder::size),
-      field_default("left", &StreamFuturesOrder::left), field_default("price", &StreamFuturesOrder::price),
-      field_default("fill_price", &StreamFuturesOrder::fill_price), field_default("text", &StreamFuturesOrder::text),
-      field("contract", &StreamFuturesOrder::contract), field_default("status", &StreamFuturesOrder::status),
-      field_default("finish_as", &StreamFuturesOrder::finish_as));
-}
-
-constexpr auto describe_json(Tag<StreamSpotBalance>) {
-  return record<StreamSpotBalance>("StreamSpotBalance", field_default("total", &StreamSpotBalance::total),
-                                   field_default("available", &StreamSpotBalance::available),
-                                   field("currency", &StreamSpotBalance::currency));
-}
-
-constexpr auto describe_json(Tag<StreamFuturesBalance>) {
-  return record<StreamFuturesBalance>("StreamFuturesBalance", field_default("balance", &StreamFuturesBalance::balance),
-                                      field("currency", &StreamFuturesBalance::currency));
+constexpr auto describe_json(Tag<RawFuturesBalanceUpdate>) {
+  return record<RawFuturesBalanceUpdate>("RawFuturesBalanceUpdate",
+                                         field_default("balance", &RawFuturesBalanceUpdate::balance),
+                                         field_default("currency", &RawFuturesBalanceUpdate::currency));
 }
 
 }  // namespace rr::gate

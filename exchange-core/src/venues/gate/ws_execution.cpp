@@ -4,7 +4,7 @@
 
 #include "venues/gate/gate.hpp"
 
-namespace rr {
+namespace rr::gate {
 
 namespace {
 
@@ -53,6 +53,17 @@ std::string login_text(int64_t seconds, std::string_view request_id, std::string
 
 }  // namespace
 
+Result<json::Value> ws_reply_result(const json::Value& reply) {
+  if (succeeded(reply)) {
+    const json::Value* data = reply.get("data");
+    const json::Value* result = data != nullptr ? data->get("result") : nullptr;
+    return result != nullptr ? *result : json::Value();
+  }
+  auto [label, message] = refusal_texts(reply, "order rejected");
+  if (label == "ORDER_NOT_FOUND") return ExchangeError::not_found(std::move(message));
+  return ExchangeError::order_rejected(std::move(label), std::move(message));
+}
+
 Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Value parameter) {
   RR_TRY_STATUS(route_check());
   if (order_channel_.connected()) {
@@ -67,14 +78,14 @@ Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Va
     if (!connection.is_open()) order_channel_ = toolkit::RequestChannel();
   }
   if (!order_channel_.connected()) {
-    if (!credentials_) return ExchangeError::invalid_credentials(std::string(kOrderApiNeedsCredentials));
+    RR_TRY(const Credentials* credentials, state_.require_credentials(kOrderApiNeedsCredentials));
     const int64_t seconds = seconds_now();
     const std::string signature =
-        hmac_sha512_hex(credentials_->api_secret.view(), fmt::format("api\nspot.login\n\n{}", seconds));
-    const std::string login_id = fmt::format("vara-login-{}", toolkit::timestamp_ms(clock_, 0));
-    const std::string login = login_text(seconds, login_id, credentials_->api_key.view(), signature);
-    if (!connector_) return ExchangeError::not_connected();
-    RR_TRY_STATUS(order_channel_.ensure_open(connector_.get(), endpoints_.spot_stream_url));
+        hmac_sha512_hex(credentials->api_secret.view(), fmt::format("api\nspot.login\n\n{}", seconds));
+    const std::string login_id = fmt::format("vara-login-{}", toolkit::timestamp_ms(state_.clock, 0));
+    const std::string login = login_text(seconds, login_id, credentials->api_key.view(), signature);
+    if (!state_.connector) return ExchangeError::not_connected();
+    RR_TRY_STATUS(order_channel_.ensure_open(state_.connector.get(), endpoints_.spot_stream_url));
     // The login's answer is awaited: a refused key must not look like a
     // connection that never answers.
     Result<json::Value> answer = order_channel_.request(login, answer_to(login_id), reply_wait_);
@@ -86,7 +97,7 @@ Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Va
   }
 
   const int64_t seconds = seconds_now();
-  const std::string request_id = fmt::format("vara-{}", toolkit::timestamp_ms(clock_, 0));
+  const std::string request_id = fmt::format("vara-{}", toolkit::timestamp_ms(state_.clock, 0));
   json::Object payload;
   payload.emplace("req_id", request_id);
   payload.emplace("req_param", std::move(parameter));
@@ -97,29 +108,22 @@ Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Va
   request.emplace("time", seconds);
   RR_TRY(json::Value reply,
          order_channel_.request(json::write(json::Value(std::move(request))), answer_to(request_id), reply_wait_));
-  if (succeeded(reply)) {
-    const json::Value* data = reply.get("data");
-    const json::Value* result = data != nullptr ? data->get("result") : nullptr;
-    return result != nullptr ? *result : json::Value();
-  }
-  auto [label, message] = refusal_texts(reply, "order rejected");
-  if (label == "ORDER_NOT_FOUND") return ExchangeError::not_found(std::move(message));
-  return ExchangeError::order_rejected(std::move(label), std::move(message));
+  return ws_reply_result(reply);
 }
 
 Result<Order> Gate::place_order_ws(const OrderRequest& request) {
-  if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
-  if (request.reduce_only && !futures()) return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
+  if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
+  if (request.reduce_only && !futures()) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   if (futures())
     return ExchangeError::exchange(std::string(kUnsupportedCode),
                                    "Gate's WebSocket order API is wired for spot here; place futures orders over REST "
                                    "(/api/v4/futures/usdt/orders)");
-  RR_TRY(json::Value parameter, spot_order(request));
+  RR_TRY(json::Value parameter, spot_order_body(request));
   parameter.as_object()->emplace("account", "spot");
   RR_TRY(json::Value result, ws_order_connection("spot.order_place", std::move(parameter)));
-  RR_TRY(gate::RawOrder raw, json::read<gate::RawOrder>(result));
-  return gate::gate_spot_order(request.symbol, raw);
+  RR_TRY(RawOrder raw, json::read<RawOrder>(result));
+  return order_from_raw(request.symbol, raw);
 }
 
 Status Gate::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
@@ -127,10 +131,10 @@ Status Gate::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
     return ExchangeError::exchange(std::string(kUnsupportedCode),
                                    "Gate's WebSocket order API is wired for spot here; cancel futures orders over REST");
   json::Object parameter;
-  parameter.emplace("currency_pair", gate::gate_pair_name(symbol));
+  parameter.emplace("currency_pair", pair_name(symbol));
   parameter.emplace("order_id", order_id);
   RR_TRY_STATUS(ws_order_connection("spot.order_cancel", json::Value(std::move(parameter))));
   return {};
 }
 
-}  // namespace rr
+}  // namespace rr::gate

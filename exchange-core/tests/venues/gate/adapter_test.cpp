@@ -1,26 +1,26 @@
 // Gate construction, hosts, pair texts, signing and the error-label mapping.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
 
-using gate::gate_pair_name;
-using gate::gate_pair_to_symbol;
-using gate::gate_stream_pair_to_symbol;
+using namespace fixtures;
+using namespace gate;
+
 
 // ---- construction and hosts --------------------------------------------------------
 
 TEST(GateHosts, ProductionHostsAndAReplacedTable) {
-  const GateEndpoints live = GateEndpoints::from_hosts(gate_hosts());
+  const Endpoints live = Endpoints::from_hosts(hosts());
   EXPECT_EQ(live.rest_base, "https://api.gateio.ws");
   EXPECT_EQ(live.spot_stream_url, "wss://api.gateio.ws/ws/v4/");
   EXPECT_EQ(live.futures_stream_url, "wss://fx-ws.gateio.ws/v4/ws/usdt");
 
   auto [transport, script] = fixtures::make_fake_transport();
   Gate gate(std::move(transport), TransportConfig{}, std::nullopt,
-            GateEndpoints{"http://127.0.0.1:9", "ws://127.0.0.1:9/s", "ws://127.0.0.1:9/f"});
+            Endpoints{"http://127.0.0.1:9", "ws://127.0.0.1:9/s", "ws://127.0.0.1:9/f"});
   script->reply(200, "[]");
   ASSERT_TRUE(gate.public_get("/api/v4/spot/currencies", "").ok());
   EXPECT_EQ(script->last().url, "http://127.0.0.1:9/api/v4/spot/currencies?");
@@ -29,13 +29,13 @@ TEST(GateHosts, ProductionHostsAndAReplacedTable) {
 TEST(GateConstruction, SendsNothingAndNamesItselfGateOnEveryMarket) {
   for (MarketKind market :
        {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures, MarketKind::Margin}) {
-    auto h = make({.market = market});
+    auto h = make_gate({.market = market});
     EXPECT_EQ(h->name(), "gate");
-    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.sent(), 0u);
     EXPECT_TRUE(h.hub->urls.empty());
   }
-  EXPECT_TRUE(make({.market = MarketKind::CoinMFutures})->futures());
-  EXPECT_FALSE(make({.market = MarketKind::Margin})->futures());
+  EXPECT_TRUE(make_gate({.market = MarketKind::CoinMFutures})->futures());
+  EXPECT_FALSE(make_gate({.market = MarketKind::Margin})->futures());
 }
 
 TEST(GateConstruction, ASecondConnectorReplacesTheFirst) {
@@ -51,25 +51,24 @@ TEST(GateConstruction, ASecondConnectorReplacesTheFirst) {
 }
 
 TEST(GateConstruction, TestnetIsRefusedAndNothingIsSent) {
-  TransportConfig config;
-  config.testnet = true;
-  const Status refused = Gate::check_config(config);
-  EXPECT_EQ(error_text(refused),
-            "exchange error (code unsupported): gateio: no test environment; connect without testnet");
-  EXPECT_TRUE(Gate::check_config(TransportConfig{}).ok());
-
-  // An adapter built for testnet all the same never reaches the live hosts.
-  auto h = make({.testnet = true});
+  // The factory refuses testnet for Gate; an adapter built for it all the
+  // same never reaches the live hosts.
+  EXPECT_FALSE(kVenue.testnet);
+  auto h = make_gate({.testnet = true});
+  const std::string refused =
+      "exchange error (code unsupported): gateio: no test environment; connect without testnet";
   const Symbol btc = Symbol::make("BTC", "USDT");
-  EXPECT_EQ(error_text(h->ticker(btc)), error_text(refused));
-  EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")), error_text(refused));
-  EXPECT_TRUE(h.sent().empty());
+  EXPECT_EQ(error_text(h->ticker(btc)), refused);
+  EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")), refused);
+  EXPECT_EQ(error_text(h->subscribe_trades(btc)), refused);
+  EXPECT_EQ(h.sent(), 0u);
+  EXPECT_TRUE(h.hub->urls.empty());
 }
 
 // ---- pair texts --------------------------------------------------------------------
 
 TEST(GatePairs, NamesAndBothReadings) {
-  EXPECT_EQ(gate_pair_name(Symbol::make("btc", "usdt")), "BTC_USDT");
+  EXPECT_EQ(pair_name(Symbol::make("btc", "usdt")), "BTC_USDT");
 
   struct Case {
     std::string_view text;
@@ -85,15 +84,15 @@ TEST(GatePairs, NamesAndBothReadings) {
       {"A_B_C", {"A", "B_C"}, {"A", "B_C"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(gate_pair_to_symbol(c.text), c.position) << c.text;
-    EXPECT_EQ(gate_stream_pair_to_symbol(c.text), c.stream) << c.text;
+    EXPECT_EQ(split_symbol(c.text), c.position) << c.text;
+    EXPECT_EQ(split_stream_symbol(c.text), c.stream) << c.text;
   }
 }
 
 // ---- signing -----------------------------------------------------------------------
 
 TEST(GateSigning, SignedGetSignsTheFiveLinesAndSendsKeySignTimestamp) {
-  auto h = make();
+  auto h = make_gate();
   h.script->reply(200, "[]");
   ASSERT_TRUE(
       h->signed_request(HttpMethod::Get, "/api/v4/spot/orders", "currency_pair=BTC_USDT&status=open", "").ok());
@@ -112,11 +111,11 @@ TEST(GateSigning, SignedGetSignsTheFiveLinesAndSendsKeySignTimestamp) {
 }
 
 TEST(GateSigning, SignedPostHashesTheBodyAndAddsTheContentType) {
-  auto h = make();
+  auto h = make_gate();
   const std::string body = R"({"amount":"1","currency_pair":"BTC_USDT"})";
   h.script->reply(201, "{}").reply(200, "{}");
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/spot/orders", "", body).ok());
-  const HttpRequest& request = h.sent()[0];
+  const HttpRequest& request = h.request(0);
   EXPECT_EQ(request.url, "https://api.gateio.ws/api/v4/spot/orders");
   EXPECT_EQ(request.headers,
             (HeaderList{{"KEY", "key"},
@@ -130,12 +129,12 @@ TEST(GateSigning, SignedPostHashesTheBodyAndAddsTheContentType) {
   // An empty body sends neither a body nor a content type.
   ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "")
                   .ok());
-  EXPECT_EQ(h.sent()[1].headers.size(), 3u);
-  EXPECT_FALSE(h.sent()[1].body.has_value());
+  EXPECT_EQ(h.request(1).headers.size(), 3u);
+  EXPECT_FALSE(h.request(1).body.has_value());
 }
 
 TEST(GateSigning, PublicGetKeepsItsQuestionMarkAndSendsNoHeaders) {
-  auto h = make({.credentials = false});
+  auto h = make_gate({.credentials = false});
   h.script->reply(200, "{}");
   ASSERT_TRUE(h->public_get("/api/v4/spot/time", "").ok());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/time?");
@@ -143,14 +142,14 @@ TEST(GateSigning, PublicGetKeepsItsQuestionMarkAndSendsNoHeaders) {
 }
 
 TEST(GateSigning, RefusalsComeBeforeAnythingIsSent) {
-  auto none = make({.credentials = false});
+  auto none = make_gate({.credentials = false});
   EXPECT_EQ(error_text(none->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")),
             "invalid credentials: signed endpoint requires credentials");
-  auto margin = make({.market = MarketKind::Margin, .credentials = false});
+  auto margin = make_gate({.market = MarketKind::Margin, .credentials = false});
   EXPECT_EQ(error_text(margin->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")),
-            routing_refusal("the margin market"));
-  EXPECT_TRUE(none.sent().empty());
-  EXPECT_TRUE(margin.sent().empty());
+            gate_routing_refusal("the margin market"));
+  EXPECT_EQ(none.sent(), 0u);
+  EXPECT_EQ(margin.sent(), 0u);
 }
 
 // ---- replies -----------------------------------------------------------------------
@@ -183,23 +182,23 @@ TEST(GateErrors, LabelsMapToTheirVariants) {
   };
   for (const Case& c : cases) {
     const HttpResponse response{c.status, c.headers, c.body};
-    EXPECT_EQ(error_text(Gate::map_error(response)), c.expected) << c.body;
+    EXPECT_EQ(error_text(judge(response)), c.expected) << c.body;
   }
 }
 
 TEST(GateErrors, ASuccessfulReplyIsOneJsonValueWhateverItHolds) {
-  const Result<json::Value> labelled = Gate::map_error(HttpResponse{200, {}, R"( {"label":"X","message":"y"} )"});
+  const Result<json::Value> labelled = judge(HttpResponse{200, {}, R"( {"label":"X","message":"y"} )"});
   ASSERT_TRUE(labelled.ok());
   EXPECT_EQ(*labelled->get("label"), json::Value("X"));
-  const Result<json::Value> trailing = Gate::map_error(HttpResponse{200, {}, "{} {}"});
+  const Result<json::Value> trailing = judge(HttpResponse{200, {}, "{} {}"});
   ASSERT_FALSE(trailing.ok());
   EXPECT_EQ(trailing.error().kind, ErrorKind::Deserialization);
 
   // A transport failure comes back unchanged.
-  auto h = make();
+  auto h = make_gate();
   h.script->fail(ExchangeError::timeout());
   EXPECT_EQ(error_text(h->public_get("/api/v4/spot/time", "")), "request timed out");
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

@@ -2,10 +2,13 @@
 // OCO refusal.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
@@ -23,29 +26,29 @@ OrderRequest leg(OrderType type, Side side, std::string_view price = "1.50") {
 }
 
 TEST(GateAdvanced, SpotOnlyAndOcoRefusedEverywhere) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  const std::string refusal = routing_refusal("USD-margined (linear) futures");
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  const std::string refusal = gate_routing_refusal("USD-margined (linear) futures");
   EXPECT_EQ(error_text(h->amend_order(kBtc, "1", dec("1"), std::nullopt)), refusal);
   EXPECT_EQ(error_text(h->place_batch({leg(OrderType::StopLimit, Side::Buy)})), refusal);
   EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"1"})), refusal);
-  auto anonymous = make({.market = MarketKind::Margin, .credentials = false});
+  auto anonymous = make_gate({.market = MarketKind::Margin, .credentials = false});
   EXPECT_EQ(error_text(anonymous->place_oco(OcoRequest{})),
             "exchange error (code unsupported): Gate has no OCO order-list; use price-triggered orders");
-  EXPECT_TRUE(h.sent().empty());
-  EXPECT_TRUE(anonymous.sent().empty());
+  EXPECT_EQ(h.sent(), 0u);
+  EXPECT_EQ(anonymous.sent(), 0u);
 }
 
 TEST(GateAdvanced, AmendSendsOnlyWhatChanges) {
-  auto h = make();
+  auto h = make_gate();
   h.script->reply(200, std::string(kAnswer)).reply(200, std::string(kAnswer));
   Result<Order> amended = h->amend_order(kBtc, "1", std::nullopt, dec("2.50"));
   ASSERT_TRUE(amended.ok()) << error_text(amended);
   EXPECT_EQ(amended->price, dec("1.5"));
-  EXPECT_EQ(h.sent()[0].method, HttpMethod::Patch);
-  EXPECT_EQ(h.sent()[0].url, "https://api.gateio.ws/api/v4/spot/orders/1?currency_pair=BTC_USDT");
-  EXPECT_EQ(h.sent()[0].body, R"({"amount":"2.5"})");
+  EXPECT_EQ(h.request(0).method, HttpMethod::Patch);
+  EXPECT_EQ(h.request(0).url, "https://api.gateio.ws/api/v4/spot/orders/1?currency_pair=BTC_USDT");
+  EXPECT_EQ(h.request(0).body, R"({"amount":"2.5"})");
   ASSERT_TRUE(h->amend_order(kBtc, "1", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(h.sent()[1].body, "{}");
+  EXPECT_EQ(h.request(1).body, "{}");
 }
 
 TEST(GateBatch, WholeCallRefusalsSendNothing) {
@@ -73,14 +76,14 @@ TEST(GateBatch, WholeCallRefusalsSendNothing) {
            .to_string()},
   };
   for (const auto& [legs, expected] : cases) {
-    auto h = make();
+    auto h = make_gate();
     EXPECT_EQ(error_text(h->place_batch(legs)), expected);
-    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(GateBatch, OneResultPerLegInLegOrder) {
-  auto h = make();
+  auto h = make_gate();
   OrderRequest named = leg(OrderType::Limit, Side::Buy);
   named.client_order_id = "x1";
   const std::vector<OrderRequest> legs{named, leg(OrderType::Market, Side::Sell), leg(OrderType::Limit, Side::Sell)};
@@ -102,7 +105,7 @@ TEST(GateBatch, OneResultPerLegInLegOrder) {
 }
 
 TEST(GateBatch, EntriesTheVenueRefusedOrCouldNotName) {
-  auto h = make();
+  auto h = make_gate();
   const std::vector<OrderRequest> legs{leg(OrderType::Limit, Side::Buy), leg(OrderType::Limit, Side::Buy),
                                        leg(OrderType::Limit, Side::Buy)};
   h.script->reply(200, R"([{"succeeded":false,"message":null,"label":"X"},{"succeeded":false,"label":"","message":"m"},
@@ -129,7 +132,7 @@ TEST(GateBatch, CancelJudgesEachOrder) {
       {R"({"id":"a"})", ""},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_gate();
     h.script->reply(200, c.answer);
     Status outcome = h->cancel_batch(kBtc, {"a", "b"});
     if (c.expected.empty())
@@ -142,4 +145,4 @@ TEST(GateBatch, CancelJudgesEachOrder) {
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

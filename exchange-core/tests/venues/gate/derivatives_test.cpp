@@ -1,14 +1,17 @@
 // Gate derivatives: leverage and what the adapter remembers of it.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
-std::string close_position_error(Harness& h) {
+std::string close_position_error(GateHarness& h) {
   Result<Order> closed = h->close_position(kBtc);
   if (closed.ok()) return "<ok>";
   const std::string& message = closed.error().message;
@@ -16,7 +19,7 @@ std::string close_position_error(Harness& h) {
 }
 
 TEST(GateLeverage, RememberedOnlyOnceTheVenueAccepts) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   EXPECT_EQ(h->leverage(), 1u);
   h.script->reply(200, R"({"leverage":"10"})");
   ASSERT_TRUE(h->set_leverage(kBtc, 10).ok());
@@ -44,7 +47,7 @@ constexpr std::string_view kRows =
         {"contract":"BTC_USDT","size":2,"leverage":"10"}])";
 
 TEST(GatePositions, FlatRowsAndOtherContractsAreLeftOut) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   h.script->reply(200, std::string(kRows)).reply(200, std::string(kRows));
   Result<std::vector<Position>> mine = h->positions(kBtc);
   ASSERT_TRUE(mine.ok()) << error_text(mine);
@@ -76,7 +79,7 @@ TEST(GateMarginMode, KeepsTheLeverageTheVenueHolds) {
       {R"([{"contract":"ETH_USDT","size":1,"leverage":"3"}])", MarginMode::Isolated, "leverage=7"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = MarketKind::UsdMFutures});
+    auto h = make_gate({.market = MarketKind::UsdMFutures});
     h.script->reply(200, "{}").reply(200, c.rows).reply(200, "{}");
     ASSERT_TRUE(h->set_leverage(kBtc, 7).ok());
     ASSERT_TRUE(h->set_margin_mode(kBtc, c.mode).ok()) << c.rows;
@@ -85,36 +88,36 @@ TEST(GateMarginMode, KeepsTheLeverageTheVenueHolds) {
     EXPECT_EQ(h->leverage(), 7u);
   }
   // A failed read sends no leverage.
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   h.script->reply(500, "{}");
   EXPECT_EQ(error_text(h->set_margin_mode(kBtc, MarginMode::Isolated)), "exchange error (code ): ");
-  EXPECT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 TEST(GateClosePosition, ReduceOnlyMarketOrderOfTheOtherSide) {
-  auto oneway = make({.market = MarketKind::UsdMFutures});
+  auto oneway = make_gate({.market = MarketKind::UsdMFutures});
   oneway.script->reply(200, std::string(kRows)).reply(201, R"({"id":5,"size":3,"left":3,"price":"0","status":"open"})");
   Result<Order> closed = oneway->close_position(kBtc);
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   EXPECT_EQ(closed->side, Side::Buy);
   EXPECT_EQ(oneway.script->last().body, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":3,"tif":"ioc"})");
 
-  auto hedge = make({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+  auto hedge = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
   hedge.script->reply(200, std::string(kRows)).reply(201, R"({"id":5,"size":0,"price":"0","status":"open"})");
   ASSERT_TRUE(hedge->close_position(kBtc).ok());
   EXPECT_EQ(hedge.script->last().body,
             R"({"auto_size":"close_short","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})");
 
-  auto flat = make({.market = MarketKind::UsdMFutures});
+  auto flat = make_gate({.market = MarketKind::UsdMFutures});
   flat.script->reply(200, R"([{"contract":"BTC_USDT","size":0}])");
   EXPECT_EQ(error_text(flat->close_position(kBtc)), "not found: no open position for BTC/USDT");
-  EXPECT_EQ(flat.sent().size(), 1u);
+  EXPECT_EQ(flat.sent(), 1u);
 
   // On spot the position is read, and its reduce-only order refused.
-  auto spot = make();
+  auto spot = make_gate();
   spot.script->reply(200, std::string(kRows));
   EXPECT_EQ(close_position_error(spot), "reduce_only on a spot order");
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

@@ -2,16 +2,19 @@
 // and recovery.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 using Texts = std::vector<std::string>;
 
 std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& symbols = {}) {
-  Result<std::vector<Event>> events = Gate::parse_ws(text, symbols);
+  Result<std::vector<Event>> events = parse_stream_message(text, symbols);
   EXPECT_TRUE(events.ok()) << text << ": " << error_text(events);
   return events.ok() ? *events : std::vector<Event>();
 }
@@ -24,7 +27,7 @@ std::string update(std::string_view channel, std::string_view result) {
 // ---- subscribing ---------------------------------------------------------------------
 
 TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
-  auto spot = make();
+  auto spot = make_gate();
   ASSERT_TRUE(spot->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(spot->subscribe_book(kBtc).ok());
   ASSERT_TRUE(spot->subscribe_ticker(kBtc).ok());
@@ -34,7 +37,7 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
                    R"({"time":1700000000,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
                    R"({"time":1700000000,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
 
-  auto futures = make({.market = MarketKind::UsdMFutures});
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
   ASSERT_TRUE(futures->subscribe_book(kBtc).ok());
   ASSERT_EQ(futures.hub->urls, Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt"});
   EXPECT_EQ(futures.hub->connection(0).sent,
@@ -42,12 +45,13 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
 }
 
 TEST(GateSubscribe, TheSameSubscriptionGoesOutOncePerSecond) {
-  auto h = make();
+  auto h = make_gate();
+  auto now = movable_clock(h);
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
   EXPECT_EQ(h->public_stream().subscriptions().size(), 1u);
-  *h.now += 1000;
+  *now += 1000;
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
   EXPECT_EQ(h->public_stream().subscriptions().size(), 2u);
@@ -55,7 +59,7 @@ TEST(GateSubscribe, TheSameSubscriptionGoesOutOncePerSecond) {
 
 TEST(GateSubscribe, RefusalsOpenNothing) {
   for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
-    auto h = make({.market = market});
+    auto h = make_gate({.market = market});
     EXPECT_EQ(h->subscribe_book(kBtc).error().code, "unsupported");
     EXPECT_TRUE(h.hub->urls.empty());
   }
@@ -63,17 +67,18 @@ TEST(GateSubscribe, RefusalsOpenNothing) {
   Gate bare(std::move(transport), TransportConfig{}, std::nullopt);
   EXPECT_EQ(error_text(bare.subscribe_trades(kBtc)), "not connected");
   // A pair holding a quote cannot break out of its JSON string.
-  auto h = make();
+  auto h = make_gate();
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("A\"B", "C")).ok());
   EXPECT_EQ(h.hub->connection(0).sent.at(0),
             R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["A\"B_C"]})");
 }
 
 TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
-  auto h = make();
+  auto h = make_gate();
+  auto now = movable_clock(h);
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   h.hub->connection(0).set_open(false);
-  *h.now += 1000;
+  *now += 1000;
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   ASSERT_EQ(h.hub->connections.size(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent,
@@ -87,7 +92,7 @@ TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
       "side":"buy","amount":"1","price":"2"}})";
   h.hub->connection(1).push_text(trade);
   h.hub->connection(1).push_end();
-  *h.now += 1000;
+  *now += 1000;
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
   ASSERT_EQ(h.hub->connections.size(), 3u);
   EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
@@ -162,7 +167,7 @@ TEST(GateParser, MessagesWithoutEventsAndMessagesDropped) {
                                "b":[{"p":"100","s":"x"}]}})"),
            std::string_view(R"({"channel":"spot.order_book_update","event":"update","result":{"s":"BTC_USDT","b":[]}})"),
        })
-    EXPECT_FALSE(Gate::parse_ws(dropped, {}).ok()) << dropped;
+    EXPECT_FALSE(parse_stream_message(dropped, {}).ok()) << dropped;
 }
 
 TEST(GateParser, PrivateOrderRows) {
@@ -203,11 +208,14 @@ TEST(GateParser, PrivateOrderRows) {
   EXPECT_EQ(std::get<Order>(filled.at(0)).order_type, OrderType::Market);
   EXPECT_EQ(std::get<Order>(filled.at(0)).status, OrderStatus::Filled);
   EXPECT_EQ(std::get<Order>(filled.at(0)).client_order_id, "t-x");
-  EXPECT_EQ(error_text(Gate::parse_ws(update("futures.orders", R"([{"contract":"BTC_USDT","size":1}])"), {})),
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"contract":"BTC_USDT","size":1}])"), {})),
             "deserialization error: futures order has no id");
-  EXPECT_EQ(error_text(Gate::parse_ws(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {}))
-                .substr(0, 34),
-            "deserialization error: invalid typ");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {})),
+            "deserialization error: futures order has no size");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"size":5}])"), {})),
+            R"(deserialization error: missing string field "contract")");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.balances", R"({"balance":1})"), {})),
+            "deserialization error: futures.balances result not an array");
 }
 
 TEST(GateParser, PrivateBalanceRows) {
@@ -217,13 +225,12 @@ TEST(GateParser, PrivateBalanceRows) {
   EXPECT_EQ(parse(update("futures.balances", R"([{"balance":9.5,"currency":"USDT"}])")),
             std::vector<Event>{Event(std::vector<Balance>{{"USDT", dec("9.5"), dec("0")}})});
   EXPECT_EQ(parse(update("spot.balances", "[]")), std::vector<Event>{Event(std::vector<Balance>{})});
-  EXPECT_FALSE(Gate::parse_ws(update("futures.balances", R"({"balance":1,"currency":"USDT"})"), {}).ok());
 }
 
 // ---- polling ---------------------------------------------------------------------------
 
 TEST(GatePoll, MessagesThenRecoveryOnTheFuturesHost) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   EXPECT_TRUE(h->poll_events().empty());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
@@ -242,4 +249,4 @@ TEST(GatePoll, MessagesThenRecoveryOnTheFuturesHost) {
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

@@ -2,10 +2,13 @@
 // balances.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
@@ -31,7 +34,7 @@ std::string unsupported(std::string_view feature, std::string_view reason) {
 // ---- spot ------------------------------------------------------------------------
 
 TEST(GateSpotOrders, LimitBodyIsSortedCompactAndSigned) {
-  auto h = make();
+  auto h = make_gate();
   h.script->reply(201, std::string(kSpotAnswer));
   OrderRequest request = order(OrderType::Limit, Side::Buy, "1.50", "100.0");
   request.client_order_id = "abc";
@@ -80,7 +83,7 @@ TEST(GateSpotOrders, TimeInForceSelfTradeAndClientTexts) {
        R"({"amount":"0.5","currency_pair":"BTC_USDT","side":"sell","time_in_force":"fok","type":"market"})"},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_gate();
     h.script->reply(201, std::string(kSpotAnswer));
     ASSERT_TRUE(h->place_order(c.request).ok()) << c.body;
     EXPECT_EQ(h.script->last().body, c.body);
@@ -118,14 +121,14 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
                              "Gate's price-triggered order is sent here with its trigger, pair, price and size only")},
   };
   for (const auto& [request, expected] : cases) {
-    auto h = make();
+    auto h = make_gate();
     EXPECT_EQ(error_text(h->place_order(request)), expected);
-    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
-  auto h = make();
+  auto h = make_gate();
   h.script->reply(201, R"({"id":1234567})").reply(201, R"({"ok":true})");
   OrderRequest stop = order(OrderType::StopLimit, Side::Buy, "2", "101");
   stop.stop_price = dec("100.0");
@@ -167,7 +170,7 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
        R"({"auto_size":"close_long","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})"},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = MarketKind::UsdMFutures, .mode = c.mode});
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
     h.script->reply(201, std::string(kFuturesAnswer));
     ASSERT_TRUE(h->place_order(c.request).ok()) << c.body;
     EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/orders");
@@ -209,14 +212,14 @@ TEST(GateFuturesOrders, RefusalsSendNothing) {
       {post_stop, unsupported("post_only on a price-triggered order", trigger_reason)},
   };
   for (const auto& [request, expected] : cases) {
-    auto h = make({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
     EXPECT_EQ(error_text(h->place_order(request)), expected);
-    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.sent(), 0u);
   }
 }
 
 TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   h.script->reply(201, R"({"id":"77"})").reply(201, R"({"id":78})");
   OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
   stop.stop_price = dec("90");
@@ -237,51 +240,51 @@ TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
 }
 
 TEST(GateOrders, RoutingAndCredentialsComeAfterTheOrderChecks) {
-  auto coin = make({.market = MarketKind::CoinMFutures});
+  auto coin = make_gate({.market = MarketKind::CoinMFutures});
   EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "1.5", "1"))),
             "invalid order: quantity must be a whole number of contracts");
   EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "2", "1"))),
-            routing_refusal("coin-margined (inverse) futures"));
-  auto anonymous = make({.credentials = false});
+            gate_routing_refusal("coin-margined (inverse) futures"));
+  auto anonymous = make_gate({.credentials = false});
   EXPECT_EQ(error_text(anonymous->place_order(order(OrderType::Limit, Side::Buy, "2", "1"))),
             "invalid credentials: signed endpoint requires credentials");
-  EXPECT_TRUE(coin.sent().empty());
-  EXPECT_TRUE(anonymous.sent().empty());
+  EXPECT_EQ(coin.sent(), 0u);
+  EXPECT_EQ(anonymous.sent(), 0u);
 }
 
 // ---- queries, cancels and balances ---------------------------------------------------
 
 TEST(GateQueries, PathsQueriesAndEncodedIds) {
-  auto spot = make();
+  auto spot = make_gate();
   spot.script->reply(200, std::string(kSpotAnswer)).reply(200, std::string(kSpotAnswer)).reply(200, "[]");
   EXPECT_EQ(spot->query_order(kBtc, "123")->id, "123");
-  EXPECT_EQ(spot.sent()[0].url, "https://api.gateio.ws/api/v4/spot/orders/123?currency_pair=BTC_USDT");
+  EXPECT_EQ(spot.request(0).url, "https://api.gateio.ws/api/v4/spot/orders/123?currency_pair=BTC_USDT");
   // An id holding "/" or "?" stays one path segment, and is signed as sent.
   ASSERT_TRUE(spot->cancel_order(kBtc, "1/2?x").ok());
-  EXPECT_EQ(spot.sent()[1].method, HttpMethod::Delete);
-  EXPECT_EQ(spot.sent()[1].url, "https://api.gateio.ws/api/v4/spot/orders/1%2F2%3Fx?currency_pair=BTC_USDT");
+  EXPECT_EQ(spot.request(1).method, HttpMethod::Delete);
+  EXPECT_EQ(spot.request(1).url, "https://api.gateio.ws/api/v4/spot/orders/1%2F2%3Fx?currency_pair=BTC_USDT");
   ASSERT_TRUE(spot->open_orders(kBtc).ok());
-  EXPECT_EQ(spot.sent()[2].url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
+  EXPECT_EQ(spot.request(2).url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
 
-  auto futures = make({.market = MarketKind::UsdMFutures});
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, std::string(kFuturesAnswer)).reply(200, "{}").reply(200, "[" + std::string(kFuturesAnswer) + "]");
   EXPECT_EQ(futures->query_order(kBtc, "456")->side, Side::Sell);
-  EXPECT_EQ(futures.sent()[0].url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
+  EXPECT_EQ(futures.request(0).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
   ASSERT_TRUE(futures->cancel_order(kBtc, "456").ok());
-  EXPECT_EQ(futures.sent()[1].url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
+  EXPECT_EQ(futures.request(1).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
   Result<std::vector<Order>> open = futures->open_orders(Symbol::make("ETH", "USDT"));
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->at(0).symbol, Symbol::make("ETH", "USDT"));
-  EXPECT_EQ(futures.sent()[2].url, "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open");
+  EXPECT_EQ(futures.request(2).url, "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open");
 }
 
 TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
   // Without a symbol nothing is checked or sent.
-  auto anonymous = make({.market = MarketKind::Margin, .credentials = false});
+  auto anonymous = make_gate({.market = MarketKind::Margin, .credentials = false});
   EXPECT_EQ(error_text(anonymous->open_orders(std::nullopt)), "invalid order: Gate open_orders requires a symbol");
-  EXPECT_TRUE(anonymous.sent().empty());
+  EXPECT_EQ(anonymous.sent(), 0u);
 
-  auto h = make();
+  auto h = make_gate();
   h.script->reply(200, "[" + std::string(kSpotAnswer) + R"(,{"id":"2","side":"buy","type":"limit","status":"x","amount":"1"}])")
       .reply(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
       .reply(200, "not json");
@@ -291,7 +294,7 @@ TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
 }
 
 TEST(GateBalances, SpotRowsAndTheOneFuturesBalance) {
-  auto spot = make();
+  auto spot = make_gate();
   spot.script->reply(200, R"([{"currency":"usdt","available":"10","locked":"2"},{"currency":"BTC","available":"x"}])");
   EXPECT_EQ(spot->balances().value(),
             (std::vector<Balance>{{"usdt", dec("10"), dec("2")}, {"BTC", dec("0"), dec("0")}}));
@@ -307,7 +310,7 @@ TEST(GateBalances, SpotRowsAndTheOneFuturesBalance) {
       {R"({"total":"null","available":"3"})", {"USDT", dec("3"), dec("0")}},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = MarketKind::UsdMFutures});
+    auto h = make_gate({.market = MarketKind::UsdMFutures});
     h.script->reply(200, c.body);
     EXPECT_EQ(h->balances().value(), std::vector<Balance>{c.expected}) << c.body;
     EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/accounts");
@@ -315,4 +318,4 @@ TEST(GateBalances, SpotRowsAndTheOneFuturesBalance) {
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

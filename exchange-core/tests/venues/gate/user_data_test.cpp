@@ -2,10 +2,13 @@
 // revival.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 using Texts = std::vector<std::string>;
 
@@ -34,13 +37,13 @@ std::string order_update(std::string_view id) {
 }
 
 TEST(GateUserData, SpotSubscribesBothChannelsOnOneNewConnection) {
-  auto h = make();
-  accept_subscriptions(*h.hub);
+  auto h = make_gate();
+  accept_gate_subscriptions(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   ASSERT_EQ(h.hub->urls, Texts{"wss://api.gateio.ws/ws/v4/"});
   EXPECT_EQ(h.hub->connection(0).sent, (Texts{subscription("spot.orders", R"(["!all"])", kSpotOrdersSign),
                                               subscription("spot.balances", "[]", kSpotBalancesSign)}));
-  EXPECT_TRUE(h.sent().empty());
+  EXPECT_EQ(h.sent(), 0u);
 
   // Every call opens a new connection, which replaces the one held.
   ASSERT_TRUE(h->subscribe_user_data().ok());
@@ -49,8 +52,8 @@ TEST(GateUserData, SpotSubscribesBothChannelsOnOneNewConnection) {
 }
 
 TEST(GateUserData, FuturesFetchesItsUserIdOnce) {
-  auto h = make({.market = MarketKind::UsdMFutures});
-  accept_subscriptions(*h.hub);
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  accept_gate_subscriptions(*h.hub);
   h.script->reply(200, R"({"currency":"USDT","total":"1","user":12345})");
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/accounts");
@@ -59,22 +62,22 @@ TEST(GateUserData, FuturesFetchesItsUserIdOnce) {
             (Texts{subscription("futures.orders", R"(["12345","!all"])", kFuturesOrdersSign),
                    subscription("futures.balances", R"(["12345"])", kFuturesBalancesSign)}));
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_EQ(h.sent().size(), 1u);
+  EXPECT_EQ(h.sent(), 1u);
   EXPECT_EQ(h->futures_user_id(), "12345");
 }
 
 TEST(GateUserData, FailuresOpenOrKeepNothing) {
-  auto no_user = make({.market = MarketKind::UsdMFutures});
+  auto no_user = make_gate({.market = MarketKind::UsdMFutures});
   no_user.script->reply(200, R"({"currency":"USDT"})");
   EXPECT_EQ(error_text(no_user->subscribe_user_data()), "deserialization error: futures account has no user id");
   EXPECT_TRUE(no_user.hub->urls.empty());
 
-  auto anonymous = make({.credentials = false});
+  auto anonymous = make_gate({.credentials = false});
   EXPECT_EQ(error_text(anonymous->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
   EXPECT_TRUE(anonymous.hub->urls.empty());
 
   // A refused key is an error, not a silent stream.
-  auto refused = make();
+  auto refused = make_gate();
   refused.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
     c.push_text(R"({"time":1,"channel":"spot.orders","event":"subscribe","error":{"code":4,"message":"Invalid key"},
                     "result":{"status":"fail"}})");
@@ -84,13 +87,13 @@ TEST(GateUserData, FailuresOpenOrKeepNothing) {
   EXPECT_FALSE(refused->private_connected());
 
   // No answer within the wait is a time-out.
-  auto silent = make();
+  auto silent = make_gate();
   EXPECT_EQ(error_text(silent->subscribe_user_data()), "request timed out");
   EXPECT_FALSE(silent->private_connected());
 }
 
 TEST(GateUserData, UpdatesBeforeTheAnswersAreKeptForThePoll) {
-  auto h = make();
+  auto h = make_gate();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
     const bool orders = sent.find("spot.orders") != std::string::npos;
     if (!orders) c.push_text(order_update("early"));
@@ -106,10 +109,10 @@ TEST(GateUserData, UpdatesBeforeTheAnswersAreKeptForThePoll) {
 }
 
 TEST(GateUserData, KeepAliveIsTheVenuesPing) {
-  auto h = make({.market = MarketKind::UsdMFutures});
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
   EXPECT_TRUE(h->keepalive_user_data().ok());
   EXPECT_TRUE(h.hub->urls.empty());
-  accept_subscriptions(*h.hub);
+  accept_gate_subscriptions(*h.hub);
   h.script->reply(200, R"({"user":"7"})");
   ASSERT_TRUE(h->subscribe_user_data().ok());
   ASSERT_TRUE(h->keepalive_user_data().ok());
@@ -119,8 +122,8 @@ TEST(GateUserData, KeepAliveIsTheVenuesPing) {
 }
 
 TEST(GateUserData, ADroppedStreamIsRevivedAndRetriedUntilItIsBack) {
-  auto h = make();
-  accept_subscriptions(*h.hub);
+  auto h = make_gate();
+  accept_gate_subscriptions(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
@@ -136,8 +139,8 @@ TEST(GateUserData, ADroppedStreamIsRevivedAndRetriedUntilItIsBack) {
 }
 
 TEST(GateUserData, ARevivalTheVenueRefusesIsReported) {
-  auto h = make();
-  accept_subscriptions(*h.hub);
+  auto h = make_gate();
+  accept_gate_subscriptions(*h.hub);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
@@ -152,4 +155,4 @@ TEST(GateUserData, ARevivalTheVenueRefusesIsReported) {
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

@@ -1,21 +1,24 @@
 // Gate wire records and their conversions into the shared records.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 Result<Order> spot(std::string_view json) {
-  RR_TRY(gate::RawOrder raw, json::read<gate::RawOrder>(json));
-  return gate::gate_spot_order(kBtc, raw);
+  RR_TRY(RawOrder raw, json::read<RawOrder>(json));
+  return order_from_raw(kBtc, raw);
 }
 
 Result<Order> futures(std::string_view json) {
-  RR_TRY(gate::RawFuturesOrder raw, json::read<gate::RawFuturesOrder>(json));
-  return gate::gate_futures_order(kBtc, raw);
+  RR_TRY(RawFuturesOrder raw, json::read<RawFuturesOrder>(json));
+  return futures_order_from_raw(kBtc, raw);
 }
 
 TEST(GateRecords, SpotOrderFilledStatusAndPrices) {
@@ -137,61 +140,60 @@ TEST(GateRecords, FuturesPositions) {
         MarginMode::Isolated}},
   };
   for (const Case& c : cases) {
-    auto raw = json::read<gate::RawFuturesPosition>(c.json);
+    auto raw = json::read<RawFuturesPosition>(c.json);
     ASSERT_TRUE(raw.ok()) << c.json;
-    EXPECT_EQ(gate::gate_futures_position(*raw).value(), c.expected) << c.json;
+    EXPECT_EQ(position_from_raw(*raw).value(), c.expected) << c.json;
   }
-  auto garbled = json::read<gate::RawFuturesPosition>(R"({"contract":"BTC_USDT","size":3,"entry_price":"?"})");
-  EXPECT_EQ(gate::gate_futures_position(*garbled).error().kind, ErrorKind::Deserialization);
+  auto garbled = json::read<RawFuturesPosition>(R"({"contract":"BTC_USDT","size":3,"entry_price":"?"})");
+  EXPECT_EQ(position_from_raw(*garbled).error().kind, ErrorKind::Deserialization);
 }
 
 TEST(GateRecords, Candles) {
   using Row = std::vector<std::string>;
-  EXPECT_EQ(error_text(gate::gate_spot_candle_row(Row{"1", "2", "3", "4", "5", "6"})),
+  EXPECT_EQ(error_text(candle_from_raw(Row{"1", "2", "3", "4", "5", "6"})),
             "deserialization error: kline row too short");
   // [time, quote volume, close, high, low, open, base volume, closed]
-  Result<Candle> candle = gate::gate_spot_candle_row(Row{"17", "0", "2", "4", "1", "3", "5", "true"});
+  Result<Candle> candle = candle_from_raw(Row{"17", "0", "2", "4", "1", "3", "5", "true"});
   ASSERT_TRUE(candle.ok());
   EXPECT_EQ(*candle, (Candle{3, 4, 1, 2, 5, 17}));
-  EXPECT_EQ(error_text(gate::gate_spot_candle_row(Row{"17", "0", "2", "1", "4", "3", "5"})),
+  EXPECT_EQ(error_text(candle_from_raw(Row{"17", "0", "2", "1", "4", "3", "5"})),
             "deserialization error: invalid candle: high must be >= low");
-  EXPECT_EQ(error_text(gate::gate_spot_candle_row(Row{"1.5", "0", "2", "4", "1", "3", "5"})),
+  EXPECT_EQ(error_text(candle_from_raw(Row{"1.5", "0", "2", "4", "1", "3", "5"})),
             "deserialization error: kline ts not an integer: invalid digit found in string");
-  EXPECT_EQ(error_text(gate::gate_spot_candle_row(Row{"1", "0", "2", "4", "1", "x", "5"})),
+  EXPECT_EQ(error_text(candle_from_raw(Row{"1", "0", "2", "4", "1", "x", "5"})),
             "deserialization error: kline field not a number: invalid float literal");
 
-  auto bare = json::read<gate::RawFuturesCandle>(R"({"t":60,"o":"1","h":"2","l":"1","c":"2"})");
+  auto bare = json::read<RawFuturesCandle>(R"({"t":60,"o":"1","h":"2","l":"1","c":"2"})");
   ASSERT_TRUE(bare.ok());
-  EXPECT_EQ(gate::gate_futures_candle(*bare).value(), (Candle{1, 2, 1, 2, 0, 60}));
-  auto bad = json::read<gate::RawFuturesCandle>(R"({"t":60,"o":"x","h":"2","l":"1","c":"2","v":3})");
-  EXPECT_EQ(error_text(gate::gate_futures_candle(*bad)),
+  EXPECT_EQ(futures_candle_from_raw(*bare).value(), (Candle{1, 2, 1, 2, 0, 60}));
+  auto bad = json::read<RawFuturesCandle>(R"({"t":60,"o":"x","h":"2","l":"1","c":"2","v":3})");
+  EXPECT_EQ(error_text(futures_candle_from_raw(*bad)),
             "deserialization error: candle field not a number: invalid float literal");
 }
 
 TEST(GateRecords, ReadingRules) {
   // An empty object is a whole futures account; a key given twice is not.
-  auto account = json::read<gate::RawFuturesAccount>("{}");
+  auto account = json::read<RawFuturesAccount>("{}");
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(account->currency, "USDT");
   EXPECT_EQ(account->total, "");
-  EXPECT_TRUE(json::read<gate::RawFuturesAccount>(R"(["BTC","1","2"])").ok());
-  EXPECT_FALSE(json::read<gate::RawFuturesAccount>(R"({"total":"1","total":"2"})").ok());
+  EXPECT_TRUE(json::read<RawFuturesAccount>(R"(["BTC","1","2"])").ok());
+  EXPECT_FALSE(json::read<RawFuturesAccount>(R"({"total":"1","total":"2"})").ok());
   // Positional form: the order of the table, a missing required element named.
-  EXPECT_EQ(error_text(json::read<gate::RawOrder>(R"(["1","t","buy"])")),
+  EXPECT_EQ(error_text(json::read<RawOrder>(R"(["1","t","buy"])")),
             "deserialization error: invalid length 3, expected struct RawOrder with 10 elements at line 1 column 15");
   // Integer fields refuse fractions and out-of-range values.
-  EXPECT_FALSE(json::read<gate::RawFuturesLevel>(R"({"p":"1","s":1.0})").ok());
-  EXPECT_FALSE(json::read<gate::RawDepth>(R"({"update":-1,"bids":[],"asks":[]})").ok());
-  EXPECT_FALSE(json::read<gate::RawDepth>(R"({"bids":[["1"]],"asks":[]})").ok());
+  EXPECT_FALSE(json::read<RawFuturesLevel>(R"({"p":"1","s":1.0})").ok());
+  EXPECT_FALSE(json::read<RawDepth>(R"({"update":-1,"bids":[],"asks":[]})").ok());
+  EXPECT_FALSE(json::read<RawDepth>(R"({"bids":[["1"]],"asks":[]})").ok());
 }
 
-TEST(GateReaders, LenientAndPositiveDecimals) {
-  EXPECT_EQ(gate::gate_lenient_decimal(" 1.5 "), dec("1.5"));
-  for (std::string_view zero : {"", "   ", "null", "NULL", "abc"}) EXPECT_EQ(gate::gate_lenient_decimal(zero), dec("0"));
-  EXPECT_EQ(gate::gate_positive_decimal("2"), dec("2"));
-  for (std::string_view none : {"", "null", "0", "-1", "x"}) EXPECT_FALSE(gate::gate_positive_decimal(none)) << none;
-  EXPECT_EQ(error_text(gate::gate_side("BUY")), R"(deserialization error: unknown side "BUY")");
+TEST(GateReaders, SizesAndPricesAreReadOrRefused) {
+  EXPECT_EQ(optional_decimal(" 1.5 ").value(), dec("1.5"));
+  for (std::string_view none : {"", "   ", "null"}) EXPECT_FALSE(optional_decimal(none).value()) << none;
+  for (std::string_view junk : {"NULL", "abc", "1.2.3"}) EXPECT_FALSE(optional_decimal(junk).ok()) << junk;
+  EXPECT_EQ(error_text(side_from_text("BUY")), R"(deserialization error: unknown side "BUY")");
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

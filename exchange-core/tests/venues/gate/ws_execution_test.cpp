@@ -2,10 +2,13 @@
 // the refusals made before anything is opened.
 #include <gtest/gtest.h>
 
-#include "venues/gate/gate_harness.hpp"
+#include "venues/gate/support.hpp"
 
-namespace rr::gate_test {
+namespace rr {
 namespace {
+
+using namespace fixtures;
+using namespace gate;
 
 const Symbol kBtc = Symbol::make("BTC", "USDT");
 using Texts = std::vector<std::string>;
@@ -52,7 +55,7 @@ OrderRequest limit_sell() {
 }
 
 TEST(GateWsOrders, LoginOnceThenEachRequestTakesItsAnswer) {
-  auto h = make();
+  auto h = make_gate();
   answer_with(*h.hub, "200", R"({"result":)" + std::string(kOrder) + "}");
   Result<Order> placed = h->place_order_ws(limit_sell());
   ASSERT_TRUE(placed.ok()) << error_text(placed);
@@ -81,7 +84,7 @@ TEST(GateWsOrders, RefusedAndEmptyAnswers) {
       {"200", "{}", ""},
   };
   for (const Case& c : cases) {
-    auto h = make();
+    auto h = make_gate();
     answer_with(*h.hub, c.status, c.data);
     Result<Order> placed = h->place_order_ws(limit_sell());
     if (c.expected.empty())
@@ -90,7 +93,7 @@ TEST(GateWsOrders, RefusedAndEmptyAnswers) {
       EXPECT_EQ(error_text(placed), c.expected);
   }
   // A cancel succeeds whatever its result holds.
-  auto h = make();
+  auto h = make_gate();
   answer_with(*h.hub, "200", "{}");
   EXPECT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
 }
@@ -119,18 +122,18 @@ TEST(GateWsOrders, RefusalsOpenNoConnection) {
        unsupported_on_order_path("Gate", "post_only together with a non-GTC time-in-force",
                                  "`poc` is Gate's post-only and is itself a time-in-force")
            .to_string()},
-      {MarketKind::Margin, limit_sell(), routing_refusal("the margin market")},
+      {MarketKind::Margin, limit_sell(), gate_routing_refusal("the margin market")},
   };
   for (const Case& c : cases) {
-    auto h = make({.market = c.market});
+    auto h = make_gate({.market = c.market});
     EXPECT_EQ(error_text(h->place_order_ws(c.request)), c.expected);
     EXPECT_TRUE(h.hub->urls.empty());
   }
-  auto futures = make({.market = MarketKind::UsdMFutures});
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
   EXPECT_EQ(error_text(futures->cancel_order_ws(kBtc, "1")),
             "exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; cancel futures "
             "orders over REST");
-  auto anonymous = make({.credentials = false});
+  auto anonymous = make_gate({.credentials = false});
   EXPECT_EQ(error_text(anonymous->place_order_ws(limit_sell())),
             "invalid credentials: WebSocket order API requires credentials");
   EXPECT_TRUE(futures.hub->urls.empty());
@@ -138,7 +141,7 @@ TEST(GateWsOrders, RefusalsOpenNoConnection) {
 }
 
 TEST(GateWsOrders, ARefusedLoginIsAnErrorAndTheNextCallLogsInAgain) {
-  auto h = make();
+  auto h = make_gate();
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
     auto message = json::parse(sent);
     c.push_text(reply(*message->get("payload")->get("req_id")->as_string(), "401",
@@ -152,7 +155,7 @@ TEST(GateWsOrders, ARefusedLoginIsAnErrorAndTheNextCallLogsInAgain) {
 }
 
 TEST(GateWsOrders, AClosedConnectionIsReopenedAndLoggedInAgain) {
-  auto h = make();
+  auto h = make_gate();
   answer_with(*h.hub, "200", R"({"result":)" + std::string(kOrder) + "}");
   ASSERT_TRUE(h->place_order_ws(limit_sell()).ok());
   h.hub->connection(0).set_open(false);
@@ -172,4 +175,4 @@ TEST(GateWsOrders, AClosedConnectionIsReopenedAndLoggedInAgain) {
 }
 
 }  // namespace
-}  // namespace rr::gate_test
+}  // namespace rr

@@ -1,0 +1,119 @@
+// Arbitrary bytes as every Binance REST reply body, with any status: the first
+// two bytes pick the status, the rest is the body. Every operation must end in
+// a record or an ExchangeError, never a crash or an escaped exception, and what
+// it returns must hold together (2xx bodies fail only as decoding errors, every
+// candle passes the candle check, mapped errors have a known kind).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.hpp"
+#include "venues/binance/binance.hpp"
+
+namespace {
+
+using fuzzsupport::fail;
+
+std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+  return fuzzsupport::echo_adapter<rr::binance::Binance>(reply, market, mode);
+}
+
+bool mapped_kind(rr::ErrorKind kind) {
+  switch (kind) {
+    case rr::ErrorKind::InsufficientBalance:
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::InvalidSymbol:
+    case rr::ErrorKind::RateLimited:
+    case rr::ErrorKind::Exchange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The failure a reply of this status may produce through the adapter.
+template <class T>
+void check(const rr::Result<T>& outcome, uint16_t status) {
+  if (outcome.ok()) {
+    if (!rr::toolkit::is_success_status(status)) fail("a non-2xx reply gave a value");
+    return;
+  }
+  const rr::ErrorKind kind = outcome.error().kind;
+  if (rr::toolkit::is_success_status(status) ? kind != rr::ErrorKind::Deserialization : !mapped_kind(kind))
+    fail("failure of an unexpected kind");
+  (void)outcome.error().to_string();
+}
+
+void check_order(const rr::Order& order) {
+  if (order.id.empty()) fail("order without id");
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && order.filled_quantity.is_zero() && !order.average_price->is_positive())
+    fail("average price from nothing");
+}
+
+void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "binance";
+  if (size < 2) return 0;
+  const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
+  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
+  rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
+
+  // The error mapper never fails and keeps the body when it cannot read it.
+  const rr::ExchangeError mapped = rr::binance::map_error(reply);
+  if (!mapped_kind(mapped.kind)) fail("map_error gave an unexpected kind");
+  (void)mapped.to_string();
+
+  const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
+  for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
+    auto venue = adapter(reply, market, rr::PositionMode::Hedge);
+
+    auto order = rr::binance::parse_order_reply(body, symbol, venue->state().market);
+    if (order.ok()) check_order(*order);
+    auto parsed = rr::json::parse(body);
+    if (parsed.ok()) {
+      auto leg = rr::binance::parse_batch_leg(*parsed, venue->state().market);
+      if (leg.ok()) check_order(*leg);
+      if (const auto* values = parsed->as_array()) {
+        auto orders = rr::binance::orders_from_values(*values, symbol, venue->state().market);
+        if (orders.ok() && orders->size() != values->size()) fail("orders lost");
+        for (const auto& value : *values) (void)rr::binance::parse_batch_leg(value, venue->state().market);
+      }
+    }
+
+    check(venue->ticker(symbol), status);
+    auto candles = venue->klines(symbol, "1m", 10);
+    check(candles, status);
+    if (candles.ok()) check_candles(*candles);
+    check(venue->order_book(symbol, 10), status);
+
+    rr::OrderRequest request;
+    request.symbol = symbol;
+    request.order_type = rr::OrderType::Limit;
+    request.quantity = rr::Decimal::from_i64(1);
+    request.price = rr::Decimal::from_i64(2);
+    auto placed = venue->place_order(request);
+    check(placed, status);
+    if (placed.ok()) check_order(*placed);
+    const rr::Status cancelled = venue->cancel_order(symbol, "1");
+    if (cancelled.ok() != rr::toolkit::is_success_status(status)) fail("cancel judged wrongly");
+    check(venue->query_order(symbol, "1"), status);
+    check(venue->open_orders(std::nullopt), status);
+    check(venue->open_orders(symbol), status);
+    check(venue->balances(), status);
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Signatures, digests and the codecs requests are signed and encoded with.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rr/result.hpp"
+
+namespace rr {
+
+using Bytes = std::string;  // raw bytes
+
+Bytes hmac_sha256(std::string_view key, std::string_view message);
+Bytes hmac_sha512(std::string_view key, std::string_view message);
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
+std::string hmac_sha512_hex(std::string_view key, std::string_view message);
+// Secret is trimmed and decoded as strict standard base64; a bad secret gives
+// InvalidCredentials "api secret must be valid base64".
+Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message);
+Bytes sha256_digest(std::string_view message);
+std::string sha256_hex(std::string_view message);
+Bytes sha512_digest(std::string_view message);
+std::string sha512_hex(std::string_view message);
+
+enum class Base64 : uint8_t { Standard, UrlSafeNoPad };
+std::string base64_encode(std::string_view bytes, Base64 variant = Base64::Standard);
+// Strict: standard alphabet, canonical padding present. nullopt when invalid.
+std::optional<Bytes> base64_decode(std::string_view text);
+std::string hex_encode(std::string_view bytes);  // lower case
+// Unreserved A-Z a-z 0-9 - . _ ~ kept; everything else %XX upper case.
+std::string percent_encode(std::string_view text);
+
+}  // namespace rr

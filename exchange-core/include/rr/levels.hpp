@@ -1,0 +1,53 @@
+#pragma once
+// Depth levels as venues send them: [price text, quantity text].
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <optional>
+
+#include "rr/json_record.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+
+namespace rr {
+
+// One level from a JSON array whose first two elements are the price and
+// quantity texts ("depth level not an array", "depth price missing", "depth
+// quantity missing"); elements after the second are ignored.
+Result<BookLevel> read_book_level(const json::Value& level);
+// Every element in order; the first failure wins.
+Result<std::vector<BookLevel>> read_book_levels(const std::vector<json::Value>& levels);
+// From (price text, quantity text) pairs, price first; the first failure wins.
+Result<std::vector<BookLevel>> book_level_from_texts(const std::vector<std::pair<std::string, std::string>>& levels);
+
+// A depth list as a record member of a stream message, read the way
+// read_book_level reads one level, from any value: the venue code reports
+// what is wrong in its own order with depth_levels. `listed` is false when
+// the member is absent or not an array; otherwise the levels are read up to
+// the first bad one, whose failure is kept.
+struct DepthLevels {
+  bool listed = false;
+  std::vector<BookLevel> levels;
+  std::optional<ExchangeError> failure;
+};
+// The levels; "missing depth levels" when not listed, else the kept failure.
+Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member);
+
+// One level read leniently (see read_book_level).
+struct DepthLevel {
+  BookLevel level;
+  std::optional<ExchangeError> failure;
+};
+
+}  // namespace rr
+
+template <>
+struct rr::json::Codec<rr::DepthLevels> {
+  static Status read(detail::Source& source, rr::DepthLevels& out);
+};
+
+template <>
+struct rr::json::Codec<rr::DepthLevel> {
+  static Status read(detail::Source& source, rr::DepthLevel& out);
+};

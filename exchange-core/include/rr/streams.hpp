@@ -1,0 +1,217 @@
+#pragma once
+// Venue-neutral building blocks of the stream adapters: the recovery step of
+// a dropped stream, the supervisor of a venue's public stream (whose
+// subscriptions are recorded and sent again) and private stream (which venue
+// code re-opens), and the request/reply channel of a WebSocket order-entry API.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/transport.hpp"
+
+namespace rr {
+
+// ---- recovery ------------------------------------------------------------------
+
+// One stream's connection slot and its reconnect-due flag.
+struct StreamSlot {
+  std::unique_ptr<WsConnection> connection;
+  bool reconnect_due = false;
+};
+
+// Run once per poll on a stream whose subscriptions can be sent again: a
+// closed connection is reported Disconnected, reopened, every subscription
+// is sent again in order, and Reconnected follows.
+void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
+                          const std::vector<std::string>& subscriptions, std::vector<Event>& events);
+
+}  // namespace rr
+
+namespace rr::toolkit {
+
+// ---- stream symbols ------------------------------------------------------------
+
+// The venue symbol texts that subscribe calls used, each with the Symbol given
+// the first time, so stream messages can be mapped back to the caller's pair.
+class StreamSymbols {
+ public:
+  // Adds the pair unless the text is already known.
+  void remember(std::string_view venue_text, const Symbol& symbol);
+  // Exact lookup; nullptr on a miss.
+  const Symbol* find(std::string_view venue_text) const;
+  // The recorded Symbol, or the whole text as base with an empty quote.
+  Symbol resolve(std::string_view venue_text) const;
+  // Pairs in first-subscription order.
+  const std::vector<std::pair<std::string, Symbol>>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, Symbol>> entries_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+};
+
+// ---- draining ------------------------------------------------------------------
+
+// Turns one received message into the events it carries (possibly none) and
+// appends them. A message the venue code cannot read is simply dropped.
+using MessageHandler = std::function<void(std::string_view message, std::vector<Event>& events)>;
+
+// Takes every message queued on the connection, never waiting: stops at an
+// empty queue, or at a receive error, which is dropped.
+void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events);
+
+// ---- the public stream ---------------------------------------------------------
+
+// A stream whose subscribe messages are recorded and simply sent again on a
+// new connection.
+class ReplayedStream {
+ public:
+  bool connected() const { return slot_.connection != nullptr; }
+  WsConnection* connection() { return slot_.connection.get(); }
+  StreamSlot& slot() { return slot_; }
+  const std::vector<std::string>& subscriptions() const { return subscriptions_; }
+
+  // Makes sure a connection is held. When none is: NotConnected without a
+  // connector, the connector's error unchanged, and otherwise the new
+  // connection first receives every recorded subscription in order, so that
+  // nothing subscribed before a give-up stays silent. A failed replay is
+  // returned; the connection is kept, and the next recovery replaces it.
+  Status ensure_open(WsConnector* connector, std::string_view url);
+  // Sends on the held connection (NotConnected when none) and, once sent,
+  // records the text unless an equal one is recorded already.
+  Status send_and_record(std::string message);
+
+  void drain(const MessageHandler& handle, std::vector<Event>& events);
+  // reconnect_and_replay on this stream.
+  void recover(WsConnector* connector, std::string_view url, std::vector<Event>& events);
+
+ private:
+  StreamSlot slot_;
+  std::vector<std::string> subscriptions_;
+};
+
+// ---- the private stream --------------------------------------------------------
+
+// A stream that venue code opens (it may need a fresh key, token or login
+// first) and re-opens when it drops.
+class RevivedStream {
+ public:
+  bool connected() const { return connection_ != nullptr; }
+  WsConnection* connection() { return connection_.get(); }
+  // Set by the first adopt, never cleared: the stream is watched from then on.
+  bool supervised() const { return supervised_; }
+
+  // Keeps `connection` in place of the one held (which is released).
+  void adopt(std::unique_ptr<WsConnection> connection);
+  void drain(const MessageHandler& handle, std::vector<Event>& events);
+  // When supervised and the held connection has closed: Disconnected, the
+  // connection is released, then `revive` runs (it adopts a new connection on
+  // success) and Reconnected follows its success. After a failed revival no
+  // connection is held, and nothing more happens until venue code adopts one.
+  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events);
+
+ private:
+  std::unique_ptr<WsConnection> connection_;
+  bool supervised_ = false;
+};
+
+// ---- the supervisor ------------------------------------------------------------
+
+// The streams of one adapter: the public stream with its subscription ids and
+// symbols, and the private stream.
+class StreamSupervisor {
+ public:
+  ReplayedStream& public_stream() { return public_; }
+  const ReplayedStream& public_stream() const { return public_; }
+  RevivedStream& private_stream() { return private_; }
+  const RevivedStream& private_stream() const { return private_; }
+  const StreamSymbols& symbols() const { return symbols_; }
+  // The id of the last subscribe message (0 before the first).
+  uint64_t subscription_id() const { return subscription_id_; }
+
+  // One subscribe call on the public stream: opens the connection when none
+  // is held (see ReplayedStream::ensure_open; nothing else changes on a
+  // failure), takes the next subscription id, builds the message with it,
+  // sends it (an error is returned and nothing is recorded; the id stays
+  // used), then remembers the symbol and records the message.
+  Status subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol, const Symbol& symbol,
+                   const std::function<std::string(uint64_t id)>& build_message);
+
+  struct PollHooks {
+    MessageHandler on_public;
+    MessageHandler on_private;
+    // Re-opens the private stream; none: a dropped private stream stays down.
+    std::function<Status()> revive_private;
+  };
+  // One poll, in this fixed order: the public stream drained, the private
+  // stream drained, the private stream revived when it has closed, then
+  // recovery of the public stream. Never waits and never fails.
+  std::vector<Event> poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks);
+
+ private:
+  ReplayedStream public_;
+  RevivedStream private_;
+  StreamSymbols symbols_;
+  uint64_t subscription_id_ = 0;
+};
+
+// ---- request and reply ---------------------------------------------------------
+
+// How a request waits for its reply: connections never block, so the wait
+// polls them, sleeping between looks, until the reply or the deadline.
+struct ReplyWait {
+  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds interval{2};
+  // A monotonic clock in milliseconds, and the sleep between looks.
+  std::function<int64_t()> now_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  // The steady clock and a real sleep.
+  static ReplyWait system(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+};
+
+// Tells the reply to the request just sent from every other message.
+using ReplyMatcher = std::function<bool(const json::Value& message)>;
+// Matches a JSON object whose member `key` equals `id` (integers compare by
+// value; an integer never equals a string).
+ReplyMatcher reply_with_member(std::string key, json::Value id);
+
+// The connection of a WebSocket request API: opened on first use, never
+// reopened, one request in flight at a time.
+class RequestChannel {
+ public:
+  bool connected() const { return connection_ != nullptr; }
+  WsConnection* connection() { return connection_.get(); }
+
+  // Opens the connection unless one is held: NotConnected without a
+  // connector, the connector's error unchanged.
+  Status ensure_open(WsConnector* connector, std::string_view url);
+  // Sends the request on the held connection (NotConnected when none, the
+  // send error unchanged), then waits for the message `is_reply` accepts and
+  // returns it parsed. Every other message is skipped: replies still owed to
+  // requests whose wait ended are taken out first (in order, so a repeated
+  // id cannot pair a late reply with the wrong request), anything else is
+  // dropped. A receive error is returned; the connection ending first gives
+  // NotConnected; the deadline passing gives Timeout.
+  Result<json::Value> request(std::string_view text, const ReplyMatcher& is_reply, const ReplyWait& wait);
+  // Requests whose wait ended before their reply arrived.
+  std::size_t replies_owed() const { return owed_.size(); }
+
+ private:
+  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
+
+  std::unique_ptr<WsConnection> connection_;
+  std::vector<ReplyMatcher> owed_;
+};
+
+}  // namespace rr::toolkit

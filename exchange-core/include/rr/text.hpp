@@ -1,0 +1,31 @@
+#pragma once
+// Reading text: UTF-8 steps, Unicode white space, and decimals from venue texts.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "rr/decimal.hpp"
+#include "rr/result.hpp"
+
+namespace rr {
+
+// One step of decoding at byte `pos`: a scalar value, or an ill-formed
+// sequence (the maximal invalid prefix, at least one byte).
+struct Utf8Step {
+  char32_t code_point;  // U+FFFD when !valid
+  size_t length;
+  bool valid;
+};
+Utf8Step utf8_step(std::string_view text, size_t pos);
+// Unicode White_Space, ASCII and beyond.
+bool is_unicode_white_space(char32_t c);
+// Strips leading and trailing Unicode white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// Trims Unicode white space, reads plain then scientific notation.
+// Failure: Deserialization "invalid decimal {debug(text)}: {reason}".
+Result<Decimal> parse_decimal(std::string_view text);
+// Normalised plain text (1.500 -> "1.5", 0 and -0 -> "0").
+std::string decimal_to_string(const Decimal& d);
+
+}  // namespace rr

@@ -1,0 +1,195 @@
+#pragma once
+// Venue-neutral building blocks of the REST adapters: query building and
+// signing, judging a reply by its status, splitting a venue pair at a known
+// quote suffix, venue-text maps, level texts and candle rows.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "rr/candles.hpp"
+#include "rr/clock.hpp"
+#include "rr/crypto.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/positions.hpp"
+#include "rr/records.hpp"
+#include "rr/refusals.hpp"
+#include "rr/replies.hpp"
+#include "rr/result.hpp"
+#include "rr/text.hpp"
+#include "rr/transport.hpp"
+
+namespace rr::toolkit {
+
+// ---- queries -----------------------------------------------------------------
+
+// "k=v&k=v" in the order the pairs are added.
+class Query {
+ public:
+  Query() = default;
+  // A value the adapter itself chose (a venue word, digits): added as is.
+  Query& add(std::string_view key, std::string_view value);
+  // A text that came from the caller: percent-encoded, so it can neither add
+  // a parameter nor change what the signature covers.
+  Query& add_text(std::string_view key, std::string_view value);
+  template <class I, class = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
+  Query& add_int(std::string_view key, I value) {
+    return add(key, std::to_string(value));
+  }
+
+  bool empty() const { return text_.empty(); }
+  const std::string& str() const& { return text_; }
+  std::string str() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// "{base}{path}" when the query is empty, else "{base}{path}?{query}".
+std::string url_with_query(std::string_view base, std::string_view path, std::string_view query);
+
+// ---- signing -------------------------------------------------------------------
+
+enum class Hmac : uint8_t { Sha256, Sha512 };
+
+// The tag of `message` under `key`, as lower-case hexadecimal.
+std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message);
+
+// "{base}{path}?{query}&{signature_key}={signature}": the signature last.
+std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
+                       std::string_view signature_key, std::string_view signature);
+
+// A request with no body whose only header carries the API key.
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key);
+
+// One clock reading plus the venue's offset, in milliseconds. A clock that
+// reads before the epoch throws its Fault here, before anything is built.
+int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
+
+// ---- replies -------------------------------------------------------------------
+
+inline bool is_success_status(uint16_t status) { return status >= 200 && status <= 299; }
+
+// A transport error unchanged; a 2xx reply's body; any other reply through
+// the venue's mapper (which sees the whole reply, headers included).
+template <class Mapper>
+Result<std::string> judge_reply(Result<HttpResponse> outcome, Mapper&& map_error) {
+  if (!outcome.ok()) return std::move(outcome).error();
+  HttpResponse& response = outcome.value();
+  if (is_success_status(response.status)) return std::move(response.body);
+  return ExchangeError(map_error(static_cast<const HttpResponse&>(response)));
+}
+
+template <class Mapper>
+Result<std::string> send_judged(Transport& transport, const HttpRequest& request, Mapper&& map_error) {
+  return judge_reply(transport.execute(request), std::forward<Mapper>(map_error));
+}
+
+// ---- symbols -------------------------------------------------------------------
+
+// Base and quote written together, as most venues name a pair (BTCUSDT).
+inline std::string joined_symbol(const Symbol& symbol) { return symbol.base + symbol.quote; }
+
+// The first suffix of `quotes` (tried in order, compared exactly) that ends
+// the text and leaves at least one character before it is the quote; without
+// one the whole text is the base and the quote is empty. Both parts go
+// through Symbol::make, so matching happens before upper-casing.
+Symbol split_by_quote_suffix(std::string_view venue_symbol, std::span<const std::string_view> quotes);
+
+// ---- venue texts ---------------------------------------------------------------
+
+template <class E>
+struct TextMapEntry {
+  std::string_view text;
+  E value;
+};
+
+// Deserialization "unknown {what} {text}", the text quoted and escaped.
+ExchangeError unknown_text(std::string_view what, std::string_view text);
+
+// Exact, case-sensitive lookup; the first matching row wins.
+template <class E>
+Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text, std::string_view what) {
+  for (const auto& row : table)
+    if (row.text == text) return row.value;
+  return unknown_text(what, text);
+}
+
+// ---- book levels ---------------------------------------------------------------
+
+// One level kept as the venue's two texts (a JSON array of exactly two
+// strings), so that decimals are read when the caller converts, in its order,
+// with book_level_from_texts.
+using TextLevel = std::pair<std::string, std::string>;
+
+// ---- field readers ---------------------------------------------------------------
+
+// Stream records hold their members as json::Lenient (and depth lists as
+// DepthLevels, read with depth_levels): the venue code reads each member with
+// these, in the order its messages are judged.
+
+// The member's text; "missing string field {key}" (key quoted) when it is
+// absent or not a string.
+Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key);
+// parse_decimal of required_text.
+Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::string_view key);
+
+// A decimal where the venue may send "", "null" or junk for "none": the text
+// trimmed, then read; none when it is empty, "null" or unreadable.
+std::optional<Decimal> lenient_decimal(std::string_view text);
+// The same for a member; none too when it is absent or not a string.
+std::optional<Decimal> lenient_decimal(const json::Lenient<std::string>& field);
+// lenient_decimal, and none unless positive.
+std::optional<Decimal> positive_decimal(std::string_view text);
+
+// ---- numbers from text ---------------------------------------------------------
+
+// A binary 64-bit float: optional sign, then digits with an optional point
+// and exponent, or inf, infinity, nan in any case; nothing around it. The
+// failure is a fixed reason: "cannot parse float from empty string" or
+// "invalid float literal". Out-of-range magnitudes become infinity or zero.
+std::variant<double, std::string_view> parse_f64(std::string_view text);
+
+// A signed 64-bit decimal integer with an optional sign and nothing around
+// it. Reasons: "cannot parse integer from empty string", "invalid digit found
+// in string", "number too large to fit in target type", "number too small to
+// fit in target type".
+std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
+
+// ---- candle rows ---------------------------------------------------------------
+
+// One OHLCV field of a row: a JSON string holding a float.
+// "kline field not a string" / "kline field not a number: {reason}".
+Result<double> kline_number(const json::Value& field);
+
+// [open time (JSON integer fitting 64 bits signed), open, high, low, close,
+// volume, ...]: checked in that order ("kline row too short", "kline open
+// time not an integer", the field texts above), then candle_validate.
+Result<Candle> kline_row(std::span<const json::Value> row);
+
+// A row of texts whose first is the start time as integer text
+// ("kline start not an integer: {reason}"); the others as above.
+Result<Candle> kline_row_from_texts(std::span<const std::string> row);
+
+// ---- replies judged by their body -----------------------------------------------
+
+// For venues whose body carries its own verdict whatever the HTTP status: the
+// body checker's failure to decode is refined by the reply's status
+// (enrich_decode_error), and a rate limit without a delay takes the reply's
+// Retry-After. A success passes unchanged.
+template <class T>
+Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
+  if (verdict.ok()) return verdict;
+  ExchangeError error = enrich_decode_error(response, std::move(verdict).error());
+  if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
+  return error;
+}
+
+}  // namespace rr::toolkit

@@ -1,0 +1,121 @@
+#include "rr/levels.hpp"
+
+#include "rr/json.hpp"
+#include "rr/text.hpp"
+
+namespace rr {
+
+Result<BookLevel> read_book_level(const json::Value& level) {
+  RR_TRY(DepthLevel read, json::read<DepthLevel>(level));
+  if (read.failure) return std::move(*read.failure);
+  return read.level;
+}
+
+Result<std::vector<BookLevel>> read_book_levels(const std::vector<json::Value>& levels) {
+  std::vector<BookLevel> out;
+  out.reserve(levels.size());
+  for (const json::Value& level : levels) {
+    RR_TRY(BookLevel parsed, read_book_level(level));
+    out.push_back(parsed);
+  }
+  return out;
+}
+
+Result<std::vector<BookLevel>> book_level_from_texts(const std::vector<std::pair<std::string, std::string>>& levels) {
+  std::vector<BookLevel> out;
+  out.reserve(levels.size());
+  for (const auto& [price_text, quantity_text] : levels) {
+    RR_TRY(Decimal price, parse_decimal(price_text));
+    RR_TRY(Decimal quantity, parse_decimal(quantity_text));
+    out.push_back(BookLevel{price, quantity});
+  }
+  return out;
+}
+
+Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member) {
+  if (!member.listed) return ExchangeError::deserialization("missing depth levels");
+  if (member.failure) return *member.failure;
+  return member.levels;
+}
+
+}  // namespace rr
+
+namespace {
+
+using rr::json::Kind;
+using rr::json::detail::Source;
+
+// The first two elements of a level: their texts where they are strings.
+struct LevelTexts {
+  std::optional<std::string> price;
+  std::optional<std::string> quantity;
+  size_t count = 0;
+};
+
+rr::Status read_level_text(Source& source, void* ctx) {
+  auto& texts = *static_cast<LevelTexts*>(ctx);
+  const size_t index = texts.count++;
+  if (index > 1) return source.skip();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::String) return source.skip();
+  return source.read_string((index == 0 ? texts.price : texts.quantity).emplace());
+}
+
+// One level into `out`, or its failure into `failure`; only malformed JSON
+// fails the read itself.
+rr::Status read_level(Source& source, rr::BookLevel& out, std::optional<rr::ExchangeError>& failure) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::Array) {
+    failure = rr::ExchangeError::deserialization("depth level not an array");
+    return source.skip();
+  }
+  LevelTexts texts;
+  RR_TRY_STATUS(source.read_seq(&texts, &read_level_text));
+  if (!texts.price) {
+    failure = rr::ExchangeError::deserialization("depth price missing");
+    return {};
+  }
+  rr::Result<rr::Decimal> price = rr::parse_decimal(*texts.price);
+  if (!price.ok()) {
+    failure = std::move(price).error();
+    return {};
+  }
+  if (!texts.quantity) {
+    failure = rr::ExchangeError::deserialization("depth quantity missing");
+    return {};
+  }
+  rr::Result<rr::Decimal> quantity = rr::parse_decimal(*texts.quantity);
+  if (!quantity.ok()) {
+    failure = std::move(quantity).error();
+    return {};
+  }
+  out = rr::BookLevel{*price, *quantity};
+  return {};
+}
+
+rr::Status read_list_level(Source& source, void* ctx) {
+  auto& list = *static_cast<rr::DepthLevels*>(ctx);
+  if (list.failure) return source.skip();
+  rr::BookLevel level;
+  RR_TRY_STATUS(read_level(source, level, list.failure));
+  if (!list.failure) list.levels.push_back(level);
+  return {};
+}
+
+}  // namespace
+
+rr::Status rr::json::Codec<rr::DepthLevels>::read(detail::Source& source, rr::DepthLevels& out) {
+  out = DepthLevels{};
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::Array) return source.skip();
+  out.listed = true;
+  return source.read_seq(&out, &read_list_level);
+}
+
+rr::Status rr::json::Codec<rr::DepthLevel>::read(detail::Source& source, rr::DepthLevel& out) {
+  out = DepthLevel{};
+  return read_level(source, out.level, out.failure);
+}

@@ -1,0 +1,248 @@
+#include "rr/streams.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "rr/log.hpp"
+
+namespace rr {
+
+// ---- recovery ------------------------------------------------------------------
+
+namespace {
+
+void warn(std::string_view message, std::vector<log::Field> fields = {}) {
+  if (log::enabled()) log::emit(log::Level::Warn, log::kWsutilTarget, message, std::move(fields));
+}
+
+void info(std::string_view message, uint64_t subscriptions) {
+  if (log::enabled()) {
+    log::emit(log::Level::Info, log::kWsutilTarget, message, {{"subscriptions", subscriptions}});
+  }
+}
+
+}  // namespace
+
+void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
+                          const std::vector<std::string>& subscriptions, std::vector<Event>& events) {
+  if (!slot.connection && !slot.reconnect_due) return;
+  if (subscriptions.empty()) return;
+  if (slot.connection && slot.connection->is_open()) return;
+
+  const uint64_t count = subscriptions.size();
+  info("stream closed by the peer; reconnecting", count);
+  events.emplace_back(DisconnectedEvent{});
+  slot.connection.reset();
+  slot.reconnect_due = false;
+
+  if (connector == nullptr) {
+    warn("no WebSocket transport is configured; the stream stays closed");
+    return;
+  }
+
+  // Error texts may carry URLs with tokens; they are dropped unlogged.
+  auto connected = connector->connect(url);
+  if (!connected.ok() || !connected.value()) {
+    warn("reconnect could not open a connection; the next poll retries");
+    slot.reconnect_due = true;
+    return;
+  }
+  std::unique_ptr<WsConnection> connection = std::move(connected).value();
+
+  uint64_t replayed = 0;
+  for (const std::string& text : subscriptions) {
+    if (!connection->send_text(text).ok()) {
+      warn("reconnected, but replaying the subscriptions failed; staying closed",
+           {{"replayed", replayed}, {"subscriptions", count}});
+      return;
+    }
+    ++replayed;
+  }
+
+  info("reconnected and replayed every subscription", count);
+  slot.connection = std::move(connection);
+  events.emplace_back(ReconnectedEvent{});
+}
+
+}  // namespace rr
+
+namespace rr::toolkit {
+
+// ---- stream symbols ------------------------------------------------------------
+
+void StreamSymbols::remember(std::string_view venue_text, const Symbol& symbol) {
+  if (index_.find(venue_text) != index_.end()) return;
+  index_.emplace(std::string(venue_text), entries_.size());
+  entries_.emplace_back(std::string(venue_text), symbol);
+}
+
+const Symbol* StreamSymbols::find(std::string_view venue_text) const {
+  auto it = index_.find(venue_text);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+Symbol StreamSymbols::resolve(std::string_view venue_text) const {
+  if (const Symbol* known = find(venue_text)) return *known;
+  return Symbol::make(venue_text, "");
+}
+
+// ---- draining ------------------------------------------------------------------
+
+void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events) {
+  for (;;) {
+    Result<std::optional<std::string>> item = connection.try_recv();
+    if (!item.ok() || !item->has_value()) return;
+    handle(**item, events);
+  }
+}
+
+// ---- the public stream ---------------------------------------------------------
+
+Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url) {
+  if (slot_.connection) return {};
+  if (connector == nullptr) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
+  if (!connection) return ExchangeError::not_connected();
+  slot_.connection = std::move(connection);
+  slot_.reconnect_due = false;
+  for (const std::string& text : subscriptions_) RR_TRY_STATUS(slot_.connection->send_text(text));
+  return {};
+}
+
+Status ReplayedStream::send_and_record(std::string message) {
+  if (!slot_.connection) return ExchangeError::not_connected();
+  RR_TRY_STATUS(slot_.connection->send_text(message));
+  if (std::find(subscriptions_.begin(), subscriptions_.end(), message) == subscriptions_.end())
+    subscriptions_.push_back(std::move(message));
+  return {};
+}
+
+void ReplayedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
+}
+
+void ReplayedStream::recover(WsConnector* connector, std::string_view url, std::vector<Event>& events) {
+  reconnect_and_replay(connector, url, slot_, subscriptions_, events);
+}
+
+// ---- the private stream --------------------------------------------------------
+
+void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
+  connection_.reset();
+  connection_ = std::move(connection);
+  supervised_ = true;
+}
+
+void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  if (connection_) toolkit::drain(*connection_, handle, events);
+}
+
+void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events) {
+  if (!connection_ || !supervised_ || connection_->is_open()) return;
+  events.emplace_back(DisconnectedEvent{});
+  connection_.reset();
+  if (revive && revive().ok()) events.emplace_back(ReconnectedEvent{});
+}
+
+// ---- the supervisor ------------------------------------------------------------
+
+Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol,
+                                   const Symbol& symbol,
+                                   const std::function<std::string(uint64_t id)>& build_message) {
+  RR_TRY_STATUS(public_.ensure_open(connector, url));
+  const uint64_t id = ++subscription_id_;
+  RR_TRY_STATUS(public_.send_and_record(build_message(id)));
+  symbols_.remember(venue_symbol, symbol);
+  return {};
+}
+
+std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url,
+                                          const PollHooks& hooks) {
+  std::vector<Event> events;
+  if (hooks.on_public) public_.drain(hooks.on_public, events);
+  if (hooks.on_private) private_.drain(hooks.on_private, events);
+  private_.revive_if_closed(hooks.revive_private, events);
+  public_.recover(connector, public_url, events);
+  return events;
+}
+
+// ---- request and reply ---------------------------------------------------------
+
+ReplyWait ReplyWait::system(std::chrono::milliseconds timeout) {
+  ReplyWait wait;
+  wait.timeout = timeout;
+  wait.now_ms = [] {
+    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+  };
+  wait.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  return wait;
+}
+
+ReplyMatcher reply_with_member(std::string key, json::Value id) {
+  return [key = std::move(key), id = std::move(id)](const json::Value& message) {
+    const json::Value* member = message.get(key);
+    return member != nullptr && *member == id;
+  };
+}
+
+Status RequestChannel::ensure_open(WsConnector* connector, std::string_view url) {
+  if (connection_) return {};
+  if (connector == nullptr) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
+  if (!connection) return ExchangeError::not_connected();
+  connection_ = std::move(connection);
+  return {};
+}
+
+Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,
+                                            const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
+  RR_TRY_STATUS(connection_->send_text(text));
+  return await_reply(is_reply, wait);
+}
+
+namespace {
+
+// Owed replies are remembered for a while only: a venue that never answers
+// them must not make the list grow for the life of the connection.
+constexpr std::size_t kMaxOwed = 64;
+
+}  // namespace
+
+Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
+  // A wait built without its clock or sleep falls back to the real ones.
+  const ReplyWait real = (wait.now_ms && wait.sleep) ? ReplyWait{} : ReplyWait::system();
+  const auto& now_ms = wait.now_ms ? wait.now_ms : real.now_ms;
+  const auto& sleep = wait.sleep ? wait.sleep : real.sleep;
+  const int64_t deadline = now_ms() + int64_t(wait.timeout.count());
+
+  for (;;) {
+    Result<std::optional<std::string>> item = connection_->try_recv();
+    if (!item.ok()) return std::move(item).error();
+    if (item->has_value()) {
+      Result<json::Value> message = json::parse(**item);
+      if (message.ok()) {
+        auto owed = std::find_if(owed_.begin(), owed_.end(), [&](const ReplyMatcher& m) { return m(*message); });
+        if (owed != owed_.end()) {
+          owed_.erase(owed);
+        } else if (is_reply(*message)) {
+          return std::move(message).value();
+        }
+      }
+    } else if (!connection_->is_open()) {
+      return ExchangeError::not_connected();
+    }
+    if (now_ms() >= deadline) {
+      if (owed_.size() == kMaxOwed) owed_.erase(owed_.begin());
+      owed_.push_back(is_reply);
+      return ExchangeError::timeout();
+    }
+    if (!item->has_value()) sleep(wait.interval);
+  }
+}
+
+}  // namespace rr::toolkit

@@ -1,0 +1,275 @@
+#include "rr/toolkit.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace rr::toolkit {
+
+// ---- queries -----------------------------------------------------------------
+
+Query& Query::add(std::string_view key, std::string_view value) {
+  if (!text_.empty()) text_ += '&';
+  text_ += key;
+  text_ += '=';
+  text_ += value;
+  return *this;
+}
+
+Query& Query::add_text(std::string_view key, std::string_view value) { return add(key, percent_encode(value)); }
+
+std::string url_with_query(std::string_view base, std::string_view path, std::string_view query) {
+  std::string url;
+  url.reserve(base.size() + path.size() + query.size() + 1);
+  url += base;
+  url += path;
+  if (!query.empty()) {
+    url += '?';
+    url += query;
+  }
+  return url;
+}
+
+// ---- signing -------------------------------------------------------------------
+
+std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message) {
+  return hash == Hmac::Sha512 ? hmac_sha512_hex(key, message) : hmac_sha256_hex(key, message);
+}
+
+std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
+                       std::string_view signature_key, std::string_view signature) {
+  std::string url;
+  url.reserve(base.size() + path.size() + query.size() + signature_key.size() + signature.size() + 3);
+  url += base;
+  url += path;
+  url += '?';
+  url += query;
+  url += '&';
+  url += signature_key;
+  url += '=';
+  url += signature;
+  return url;
+}
+
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
+                          std::string_view api_key) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  request.header(key_header, api_key);
+  return request;
+}
+
+int64_t timestamp_ms(const Clock& clock, int64_t offset_ms) {
+  const int64_t now = clock();
+  int64_t sum = 0;
+  if (__builtin_add_overflow(now, offset_ms, &sum))
+    return offset_ms > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
+// ---- symbols -------------------------------------------------------------------
+
+Symbol split_by_quote_suffix(std::string_view venue_symbol, std::span<const std::string_view> quotes) {
+  for (std::string_view quote : quotes) {
+    if (venue_symbol.size() > quote.size() && venue_symbol.ends_with(quote))
+      return Symbol::make(venue_symbol.substr(0, venue_symbol.size() - quote.size()), quote);
+  }
+  return Symbol::make(venue_symbol, "");
+}
+
+// ---- venue texts ---------------------------------------------------------------
+
+ExchangeError unknown_text(std::string_view what, std::string_view text) {
+  return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
+}
+
+// ---- field readers ---------------------------------------------------------------
+
+Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key) {
+  if (!field.value) return ExchangeError::deserialization(fmt::format("missing string field {}", debug_str(key)));
+  return std::string_view(*field.value);
+}
+
+Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::string_view key) {
+  RR_TRY(std::string_view text, required_text(field, key));
+  return parse_decimal(text);
+}
+
+std::optional<Decimal> lenient_decimal(const json::Lenient<std::string>& field) {
+  return field.value ? lenient_decimal(*field.value) : std::nullopt;
+}
+
+std::optional<Decimal> lenient_decimal(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || trimmed == "null") return std::nullopt;
+  Result<Decimal> value = parse_decimal(trimmed);
+  if (!value.ok()) return std::nullopt;
+  return *value;
+}
+
+std::optional<Decimal> positive_decimal(std::string_view text) {
+  std::optional<Decimal> value = lenient_decimal(text);
+  if (!value || !value->is_positive()) return std::nullopt;
+  return value;
+}
+
+// ---- numbers from text ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kFloatEmpty = "cannot parse float from empty string";
+constexpr std::string_view kFloatInvalid = "invalid float literal";
+constexpr std::string_view kIntEmpty = "cannot parse integer from empty string";
+constexpr std::string_view kIntDigit = "invalid digit found in string";
+constexpr std::string_view kIntHigh = "number too large to fit in target type";
+constexpr std::string_view kIntLow = "number too small to fit in target type";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::variant<double, std::string_view> parse_f64(std::string_view text) {
+  if (text.empty()) return kFloatEmpty;
+  bool negative = false;
+  std::string_view rest = text;
+  if (rest[0] == '+' || rest[0] == '-') {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  const double sign = negative ? -1.0 : 1.0;
+  if (iequals(rest, "inf") || iequals(rest, "infinity")) return sign * std::numeric_limits<double>::infinity();
+  if (iequals(rest, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+
+  // digits* ['.' digits*] [('e'|'E') [sign] digits+], at least one mantissa digit.
+  size_t i = 0;
+  const size_t n = rest.size();
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < n && is_digit(rest[i])) ++i, ++int_digits;
+  const size_t int_end = i;
+  if (i < n && rest[i] == '.') {
+    ++i;
+    while (i < n && is_digit(rest[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return kFloatInvalid;
+  const size_t mantissa_end = i;
+  int64_t exponent = 0;
+  if (i < n && (rest[i] == 'e' || rest[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < n && (rest[i] == '+' || rest[i] == '-')) exp_negative = rest[i++] == '-';
+    if (i >= n) return kFloatInvalid;
+    for (; i < n && is_digit(rest[i]); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (rest[i] - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  if (i != n) return kFloatInvalid;
+
+  double value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + n, value, std::chars_format::general);
+  if (ec == std::errc() && end == rest.data() + n) return negative ? -value : value;
+  if (ec != std::errc::result_out_of_range) return kFloatInvalid;
+  // Beyond the double range: infinity when the leading significant digit sits
+  // above the units, zero below (the grammar was checked above).
+  int64_t magnitude = 0;
+  bool found = false;
+  for (size_t k = 0; k < int_end; ++k) {
+    if (rest[k] != '0') {
+      magnitude = int64_t(int_end - k);
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    for (size_t k = int_end + 1; k < mantissa_end; ++k) {
+      if (rest[k] != '0') {
+        magnitude = -int64_t(k - int_end - 1);
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return sign * 0.0;
+  return magnitude + exponent > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
+}
+
+std::variant<int64_t, std::string_view> parse_i64(std::string_view text) {
+  if (text.empty()) return kIntEmpty;
+  bool negative = false;
+  size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+    if (text.size() == 1) return kIntDigit;
+  }
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_digit(c)) return kIntDigit;
+    const int digit = c - '0';
+    if (__builtin_mul_overflow(value, int64_t{10}, &value)) return negative ? kIntLow : kIntHigh;
+    if (negative ? __builtin_sub_overflow(value, int64_t(digit), &value)
+                 : __builtin_add_overflow(value, int64_t(digit), &value))
+      return negative ? kIntLow : kIntHigh;
+  }
+  return value;
+}
+
+// ---- candle rows ---------------------------------------------------------------
+
+namespace {
+
+Result<double> number_from_text(std::string_view text) {
+  auto parsed = parse_f64(text);
+  if (const double* v = std::get_if<double>(&parsed)) return *v;
+  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+}
+
+}  // namespace
+
+Result<double> kline_number(const json::Value& field) {
+  const std::string* text = field.as_string();
+  if (text == nullptr) return ExchangeError::deserialization("kline field not a string");
+  return number_from_text(*text);
+}
+
+Result<Candle> kline_row(std::span<const json::Value> row) {
+  if (row.size() < 6) return ExchangeError::deserialization("kline row too short");
+  const std::optional<int64_t> open_time = row[0].is_integer() ? row[0].to_i64() : std::nullopt;
+  if (!open_time) return ExchangeError::deserialization("kline open time not an integer");
+  RR_TRY(double open, kline_number(row[1]));
+  RR_TRY(double high, kline_number(row[2]));
+  RR_TRY(double low, kline_number(row[3]));
+  RR_TRY(double close, kline_number(row[4]));
+  RR_TRY(double volume, kline_number(row[5]));
+  return checked_candle(open, high, low, close, volume, *open_time);
+}
+
+Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
+  if (row.size() < 6) return ExchangeError::deserialization("kline row too short");
+  auto start = parse_i64(row[0]);
+  if (const auto* reason = std::get_if<std::string_view>(&start))
+    return ExchangeError::deserialization(fmt::format("kline start not an integer: {}", *reason));
+  RR_TRY(double open, number_from_text(row[1]));
+  RR_TRY(double high, number_from_text(row[2]));
+  RR_TRY(double low, number_from_text(row[3]));
+  RR_TRY(double close, number_from_text(row[4]));
+  RR_TRY(double volume, number_from_text(row[5]));
+  return checked_candle(open, high, low, close, volume, std::get<int64_t>(start));
+}
+
+}  // namespace rr::toolkit

@@ -1,0 +1,178 @@
+#pragma once
+// Binance spot and USD-M futures: signed REST, market streams, the listen-key
+// user-data stream and the WebSocket order API. Private to the library.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/interfaces.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
+#include "venues/binance/wire.hpp"
+
+namespace rr::binance {
+
+inline constexpr const VenueEntry& kVenue = venue("binance");
+inline constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role; schemes, ports and paths are added by Endpoints.
+struct Hosts {
+  std::string spot_rest;
+  std::string spot_testnet;  // REST and streams
+  std::string futures_rest;
+  std::string futures_testnet_rest;  // also the testnet WebSocket API
+  std::string spot_stream;
+  std::string futures_stream;
+  std::string futures_testnet_stream;
+  std::string spot_ws_api;
+  std::string spot_ws_api_testnet;
+  std::string futures_ws_api;
+};
+
+// Binance's production and testnet hosts.
+const Hosts& hosts();
+
+// The three base URLs one adapter uses.
+struct Endpoints {
+  std::string rest_base;    // no trailing slash; REST paths are appended
+  std::string stream_base;  // ends in /ws
+  std::string ws_api_url;
+
+  static Endpoints from_hosts(const Hosts& hosts, MarketKind market, bool testnet);
+};
+
+// ---- venue texts -------------------------------------------------------------------
+
+Result<OrderStatus> status_from_text(std::string_view text);
+// The spot table, or on USD-M futures the futures one (STOP and TAKE_PROFIT
+// rest with a limit price there).
+Result<OrderType> order_type_from_text(std::string_view text, MarketKind market);
+Result<Side> side_from_text(std::string_view text);
+// Words for outgoing orders; no STP word for None, so the venue's default applies.
+std::string_view side_text(Side side);
+std::optional<std::string_view> stp_text(SelfTradePrevention stp);
+// BTCUSDT -> BTC/USDT by the known quote suffixes; an unknown quote leaves it empty.
+Symbol split_symbol(std::string_view text);
+
+// ---- replies -----------------------------------------------------------------------
+
+ExchangeError map_error(const HttpResponse& response);
+Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind market);
+Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, MarketKind market);
+// One entry of a futures batch reply: an order, or the venue's refusal of that leg.
+Result<Order> parse_batch_leg(const json::Value& value, MarketKind market);
+Result<std::vector<Order>> orders_from_values(const std::vector<json::Value>& values, const Symbol& symbol,
+                                              MarketKind market);
+// Judges one reply of the WebSocket order API: its "result", or the refusal.
+Result<json::Value> ws_reply_result(const json::Value& reply);
+// One message of either stream: no event, one event, or why it was dropped.
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols);
+
+// ---- order building ----------------------------------------------------------------
+
+// The venue's type for a request, and the timeInForce to send with it.
+struct OrderTypeChoice {
+  std::string_view type;
+  std::optional<std::string_view> time_in_force;
+};
+Result<OrderTypeChoice> order_type_for(const OrderRequest& request, MarketKind market);
+using ParamPairs = std::vector<std::pair<std::string_view, std::string_view>>;
+Result<ParamPairs> order_side_params(bool hedge, MarketKind market, Side side, bool reduce_only);
+// One leg of the futures batch as compact JSON, keys in byte order.
+Result<std::string> batch_order_json(const OrderRequest& request, MarketKind market, bool hedge);
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Binance : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
+ public:
+  Binance(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (loopback tests).
+  Binance(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+          Endpoints endpoints);
+
+  static Binance from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                             std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Binance with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+
+  std::string_view name() const override { return kVenue.id; }
+
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+
+  // Signs "{params}&recvWindow=..&timestamp=.." and returns a 2xx body.
+  Result<std::string> signed_request(HttpMethod method, std::string_view path, std::string_view params);
+  Result<std::string> public_get(std::string_view path, std::string_view query);
+
+  // ---- Exchange ----
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  // Drains the market and user-data streams, revives a dropped user-data
+  // stream, then recovers the market stream. Never waits, never fails.
+  std::vector<Event> poll_events() override;
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- AdvancedOrders ----
+  // Spot: cancel-and-replace keeping the resting order's own terms; futures:
+  // modified in place.
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- Derivatives (always the USD-M futures endpoints) ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+
+  // ---- UserData: a listen key by REST, then its own connection ----
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+
+  // ---- WsExecution ----
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+  // ---- streams, as tests look at them ----
+  // One subscribe message for "{symbol}@{stream}" on the market stream.
+  Status subscribe(const Symbol& symbol, std::string_view stream);
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  const std::optional<std::string>& listen_key() const { return listen_key_; }
+  std::string user_data_url(std::string_view listen_key) const;
+  using WsParams = std::vector<std::pair<std::string, std::string>>;
+  // Signs and sends one request of the WebSocket order API; the reply's
+  // "result" (null when absent).
+  Result<json::Value> order_ws(std::string_view method, WsParams params);
+  // How a WebSocket order request waits for its reply.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& ws_api() const { return ws_api_; }
+
+ private:
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
+  toolkit::StreamSupervisor streams_;  // market stream (public), user-data stream (private)
+  std::optional<std::string> listen_key_;
+  toolkit::RequestChannel ws_api_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+};
+
+}  // namespace rr::binance

@@ -1,0 +1,197 @@
+// Binance market streams and the one parser of both stream connections.
+#include "venues/binance/binance.hpp"
+
+namespace rr::binance {
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// A template message, so the members keep this order; the stream name carries
+// caller text and is escaped.
+std::string subscribe_message(std::string_view stream, uint64_t id) {
+  std::string message = R"({"method":"SUBSCRIBE","params":[)";
+  json::quote_to(message, stream);
+  message += "],\"id\":";
+  message += std::to_string(id);
+  message += '}';
+  return message;
+}
+
+using toolkit::required_decimal;
+using toolkit::required_text;
+
+Result<TradePrint> read_trade(const RawTradeEvent& raw, const toolkit::StreamSymbols& symbols) {
+  TradePrint print;
+  print.aggressor = raw.buyer_is_maker.value.value_or(false) ? Side::Sell : Side::Buy;
+  RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
+  print.symbol = symbols.resolve(venue_symbol);
+  RR_TRY(print.price, required_decimal(raw.p, "p"));
+  RR_TRY(print.quantity, required_decimal(raw.q, "q"));
+  print.timestamp = raw.trade_time.value.value_or(0);
+  return print;
+}
+
+Result<Ticker> read_ticker(const RawTickerEvent& raw, const toolkit::StreamSymbols& symbols) {
+  Ticker out;
+  RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
+  out.symbol = symbols.resolve(venue_symbol);
+  RR_TRY(out.last, required_decimal(raw.c, "c"));
+  RR_TRY(out.bid, required_decimal(raw.b, "b"));
+  RR_TRY(out.ask, required_decimal(raw.a, "a"));
+  RR_TRY(out.volume, required_decimal(raw.v, "v"));
+  out.timestamp = raw.event_time.value.value_or(0);
+  return out;
+}
+
+Result<BookDelta> read_depth_update(const RawDepthEvent& raw, const toolkit::StreamSymbols& symbols) {
+  BookDelta delta;
+  RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
+  delta.symbol = symbols.resolve(venue_symbol);
+  delta.first_update_id = raw.first_update_id.value.value_or(0);
+  delta.final_update_id = raw.final_update_id.value.value_or(0);
+  RR_TRY(delta.bids, depth_levels(raw.b));
+  RR_TRY(delta.asks, depth_levels(raw.a));
+  delta.timestamp = raw.event_time.value.value_or(0);
+  return delta;
+}
+
+// An execution report (spot) or the "o" object of an order update (futures).
+Result<Order> read_order_update(const RawOrderReport& raw, bool futures) {
+  RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
+  Order order;
+  RR_TRY(order.filled_quantity, required_decimal(raw.z, "z"));
+  if (futures) {
+    RR_TRY(std::string_view average_text, required_text(raw.average_price, "ap"));
+    Result<Decimal> average = parse_decimal(average_text);
+    if (average.ok() && average->is_positive()) order.average_price = *average;
+  } else {
+    Decimal quote;
+    if (raw.cumulative_quote.value) {
+      RR_TRY(quote, parse_decimal(*raw.cumulative_quote.value));
+    }
+    // A quotient beyond the decimal range gives no average price; the rest of
+    // the update still counts.
+    if (quote.is_positive() && order.filled_quantity.is_positive())
+      order.average_price = quote.checked_div(order.filled_quantity);
+  }
+  RR_TRY(Decimal price, required_decimal(raw.p, "p"));
+  if (price.is_positive()) order.price = price;
+  if (!raw.order_id.value) return ExchangeError::deserialization("missing order id 'i'");
+  order.id = std::to_string(*raw.order_id.value);
+  if (raw.c.value && !raw.c.value->empty()) order.client_order_id = *raw.c.value;
+  RR_TRY(std::string_view side, required_text(raw.side, "S"));
+  RR_TRY(order.side, side_from_text(side));
+  RR_TRY(std::string_view type, required_text(raw.type, "o"));
+  // Futures reports name the futures order types (STOP_MARKET, STOP, ...).
+  RR_TRY(order.order_type, order_type_from_text(type, futures ? MarketKind::UsdMFutures : MarketKind::Spot));
+  RR_TRY(std::string_view status, required_text(raw.status, "X"));
+  RR_TRY(order.status, status_from_text(status));
+  RR_TRY(order.quantity, required_decimal(raw.q, "q"));
+  order.symbol = split_symbol(venue_symbol);
+  return order;
+}
+
+// The rows of "B"; spot rows carry free "f" and locked "l", futures rows the
+// wallet balance "wb" and no locked part.
+Result<std::vector<Balance>> read_balances(const RawBalanceRows& raw, bool futures) {
+  if (!raw.rows.value) return ExchangeError::deserialization("missing balances 'B'");
+  std::vector<Balance> balances;
+  balances.reserve(raw.rows.value->size());
+  for (const json::Lenient<RawBalanceRow>& row : *raw.rows.value) {
+    Balance balance;
+    if (!futures) {
+      RR_TRY(balance.locked, required_decimal(row.value->l, "l"));
+    }
+    RR_TRY(std::string_view asset, required_text(row.value->a, "a"));
+    balance.asset = std::string(asset);
+    if (futures) {
+      RR_TRY(balance.free, required_decimal(row.value->wb, "wb"));
+    } else {
+      RR_TRY(balance.free, required_decimal(row.value->f, "f"));
+    }
+    balances.push_back(std::move(balance));
+  }
+  return balances;
+}
+
+template <class T>
+Result<std::optional<Event>> as_event(Result<T> record) {
+  if (!record.ok()) return std::move(record).error();
+  return std::optional<Event>(Event(std::move(record).value()));
+}
+
+}  // namespace
+
+// ---- market streams ----------------------------------------------------------------
+
+Status Binance::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trade"); }
+Status Binance::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "depth"); }
+Status Binance::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "ticker"); }
+
+Status Binance::subscribe(const Symbol& symbol, std::string_view stream) {
+  RR_TRY_STATUS(state_.route_check());
+  const std::string venue_symbol = toolkit::joined_symbol(symbol);
+  const std::string stream_text = lower_ascii(venue_symbol) + "@" + std::string(stream);
+  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, venue_symbol, symbol,
+                            [&](uint64_t id) { return subscribe_message(stream_text, id); });
+}
+
+std::vector<Event> Binance::poll_events() {
+  const toolkit::StreamSymbols& symbols = streams_.symbols();
+  auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
+    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
+    if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
+  };
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }};
+  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks);
+}
+
+// ---- the parser --------------------------------------------------------------------
+
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
+  json::Message message(text);
+  // A combined stream wraps the event as {"stream":..,"data":{...}}.
+  RR_TRY(const bool wrapped, message.has("data"));
+  RR_TRY(const std::optional<std::string_view> kind, wrapped ? message.text("data", "e") : message.text("e"));
+  if (!kind) return std::optional<Event>();
+  auto payload = [&]<class T>() { return wrapped ? message.read_member<T>("data") : message.read<T>(); };
+
+  if (*kind == "trade") {
+    RR_TRY(RawTradeEvent raw, payload.operator()<RawTradeEvent>());
+    return as_event(read_trade(raw, symbols));
+  }
+  if (*kind == "24hrTicker") {
+    RR_TRY(RawTickerEvent raw, payload.operator()<RawTickerEvent>());
+    return as_event(read_ticker(raw, symbols));
+  }
+  if (*kind == "depthUpdate") {
+    RR_TRY(RawDepthEvent raw, payload.operator()<RawDepthEvent>());
+    return as_event(read_depth_update(raw, symbols));
+  }
+  if (*kind == "executionReport") {
+    RR_TRY(RawOrderReport raw, payload.operator()<RawOrderReport>());
+    return as_event(read_order_update(raw, false));
+  }
+  if (*kind == "ORDER_TRADE_UPDATE") {
+    RR_TRY(RawOrderTradeUpdate raw, payload.operator()<RawOrderTradeUpdate>());
+    if (!raw.o.given) return ExchangeError::deserialization("missing order payload 'o'");
+    return as_event(read_order_update(*raw.o.value, true));
+  }
+  if (*kind == "outboundAccountPosition") {
+    RR_TRY(RawBalanceRows raw, payload.operator()<RawBalanceRows>());
+    return as_event(read_balances(raw, false));
+  }
+  if (*kind == "ACCOUNT_UPDATE") {
+    RR_TRY(RawAccountUpdate raw, payload.operator()<RawAccountUpdate>());
+    if (!raw.a.given) return ExchangeError::deserialization("missing account payload 'a'");
+    return as_event(read_balances(*raw.a.value, true));
+  }
+  return std::optional<Event>();
+}
+
+}  // namespace rr::binance

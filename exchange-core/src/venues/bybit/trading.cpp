@@ -1,0 +1,176 @@
+// Bybit REST trading: order placement, cancel, queries and balances.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "venues/bybit/bybit.hpp"
+
+namespace rr::bybit {
+
+namespace {
+
+std::string_view side_text(Side side) { return side == Side::Sell ? "Sell" : "Buy"; }
+
+std::string_view order_type_text(OrderType type) { return is_priced(type) ? "Limit" : "Market"; }
+
+std::optional<std::string_view> smp_text(SelfTradePrevention stp) {
+  switch (stp) {
+    case SelfTradePrevention::ExpireMaker: return "CancelMaker";
+    case SelfTradePrevention::ExpireTaker: return "CancelTaker";
+    case SelfTradePrevention::ExpireBoth: return "CancelBoth";
+    case SelfTradePrevention::None: break;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
+constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kPostOnlyTifFeature = "post_only together with a non-GTC time-in-force";
+constexpr std::string_view kPostOnlyTifReason = "`PostOnly` is one of the values Bybit's `timeInForce` field takes";
+
+}  // namespace
+
+// ---- order bodies ------------------------------------------------------------------
+
+Result<std::string_view> time_in_force_text(const OrderRequest& request) {
+  if (request.post_only) {
+    if (request.time_in_force == TimeInForce::Gtc) return std::string_view("PostOnly");
+    return unsupported_on_order_path(kVenue.label, kPostOnlyTifFeature, kPostOnlyTifReason);
+  }
+  switch (request.time_in_force) {
+    case TimeInForce::Ioc: return std::string_view("IOC");
+    case TimeInForce::Fok: return std::string_view("FOK");
+    case TimeInForce::Gtc: break;
+  }
+  return std::string_view("GTC");
+}
+
+Result<std::vector<std::string_view>> leg_time_in_force_texts(const std::vector<OrderRequest>& requests) {
+  std::vector<std::string_view> texts;
+  texts.reserve(requests.size());
+  for (const OrderRequest& request : requests) {
+    RR_TRY(std::string_view text, time_in_force_text(request));
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_in_force) const {
+  json::Object body;
+  if (request.client_order_id) body.emplace("orderLinkId", *request.client_order_id);
+  body.emplace("orderType", order_type_text(request.order_type));
+  if (!spot() && state_.hedge()) {
+    // An order and the reduce-only order of the other side that closes it
+    // share one index: 1 holds the long side, 2 the short side.
+    const bool long_side = (request.side == Side::Buy) != request.reduce_only;
+    body.emplace("positionIdx", int64_t{long_side ? 1 : 2});
+  }
+  if (request.price) body.emplace("price", decimal_to_string(*request.price));
+  body.emplace("qty", decimal_to_string(request.quantity));
+  if (request.reduce_only) body.emplace("reduceOnly", true);
+  body.emplace("side", side_text(request.side));
+  if (auto smp = smp_text(request.stp)) body.emplace("smpType", *smp);
+  body.emplace("symbol", toolkit::joined_symbol(request.symbol));
+  body.emplace("timeInForce", time_in_force);
+  return json::Value(std::move(body));
+}
+
+json::Value Bybit::order_body(const OrderRequest& request, std::string_view time_in_force) const {
+  json::Value value = leg_body(request, time_in_force);
+  json::Object& body = *value.as_object();
+  body.emplace("category", category_);
+  if (is_trigger(request.order_type)) {
+    if (spot()) body.emplace("orderFilter", "StopOrder");
+    // The direction follows the side alone, not the trigger against the market.
+    body.emplace("triggerDirection", int64_t{request.side == Side::Buy ? 1 : 2});
+    if (request.stop_price) body.emplace("triggerPrice", decimal_to_string(*request.stop_price));
+  }
+  return value;
+}
+
+Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
+  Order order;
+  order.id = ack.order_id;
+  if (!ack.order_link_id.empty()) order.client_order_id = ack.order_link_id;
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.filled_quantity = Decimal();
+  order.price = request.price;
+  return order;
+}
+
+BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks) {
+  BatchResult results;
+  const size_t pairs = std::min(requests.size(), acks.size());
+  results.reserve(pairs);
+  for (size_t i = 0; i < pairs; ++i) {
+    if (acks[i].order_id.empty())
+      results.emplace_back(ExchangeError::order_rejected("batch", "order rejected in batch"));
+    else
+      results.emplace_back(order_from_ack(requests[i], acks[i]));
+  }
+  return results;
+}
+
+// ---- order placement ---------------------------------------------------------------
+
+Result<Order> Bybit::place_order(const OrderRequest& request) {
+  if (spot() && request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  RR_TRY_STATUS(request.validate());
+  RR_TRY(std::string_view time_in_force, time_in_force_text(request));
+  const std::string body = json::write(order_body(request, time_in_force));
+  RR_TRY(CreateResult ack,
+         signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
+  return order_from_ack(request, ack);
+}
+
+// ---- queries and balances ----------------------------------------------------------
+
+Status Bybit::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  json::Object body;
+  body.emplace("category", category_);
+  body.emplace("orderId", order_id);
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
+  RR_TRY(json::Value result, signed_post("/v5/order/cancel", json::Value(std::move(body))));
+  (void)result;
+  return {};
+}
+
+Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id) {
+  const std::string query = toolkit::Query()
+                                .add("category", category_)
+                                .add_text("symbol", toolkit::joined_symbol(symbol))
+                                .add_text("orderId", order_id)
+                                .str();
+  RR_TRY(OrderList orders,
+         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
+  if (orders.list.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
+  return order_from_raw(symbol, orders.list.front());
+}
+
+Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbol) {
+  toolkit::Query query;
+  query.add("category", category_);
+  if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  RR_TRY(OrderList rows,
+         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
+  std::vector<Order> orders;
+  orders.reserve(rows.list.size());
+  for (const RawOrder& row : rows.list) {
+    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row));
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+Result<std::vector<Balance>> Bybit::balances() {
+  RR_TRY(WalletBalance wallet, signed_read<WalletBalance>(HttpMethod::Get, "/v5/account/wallet-balance",
+                                                                        "accountType=UNIFIED", std::string_view()));
+  if (wallet.list.empty()) return ExchangeError::not_found("no wallet account");
+  return balances_from_rows(wallet.list.front().coin);
+}
+
+}  // namespace rr::bybit

@@ -1,0 +1,207 @@
+// Stream messages read as records: members that read a wrong type as absent,
+// depth lists judged in the reader's order, and messages whose branch text is
+// looked at in place before the branch's record is read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+
+namespace rr {
+namespace {
+
+using json::Lenient;
+
+struct Inner {
+  Lenient<std::string> x;
+};
+constexpr auto describe_json(json::Tag<Inner>) {
+  return json::record<Inner>("Inner", json::field_default("x", &Inner::x));
+}
+
+struct Loose {
+  Lenient<std::string> text;
+  Lenient<int64_t> i64;
+  Lenient<uint64_t> u64;
+  Lenient<bool> flag;
+  Lenient<std::vector<int64_t>> list;
+  Lenient<Inner> inner;
+};
+constexpr auto describe_json(json::Tag<Loose>) {
+  return json::record<Loose>("Loose", json::field_default("t", &Loose::text), json::field_default("i", &Loose::i64),
+                             json::field_default("u", &Loose::u64), json::field_default("f", &Loose::flag),
+                             json::field_default("l", &Loose::list), json::field_default("o", &Loose::inner));
+}
+
+template <class T>
+std::string shown(const Lenient<T>& m) {
+  if (!m.given) return "absent";
+  if (!m.value) return "none";
+  if constexpr (std::is_same_v<T, std::string>) return "\"" + *m.value + "\"";
+  else if constexpr (std::is_same_v<T, bool>) return *m.value ? "true" : "false";
+  else if constexpr (std::is_integral_v<T>) return std::to_string(*m.value);
+  else if constexpr (std::is_same_v<T, Inner>) return "{" + shown(m.value->x) + "}";
+  else return std::to_string(m.value->size()) + " items";
+}
+
+std::string shown(const Loose& r) {
+  return shown(r.text) + " " + shown(r.i64) + " " + shown(r.u64) + " " + shown(r.flag) + " " + shown(r.list) + " " +
+         shown(r.inner);
+}
+
+TEST(StreamRecords, LenientMembersReadAWrongTypeAsAbsentFromTextAndValue) {
+  struct Case {
+    const char* body;
+    const char* read;
+  } cases[] = {
+      {R"({})", "absent absent absent absent absent absent"},
+      {R"({"t":null,"i":null,"u":null,"f":null,"l":null,"o":null})", "none none none none none {absent}"},
+      {R"({"t":"a","i":-3,"u":-3,"f":true,"l":[1,2],"o":{"x":"y"}})", "\"a\" -3 none true 2 items {\"y\"}"},
+      {R"({"t":1,"i":"5","u":5.5,"f":"true","l":{},"o":[1]})", "none none none none none {absent}"},
+      {R"({"i":9223372036854775808,"u":9223372036854775808})",
+       "absent none 9223372036854775808 absent absent absent"},
+      {R"({"i":-0,"u":1e2,"o":"x"})", "absent none none absent absent {absent}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Result<Loose> from_text = json::read<Loose>(c.body);
+    ASSERT_TRUE(from_text.ok()) << from_text.error().to_string();
+    EXPECT_EQ(shown(*from_text), c.read);
+    Result<Loose> from_value = json::read<Loose>(*json::parse(c.body));
+    ASSERT_TRUE(from_value.ok()) << from_value.error().to_string();
+    EXPECT_EQ(shown(*from_value), c.read);
+  }
+}
+
+TEST(StreamRecords, LenientMembersStillFailOnBrokenJsonAndRepeatedKeys) {
+  for (const char* body : {R"({"t":tru})", R"({"l":[1,}])", R"({"o":{"x":"y"})", R"({"t":"a","t":"b"})"}) {
+    Result<Loose> read = json::read<Loose>(body);
+    ASSERT_FALSE(read.ok()) << body;
+    EXPECT_EQ(read.error().kind, ErrorKind::Deserialization);
+  }
+  EXPECT_EQ(json::read<Loose>(R"({"t":"a","t":"b"})").error().message, "duplicate field `t` at line 1 column 10");
+}
+
+struct Book {
+  DepthLevels bids;
+};
+constexpr auto describe_json(json::Tag<Book>) {
+  return json::record<Book>("Book", json::field_default("b", &Book::bids));
+}
+
+TEST(StreamRecords, DepthListsKeepTheirFirstFailureForTheReaderToReport) {
+  struct Case {
+    const char* body;
+    const char* outcome;  // the levels' debug texts, or the error
+  } cases[] = {
+      {R"({"b":[["1.5","2"],["1.4","0","extra",{}]]})", "1.5x2 1.4x0"},
+      {R"({"b":[]})", ""},
+      {R"({})", "deserialization error: missing depth levels"},
+      {R"({"b":{}})", "deserialization error: missing depth levels"},
+      {R"({"b":["1"]})", "deserialization error: depth level not an array"},
+      {R"({"b":[[1,"2"]]})", "deserialization error: depth price missing"},
+      {R"({"b":[["1"]]})", "deserialization error: depth quantity missing"},
+      {R"({"b":[["1",null]]})", "deserialization error: depth quantity missing"},
+      {R"({"b":[["x","2"],["1"]]})", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+      {R"({"b":[["1","2"],"3",[4]]})", "deserialization error: depth level not an array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    for (bool from_text : {true, false}) {
+      Result<Book> book = from_text ? json::read<Book>(c.body) : json::read<Book>(*json::parse(c.body));
+      ASSERT_TRUE(book.ok()) << book.error().to_string();
+      Result<std::vector<BookLevel>> levels = depth_levels(book->bids);
+      std::string outcome;
+      if (!levels.ok()) {
+        outcome = levels.error().to_string();
+      } else {
+        for (const BookLevel& level : *levels)
+          outcome += (outcome.empty() ? "" : " ") + level.price.to_string() + "x" + level.quantity.to_string();
+      }
+      EXPECT_EQ(outcome, c.outcome);
+    }
+    // One level read from a value says the same as the list does.
+    Result<json::Value> value = json::parse(c.body);
+    if (const json::Value* list = value->get("b"); list != nullptr && list->is_array() && !list->as_array()->empty()) {
+      Result<std::vector<BookLevel>> one_by_one = read_book_levels(*list->as_array());
+      Result<std::vector<BookLevel>> as_member = depth_levels(json::read<Book>(c.body)->bids);
+      EXPECT_EQ(one_by_one.ok(), as_member.ok());
+      if (!one_by_one.ok()) {
+        EXPECT_EQ(one_by_one.error(), as_member.error());
+      }
+    }
+  }
+}
+
+struct Trade {
+  Lenient<std::string> p;
+};
+constexpr auto describe_json(json::Tag<Trade>) {
+  return json::record<Trade>("Trade", json::field_default("p", &Trade::p));
+}
+
+TEST(StreamRecords, AMessageShowsItsBranchTextInPlace) {
+  const std::string text = R"({"stream":"x","data":{"e":"trade","p":"1.5"},"e":"tr\u0061de"})";
+  json::Message message(text);
+  Result<std::optional<std::string_view>> outer = message.text("data", "e");
+  ASSERT_TRUE(outer.ok() && outer->has_value());
+  EXPECT_EQ(**outer, "trade");
+  EXPECT_GE((*outer)->data(), text.data());  // not copied: a view into the message itself
+  EXPECT_LT((*outer)->data(), text.data() + text.size());
+  Result<std::optional<std::string_view>> escaped = message.text("e");
+  ASSERT_TRUE(escaped.ok() && escaped->has_value());
+  EXPECT_EQ(**escaped, "trade");
+  EXPECT_TRUE(*message.has("stream"));
+  EXPECT_FALSE(*message.has("id"));
+  EXPECT_FALSE(message.text("stream", "e")->has_value());  // not an object
+  EXPECT_FALSE(message.text("p")->has_value());
+  Result<Trade> trade = message.read_member<Trade>("data");
+  ASSERT_TRUE(trade.ok()) << trade.error().to_string();
+  EXPECT_EQ(*trade->p.value, "1.5");
+  EXPECT_EQ(message.read_member<Trade>("id").error().message, "invalid type: null, expected struct Trade");
+  EXPECT_TRUE(message.read<Trade>().ok());
+}
+
+TEST(StreamRecords, AMessageThatIsNoObjectHasNoBranchUnlessItIsBroken) {
+  for (const char* text : {R"([1,2])", R"("e")", "5", "null"}) {
+    json::Message message(text);
+    Result<std::optional<std::string_view>> kind = message.text("e");
+    ASSERT_TRUE(kind.ok()) << text;
+    EXPECT_FALSE(kind->has_value()) << text;
+    EXPECT_FALSE(*message.has("data")) << text;
+  }
+  for (const char* text : {"{nope", "not json", "[1,", R"({"a":1 "e":"x"})", ""}) {
+    json::Message message(text);
+    EXPECT_EQ(message.text("e").error().kind, ErrorKind::Deserialization) << text;
+    EXPECT_FALSE(message.has("e").ok()) << text;
+    EXPECT_FALSE(message.read<Trade>().ok()) << text;
+  }
+  // A fault past the branch text shows when the record is read.
+  json::Message late(R"({"e":"x" "p":"1"})");
+  EXPECT_EQ(**late.text("e"), "x");
+  EXPECT_EQ(late.read<Trade>().error().kind, ErrorKind::Deserialization);
+}
+
+TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
+  for (const char* text : {R"({"p":"1"} x)", R"({"p":"1","p":"2"})", R"({"p":1})", R"({"p":[}")", R"({"q":1,"p":"2"})"}) {
+    SCOPED_TRACE(text);
+    json::Message message(text);
+    Result<Trade> in_message = message.read<Trade>();
+    Result<Trade> alone = json::read<Trade>(text);
+    ASSERT_EQ(in_message.ok(), alone.ok());
+    if (!alone.ok()) {
+      EXPECT_EQ(in_message.error(), alone.error());
+    }
+    // A second message read while the first is held.
+    json::Message inner(R"({"p":"9"})");
+    EXPECT_EQ(*inner.read<Trade>()->p.value, "9");
+  }
+}
+
+}  // namespace
+}  // namespace rr

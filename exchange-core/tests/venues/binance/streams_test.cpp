@@ -1,0 +1,462 @@
+// Binance market streams, the stream parser and the user-data stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "venues/binance/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+
+using Texts = std::vector<std::string>;
+
+constexpr const char* kSpotStream = fixtures::kBinanceSpotStream;
+constexpr const char* kFuturesStream = fixtures::kBinanceFuturesStream;
+constexpr auto creds = &fixtures::binance_stream_credentials;
+constexpr auto make = [](auto&&... a) { return fixtures::make_streaming_binance(std::forward<decltype(a)>(a)...); };
+using Harness = fixtures::BinanceHarness;
+
+// ---- subscribe -----------------------------------------------------------------
+
+TEST(BinanceStreamSubscribe, OneConnectionOneMessagePerCallWithRisingIds) {
+  auto h = make();
+  const Symbol ethbtc = Symbol::make("ETH", "BTC");
+  ASSERT_TRUE(h->subscribe_trades(ethbtc).ok());
+  ASSERT_TRUE(h->subscribe_book(ethbtc).ok());
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
+  EXPECT_EQ(h.hub->urls, Texts{kSpotStream});
+  const Texts expected{R"({"method":"SUBSCRIBE","params":["ethbtc@trade"],"id":1})",
+                       R"({"method":"SUBSCRIBE","params":["ethbtc@depth"],"id":2})",
+                       R"({"method":"SUBSCRIBE","params":["btcusdt@ticker"],"id":3})"};
+  EXPECT_EQ(h.hub->connection(0).sent, expected);
+  EXPECT_EQ(h->streams().public_stream().subscriptions(), expected);
+  ASSERT_EQ(h->streams().symbols().size(), 2u);
+  EXPECT_EQ(h->streams().symbols().entries()[0].first, "ETHBTC");
+  EXPECT_EQ(h->streams().symbols().entries()[0].second, ethbtc);
+  EXPECT_TRUE(h.script->requests.empty());
+}
+
+TEST(BinanceStreamSubscribe, SameStreamTwiceIsRecordedTwiceAndBothAreReplayed) {
+  auto h = make(MarketKind::UsdMFutures);
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  ASSERT_TRUE(h->subscribe_trades(btc).ok());
+  ASSERT_TRUE(h->subscribe_trades(btc).ok());
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, kFuturesStream}));
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})",
+                                              R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":2})"}));
+}
+
+TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  {
+    SCOPED_TRACE("no connector");
+    auto h = make(MarketKind::Spot, creds(), false);
+    for (auto call : {&binance::Binance::subscribe_trades, &binance::Binance::subscribe_book, &binance::Binance::subscribe_ticker}) {
+      Status s = ((*h.adapter).*call)(btc);
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().to_string(), "not connected");
+    }
+    EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
+    EXPECT_EQ(h->streams().symbols().size(), 0u);
+    EXPECT_EQ(h->streams().subscription_id(), 0u);
+  }
+  {
+    SCOPED_TRACE("market not routed");
+    auto h = make(MarketKind::CoinMFutures);
+    Status s = h->subscribe_trades(btc);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().code, "unsupported");
+    EXPECT_EQ(h.hub->connect_calls(), 0u);
+  }
+  {
+    SCOPED_TRACE("send fails: the id stays used");
+    auto h = make();
+    h.hub->fail_send = 1;
+    ASSERT_FALSE(h->subscribe_trades(btc).ok());
+    EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
+    h.hub->connection(0).set_open(true);
+    h.hub->connection(0).fail_send.reset();
+    ASSERT_TRUE(h->subscribe_book(btc).ok());
+    EXPECT_EQ(h.hub->connection(0).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
+  }
+}
+
+TEST(BinanceStreamSubscribe, CallerTextInTheStreamNameIsEscaped) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("A\"],\"id\":9,\"x\":[\"", "USDT")).ok());
+  const std::string sent = h.hub->connection(0).sent.at(0);
+  auto parsed = json::parse(sent);
+  ASSERT_TRUE(parsed.ok()) << sent;
+  ASSERT_EQ(parsed->get("params")->as_array()->size(), 1u);
+  EXPECT_EQ(*parsed->get("params")->at(0)->as_string(), "a\"],\"id\":9,\"x\":[\"usdt@trade");
+  EXPECT_EQ(parsed->get("id")->to_u64(), 1u);
+}
+
+// A stream that was given up (its replay failed) is opened again by the next
+// subscribe call with every earlier subscription, not only the new one.
+TEST(BinanceStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscription) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  ASSERT_TRUE(h->subscribe_book(Symbol::make("ETH", "USDT")).ok());
+  h.hub->connection(0).push_end();
+  h.hub->fail_send = 2;
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_TRUE(h->poll_events().empty());
+
+  h.hub->fail_send.reset();
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("BNB", "USDT")).ok());
+  EXPECT_EQ(h.hub->last_connection().sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})",
+                                                  R"({"method":"SUBSCRIBE","params":["ethusdt@depth"],"id":2})",
+                                                  R"({"method":"SUBSCRIBE","params":["bnbusdt@ticker"],"id":3})"}));
+}
+
+// ---- the parser ----------------------------------------------------------------
+
+toolkit::StreamSymbols subscribed() {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("ETHBTC", Symbol::make("ETH", "BTC"));
+  return symbols;
+}
+
+Result<std::optional<Event>> parse(std::string_view text) {
+  return binance::parse_stream_message(text, subscribed());
+}
+
+Event one_event(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << text << " -> " << parsed.error().to_string();
+    return DisconnectedEvent{};
+  }
+  if (!parsed->has_value()) {
+    ADD_FAILURE() << text << " -> no event";
+    return DisconnectedEvent{};
+  }
+  return **parsed;
+}
+
+TEST(BinanceStreamParse, Trades) {
+  const std::string full = R"({"e":"trade","E":1,"s":"ETHBTC","t":9,"p":"0.0510","q":"2.5","T":1700000000123,"m":true})";
+  EXPECT_EQ(one_event(full), Event(TradePrint{Symbol::make("ETH", "BTC"), dec("0.0510"), dec("2.5"), Side::Sell,
+                                              1700000000123}));
+  EXPECT_EQ(one_event(R"({"stream":"ethbtc@trade","data":)" + full + "}"), one_event(full));
+
+  struct Case {
+    const char* message;
+    Side aggressor;
+    int64_t timestamp;
+  } cases[] = {
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":5})", Side::Buy, 5},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":5,"m":false})", Side::Buy, 5},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":5,"m":"true"})", Side::Buy, 5},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","m":true})", Side::Sell, 0},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":5.5})", Side::Buy, 0},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":"5"})", Side::Buy, 0},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":9223372036854775808})", Side::Buy, 0},
+      {R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":-3})", Side::Buy, -3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Event event = one_event(c.message);
+    const auto* print = std::get_if<TradePrint>(&event);
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print->aggressor, c.aggressor);
+    EXPECT_EQ(print->timestamp, c.timestamp);
+  }
+}
+
+TEST(BinanceStreamParse, SymbolsComeFromSubscriptionsForMarketEventsOnly) {
+  Event trade = one_event(R"({"e":"trade","s":"XRPUSDT","p":"1","q":"1"})");
+  EXPECT_EQ(std::get<TradePrint>(trade).symbol, (Symbol{"XRPUSDT", ""}));
+  // Order events split the venue text and need no subscription.
+  Event order = one_event(
+      R"({"e":"executionReport","s":"XRPUSDT","z":"0","p":"1","i":1,"S":"BUY","o":"LIMIT","X":"NEW","q":"1"})");
+  EXPECT_EQ(std::get<Order>(order).symbol, Symbol::make("XRP", "USDT"));
+}
+
+TEST(BinanceStreamParse, TickersAndDepth) {
+  EXPECT_EQ(one_event(R"({"e":"24hrTicker","E":77,"s":"ETHBTC","c":"0.05","b":"0.049","a":"0.051","v":"1000"})"),
+            Event(Ticker{Symbol::make("ETH", "BTC"), dec("0.05"), dec("0.049"), dec("0.051"), dec("1000"), 77}));
+
+  BookDelta delta{Symbol::make("ETH", "BTC"), 10, 12, {{dec("1.5"), dec("2")}}, {{dec("1.6"), dec("0")}, {dec("1.7"), dec("3")}}, 88};
+  EXPECT_EQ(one_event(R"({"e":"depthUpdate","E":88,"s":"ETHBTC","U":10,"u":12,"b":[["1.5","2"]],)"
+                      R"("a":[["1.6","0"],["1.7","3","extra"]]})"),
+            Event(delta));
+
+  Event odd_ids = one_event(R"({"e":"depthUpdate","s":"ETHBTC","U":-1,"u":"12","b":[],"a":[]})");
+  EXPECT_EQ(std::get<BookDelta>(odd_ids).first_update_id, 0u);
+  EXPECT_EQ(std::get<BookDelta>(odd_ids).final_update_id, 0u);
+  EXPECT_EQ(std::get<BookDelta>(odd_ids).timestamp, 0);
+}
+
+TEST(BinanceStreamParse, OrderReports) {
+  const std::string spot_fields = R"("s":"BTCUSDT","i":42,"c":"my-1","S":"SELL","o":"LIMIT","X":"PARTIALLY_FILLED","q":"10")";
+  Event spot = one_event(R"({"e":"executionReport","z":"4","Z":"100","p":"26",)" + spot_fields + "}");
+  Order expected;
+  expected.id = "42";
+  expected.client_order_id = "my-1";
+  expected.symbol = Symbol::make("BTC", "USDT");
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::Limit;
+  expected.status = OrderStatus::PartiallyFilled;
+  expected.quantity = dec("10");
+  expected.filled_quantity = dec("4");
+  expected.price = dec("26");
+  expected.average_price = dec("25");
+  EXPECT_EQ(spot, Event(expected));
+
+  struct Case {
+    std::string message;
+    std::optional<Decimal> average;
+    std::optional<Decimal> price;
+  } cases[] = {
+      {R"({"e":"executionReport","z":"0","Z":"0","p":"0",)" + spot_fields + "}", std::nullopt, std::nullopt},
+      {R"({"e":"executionReport","z":"4","p":"1",)" + spot_fields + "}", std::nullopt, dec("1")},
+      {R"({"e":"executionReport","z":"4","Z":7,"p":"1",)" + spot_fields + "}", std::nullopt, dec("1")},
+      // A quotient beyond the decimal range leaves the average out.
+      {R"({"e":"executionReport","z":"0.0000001","Z":"79228162514264337593543950335","p":"1",)" + spot_fields + "}",
+       std::nullopt, dec("1")},
+      {R"({"e":"ORDER_TRADE_UPDATE","o":{"z":"1","ap":"30.5","p":"0",)" + spot_fields + "}}", dec("30.5"),
+       std::nullopt},
+      {R"({"e":"ORDER_TRADE_UPDATE","o":{"z":"1","ap":"0","p":"2",)" + spot_fields + "}}", std::nullopt, dec("2")},
+      {R"({"e":"ORDER_TRADE_UPDATE","o":{"z":"1","ap":"abc","p":"2",)" + spot_fields + "}}", std::nullopt, dec("2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Event event = one_event(c.message);
+    const auto* order = std::get_if<Order>(&event);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->average_price, c.average);
+    EXPECT_EQ(order->price, c.price);
+  }
+
+  // Futures reports carry the futures order types.
+  Event stop = one_event(
+      R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"0","i":7,"c":"","S":"BUY",)"
+      R"("o":"STOP_MARKET","X":"NEW","q":"1"}})");
+  EXPECT_EQ(std::get<Order>(stop).order_type, OrderType::StopMarket);
+  EXPECT_EQ(std::get<Order>(stop).client_order_id, std::nullopt);
+  Event stop_limit = one_event(
+      R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"5","i":7,"S":"BUY",)"
+      R"("o":"STOP","X":"NEW","q":"1"}})");
+  EXPECT_EQ(std::get<Order>(stop_limit).order_type, OrderType::StopLimit);
+}
+
+TEST(BinanceStreamParse, Balances) {
+  EXPECT_EQ(one_event(R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1.5","l":"0.5"},)"
+                      R"({"a":"USDT","f":"100","l":"0"}]})"),
+            Event(std::vector<Balance>{{"BTC", dec("1.5"), dec("0.5")}, {"USDT", dec("100"), dec("0")}}));
+  EXPECT_EQ(one_event(R"({"e":"outboundAccountPosition","B":[]})"), Event(std::vector<Balance>{}));
+  EXPECT_EQ(one_event(R"({"e":"ACCOUNT_UPDATE","a":{"m":"ORDER","B":[{"a":"USDT","wb":"122.6","cw":"100"}]}})"),
+            Event(std::vector<Balance>{{"USDT", dec("122.6"), dec("0")}}));
+}
+
+TEST(BinanceStreamParse, MessagesWithoutAnEventOfTheirOwnGiveNothing) {
+  for (const char* message : {R"({"result":null,"id":1})", R"({"e":"kline","s":"ETHBTC"})", R"({"e":5})",
+                              R"({"e":"Trade","s":"ETHBTC","p":"1","q":"1"})", R"([1,2])", R"("trade")",
+                              R"({"data":{"result":null}})", R"({"data":[{"e":"trade"}]})"}) {
+    SCOPED_TRACE(message);
+    auto parsed = parse(message);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+    EXPECT_FALSE(parsed->has_value());
+  }
+}
+
+TEST(BinanceStreamParse, DroppedMessagesSayWhy) {
+  const std::string spot_fields = R"("s":"BTCUSDT","z":"0","p":"1","S":"BUY","o":"LIMIT","X":"NEW","q":"1")";
+  struct Case {
+    std::string message;
+    std::string error;
+  } cases[] = {
+      {R"({"e":"trade","s":"ETHBTC","q":"1"})", R"(deserialization error: missing string field "p")"},
+      {R"({"e":"trade","s":"ETHBTC","p":1,"q":"1"})", R"(deserialization error: missing string field "p")"},
+      {R"({"e":"trade","p":"1","q":"1"})", R"(deserialization error: missing string field "s")"},
+      {R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"1","a":"1"})", R"(deserialization error: missing string field "v")"},
+      {R"({"e":"depthUpdate","s":"ETHBTC","U":1,"u":2,"a":[]})", "deserialization error: missing depth levels"},
+      {R"({"e":"depthUpdate","s":"ETHBTC","b":{},"a":[]})", "deserialization error: missing depth levels"},
+      {R"({"e":"depthUpdate","s":"ETHBTC","b":["1"],"a":[]})", "deserialization error: depth level not an array"},
+      {R"({"e":"depthUpdate","s":"ETHBTC","b":[[1,"2"]],"a":[]})", "deserialization error: depth price missing"},
+      {R"({"e":"depthUpdate","s":"ETHBTC","b":[["1"]],"a":[]})", "deserialization error: depth quantity missing"},
+      {R"({"e":"executionReport",)" + spot_fields + "}", "deserialization error: missing order id 'i'"},
+      {R"({"e":"executionReport","i":-1.5,)" + spot_fields + "}", "deserialization error: missing order id 'i'"},
+      {R"({"e":"executionReport","i":1,"Z":"abc",)" + spot_fields + "}",
+       R"(deserialization error: invalid decimal "abc": invalid decimal)"},
+      {R"({"e":"executionReport","s":"BTCUSDT","i":1,"z":"0","p":"1","S":"BUY","o":"LIMIT","X":"HOLD","q":"1"})",
+       R"(deserialization error: unknown status "HOLD")"},
+      {R"({"e":"executionReport","s":"BTCUSDT","i":1,"z":"0","p":"1","S":"buy","o":"LIMIT","X":"NEW","q":"1"})",
+       R"(deserialization error: unknown side "buy")"},
+      {R"({"e":"ORDER_TRADE_UPDATE","E":1})", "deserialization error: missing order payload 'o'"},
+      {R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"1","i":1,"S":"BUY","o":"WEIRD",)"
+       R"("X":"NEW","q":"1"}})",
+       R"(deserialization error: unknown order type "WEIRD")"},
+      {R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","p":"1","i":1,"S":"BUY","o":"LIMIT","X":"NEW","q":"1"}})",
+       R"(deserialization error: missing string field "ap")"},
+      {R"({"e":"outboundAccountPosition","b":[]})", "deserialization error: missing balances 'B'"},
+      {R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1"}]})", R"(deserialization error: missing string field "l")"},
+      {R"({"e":"ACCOUNT_UPDATE","B":[]})", "deserialization error: missing account payload 'a'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto parsed = parse(c.message);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().kind, ErrorKind::Deserialization);
+    if (c.error.find("invalid decimal") == std::string::npos) EXPECT_EQ(parsed.error().to_string(), c.error);
+    else EXPECT_TRUE(parsed.error().to_string().starts_with(R"(deserialization error: invalid decimal "abc")"));
+  }
+  auto not_json = parse("{nope");
+  ASSERT_FALSE(not_json.ok());
+  EXPECT_EQ(not_json.error().kind, ErrorKind::Deserialization);
+}
+
+// ---- poll ----------------------------------------------------------------------
+
+TEST(BinanceStreamPoll, NeverSubscribedNothingHappens) {
+  auto h = make();
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 0u);
+  EXPECT_TRUE(h.script->requests.empty());
+}
+
+TEST(BinanceStreamPoll, DrainsEverythingAndDropsWhatDoesNotParse) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("ETH", "BTC")).ok());
+  auto& market = h.hub->connection(0);
+  market.push_text(R"({"result":null,"id":1})");
+  market.push_text(R"({"e":"trade","s":"ETHBTC","p":"1","q":"1","T":1})");
+  market.push_text("garbage");
+  market.push_text(R"({"e":"trade","s":"ETHBTC","q":"1"})");
+  market.push_text(R"({"e":"trade","s":"ETHBTC","p":"2","q":"1","T":2})");
+  auto events = h->poll_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<TradePrint>(events[0]).timestamp, 1);
+  EXPECT_EQ(std::get<TradePrint>(events[1]).timestamp, 2);
+  EXPECT_TRUE(h->poll_events().empty());
+}
+
+TEST(BinanceStreamPoll, AReceiveErrorEndsTheDrainAndTheStreamIsRecovered) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("ETH", "BTC")).ok());
+  auto& market = h.hub->connection(0);
+  market.push_text(R"({"e":"trade","s":"ETHBTC","p":"1","q":"1"})");
+  market.push_error(ExchangeError::network("reset"));
+  EXPECT_EQ(kinds(h->poll_events()),
+            (std::vector<EventKind>{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->connection(1).sent, Texts{R"({"method":"SUBSCRIBE","params":["ethbtc@trade"],"id":1})"});
+}
+
+// Subscribes the market stream and the user-data stream (listen key "k1").
+void open_both(Harness& h) {
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("ETH", "BTC")).ok());
+  h.script->reply(200, R"({"listenKey":"k1"})");
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+}
+
+TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery) {
+  auto h = make();
+  open_both(h);
+  auto& market = h.hub->connection(0);
+  auto& user = h.hub->connection(1);
+  market.push_text(R"({"e":"trade","s":"ETHBTC","p":"1","q":"1"})");
+  market.push_end();
+  user.push_text(R"({"e":"outboundAccountPosition","B":[]})");
+  user.push_text(
+      R"({"e":"executionReport","s":"BTCUSDT","i":1,"z":"0","p":"1","S":"BUY","o":"LIMIT","X":"NEW","q":"1"})");
+  user.push_end();
+  h.script->reply(200, R"({"listenKey":"k2"})");
+
+  EXPECT_EQ(kinds(h->poll_events()),
+            (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate, EventKind::OrderUpdate,
+                                    EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected,
+                                    EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls, (Texts{kSpotStream, std::string(kSpotStream) + "/k1", std::string(kSpotStream) + "/k2",
+                                kSpotStream}));
+  EXPECT_EQ(h->listen_key(), "k2");
+  EXPECT_TRUE(user.dropped);
+  ASSERT_EQ(h.script->requests.size(), 2u);
+  EXPECT_EQ(h.script->requests[1].method, HttpMethod::Post);
+  EXPECT_TRUE(h->poll_events().empty());
+}
+
+TEST(BinanceStreamPoll, AFailedRevivalLeavesOnlyDisconnectedUntilTheCallerSubscribesAgain) {
+  auto h = make();
+  open_both(h);
+  h.hub->connection(1).push_end();
+  h.script->reply(500, "down");
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_EQ(h->listen_key(), "k1");
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.script->requests.size(), 2u);  // later polls do not try again
+
+  // The stored key is still kept alive.
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.script->last().url, "https://api.binance.com/api/v3/userDataStream?listenKey=k1");
+
+  h.script->reply(200, R"({"listenKey":"k3"})");
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->last_connection().push_text(R"({"e":"outboundAccountPosition","B":[]})");
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
+}
+
+// ---- the adapter behind each interface -----------------------------------------
+
+TEST(BinanceStreamInterfaces, OneAdapterServesEveryInterface) {
+  auto h = make(MarketKind::UsdMFutures);
+  binance::Binance& binance = *h.adapter;
+  MarketData* market_data = &binance;
+  Trading* trading = &binance;
+  Exchange* exchange = &binance;
+  UserData* user_data = &binance;
+  Derivatives* derivatives = &binance;
+  AdvancedOrders* advanced = &binance;
+  WsExecution* ws = &binance;
+  // One market-data state, whichever way it is reached.
+  EXPECT_EQ(static_cast<MarketData*>(exchange), static_cast<MarketData*>(user_data));
+
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  EXPECT_EQ(exchange->name(), "binance");
+
+  h.script->reply(200, R"({"lastUpdateId":7,"bids":[],"asks":[]})");
+  auto book = market_data->order_book(btc, 5);
+  ASSERT_TRUE(book.ok()) << book.error().to_string();
+  EXPECT_EQ(book->last_update_id, 7u);
+
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(trading->cancel_order(btc, "1").ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(derivatives->set_leverage(btc, 5).ok());
+  EXPECT_TRUE(h.script->last().url.starts_with("https://fapi.binance.com/fapi/v1/leverage?symbol=BTCUSDT&leverage=5"));
+
+  h.script->reply(200, "[]");
+  ASSERT_TRUE(advanced->cancel_batch(btc, {"1"}).ok());
+  EXPECT_TRUE(h.script->last().url.starts_with("https://fapi.binance.com/fapi/v1/batchOrders?"));
+
+  h.script->reply(200, R"({"listenKey":"k"})");
+  ASSERT_TRUE(user_data->subscribe_user_data().ok());
+  ASSERT_TRUE(exchange->subscribe_trades(btc).ok());
+  h.hub->connection(0).push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
+  h.hub->connection(1).push_text(R"({"e":"trade","s":"BTCUSDT","p":"1","q":"1"})");
+  EXPECT_EQ(kinds(user_data->poll_events()), (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate}));
+
+  toolkit::ReplyWait wait;
+  wait.timeout = std::chrono::milliseconds(0);
+  wait.now_ms = [] { return int64_t{0}; };
+  wait.sleep = [](std::chrono::milliseconds) {};
+  binance.set_reply_wait(std::move(wait));
+  h.hub->responder = [](fixtures::FakeWsState& connection, const std::string&) {
+    connection.push_text(R"({"id":1700000000000,"status":200})");
+  };
+  ASSERT_TRUE(ws->cancel_order_ws(btc, "1").ok());
+  EXPECT_EQ(h.hub->urls.back(), "wss://ws-fapi.binance.com/ws-fapi/v1");
+  EXPECT_EQ(h.script->remaining(), 0u);
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,0 +1,40 @@
+#pragma once
+// Binance tests: the generic venue harness, plus what the adapter asked to sign.
+#include <cstddef>
+#include <string>
+
+#include "support/venue_harness.hpp"
+#include "venues/binance/binance.hpp"
+
+namespace rr::fixtures {
+
+// The signed query of a URL: what lies between "?" and recvWindow.
+std::string signed_query(const std::string& url);
+
+struct BinanceHarness : VenueHarness<binance::Binance> {
+  std::string params(std::size_t i) const { return signed_query(request(i).url); }
+  std::string params() const { return signed_query(script->last().url); }
+};
+
+inline BinanceHarness make_binance(VenueSetup setup) { return {make_venue<binance::Binance>(std::move(setup))}; }
+
+// The adapter the signed REST tests use: key "key", secret "secret" (or none).
+BinanceHarness make_signed_binance(MarketKind market = MarketKind::Spot, PositionMode mode = PositionMode::OneWay,
+                                   bool with_credentials = true);
+
+// The adapter the stream tests use: key "key-1", secret "secret", the scripted connector.
+Credentials binance_stream_credentials();
+BinanceHarness make_streaming_binance(MarketKind market = MarketKind::Spot,
+                                      std::optional<Credentials> credentials = binance_stream_credentials(),
+                                      bool connector = true);
+inline constexpr const char* kBinanceSpotStream = "wss://stream.binance.com:9443/ws";
+inline constexpr const char* kBinanceFuturesStream = "wss://fstream.binance.com/ws";
+
+// A buy of 0.010 BTC/USDT of `type`, with the prices given.
+OrderRequest binance_order(OrderType type, std::optional<std::string> price = std::nullopt,
+                           std::optional<std::string> stop = std::nullopt);
+inline std::string binance_refusal(std::string_view feature, std::string_view reason) {
+  return order_path_refusal("Binance", feature, reason);
+}
+
+}  // namespace rr::fixtures

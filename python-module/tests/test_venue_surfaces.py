@@ -1,0 +1,390 @@
+"""Each venue's order surfaces from Python: refusals are raised (or, for a batch
+leg placed on its own, returned in the leg's place) before anything reaches the
+network; what does go out over REST is seen by a recording proxy that answers
+502. WebSocket order entry does not use the proxy, so a refusal there is shown
+by no connection worker being started. A venue adds rows to these tables."""
+import pytest
+
+import _ririru_revoroze as rr
+from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+
+R = rr.OrderRequest
+B18 = " " * 18
+TAIL = f";{B18}sending the order without it would place a different order than requested"
+ZERO_QUANTITY = "invalid order: quantity must be positive"
+ZERO_PRICE = "invalid order: price must be positive"
+
+
+def refusal(label, feature, reason):
+    return f"exchange error (code unsupported): {label}: {feature} cannot be expressed on this order path ({reason}){TAIL}"
+
+
+def network(url):
+    return f"network error: error sending request for url ({url})"
+
+
+# ---- Binance ---------------------------------------------------------------------
+
+BN_POST_ONLY_MARKET = refusal("Binance", "post_only on an order type other than limit",
+                              "Binance offers post-only only on limit orders")
+BN_POST_ONLY_IOC_SPOT = refusal("Binance", "post_only together with a non-GTC time-in-force",
+                                "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")
+BN_FOK_MARKET = refusal("Binance", "a FOK time-in-force on a market order",
+                        "Binance accepts timeInForce only on the limit order types")
+BN_REDUCE_ONLY_SPOT = refusal("Binance", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and rejects the parameter")
+BN_NO_OCO = ("exchange error (code unsupported): Binance USD-M futures has no OCO order-list; "
+             "use separate take-profit / stop orders")
+
+# Each spot request paired with the text Binance refuses it with.
+BN_REFUSED_SPOT = [
+    (lambda: R.market_buy("BTC/USDT", 1).post_only(), BN_POST_ONLY_MARKET),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BN_POST_ONLY_IOC_SPOT),
+    (lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), BN_FOK_MARKET),
+    (lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BN_REDUCE_ONLY_SPOT),
+    (lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # Validation comes before the type refusal.
+    (lambda: R.market_buy("BTC/USDT", 0).post_only(), ZERO_QUANTITY),
+]
+
+# ---- Bybit -----------------------------------------------------------------------
+
+BY_REDUCE_ONLY_SPOT = refusal("Bybit", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-force",
+                           "`PostOnly` is one of the values Bybit's `timeInForce` field takes")
+BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- Gate ------------------------------------------------------------------------
+
+GT_REDUCE_ONLY_SPOT = refusal("Gate", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+GT_POST_ONLY_IOC = refusal("Gate", "post_only together with a non-GTC time-in-force",
+                           "`poc` is Gate's post-only and is itself a time-in-force")
+GT_POST_ONLY_MARKET = refusal("Gate", "post_only on a market order",
+                              "a market order takes liquidity and cannot rest as a maker")
+GT_MARKET_BUY = refusal("Gate", "a spot market buy", "Gate counts a market buy's `amount` in the quote coin, "
+                        "so the base quantity asked for would be spent as quote")
+GT_TRIGGER = (f"exchange error (code unsupported): Gate: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+GT_TRIGGER_REASON = "Gate's price-triggered order is sent here with its trigger, pair, price and size only"
+GT_NO_OCO = "exchange error (code unsupported): Gate has no OCO order-list; use price-triggered orders"
+GT_FUTURES_ROUTING = ("exchange error (code unsupported): Gate: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+GT_WHOLE_CONTRACTS = "invalid order: quantity must be a whole number of contracts"
+GT_WS_FUTURES = ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                 "place futures orders over REST (/api/v4/futures/usdt/orders)")
+
+# ---- tables ----------------------------------------------------------------------
+
+# venue, futures, request, the text both order paths refuse it with
+REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
+    ("bybit", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("bybit", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    # The validation comes before the time-in-force refusal.
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 0, 5).post_only().with_time_in_force("IOC"), ZERO_QUANTITY),
+    ("bybit", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BY_POST_ONLY_IOC),
+    ("bybit", False, lambda: R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"), BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
+    ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
+     BY_POST_ONLY_IOC),
+    # Gate counts a spot market buy in the quote coin: refused, not spent as quote.
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1), GT_MARKET_BUY),
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("gateio", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    ("gateio", True, lambda: R.market_buy("BTC/USDT", 0), ZERO_QUANTITY),
+]
+
+# venue, futures, legs, the text a batch that refuses as a whole fails with
+REFUSED_BATCHES = [
+    ("binance", True, lambda: [R.limit_buy("BTC/USDT", 1, 25000),
+                               R.limit_sell("BTC/USDT", 1, 26000).post_only().with_time_in_force("FOK")],
+     refusal("Binance", "post_only together with a non-GTC time-in-force",
+             "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("bybit", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                              R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], BY_TRIGGER),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BY_TRIGGER),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BY_REDUCE_ONLY_SPOT),
+    ("bybit", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                              R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
+    ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
+                             R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    ("gateio", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_TRIGGER),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], GT_MARKET_BUY),
+    # Gate's batches are spot orders: a futures client is refused before anything else.
+    ("gateio", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_FUTURES_ROUTING),
+]
+
+# venue, futures, place_oco arguments after market and side, the refusal
+REFUSED_OCOS = [
+    ("binance", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("binance", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("binance", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("binance", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("binance", True, (1, 2, 1), BN_NO_OCO),
+    # The prices are checked before the market.
+    ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+] + [(venue, futures, args, text)  # refused whatever its prices
+     for venue, text in (("bybit", BY_NO_OCO), ("gateio", GT_NO_OCO))
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
+
+# venue, the host its derivatives reach, then each call with its path and how
+# often the throttle sends it (a GET that fails on the network goes out four
+# times; other methods once). Closing reads the positions first and, failing
+# that, sends no order. The error shows the URL without its query.
+DERIVATIVE_CALLS = [
+    ("binance", "fapi.binance.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/fapi/v2/positionRisk", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/fapi/v1/leverage", 1),
+    ]),
+    ("bybit", "api.bybit.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
+        # Switching the margin mode reads the positions first too.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    ("gateio", "api.gateio.ws", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
+        # Switching the margin mode reads the leverage the venue holds first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v4/futures/usdt/positions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions/BTC_USDT/leverage", 1),
+    ]),
+]
+
+
+def native_threads():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    raise AssertionError("no thread count")
+
+
+@pytest.fixture
+def creds():
+    return rr.Credentials("key", "secret")
+
+
+# ---- shared behaviour --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect(venue, creds, market=market).place_order(make())
+    assert str(e.value) == text
+    ws = rr.WsExecution.connect(venue, creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(make())
+    assert str(e.value) == text
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,legs,text", REFUSED_BATCHES)
+def test_a_batch_with_a_refused_leg_fails_whole_before_sending(proxy, creds, venue, futures, legs, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,futures,args,text", REFUSED_OCOS)
+def test_oco_refusals(proxy, creds, venue, futures, args, text):
+    adv = rr.AdvancedOrders.connect(venue, creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "sell", *args)
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue", sorted({row[0] for row in REFUSED_OCOS}))
+def test_oco_arguments_are_read_before_the_venue_refuses(proxy, creds, venue):
+    adv = rr.AdvancedOrders.connect(venue, creds)
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTC/USDT", "BUY", 1, 2, 1)
+    assert str(e.value) == "side must be 'buy' or 'sell', got \"BUY\""
+    with pytest.raises(ValueError) as e:
+        adv.place_oco("BTCUSDT", "buy", 1, 2, 1)
+    assert str(e.value).startswith("market must be 'BASE/QUOTE', got ")
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("venue,host,calls", DERIVATIVE_CALLS, ids=[row[0] for row in DERIVATIVE_CALLS])
+def test_derivatives_reach_only_their_host(proxy, creds, venue, host, calls):
+    der = rr.Derivatives.connect(venue, creds)
+    # A bad mode is refused before anything is sent.
+    with pytest.raises(ValueError):
+        der.set_margin_mode("BTC/USDT", "ISOLATED")
+    assert proxy.targets == []
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call(der)
+        assert str(e.value) == network(f"https://{host}{path}")
+        assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+# ---- Binance -----------------------------------------------------------------------
+
+
+def test_binance_spot_batch_of_refused_legs_gives_one_error_per_leg(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    got = adv.place_batch([make() for make, _ in BN_REFUSED_SPOT])
+    assert got == [{"error": text} for _, text in BN_REFUSED_SPOT]
+    assert proxy.targets == []
+
+
+def test_binance_spot_batch_attempts_every_leg_and_keeps_their_order(proxy, creds):
+    adv = rr.AdvancedOrders.connect("binance", creds)
+    legs = [R.market_buy("BTC/USDT", 1).post_only(), R.limit_buy("BTC/USDT", 1, 25000),
+            R.market_buy("BTC/USDT", 1).reduce_only()]
+    got = adv.place_batch(legs)
+    assert len(got) == 3
+    assert got[0] == {"error": BN_POST_ONLY_MARKET}
+    assert got[2] == {"error": BN_REDUCE_ONLY_SPOT}
+    # The one valid leg went out, failed on the network, and says so in its place.
+    assert got[1] == {"error": network("https://api.binance.com/api/v3/order")}
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.binance.com:443 HTTP/1.1"]
+
+
+# ---- Bybit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bybit_trade_websocket_refuses_a_trigger_order_before_anything_else(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bybit", creds, futures=futures)
+    before = native_threads()
+    for request in (R.market_sell("BTC/USDT", 1).with_stop_price(25000),
+                    R.limit_buy("BTC/USDT", 0, 0).with_stop_price(25000).reduce_only()):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == BY_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_bybit_trigger_order_goes_out_over_rest(proxy, creds):
+    ex = rr.Exchange.connect("bybit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(25000))
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create")
+    # A POST is not repeated after a network failure.
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds):
+    adv = rr.AdvancedOrders.connect("bybit", creds, futures=True)
+    legs = [R.limit_buy("BTC/USDT", 0, 5), R.limit_sell("BTC/USDT", 1, 0), R.market_sell("BTC/USDT", 1).reduce_only()]
+    with pytest.raises(ValueError) as e:
+        adv.place_batch(legs)
+    assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
+    assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- Gate --------------------------------------------------------------------------
+
+GATE = "https://api.gateio.ws"
+
+
+@pytest.mark.parametrize("make,text", [
+    (lambda: R.market_buy("BTC/USDT", 1.5), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_sell("BTC/USDT", 0.4).reduce_only(), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_buy("BTC/USDT", 1).with_time_in_force("FOK"),
+     refusal("Gate", "a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")),
+    (lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    # A reduce-only stop would otherwise be sent as one that can open a position.
+    (lambda: R.market_sell("BTC/USDT", 1).with_stop_price(4).reduce_only(),
+     refusal("Gate", "reduce_only on a price-triggered order", GT_TRIGGER_REASON)),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).with_stop_price(4).with_client_order_id("x"),
+     refusal("Gate", "a client order id on a price-triggered order", GT_TRIGGER_REASON)),
+])
+def test_gateio_futures_order_refusals_send_nothing(proxy, creds, make, text):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds, market="usdm_futures").place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_gateio_websocket_orders_are_spot_only_and_refused_before_connecting(proxy, creds):
+    ws = rr.WsExecution.connect("gateio", creds, futures=True)
+    before = native_threads()
+    for request, text in ((R.limit_buy("BTC/USDT", 1, 5), GT_WS_FUTURES),
+                          # The trigger refusal comes first, whatever the market.
+                          (R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6), GT_TRIGGER)):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == text
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                            "cancel futures orders over REST")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_gateio_open_orders_needs_a_symbol(proxy, creds):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds).open_orders()
+    assert str(e.value) == "invalid order: Gate open_orders requires a symbol"
+    assert proxy.targets == []
+
+
+# class, futures, call, the path it reaches, how often the throttle sends it
+GATE_CALLS = [
+    ("Exchange", False, lambda c: c.ticker("BTC/USDT"), "/api/v4/spot/tickers", 4),
+    ("Exchange", False, lambda c: c.klines("BTC/USDT", "1w", 10), "/api/v4/spot/candlesticks", 4),
+    ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), "/api/v4/spot/order_book", 4),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v4/spot/orders", 1),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)),
+     "/api/v4/spot/price_orders", 1),
+    ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 1),
+    ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 4),
+    ("Exchange", False, lambda c: c.open_orders("BTC/USDT"), "/api/v4/spot/orders", 4),
+    ("Exchange", False, lambda c: c.balances(), "/api/v4/spot/accounts", 4),
+    ("Exchange", True, lambda c: c.ticker("BTC/USDT"), "/api/v4/futures/usdt/tickers", 4),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2)), "/api/v4/futures/usdt/orders", 1),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v4/futures/usdt/price_orders", 1),
+    ("Exchange", True, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/futures/usdt/orders/7", 4),
+    ("Exchange", True, lambda c: c.balances(), "/api/v4/futures/usdt/accounts", 4),
+    ("AdvancedOrders", False, lambda c: c.amend_order("BTC/USDT", "7", 5), "/api/v4/spot/orders/7", 1),
+    ("AdvancedOrders", False, lambda c: c.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v4/spot/batch_orders", 1),
+    ("AdvancedOrders", False, lambda c: c.cancel_batch("BTC/USDT", ["7"]), "/api/v4/spot/cancel_batch_orders", 1),
+    ("Derivatives", True, lambda c: c.positions(), "/api/v4/futures/usdt/positions", 4),
+    # The futures private stream first asks for the account's user id.
+    ("UserData", True, lambda c: c.subscribe_user_data(), "/api/v4/futures/usdt/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("cls,futures,call,path,tries", GATE_CALLS)
+def test_gateio_each_rest_call_reaches_gates_host(proxy, creds, cls, futures, call, path, tries):
+    if cls == "Exchange":
+        client = rr.Exchange.connect("gateio", creds, market="usdm_futures" if futures else "spot")
+    elif cls == "Derivatives":
+        client = rr.Derivatives.connect("gateio", creds)
+    else:
+        client = getattr(rr, cls).connect("gateio", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        call(client)
+    assert str(e.value) == network(GATE + path)
+    assert proxy.targets == ["CONNECT api.gateio.ws:443 HTTP/1.1"] * tries

@@ -1,0 +1,170 @@
+// The Binance adapter over the real WebSocket connector, against a loopback
+// stand-in for the venue's market stream, user-data stream and order API.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rr/transports/ws_client.hpp"
+#include "net_support.hpp"
+#include "venues/binance/binance.hpp"
+#include "support/venue_harness.hpp"
+
+namespace rr {
+namespace {
+
+using namespace nettest;
+using fixtures::kinds;
+
+constexpr const char* kSecret = "e2e-secret";
+
+Symbol btc_usdt() { return Symbol::make("BTC", "USDT"); }
+
+class BinanceE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new Server({script("binance_peer.py"), "--secret", kSecret}); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  void SetUp() override {
+    clear_proxy_env(env_);
+    const std::string base = "ws://127.0.0.1:" + std::to_string(peer_->port());
+    auto h = fixtures::make_venue<binance::Binance>(
+        {.credentials = fixtures::credentials("e2e-key", kSecret), .clock_ms = std::nullopt},
+        binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
+    rest_ = h.script;
+    adapter_ = std::move(h.adapter);
+    adapter_->state().install_connector(std::make_unique<WsClientConnector>());
+  }
+
+  std::vector<Event> poll_until(size_t want) { return nettest::poll_until(*adapter_, want); }
+
+  // Closes, from the peer's side, every connection open on `path`.
+  static void kick(const std::string& path) {
+    WsClientConnector connector;
+    auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/kick" + path);
+    ASSERT_TRUE(handle.ok());
+    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
+  }
+
+  static inline Server* peer_ = nullptr;
+  EnvGuard env_;
+  std::shared_ptr<fixtures::TransportScript> rest_;
+  std::unique_ptr<binance::Binance> adapter_;
+};
+
+TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
+  ASSERT_TRUE(adapter_->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(adapter_->subscribe_book(btc_usdt()).ok());
+  EXPECT_EQ(peer_->wait_for("OPEN /ws #"), "OPEN /ws #1");
+  const std::string trade_sub = R"(MSG /ws {"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})";
+  const std::string book_sub = R"(MSG /ws {"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})";
+  EXPECT_EQ(peer_->wait_for("MSG /ws "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /ws "), book_sub);
+
+  // The subscription replies carry no event; the pushed trade and depth update do.
+  std::vector<Event> first = poll_until(2);
+  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Trade, EventKind::BookDelta}));
+  EXPECT_EQ(std::get<TradePrint>(first[0]),
+            (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
+  BookDelta delta{btc_usdt(), 100, 102, {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("0")}},
+                  {{dec("25000.2"), dec("2.25")}}, 1700000000002};
+  EXPECT_EQ(std::get<BookDelta>(first[1]), delta);
+
+  kick("/ws");
+  // The close is reported, a new connection is made at once and both
+  // subscriptions are sent again with their first ids; the peer answers them
+  // with a new trade and depth update.
+  std::vector<Event> after = poll_until(4);
+  EXPECT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Trade,
+                                                  EventKind::BookDelta}));
+  EXPECT_EQ(peer_->wait_for("OPEN /ws #"), "OPEN /ws #2");
+  EXPECT_EQ(peer_->wait_for("MSG /ws "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /ws "), book_sub);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(std::get<BookDelta>(after[3]), delta);
+
+  // A steady stream reports nothing further.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(adapter_->poll_events().empty());
+}
+
+TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
+  rest_->reply(200, R"({"listenKey":"key-one"})").reply(200, R"({"listenKey":"key-two"})");
+  ASSERT_TRUE(adapter_->subscribe_user_data().ok());
+  ASSERT_EQ(rest_->requests.size(), 1u);
+  EXPECT_EQ(rest_->requests[0].url, "http://127.0.0.1:9/api/v3/userDataStream");
+  EXPECT_EQ(rest_->requests[0].method, HttpMethod::Post);
+  EXPECT_EQ(fixtures::header_value(rest_->requests[0].headers, "X-MBX-APIKEY"), "e2e-key");
+  EXPECT_EQ(peer_->wait_for("OPEN /ws/key-one "), "OPEN /ws/key-one #1");
+
+  std::vector<Event> first = poll_until(2);
+  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  const Order& order = std::get<Order>(first[0]);
+  EXPECT_EQ(order.id, "4242");
+  EXPECT_EQ(order.client_order_id, "key-one");
+  EXPECT_EQ(order.symbol, btc_usdt());
+  EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(order.filled_quantity, dec("0.004"));
+  EXPECT_EQ(order.average_price, dec("25000"));
+  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
+            (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
+
+  kick("/ws/key-one");
+  std::vector<Event> after = poll_until(4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  // The revival asked for a fresh key and connected with it.
+  EXPECT_EQ(rest_->requests.size(), 2u);
+  EXPECT_EQ(adapter_->listen_key(), "key-two");
+  EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "key-two");
+  EXPECT_EQ(peer_->wait_for("OPEN /ws/key-two "), "OPEN /ws/key-two #1");
+}
+
+OrderRequest limit_buy(std::string client_id) {
+  OrderRequest r;
+  r.symbol = btc_usdt();
+  r.side = Side::Buy;
+  r.order_type = OrderType::Limit;
+  r.quantity = dec("0.0100");
+  r.price = dec("25000.50");
+  r.client_order_id = std::move(client_id);
+  return r;
+}
+
+TEST_F(BinanceE2e, OrderApiPairsEachReplyWithItsRequest) {
+  Result<Order> placed = adapter_->place_order_ws(limit_buy("cid-1"));
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "777");
+  EXPECT_EQ(placed->client_order_id, "cid-1");
+  EXPECT_EQ(placed->quantity, dec("0.01"));
+  EXPECT_EQ(placed->price, dec("25000.5"));
+  EXPECT_EQ(placed->status, OrderStatus::New);
+  std::optional<std::string> sent = peer_->wait_for("MSG /ws-api/v3 ");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /ws-api/v3 {"id":)"), 0u) << *sent;
+  EXPECT_NE(sent->find(R"("method":"order.place","params":{"apiKey":"e2e-key","newClientOrderId":"cid-1",)"
+                       R"("price":"25000.5","quantity":"0.01","side":"BUY","signature":")"),
+            std::string::npos)
+      << *sent;
+  EXPECT_EQ(peer_->wait_for("SIG /ws-api/v3 "), "SIG /ws-api/v3 ok");
+
+  // A refusal on the same connection: the venue's code and text, as given.
+  Result<Order> refused = adapter_->place_order_ws(limit_buy("reject-me"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::OrderRejected);
+  EXPECT_EQ(refused.error().code, "-2010");
+  EXPECT_EQ(refused.error().message, "Account has insufficient balance for requested action.");
+
+  EXPECT_TRUE(adapter_->cancel_order_ws(btc_usdt(), "777").ok());
+  EXPECT_EQ(peer_->wait_for("SIG /ws-api/v3 "), "SIG /ws-api/v3 ok");
+  EXPECT_EQ(peer_->wait_for("SIG /ws-api/v3 "), "SIG /ws-api/v3 ok");
+  // Every decoy was skipped while waiting; none is still owed.
+  EXPECT_EQ(adapter_->ws_api().replies_owed(), 0u);
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,0 +1,360 @@
+#include "rr/transports/ws_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "net_support.hpp"
+#include "rr/fault.hpp"
+
+namespace rr {
+namespace {
+
+using namespace nettest;
+
+// Everything a handle gave until it closed, `want` texts arrived or time ran out.
+struct Drained {
+  std::vector<std::string> texts;
+  std::optional<std::string> error;
+  bool ended = false;
+};
+
+Drained drain(WsConnection& c, size_t want = SIZE_MAX, std::chrono::milliseconds timeout = 20s) {
+  Drained d;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    auto r = c.try_recv();
+    if (!r.ok()) {
+      d.error = shown(r.error());
+      d.ended = !c.is_open();
+      return d;
+    }
+    if (*r) {
+      d.texts.push_back(std::move(**r));
+      if (d.texts.size() >= want) return d;
+      continue;
+    }
+    if (!c.is_open()) {
+      d.ended = true;
+      return d;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return d;
+}
+
+class WsClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tls_dir_ = new TempDir();
+    plain_ = new Server({script("ws_server.py")});
+    tls_ = new Server({script("ws_server.py"), "--tls", tls_dir_->path()});
+    ca_pem_ = new std::string(read_file(tls_dir_->path() + "/ca.pem"));
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete tls_;
+    delete tls_dir_;
+    delete ca_pem_;
+  }
+
+  static std::string ws_url(const std::string& path) {
+    return "ws://127.0.0.1:" + std::to_string(plain_->port()) + path;
+  }
+  static std::string wss_url(const std::string& path) {
+    return "wss://localhost:" + std::to_string(tls_->port()) + path;
+  }
+
+  static std::unique_ptr<WsConnection> open(const std::string& url, WsConnectorOptions options = {}) {
+    WsClientConnector connector(std::move(options));
+    auto c = connector.connect(url);
+    if (!c.ok()) throw std::runtime_error("connect returned an error");
+    return std::move(c).value();
+  }
+
+  static inline TempDir* tls_dir_ = nullptr;
+  static inline Server* plain_ = nullptr;
+  static inline Server* tls_ = nullptr;
+  static inline std::string* ca_pem_ = nullptr;
+};
+
+TEST_F(WsClientTest, TextsQueuedBeforeTheHandshakeLeaveInOrder) {
+  auto c = open(ws_url("/echo"));
+  auto first = c->try_recv();
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(first->has_value());
+  EXPECT_TRUE(c->is_open());
+  const std::string big(300000, 'z');
+  for (const std::string& t : {std::string("a"), std::string("b"), std::string(""), big, std::string("c")}) {
+    ASSERT_TRUE(c->send_text(t).ok());
+  }
+  Drained d = drain(*c, 5);
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"a", "b", "", big, "c"}));
+  EXPECT_EQ(d.error, std::nullopt);
+  EXPECT_TRUE(c->is_open());
+}
+
+TEST_F(WsClientTest, TextsOfEveryLengthFormGoOutWholeAndComeBack) {
+  auto c = open(ws_url("/echo"));
+  std::vector<std::string> sent;
+  for (size_t n : {size_t(125), size_t(126), size_t(65535), size_t(65536), size_t(65537), size_t(200000)}) {
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7 + n) % 26);
+    ASSERT_TRUE(c->send_text(text).ok());
+    sent.push_back(std::move(text));
+  }
+  Drained d = drain(*c, sent.size());
+  EXPECT_EQ(d.texts, sent);
+  EXPECT_EQ(d.error, std::nullopt);
+}
+
+TEST_F(WsClientTest, FramesAreDecodedInOrderThenThePeersCloseEndsTheHandle) {
+  auto c = open(ws_url("/push"));
+  Drained d = drain(*c);
+  // Undecodable binary frames (bad UTF-8, gzip of bad UTF-8, corrupt gzip) give no item.
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"hello", R"({"a":1})", R"({"plain":true})", "", "after"}));
+  EXPECT_EQ(d.error, std::nullopt);
+  EXPECT_TRUE(d.ended);
+  EXPECT_FALSE(c->is_open());
+  // The closing handshake is answered with the peer's own code.
+  EXPECT_EQ(plain_->wait_for("CLOSED /push"), "CLOSED /push rcvd=1000");
+  auto sent = c->send_text("late");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(shown(sent.error()), "NotConnected");
+  auto again = c->try_recv();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST_F(WsClientTest, FragmentsAreJoinedAroundControlFrames) {
+  auto c = open(ws_url("/fragments"));
+  Drained d = drain(*c);
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"Hello", R"({"b":2})"}));
+  EXPECT_EQ(d.error, "Network(UTF-8 encoding error)");
+  EXPECT_TRUE(d.ended);
+}
+
+TEST_F(WsClientTest, ProtocolViolationsEndTheStreamAfterEarlierTexts) {
+  const std::string protocol = "Network(WebSocket protocol error: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"rsv", protocol + "Reserved bits are non-zero)"},
+      {"masked", protocol + "Received a masked frame from server)"},
+      {"opcode", protocol + "Encountered invalid opcode)"},
+      {"continuation", protocol + "Continue frame but nothing to continue)"},
+      {"bigping", protocol + "Control frame too big (payload must be 125 bytes or less))"},
+      {"splitping", protocol + "Fragmented control frame)"},
+      {"toolong", "Network(Space limit exceeded: Message too long)"},
+  };
+  for (const auto& [name, text] : cases) {
+    auto c = open(ws_url("/raw/" + name));
+    Drained d = drain(*c);
+    EXPECT_EQ(d.texts, (std::vector<std::string>{"ok"})) << name;
+    EXPECT_EQ(d.error, text) << name;
+    EXPECT_TRUE(d.ended) << name;
+  }
+}
+
+TEST_F(WsClientTest, APeerThatNeverClosesItsSideIsNotWaitedForLong) {
+  const int baseline = thread_count();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"rsv", "Network(WebSocket protocol error: Reserved bits are non-zero)"},
+      {"close", std::nullopt},
+  };
+  for (const auto& [name, error] : cases) {
+    auto start = Clock::now();
+    auto c = open(ws_url("/silent/" + name));
+    Drained d = drain(*c);
+    EXPECT_EQ(d.texts, (std::vector<std::string>{"ok"})) << name;
+    EXPECT_EQ(d.error, error) << name;
+    EXPECT_TRUE(d.ended) << name;
+    c.reset();
+    EXPECT_TRUE(threads_back_to(baseline, 5s)) << name;
+    EXPECT_LT(Clock::now() - start, 5s) << name;
+  }
+}
+
+TEST_F(WsClientTest, PingIsAnsweredWithItsPayloadAndQueuesNothing) {
+  auto c = open(ws_url("/ping"));
+  Drained d = drain(*c, 1);
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"pong-ok"}));
+  auto next = c->try_recv();
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE(next->has_value());
+}
+
+TEST_F(WsClientTest, TextsBeforeAFailureComeFirstAndTheErrorIsLast) {
+  auto c = open(ws_url("/reset"));
+  Drained d = drain(*c);
+  EXPECT_EQ(d.texts, (std::vector<std::string>{"before-reset"}));
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(d.error->rfind("Network(IO error: ", 0), 0u) << *d.error;
+  EXPECT_TRUE(d.ended);
+  EXPECT_EQ(shown(c->send_text("x").error()), "NotConnected");
+}
+
+TEST_F(WsClientTest, ConnectionFailuresArriveThroughTryRecv) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/", "Network(IO error: Connection refused)"},
+      {"http://127.0.0.1:" + std::to_string(plain_->port()) + "/echo", "Network(URL error: URL scheme not supported)"},
+      {"https://127.0.0.1/", "Network(URL error: URL scheme not supported)"},
+      {"127.0.0.1:80", "Network(URL error: URL scheme not supported)"},
+      {"ws://", "Network(URL error: No host name in the URL)"},
+      {"wss:///path", "Network(URL error: No host name in the URL)"},
+      {ws_url("/deny"), "Network(HTTP error: 404 Not Found)"},
+  };
+  for (const auto& [url, expected] : cases) {
+    // The worker starts only once a text is queued: one that fails at once
+    // would otherwise race the queueing.
+    std::function<void()> worker;
+    WsConnectorOptions options;
+    options.start_thread = [&worker](std::function<void()> body) { worker = std::move(body); };
+    auto c = open(url, options);
+    EXPECT_TRUE(c->send_text("queued").ok()) << url;
+    std::thread(std::move(worker)).detach();
+    Drained d = drain(*c);
+    EXPECT_TRUE(d.texts.empty()) << url;
+    EXPECT_EQ(d.error, expected) << url;
+    EXPECT_TRUE(d.ended) << url;
+    EXPECT_FALSE(c->is_open()) << url;
+    EXPECT_EQ(shown(c->send_text("after").error()), "NotConnected") << url;
+  }
+}
+
+TEST_F(WsClientTest, StalledHandshakeIsCutOffByTheBound) {
+  WsConnectorOptions options;
+  options.handshake_timeout = 1000ms;
+  auto start = Clock::now();
+  auto c = open(ws_url("/stall"), options);
+  // Never blocks, and the handle stays open until the failure is taken.
+  for (int i = 0; i < 100; ++i) {
+    auto r = c->try_recv();
+    ASSERT_TRUE(r.ok());
+    ASSERT_FALSE(r->has_value());
+  }
+  EXPECT_LT(Clock::now() - start, 800ms);
+  EXPECT_TRUE(c->is_open());
+  Drained d = drain(*c);
+  EXPECT_EQ(d.error, "Network(IO error: Connection timed out)");
+  EXPECT_TRUE(d.ended);
+  EXPECT_GE(Clock::now() - start, 990ms);
+}
+
+TEST_F(WsClientTest, CloseReportsNotOpenAtOnceAndTheWorkerSendsClose) {
+  const int baseline = thread_count();
+  auto c = open(ws_url("/idle?id=close"));
+  ASSERT_TRUE(plain_->wait_for("OPEN /idle?id=close"));
+  c->close();
+  EXPECT_FALSE(c->is_open());
+  EXPECT_EQ(plain_->wait_for("CLOSED /idle?id=close"), "CLOSED /idle?id=close rcvd=1005");
+  c.reset();
+  EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+TEST_F(WsClientTest, CloseBeforeTheHandshakeStillConnectsButSendsNothing) {
+  auto c = open(ws_url("/idle?id=stopfirst"));
+  ASSERT_TRUE(c->send_text("never").ok());
+  c->close();
+  EXPECT_FALSE(c->is_open());
+  ASSERT_TRUE(plain_->wait_for("OPEN /idle?id=stopfirst"));
+  EXPECT_EQ(plain_->wait_for("CLOSED /idle?id=stopfirst"), "CLOSED /idle?id=stopfirst rcvd=1005");
+  EXPECT_EQ(plain_->wait_for("MSG /idle?id=stopfirst", 0ms), std::nullopt);
+}
+
+TEST_F(WsClientTest, DroppedHandleFlushesQueuedTextsThenSendsClose) {
+  const int baseline = thread_count();
+  {
+    auto c = open(ws_url("/idle?id=drop"));
+    ASSERT_TRUE(plain_->wait_for("OPEN /idle?id=drop"));
+    ASSERT_TRUE(c->send_text("x").ok());
+    ASSERT_TRUE(c->send_text("y").ok());
+  }
+  EXPECT_EQ(plain_->wait_for("MSG /idle?id=drop"), "MSG /idle?id=drop x");
+  EXPECT_EQ(plain_->wait_for("MSG /idle?id=drop"), "MSG /idle?id=drop y");
+  EXPECT_EQ(plain_->wait_for("CLOSED /idle?id=drop"), "CLOSED /idle?id=drop rcvd=1005");
+  EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+
+  // Dropped while still connecting: it connects, sends, then closes.
+  {
+    auto c = open(ws_url("/idle?id=early"));
+    ASSERT_TRUE(c->send_text("early").ok());
+  }
+  EXPECT_EQ(plain_->wait_for("MSG /idle?id=early"), "MSG /idle?id=early early");
+  EXPECT_EQ(plain_->wait_for("CLOSED /idle?id=early"), "CLOSED /idle?id=early rcvd=1005");
+  EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+TEST_F(WsClientTest, ABusyStreamDoesNotStarveOutgoingTexts) {
+  const int baseline = thread_count();
+  {
+    auto c = open(ws_url("/flood"));
+    Drained first = drain(*c, 1);
+    ASSERT_EQ(first.texts.size(), 1u);
+    ASSERT_TRUE(c->send_text("stop").ok());
+    bool stopped = false;
+    auto deadline = Clock::now() + 20s;
+    while (!stopped && Clock::now() < deadline) {
+      auto r = c->try_recv();
+      ASSERT_TRUE(r.ok()) << shown(r.error());
+      if (*r) stopped = **r == "stopped";
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(plain_->wait_for("MSG /flood"), "MSG /flood stop");
+  }
+  // A handle dropped while frames keep arriving ends its worker too.
+  { auto c = open(ws_url("/flood")); drain(*c, 100); }
+  EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+TEST_F(WsClientTest, SecureStreamsTrustOnlyBuiltInRootsUnlessOneIsAdded) {
+  EnvGuard env;  // OpenSSL's own defaults point at the test CA: not consulted
+  env.set("SSL_CERT_FILE", tls_dir_->path() + "/ca.pem");
+  env.set("SSL_CERT_DIR", tls_dir_->path());
+  auto refused = open(wss_url("/echo"));
+  Drained d = drain(*refused);
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(d.error->rfind("Network(TLS error: certificate verify failed", 0), 0u) << *d.error;
+
+  WsConnectorOptions options;
+  options.extra_root_pem = *ca_pem_;
+  for (const std::string& url : {wss_url("/echo"), "wss://127.0.0.1:" + std::to_string(tls_->port()) + "/echo"}) {
+    auto c = open(url, options);
+    ASSERT_TRUE(c->send_text("over tls").ok());
+    Drained ok = drain(*c, 1);
+    EXPECT_EQ(ok.texts, (std::vector<std::string>{"over tls"})) << url << " " << ok.error.value_or("");
+  }
+}
+
+TEST_F(WsClientTest, RefusedThreadIsAFault) {
+  WsConnectorOptions options;
+  options.start_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  WsClientConnector connector(options);
+  try {
+    (void)connector.connect(ws_url("/echo"));
+    FAIL() << "no fault";
+  } catch (const Fault& f) {
+    EXPECT_STREQ(f.what(), "failed to spawn thread");
+  }
+}
+
+TEST_F(WsClientTest, ManyConnectionsEndTheirThreadsWhenDropped) {
+  const int baseline = thread_count();
+  {
+    std::vector<std::unique_ptr<WsConnection>> handles;
+    for (int i = 0; i < 8; ++i) {
+      handles.push_back(open(ws_url("/echo")));
+      ASSERT_TRUE(handles.back()->send_text("n" + std::to_string(i)).ok());
+    }
+    EXPECT_GE(thread_count(), baseline + 1);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(drain(*handles[i], 1).texts, (std::vector<std::string>{"n" + std::to_string(i)}));
+    }
+  }
+  EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+}  // namespace
+}  // namespace rr
