@@ -1,10 +1,12 @@
 #pragma once
-// Pieces every venue fuzz target shares: the invariant stop, fixed
-// credentials, and a transport that answers every request with one reply.
+// Pieces every venue fuzz target shares: the invariant stop, the candle
+// check, fixed credentials, and a transport that answers every request with one reply.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "rr/records.hpp"
 #include "rr/transport.hpp"
@@ -16,6 +18,15 @@ inline const char* g_venue = "venue";
 [[noreturn]] inline void fail(const char* what) {
   std::fprintf(stderr, "%s invariant broken: %s\n", g_venue, what);
   std::abort();
+}
+
+// Every candle a venue returns has passed the candle check.
+inline void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
 }
 
 inline rr::Credentials credentials() {

@@ -16,6 +16,7 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
 void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply) {
@@ -65,14 +66,6 @@ void check_order(const rr::Order& order) {
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
   if (order.quantity.is_negative()) fail("negative quantity");
   (void)rr::debug(order);
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
 }
 
 // The conversions straight from a parsed value, as lists and batch legs use them.

@@ -42,14 +42,6 @@ class BinanceE2e : public ::testing::Test {
 
   std::vector<Event> poll_until(size_t want) { return nettest::poll_until(*adapter_, want); }
 
-  // Closes, from the peer's side, every connection open on `path`.
-  static void kick(const std::string& path) {
-    WsClientConnector connector;
-    auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/kick" + path);
-    ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
-
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
@@ -74,7 +66,7 @@ TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
                   {{dec("25000.2"), dec("2.25")}}, 1700000000002};
   EXPECT_EQ(std::get<BookDelta>(first[1]), delta);
 
-  kick("/ws");
+  kick(*peer_, "/ws");
   // The close is reported, a new connection is made at once and both
   // subscriptions are sent again with their first ids; the peer answers them
   // with a new trade and depth update.
@@ -113,7 +105,7 @@ TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
             (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
 
-  kick("/ws/key-one");
+  kick(*peer_, "/ws/key-one");
   std::vector<Event> after = poll_until(4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
                                                   EventKind::OrderUpdate, EventKind::BalanceUpdate}));

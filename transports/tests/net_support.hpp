@@ -25,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "rr/error.hpp"
 #include "rr/records.hpp"
+#include "rr/transports/ws_client.hpp"
 
 extern char** environ;
 
@@ -248,6 +251,15 @@ inline void clear_proxy_env(EnvGuard& env) {
                         "NO_PROXY", "no_proxy"}) {
     env.set(n, std::nullopt);
   }
+}
+
+// Has a venue peer close, from its side, every connection open on `path`
+// (its /kick/<path> route), and waits until it says it closed one.
+inline void kick(Server& peer, const std::string& path) {
+  WsClientConnector connector;
+  auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/kick" + path);
+  ASSERT_TRUE(handle.ok());
+  ASSERT_EQ(peer.wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
 }
 
 }  // namespace rr::nettest

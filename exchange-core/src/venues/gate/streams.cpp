@@ -29,6 +29,18 @@ rr::Result<std::optional<Decimal>> read_number(Source& source) {
   return number_decimal(value);
 }
 
+// A JSON number as the integers it fits (none for a fraction).
+struct Integer {
+  std::optional<int64_t> as_signed;
+  std::optional<uint64_t> as_unsigned;
+};
+
+rr::Result<Integer> read_integer(Source& source) {
+  Integer out;
+  RR_TRY_STATUS(source.read_integer(out.as_signed, out.as_unsigned));
+  return out;
+}
+
 }  // namespace
 
 rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::gate::OptionalAmount& out) {
@@ -73,10 +85,8 @@ rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Mil
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::Number) {
-    std::optional<int64_t> as_signed;
-    std::optional<uint64_t> as_unsigned;
-    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
-    out.value = as_signed.value_or(0);
+    RR_TRY(const Integer number, read_integer(source));
+    out.value = number.as_signed.value_or(0);
     return {};
   }
   if (kind != Kind::String) return source.skip();
@@ -97,10 +107,8 @@ rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(Source& source, rr::gate
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::Number) {
-    std::optional<int64_t> as_signed;
-    std::optional<uint64_t> as_unsigned;
-    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
-    out.value = as_unsigned.value_or(0);
+    RR_TRY(const Integer number, read_integer(source));
+    out.value = number.as_unsigned.value_or(0);
     return {};
   }
   if (kind != Kind::String) return source.skip();
@@ -124,10 +132,8 @@ rr::Status rr::json::Codec<rr::gate::UpdateId>::read(Source& source, rr::gate::U
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind != Kind::Number) return source.skip();
-  std::optional<int64_t> as_signed;
-  std::optional<uint64_t> as_unsigned;
-  RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
-  out.value = as_unsigned.value_or(0);
+  RR_TRY(const Integer number, read_integer(source));
+  out.value = number.as_unsigned.value_or(0);
   return {};
 }
 
@@ -136,15 +142,13 @@ rr::Status rr::json::Codec<rr::gate::OrderId>::read(Source& source, rr::gate::Or
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::String) return source.read_string(out.value);
   if (kind == Kind::Number) {
-    std::optional<int64_t> as_signed;
-    std::optional<uint64_t> as_unsigned;
-    RR_TRY_STATUS(source.read_integer(as_signed, as_unsigned));
-    if (as_unsigned) {
-      out.value = std::to_string(*as_unsigned);
+    RR_TRY(const Integer number, read_integer(source));
+    if (number.as_unsigned) {
+      out.value = std::to_string(*number.as_unsigned);
       return {};
     }
-    if (as_signed) {
-      out.value = std::to_string(*as_signed);
+    if (number.as_signed) {
+      out.value = std::to_string(*number.as_signed);
       return {};
     }
   }
