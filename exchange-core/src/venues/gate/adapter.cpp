@@ -120,6 +120,7 @@ Result<Decimal> spot_filled(const RawOrder& raw) {
 }  // namespace
 
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
+  if (raw.id.empty()) return ExchangeError::deserialization("missing order id");
   Order order;
   RR_TRY(order.filled_quantity, spot_filled(raw));
   if (raw.status == "open")
@@ -142,6 +143,7 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
 }
 
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) {
+  if (!raw.id) return ExchangeError::deserialization("missing order id");
   Order order;
   order.filled_quantity = from_contracts(magnitude(raw.size) - magnitude(raw.left));
   if (raw.status == "open")
@@ -156,7 +158,7 @@ Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) 
   order.order_type = raw.price.empty() || raw.price == "0" ? OrderType::Market : OrderType::Limit;
   RR_TRY(order.price, price_if_positive(raw.price));
   RR_TRY(order.average_price, price_if_positive(raw.fill_price));
-  order.id = std::to_string(raw.id);
+  order.id = std::to_string(*raw.id);
   if (!raw.text.empty()) order.client_order_id = raw.text;
   order.symbol = std::move(symbol);
   return order;

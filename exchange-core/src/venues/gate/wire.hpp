@@ -85,7 +85,7 @@ struct RawFuturesDepth {
 };
 
 struct RawFuturesOrder {
-  int64_t id = 0;
+  std::optional<int64_t> id;
   int64_t size = 0;  // negative for a sell
   int64_t left = 0;
   std::string price;
@@ -273,7 +273,7 @@ constexpr auto describe_json(Tag<RawDepth>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field("id", &RawOrder::id), field_default("text", &RawOrder::text),
+  return record<RawOrder>("RawOrder", field_default("id", &RawOrder::id), field_default("text", &RawOrder::text),
                           field("side", &RawOrder::side), field("type", &RawOrder::type),
                           field("status", &RawOrder::status), field("amount", &RawOrder::amount),
                           field_default("filled_amount", &RawOrder::filled_amount),

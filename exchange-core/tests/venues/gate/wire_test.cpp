@@ -80,8 +80,10 @@ TEST(GateRecords, SpotOrderFailures) {
        R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
       {R"({"id":1,"side":"buy","type":"limit","status":"open","amount":"2"})",
        "deserialization error: invalid type: integer `1`, expected a string at line 1 column 7"},
-      {R"({"side":"buy","type":"limit","status":"open","amount":"2"})",
-       "deserialization error: missing field `id` at line 1 column 58"},
+      // An answer that carries no order id is no order.
+      {R"({"side":"buy","type":"limit","status":"open","amount":"2"})", "deserialization error: missing order id"},
+      {R"({"id":"","side":"buy","type":"limit","status":"open","amount":"2"})",
+       "deserialization error: missing order id"},
   };
   for (const auto& [json, expected] : cases) EXPECT_EQ(error_text(spot(json)), expected) << json;
   // An amount minus a left beyond the decimal range is a failure, not a wrapped number.
@@ -124,6 +126,7 @@ TEST(GateRecords, FuturesOrders) {
   EXPECT_EQ(error_text(futures(R"({"id":1,"size":2,"status":"done"})")),
             R"(deserialization error: unknown status "done")");
   EXPECT_EQ(futures(R"({"id":1,"size":1.5,"status":"open"})").error().kind, ErrorKind::Deserialization);
+  EXPECT_EQ(error_text(futures(R"({"size":1,"status":"open"})")), "deserialization error: missing order id");
 }
 
 TEST(GateRecords, FuturesPositions) {
