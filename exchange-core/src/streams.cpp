@@ -68,6 +68,8 @@ void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSl
 
 }  // namespace rr
 
+#include "rr/interrupt.hpp"
+
 namespace rr::toolkit {
 
 // ---- stream symbols ------------------------------------------------------------
@@ -91,7 +93,7 @@ Symbol StreamSymbols::resolve(std::string_view venue_text) const {
 // ---- draining ------------------------------------------------------------------
 
 void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events) {
-  for (;;) {
+  for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok() || !item->has_value()) return;
     handle(**item, events);
@@ -236,7 +238,8 @@ Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, co
     } else if (!connection_->is_open()) {
       return ExchangeError::not_connected();
     }
-    if (now_ms() >= deadline) {
+    // A caller who interrupts the wait gives up on the reply as on a late one.
+    if (now_ms() >= deadline || interrupted()) {
       if (owed_.size() == kMaxOwed) owed_.erase(owed_.begin());
       owed_.push_back(is_reply);
       return ExchangeError::timeout();

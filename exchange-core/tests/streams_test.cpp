@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rr/interrupt.hpp"
 #include "support/fake_ws.hpp"
 
 namespace rr::toolkit {
@@ -235,6 +236,22 @@ TEST(StreamsPoll, AReceiveErrorEndsTheDrainOfThatConnectionOnly) {
   EXPECT_EQ(v.hub->connection(2).sent, Texts{"trade#1"});
 }
 
+TEST(StreamsPoll, APollTakesABoundedBatchAndTheRestWaitsInOrder) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  auto& pub = v.hub->connection(0);
+  const std::size_t queued = kMaxDrainBatch + 5;
+  for (std::size_t i = 0; i < queued; ++i) pub.push_text(std::to_string(i));
+  pub.push_end();
+
+  const std::vector<Event> first = v.poll();
+  ASSERT_EQ(first.size(), kMaxDrainBatch);  // a still-open stream: no recovery yet
+  EXPECT_EQ(names({first.back()}), Texts{"pub:" + std::to_string(kMaxDrainBatch - 1)});
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:" + std::to_string(queued - 5), "pub:" + std::to_string(queued - 4),
+                                    "pub:" + std::to_string(queued - 3), "pub:" + std::to_string(queued - 2),
+                                    "pub:" + std::to_string(queued - 1), "Disconnected", "Reconnected"}));
+}
+
 TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   Venue v;
   ASSERT_TRUE(v.open_private().ok());
@@ -338,6 +355,21 @@ TEST(StreamsRequest, WaitsWithTheInjectedSleepAndGivesUpAtTheDeadline) {
 
 // After a wait ended, the late reply must not be taken for a later request,
 // even one that carries the same id.
+TEST(StreamsRequest, AnInterruptedCallerStopsWaitingAndTheReplyIsOwed) {
+  Channel c;
+  int asked = 0;
+  InterruptScope scope([&] { return ++asked >= 2; });
+  // The real clock and sleep: the interrupt ends a ten-second wait.
+  ASSERT_TRUE(c.channel.ensure_open(c.connector.get(), "wss://api.example.test").ok());
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = c.channel.request("req1", reply_with_member("id", json::Value(1)), ReplyWait::system());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), ExchangeError::timeout());
+  EXPECT_TRUE(scope.fired());
+  EXPECT_EQ(c.channel.replies_owed(), 1u);
+}
+
 TEST(StreamsRequest, ALateReplyIsSkippedEvenWhenTheNextRequestReusesItsId) {
   Channel c;
   ASSERT_FALSE(c.ask(5).ok());

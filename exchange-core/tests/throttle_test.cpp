@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rr/interrupt.hpp"
 #include "rr/throttle.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
@@ -321,6 +322,68 @@ TEST(ThrottleFakeTransport, RunningPastTheScriptFailsTheTest) {
   EXPECT_EQ(second.error().kind, ErrorKind::Network);
   ASSERT_EQ(fake.script->requests.size(), 2u);
   EXPECT_EQ(fake.script->last().body, std::optional<std::string>("b"));
+}
+
+// An interrupted caller gets the outcome in hand: no further send, and the
+// default sleep between sends ends at the interrupt.
+TEST(ThrottleInterrupt, AnInterruptedCallerIsNotMadeToWaitForRetries) {
+  for (bool rate_limited : {false, true}) {
+    SCOPED_TRACE(rate_limited);
+    auto fake = fixtures::make_fake_transport();
+    if (rate_limited) {
+      fake.script->reply(429, "slow down", {{"retry-after", "20"}});
+    } else {
+      fake.script->fail(ExchangeError::timeout());
+    }
+    fake.script->reply(200, "never sent");
+    Throttle throttle(std::move(fake.transport), RetryPolicy{20000, 20000, 3});
+    throttle.set_jitter([] { return 1.0; });
+    const auto start = std::chrono::steady_clock::now();
+    InterruptScope scope([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100); });
+    HttpRequest request;
+    request.url = "https://api.example.test/v1/ticker";
+
+    auto out = throttle.execute(request);
+
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(scope.fired());
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(fake.script->requests.size(), 1u);
+    if (rate_limited) {
+      ASSERT_TRUE(out.ok());
+      EXPECT_EQ(out->status, 429);
+    } else {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error(), ExchangeError::timeout());
+    }
+  }
+}
+
+TEST(ThrottleInterrupt, TheCheckIsAskedAtMostOncePerPollAndAYesSticks) {
+  int asked = 0;
+  bool answer = false;
+  EXPECT_FALSE(interrupted());  // nothing installed
+  {
+    InterruptScope scope([&] {
+      ++asked;
+      return answer;
+    });
+    EXPECT_FALSE(interrupted());
+    EXPECT_EQ(asked, 0);  // not before a poll interval has passed
+    EXPECT_TRUE(sleep_unless_interrupted(kInterruptPoll * 3));
+    EXPECT_GE(asked, 2);
+    EXPECT_LE(asked, 4);
+    answer = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleep_unless_interrupted(std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kInterruptPoll * 3);
+    answer = false;
+    const int before = asked;
+    EXPECT_TRUE(interrupted());
+    EXPECT_EQ(asked, before);
+    EXPECT_TRUE(scope.fired());
+  }
+  EXPECT_FALSE(interrupted());
 }
 
 }  // namespace

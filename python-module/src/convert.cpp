@@ -87,6 +87,17 @@ std::string_view read_text(PyObject* v) {
   return {s, size_t(n)};
 }
 
+std::string_view read_secret_text(PyObject* v, const char* name) {
+  if (!PyUnicode_Check(v)) return read_text(v);
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(v, &n);
+  if (!s) {
+    PyErr_Clear();
+    raise(PyExc_ValueError, std::string(name) + " holds a character that cannot be encoded as UTF-8");
+  }
+  return {s, size_t(n)};
+}
+
 bool read_flag(PyObject* v) {
   if (v == Py_True) return true;
   if (v == Py_False) return false;

@@ -24,6 +24,10 @@ namespace rrpy {
 // The view points into the str object's own UTF-8 buffer: valid while the
 // object lives (the bound arguments keep it alive).
 std::string_view read_text(PyObject* v);
+// read_text for a login field: a text that cannot be encoded is refused with a
+// ValueError naming `name`, never with the interpreter's error, which would
+// carry the whole text.
+std::string_view read_secret_text(PyObject* v, const char* name);
 bool read_flag(PyObject* v);
 uint32_t read_u32(PyObject* v);
 double read_float(PyObject* v);

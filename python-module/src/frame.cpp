@@ -1,7 +1,11 @@
 #include "frame.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rrpy {
@@ -162,5 +166,112 @@ void add_argument_note(const char* name) noexcept {
 }
 
 void raise_exchange_error(const rr::ExchangeError& e) { raise(PyExc_ValueError, e.to_string()); }
+
+// ---- native calls ----------------------------------------------------------
+
+namespace {
+
+// Set by the exit hook, which runs on the thread that shuts the interpreter
+// down, before any thread is made to exit when it takes the lock. From then
+// on only that thread may take the lock back; others would be ended inside
+// the library, where nothing may unwind. Never destroyed: parked threads may
+// still look at it while the process exits.
+struct ExitGate {
+  std::shared_mutex mu;
+  bool closed = false;
+  std::thread::id finalizer;
+};
+
+ExitGate& exit_gate() {
+  static ExitGate* gate = new ExitGate;
+  return *gate;
+}
+
+// Takes the interpreter lock back unless the interpreter is shutting down.
+// The gate is held while the lock is awaited, so the exit hook cannot close
+// it between the look and the taking.
+bool take_lock_back(PyThreadState* state) noexcept {
+  ExitGate& gate = exit_gate();
+  std::shared_lock<std::shared_mutex> lock(gate.mu);
+  if (gate.closed && std::this_thread::get_id() != gate.finalizer) return false;
+  PyEval_RestoreThread(state);
+  return true;
+}
+
+[[noreturn]] void park_until_exit() noexcept {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+PyObject* close_exit_gate(PyObject*, PyObject*) {
+  ExitGate& gate = exit_gate();
+  // Gives the lock up while waiting, so a thread holding the gate can take
+  // the lock and let go of the gate.
+  Py_BEGIN_ALLOW_THREADS
+  {
+    std::unique_lock<std::shared_mutex> lock(gate.mu);
+    gate.closed = true;
+    gate.finalizer = std::this_thread::get_id();
+  }
+  Py_END_ALLOW_THREADS
+  Py_INCREF(Py_None);
+  return Py_None;
+}
+
+PyMethodDef kExitHook = {"_close_native_calls", close_exit_gate, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void watch_interpreter_exit() noexcept {
+  static bool registered = false;
+  if (registered) return;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  PyObject* hook = atexit ? PyCFunction_New(&kExitHook, nullptr) : nullptr;
+  PyObject* done = hook ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  registered = done != nullptr;
+  Py_XDECREF(done);
+  Py_XDECREF(hook);
+  Py_XDECREF(atexit);
+  // Without the hook calls still work; only their end during shutdown is unguarded.
+  if (!registered) PyErr_Clear();
+}
+
+NativeCall::NativeCall() : state_(PyEval_SaveThread()) {
+  scope_.emplace([this] { return check_signals(); });
+}
+
+NativeCall::~NativeCall() {
+  scope_.reset();
+  relock();
+  // A fault ended the call first: its exception is the one raised.
+  Py_XDECREF(type_);
+  Py_XDECREF(value_);
+  Py_XDECREF(traceback_);
+}
+
+void NativeCall::relock() noexcept {
+  if (!released_) return;
+  if (!take_lock_back(state_)) park_until_exit();
+  released_ = false;
+}
+
+bool NativeCall::check_signals() noexcept {
+  if (!take_lock_back(state_)) return true;  // shutting down: stop waiting
+  bool raised = false;
+  if (type_ == nullptr && PyErr_CheckSignals() != 0) {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    raised = type_ != nullptr;
+  }
+  state_ = PyEval_SaveThread();
+  return raised;
+}
+
+void NativeCall::finish() {
+  scope_.reset();
+  relock();
+  if (type_ == nullptr) return;
+  PyErr_Restore(type_, value_, traceback_);
+  type_ = value_ = traceback_ = nullptr;
+  throw_py();
+}
 
 }  // namespace rrpy

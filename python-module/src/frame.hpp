@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "pyutil.hpp"
 #include "rr/error.hpp"
+#include "rr/interrupt.hpp"
 #include "rr/fault.hpp"
 #include "rr/result.hpp"
 
@@ -147,16 +149,48 @@ inline void take(rr::Status&& s) {
   if (!s.ok()) raise_exchange_error(s.error());
 }
 
+// ---- native calls ----------------------------------------------------------
+// Registers, once per process, the exit hook that keeps threads whose native
+// call ends during interpreter shutdown from touching the interpreter.
+void watch_interpreter_exit() noexcept;
+
+// One native operation run without the interpreter lock. While it waits, the
+// thread takes the lock back briefly about every rr::kInterruptPoll to run
+// pending signal handlers; an exception they raise (KeyboardInterrupt for
+// Ctrl-C) cuts the operation's waits short and is raised once it returns.
+// A thread that comes back while the interpreter is shutting down never
+// touches it again: it is parked until the process ends.
+class NativeCall {
+ public:
+  NativeCall();
+  ~NativeCall();
+  NativeCall(const NativeCall&) = delete;
+  NativeCall& operator=(const NativeCall&) = delete;
+
+  // Takes the lock back; throws PyErrSet with the handler's exception.
+  void finish();
+
+ private:
+  bool check_signals() noexcept;
+  void relock() noexcept;
+
+  PyThreadState* state_;
+  bool released_ = true;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+  std::optional<rr::InterruptScope> scope_;
+};
+
 // Runs a native operation; with `release_lock` the interpreter lock is given
 // up for its duration (the operation must not touch Python objects).
 template <class F>
 auto run_native(bool release_lock, F&& f) -> decltype(f()) {
   if (!release_lock) return f();
-  struct Relock {
-    PyThreadState* ts;
-    ~Relock() { PyEval_RestoreThread(ts); }
-  } relock{PyEval_SaveThread()};
-  return f();
+  NativeCall call;
+  auto result = f();
+  call.finish();
+  return result;
 }
 
 inline PyObject* none() {

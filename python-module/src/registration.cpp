@@ -29,6 +29,7 @@ int module_add(PyObject* module, const char* name, PyObject* value) {
 }
 
 int init_module(PyObject* module) {
+  watch_interpreter_exit();
   PyObject* version = PyUnicode_FromString("0.2.0");
   if (!version) return -1;
   const int r = module_add(module, "__version__", version);

@@ -135,11 +135,14 @@ PyMethodDef kOrderRequestMethods[] = {
 PyObject* credentials_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     Bound a = bind(kCredentialsNew, args, kwargs);
-    std::string_view key = read_arg(a, 0, read_text);
-    std::string_view secret = read_arg(a, 1, read_text);
+    auto secret_arg = [&](int i) {
+      return read_arg(a, i, [&](PyObject* v) { return read_secret_text(v, a.name(i)); });
+    };
+    std::string_view key = secret_arg(0);
+    std::string_view secret = secret_arg(1);
     std::optional<std::string_view> passphrase, private_key;
-    if (a.present(2)) passphrase = read_arg(a, 2, read_text);
-    if (a.present(3)) private_key = read_arg(a, 3, read_text);
+    if (a.present(2)) passphrase = secret_arg(2);
+    if (a.present(3)) private_key = secret_arg(3);
     rr::Credentials record;
     record.api_key = rr::SecretString(key);
     record.api_secret = rr::SecretString(secret);

@@ -4,7 +4,7 @@ import gc
 import pytest
 
 import _ririru_revoroze as rr
-from conftest import run_in_thread
+from conftest import HAS_NOTES, notes, run_in_thread
 
 BASE = ("OrderRequest(market=BTC/USDT, side=buy, type=limit, quantity=0.50, price=100, stop_price=None, "
         "time_in_force=GTC, client_order_id=None, reduce_only=false, post_only=false, stp=none)")
@@ -98,11 +98,25 @@ def test_credentials_never_show_secrets():
         rr.Credentials(SECRET_KEY, None)
     assert str(e.value) == "'None' is not an instance of 'str'"
     for args in [(SECRET_KEY, SECRET, 5), (SECRET_KEY, SECRET, None, b"pem"), (SECRET_KEY, "abc-secret\ud800")]:
-        with pytest.raises((TypeError, UnicodeEncodeError)) as e:
+        with pytest.raises((TypeError, ValueError)) as e:
             rr.Credentials(*args)
-        shown = str(e.value) + "".join(getattr(e.value, "__notes__", []))
+        shown = str(e.value) + repr(e.value) + repr(e.value.args) + "".join(getattr(e.value, "__notes__", []))
         for secret in (SECRET_KEY, SECRET, "abc-secret"):
             assert secret not in shown
+
+
+@pytest.mark.parametrize("param", ["api_key", "api_secret", "passphrase", "private_key"])
+def test_a_login_field_that_is_not_text_is_refused_without_its_value(param):
+    fields = {"api_key": "k", "api_secret": "s", param: "hunter2-\ud800-tail"}
+    with pytest.raises(ValueError) as e:
+        rr.Credentials(**fields)
+    assert type(e.value) is ValueError  # not the interpreter's UnicodeEncodeError, which holds the text
+    assert str(e.value) == f"{param} holds a character that cannot be encoded as UTF-8"
+    if HAS_NOTES:
+        assert notes(e.value) == [f"while processing '{param}'"]
+    assert e.value.__context__ is None and e.value.__cause__ is None
+    for shown in (str(e.value), repr(e.value), repr(e.value.args)):
+        assert "hunter2" not in shown and "tail" not in shown
 
 
 # Secrets of lengths that nothing else in a test run holds, so that their wipes

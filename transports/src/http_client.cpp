@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
+#include "rr/interrupt.hpp"
 #include "text.hpp"
 #include "tls_roots.hpp"
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::string_view kBuilderError = "builder error";
 constexpr std::string_view kBodyError = "error decoding response body";
+// Redirects followed in a row before the request fails.
+constexpr int kMaxRedirects = 10;
 
 void global_init() {
   static std::once_flag once;
@@ -69,6 +73,7 @@ std::string_view trim_ows(std::string_view s) {
 struct Url {
   std::string scheme;
   std::string host;
+  std::string port;  // the scheme's default when none is written
 };
 
 std::optional<Url> parse_url(const std::string& text, unsigned flags) {
@@ -77,17 +82,39 @@ std::optional<Url> parse_url(const std::string& text, unsigned flags) {
   std::unique_ptr<CURLU, void (*)(CURLU*)> guard(u, curl_url_cleanup);
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) return std::nullopt;
   Url out;
-  char* part = nullptr;
-  if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
-    out.scheme = to_lower(part);
-    curl_free(part);
-  }
-  part = nullptr;
-  if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-    out.host = part;
-    curl_free(part);
-  }
+  auto get = [&](CURLUPart what, std::string& into, unsigned get_flags) {
+    char* part = nullptr;
+    if (curl_url_get(u, what, &part, get_flags) == CURLUE_OK && part) {
+      into = part;
+      curl_free(part);
+    }
+  };
+  get(CURLUPART_SCHEME, out.scheme, 0);
+  out.scheme = to_lower(out.scheme);
+  get(CURLUPART_HOST, out.host, 0);
+  get(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT);
   return out;
+}
+
+// Credentials and signed bodies go only where the caller sent them: a
+// redirect is followed over https to the same host and port, never
+// elsewhere.
+bool may_follow(const Url& origin, const std::string& location) {
+  auto next = parse_url(location, 0);
+  return next && next->scheme == "https" && iequals(next->host, origin.host) && next->port == origin.port;
+}
+
+// Content-Length values of one reply head must agree; a list counts value
+// by value. nullopt when they disagree.
+std::optional<std::string> merge_length(std::optional<std::string> seen, std::string_view value) {
+  while (true) {
+    size_t comma = value.find(',');
+    std::string_view item = trim_ows(value.substr(0, comma));
+    if (seen && *seen != item) return std::nullopt;
+    seen = std::string(item);
+    if (comma == std::string_view::npos) return seen;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 // A usable proxy URL, reading a text without scheme or host as http.
@@ -131,9 +158,14 @@ CURLcode install_roots(CURL*, void* ssl_ctx, void* store) {
 }  // namespace
 
 struct HttpClient::Impl {
+  // Why the callbacks stopped a transfer.
+  enum class Failure { None, BodyTooLarge, OutOfMemory, ConflictingLength };
+
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;
   X509_STORE* store = nullptr;
   long timeout_ms = 10000;
+  size_t max_body = size_t(64) << 20;
   std::optional<std::string> user_agent;
   std::optional<std::string> proxy;  // configured: replaces the environment
   std::string env_http, env_https, env_all, env_no;
@@ -144,47 +176,98 @@ struct HttpClient::Impl {
   std::string body;
   bool in_head = false;
   bool head_complete = false;
-  bool has_location = false;
   int head_status = 0;
+  std::optional<std::string> content_length;
+  Failure failure = Failure::None;
+  std::chrono::steady_clock::time_point deadline;
+  bool timed_out = false;
+  bool was_interrupted = false;
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     if (store != nullptr) X509_STORE_free(store);
   }
 
-  static size_t on_header(char* data, size_t size, size_t count, void* self) {
-    size_t n = size * count;
-    static_cast<Impl*>(self)->header_line(std::string_view(data, n));
+  // Nothing may be thrown through libcurl: a failure stops the transfer
+  // (a count other than `n`) and is kept for the caller.
+  static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
+    const size_t n = size * count;
+    auto* me = static_cast<Impl*>(self);
+    try {
+      return me->header_line(std::string_view(data, n)) ? n : 0;
+    } catch (...) {
+      me->failure = Failure::OutOfMemory;
+      return 0;
+    }
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) noexcept {
+    const size_t n = size * count;
+    auto* me = static_cast<Impl*>(self);
+    if (n > me->max_body - me->body.size()) {
+      me->failure = Failure::BodyTooLarge;
+      return 0;
+    }
+    try {
+      // Grown by doubling, but never past the cap.
+      if (me->body.capacity() - me->body.size() < n) {
+        me->body.reserve(std::min(std::max(me->body.size() + n, me->body.capacity() * 2), me->max_body));
+      }
+      me->body.append(data, n);
+    } catch (...) {
+      me->failure = Failure::OutOfMemory;
+      return 0;
+    }
     return n;
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    size_t n = size * count;
-    static_cast<Impl*>(self)->body.append(data, n);
-    return n;
+  // libcurl calls this inside its own loops too (some of which only return
+  // once the peer stops sending), so the deadline and the interrupt are
+  // looked at here as well as between waits.
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return static_cast<Impl*>(self)->should_stop() ? 1 : 0;
   }
 
-  void header_line(std::string_view line) {
+  bool should_stop() noexcept {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+    } else if (interrupted()) {
+      was_interrupted = true;
+    }
+    return timed_out || was_interrupted;
+  }
+
+  // False stops the transfer (failure says why).
+  bool header_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {
-      // A new head: an interim or redirect reply came before.
+      // A new head: an interim reply came before.
       raw_headers.clear();
       body.clear();
       in_head = true;
       head_complete = false;
-      has_location = false;
       head_status = 0;
+      content_length.reset();
       size_t sp = line.find(' ');
       if (sp != std::string_view::npos) head_status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-      return;
+      return true;
     }
-    if (!in_head) return;  // trailers
+    if (!in_head) return true;  // trailers
     if (line.empty()) {
       in_head = false;
-      bool interim = head_status >= 100 && head_status < 200;
-      bool redirect = head_status >= 300 && head_status < 400 && head_status != 304 && has_location;
-      head_complete = !interim && !redirect;
-      return;
+      head_complete = !(head_status >= 100 && head_status < 200);
+      if (head_complete && content_length) {
+        // A body announced past the cap is refused before it is read.
+        const std::string& text = *content_length;
+        const bool digits = !text.empty() && text.size() <= 19 &&
+                            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits && std::strtoull(text.c_str(), nullptr, 10) > max_body) {
+          failure = Failure::BodyTooLarge;
+          return false;
+        }
+      }
+      return true;
     }
     if (line.front() == ' ' || line.front() == '\t') {
       if (!raw_headers.empty()) {
@@ -192,28 +275,226 @@ struct HttpClient::Impl {
         v.append(" ");
         v.append(trim_ows(line));
       }
-      return;
+      return true;
     }
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) return true;
     std::string_view name = line.substr(0, colon);
-    if (!valid_header_name(name)) return;
+    if (!valid_header_name(name)) return true;
     std::string lname = to_lower(name);
-    if (lname == "location") has_location = true;
-    raw_headers.emplace_back(std::move(lname), std::string(trim_ows(line.substr(colon + 1))));
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    if (lname == "content-length") {
+      // Two lengths that disagree make the reply's end ambiguous.
+      content_length = merge_length(std::move(content_length), value);
+      if (!content_length) {
+        failure = Failure::ConflictingLength;
+        return false;
+      }
+    }
+    raw_headers.emplace_back(std::move(lname), std::string(value));
+    return true;
   }
 
-  ExchangeError sending_error(CURLcode rc, const std::string& url) {
-    if (rc == CURLE_URL_MALFORMAT) return ExchangeError::network(std::string(kBuilderError));
-    long redirects = 0;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-    bool following = rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0);
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL && !following) return ExchangeError::network(std::string(kBuilderError));
-    std::string text = following ? "error following redirect" : "error sending request";
-    return ExchangeError::network(text + " for url (" + net::redact_url(url) + ")");
+  // Any failure after the URL and the headers were accepted: the request
+  // may have reached the server, so it is a sending error, never a build one.
+  static ExchangeError sending_error(const std::string& url, std::string_view why = {}) {
+    std::string text = "error sending request for url (" + net::redact_url(url) + ")";
+    if (!why.empty()) {
+      text += ": ";
+      text += why;
+    }
+    return ExchangeError::network(std::move(text));
+  }
+
+  void release_buffers() {
+    std::string().swap(body);
+    HeaderList().swap(raw_headers);
+    content_length.reset();
+  }
+
+  // Sets every option of one exchange. `headers` and `payload` must outlive
+  // the transfer.
+  void prepare(const std::string& url, HttpMethod method, const std::string* payload, curl_slist* headers,
+               const std::string& proxy_url, const std::string& no_proxy, long remaining_ms) {
+    curl_easy_reset(curl);
+    raw_headers.clear();
+    body.clear();
+    in_head = head_complete = false;
+    head_status = 0;
+    content_length.reset();
+    failure = Failure::None;
+    timed_out = was_interrupted = false;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are judged here, one by one (may_follow).
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // Only the built-in roots: no CA file or directory of the system.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_roots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    if (user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent->c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+
+    const char* verb = nullptr;
+    switch (method) {
+      case HttpMethod::Get: verb = "GET"; break;
+      case HttpMethod::Post: verb = "POST"; break;
+      case HttpMethod::Put: verb = "PUT"; break;
+      case HttpMethod::Patch: verb = "PATCH"; break;
+      case HttpMethod::Delete: verb = "DELETE"; break;
+    }
+    const bool sends_body = payload != nullptr || method == HttpMethod::Post || method == HttpMethod::Put ||
+                            method == HttpMethod::Patch;
+    if (sends_body) {
+      static const std::string kEmpty;
+      const std::string& data = payload != nullptr ? *payload : kEmpty;
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.data());
+      if (method != HttpMethod::Post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      if (method != HttpMethod::Get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
+
+  // Runs the prepared transfer until it completes, the deadline passes or
+  // the caller interrupts; the multi interface lets this thread look at the
+  // clock and the interrupt between short waits, whatever the peer does.
+  CURLcode perform() {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode rc = CURLE_OK;
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      bool done = false;
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == curl) {
+          rc = m->data.result;
+          done = true;
+        }
+      }
+      if (done) break;
+      if (running == 0) {
+        rc = CURLE_RECV_ERROR;
+        break;
+      }
+      if (should_stop()) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      const int wait_ms = int(std::min<int64_t>(left_ms.count(), kInterruptPoll.count()));
+      curl_multi_poll(multi, nullptr, 0, std::max(wait_ms, 1), nullptr);
+    }
+    // Removing the handle mid-transfer closes that connection.
+    curl_multi_remove_handle(multi, curl);
+    // The handle must not keep pointers into this call's data.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    return rc;
+  }
+
+  // One request and its reply, no redirect followed.
+  Result<HttpResponse> exchange(const std::string& url, HttpMethod method, const std::string* payload,
+                                curl_slist* headers, const std::string& proxy_url, const std::string& no_proxy,
+                                std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ExchangeError::timeout();
+    prepare(url, method, payload, headers, proxy_url, no_proxy, long(left.count()));
+    deadline = until;
+    CURLcode rc = perform();
+
+    if (was_interrupted) return ExchangeError::network("request interrupted");
+    if (timed_out) rc = CURLE_OPERATION_TIMEDOUT;
+    switch (failure) {
+      case Failure::None:
+        break;
+      case Failure::BodyTooLarge:
+        return ExchangeError::network(std::string(kBodyError) + ": the body is larger than the limit of " +
+                                      std::to_string(max_body) + " bytes");
+      case Failure::OutOfMemory:
+        if (head_complete) return ExchangeError::network(std::string(kBodyError) + ": out of memory");
+        return sending_error(url, "out of memory");
+      case Failure::ConflictingLength:
+        return sending_error(url, "the reply has conflicting Content-Length headers");
+    }
+    if (rc != CURLE_OK) {
+      if (head_complete) return ExchangeError::network(std::string(kBodyError));
+      if (rc == CURLE_OPERATION_TIMEDOUT) return ExchangeError::timeout();
+      if (rc == CURLE_URL_MALFORMAT) return ExchangeError::network(std::string(kBuilderError));
+      return sending_error(url);
+    }
+
+    HttpResponse resp;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    resp.status = static_cast<uint16_t>(code);
+    // Names in order of first appearance, the values of one name adjacent.
+    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> groups;
+    for (const auto& header : raw_headers) {
+      const std::string& name = header.first;
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+      if (it == groups.end()) {
+        groups.emplace_back(name, std::vector<std::string_view>{header.second});
+      } else {
+        it->second.push_back(header.second);
+      }
+    }
+    for (const auto& [name, values] : groups) {
+      for (std::string_view v : values) {
+        if (plain_reply_value(v)) resp.headers.emplace_back(std::string(name), std::string(v));
+      }
+    }
+    if (net::is_utf8(body)) {
+      resp.body = std::move(body);
+    } else {
+      resp.body = net::utf8_lossy(body);
+    }
+    return resp;
+  }
+
+  // Where a reply sends the request next, when it is a redirect to follow.
+  std::optional<std::string> redirect_target(const HttpResponse& resp, const Url& origin) {
+    const uint16_t s = resp.status;
+    if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+      return std::nullopt;
+    }
+    std::string next(location);
+    if (!may_follow(origin, next)) return std::nullopt;
+    return next;
   }
 
   Result<HttpResponse> run(const HttpRequest& req) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto target = parse_url(req.url, 0);
     if (!target || (target->scheme != "http" && target->scheme != "https") || target->host.empty()) {
       return ExchangeError::network(std::string(kBuilderError));
@@ -248,39 +529,6 @@ struct HttpClient::Impl {
       if (!has_expect && !add("Expect:")) return ExchangeError::network(std::string(kBuilderError));
     }
 
-    curl_easy_reset(curl);
-    raw_headers.clear();
-    body.clear();
-    in_head = head_complete = has_location = false;
-    head_status = 0;
-
-    curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    // Only the built-in roots: no CA file or directory of the system.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_roots);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    if (user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent->c_str());
-
     // An empty proxy text turns proxies off, environment included; the
     // environment was read once, when the client was built.
     std::string proxy_url, no_proxy;
@@ -291,66 +539,33 @@ struct HttpClient::Impl {
       if (proxy_url.empty()) proxy_url = env_all;
       no_proxy = env_no;
     }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
 
-    const char* method = nullptr;
-    switch (req.method) {
-      case HttpMethod::Get: method = "GET"; break;
-      case HttpMethod::Post: method = "POST"; break;
-      case HttpMethod::Put: method = "PUT"; break;
-      case HttpMethod::Patch: method = "PATCH"; break;
-      case HttpMethod::Delete: method = "DELETE"; break;
-    }
-    static const std::string kEmpty;
-    const std::string& payload = req.body ? *req.body : kEmpty;
-    if (sends_body) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(payload.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
-      if (req.method != HttpMethod::Post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    } else {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      if (req.method != HttpMethod::Get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // A failed or finished request keeps no reply in memory.
+    struct Release {
+      Impl* impl;
+      ~Release() { impl->release_buffers(); }
+    } release{this};
 
-    CURLcode rc = curl_easy_perform(curl);
-    // The handle must not keep pointers into this call's data.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-
-    if (rc != CURLE_OK) {
-      if (rc == CURLE_TOO_MANY_REDIRECTS) return sending_error(rc, req.url);
-      if (head_complete) return ExchangeError::network(std::string(kBodyError));
-      if (rc == CURLE_OPERATION_TIMEDOUT) return ExchangeError::timeout();
-      return sending_error(rc, req.url);
-    }
-
-    HttpResponse resp;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    resp.status = static_cast<uint16_t>(code);
-    // Names in order of first appearance, the values of one name adjacent.
-    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> groups;
-    for (const auto& header : raw_headers) {
-      const std::string& name = header.first;
-      auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
-      if (it == groups.end()) {
-        groups.emplace_back(name, std::vector<std::string_view>{header.second});
-      } else {
-        it->second.push_back(header.second);
+    std::string url = req.url;
+    HttpMethod method = req.method;
+    const std::string* payload = req.body ? &*req.body : nullptr;
+    for (int followed = 0;; ++followed) {
+      Result<HttpResponse> outcome = exchange(url, method, payload, headers, proxy_url, no_proxy, until);
+      if (!outcome.ok()) return outcome;
+      std::optional<std::string> next = redirect_target(*outcome, *target);
+      if (!next) return outcome;
+      if (followed == kMaxRedirects) {
+        return ExchangeError::network("error following redirect for url (" + net::redact_url(req.url) + ")");
       }
-    }
-    for (const auto& [name, values] : groups) {
-      for (std::string_view v : values) {
-        if (plain_reply_value(v)) resp.headers.emplace_back(std::string(name), std::string(v));
+      // As browsers do: 303, and a POST under 301 or 302, go on as a GET
+      // without the body; 307 and 308 repeat the request as it was.
+      const uint16_t s = outcome->status;
+      if (s == 303 || ((s == 301 || s == 302) && method == HttpMethod::Post)) {
+        method = HttpMethod::Get;
+        payload = nullptr;
       }
+      url = std::move(*next);
     }
-    resp.body = net::utf8_lossy(body);
-    body.clear();
-    body.shrink_to_fit();
-    raw_headers.clear();
-    return resp;
   }
 };
 
@@ -383,8 +598,11 @@ Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& con
   }
   impl->store = net::new_root_store(options.extra_root_pem);
   if (impl->store == nullptr) return ExchangeError::network(std::string(kBuilderError));
+  impl->max_body = options.max_body_bytes;
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return ExchangeError::network(std::string(kBuilderError));
+  impl->multi = curl_multi_init();
+  if (impl->multi == nullptr) return ExchangeError::network(std::string(kBuilderError));
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 

@@ -111,36 +111,37 @@ Gunzip::~Gunzip() {
   }
 }
 
-bool Gunzip::run(std::string_view bytes, std::string& out) {
+Gunzip::Outcome Gunzip::run(std::string_view bytes, std::string& out, size_t limit) {
   out.clear();
-  if (z_ == nullptr || bytes.size() > UINT32_MAX) return false;
+  if (z_ == nullptr || bytes.size() > UINT32_MAX) return Outcome::Corrupt;
   auto* z = static_cast<z_stream*>(z_);
-  if (inflateReset(z) != Z_OK) return false;
+  if (inflateReset(z) != Z_OK) return Outcome::Corrupt;
   z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z->avail_in = static_cast<uInt>(bytes.size());
   size_t chunk = std::max<size_t>(out.capacity(), bytes.size() * 4 + 256);
   while (true) {
-    size_t have = out.size();
+    const size_t have = out.size();
+    // Room for one byte past the limit tells an exact fit from an overflow.
+    size_t room = limit - have;
+    if (room < SIZE_MAX) ++room;
+    chunk = std::min({chunk, room, size_t(UINT32_MAX)});
     out.resize(have + chunk);
     z->next_out = reinterpret_cast<Bytef*>(out.data() + have);
     z->avail_out = static_cast<uInt>(chunk);
     int rc = inflate(z, Z_NO_FLUSH);
     out.resize(have + (chunk - z->avail_out));
-    if (rc == Z_STREAM_END) return true;
+    if (out.size() > limit) {
+      std::string().swap(out);
+      return Outcome::TooLarge;
+    }
+    if (rc == Z_STREAM_END) return Outcome::Done;
     if (rc == Z_OK || (rc == Z_BUF_ERROR && z->avail_out == 0)) {
-      if (z->avail_in == 0 && z->avail_out != 0) return false;  // truncated
+      if (z->avail_in == 0 && z->avail_out != 0) return Outcome::Corrupt;  // truncated
       chunk = std::min<size_t>(out.size() + 256, 1u << 20);
       continue;
     }
-    return false;
+    return Outcome::Corrupt;
   }
-}
-
-std::optional<std::string> gunzip(std::string_view bytes) {
-  Gunzip g;
-  std::string out;
-  if (!g.run(bytes, out)) return std::nullopt;
-  return out;
 }
 
 std::string redact_url(std::string_view url) {

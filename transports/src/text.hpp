@@ -13,22 +13,23 @@ bool is_utf8(std::string_view bytes);
 // with U+FFFD; never fails.
 std::string utf8_lossy(std::string_view bytes);
 
-// Inflates one gzip member into `out`; false when the stream is corrupt or
-// truncated. Keeps its inflate state between calls.
+// Inflates one gzip member into `out`, keeping its inflate state between
+// calls. Inflating stops once the output would pass `limit` bytes: a small
+// payload can stand for an enormous text.
 class Gunzip {
  public:
+  enum class Outcome { Done, Corrupt, TooLarge };
+
   Gunzip();
   ~Gunzip();
   Gunzip(const Gunzip&) = delete;
   Gunzip& operator=(const Gunzip&) = delete;
-  bool run(std::string_view bytes, std::string& out);
+  // Corrupt covers a damaged or truncated stream.
+  Outcome run(std::string_view bytes, std::string& out, size_t limit);
 
  private:
   void* z_;  // z_stream, null when zlib could not be set up
 };
-
-// One-shot form of Gunzip.
-std::optional<std::string> gunzip(std::string_view bytes);
 
 // The URL without user info, query and fragment: what an error text may show.
 std::string redact_url(std::string_view url);

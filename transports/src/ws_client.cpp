@@ -68,6 +68,11 @@ struct Shared {
 
   std::atomic<bool> stop{false};
 
+  // Records and bytes (with their length prefixes) of the blocks the handle
+  // has used up; the worker bounds what is still waiting by them.
+  std::atomic<uint64_t> taken_records{0};
+  std::atomic<uint64_t> taken_bytes{0};
+
   // Called with cmd_mu held.
   void notify_locked() {
     if (wake && !wake_pending) {
@@ -138,7 +143,11 @@ class Handle final : public WsConnection {
       std::memcpy(&len, b.data() + pos_, 4);
       std::string text(b.data() + pos_ + 4, len);
       pos_ += 4 + size_t(len);
+      ++block_records_;
       if (pos_ >= b.size()) {
+        s_->taken_records.fetch_add(block_records_, std::memory_order_relaxed);
+        s_->taken_bytes.fetch_add(b.size(), std::memory_order_relaxed);
+        block_records_ = 0;
         ++block_;
         pos_ = 0;
       }
@@ -187,6 +196,7 @@ class Handle final : public WsConnection {
   std::shared_ptr<Shared> s_;
   std::vector<std::string> local_;  // blocks taken from the worker
   size_t block_ = 0, pos_ = 0;      // next record
+  uint64_t block_records_ = 0;      // records taken from the current block
   std::optional<Terminal> terminal_;
   bool gone_ = false;
   bool closed_ = false;
@@ -249,6 +259,9 @@ std::variant<WsUrl, std::string> parse_ws_url(std::string_view text) {
   return out;
 }
 
+// What the worker reports when a message (or its inflated text) is too big.
+constexpr std::string_view kMessageTooLong = "Space limit exceeded: Message too long";
+
 bool is_end_of_stream(const error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated;
 }
@@ -259,7 +272,7 @@ std::string websocket_error_text(const error_code& ec) {
   switch (static_cast<error>(ec.value())) {
     case error::buffer_overflow:
     case error::message_too_big:
-      return "Space limit exceeded: Message too long";
+      return std::string(kMessageTooLong);
     case error::bad_frame_payload:
       return "UTF-8 encoding error";
     case error::bad_opcode:
@@ -315,8 +328,6 @@ std::string describe(const error_code& ec) {
 
 // A peer that does not finish the closing handshake is not waited for long.
 constexpr std::chrono::milliseconds kCloseWait{1000};
-// Largest message accepted from a peer.
-constexpr size_t kMaxMessageBytes = size_t(64) << 20;
 // Outgoing frames are masked through a buffer of this size.
 constexpr size_t kWriteChunk = 64 * 1024;
 // A message buffer grown past this is given back once the message is taken.
@@ -469,7 +480,7 @@ class Worker {
     } else {
       ws_.emplace(on_teardown, ioc_.get_executor());
     }
-    ws_->read_message_max(kMaxMessageBytes);
+    ws_->read_message_max(options_.max_message_bytes);
     ws_->auto_fragment(false);  // each text leaves as one frame
     ws_->write_buffer_bytes(kWriteChunk);
     ws_->text(true);
@@ -621,16 +632,31 @@ class Worker {
     return ((z ^ (z >> 31)) >> 63) != 0;
   }
 
-  // Queues one text for the handle; false when the handle is gone. Texts
-  // are handed over in blocks when the worker is about to wait.
-  bool push(std::string_view text) {
-    if (s_->receiver_dropped.load(std::memory_order_relaxed)) return false;
+  enum class Pushed { Queued, ReceiverGone, Overflow };
+
+  // Queues one text for the handle. Texts are handed over in blocks when the
+  // worker is about to wait.
+  Pushed push(std::string_view text) {
+    if (s_->receiver_dropped.load(std::memory_order_relaxed)) return Pushed::ReceiverGone;
+    const uint64_t record = 4 + uint64_t(text.size());
+    const uint64_t waiting = pushed_records_ - s_->taken_records.load(std::memory_order_relaxed);
+    const uint64_t waiting_bytes = pushed_bytes_ - s_->taken_bytes.load(std::memory_order_relaxed);
+    if (waiting >= options_.max_queued_messages || waiting_bytes + record > options_.max_queued_bytes) {
+      return Pushed::Overflow;
+    }
+    ++pushed_records_;
+    pushed_bytes_ += record;
     const uint32_t len = static_cast<uint32_t>(text.size());
     if (block_.capacity() < kBlockBytes) block_.reserve(kBlockBytes);
     block_.append(reinterpret_cast<const char*>(&len), 4);
     block_.append(text);
-    if (block_.size() >= kBlockBytes) return publish();
-    return true;
+    if (block_.size() >= kBlockBytes && !publish()) return Pushed::ReceiverGone;
+    return Pushed::Queued;
+  }
+
+  std::string fell_behind() const {
+    return "consumer fell behind: more than " + std::to_string(options_.max_queued_messages) + " messages or " +
+           std::to_string(options_.max_queued_bytes) + " bytes were waiting to be polled";
   }
 
   bool publish() {
@@ -696,25 +722,41 @@ class Worker {
         auto bytes = message_.cdata();
         std::string_view payload(static_cast<const char*>(bytes.data()), bytes.size());
         std::optional<std::string_view> text;
+        bool too_long = false;
         if (message_text_) {
           text = payload;  // the stream has checked it is UTF-8
         } else if (payload.size() >= 2 && static_cast<unsigned char>(payload[0]) == 0x1F &&
                    static_cast<unsigned char>(payload[1]) == 0x8B) {
-          if (inflater_.run(payload, inflated_) && net::is_utf8(inflated_)) text = inflated_;
+          switch (inflater_.run(payload, inflated_, options_.max_message_bytes)) {
+            case net::Gunzip::Outcome::Done:
+              if (net::is_utf8(inflated_)) text = inflated_;
+              break;
+            case net::Gunzip::Outcome::TooLarge:
+              too_long = true;
+              break;
+            case net::Gunzip::Outcome::Corrupt:
+              break;
+          }
         } else if (net::is_utf8(payload)) {
           text = payload;
         }
         // An undecodable binary frame is dropped without an item.
-        const bool taken = !text || push(*text);
+        const Pushed pushed = text ? push(*text) : Pushed::Queued;
         message_.clear();
         if (message_.capacity() > kKeptMessageBytes) message_.shrink_to_fit();
         if (inflated_.capacity() > kKeptMessageBytes) std::string().swap(inflated_);
-        if (!taken) {
-          finish(std::nullopt);
-          shutdown();
-          return false;
+        if (too_long) return fail_stream(std::string(kMessageTooLong));
+        switch (pushed) {
+          case Pushed::Queued:
+            return true;
+          case Pushed::Overflow:
+            return fail_stream(fell_behind());
+          case Pushed::ReceiverGone:
+            break;
         }
-        return true;
+        finish(std::nullopt);
+        shutdown();
+        return false;
       }
       case Ready::Close:
         // The stream's pending read ends once its answer is sent and the
@@ -728,13 +770,19 @@ class Worker {
         shutdown();
         return false;
       case Ready::Failure:
-        finish(Terminal(ExchangeError::network(ready_error_)));
-        shutdown();
-        return false;
+        return fail_stream(ready_error_);
       case Ready::Nothing:
         break;
     }
     return true;
+  }
+
+  // Ends the connection with a Network error after the texts queued so far;
+  // false, for take().
+  bool fail_stream(std::string text) {
+    finish(Terminal(ExchangeError::network(std::move(text))));
+    shutdown();
+    return false;
   }
 
   // Sends a Close frame without code and ends; failures are ignored. The
@@ -802,6 +850,7 @@ class Worker {
   std::string inflated_;
   std::string out_;    // the text being sent
   std::string block_;  // texts not yet handed over
+  uint64_t pushed_records_ = 0, pushed_bytes_ = 0;
   bool connecting_ = true;
   bool timed_out_ = false;
   bool reading_ = false;

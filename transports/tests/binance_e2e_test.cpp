@@ -116,6 +116,49 @@ TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
   EXPECT_EQ(peer_->wait_for("OPEN /ws/key-two "), "OPEN /ws/key-two #1");
 }
 
+// A market stream that floods trades from the first SUBSCRIBE on.
+std::unique_ptr<binance::Binance> flooded_adapter(int port, const std::string& path, WsConnectorOptions options) {
+  const std::string base = "ws://127.0.0.1:" + std::to_string(port);
+  auto h = fixtures::make_venue<binance::Binance>(
+      {.clock_ms = std::nullopt}, binance::Endpoints{"http://127.0.0.1:9", base + path, base + "/ws-api/v3"});
+  h.adapter->state().install_connector(std::make_unique<WsClientConnector>(std::move(options)));
+  return std::move(h.adapter);
+}
+
+TEST_F(BinanceE2e, APollUnderAFloodTakesABoundedBatch) {
+  auto adapter = flooded_adapter(peer_->port(), "/flood?id=batch", {});
+  ASSERT_TRUE(adapter->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(peer_->wait_for("MSG /flood?id=batch "));
+  // Let a backlog build while the flood goes on.
+  std::this_thread::sleep_for(300ms);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Event> events = adapter->poll_events();
+    // Messages are counted, and the subscription's reply carries no event.
+    ASSERT_LE(events.size(), toolkit::kMaxDrainBatch) << round;
+    ASSERT_GE(events.size(), toolkit::kMaxDrainBatch - 1) << round;
+    EXPECT_EQ(event_kind(events.front()), EventKind::Trade);
+    EXPECT_EQ(event_kind(events.back()), EventKind::Trade);
+  }
+}
+
+TEST_F(BinanceE2e, AStreamWhoseConsumerFellBehindEndsAndIsRecoveredLikeADroppedOne) {
+  WsConnectorOptions options;
+  options.max_queued_messages = 2000;
+  auto adapter = flooded_adapter(peer_->port(), "/flood?id=behind", options);
+  ASSERT_TRUE(adapter->subscribe_trades(btc_usdt()).ok());
+  const std::string subscribe = R"(MSG /flood?id=behind {"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})";
+  ASSERT_EQ(peer_->wait_for("MSG /flood?id=behind "), subscribe);
+  // Nobody polls: the worker ends the connection once 2000 messages wait.
+  ASSERT_TRUE(peer_->wait_for("CLOSED /flood?id=behind"));
+  std::vector<Event> events = adapter->poll_events();
+  // Every message queued before the end is delivered, then the gap is reported.
+  ASSERT_EQ(events.size(), 2001u);  // the subscription's reply carries no event
+  for (size_t i = 0; i + 2 < events.size(); ++i) ASSERT_EQ(event_kind(events[i]), EventKind::Trade) << i;
+  EXPECT_EQ(event_kind(events[events.size() - 2]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events.back()), EventKind::Reconnected);
+  EXPECT_EQ(peer_->wait_for("MSG /flood?id=behind "), subscribe);
+}
+
 OrderRequest limit_buy(std::string client_id) {
   OrderRequest r;
   r.symbol = btc_usdt();

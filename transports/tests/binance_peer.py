@@ -11,11 +11,16 @@ n-th connection on that path),
                  is the key, then a balance update, pushed on open
   /ws-api/v3     order API: signatures checked with --secret; each order is
                  answered after two replies that belong to other requests
+  /flood[?...]   market stream that answers a SUBSCRIBE with trades, as fast
+                 as the connection takes them, until it ends
   /kick/<path>   closes (code 1000) every connection open on /<path>
 """
 import argparse
+import asyncio
 import hmac
 import json
+
+from websockets.frames import Frame, Opcode
 
 from peer_support import compact, hmac_hex, say, serve_venue
 
@@ -53,6 +58,23 @@ async def user_data(ws, path, key):
     await ws.send(json.dumps(balances))
     async for text in ws:
         say(f"MSG {path} {text}")
+
+
+async def flood(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        await ws.send(compact({"result": None, "id": msg["id"]}))
+        frame = Frame(Opcode.TEXT, compact(trade("BTCUSDT")).encode()).serialize(mask=False)
+        burst = frame * 1000
+        transport = ws.transport
+        while not transport.is_closing():
+            if transport.get_write_buffer_size() > (1 << 20):
+                await asyncio.sleep(0.001)
+                continue
+            transport.write(burst)
+            await asyncio.sleep(0)
+        return
 
 
 def signed(params, secret):
@@ -102,6 +124,8 @@ def main():
             await user_data(ws, path, path[4:])
         elif path == "/ws-api/v3":
             await order_api(ws, path, args.secret)
+        elif path.startswith("/flood"):
+            await flood(ws, path)
         else:
             return False
         return True

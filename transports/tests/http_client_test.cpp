@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -240,15 +242,167 @@ TEST_F(HttpClientTest, SendFailuresNameTheUrlWithoutQueryOrCredentials) {
   EXPECT_EQ(shown(dropped.error()), "Network(error sending request for url (" + http_url("/drop") + "))");
 }
 
-TEST_F(HttpClientTest, RedirectsAreFollowedUpToTen) {
-  auto c = client();
-  auto ok = c->execute(get(http_url("/redirect/10")));
+TEST_F(HttpClientTest, SameHostHttpsRedirectsAreFollowedUpToTen) {
+  auto c = client(config_with(), trusting_test_ca());
+  auto ok = c->execute(get(https_url("/redirect/10")));
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "landed");
-  auto r = c->execute(get(http_url("/redirect/11?x=1")));
+  auto r = c->execute(get(https_url("/redirect/11?x=1")));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(shown(r.error()), "Network(error following redirect for url (" + http_url("/redirect/11") + "))");
+  EXPECT_EQ(shown(r.error()), "Network(error following redirect for url (" + https_url("/redirect/11") + "))");
+}
+
+std::string redirect_path(int code, const std::string& location) {
+  return "/to?code=" + std::to_string(code) + "&location=" + location;
+}
+
+TEST_F(HttpClientTest, RedirectsAwayFromTheHostOrFromHttpsAreHandedBack) {
+  auto c = client(config_with(), trusting_test_ca());
+  const std::string tls_port = std::to_string(tls_->port());
+  const std::pair<std::string, std::string> cases[] = {
+      {https_url(redirect_path(302, "https://localhost:" + tls_port + "/echo")), "another host"},
+      {https_url(redirect_path(307, http_url("/echo"))), "plain http on another port"},
+      {https_url(redirect_path(308, "http://127.0.0.1:" + tls_port + "/echo")), "plain http on the same port"},
+      {https_url(redirect_path(301, "https://127.0.0.1:" + std::to_string(plain_->port()) + "/echo")),
+       "another port"},
+      {http_url(redirect_path(302, "/echo")), "plain http to start with"},
+  };
+  for (const auto& [url, why] : cases) {
+    HttpRequest req = get(url);
+    req.method = HttpMethod::Post;
+    req.body = "signed=1";
+    req.header("X-MBX-APIKEY", "key");
+    auto r = c->execute(req);
+    ASSERT_TRUE(r.ok()) << why << ": " << r.error().message;
+    EXPECT_NE(r->status, 200) << why;
+    EXPECT_EQ(r->body, "moved") << why;
+  }
+}
+
+TEST_F(HttpClientTest, SameHostRedirectKeepsOrDropsTheBodyAsItsCodeSays) {
+  struct Case {
+    int code;
+    HttpMethod method;
+    const char* wire;
+    const char* body;
+  };
+  const Case cases[] = {
+      {307, HttpMethod::Post, "POST", "signed=1"},
+      {308, HttpMethod::Put, "PUT", "signed=1"},
+      {303, HttpMethod::Post, "GET", ""},
+      {302, HttpMethod::Post, "GET", ""},
+      {301, HttpMethod::Delete, "DELETE", "signed=1"},
+  };
+  auto c = client(config_with(), trusting_test_ca());
+  for (const Case& k : cases) {
+    HttpRequest req = get(https_url(redirect_path(k.code, "/echo")));
+    req.method = k.method;
+    req.body = "signed=1";
+    req.header("X-MBX-APIKEY", "key");
+    auto r = c->execute(req);
+    ASSERT_TRUE(r.ok()) << k.code << ": " << r.error().message;
+    ASSERT_EQ(r->status, 200) << k.code;
+    Seen s = parse_echo(r->body);
+    EXPECT_EQ(s.method, k.wire) << k.code;
+    EXPECT_EQ(s.body, k.body) << k.code;
+    EXPECT_EQ(s.values("X-MBX-APIKEY"), (std::vector<std::string>{"key"})) << k.code;
+  }
+}
+
+TEST_F(HttpClientTest, AGarbageReplyIsASendingErrorNotABuildError) {
+  auto c = client();
+  for (HttpMethod method : {HttpMethod::Post, HttpMethod::Get}) {
+    HttpRequest req = get(http_url("/garbage?signature=s"));
+    req.method = method;
+    if (method == HttpMethod::Post) req.body = "symbol=BTCUSDT&side=BUY";
+    auto r = c->execute(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(shown(r.error()), "Network(error sending request for url (" + http_url("/garbage") + "))");
+  }
+}
+
+TEST_F(HttpClientTest, ContentLengthsThatDisagreeAreRefused) {
+  auto c = client();
+  auto twice = c->execute(get(http_url("/lengths/5/5")));
+  ASSERT_TRUE(twice.ok()) << twice.error().message;
+  EXPECT_EQ(twice->body, "01234");
+  for (const char* path : {"/lengths/5/7", "/lengths/7/5"}) {
+    auto r = c->execute(get(http_url(path)));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(shown(r.error()), "Network(error sending request for url (" + http_url(path) +
+                                    "): the reply has conflicting Content-Length headers)");
+  }
+  EXPECT_TRUE(c->execute(get(http_url("/status/200"))).ok());
+}
+
+TEST_F(HttpClientTest, BodiesPastTheCapFailNamingIt) {
+  HttpClientOptions options;
+  options.max_body_bytes = 1 << 20;
+  auto c = client(config_with(), options);
+  const std::string refused = "Network(error decoding response body: the body is larger than the limit of 1048576 bytes)";
+  for (const char* path : {"/big/1048577", "/big/50000000", "/endless"}) {
+    auto r = c->execute(get(http_url(path)));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(shown(r.error()), refused) << path;
+  }
+  auto exact = c->execute(get(http_url("/big/1048576")));
+  ASSERT_TRUE(exact.ok()) << exact.error().message;
+  EXPECT_EQ(exact->body.size(), size_t(1) << 20);
+}
+
+TEST_F(HttpClientTest, AnEndlessBodyStaysWithinAnAddressSpaceBound) {
+  if (!kAddressLimitsWork) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string url = http_url("/endless");
+  // The default cap, with room for it several times over.
+  auto outcome = run_bounded(size_t(512) << 20, [&] {
+    auto r = client()->execute(get(url));
+    if (r.ok()) return 1;
+    std::printf("%s\n", r.error().message.c_str());
+    return r.error().message ==
+                   "error decoding response body: the body is larger than the limit of 67108864 bytes"
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(outcome, "exit 0");
+}
+
+TEST_F(HttpClientTest, MemoryExhaustedInACallbackFailsOnlyThatRequestAndFreesItsBuffer) {
+  if (!kAddressLimitsWork) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string endless = http_url("/endless");
+  const std::string ok = http_url("/status/200");
+  auto outcome = run_bounded(size_t(256) << 20, [&] {
+    HttpClientOptions options;
+    options.max_body_bytes = size_t(8) << 30;  // never reached: memory runs out first
+    auto c = client(config_with(), options);
+    auto r = c->execute(get(endless));
+    if (r.ok()) return 1;
+    std::printf("%s\n", r.error().message.c_str());
+    if (r.error().message != "error decoding response body: out of memory") return 2;
+    // The failed request's buffer is gone: the room is there again.
+    void* room = std::malloc(size_t(200) << 20);
+    if (room == nullptr) return 3;
+    std::free(room);
+    return c->execute(get(ok)).ok() ? 0 : 4;
+  });
+  EXPECT_EQ(outcome, "exit 0");
+}
+
+TEST_F(HttpClientTest, TheTimeOutBoundsAProxyThatNeverEndsItsRefusal) {
+  auto cfg = config_with(1000ms);
+  // The plain server refuses every tunnel with a 407 whose body never ends,
+  // sent as the host's first label says.
+  cfg.proxy = "http://127.0.0.1:" + std::to_string(plain_->port());
+  for (const char* mode : {"trickle", "flood", "stream", "chunked"}) {
+    auto c = client(cfg, trusting_test_ca());
+    const auto start = Clock::now();
+    auto r = c->execute(get(std::string("https://") + mode + ".example/echo"));
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(r.ok()) << mode;
+    EXPECT_EQ(shown(r.error()), "Timeout") << mode;
+    EXPECT_GE(took, 950ms) << mode;
+    EXPECT_LT(took, 2000ms) << mode << " " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  }
 }
 
 TEST_F(HttpClientTest, UnusableRequestsAndSettingsAreBuilderErrors) {

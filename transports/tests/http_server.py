@@ -4,17 +4,29 @@ With --tls DIR it serves https with a fresh test CA written to DIR/ca.pem.
 
 Routes: /echo (the request as seen: method, target, conn, header and body
 lines), /status/<n>, /headers, /badutf8, /hang, /stall-body, /redirect/<n>,
-/gzip, /drop.
+/gzip, /drop, and the hostile ones:
+  /to?code=<n>&location=<url>  a redirect to anywhere
+  /garbage      reads the request, body included, then answers no HTTP at all
+  /lengths/<a>/<b>  a reply with two Content-Length headers
+  /big/<n>      n bytes of body, announced
+  /endless      a body without length that never ends
+A CONNECT (a request to this server as a proxy) is refused with a 407 whose
+body never ends; the first label of the tunnel's host says how it is sent:
+"flood" as fast as it goes, "stream" 1 KiB every 10 ms, "chunked" the same in
+chunks, anything else one byte every 200 ms.
 """
 import argparse
 import asyncio
 import gzip
 import itertools
+from urllib.parse import parse_qs, urlsplit
 
 from peer_support import run, say, tls_context
 
 CONN_IDS = itertools.count(1)
-REASONS = {200: "OK", 302: "Found", 404: "Not Found", 429: "Too Many Requests", 503: "Service Unavailable"}
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other", 307: "Temporary Redirect",
+           308: "Permanent Redirect", 404: "Not Found", 429: "Too Many Requests", 503: "Service Unavailable"}
+CHUNK = b"x" * (1 << 20)
 
 
 def reply(status, body=b"", headers=()):
@@ -49,6 +61,35 @@ async def handle(reader, writer):
             except (asyncio.IncompleteReadError, ConnectionError):
                 return
             path = target.split("?")[0]
+            if method == "CONNECT":
+                mode = target.split(".")[0]
+                if mode == "chunked":
+                    writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"x\"\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    while True:
+                        writer.write(b"400\r\n" + b"z" * 1024 + b"\r\n")
+                        await writer.drain()
+                        await asyncio.sleep(0.01)
+                elif mode == "flood":
+                    writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 100000000000\r\n\r\n")
+                    while True:
+                        writer.write(CHUNK)
+                        await writer.drain()
+                elif mode == "stream":
+                    writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 1000000000\r\n\r\n")
+                    while True:
+                        writer.write(b"z" * 1024)
+                        await writer.drain()
+                        await asyncio.sleep(0.01)
+                writer.write(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             b"Proxy-Authenticate: Basic realm=\"x\"\r\nContent-Length: 100000\r\n\r\n")
+                for _ in range(100000):
+                    writer.write(b"z")
+                    await writer.drain()
+                    await asyncio.sleep(0.2)
+                return
             if path.startswith("/echo"):
                 view = [f"method {method}", f"target {target}", f"conn {conn}"]
                 view += [f"header {name}: {value}" for name, value in headers]
@@ -86,9 +127,35 @@ async def handle(reader, writer):
                 writer.write(reply(200, gzip.compress(b"compressed text"), [b"Content-Encoding: gzip"]))
             elif path == "/drop":
                 return
+            elif path == "/to":
+                query = parse_qs(urlsplit(target).query)
+                code = int(query["code"][0])
+                writer.write(reply(code, b"moved", [b"Location: " + query["location"][0].encode()]))
+            elif path == "/garbage":
+                writer.write(b"garbage\r\n\r\n")
+                await writer.drain()
+                return
+            elif path.startswith("/lengths/"):
+                a, b = path.split("/")[2:4]
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %s\r\nContent-Length: %s\r\n\r\n%s"
+                             % (a.encode(), b.encode(), b"0123456789"[:max(int(a), int(b))]))
+            elif path.startswith("/big/"):
+                n = int(path.rsplit("/", 1)[1])
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % n)
+                while n > 0:
+                    writer.write(CHUNK[:n])
+                    n -= min(n, len(CHUNK))
+                    await writer.drain()
+            elif path == "/endless":
+                writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                while True:
+                    writer.write(CHUNK)
+                    await writer.drain()
             else:
                 writer.write(reply(404, b"no route"))
             await writer.drain()
+    except ConnectionError:
+        pass  # the client gave up
     finally:
         writer.close()
 

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +253,66 @@ inline void clear_proxy_env(EnvGuard& env) {
                         "NO_PROXY", "no_proxy"}) {
     env.set(n, std::nullopt);
   }
+}
+
+// Address-space limits cannot work under AddressSanitizer, which reserves
+// terabytes of shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressLimitsWork = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressLimitsWork = false;
+#else
+inline constexpr bool kAddressLimitsWork = true;
+#endif
+#else
+inline constexpr bool kAddressLimitsWork = true;
+#endif
+
+// Size of this process's address space, in bytes.
+inline size_t address_space_bytes() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return size_t(std::stoull(line.substr(7))) * 1024;
+  }
+  return 0;
+}
+
+// Runs `body` in a forked child whose address space may grow by `headroom`
+// bytes at most, so that an unbounded allocation fails inside the child
+// instead of taking the machine's memory. Returns "exit <code>" or
+// "signal <n>" (a child still running after `timeout` is killed).
+inline std::string run_bounded(size_t headroom, const std::function<int()>& body,
+                               std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const size_t limit = address_space_bytes() + headroom;
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(99);
+    int code = 98;
+    try {
+      code = body();
+    } catch (...) {
+      code = 97;
+    }
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  int status = 0;
+  const auto deadline = Clock::now() + timeout;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "timed out";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 // Has a venue peer close, from its side, every connection open on `path`

@@ -46,20 +46,37 @@ std::string gzip_of(const std::string& text) {
 }
 
 TEST(NetText, GunzipInflatesAndRefusesDamage) {
+  using Outcome = Gunzip::Outcome;
   const std::string big(300000, 'q');
   Gunzip g;
   std::string out;
   for (const std::string& text : {std::string(R"({"ch":"x"})"), big, std::string()}) {
-    ASSERT_TRUE(g.run(gzip_of(text), out));  // the same inflater, reused
+    ASSERT_EQ(g.run(gzip_of(text), out, SIZE_MAX), Outcome::Done);  // the same inflater, reused
     EXPECT_EQ(out, text);
   }
   const std::string gz = gzip_of("hello world");
-  EXPECT_FALSE(g.run(gz.substr(0, gz.size() - 6), out));  // truncated
+  EXPECT_EQ(g.run(gz.substr(0, gz.size() - 6), out, SIZE_MAX), Outcome::Corrupt);  // truncated
   std::string flipped = gz;
   flipped[12] = char(flipped[12] ^ 0x55);
-  EXPECT_FALSE(g.run(flipped, out));
-  EXPECT_FALSE(g.run("\x1F\x8B", out));
-  EXPECT_EQ(gunzip(gz), "hello world");
+  EXPECT_EQ(g.run(flipped, out, SIZE_MAX), Outcome::Corrupt);
+  EXPECT_EQ(g.run("\x1F\x8B", out, SIZE_MAX), Outcome::Corrupt);
+}
+
+TEST(NetText, GunzipStopsAtItsLimit) {
+  using Outcome = Gunzip::Outcome;
+  Gunzip g;
+  std::string out;
+  const std::string exact(5000, 'e');
+  ASSERT_EQ(g.run(gzip_of(exact), out, exact.size()), Outcome::Done);
+  EXPECT_EQ(out, exact);
+  // 8 MiB of zeros in a few KiB: inflating stops one byte past the limit.
+  const std::string bomb = gzip_of(std::string(size_t(8) << 20, '\0'));
+  ASSERT_LT(bomb.size(), 65536u);
+  EXPECT_EQ(g.run(bomb, out, exact.size()), Outcome::TooLarge);
+  EXPECT_TRUE(out.empty());
+  EXPECT_LE(out.capacity(), 65536u);
+  ASSERT_EQ(g.run(gzip_of("after"), out, 5), Outcome::Done);
+  EXPECT_EQ(out, "after");
 }
 
 TEST(NetText, RedactedUrlKeepsNoQueryFragmentOrCredentials) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -305,6 +306,87 @@ TEST_F(WsClientTest, ABusyStreamDoesNotStarveOutgoingTexts) {
   // A handle dropped while frames keep arriving ends its worker too.
   { auto c = open(ws_url("/flood")); drain(*c, 100); }
   EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
+}
+
+TEST_F(WsClientTest, AGzipFrameMayInflateUpToTheMessageCapAndNoFurther) {
+  WsConnectorOptions options;
+  options.max_message_bytes = 1 << 20;
+  auto fits = open(ws_url("/bomb/1048576"), options);
+  Drained ok = drain(*fits, 3);
+  ASSERT_EQ(ok.texts.size(), 3u) << ok.error.value_or("");
+  EXPECT_TRUE(ok.texts[1] == std::string(1 << 20, '\0'));
+  EXPECT_EQ(ok.texts[2], "after");
+
+  // 16 MiB from 16 KiB: inflating stops at the cap and the stream ends.
+  auto bomb = open(ws_url("/bomb/16777216"), options);
+  Drained d = drain(*bomb);
+  ASSERT_EQ(d.texts.size(), 1u);  // never printed whole: it could be huge
+  EXPECT_EQ(d.texts[0], "before");
+  EXPECT_EQ(d.error, "Network(Space limit exceeded: Message too long)");
+  EXPECT_TRUE(d.ended);
+}
+
+TEST_F(WsClientTest, AGzipBombStaysWithinAnAddressSpaceBound) {
+  if (!kAddressLimitsWork) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string url = ws_url("/bomb/268435456");
+  auto outcome = run_bounded(size_t(512) << 20, [&] {
+    auto c = open(url);
+    Drained d = drain(*c);
+    std::printf("%zu texts, %s\n", d.texts.size(), d.error.value_or("no error").c_str());
+    return d.texts == std::vector<std::string>{"before"} &&
+                   d.error == "Network(Space limit exceeded: Message too long)"
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(outcome, "exit 0");
+}
+
+TEST_F(WsClientTest, AConsumerThatFallsBehindGetsWhatWasQueuedThenAnError) {
+  struct Case {
+    size_t messages;
+    size_t bytes;
+    const char* id;
+  };
+  for (const Case& k : {Case{1000, size_t(256) << 20, "count"}, Case{1000000, 20000, "bytes"}}) {
+    WsConnectorOptions options;
+    options.max_queued_messages = k.messages;
+    options.max_queued_bytes = k.bytes;
+    const std::string path = std::string("/flood?id=") + k.id;
+    auto c = open(ws_url(path), options);
+    // Nobody polls: the worker ends the stream on its own.
+    ASSERT_TRUE(plain_->wait_for("CLOSED " + path)) << k.id;
+    Drained d = drain(*c);
+    ASSERT_FALSE(d.texts.empty()) << k.id;
+    size_t queued = 0;
+    for (size_t i = 0; i < d.texts.size(); ++i) {
+      ASSERT_EQ(d.texts[i], "f" + std::to_string(i)) << k.id;  // in order, none skipped
+      queued += 4 + d.texts[i].size();
+    }
+    EXPECT_LE(d.texts.size(), k.messages) << k.id;
+    EXPECT_LE(queued, k.bytes) << k.id;
+    EXPECT_TRUE(d.texts.size() == k.messages || queued + 12 > k.bytes) << k.id;
+    EXPECT_EQ(d.error, "Network(consumer fell behind: more than " + std::to_string(k.messages) + " messages or " +
+                           std::to_string(k.bytes) + " bytes were waiting to be polled)")
+        << k.id;
+    EXPECT_TRUE(d.ended) << k.id;
+  }
+}
+
+TEST_F(WsClientTest, AnUnpolledStreamStaysWithinAnAddressSpaceBound) {
+  if (!kAddressLimitsWork) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string url = ws_url("/flood-big");
+  // The default bound (256 MiB of texts) fits; an unbounded queue does not.
+  auto outcome = run_bounded(size_t(640) << 20, [&] {
+    auto c = open(url);
+    if (!plain_->wait_for("CLOSED /flood-big", 60s)) return 3;
+    Drained d = drain(*c);
+    std::printf("%zu texts, %s\n", d.texts.size(), d.error.value_or("no error").c_str());
+    return d.texts.size() >= 200 && d.texts.size() <= 256 &&
+                   d.error.value_or("").rfind("Network(consumer fell behind: ", 0) == 0
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(outcome, "exit 0");
 }
 
 TEST_F(WsClientTest, SecureStreamsTrustOnlyBuiltInRootsUnlessOneIsAdded) {

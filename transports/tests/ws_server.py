@@ -3,6 +3,10 @@
 Prints "READY <port>" once listening, then one line per event:
 "OPEN <path>", "MSG <path> <text>", "CLOSED <path> rcvd=<code|None>".
 With --tls DIR it serves wss with a fresh test CA written to DIR/ca.pem.
+
+Hostile paths: /bomb/<n> sends "before", a gzip frame of n zero bytes (a few
+KiB on the wire per MiB inflated), then "after"; /flood-big sends 1 MiB texts
+until the connection ends.
 """
 import argparse
 import asyncio
@@ -10,6 +14,7 @@ import gzip
 import http
 import socket
 import struct
+import zlib
 
 from websockets.asyncio.server import serve
 from websockets.frames import Frame, Opcode
@@ -28,6 +33,20 @@ RAW_FRAMES = {
     # Not a violation: the peer's Close, for the peer that then goes quiet.
     "close": b"\x88\x02\x03\xe8",
 }
+
+
+BOMBS = {}
+
+
+def gzip_of_zeros(n):
+    """gzip of n zero bytes, made a MiB at a time."""
+    if n not in BOMBS:
+        z = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+        block = bytes(1 << 20)
+        parts = [z.compress(block[:min(len(block), n - done)]) for done in range(0, n, len(block))]
+        parts.append(z.flush())
+        BOMBS[n] = b"".join(parts)
+    return BOMBS[n]
 
 
 async def process_request(connection, request):
@@ -66,6 +85,15 @@ async def handler(ws):
                 await ws.send("pong-missing")
             async for msg in ws:
                 say(f"MSG {full} {msg}")
+        elif path.startswith("/bomb/"):
+            await ws.send("before")
+            await ws.send(gzip_of_zeros(int(path.rsplit("/", 1)[1])))
+            await ws.send("after")
+            await ws.wait_closed()
+        elif path == "/flood-big":
+            big = "b" * (1 << 20)
+            while True:
+                await ws.send(big)
         elif path == "/bye":
             await ws.send("bye")
             await ws.close(1000)

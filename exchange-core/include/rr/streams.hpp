@@ -66,8 +66,14 @@ class StreamSymbols {
 // appends them. A message the venue code cannot read is simply dropped.
 using MessageHandler = std::function<void(std::string_view message, std::vector<Event>& events)>;
 
-// Takes every message queued on the connection, never waiting: stops at an
-// empty queue, or at a receive error, which is dropped.
+// Most messages one drain takes from one connection. A peer that sends faster
+// than messages are turned into events cannot keep a poll going for ever; what
+// is left waits, in order, for the next poll.
+inline constexpr std::size_t kMaxDrainBatch = 50000;
+
+// Takes the messages queued on the connection, never waiting: stops at an
+// empty queue, after kMaxDrainBatch messages, or at a receive error, which is
+// dropped.
 void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events);
 
 // ---- the public stream ---------------------------------------------------------

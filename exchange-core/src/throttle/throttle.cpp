@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "rr/interrupt.hpp"
 #include "rr/replies.hpp"
 #include "rr/log.hpp"
 
@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
+// Ends early when the caller interrupts the wait.
 void sleep_on_this_thread(Duration d) {
   // Whole seconds in bounded steps so a huge count cannot overflow the
   // clock's representation.
@@ -24,10 +25,10 @@ void sleep_on_this_thread(Duration d) {
   uint64_t secs = d.secs;
   while (secs > 0) {
     uint64_t s = std::min(secs, kStep);
-    std::this_thread::sleep_for(std::chrono::seconds(int64_t(s)));
+    if (!sleep_unless_interrupted(std::chrono::seconds(int64_t(s)))) return;
     secs -= s;
   }
-  if (d.nanos > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(d.nanos));
+  if (d.nanos > 0) sleep_unless_interrupted(std::chrono::nanoseconds(d.nanos));
 }
 
 bool retryable(const ExchangeError& e) {
@@ -85,6 +86,8 @@ Result<HttpResponse> Throttle::execute(const HttpRequest& request) {
         }
         return outcome;
       }
+      // A caller who interrupted the wait gets the outcome as it stands.
+      if (interrupted()) return outcome;
       if (attempt >= policy_.max_retries) {
         log_budget_exhausted(attempt);
         return outcome;
@@ -93,6 +96,7 @@ Result<HttpResponse> Throttle::execute(const HttpRequest& request) {
     } else {
       const HttpResponse& response = outcome.value();
       if (response.status != 429 && response.status != 418) return outcome;
+      if (interrupted()) return outcome;
       Duration wait = read_retry_after(response).value_or(Duration{1, 0});
       if (log::enabled()) {
         log::emit(log::Level::Debug, log::kThrottleTarget, "venue rate-limited; cooling off",
@@ -116,6 +120,7 @@ Result<HttpResponse> Throttle::execute(const HttpRequest& request) {
                 {{"attempt", attempt}, {"delay_ms", delay.as_millis()}, {"venue_advised", venue_advised}});
     }
     sleep_(delay);
+    if (interrupted()) return outcome;
     ++attempt;
   }
 }

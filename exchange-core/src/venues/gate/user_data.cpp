@@ -2,6 +2,7 @@
 // market, subscribed with the api key's signature on their own connection.
 #include <fmt/format.h>
 
+#include "rr/interrupt.hpp"
 #include "venues/gate/gate.hpp"
 
 namespace rr::gate {
@@ -92,7 +93,8 @@ Status Gate::await_private_answers(WsConnection& connection, const std::string (
     } else if (!connection.is_open()) {
       return ExchangeError::not_connected();
     }
-    if (now_ms() >= deadline) return ExchangeError::timeout();
+    // A caller who interrupts the wait gives up on the answers as on late ones.
+    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
     if (!item) sleep(reply_wait_.interval);
   }
 }

@@ -2,6 +2,7 @@
 // revival.
 #include <gtest/gtest.h>
 
+#include "rr/interrupt.hpp"
 #include "venues/gate/support.hpp"
 
 namespace rr {
@@ -90,6 +91,15 @@ TEST(GateUserData, FailuresOpenOrKeepNothing) {
   auto silent = make_gate();
   EXPECT_EQ(error_text(silent->subscribe_user_data()), "request timed out");
   EXPECT_FALSE(silent->private_connected());
+}
+
+TEST(GateUserData, AnInterruptedWaitForTheAnswersGivesUp) {
+  auto h = make_gate();
+  h->set_reply_wait(instant_wait(std::chrono::hours(1)));
+  InterruptScope scope([] { return true; });
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
+  EXPECT_TRUE(scope.fired());
+  EXPECT_FALSE(h->private_connected());
 }
 
 TEST(GateUserData, UpdatesBeforeTheAnswersAreKeptForThePoll) {

@@ -1,6 +1,10 @@
 #pragma once
-// The concrete HTTP transport: one libcurl easy handle per client, so the
-// connections of one adapter are kept alive between its requests.
+// The concrete HTTP transport: one libcurl handle per client, so the
+// connections of one adapter are kept alive between its requests. Each
+// request is bounded end to end by the configured time-out (redirects and a
+// proxy's answer included), and its waits end early when the calling thread
+// is interrupted (rr/interrupt.hpp).
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +19,9 @@ namespace rr {
 struct HttpClientOptions {
   // Extra trusted root certificates (PEM), beside the built-in ones.
   std::string extra_root_pem;
+  // Largest reply body taken; a longer one fails the request. Far above any
+  // venue's largest reply.
+  size_t max_body_bytes = size_t(64) << 20;
 };
 
 class HttpClient final : public Transport {

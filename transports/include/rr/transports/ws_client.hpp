@@ -1,8 +1,9 @@
 #pragma once
 // The concrete WebSocket connector: one detached worker thread per
 // connection, with its own event loop, talking to the handle through two
-// unbounded queues and a stop flag.
+// queues and a stop flag.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,13 @@ struct WsConnectorOptions {
   std::string extra_root_pem;
   // Bound on name lookup, connecting, TLS and the upgrade handshake.
   std::chrono::milliseconds handshake_timeout{10000};
+  // Largest message taken from a peer, a gzip frame's inflated text included.
+  size_t max_message_bytes = size_t(64) << 20;
+  // Received texts that the handle has not yet taken, by count and by size.
+  // Past either bound the consumer has fallen behind: the connection ends
+  // with a Network error after the texts queued so far.
+  size_t max_queued_messages = 4000000;
+  size_t max_queued_bytes = size_t(256) << 20;
   // Starts the worker as a detached thread; empty means std::thread.
   // Throwing std::system_error reports a refused thread.
   std::function<void(std::function<void()>)> start_thread;

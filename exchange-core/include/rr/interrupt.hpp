@@ -1,0 +1,41 @@
+#pragma once
+// Lets the caller of a blocking operation cut its waits short (a pending
+// Ctrl-C, for instance). Every wait of the library asks `interrupted()` at
+// least every kInterruptPoll; the question goes to the check installed on the
+// waiting thread, at most once per kInterruptPoll, and once the check has
+// said yes the answer stays yes for the rest of the scope.
+#include <chrono>
+#include <functional>
+
+namespace rr {
+
+inline constexpr std::chrono::milliseconds kInterruptPoll{50};
+
+class InterruptScope {
+ public:
+  // `check` runs on this thread, inside waits; true asks them to stop.
+  explicit InterruptScope(std::function<bool()> check);
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+  // Whether a wait was told to stop.
+  bool fired() const { return fired_; }
+
+ private:
+  friend bool interrupted();
+  std::function<bool()> check_;
+  std::chrono::steady_clock::time_point next_check_;
+  bool fired_ = false;
+  InterruptScope* outer_;
+};
+
+// True once the check installed on this thread asked to stop; false when
+// none is installed.
+bool interrupted();
+
+// Sleeps on this thread for `d`, waking early when interrupted(); false when
+// cut short.
+bool sleep_unless_interrupted(std::chrono::nanoseconds d);
+
+}  // namespace rr

@@ -1,0 +1,46 @@
+#include "rr/interrupt.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace rr {
+
+namespace {
+
+thread_local InterruptScope* t_scope = nullptr;
+
+}  // namespace
+
+InterruptScope::InterruptScope(std::function<bool()> check)
+    : check_(std::move(check)), next_check_(std::chrono::steady_clock::now() + kInterruptPoll), outer_(t_scope) {
+  t_scope = this;
+}
+
+InterruptScope::~InterruptScope() { t_scope = outer_; }
+
+bool interrupted() {
+  InterruptScope* scope = t_scope;
+  if (scope == nullptr) return false;
+  if (scope->fired_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < scope->next_check_ || !scope->check_) return false;
+  scope->next_check_ = now + kInterruptPoll;
+  scope->fired_ = scope->check_();
+  return scope->fired_;
+}
+
+bool sleep_unless_interrupted(std::chrono::nanoseconds d) {
+  if (t_scope == nullptr) {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (true) {
+    if (interrupted()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, kInterruptPoll));
+  }
+}
+
+}  // namespace rr
