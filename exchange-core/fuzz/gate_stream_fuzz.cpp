@@ -35,17 +35,18 @@ std::string with_member(std::string_view text, std::string_view key, const rr::j
 }
 
 // Accepts every private subscription and login; answers each order request
-// with the fuzz text, as it is and carrying the request's id.
-class Connection : public rr::WsConnection {
+// with the fuzz text, as it is and carrying the request's id. Messages are
+// taken as from the shared fuzz connection.
+class Connection : public fuzzsupport::Connection {
  public:
-  explicit Connection(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
+  explicit Connection(std::shared_ptr<Inbox> inbox) : fuzzsupport::Connection(inbox, ""), inbox_(std::move(inbox)) {}
   rr::Status send_text(std::string_view text) override {
     auto request = rr::json::parse(text);
     if (!request.ok()) return {};
     const rr::json::Value* channel = request->get("channel");
     const rr::json::Value* payload = request->get("payload");
     const rr::json::Value* id = payload != nullptr ? payload->get("req_id") : nullptr;
-    if (request->get("auth") != nullptr) {
+    if (request->get("auth") != nullptr && channel != nullptr) {
       inbox_->messages.push_back(R"({"channel":)" + rr::json::write(*channel) + R"(,"event":"subscribe","error":null})");
     } else if (channel != nullptr && *channel == rr::json::Value("spot.login") && id != nullptr) {
       inbox_->messages.push_back(R"({"request_id":)" + rr::json::write(*id) + R"(,"header":{"status":"200"}})");
@@ -57,14 +58,6 @@ class Connection : public rr::WsConnection {
     }
     return {};
   }
-  rr::Result<std::optional<std::string>> try_recv() override {
-    if (inbox_->messages.empty()) return std::optional<std::string>();
-    std::string text = std::move(inbox_->messages.front());
-    inbox_->messages.pop_front();
-    return std::optional<std::string>(std::move(text));
-  }
-  bool is_open() const override { return true; }
-  void close() override {}
 
  private:
   std::shared_ptr<Inbox> inbox_;
