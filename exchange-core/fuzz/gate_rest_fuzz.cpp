@@ -38,8 +38,7 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply) 
     case rr::ErrorKind::Exchange:
       if (success) fail("venue error from a 2xx reply");
       break;
-    default:
-      fail("failure of an unexpected kind");
+    default: fail("failure of an unexpected kind");
   }
 }
 

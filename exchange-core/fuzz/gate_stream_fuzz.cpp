@@ -47,7 +47,8 @@ class Connection : public fuzzsupport::Connection {
     const rr::json::Value* payload = request->get("payload");
     const rr::json::Value* id = payload != nullptr ? payload->get("req_id") : nullptr;
     if (request->get("auth") != nullptr && channel != nullptr) {
-      inbox_->messages.push_back(R"({"channel":)" + rr::json::write(*channel) + R"(,"event":"subscribe","error":null})");
+      inbox_->messages.push_back(R"({"channel":)" + rr::json::write(*channel) +
+                                 R"(,"event":"subscribe","error":null})");
     } else if (channel != nullptr && *channel == rr::json::Value("spot.login") && id != nullptr) {
       inbox_->messages.push_back(R"({"request_id":)" + rr::json::write(*id) + R"(,"header":{"status":"200"}})");
     } else if (id != nullptr) {
@@ -79,9 +80,9 @@ class Connector : public rr::WsConnector {
 
 void check_events(const std::vector<rr::Event>& events) {
   // A refused private subscription among the messages takes the stream down.
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot,
-                                     rr::EventKind::BookDelta, rr::EventKind::OrderUpdate,
-                                     rr::EventKind::BalanceUpdate, rr::EventKind::Disconnected});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta,
+               rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate, rr::EventKind::Disconnected});
 }
 
 bool order_api_error(rr::ErrorKind kind) {
@@ -90,10 +91,11 @@ bool order_api_error(rr::ErrorKind kind) {
 }
 
 std::unique_ptr<rr::gate::Gate> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
-                                  const std::string& fuzz) {
+                                        const std::string& fuzz) {
   rr::TransportConfig config;
   config.market = market;
-  auto gate = std::make_unique<rr::gate::Gate>(std::make_unique<AccountTransport>(), config, fuzzsupport::credentials());
+  auto gate =
+      std::make_unique<rr::gate::Gate>(std::make_unique<AccountTransport>(), config, fuzzsupport::credentials());
   fuzzsupport::script(*gate, made, "request_id");
   // Gate's request ids sit inside the payload: its own connector answers them.
   gate->state().install_connector(std::make_unique<Connector>(made, fuzz));

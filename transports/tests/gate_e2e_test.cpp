@@ -44,7 +44,6 @@ class GateE2e : public ::testing::Test {
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
-
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
@@ -68,11 +67,11 @@ TEST_F(GateE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   ASSERT_EQ(kinds(first), expected);
   EXPECT_EQ(std::get<TradePrint>(first[0]),
             (TradePrint{btc_usdt(), dec("25000.1"), dec("0.5"), Side::Sell, 1700000000001}));
-  const OrderBookSnapshot snapshot{btc_usdt(), 100, {{dec("24999.9"), dec("1.5")}}, {{dec("25000.2"), dec("2.25")}},
-                                   1700000000004};
+  const OrderBookSnapshot snapshot{
+      btc_usdt(), 100, {{dec("24999.9"), dec("1.5")}}, {{dec("25000.2"), dec("2.25")}}, 1700000000004};
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[1]), snapshot);
-  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usdt(), 101, 102, {{dec("24999.9"), dec("0")}}, {},
-                                                      1700000000005}));
+  EXPECT_EQ(std::get<BookDelta>(first[2]),
+            (BookDelta{btc_usdt(), 101, 102, {{dec("24999.9"), dec("0")}}, {}, 1700000000005}));
 
   kick(*peer_, "/ws/v4/");
   std::vector<Event> after = poll_until(*venue, 5);
@@ -95,7 +94,7 @@ TEST_F(GateE2e, PrivateStreamIsSignedAwaitedAndRevived) {
 
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  const Order order{"o-" + first_connection, "t-mine", btc_usdt(), Side::Buy, OrderType::Limit,
+  const Order order{"o-" + first_connection,      "t-mine",    btc_usdt(),   Side::Buy,    OrderType::Limit,
                     OrderStatus::PartiallyFilled, dec("0.01"), dec("0.004"), dec("25000"), std::nullopt};
   EXPECT_EQ(std::get<Order>(first[0]), order);
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USDT", dec("900"), dec("100")}}));
@@ -141,8 +140,8 @@ TEST_F(GateE2e, OrderApiLogsInSkipsTheAcknowledgementAndLogsInAgainAfterAClose) 
   auto venue = adapter();
   Result<Order> placed = venue->place_order_ws(limit_sell("c1"));
   ASSERT_TRUE(placed.ok()) << placed.error().to_string();
-  EXPECT_EQ(*placed, (Order{"gt-777", "t-c1", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::New,
-                            dec("0.01"), dec("0"), dec("25000.5"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"gt-777", "t-c1", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::New, dec("0.01"),
+                            dec("0"), dec("25000.5"), std::nullopt}));
   EXPECT_EQ(peer_->wait_for("LOGIN /ws/v4/ "), "LOGIN /ws/v4/ ok");
   EXPECT_EQ(peer_->wait_for("REQ /ws/v4/ "), "REQ /ws/v4/ spot.order_place");
 

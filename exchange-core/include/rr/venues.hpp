@@ -33,9 +33,8 @@ inline constexpr SurfaceSet kExchangeOnly = surface_bit(Surface::Exchange);
 inline constexpr MarketSet kSpotAndUsdM = markets({MarketKind::Spot, MarketKind::UsdMFutures});
 
 // One adapter, owned through the one interface the caller asked for.
-using BoxedAdapter = std::variant<std::unique_ptr<Exchange>, std::unique_ptr<AdvancedOrders>,
-                                  std::unique_ptr<UserData>, std::unique_ptr<Derivatives>,
-                                  std::unique_ptr<WsExecution>>;
+using BoxedAdapter = std::variant<std::unique_ptr<Exchange>, std::unique_ptr<AdvancedOrders>, std::unique_ptr<UserData>,
+                                  std::unique_ptr<Derivatives>, std::unique_ptr<WsExecution>>;
 
 // What a venue's build function receives from the factory.
 struct AdapterParts {
@@ -49,15 +48,18 @@ struct AdapterParts {
 using AdapterBuilder = BoxedAdapter (*)(AdapterParts&& parts, Surface surface);
 
 struct VenueEntry {
-  std::string_view name;    // the name connect accepts, lower case
-  std::string_view id;      // what the adapter's name() returns
-  std::string_view label;   // how refusals name the venue ("Binance")
-  SurfaceSet surfaces;      // the interfaces it offers
-  MarketSet routed;         // the markets its operations serve (ensure_routed)
+  std::string_view name;      // the name connect accepts, lower case
+  std::string_view id;        // what the adapter's name() returns
+  std::string_view label;     // how refusals name the venue ("Binance")
+  SurfaceSet surfaces;        // the interfaces it offers
+  MarketSet routed;           // the markets its operations serve (ensure_routed)
   MarketSet connect_markets;  // the markets connect lets through: `routed`, sometimes more
-  bool testnet;             // whether it has a test environment
-  AdapterBuilder build;     // nullptr while the venue has no adapter
+  bool testnet;               // whether it has a test environment
+  AdapterBuilder build;       // nullptr while the venue has no adapter
 };
+
+// One line per venue, so that branches editing different venues merge cleanly.
+// clang-format off
 
 // Each venue's build function, defined in its folder (venues/<venue>/adapter.cpp).
 namespace binance { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
@@ -112,6 +114,7 @@ inline constexpr VenueEntry kVenues[] = {
     {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
      .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
 };
+// clang-format on
 
 // The entry of a built-in venue by its accepted name, at compile time:
 //   inline constexpr const VenueEntry& kVenue = venue("binance");
@@ -216,8 +219,14 @@ template <SurfaceSet Surfaces, class Make>
 VenueEntry venue_entry(std::string_view name, Make, bool testnet = true) {
   static_assert(std::is_empty_v<Make> && std::is_default_constructible_v<Make>,
                 "a venue's constructor function must not capture");
-  return VenueEntry{name,           name,    name, Surfaces, kUnknownVenueMarkets, kUnknownVenueMarkets,
-                    testnet,        &detail::build_with<Surfaces, Make>};
+  return VenueEntry{name,
+                    name,
+                    name,
+                    Surfaces,
+                    kUnknownVenueMarkets,
+                    kUnknownVenueMarkets,
+                    testnet,
+                    &detail::build_with<Surfaces, Make>};
 }
 
 }  // namespace rr

@@ -55,8 +55,8 @@ namespace {
 using toolkit::TextMapEntry;
 
 constexpr std::array<TextMapEntry<Side>, 2> kSides{{{"buy", Side::Buy}, {"sell", Side::Sell}}};
-constexpr std::array<TextMapEntry<OrderType>, 2> kSpotTypes{{{"limit", OrderType::Limit},
-                                                             {"market", OrderType::Market}}};
+constexpr std::array<TextMapEntry<OrderType>, 2> kSpotTypes{
+    {{"limit", OrderType::Limit}, {"market", OrderType::Market}}};
 
 bool absent_text(std::string_view trimmed) { return trimmed.empty() || trimmed == "null"; }
 
@@ -241,7 +241,6 @@ Gate Gate::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
   return std::move(*this);
 }
 
-
 // ---- requests ----------------------------------------------------------------------
 
 Status Gate::route_check() const {
@@ -313,7 +312,8 @@ ExchangeError map_error(const HttpResponse& response) {
     label = std::to_string(response.status);
     message = response.body;
   }
-  if (label == "RATE_LIMIT" || label == "TOO_MANY_REQUESTS") return ExchangeError::rate_limited(read_retry_after(response));
+  if (label == "RATE_LIMIT" || label == "TOO_MANY_REQUESTS")
+    return ExchangeError::rate_limited(read_retry_after(response));
   if (label == "INVALID_KEY" || label == "SIGN_MISMATCH" || label == "INVALID_SIGNATURE" ||
       label == "AUTHENTICATION_FAILED")
     return ExchangeError::authentication_failed(std::move(message));

@@ -29,7 +29,7 @@ ExchangeError refusal_of(const json::Value& entry) {
   if (found == nullptr) found = entry.get("label");
   const std::string* message = found != nullptr ? found->as_string() : nullptr;
   return ExchangeError::order_rejected(label != nullptr && !label->empty() ? *label : std::string("batch"),
-                                      message != nullptr ? *message : std::string("order rejected in batch"));
+                                       message != nullptr ? *message : std::string("order rejected in batch"));
 }
 
 ExchangeError no_answer(size_t leg) {
@@ -47,8 +47,8 @@ Result<Order> Gate::amend_order(const Symbol& symbol, std::string_view order_id,
   if (new_price) body.emplace("price", decimal_to_string(*new_price));
   const std::string query = toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
   RR_TRY(RawOrder raw,
-         read_reply<RawOrder>(signed_body(HttpMethod::Patch, "/api/v4/spot/orders/" + percent_encode(order_id),
-                                                query, json::write(json::Value(std::move(body))))));
+         read_reply<RawOrder>(signed_body(HttpMethod::Patch, "/api/v4/spot/orders/" + percent_encode(order_id), query,
+                                          json::write(json::Value(std::move(body))))));
   return order_from_raw(symbol, raw);
 }
 

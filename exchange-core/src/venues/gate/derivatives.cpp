@@ -36,8 +36,7 @@ Result<std::vector<Position>> Gate::positions(const std::optional<Symbol>& symbo
 }
 
 Status Gate::post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit) {
-  const std::string path =
-      "/api/v4/futures/usdt/positions/" + percent_encode(pair_name(symbol)) + "/leverage";
+  const std::string path = "/api/v4/futures/usdt/positions/" + percent_encode(pair_name(symbol)) + "/leverage";
   toolkit::Query query;
   query.add_text("leverage", value);
   if (cross_limit) query.add_text("cross_leverage_limit", *cross_limit);
@@ -58,8 +57,8 @@ Status Gate::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   // cross keeps an isolated leverage as its limit.
   RR_TRY(std::vector<RawFuturesPosition> rows, position_rows());
   const std::string contract = pair_name(symbol);
-  auto row = std::find_if(rows.begin(), rows.end(),
-                          [&](const RawFuturesPosition& r) { return r.contract == contract; });
+  auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const RawFuturesPosition& r) { return r.contract == contract; });
   std::optional<std::string> isolated;
   std::optional<std::string> cross;
   if (row != rows.end()) {

@@ -137,9 +137,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   const toolkit::VenueState& state() const { return state_; }
   const Endpoints& endpoints() const { return endpoints_; }
   // USD- and coin-margined markets take the futures form of every operation.
-  bool futures() const {
-    return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures;
-  }
+  bool futures() const { return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures; }
 
   // Signed with HMAC-SHA512 over METHOD, path, query, SHA-512 of the body and
   // the time in seconds. An empty query or body means none. The reply as one
@@ -244,8 +242,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // The private connection with both subscriptions sent; with `wait`, once
   // the venue has accepted both (updates that come first go to `early`).
   Result<std::unique_ptr<WsConnection>> open_private(bool wait, std::vector<Event>* early);
-  Status await_private_answers(WsConnection& connection, const std::string (&channels)[2],
-                               std::vector<Event>& early);
+  Status await_private_answers(WsConnection& connection, const std::string (&channels)[2], std::vector<Event>& early);
   Status revive_private();
   Result<std::string> fetch_futures_user_id();
 

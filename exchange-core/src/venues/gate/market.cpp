@@ -18,8 +18,7 @@ Result<Ticker> Gate::ticker(const Symbol& symbol) {
   ticker.symbol = symbol;
   ticker.timestamp = 0;  // the reply's time is not read
   if (!futures()) {
-    RR_TRY(std::vector<RawTicker> rows,
-           read_reply<std::vector<RawTicker>>(public_body("/api/v4/spot/tickers", query)));
+    RR_TRY(std::vector<RawTicker> rows, read_reply<std::vector<RawTicker>>(public_body("/api/v4/spot/tickers", query)));
     if (rows.empty()) return ExchangeError::not_found("no ticker for " + symbol.display());
     const RawTicker& raw = rows.front();
     RR_TRY(ticker.last, parse_decimal(raw.last));
@@ -86,8 +85,7 @@ Result<OrderBookSnapshot> Gate::order_book(const Symbol& symbol, uint32_t depth)
     book.timestamp = raw.update <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(raw.update) : 0;
     return book;
   }
-  RR_TRY(RawFuturesDepth raw,
-         read_reply<RawFuturesDepth>(public_body("/api/v4/futures/usdt/order_book", query)));
+  RR_TRY(RawFuturesDepth raw, read_reply<RawFuturesDepth>(public_body("/api/v4/futures/usdt/order_book", query)));
   auto levels = [](const std::vector<RawFuturesLevel>& side) -> Result<std::vector<BookLevel>> {
     std::vector<BookLevel> out;
     out.reserve(side.size());

@@ -325,16 +325,10 @@ Result<std::vector<Event>> spot_orders(json::Message& message) {
   events.reserve(rows.size());
   for (RawSpotOrderUpdate& row : rows) {
     RR_TRY(std::string status, spot_stream_status(row));
-    const RawOrder raw{std::move(row.id),
-                       std::move(row.text),
-                       std::move(row.side),
-                       std::move(row.type),
-                       std::move(status),
-                       std::move(row.amount),
-                       std::move(row.filled_amount),
-                       std::move(row.left),
-                       std::move(row.price),
-                       std::move(row.avg_deal_price)};
+    const RawOrder raw{
+        std::move(row.id),    std::move(row.text),          std::move(row.side),          std::move(row.type),
+        std::move(status),    std::move(row.amount),        std::move(row.filled_amount), std::move(row.left),
+        std::move(row.price), std::move(row.avg_deal_price)};
     RR_TRY(Order order, order_from_raw(split_stream_symbol(row.currency_pair), raw));
     events.emplace_back(std::move(order));
   }

@@ -34,7 +34,8 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
 
 // What a price-triggered order cannot carry, in the order checked.
 Status check_trigger_features(const OrderRequest& request) {
-  if (request.reduce_only) return unsupported_on_order_path(kVenue.label, "reduce_only on a price-triggered order", kTriggerReason);
+  if (request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, "reduce_only on a price-triggered order", kTriggerReason);
   if (request.client_order_id)
     return unsupported_on_order_path(kVenue.label, "a client order id on a price-triggered order", kTriggerReason);
   if (request.stp != SelfTradePrevention::None)
@@ -109,7 +110,8 @@ Result<json::Value> spot_order_body(const OrderRequest& request) {
   std::optional<std::string_view> time_in_force;
   if (request.order_type == OrderType::Market) {
     if (request.side == Side::Buy) return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
-    if (request.post_only) return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
     // The venue refuses a market order that would rest: it takes IOC or FOK only.
     time_in_force = request.time_in_force == TimeInForce::Fok ? "fok" : "ioc";
   } else {
@@ -122,15 +124,15 @@ Result<int64_t> contract_size(const OrderRequest& request) {
   if (request.quantity.trunc_dp(0) != request.quantity)
     return ExchangeError::invalid_order("quantity must be a whole number of contracts");
   std::optional<int64_t> count = request.quantity.to_i64();
-  if (!count)
-    return ExchangeError::invalid_order("futures size exceeds the largest contract count");
+  if (!count) return ExchangeError::invalid_order("futures size exceeds the largest contract count");
   return request.side == Side::Sell ? -*count : *count;
 }
 
 // ---- order placement ---------------------------------------------------------------
 
 Result<Order> Gate::place_order(const OrderRequest& request) {
-  if (request.reduce_only && !futures()) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (request.reduce_only && !futures())
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   if (is_trigger(request.order_type)) return place_trigger_order(request);
   return futures() ? place_futures_order(request) : place_spot_order(request);
@@ -138,8 +140,8 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
 
 Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   RR_TRY(json::Value body, spot_order_body(request));
-  RR_TRY(RawOrder raw, read_reply<RawOrder>(
-                                 signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", json::write(body))));
+  RR_TRY(RawOrder raw,
+         read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", json::write(body))));
   return order_from_raw(request.symbol, raw);
 }
 
@@ -164,15 +166,15 @@ Result<Order> Gate::place_futures_order(const OrderRequest& request) {
     if (request.time_in_force == TimeInForce::Fok)
       return unsupported_on_order_path(kVenue.label, "a FOK time-in-force on a futures market order",
                                        "the futures market order is a zero-price IOC");
-    if (request.post_only) return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
     body.emplace("price", "0");
     body.emplace("tif", "ioc");
   }
   if (request.client_order_id) body.emplace("text", client_text(*request.client_order_id));
   if (auto stp = stp_text(request.stp)) body.emplace("stp_act", *stp);
-  RR_TRY(RawFuturesOrder raw,
-         read_reply<RawFuturesOrder>(signed_body(HttpMethod::Post, "/api/v4/futures/usdt/orders", "",
-                                                       json::write(json::Value(std::move(body))))));
+  RR_TRY(RawFuturesOrder raw, read_reply<RawFuturesOrder>(signed_body(HttpMethod::Post, "/api/v4/futures/usdt/orders",
+                                                                      "", json::write(json::Value(std::move(body))))));
   return futures_order_from_raw(request.symbol, raw);
 }
 
@@ -243,12 +245,12 @@ Status Gate::cancel_order(const Symbol& symbol, std::string_view order_id) {
 
 Result<Order> Gate::query_order(const Symbol& symbol, std::string_view order_id) {
   if (futures()) {
-    RR_TRY(RawFuturesOrder raw, read_reply<RawFuturesOrder>(
-                                          signed_body(HttpMethod::Get, order_path(true, order_id), "", "")));
+    RR_TRY(RawFuturesOrder raw,
+           read_reply<RawFuturesOrder>(signed_body(HttpMethod::Get, order_path(true, order_id), "", "")));
     return futures_order_from_raw(symbol, raw);
   }
-  RR_TRY(RawOrder raw, read_reply<RawOrder>(signed_body(HttpMethod::Get, order_path(false, order_id),
-                                                                    spot_pair_query(symbol), "")));
+  RR_TRY(RawOrder raw,
+         read_reply<RawOrder>(signed_body(HttpMethod::Get, order_path(false, order_id), spot_pair_query(symbol), "")));
   return order_from_raw(symbol, raw);
 }
 
@@ -256,11 +258,9 @@ Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol
   if (!symbol) return ExchangeError::invalid_order("Gate open_orders requires a symbol");
   std::vector<Order> orders;
   if (futures()) {
-    const std::string query =
-        toolkit::Query().add_text("contract", pair_name(*symbol)).add("status", "open").str();
-    RR_TRY(std::vector<RawFuturesOrder> rows,
-           read_reply<std::vector<RawFuturesOrder>>(
-               signed_body(HttpMethod::Get, "/api/v4/futures/usdt/orders", query, "")));
+    const std::string query = toolkit::Query().add_text("contract", pair_name(*symbol)).add("status", "open").str();
+    RR_TRY(std::vector<RawFuturesOrder> rows, read_reply<std::vector<RawFuturesOrder>>(signed_body(
+                                                  HttpMethod::Get, "/api/v4/futures/usdt/orders", query, "")));
     orders.reserve(rows.size());
     for (const RawFuturesOrder& row : rows) {
       RR_TRY(Order order, futures_order_from_raw(*symbol, row));
@@ -268,8 +268,7 @@ Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol
     }
     return orders;
   }
-  const std::string query =
-      toolkit::Query().add_text("currency_pair", pair_name(*symbol)).add("status", "open").str();
+  const std::string query = toolkit::Query().add_text("currency_pair", pair_name(*symbol)).add("status", "open").str();
   RR_TRY(std::vector<RawOrder> rows,
          read_reply<std::vector<RawOrder>>(signed_body(HttpMethod::Get, "/api/v4/spot/orders", query, "")));
   orders.reserve(rows.size());
@@ -299,8 +298,8 @@ Result<Balance> futures_balance_from_raw(const RawFuturesAccount& account) {
 
 Result<std::vector<Balance>> Gate::balances() {
   if (futures()) {
-    RR_TRY(RawFuturesAccount account, read_reply<RawFuturesAccount>(signed_body(
-                                                HttpMethod::Get, "/api/v4/futures/usdt/accounts", "", "")));
+    RR_TRY(RawFuturesAccount account,
+           read_reply<RawFuturesAccount>(signed_body(HttpMethod::Get, "/api/v4/futures/usdt/accounts", "", "")));
     RR_TRY(Balance balance, futures_balance_from_raw(account));
     return std::vector<Balance>{std::move(balance)};
   }

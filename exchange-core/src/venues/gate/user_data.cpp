@@ -13,8 +13,8 @@ namespace {
 // and is escaped, the payload is written escaped by the caller.
 std::string private_text(int64_t seconds, std::string_view channel, std::string_view payload, std::string_view key,
                          std::string_view signature) {
-  std::string text = fmt::format(R"({{"time":{},"channel":"{}","event":"subscribe","payload":{},)", seconds, channel,
-                                 payload);
+  std::string text =
+      fmt::format(R"({{"time":{},"channel":"{}","event":"subscribe","payload":{},)", seconds, channel, payload);
   text += R"("auth":{"method":"api_key","KEY":)";
   json::quote_to(text, key);
   text += R"(,"SIGN":")";
@@ -61,8 +61,8 @@ Result<std::unique_ptr<WsConnection>> Gate::open_private(bool wait, std::vector<
   for (int i = 0; i < 2; ++i) {
     const std::string signature = hmac_sha512_hex(
         credentials->api_secret.view(), fmt::format("channel={}&event=subscribe&time={}", channels[i], seconds));
-    RR_TRY_STATUS(connection->send_text(
-        private_text(seconds, channels[i], payloads[i], credentials->api_key.view(), signature)));
+    RR_TRY_STATUS(
+        connection->send_text(private_text(seconds, channels[i], payloads[i], credentials->api_key.view(), signature)));
   }
   if (wait) RR_TRY_STATUS(await_private_answers(*connection, channels, *early));
   return connection;

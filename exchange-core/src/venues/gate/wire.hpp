@@ -317,35 +317,35 @@ constexpr auto describe_json(Tag<RawFuturesOrder>) {
 }
 
 constexpr auto describe_json(Tag<RawFuturesAccount>) {
-  return record<RawFuturesAccount>("RawFuturesAccount",
-                                   field_or("currency", &RawFuturesAccount::currency, std::string_view("USDT")),
-                                   field_default("total", &RawFuturesAccount::total),
-                                   field_default("available", &RawFuturesAccount::available));
+  return record<RawFuturesAccount>(
+      "RawFuturesAccount", field_or("currency", &RawFuturesAccount::currency, std::string_view("USDT")),
+      field_default("total", &RawFuturesAccount::total), field_default("available", &RawFuturesAccount::available));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPosition>) {
-  return record<RawFuturesPosition>(
-      "RawFuturesPosition", field("contract", &RawFuturesPosition::contract),
-      field("size", &RawFuturesPosition::size), field_default("leverage", &RawFuturesPosition::leverage),
-      field_default("cross_leverage_limit", &RawFuturesPosition::cross_leverage_limit),
-      field_default("entry_price", &RawFuturesPosition::entry_price),
-      field_default("mark_price", &RawFuturesPosition::mark_price),
-      field_default("unrealised_pnl", &RawFuturesPosition::unrealised_pnl));
+  return record<RawFuturesPosition>("RawFuturesPosition", field("contract", &RawFuturesPosition::contract),
+                                    field("size", &RawFuturesPosition::size),
+                                    field_default("leverage", &RawFuturesPosition::leverage),
+                                    field_default("cross_leverage_limit", &RawFuturesPosition::cross_leverage_limit),
+                                    field_default("entry_price", &RawFuturesPosition::entry_price),
+                                    field_default("mark_price", &RawFuturesPosition::mark_price),
+                                    field_default("unrealised_pnl", &RawFuturesPosition::unrealised_pnl));
 }
 
 constexpr auto describe_json(Tag<RawSpotTrade>) {
-  return record<RawSpotTrade>("RawSpotTrade", field_default("currency_pair", &RawSpotTrade::currency_pair),
-                              field_default("price", &RawSpotTrade::price),
-                              field_default("amount", &RawSpotTrade::amount), field_default("side", &RawSpotTrade::side),
-                              field_default("create_time_ms", &RawSpotTrade::create_time_ms));
+  return record<RawSpotTrade>(
+      "RawSpotTrade", field_default("currency_pair", &RawSpotTrade::currency_pair),
+      field_default("price", &RawSpotTrade::price), field_default("amount", &RawSpotTrade::amount),
+      field_default("side", &RawSpotTrade::side), field_default("create_time_ms", &RawSpotTrade::create_time_ms));
 }
 
 constexpr auto describe_json(Tag<RawSpotTickerUpdate>) {
-  return record<RawSpotTickerUpdate>(
-      "RawSpotTickerUpdate", field_default("currency_pair", &RawSpotTickerUpdate::currency_pair),
-      field_default("last", &RawSpotTickerUpdate::last), field_default("highest_bid", &RawSpotTickerUpdate::highest_bid),
-      field_default("lowest_ask", &RawSpotTickerUpdate::lowest_ask),
-      field_default("base_volume", &RawSpotTickerUpdate::base_volume));
+  return record<RawSpotTickerUpdate>("RawSpotTickerUpdate",
+                                     field_default("currency_pair", &RawSpotTickerUpdate::currency_pair),
+                                     field_default("last", &RawSpotTickerUpdate::last),
+                                     field_default("highest_bid", &RawSpotTickerUpdate::highest_bid),
+                                     field_default("lowest_ask", &RawSpotTickerUpdate::lowest_ask),
+                                     field_default("base_volume", &RawSpotTickerUpdate::base_volume));
 }
 
 constexpr auto describe_json(Tag<RawSpotBookUpdate>) {

@@ -41,8 +41,7 @@ std::pair<std::string, std::string> refusal_texts(const json::Value& reply, std:
 
 // A template message, so the members keep this order; the key is caller text
 // and is escaped.
-std::string login_text(int64_t seconds, std::string_view request_id, std::string_view key,
-                       std::string_view signature) {
+std::string login_text(int64_t seconds, std::string_view request_id, std::string_view key, std::string_view signature) {
   std::string text = fmt::format(R"({{"time":{},"channel":"spot.login","event":"api","payload":{{"req_id":)", seconds);
   json::quote_to(text, request_id);
   text += R"(,"api_key":)";
@@ -113,7 +112,8 @@ Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Va
 
 Result<Order> Gate::place_order_ws(const OrderRequest& request) {
   if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
-  if (request.reduce_only && !futures()) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (request.reduce_only && !futures())
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   if (futures())
     return ExchangeError::exchange(std::string(kUnsupportedCode),
@@ -128,8 +128,9 @@ Result<Order> Gate::place_order_ws(const OrderRequest& request) {
 
 Status Gate::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
   if (futures())
-    return ExchangeError::exchange(std::string(kUnsupportedCode),
-                                   "Gate's WebSocket order API is wired for spot here; cancel futures orders over REST");
+    return ExchangeError::exchange(
+        std::string(kUnsupportedCode),
+        "Gate's WebSocket order API is wired for spot here; cancel futures orders over REST");
   json::Object parameter;
   parameter.emplace("currency_pair", pair_name(symbol));
   parameter.emplace("order_id", order_id);

@@ -9,7 +9,6 @@ namespace {
 using namespace fixtures;
 using namespace gate;
 
-
 // ---- construction and hosts --------------------------------------------------------
 
 TEST(GateHosts, ProductionHostsAndAReplacedTable) {
@@ -27,8 +26,7 @@ TEST(GateHosts, ProductionHostsAndAReplacedTable) {
 }
 
 TEST(GateConstruction, SendsNothingAndNamesItselfGateOnEveryMarket) {
-  for (MarketKind market :
-       {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures, MarketKind::Margin}) {
+  for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures, MarketKind::Margin}) {
     auto h = make_gate({.market = market});
     EXPECT_EQ(h->name(), "gate");
     EXPECT_EQ(h.sent(), 0u);
@@ -55,8 +53,7 @@ TEST(GateConstruction, TestnetIsRefusedAndNothingIsSent) {
   // same never reaches the live hosts.
   EXPECT_FALSE(kVenue.testnet);
   auto h = make_gate({.testnet = true});
-  const std::string refused =
-      "exchange error (code unsupported): gateio: no test environment; connect without testnet";
+  const std::string refused = "exchange error (code unsupported): gateio: no test environment; connect without testnet";
   const Symbol btc = Symbol::make("BTC", "USDT");
   EXPECT_EQ(error_text(h->ticker(btc)), refused);
   EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/api/v4/spot/accounts", "", "")), refused);
@@ -94,8 +91,7 @@ TEST(GatePairs, NamesAndBothReadings) {
 TEST(GateSigning, SignedGetSignsTheFiveLinesAndSendsKeySignTimestamp) {
   auto h = make_gate();
   h.script->reply(200, "[]");
-  ASSERT_TRUE(
-      h->signed_request(HttpMethod::Get, "/api/v4/spot/orders", "currency_pair=BTC_USDT&status=open", "").ok());
+  ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/api/v4/spot/orders", "currency_pair=BTC_USDT&status=open", "").ok());
   const HttpRequest& request = h.script->last();
   EXPECT_EQ(request.method, HttpMethod::Get);
   EXPECT_EQ(request.url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
@@ -127,8 +123,8 @@ TEST(GateSigning, SignedPostHashesTheBodyAndAddsTheContentType) {
   EXPECT_EQ(request.body, body);
 
   // An empty body sends neither a body nor a content type.
-  ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "")
-                  .ok());
+  ASSERT_TRUE(
+      h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "").ok());
   EXPECT_EQ(h.request(1).headers.size(), 3u);
   EXPECT_FALSE(h.request(1).body.has_value());
 }
@@ -162,7 +158,9 @@ TEST(GateErrors, LabelsMapToTheirVariants) {
     std::string expected;
   };
   const Case cases[] = {
-      {429, R"({"label":"TOO_MANY_REQUESTS","message":"slow"})", {{"retry-after", "2"}},
+      {429,
+       R"({"label":"TOO_MANY_REQUESTS","message":"slow"})",
+       {{"retry-after", "2"}},
        "rate limited (retry after 2.0s)"},
       {429, R"({"label":"RATE_LIMIT"})", {}, "rate limited"},
       {401, R"({"label":"INVALID_KEY","message":"bad key"})", {}, "authentication failed: bad key"},
@@ -178,7 +176,10 @@ TEST(GateErrors, LabelsMapToTheirVariants) {
       {500, "{}", {}, "exchange error (code ): "},
       // The array form of the error body, and a body that repeats a member.
       {400, R"(["INVALID_KEY","k"])", {}, "authentication failed: k"},
-      {400, R"({"label":"INVALID_KEY","label":"X"})", {}, R"(exchange error (code 400): {"label":"INVALID_KEY","label":"X"})"},
+      {400,
+       R"({"label":"INVALID_KEY","label":"X"})",
+       {},
+       R"(exchange error (code 400): {"label":"INVALID_KEY","label":"X"})"},
   };
   for (const Case& c : cases) {
     const HttpResponse response{c.status, c.headers, c.body};

@@ -87,8 +87,8 @@ TEST(GateBatch, OneResultPerLegInLegOrder) {
   OrderRequest named = leg(OrderType::Limit, Side::Buy);
   named.client_order_id = "x1";
   const std::vector<OrderRequest> legs{named, leg(OrderType::Market, Side::Sell), leg(OrderType::Limit, Side::Sell)};
-  h.script->reply(200, std::string("[") + std::string(kAnswer) +
-                           R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH"}])");
+  h.script->reply(200,
+                  std::string("[") + std::string(kAnswer) + R"(,{"succeeded":false,"label":"BALANCE_NOT_ENOUGH"}])");
   Result<BatchResult> results = h->place_batch(legs);
   ASSERT_TRUE(results.ok()) << error_text(results);
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/batch_orders");
@@ -140,7 +140,8 @@ TEST(GateBatch, CancelJudgesEachOrder) {
     else
       EXPECT_EQ(error_text(outcome), c.expected) << c.answer;
     EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/cancel_batch_orders");
-    EXPECT_EQ(h.script->last().body, R"([{"currency_pair":"BTC_USDT","id":"a"},{"currency_pair":"BTC_USDT","id":"b"}])");
+    EXPECT_EQ(h.script->last().body,
+              R"([{"currency_pair":"BTC_USDT","id":"a"},{"currency_pair":"BTC_USDT","id":"b"}])");
   }
 }
 

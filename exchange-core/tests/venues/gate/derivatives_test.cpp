@@ -24,8 +24,7 @@ TEST(GateLeverage, RememberedOnlyOnceTheVenueAccepts) {
   h.script->reply(200, R"({"leverage":"10"})");
   ASSERT_TRUE(h->set_leverage(kBtc, 10).ok());
   EXPECT_EQ(h.script->last().method, HttpMethod::Post);
-  EXPECT_EQ(h.script->last().url,
-            "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?leverage=10");
+  EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?leverage=10");
   EXPECT_FALSE(h.script->last().body.has_value());
   EXPECT_EQ(h->leverage(), 10u);
 
@@ -83,8 +82,7 @@ TEST(GateMarginMode, KeepsTheLeverageTheVenueHolds) {
     h.script->reply(200, "{}").reply(200, c.rows).reply(200, "{}");
     ASSERT_TRUE(h->set_leverage(kBtc, 7).ok());
     ASSERT_TRUE(h->set_margin_mode(kBtc, c.mode).ok()) << c.rows;
-    EXPECT_EQ(h.script->last().url,
-              "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?" + c.query);
+    EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?" + c.query);
     EXPECT_EQ(h->leverage(), 7u);
   }
   // A failed read sends no leverage.
@@ -100,7 +98,8 @@ TEST(GateClosePosition, ReduceOnlyMarketOrderOfTheOtherSide) {
   Result<Order> closed = oneway->close_position(kBtc);
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   EXPECT_EQ(closed->side, Side::Buy);
-  EXPECT_EQ(oneway.script->last().body, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":3,"tif":"ioc"})");
+  EXPECT_EQ(oneway.script->last().body,
+            R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":3,"tif":"ioc"})");
 
   auto hedge = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
   hedge.script->reply(200, std::string(kRows)).reply(201, R"({"id":5,"size":0,"price":"0","status":"open"})");

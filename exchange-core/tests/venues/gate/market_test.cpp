@@ -73,13 +73,16 @@ TEST(GateKlines, IntervalsQueriesAndRowOrder) {
 
 TEST(GateOrderBook, SpotAsksWithIdAndTakesTheUpdateIdFromIt) {
   auto h = make_gate();
-  h.script->reply(200, R"({"id":123456,"current":1700000000123,"update":1700000000100,
+  h.script
+      ->reply(200, R"({"id":123456,"current":1700000000123,"update":1700000000100,
                            "asks":[["101","1"],["102","2"]],"bids":[["99","3"]]})")
       .reply(200, R"({"bids":[],"asks":[]})");
   Result<OrderBookSnapshot> book = h->order_book(kBtc, 500);
   ASSERT_TRUE(book.ok()) << error_text(book);
-  EXPECT_EQ(*book, (OrderBookSnapshot{kBtc, 123456, {{dec("99"), dec("3")}},
-                                      {{dec("101"), dec("1")}, {dec("102"), dec("2")}}, 1700000000100}));
+  EXPECT_EQ(
+      *book,
+      (OrderBookSnapshot{
+          kBtc, 123456, {{dec("99"), dec("3")}}, {{dec("101"), dec("1")}, {dec("102"), dec("2")}}, 1700000000100}));
   EXPECT_EQ(h.request(0).url,
             "https://api.gateio.ws/api/v4/spot/order_book?currency_pair=BTC_USDT&limit=500&with_id=true");
   Result<OrderBookSnapshot> bare = h->order_book(kBtc, 5);
@@ -89,13 +92,14 @@ TEST(GateOrderBook, SpotAsksWithIdAndTakesTheUpdateIdFromIt) {
 
 TEST(GateOrderBook, FuturesLevelsCountContractsWithTheirSign) {
   auto h = make_gate({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, R"({"id":9,"current":1700000000.123,"update":1700000000.1,
+  h.script
+      ->reply(200, R"({"id":9,"current":1700000000.123,"update":1700000000.1,
                            "bids":[{"p":"99","s":-3}],"asks":[{"p":"101","s":9223372036854775807}]})")
       .reply(200, R"({"bids":[{"p":"99","s":"3"}],"asks":[]})");
   Result<OrderBookSnapshot> book = h->order_book(kBtc, 20);
   ASSERT_TRUE(book.ok()) << error_text(book);
-  EXPECT_EQ(*book, (OrderBookSnapshot{kBtc, 9, {{dec("99"), dec("-3")}}, {{dec("101"), dec("9223372036854775807")}},
-                                      0}));
+  EXPECT_EQ(*book,
+            (OrderBookSnapshot{kBtc, 9, {{dec("99"), dec("-3")}}, {{dec("101"), dec("9223372036854775807")}}, 0}));
   EXPECT_EQ(h.request(0).url,
             "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=20&with_id=true");
   EXPECT_EQ(h->order_book(kBtc, 20).error().kind, ErrorKind::Deserialization);

@@ -32,16 +32,20 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
   ASSERT_TRUE(spot->subscribe_book(kBtc).ok());
   ASSERT_TRUE(spot->subscribe_ticker(kBtc).ok());
   ASSERT_EQ(spot.hub->urls, Texts{"wss://api.gateio.ws/ws/v4/"});
-  EXPECT_EQ(spot.hub->connection(0).sent,
-            (Texts{R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
-                   R"({"time":1700000000,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
-                   R"({"time":1700000000,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+  EXPECT_EQ(
+      spot.hub->connection(0).sent,
+      (Texts{
+          R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
+          R"({"time":1700000000,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
+          R"({"time":1700000000,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
 
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   ASSERT_TRUE(futures->subscribe_book(kBtc).ok());
   ASSERT_EQ(futures.hub->urls, Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt"});
-  EXPECT_EQ(futures.hub->connection(0).sent,
-            Texts{R"({"time":1700000000,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","20"]})"});
+  EXPECT_EQ(
+      futures.hub->connection(0).sent,
+      Texts{
+          R"({"time":1700000000,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","20"]})"});
 }
 
 TEST(GateSubscribe, TheSameSubscriptionGoesOutOncePerSecond) {
@@ -109,20 +113,21 @@ TEST(GateParser, SpotChannels) {
                                             "currency_pair":"BTC_USDT","amount":"0.5","price":"100.1"})"),
                   symbols),
             std::vector<Event>{Event(TradePrint{kBtc, dec("100.1"), dec("0.5"), Side::Sell, 1606292218213})});
-  EXPECT_EQ(parse(update("spot.tickers", R"({"currency_pair":"ETH_BTC","last":"0.05","highest_bid":"",
+  EXPECT_EQ(
+      parse(update("spot.tickers", R"({"currency_pair":"ETH_BTC","last":"0.05","highest_bid":"",
                                              "lowest_ask":"0.051","base_volume":"9"})"),
-                  symbols),
-            std::vector<Event>{Event(Ticker{Symbol::make("ETH_BTC", ""), dec("0.05"), dec("0"), dec("0.051"),
-                                            dec("9"), 0})});
+            symbols),
+      std::vector<Event>{Event(Ticker{Symbol::make("ETH_BTC", ""), dec("0.05"), dec("0"), dec("0.051"), dec("9"), 0})});
   EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":1700000000100,"s":"BTC_USDT","U":11,"u":15,
                                                        "b":[["99","1"]],"a":[]})"),
                   symbols),
             std::vector<Event>{Event(BookDelta{kBtc, 11, 15, {{dec("99"), dec("1")}}, {}, 1700000000100})});
   // A whole book is a snapshot, not a change.
-  EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":5,"full":true,"s":"BTC_USDT","U":1,"u":15,
+  EXPECT_EQ(
+      parse(update("spot.order_book_update", R"({"t":5,"full":true,"s":"BTC_USDT","U":1,"u":15,
                                                        "b":[["99","1"]],"a":[["101","2"]]})"),
-                  symbols),
-            std::vector<Event>{Event(OrderBookSnapshot{kBtc, 15, {{dec("99"), dec("1")}}, {{dec("101"), dec("2")}}, 5})});
+            symbols),
+      std::vector<Event>{Event(OrderBookSnapshot{kBtc, 15, {{dec("99"), dec("1")}}, {{dec("101"), dec("2")}}, 5})});
 }
 
 TEST(GateParser, FuturesChannels) {
@@ -165,7 +170,8 @@ TEST(GateParser, MessagesWithoutEventsAndMessagesDropped) {
            // A level whose size cannot be read fails the message rather than vanishing.
            std::string_view(R"({"channel":"futures.order_book_update","event":"update","result":{"s":"BTC_USDT",
                                "b":[{"p":"100","s":"x"}]}})"),
-           std::string_view(R"({"channel":"spot.order_book_update","event":"update","result":{"s":"BTC_USDT","b":[]}})"),
+           std::string_view(
+               R"({"channel":"spot.order_book_update","event":"update","result":{"s":"BTC_USDT","b":[]}})"),
        })
     EXPECT_FALSE(parse_stream_message(dropped, {}).ok()) << dropped;
 }
@@ -184,7 +190,8 @@ TEST(GateParser, PrivateOrderRows) {
   };
   for (const Case& c : spot_cases) {
     const std::string row = R"([{"id":"9","text":"t-1","currency_pair":"BTC_USDT","type":"limit","side":"buy",
-                                 "amount":"2","price":"100",)" + std::string(c.row) + "}]";
+                                 "amount":"2","price":"100",)" +
+                            std::string(c.row) + "}]";
     std::vector<Event> events = parse(update("spot.orders", row));
     ASSERT_EQ(events.size(), 1u) << row;
     const Order& order = std::get<Order>(events[0]);
@@ -200,9 +207,9 @@ TEST(GateParser, PrivateOrderRows) {
   // Futures rows give prices as JSON numbers; a limit order stays a limit order.
   std::vector<Event> futures = parse(update("futures.orders", R"([{"id":123,"contract":"BTC_USDT","size":-10,"left":4,
       "price":100.5,"fill_price":100.25,"status":"open","text":"abc"}])"));
-  EXPECT_EQ(futures, std::vector<Event>{Event(Order{"123", std::nullopt, kBtc, Side::Sell, OrderType::Limit,
-                                                    OrderStatus::PartiallyFilled, dec("10"), dec("6"), dec("100.5"),
-                                                    dec("100.25")})});
+  EXPECT_EQ(futures, std::vector<Event>{
+                         Event(Order{"123", std::nullopt, kBtc, Side::Sell, OrderType::Limit,
+                                     OrderStatus::PartiallyFilled, dec("10"), dec("6"), dec("100.5"), dec("100.25")})});
   std::vector<Event> filled = parse(update("futures.orders", R"([{"id":"7","contract":"BTC_USDT","size":1,"price":0,
       "status":"finished","finish_as":"filled","text":"t-x"}])"));
   EXPECT_EQ(std::get<Order>(filled.at(0)).order_type, OrderType::Market);
@@ -210,8 +217,9 @@ TEST(GateParser, PrivateOrderRows) {
   EXPECT_EQ(std::get<Order>(filled.at(0)).client_order_id, "t-x");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"contract":"BTC_USDT","size":1}])"), {})),
             "deserialization error: futures order has no id");
-  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {})),
-            "deserialization error: futures order has no size");
+  EXPECT_EQ(
+      error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {})),
+      "deserialization error: futures order has no size");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"size":5}])"), {})),
             R"(deserialization error: missing string field "contract")");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.balances", R"({"balance":1})"), {})),
@@ -219,9 +227,10 @@ TEST(GateParser, PrivateOrderRows) {
 }
 
 TEST(GateParser, PrivateBalanceRows) {
-  EXPECT_EQ(parse(update("spot.balances", R"([{"currency":"usdt","available":"10","total":"12.5"},
+  EXPECT_EQ(
+      parse(update("spot.balances", R"([{"currency":"usdt","available":"10","total":"12.5"},
                                              {"currency":"BTC","available":"3","total":"2"}])")),
-            std::vector<Event>{Event(std::vector<Balance>{{"usdt", dec("10"), dec("2.5")}, {"BTC", dec("3"), dec("0")}})});
+      std::vector<Event>{Event(std::vector<Balance>{{"usdt", dec("10"), dec("2.5")}, {"BTC", dec("3"), dec("0")}})});
   EXPECT_EQ(parse(update("futures.balances", R"([{"balance":9.5,"currency":"USDT"}])")),
             std::vector<Event>{Event(std::vector<Balance>{{"USDT", dec("9.5"), dec("0")}})});
   EXPECT_EQ(parse(update("spot.balances", "[]")), std::vector<Event>{Event(std::vector<Balance>{})});

@@ -45,7 +45,8 @@ TEST(GateSpotOrders, LimitBodyIsSortedCompactAndSigned) {
   const HttpRequest& sent = h.script->last();
   EXPECT_EQ(sent.method, HttpMethod::Post);
   EXPECT_EQ(sent.url, "https://api.gateio.ws/api/v4/spot/orders");
-  EXPECT_EQ(sent.body, R"({"amount":"1.5","currency_pair":"BTC_USDT","price":"100","side":"buy","text":"t-abc","type":"limit"})");
+  EXPECT_EQ(sent.body,
+            R"({"amount":"1.5","currency_pair":"BTC_USDT","price":"100","side":"buy","text":"t-abc","type":"limit"})");
   EXPECT_EQ(fixtures::header_value(sent.headers, "Content-Type"), "application/json");
 }
 
@@ -105,13 +106,15 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
   stop_tif.time_in_force = TimeInForce::Ioc;
   const std::pair<OrderRequest, std::string> cases[] = {
       // Reduce-only on spot is refused before the quantity is looked at.
-      {reduce, unsupported("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce")},
+      {reduce,
+       unsupported("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce")},
       {order(OrderType::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
       {post_ioc, unsupported("post_only together with a non-GTC time-in-force",
                              "`poc` is Gate's post-only and is itself a time-in-force")},
       {order(OrderType::Market, Side::Buy, "1"),
-       unsupported("a spot market buy", "Gate counts a market buy's `amount` in the quote coin, so the base quantity "
-                                        "asked for would be spent as quote")},
+       unsupported("a spot market buy",
+                   "Gate counts a market buy's `amount` in the quote coin, so the base quantity "
+                   "asked for would be spent as quote")},
       {market_post,
        unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
       {stop_market, unsupported("a spot stop-market order",
@@ -137,8 +140,9 @@ TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
   EXPECT_EQ(*placed, (Order{"1234567", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
                             dec("0"), dec("101"), std::nullopt}));
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/price_orders");
-  EXPECT_EQ(h.script->last().body,
-            R"({"market":"BTC_USDT","put":{"account":"normal","amount":"2","price":"101","side":"buy","time_in_force":"gtc","type":"limit"},"trigger":{"expiration":0,"price":"100","rule":">="}})");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"market":"BTC_USDT","put":{"account":"normal","amount":"2","price":"101","side":"buy","time_in_force":"gtc","type":"limit"},"trigger":{"expiration":0,"price":"100","rule":">="}})");
   // An accepted order without its id is not an order.
   stop.side = Side::Sell;
   EXPECT_EQ(error_text(h->place_order(stop)), "deserialization error: missing order id");
@@ -199,11 +203,13 @@ TEST(GateFuturesOrders, RefusalsSendNothing) {
   post_stop.stp = SelfTradePrevention::None;
   post_stop.post_only = true;
   const std::string whole = "invalid order: quantity must be a whole number of contracts";
-  const std::string trigger_reason = "Gate's price-triggered order is sent here with its trigger, pair, price and size only";
+  const std::string trigger_reason =
+      "Gate's price-triggered order is sent here with its trigger, pair, price and size only";
   const std::pair<OrderRequest, std::string> cases[] = {
       {fractional, whole},
       {hedge_fraction, whole},
-      {fok, unsupported("a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")},
+      {fok,
+       unsupported("a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")},
       {post_market,
        unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
       {reduce_stop, unsupported("reduce_only on a price-triggered order", trigger_reason)},
@@ -229,14 +235,16 @@ TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
   EXPECT_EQ(placed->quantity, dec("2"));
   EXPECT_FALSE(placed->price.has_value());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/price_orders");
-  EXPECT_EQ(h.script->last().body,
-            R"({"initial":{"contract":"BTC_USDT","price":"0","size":-2,"tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"initial":{"contract":"BTC_USDT","price":"0","size":-2,"tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
 
   OrderRequest stop_limit = order(OrderType::StopLimit, Side::Buy, "3", "111");
   stop_limit.stop_price = dec("110");
   EXPECT_EQ(h->place_order(stop_limit)->id, "78");
-  EXPECT_EQ(h.script->last().body,
-            R"({"initial":{"contract":"BTC_USDT","price":"111","size":3},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"initial":{"contract":"BTC_USDT","price":"111","size":3},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
 }
 
 TEST(GateOrders, RoutingAndCredentialsComeAfterTheOrderChecks) {
@@ -267,7 +275,9 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   EXPECT_EQ(spot.request(2).url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
 
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
-  futures.script->reply(200, std::string(kFuturesAnswer)).reply(200, "{}").reply(200, "[" + std::string(kFuturesAnswer) + "]");
+  futures.script->reply(200, std::string(kFuturesAnswer))
+      .reply(200, "{}")
+      .reply(200, "[" + std::string(kFuturesAnswer) + "]");
   EXPECT_EQ(futures->query_order(kBtc, "456")->side, Side::Sell);
   EXPECT_EQ(futures.request(0).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
   ASSERT_TRUE(futures->cancel_order(kBtc, "456").ok());
@@ -285,7 +295,9 @@ TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
   EXPECT_EQ(anonymous.sent(), 0u);
 
   auto h = make_gate();
-  h.script->reply(200, "[" + std::string(kSpotAnswer) + R"(,{"id":"2","side":"buy","type":"limit","status":"x","amount":"1"}])")
+  h.script
+      ->reply(200,
+              "[" + std::string(kSpotAnswer) + R"(,{"id":"2","side":"buy","type":"limit","status":"x","amount":"1"}])")
       .reply(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
       .reply(200, "not json");
   EXPECT_EQ(error_text(h->open_orders(kBtc)), R"(deserialization error: unknown status "x")");

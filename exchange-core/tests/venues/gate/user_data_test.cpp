@@ -59,9 +59,8 @@ TEST(GateUserData, FuturesFetchesItsUserIdOnce) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/accounts");
   EXPECT_EQ(h.hub->connection(0).url, "wss://fx-ws.gateio.ws/v4/ws/usdt");
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (Texts{subscription("futures.orders", R"(["12345","!all"])", kFuturesOrdersSign),
-                   subscription("futures.balances", R"(["12345"])", kFuturesBalancesSign)}));
+  EXPECT_EQ(h.hub->connection(0).sent, (Texts{subscription("futures.orders", R"(["12345","!all"])", kFuturesOrdersSign),
+                                              subscription("futures.balances", R"(["12345"])", kFuturesBalancesSign)}));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.sent(), 1u);
   EXPECT_EQ(h->futures_user_id(), "12345");

@@ -36,8 +36,7 @@ TEST(GateRecords, SpotOrderFilledStatusAndPrices) {
       {R"("status":"cancelled","filled_amount":" null ")", OrderStatus::Canceled, "0"},
   };
   for (const Case& c : cases) {
-    const std::string json =
-        R"({"id":"9","side":"buy","type":"limit","amount":"2",)" + std::string(c.fields) + "}";
+    const std::string json = R"({"id":"9","side":"buy","type":"limit","amount":"2",)" + std::string(c.fields) + "}";
     Result<Order> order = spot(json);
     ASSERT_TRUE(order.ok()) << json << ": " << error_text(order);
     EXPECT_EQ(order->status, c.status) << json;
@@ -121,8 +120,7 @@ TEST(GateRecords, FuturesOrders) {
   EXPECT_EQ(futures(R"({"id":1,"size":2,"status":"finished","finish_as":"filled","fill_price":"9"})")->average_price,
             dec("9"));
   // The most negative size is taken whole.
-  EXPECT_EQ(futures(R"({"id":1,"size":-9223372036854775808,"status":"open"})")->quantity,
-            dec("9223372036854775808"));
+  EXPECT_EQ(futures(R"({"id":1,"size":-9223372036854775808,"status":"open"})")->quantity, dec("9223372036854775808"));
   EXPECT_EQ(error_text(futures(R"({"id":1,"size":2,"status":"done"})")),
             R"(deserialization error: unknown status "done")");
   EXPECT_EQ(futures(R"({"id":1,"size":1.5,"status":"open"})").error().kind, ErrorKind::Deserialization);

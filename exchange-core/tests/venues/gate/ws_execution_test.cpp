@@ -28,7 +28,7 @@ std::string reply(std::string_view request_id, std::string_view status, std::str
 
 // Answers the login, then each request with an acknowledgement and `answer`
 // (its "data" member), as the venue does.
-void answer_with(fixtures::FakeWsHub& hub, std::string status, std::string data) {
+void answer_with(fixtures::FakeWsHub& hub, const std::string& status, const std::string& data) {
   hub.responder = [status, data](fixtures::FakeWsState& c, const std::string& sent) {
     auto message = json::parse(sent);
     if (!message.ok()) return;
@@ -63,11 +63,13 @@ TEST(GateWsOrders, LoginOnceThenEachRequestTakesItsAnswer) {
   EXPECT_EQ(placed->client_order_id, "t-a");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "55").ok());
   ASSERT_EQ(h.hub->urls, Texts{"wss://api.gateio.ws/ws/v4/"});
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (Texts{R"({"time":1700000000,"channel":"spot.login","event":"api","payload":{"req_id":"vara-login-1700000000999","api_key":"key","signature":")" +
-                       std::string(kLoginSign) + R"(","timestamp":"1700000000"}})",
-                   R"({"channel":"spot.order_place","event":"api","payload":{"req_id":"vara-1700000000999","req_param":{"account":"spot","amount":"1","currency_pair":"BTC_USDT","price":"100","side":"sell","text":"t-a","type":"limit"}},"time":1700000000})",
-                   R"({"channel":"spot.order_cancel","event":"api","payload":{"req_id":"vara-1700000000999","req_param":{"currency_pair":"BTC_USDT","order_id":"55"}},"time":1700000000})"}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (Texts{
+          R"({"time":1700000000,"channel":"spot.login","event":"api","payload":{"req_id":"vara-login-1700000000999","api_key":"key","signature":")" +
+              std::string(kLoginSign) + R"(","timestamp":"1700000000"}})",
+          R"({"channel":"spot.order_place","event":"api","payload":{"req_id":"vara-1700000000999","req_param":{"account":"spot","amount":"1","currency_pair":"BTC_USDT","price":"100","side":"sell","text":"t-a","type":"limit"}},"time":1700000000})",
+          R"({"channel":"spot.order_cancel","event":"api","payload":{"req_id":"vara-1700000000999","req_param":{"currency_pair":"BTC_USDT","order_id":"55"}},"time":1700000000})"}));
 }
 
 TEST(GateWsOrders, RefusedAndEmptyAnswers) {
