@@ -1,6 +1,6 @@
 #pragma once
-// Pieces every venue fuzz target shares: the invariant stop, the candle
-// check, fixed credentials, and a transport that answers every request with one reply.
+// Pieces every venue fuzz target shares: the invariant stop, fixed
+// credentials, and a transport that answers every request with one reply.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,20 +20,20 @@ inline const char* g_venue = "venue";
   std::abort();
 }
 
-// Every candle a venue returns has passed the candle check.
+inline rr::Credentials credentials() {
+  rr::Credentials c;
+  c.api_key = rr::SecretString("key");
+  c.api_secret = rr::SecretString("secret");
+  return c;
+}
+
+// Every candle a venue call returned passed the candle check.
 inline void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {
     if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
         !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
       fail("candle that fails the candle check");
   }
-}
-
-inline rr::Credentials credentials() {
-  rr::Credentials c;
-  c.api_key = rr::SecretString("key");
-  c.api_secret = rr::SecretString("secret");
-  return c;
 }
 
 // Answers every request with the same reply.

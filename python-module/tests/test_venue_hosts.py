@@ -1,5 +1,5 @@
-"""Binance and Bybit reached through the factory: connecting sends nothing, and
-each market and testnet flag sends its requests to its own host."""
+"""Venues reached through the factory: connecting sends nothing, and each
+market and testnet flag sends its requests to its own host."""
 import socket
 import threading
 
@@ -75,6 +75,14 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
     assert proxy.targets == []
 
 
+@pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT"])
+def test_exchange_only_venue_connects_without_sending(proxy, typed):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect(typed, creds).name() == "upbit"
+    assert rr.Exchange.connect(typed, rr.Credentials("", "")).name() == "upbit"
+    assert proxy.targets == []
+
+
 @pytest.mark.parametrize(
     "venue,market,testnet,host",
     [
@@ -88,6 +96,7 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("gateio", "spot", False, "api.gateio.ws:443"),
         ("gateio", "usdm_futures", False, "api.gateio.ws:443"),
+        ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):

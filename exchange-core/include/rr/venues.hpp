@@ -112,7 +112,7 @@ inline constexpr VenueEntry kVenues[] = {
      .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
 
     {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
+     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &upbit::build},
 };
 // clang-format on
 
