@@ -64,8 +64,9 @@ struct Venue {
     streams.private_stream().adopt(std::move(connection).value());
     return {};
   }
-  std::vector<Event> poll() {
-    return streams.poll(connector.get(), kUrl, {tagging("pub"), tagging("priv"), [this] { return open_private(); }});
+  std::vector<Event> poll(bool retry_revival = false) {
+    return streams.poll(connector.get(), kUrl,
+                        {tagging("pub"), tagging("priv"), [this] { return open_private(); }, retry_revival});
   }
 };
 
@@ -269,6 +270,24 @@ TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
 }
 
+TEST(StreamsPoll, ARetriedRevivalRunsOnEveryPollUntilItSucceeds) {
+  Venue v;
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Disconnected"});
+  EXPECT_TRUE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});  // tried again, no second Disconnected
+  EXPECT_EQ(v.revivals, 3);
+  v.revival_succeeds = true;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Reconnected"});
+  EXPECT_FALSE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});
+  EXPECT_EQ(v.revivals, 4);
+  v.hub->last_connection().push_text("back");
+  EXPECT_EQ(names(v.poll(true)), Texts{"priv:back"});
+}
+
 TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {
   Venue v;
   ASSERT_TRUE(v.open_private().ok());
@@ -332,6 +351,30 @@ struct Channel {
 };
 
 std::string body_of(const json::Value& value) { return *value.get("body")->as_string(); }
+
+TEST(StreamsAnswer, TheFirstMessageTheJudgeAnswersDecides) {
+  auto [connector, hub] = fixtures::make_fake_ws();
+  auto connection = std::move(connector->connect("wss://api.example.test")).value();
+  FakeTime time;
+  auto judge = [](std::string_view message) -> std::optional<Status> {
+    if (message == "ok") return Status();
+    if (message == "no") return Status(ExchangeError::authentication_failed("refused"));
+    return std::nullopt;
+  };
+  auto& state = hub->connection(0);
+  state.push_text("noise");
+  state.push_text("no");
+  state.push_text("ok");
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().to_string(), "authentication failed: refused");
+  EXPECT_TRUE(await_answer(*connection, judge, time.wait()).ok());
+  EXPECT_EQ(time.sleeps, 0);
+  // Nothing comes: the injected sleep runs until the deadline.
+  EXPECT_EQ(await_answer(*connection, judge, time.wait(20)).error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(time.sleeps, 4);
+  state.push_error(ExchangeError::network("reset"));
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::Network);
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::NotConnected);
+}
 
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {
   Channel c;

@@ -106,7 +106,7 @@ inline constexpr VenueEntry kVenues[] = {
      .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
 
     {.name = "htx", .id = "htx", .label = "HTX", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+     .connect_markets = kSpotAndUsdM, .testnet = false, .build = &htx::build},
 
     {.name = "coinbase", .id = "coinbase", .label = "Coinbase", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
      .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
