@@ -162,8 +162,7 @@ void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std:
 // ---- the supervisor ------------------------------------------------------------
 
 Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol,
-                                   const Symbol& symbol,
-                                   const std::function<std::string(uint64_t id)>& build_message) {
+                                   const Symbol& symbol, const std::function<std::string(uint64_t id)>& build_message) {
   RR_TRY_STATUS(public_.ensure_open(connector, url));
   const uint64_t id = ++subscription_id_;
   RR_TRY_STATUS(public_.send_and_record(build_message(id)));
@@ -171,8 +170,7 @@ Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url,
   return {};
 }
 
-std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url,
-                                          const PollHooks& hooks) {
+std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks) {
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
@@ -187,9 +185,9 @@ ReplyWait ReplyWait::system(std::chrono::milliseconds timeout) {
   ReplyWait wait;
   wait.timeout = timeout;
   wait.now_ms = [] {
-    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   };
   wait.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return wait;

@@ -31,10 +31,14 @@ MessageHandler tagging(std::string tag) {
 Texts names(const std::vector<Event>& events) {
   Texts out;
   for (const Event& event : events) {
-    if (const auto* tagged = std::get_if<SubscribedEvent>(&event)) out.push_back(tagged->channel);
-    else if (std::holds_alternative<DisconnectedEvent>(event)) out.push_back("Disconnected");
-    else if (std::holds_alternative<ReconnectedEvent>(event)) out.push_back("Reconnected");
-    else out.push_back("?");
+    if (const auto* tagged = std::get_if<SubscribedEvent>(&event))
+      out.push_back(tagged->channel);
+    else if (std::holds_alternative<DisconnectedEvent>(event))
+      out.push_back("Disconnected");
+    else if (std::holds_alternative<ReconnectedEvent>(event))
+      out.push_back("Reconnected");
+    else
+      out.push_back("?");
   }
   return out;
 }
@@ -215,8 +219,8 @@ TEST(StreamsPoll, FixedOrderPublicThenPrivateThenPrivateRevivalThenPublicRecover
   priv.push_text("q1");
   priv.push_end();
 
-  EXPECT_EQ(names(v.poll()), (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected",
-                                    "Reconnected"}));
+  EXPECT_EQ(names(v.poll()),
+            (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
   // The private stream came back first, then the public one with its replay.
   EXPECT_EQ(v.hub->urls, (Texts{kUrl, "wss://private.example.test/1", "wss://private.example.test/2", kUrl}));
   EXPECT_EQ(v.hub->connection(3).sent, Texts{"trade#1"});

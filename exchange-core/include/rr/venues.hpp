@@ -58,20 +58,37 @@ struct VenueEntry {
   AdapterBuilder build;       // nullptr while the venue has no adapter
 };
 
-// One line per venue, so that branches editing different venues merge cleanly.
-// clang-format off
-
 // Each venue's build function, defined in its folder (venues/<venue>/adapter.cpp).
-namespace binance { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace bybit { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace okx { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace kraken { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace gate { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace kucoin { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace bitget { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace htx { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace coinbase { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace upbit { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
+namespace binance {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace bybit {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace okx {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace kraken {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace gate {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace kucoin {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace bitget {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace htx {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace coinbase {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace upbit {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
 
 namespace detail {
 inline constexpr MarketSet kWithCoinM = kSpotAndUsdM | market_bit(MarketKind::CoinMFutures);
@@ -84,37 +101,96 @@ inline constexpr MarketSet kSpotOnly = market_bit(MarketKind::Spot);
 // merge cleanly.) The factory lets okx and bybit through on coin-margined
 // futures, which every operation of theirs then refuses.
 inline constexpr VenueEntry kVenues[] = {
-    {.name = "binance", .id = "binance", .label = "Binance", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = true, .build = &binance::build},
+    {.name = "binance",
+     .id = "binance",
+     .label = "Binance",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = true,
+     .build = &binance::build},
 
-    {.name = "bybit", .id = "bybit", .label = "Bybit", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = detail::kWithCoinM, .testnet = true, .build = &bybit::build},
+    {.name = "bybit",
+     .id = "bybit",
+     .label = "Bybit",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = detail::kWithCoinM,
+     .testnet = true,
+     .build = &bybit::build},
 
-    {.name = "okx", .id = "okx", .label = "OKX", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = detail::kWithCoinM, .testnet = true, .build = nullptr},
+    {.name = "okx",
+     .id = "okx",
+     .label = "OKX",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = detail::kWithCoinM,
+     .testnet = true,
+     .build = nullptr},
 
-    {.name = "kraken", .id = "kraken", .label = "Kraken", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "kraken",
+     .id = "kraken",
+     .label = "Kraken",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "gateio", .id = "gate", .label = "Gate", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = &gate::build},
+    {.name = "gateio",
+     .id = "gate",
+     .label = "Gate",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = &gate::build},
 
-    {.name = "kucoin", .id = "kucoin", .label = "KuCoin", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "kucoin",
+     .id = "kucoin",
+     .label = "KuCoin",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "bitget", .id = "bitget", .label = "Bitget", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "bitget",
+     .id = "bitget",
+     .label = "Bitget",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "htx", .id = "htx", .label = "HTX", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = &htx::build},
+    {.name = "htx",
+     .id = "htx",
+     .label = "HTX",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = &htx::build},
 
-    {.name = "coinbase", .id = "coinbase", .label = "Coinbase", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
+    {.name = "coinbase",
+     .id = "coinbase",
+     .label = "Coinbase",
+     .surfaces = kExchangeOnly,
+     .routed = detail::kSpotOnly,
+     .connect_markets = detail::kSpotOnly,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &upbit::build},
+    {.name = "upbit",
+     .id = "upbit",
+     .label = "Upbit",
+     .surfaces = kExchangeOnly,
+     .routed = detail::kSpotOnly,
+     .connect_markets = detail::kSpotOnly,
+     .testnet = false,
+     .build = &upbit::build},
 };
-// clang-format on
 
 // The entry of a built-in venue by its accepted name, at compile time:
 //   inline constexpr const VenueEntry& kVenue = venue("binance");
