@@ -19,8 +19,7 @@ namespace {
 using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
-                                              rr::PositionMode mode) {
+std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::binance::Binance>(reply, market, mode);
 }
 
@@ -30,8 +29,10 @@ bool mapped_kind(rr::ErrorKind kind) {
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::InvalidSymbol:
     case rr::ErrorKind::RateLimited:
-    case rr::ErrorKind::Exchange: return true;
-    default: return false;
+    case rr::ErrorKind::Exchange:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -49,8 +49,10 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
       if (verdict.checked.ok()) fail("venue error from an accepted envelope");
       break;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected: break;
-    default: fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected:
+      break;
+    default:
+      fail("failure of an unexpected kind");
   }
 }
 
@@ -167,10 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");
       for (const auto& leg : *batch) {
-        if (leg.ok())
-          check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
-          fail("batch leg failed otherwise");
+        if (leg.ok()) check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected) fail("batch leg failed otherwise");
       }
     }
     check_status(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);
