@@ -259,8 +259,6 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   std::optional<std::string> futures_user_id_;
   // The caller asked for the private stream and the venue has not refused it.
   bool private_wanted_ = false;
-  // A revival failed: later polls try again.
-  bool private_revival_due_ = false;
   std::optional<ExchangeError> private_refusal_;
   // Updates that arrived while a subscription awaited its answers.
   std::vector<Event> pending_private_;

@@ -512,21 +512,10 @@ std::vector<Event> Gate::poll_events() {
     events.emplace_back(DisconnectedEvent{});
     private_.adopt(nullptr);
     private_wanted_ = false;
-    private_revival_due_ = false;
     private_refusal_ = std::move(refused);
   }
-  if (private_wanted_) {
-    bool tried = false;
-    private_.revive_if_closed(
-        [this, &tried] {
-          tried = true;
-          return revive_private();
-        },
-        events);
-    // A failed revival is tried again on later polls, without another Disconnected.
-    if (!tried && private_revival_due_ && !private_.connected() && revive_private().ok())
-      events.emplace_back(ReconnectedEvent{});
-  }
+  // A failed revival is tried again on later polls, without another Disconnected.
+  if (private_wanted_) private_.revive_if_closed([this] { return revive_private(); }, events, /*retry=*/true);
 
   public_.recover(state_.connector.get(), stream_url(), events);
   return events;

@@ -2,7 +2,6 @@
 // market, subscribed with the api key's signature on their own connection.
 #include <fmt/format.h>
 
-#include "rr/interrupt.hpp"
 #include "venues/gate/gate.hpp"
 
 namespace rr::gate {
@@ -70,33 +69,25 @@ Result<std::unique_ptr<WsConnection>> Gate::open_private(bool wait, std::vector<
 
 Status Gate::await_private_answers(WsConnection& connection, const std::string (&channels)[2],
                                    std::vector<Event>& early) {
-  const toolkit::ReplyWait real = toolkit::ReplyWait::system();
-  const auto& now_ms = reply_wait_.now_ms ? reply_wait_.now_ms : real.now_ms;
-  const auto& sleep = reply_wait_.sleep ? reply_wait_.sleep : real.sleep;
-  const int64_t deadline = now_ms() + int64_t(reply_wait_.timeout.count());
   bool answered[2] = {false, false};
-  for (;;) {
-    RR_TRY(std::optional<std::string> item, connection.try_recv());
-    if (item) {
-      std::optional<SubscribeAnswer> answer;
-      Result<std::vector<Event>> parsed = parse_stream_message(*item, symbols_, &answer);
-      if (answer) {
+  return toolkit::await_answer(
+      connection,
+      [&](std::string_view text) -> std::optional<Status> {
+        std::optional<SubscribeAnswer> answer;
+        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
+        if (!answer) {
+          if (parsed.ok()) early.insert(early.end(), parsed->begin(), parsed->end());
+          return std::nullopt;
+        }
         for (int i = 0; i < 2; ++i) {
           if (answer->channel != channels[i]) continue;
-          if (!answer->verdict.ok()) return std::move(answer->verdict).error();
+          if (!answer->verdict.ok()) return std::move(answer->verdict);
           answered[i] = true;
         }
-        if (answered[0] && answered[1]) return {};
-      } else if (parsed.ok()) {
-        for (Event& event : *parsed) early.push_back(std::move(event));
-      }
-    } else if (!connection.is_open()) {
-      return ExchangeError::not_connected();
-    }
-    // A caller who interrupts the wait gives up on the answers as on late ones.
-    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
-    if (!item) sleep(reply_wait_.interval);
-  }
+        if (answered[0] && answered[1]) return Status{};
+        return std::nullopt;
+      },
+      reply_wait_);
 }
 
 Status Gate::subscribe_user_data() {
@@ -105,20 +96,14 @@ Status Gate::subscribe_user_data() {
   private_.adopt(std::move(connection));
   for (Event& event : early) pending_private_.push_back(std::move(event));
   private_wanted_ = true;
-  private_revival_due_ = false;
   private_refusal_.reset();
   return {};
 }
 
 Status Gate::revive_private() {
   // A poll never waits for the venue: the answers are judged as they arrive.
-  Result<std::unique_ptr<WsConnection>> connection = open_private(false, nullptr);
-  if (!connection.ok()) {
-    private_revival_due_ = true;
-    return std::move(connection).error();
-  }
-  private_.adopt(std::move(connection).value());
-  private_revival_due_ = false;
+  RR_TRY(std::unique_ptr<WsConnection> connection, open_private(false, nullptr));
+  private_.adopt(std::move(connection));
   return {};
 }
 
