@@ -59,8 +59,7 @@ std::string signed_url(std::string_view base, std::string_view path, std::string
   return url;
 }
 
-HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
-                          std::string_view api_key) {
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
@@ -114,6 +113,20 @@ Symbol split_by_quote_suffix(std::string_view venue_symbol, std::span<const std:
 
 ExchangeError unknown_text(std::string_view what, std::string_view text) {
   return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
+}
+
+Order accepted_order(const OrderRequest& request, std::string id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = request.client_order_id;
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.filled_quantity = Decimal();
+  order.price = request.price;
+  return order;
 }
 
 // ---- field readers ---------------------------------------------------------------
@@ -328,7 +341,8 @@ namespace {
 Result<double> number_from_text(std::string_view text) {
   auto parsed = parse_f64(text);
   if (const double* v = std::get_if<double>(&parsed)) return *v;
-  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+  return ExchangeError::deserialization(
+      fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
 }  // namespace

@@ -386,8 +386,8 @@ TEST(StreamsAnswer, AnInterruptedCallerStopsWaiting) {
   InterruptScope scope([] { return true; });
   // The real clock and sleep: the interrupt ends a ten-second wait at once.
   const auto start = std::chrono::steady_clock::now();
-  Status outcome = await_answer(*connection, [](std::string_view) { return std::optional<Status>(); },
-                                ReplyWait::system());
+  Status outcome = await_answer(
+      *connection, [](std::string_view) { return std::optional<Status>(); }, ReplyWait::system());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(outcome.error(), ExchangeError::timeout());
   EXPECT_TRUE(scope.fired());

@@ -125,8 +125,8 @@ TEST(ToolkitSymbols, SuffixSplitNeedsABaseCharacter) {
   struct Case {
     std::string_view text, base, quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""},
-      {"T", "T", ""},             {"", "", ""},         {"ethusd", "ETHUSD", ""},
+      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""}, {"T", "T", ""}, {"", "", ""},
+      {"ethusd", "ETHUSD", ""},
   };
   for (const auto& c : cases) {
     Symbol s = split_by_quote_suffix(c.text, quotes);
@@ -147,6 +147,20 @@ TEST(ToolkitTexts, MapsExactlyAndQuotesUnknownText) {
 }
 
 // ---- level texts ---------------------------------------------------------------
+
+TEST(ToolkitOrders, AnAcceptedOrderIsTheRequestNewAndUnfilled) {
+  OrderRequest request;
+  request.symbol = Symbol::make("btc", "usdt");
+  request.side = Side::Sell;
+  request.order_type = OrderType::StopLimit;
+  request.quantity = dec("1.50");
+  request.price = dec("25000");
+  request.stop_price = dec("24000");
+  request.client_order_id = "c1";
+  Order order = accepted_order(request, "42");
+  EXPECT_EQ(order, (Order{"42", std::string("c1"), Symbol::make("BTC", "USDT"), Side::Sell, OrderType::StopLimit,
+                          OrderStatus::New, dec("1.5"), Decimal(), dec("25000"), std::nullopt}));
+}
 
 struct LevelHolder {
   std::vector<TextLevel> levels;
@@ -243,9 +257,21 @@ TEST(ToolkitNumbers, FloatGrammarAndReasons) {
   struct Good {
     const char* text;
     double value;
-  } good[] = {{"1.5", 1.5},   {"-2", -2},     {"+3", 3},        {".5", 0.5},     {"5.", 5},
-              {"1e3", 1000},  {"1E-2", 0.01}, {"-0", -0.0},     {"inf", inf},    {"-Infinity", -inf},
-              {"INF", inf},   {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e99999999999", 0.0},
+  } good[] = {{"1.5", 1.5},
+              {"-2", -2},
+              {"+3", 3},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"1E-2", 0.01},
+              {"-0", -0.0},
+              {"inf", inf},
+              {"-Infinity", -inf},
+              {"INF", inf},
+              {"1e400", inf},
+              {"-1e400", -inf},
+              {"1e-400", 0.0},
+              {"0.000e99999999999", 0.0},
               {"12345678901234567890123", 1.2345678901234568e22}};
   for (const auto& g : good) {
     auto got = parse_f64(g.text);

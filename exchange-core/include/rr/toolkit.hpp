@@ -134,6 +134,12 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
   return unknown_text(what, text);
 }
 
+// ---- orders --------------------------------------------------------------------
+
+// The order a venue accepted from `request` and answered with `id` alone:
+// New, nothing filled, everything else as the request asked.
+Order accepted_order(const OrderRequest& request, std::string id);
+
 // ---- book levels ---------------------------------------------------------------
 
 // One level kept as the venue's two texts (a JSON array of exactly two

@@ -48,21 +48,6 @@ Status check_trigger_features(const OrderRequest& request) {
   return {};
 }
 
-// The order a price-triggered answer stands for: nothing of it is known but its id.
-Order trigger_order(const OrderRequest& request, std::string id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = request.client_order_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.filled_quantity = Decimal();
-  order.price = request.price;
-  return order;
-}
-
 }  // namespace
 
 // ---- order bodies ------------------------------------------------------------------
@@ -219,7 +204,7 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   body.emplace("trigger", std::move(trigger));
   RR_TRY(json::Value answer, signed_request(HttpMethod::Post, path, "", json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(answer));
-  return trigger_order(request, std::move(id));
+  return toolkit::accepted_order(request, std::move(id));
 }
 
 // ---- queries and balances ----------------------------------------------------------
