@@ -42,6 +42,11 @@ class BinanceE2e : public ::testing::Test {
 
   std::vector<Event> poll_until(size_t want) { return nettest::poll_until(*adapter_, want); }
 
+  // Closes, from the peer's side, every connection open on `path`.
+  static void kick(const std::string& path) {
+    ASSERT_TRUE(nettest::kick(*peer_, "ws://127.0.0.1:" + std::to_string(peer_->port()), path));
+  }
+
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
@@ -70,7 +75,7 @@ TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
                   1700000000002};
   EXPECT_EQ(std::get<BookDelta>(first[1]), delta);
 
-  kick(*peer_, "/ws");
+  kick("/ws");
   // The close is reported, a new connection is made at once and both
   // subscriptions are sent again with their first ids; the peer answers them
   // with a new trade and depth update.
@@ -109,7 +114,7 @@ TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
             (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
 
-  kick(*peer_, "/ws/key-one");
+  kick("/ws/key-one");
   std::vector<Event> after = poll_until(4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
                                                   EventKind::OrderUpdate, EventKind::BalanceUpdate}));

@@ -44,6 +44,9 @@ class BybitE2e : public ::testing::Test {
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
+  // Closes, from the peer's side, every connection open on `path`.
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, base(), path)); }
+
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
@@ -79,7 +82,7 @@ TEST_F(BybitE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
   EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
 
-  kick(*peer_, "/v5/public/spot");
+  kick("/v5/public/spot");
   // The close is reported, a new connection to the same URL is made at once
   // and both subscriptions are sent again in order; the peer answers them.
   std::vector<Event> after = poll_until(*venue, 6);
@@ -130,7 +133,7 @@ TEST_F(BybitE2e, PrivateStreamAuthenticatesSubscribesAndIsRevived) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(venue->poll_events().empty());
 
-  kick(*peer_, "/v5/private");
+  kick("/v5/private");
   // A new connection authenticates afresh and subscribes again; its order
   // tells which connection it came over.
   std::vector<Event> after = poll_until(*venue, 4);

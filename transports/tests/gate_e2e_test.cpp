@@ -44,6 +44,9 @@ class GateE2e : public ::testing::Test {
 
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
+  // Closes, from the peer's side, every connection open on `path`.
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, base(), path)); }
+
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
   std::shared_ptr<fixtures::TransportScript> rest_;
@@ -73,7 +76,7 @@ TEST_F(GateE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   EXPECT_EQ(std::get<BookDelta>(first[2]),
             (BookDelta{btc_usdt(), 101, 102, {{dec("24999.9"), dec("0")}}, {}, 1700000000005}));
 
-  kick(*peer_, "/ws/v4/");
+  kick("/ws/v4/");
   std::vector<Event> after = poll_until(*venue, 5);
   std::vector<EventKind> replayed{EventKind::Disconnected, EventKind::Reconnected};
   replayed.insert(replayed.end(), expected.begin(), expected.end());
@@ -108,7 +111,7 @@ TEST_F(GateE2e, PrivateStreamIsSignedAwaitedAndRevived) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(venue->poll_events().empty());
 
-  kick(*peer_, "/ws/v4/");
+  kick("/ws/v4/");
   std::vector<Event> after = poll_until(*venue, 4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
                                                   EventKind::OrderUpdate, EventKind::BalanceUpdate}));
@@ -153,7 +156,7 @@ TEST_F(GateE2e, OrderApiLogsInSkipsTheAcknowledgementAndLogsInAgainAfterAClose) 
   EXPECT_EQ(peer_->wait_for("REQ /ws/v4/ "), "REQ /ws/v4/ spot.order_cancel");
   EXPECT_FALSE(peer_->wait_for("LOGIN /ws/v4/ ", 100ms));
 
-  kick(*peer_, "/ws/v4/");
+  kick("/ws/v4/");
   // The peer has closed the connection: the next request sees it, opens a
   // new one and logs in again.
   Result<Order> again = venue->place_order_ws(limit_sell("c2"));

@@ -3,7 +3,6 @@
 // processes, plus small helpers (thread count, temp dirs, environment).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -317,13 +316,13 @@ inline std::string run_bounded(size_t headroom, const std::function<int()>& body
   return "status " + std::to_string(status);
 }
 
-// Has a venue peer close, from its side, every connection open on `path`
-// (its /kick/<path> route), and waits until it says it closed one.
-inline void kick(Server& peer, const std::string& path) {
-  WsClientConnector connector;
-  auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/kick" + path);
-  ASSERT_TRUE(handle.ok());
-  ASSERT_EQ(peer.wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
+// Closes, from the peer's side, every connection open on `path` of the venue
+// stand-in at `base` (through its /kick path); true once the peer says it
+// closed exactly one.
+inline bool kick(Server& peer, const std::string& base, const std::string& path) {
+  rr::WsClientConnector connector;
+  auto handle = connector.connect(base + "/kick" + path);
+  return handle.ok() && peer.wait_for("KICKED " + path + " ") == "KICKED " + path + " 1";
 }
 
 }  // namespace rr::nettest
