@@ -53,8 +53,15 @@ Result<std::string_view> force_for(const OrderRequest& request) {
 }
 
 Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-  Order order = toolkit::accepted_order(request, std::move(id));
+  Order order;
+  order.id = std::move(id);
   order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
   return order;
 }
 

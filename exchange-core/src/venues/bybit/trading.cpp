@@ -89,11 +89,8 @@ json::Value Bybit::order_body(const OrderRequest& request, std::string_view time
 }
 
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
-  Order order = toolkit::accepted_order(request, ack.order_id);
-  // The client id is the one the venue answers with, not the one asked for.
-  order.client_order_id.reset();
-  if (!ack.order_link_id.empty()) order.client_order_id = ack.order_link_id;
-  return order;
+  return toolkit::accepted_order(request, ack.order_id,
+                                 ack.order_link_id.empty() ? std::nullopt : std::optional(ack.order_link_id));
 }
 
 BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks) {

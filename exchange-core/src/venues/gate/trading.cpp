@@ -204,7 +204,7 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   body.emplace("trigger", std::move(trigger));
   RR_TRY(json::Value answer, signed_request(HttpMethod::Post, path, "", json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(answer));
-  return toolkit::accepted_order(request, std::move(id));
+  return toolkit::accepted_order(request, std::move(id), request.client_order_id);
 }
 
 // ---- queries and balances ----------------------------------------------------------

@@ -46,6 +46,11 @@ std::optional<uint64_t> numeric_client_id(std::string_view text) {
   return value;
 }
 
+// The order a placement acknowledgement stands for.
+Order placed_order(const OrderRequest& request, std::string id) {
+  return toolkit::accepted_order(request, std::move(id), request.client_order_id);
+}
+
 Result<const json::Value*> order_data(const json::Value& reply) {
   const json::Value* data = reply.get("data");
   if (data == nullptr) return ExchangeError::deserialization("missing order data");
@@ -357,7 +362,7 @@ Result<Order> Htx::place_spot(const OrderRequest& request) {
          signed_on(false, HttpMethod::Post, "/v1/order/orders/place", {}, json::write(json::Value(std::move(body)))));
   std::optional<std::string> id = id_member(reply, "data");
   if (!id || id->empty()) return missing_order_id();
-  return toolkit::accepted_order(request, std::move(*id));
+  return placed_order(request, std::move(*id));
 }
 
 namespace {
@@ -393,7 +398,7 @@ Result<Order> Htx::place_spot_trigger(const OrderRequest& request) {
   RR_TRY(json::Value reply,
          signed_on(false, HttpMethod::Post, "/v2/algo-orders", {}, json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(reply));
-  return toolkit::accepted_order(request, std::move(id));
+  return placed_order(request, std::move(id));
 }
 
 Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_t> lever) {
@@ -435,7 +440,7 @@ Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_
   RR_TRY(const json::Value* data, order_data(reply));
   std::optional<std::string> id = swap_order_id(*data);
   if (!id || id->empty() || id->front() == '-') return missing_order_id();
-  return toolkit::accepted_order(request, std::move(*id));
+  return placed_order(request, std::move(*id));
 }
 
 Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional<uint32_t> lever) {
@@ -456,7 +461,7 @@ Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional
   if (limit) body.emplace("order_price", decimal_to_string(*request.price));
   RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_order", json::Value(std::move(body))));
   RR_TRY(std::string id, trigger_order_id(reply));
-  return toolkit::accepted_order(request, std::move(id));
+  return placed_order(request, std::move(id));
 }
 
 // ---- queries -----------------------------------------------------------------------
