@@ -222,7 +222,8 @@ Status await_answer(WsConnection& connection, const AnswerJudge& judge, const Re
     } else if (!connection.is_open()) {
       return ExchangeError::not_connected();
     }
-    if (now_ms() >= deadline) return ExchangeError::timeout();
+    // A caller who interrupts the wait gives up on the answer as on a late one.
+    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
     if (!item->has_value()) sleep(wait.interval);
   }
 }

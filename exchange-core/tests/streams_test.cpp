@@ -380,6 +380,19 @@ TEST(StreamsAnswer, TheFirstMessageTheJudgeAnswersDecides) {
   EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::NotConnected);
 }
 
+TEST(StreamsAnswer, AnInterruptedCallerStopsWaiting) {
+  auto [connector, hub] = fixtures::make_fake_ws();
+  auto connection = std::move(connector->connect("wss://api.example.test")).value();
+  InterruptScope scope([] { return true; });
+  // The real clock and sleep: the interrupt ends a ten-second wait at once.
+  const auto start = std::chrono::steady_clock::now();
+  Status outcome = await_answer(
+      *connection, [](std::string_view) { return std::optional<Status>(); }, ReplyWait::system());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(outcome.error(), ExchangeError::timeout());
+  EXPECT_TRUE(scope.fired());
+}
+
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {
   Channel c;
   c.answer_with({{"not json", reply(6, "other request"), R"({"event":"ping"})", R"({"id":"7","body":"string id"})",

@@ -59,12 +59,17 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted",
-                         [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT"), ("okx", "Okx", "OKX")])
-def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
+@pytest.mark.parametrize("venue,typed,shouted,name,testnet", [
+    ("binance", "Binance", "BINANCE", "binance", True),
+    ("bybit", "ByBit", "BYBIT", "bybit", True),
+    ("okx", "Okx", "OKX", "okx", True),
+    # Gate has no test environment: testnet is refused (see test_venue_registry).
+    ("gateio", "GateIO", "GATEIO", "gate", False),
+])
+def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted, name, testnet):
     creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect(venue, creds).name() == venue
-    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=True).name() == venue
+    assert rr.Exchange.connect(venue, creds).name() == name
+    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=testnet).name() == name
     for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
         cls.connect(shouted, creds, futures=True)
     rr.Derivatives.connect(venue, creds)
@@ -117,6 +122,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("kraken", "spot", False, "api.kraken.com:443"),
         ("kraken", "usdm_futures", False, "futures.kraken.com:443"),
+        ("gateio", "spot", False, "api.gateio.ws:443"),
+        ("gateio", "usdm_futures", False, "api.gateio.ws:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         # OKX demo trading is a request header on the one REST host.

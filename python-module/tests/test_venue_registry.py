@@ -18,7 +18,7 @@ REGISTRY = [
     ("bybit", "bybit", "Bybit", ALL, SPOT_USDM, WITH_COINM, True, True),
     ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, True),
     ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, True),
-    ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
+    ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, True),

@@ -74,6 +74,26 @@ KR_FUTURES_WS = ("exchange error (code unsupported): Kraken Futures exposes a se
                  "(challenge/response auth on futures.kraken.com); the spot v2 order API is not available for the "
                  "futures client")
 
+# ---- Gate ------------------------------------------------------------------------
+
+GT_REDUCE_ONLY_SPOT = refusal("Gate", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+GT_POST_ONLY_IOC = refusal("Gate", "post_only together with a non-GTC time-in-force",
+                           "`poc` is Gate's post-only and is itself a time-in-force")
+GT_POST_ONLY_MARKET = refusal("Gate", "post_only on a market order",
+                              "a market order takes liquidity and cannot rest as a maker")
+GT_MARKET_BUY = refusal("Gate", "a spot market buy", "Gate counts a market buy's `amount` in the quote coin, "
+                        "so the base quantity asked for would be spent as quote")
+GT_TRIGGER = (f"exchange error (code unsupported): Gate: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+GT_TRIGGER_REASON = "Gate's price-triggered order is sent here with its trigger, pair, price and size only"
+GT_NO_OCO = "exchange error (code unsupported): Gate has no OCO order-list; use price-triggered orders"
+GT_FUTURES_ROUTING = ("exchange error (code unsupported): Gate: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+GT_WHOLE_CONTRACTS = "invalid order: quantity must be a whole number of contracts"
+GT_WS_FUTURES = ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                 "place futures orders over REST (/api/v4/futures/usdt/orders)")
+
 # ---- Bitget ----------------------------------------------------------------------
 
 BG_REDUCE_ONLY_SPOT = refusal("Bitget", "reduce_only on a spot order",
@@ -203,6 +223,14 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
     ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
      BY_POST_ONLY_IOC),
+    # Gate counts a spot market buy in the quote coin: refused, not spent as quote.
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1), GT_MARKET_BUY),
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("gateio", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    ("gateio", True, lambda: R.market_buy("BTC/USDT", 0), ZERO_QUANTITY),
     ("okx", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), OKX_REDUCE_ONLY_SPOT),
     # The spot reduce-only refusal comes before the validation.
     ("okx", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), OKX_REDUCE_ONLY_SPOT),
@@ -248,6 +276,15 @@ REFUSED_BATCHES = [
     ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK")],
      KR_FOK_SPOT),
     ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5)], KR_NO_FUTURES_BATCH),
+    ("gateio", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_TRIGGER),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], GT_MARKET_BUY),
+    # Gate's batches are spot orders: a futures client is refused before anything else.
+    ("gateio", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_FUTURES_ROUTING),
     ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
      BG_TRIGGER),
     # Bitget's batch names one symbol for all its legs.
@@ -296,7 +333,8 @@ REFUSED_OCOS = [
     # The prices are checked before the market.
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
-     for venue, text in (("bybit", BY_NO_OCO), ("kraken", KR_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
+     for venue, text in (("bybit", BY_NO_OCO), ("kraken", KR_NO_OCO), ("gateio", GT_NO_OCO), ("bitget", BG_NO_OCO),
+                         ("htx", HX_NO_OCO))
      for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
     # OCO is a spot endpoint: the futures host has no such path.
     ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
@@ -330,6 +368,12 @@ DERIVATIVE_CALLS = [
         (lambda d: d.set_leverage("BTC/USDT", 5), "/derivatives/api/v3/leveragepreferences", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/derivatives/api/v3/leveragepreferences", 4),
         (lambda d: d.positions(), "/derivatives/api/v3/openpositions", 4),
+    ]),
+    ("gateio", "api.gateio.ws", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
+        # Switching the margin mode reads the leverage the venue holds first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v4/futures/usdt/positions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions/BTC_USDT/leverage", 1),
     ]),
     ("bitget", "api.bitget.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
@@ -581,6 +625,47 @@ def test_kraken_websocket_orders_refuse_before_opening_anything(proxy, creds):
     assert proxy.targets == []
 
 
+# ---- Gate --------------------------------------------------------------------------
+
+GATE = "https://api.gateio.ws"
+
+
+@pytest.mark.parametrize("make,text", [
+    (lambda: R.market_buy("BTC/USDT", 1.5), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_sell("BTC/USDT", 0.4).reduce_only(), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_buy("BTC/USDT", 1).with_time_in_force("FOK"),
+     refusal("Gate", "a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")),
+    (lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    # A reduce-only stop would otherwise be sent as one that can open a position.
+    (lambda: R.market_sell("BTC/USDT", 1).with_stop_price(4).reduce_only(),
+     refusal("Gate", "reduce_only on a price-triggered order", GT_TRIGGER_REASON)),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).with_stop_price(4).with_client_order_id("x"),
+     refusal("Gate", "a client order id on a price-triggered order", GT_TRIGGER_REASON)),
+])
+def test_gateio_futures_order_refusals_send_nothing(proxy, creds, make, text):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds, market="usdm_futures").place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_gateio_websocket_orders_are_spot_only_and_refused_before_connecting(proxy, creds):
+    ws = rr.WsExecution.connect("gateio", creds, futures=True)
+    before = native_threads()
+    for request, text in ((R.limit_buy("BTC/USDT", 1, 5), GT_WS_FUTURES),
+                          # The trigger refusal comes first, whatever the market.
+                          (R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6), GT_TRIGGER)):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == text
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                            "cancel futures orders over REST")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
 def test_kraken_spot_token_is_fetched_from_the_spot_host(proxy, creds):
     # The private stream and the WebSocket order API both start with a token over REST.
     for call in (lambda: rr.UserData.connect("kraken", creds).subscribe_user_data(),
@@ -590,6 +675,54 @@ def test_kraken_spot_token_is_fetched_from_the_spot_host(proxy, creds):
         assert str(e.value) == network("https://api.kraken.com/0/private/GetWebSocketsToken")
         assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
         proxy.targets.clear()
+
+
+def test_gateio_open_orders_needs_a_symbol(proxy, creds):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds).open_orders()
+    assert str(e.value) == "invalid order: Gate open_orders requires a symbol"
+    assert proxy.targets == []
+
+
+# class, futures, call, the path it reaches, how often the throttle sends it
+GATE_CALLS = [
+    ("Exchange", False, lambda c: c.ticker("BTC/USDT"), "/api/v4/spot/tickers", 4),
+    ("Exchange", False, lambda c: c.klines("BTC/USDT", "1w", 10), "/api/v4/spot/candlesticks", 4),
+    ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), "/api/v4/spot/order_book", 4),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v4/spot/orders", 1),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)),
+     "/api/v4/spot/price_orders", 1),
+    ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 1),
+    ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 4),
+    ("Exchange", False, lambda c: c.open_orders("BTC/USDT"), "/api/v4/spot/orders", 4),
+    ("Exchange", False, lambda c: c.balances(), "/api/v4/spot/accounts", 4),
+    ("Exchange", True, lambda c: c.ticker("BTC/USDT"), "/api/v4/futures/usdt/tickers", 4),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2)), "/api/v4/futures/usdt/orders", 1),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v4/futures/usdt/price_orders", 1),
+    ("Exchange", True, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/futures/usdt/orders/7", 4),
+    ("Exchange", True, lambda c: c.balances(), "/api/v4/futures/usdt/accounts", 4),
+    ("AdvancedOrders", False, lambda c: c.amend_order("BTC/USDT", "7", 5), "/api/v4/spot/orders/7", 1),
+    ("AdvancedOrders", False, lambda c: c.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v4/spot/batch_orders", 1),
+    ("AdvancedOrders", False, lambda c: c.cancel_batch("BTC/USDT", ["7"]), "/api/v4/spot/cancel_batch_orders", 1),
+    ("Derivatives", True, lambda c: c.positions(), "/api/v4/futures/usdt/positions", 4),
+    # The futures private stream first asks for the account's user id.
+    ("UserData", True, lambda c: c.subscribe_user_data(), "/api/v4/futures/usdt/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("cls,futures,call,path,tries", GATE_CALLS)
+def test_gateio_each_rest_call_reaches_gates_host(proxy, creds, cls, futures, call, path, tries):
+    if cls == "Exchange":
+        client = rr.Exchange.connect("gateio", creds, market="usdm_futures" if futures else "spot")
+    elif cls == "Derivatives":
+        client = rr.Derivatives.connect("gateio", creds)
+    else:
+        client = getattr(rr, cls).connect("gateio", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        call(client)
+    assert str(e.value) == network(GATE + path)
+    assert proxy.targets == ["CONNECT api.gateio.ws:443 HTTP/1.1"] * tries
 
 
 # ---- Bitget ------------------------------------------------------------------------

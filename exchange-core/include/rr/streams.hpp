@@ -198,7 +198,8 @@ struct ReplyWait {
 // Waits for the one message on `connection` that answers what was just sent:
 // `judge` gives nothing for a message that is not the answer (it is
 // dropped), or the verdict. NotConnected when the connection ends first,
-// Timeout at the deadline, a receive error unchanged.
+// Timeout at the deadline or when the caller interrupts, a receive error
+// unchanged.
 using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
 Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
 

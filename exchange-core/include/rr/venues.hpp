@@ -144,7 +144,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &gate::build},
 
     {.name = "kucoin",
      .id = "kucoin",
