@@ -1,11 +1,15 @@
 #include "rr/toolkit.hpp"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
+
+#include "rr/fault.hpp"
 
 namespace rr::toolkit {
 
@@ -69,6 +73,29 @@ int64_t timestamp_ms(const Clock& clock, int64_t offset_ms) {
   if (__builtin_add_overflow(now, offset_ms, &sum))
     return offset_ms > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
+}
+
+// ---- random identifiers --------------------------------------------------------
+
+std::string uuid_v4(std::span<const uint8_t, 16> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    uint8_t b = bytes[i];
+    if (i == 6) b = uint8_t((b & 0x0f) | 0x40);  // version 4
+    if (i == 8) b = uint8_t((b & 0x3f) | 0x80);  // RFC 4122 variant
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0f];
+  }
+  return out;
+}
+
+std::string random_uuid() {
+  std::array<uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) throw Fault("random generator failed");
+  return uuid_v4(bytes);
 }
 
 // ---- symbols -------------------------------------------------------------------

@@ -64,6 +64,32 @@ TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
   }
 }
 
+// ---- random identifiers --------------------------------------------------------
+
+TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
+  std::array<uint8_t, 16> ones;
+  ones.fill(0xff);
+  EXPECT_EQ(uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  std::array<uint8_t, 16> zeros{};
+  EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
+  const std::array<uint8_t, 16> counting{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                         0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  EXPECT_EQ(uuid_v4(counting), "00112233-4455-4677-8899-aabbccddeeff");
+}
+
+TEST(ToolkitUuid, RandomOnesHaveTheFormAndDiffer) {
+  const std::string a = random_uuid();
+  const std::string b = random_uuid();
+  EXPECT_NE(a, b);
+  for (const std::string& id : {a, b}) {
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-') << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+  }
+}
+
 // ---- judging replies -----------------------------------------------------------
 
 TEST(ToolkitJudge, OnlyTwoHundredsAreSuccess) {

@@ -3,6 +3,7 @@
 // signing, judging a reply by its status, splitting a venue pair at a known
 // quote suffix, venue-text maps, level texts and candle rows.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +73,17 @@ HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view k
 // One clock reading plus the venue's offset, in milliseconds. A clock that
 // reads before the epoch throws its Fault here, before anything is built.
 int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
+
+// ---- random identifiers --------------------------------------------------------
+
+// 16 bytes as a version-4 UUID: the version and variant bits set, written in
+// the 8-4-4-4-12 lower-case form.
+std::string uuid_v4(std::span<const uint8_t, 16> bytes);
+// A fresh version-4 UUID from OpenSSL's generator. A generator that cannot
+// give bytes throws the Fault "random generator failed".
+std::string random_uuid();
+// Where an adapter takes its UUIDs from: random_uuid, or a fixed sequence in tests.
+using UuidSource = std::function<std::string()>;
 
 // ---- replies -------------------------------------------------------------------
 
