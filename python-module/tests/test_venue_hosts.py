@@ -1,4 +1,4 @@
-"""Binance and Bybit reached through the factory: connecting sends nothing, and
+"""The venues reached through the factory: connecting sends nothing, and
 each market and testnet flag sends its requests to its own host."""
 import socket
 import threading
@@ -7,6 +7,23 @@ import pytest
 
 import _ririru_revoroze as rr
 from test_connect import route_all_traffic_to
+
+
+# A P-256 key in the SEC1 form Coinbase hands out, made for these tests only.
+COINBASE_KEY = "organizations/org-1/apiKeys/key-1"
+COINBASE_PEM = """-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIEUaFt0z6MaS9f5lHipGw8Jo6mcuXL2ByQRSjdNEmQzwoAoGCCqGSM49
+AwEHoUQDQgAE0VvOLsVKv4HAtXL7AT5gbcHCx8ByErHcs2bwjrR0w0x+Z4QqLr1J
+/rXXqqcOE6R1DDeG+6RkWXd7frh2NLBPpA==
+-----END EC PRIVATE KEY-----
+"""
+
+
+def venue_credentials(venue):
+    """Credentials each venue can sign with."""
+    if venue == "coinbase":
+        return rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_PEM)
+    return rr.Credentials("key", "secret")
 
 
 class RefusingProxy:
@@ -81,12 +98,30 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("coinbase", "spot", False, "api.coinbase.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
-    ex = rr.Exchange.connect(venue, rr.Credentials("key", "secret"), market=market, testnet=testnet)
+    ex = rr.Exchange.connect(venue, venue_credentials(venue), market=market, testnet=testnet)
     with pytest.raises(ValueError) as e:
         ex.ticker("BTC/USDT")
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_coinbase_reads_its_key_at_the_first_call_and_sends_nothing_without_one(proxy):
+    cases = [
+        (rr.Credentials(COINBASE_KEY, ""), "invalid credentials: Coinbase requires an EC private key"),
+        (rr.Credentials(COINBASE_KEY, "", private_key="not a key"), "invalid credentials: invalid EC private key"),
+        (rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_PEM.replace("EC PRIVATE", "ENCRYPTED PRIVATE")),
+         "invalid credentials: invalid EC private key"),
+    ]
+    for creds, text in cases:
+        ex = rr.Exchange.connect("Coinbase", creds)
+        assert ex.name() == "coinbase"
+        for call in (lambda: ex.ticker("BTC/USD"), lambda: ex.balances(), lambda: ex.subscribe_trades("BTC/USD")):
+            with pytest.raises(ValueError) as e:
+                call()
+            assert str(e.value) == text
+    assert proxy.targets == []

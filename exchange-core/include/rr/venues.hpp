@@ -107,7 +107,7 @@ inline constexpr VenueEntry kVenues[] = {
      .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
 
     {.name = "coinbase", .id = "coinbase", .label = "Coinbase", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
+     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &coinbase::build},
 
     {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
      .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},

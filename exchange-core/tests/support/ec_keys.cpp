@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
@@ -58,6 +59,11 @@ std::string pem_of(EVP_PKEY* key, Form form) {
   std::string out(data, size_t(n));
   BIO_free(bio);
   return out;
+}
+
+std::string p256_pem(Form form) {
+  static const Pkey key(EVP_EC_gen("P-256"));
+  return pem_of(key.get(), form);
 }
 
 }  // namespace rr::fixtures
