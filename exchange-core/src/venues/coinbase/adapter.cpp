@@ -123,16 +123,21 @@ Result<std::string> Coinbase::send(HttpMethod method, std::string_view path, std
   HttpRequest request;
   request.method = method;
   request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  request.header("Authorization", "Bearer " + token);
+  // The token is good for two minutes: every copy made here is wiped.
+  std::string bearer;
+  bearer.reserve(7 + token.size());
+  bearer += "Bearer ";
+  bearer += token;
   secure_zero(token.data(), token.size());
+  request.header("Authorization", bearer);
+  secure_zero(bearer.data(), bearer.size());
   if (body) {
     request.header("Content-Type", "application/json");
     request.body = std::string(*body);
   }
   Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The bearer token is good for two minutes more; this copy goes now.
-  std::string& bearer = request.headers.front().second;
-  secure_zero(bearer.data(), bearer.size());
+  std::string& sent = request.headers.front().second;
+  secure_zero(sent.data(), sent.size());
   return toolkit::judge_reply(std::move(outcome), map_error);
 }
 

@@ -174,8 +174,10 @@ class Coinbase : public Exchange {
 // without members.
 template <class T>
 Result<T> read_reply(std::string_view body) {
-  RR_TRY(json::Lenient<T> reply, json::read<json::Lenient<T>>(body));
-  return std::move(*reply.value);
+  Result<json::Lenient<T>> reply = json::read<json::Lenient<T>>(body);
+  if (!reply.ok()) return std::move(reply).error();
+  std::optional<T>& read = reply->value;
+  return read ? Result<T>(std::move(*read)) : Result<T>(T{});
 }
 
 template <class T>

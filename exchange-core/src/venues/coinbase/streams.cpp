@@ -96,8 +96,11 @@ Result<std::string> Coinbase::subscribe_message(std::string_view key) const {
   const size_t blank = key.find(' ');
   const std::string_view channel = key.substr(0, blank);
   RR_TRY(std::string token, build_jwt(std::nullopt));
-  // A template: its members keep this order, every value escaped.
-  std::string message = R"({"type":"subscribe",)";
+  // A template: its members keep this order, every value escaped. Room for
+  // the whole text up front, so no buffer that held the token is let go.
+  std::string message;
+  message.reserve(80 + 6 * key.size() + token.size());
+  message += R"({"type":"subscribe",)";
   if (blank != std::string_view::npos) {
     message += R"("product_ids":[)";
     json::quote_to(message, key.substr(blank + 1));
