@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential ninja-build pkg-config ca-certificates
   libcurl4-openssl-dev libboost1.81-dev libssl-dev zlib1g-dev
   libsimdjson-dev libfmt-dev libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 PY_PACKAGES=(pytest hypothesis numpy websockets aiohttp trustme scikit-build-core cmake ninja)
 

@@ -11,20 +11,23 @@ jobs=$(nproc)
 PY=${PYTHON:-python3}
 export CTEST_OUTPUT_ON_FAILURE=1
 
+echo "== lint: formatting and clang-tidy on changed C++ files =="
+bash scripts/lint.sh
+
 echo "== C++ tests (release) =="
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRR_TESTS=ON -DRR_BENCH=ON >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRR_TESTS=ON -DRR_BENCH=ON -DRR_WERROR=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j2 --timeout 900
 
 echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer) =="
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRR_TESTS=ON -DRR_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRR_TESTS=ON -DRR_SANITIZE=ON -DRR_WERROR=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/asan -j2 --timeout 1800
 
 echo "== fuzz targets (libFuzzer, in parallel within one time budget) =="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRR_TESTS=OFF -DRR_FUZZ=ON >/dev/null
+  -DRR_TESTS=OFF -DRR_FUZZ=ON -DRR_WERROR=ON >/dev/null
 cmake --build build/fuzz -j"$jobs"
 # However many targets there are, the stage takes about FUZZ_BUDGET seconds:
 # `jobs` targets run at once, in as many waves as that takes, each target for
@@ -66,7 +69,7 @@ if [ -f python-module/src/module.cpp ]; then
   rm -rf build/wheelhouse
   # scikit-build-core comes from install-deps.sh; building without isolation
   # reuses the build directory instead of fetching a new toolchain each time.
-  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse -C cmake.define.RR_PY_TESTING=ON .
+  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse -C cmake.define.RR_PY_TESTING=ON -C cmake.define.RR_WERROR=ON .
   wheel=$(ls build/wheelhouse/*.whl)
   "$PY" -m pip install -q --force-reinstall --no-deps "$wheel"
   set +e

@@ -63,7 +63,9 @@ TEST(VenueRegistry, EveryBuiltAdapterOffersItsSurfacesAndCallsItselfByItsId) {
       if (!(entry.surfaces & surface_bit(surface))) continue;
       Built built = build(entry, MarketKind::Spot, surface);
       EXPECT_EQ(built.adapter.index(), size_t(surface));
-      if (surface == Surface::Exchange) EXPECT_EQ(std::get<0>(built.adapter)->name(), entry.id);
+      if (surface == Surface::Exchange) {
+        EXPECT_EQ(std::get<0>(built.adapter)->name(), entry.id);
+      }
       EXPECT_TRUE(built.script->requests.empty()) << "building sent a request";
     }
   }
