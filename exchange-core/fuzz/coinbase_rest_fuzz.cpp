@@ -44,10 +44,8 @@ void check_mapped(const rr::ExchangeError& error, const rr::HttpResponse& reply)
     case rr::ErrorKind::InsufficientBalance:
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::InvalidSymbol:
-      break;
-    default:
-      fail("the error map gave an unexpected kind");
+    case rr::ErrorKind::InvalidSymbol: break;
+    default: fail("the error map gave an unexpected kind");
   }
 }
 

@@ -29,8 +29,8 @@ constexpr std::string_view kPem =
     "-----END EC PRIVATE KEY-----\n";
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot,
-                                     rr::EventKind::BookDelta});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta});
 }
 
 }  // namespace

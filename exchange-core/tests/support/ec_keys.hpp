@@ -1,11 +1,11 @@
 #pragma once
 // P-256 keys for tests: generated keys written as PEM in the forms key tools
 // use, and OpenSSL's own verifier of an r || s signature.
+#include <openssl/evp.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "rr/crypto.hpp"
 

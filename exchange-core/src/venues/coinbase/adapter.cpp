@@ -95,8 +95,7 @@ std::string token_claims(std::string_view key_name, int64_t not_before_s, std::o
 
 Result<const EcP256Key*> Coinbase::signing_key() const {
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  if (!credentials->private_key)
-    return ExchangeError::invalid_credentials("Coinbase requires an EC private key");
+  if (!credentials->private_key) return ExchangeError::invalid_credentials("Coinbase requires an EC private key");
   if (!key_) {
     // Reading a PEM document costs more than signing with the key it holds.
     RR_TRY(EcP256Key key, EcP256Key::from_pem(credentials->private_key->view()));

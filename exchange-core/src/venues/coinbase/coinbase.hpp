@@ -96,11 +96,10 @@ Result<json::Value> order_configuration(const OrderRequest& request);
 
 class Coinbase : public Exchange {
  public:
-  Coinbase(std::unique_ptr<Transport> transport, const TransportConfig& config,
-           std::optional<Credentials> credentials);
+  Coinbase(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
   // With whole base URLs in place of the host table (tests, loopback).
-  Coinbase(std::unique_ptr<Transport> transport, const TransportConfig& config,
-           std::optional<Credentials> credentials, Endpoints endpoints);
+  Coinbase(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+           Endpoints endpoints);
 
   static Coinbase from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                               std::optional<Credentials> credentials);

@@ -38,7 +38,7 @@ Result<std::vector<BookLevel>> levels_from_raw(const LenientList<RawBookLevel>& 
   levels.reserve(side.value->size());
   for (const Lenient<RawBookLevel>& level : *side.value) {
     RR_TRY(BookLevel read, level_from_raw(*level.value));
-    levels.push_back(std::move(read));
+    levels.push_back(read);
   }
   return levels;
 }
@@ -70,11 +70,8 @@ Result<std::vector<Candle>> Coinbase::klines(const Symbol& symbol, std::string_v
   // The window ends now and spans the candles asked for, as many as one request may.
   const int64_t end = state_.clock() / 1000;
   const int64_t start = end - int64_t(std::min(limit, kMaxCandles)) * granularity.seconds;
-  const std::string query = toolkit::Query()
-                                .add("granularity", granularity.name)
-                                .add_int("start", start)
-                                .add_int("end", end)
-                                .str();
+  const std::string query =
+      toolkit::Query().add("granularity", granularity.name).add_int("start", start).add_int("end", end).str();
   RR_TRY(RawCandles reply, get<RawCandles>(product_path(symbol, "candles"), query));
   if (!reply.candles.value) return ExchangeError::deserialization("missing candles");
   std::vector<Candle> candles;
@@ -89,8 +86,7 @@ Result<std::vector<Candle>> Coinbase::klines(const Symbol& symbol, std::string_v
 }
 
 Result<OrderBookSnapshot> Coinbase::order_book(const Symbol& symbol, uint32_t depth) {
-  const std::string query =
-      toolkit::Query().add_text("product_id", product_id(symbol)).add_int("limit", depth).str();
+  const std::string query = toolkit::Query().add_text("product_id", product_id(symbol)).add_int("limit", depth).str();
   RR_TRY(RawProductBook reply, get<RawProductBook>("/api/v3/brokerage/product_book", query));
   if (!reply.pricebook.given) return ExchangeError::deserialization("missing pricebook");
   OrderBookSnapshot book;

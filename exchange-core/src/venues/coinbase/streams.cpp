@@ -50,7 +50,7 @@ Result<std::vector<Event>> read_book(const RawBookMessage& message) {
         BookLevel level;
         RR_TRY(level.price, required_decimal(update.value->price_level, "price_level"));
         RR_TRY(level.quantity, required_decimal(update.value->new_quantity, "new_quantity"));
-        (update.value->side.value == "bid" ? bids : asks).push_back(std::move(level));
+        (update.value->side.value == "bid" ? bids : asks).push_back(level);
       }
     }
     // A snapshot is the whole book; anything else changes it.

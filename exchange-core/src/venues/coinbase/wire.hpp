@@ -227,13 +227,13 @@ constexpr auto describe_json(Tag<RawCancelReply>) {
 }
 
 inline auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>(
-      "RawOrder", field_default("order_id", &RawOrder::order_id),
-      field_default("client_order_id", &RawOrder::client_order_id), field_default("product_id", &RawOrder::product_id),
-      field_default("side", &RawOrder::side), field_default("status", &RawOrder::status),
-      field_default("filled_size", &RawOrder::filled_size),
-      field_default("average_filled_price", &RawOrder::average_filled_price),
-      field_default("order_configuration", &RawOrder::order_configuration));
+  return record<RawOrder>("RawOrder", field_default("order_id", &RawOrder::order_id),
+                          field_default("client_order_id", &RawOrder::client_order_id),
+                          field_default("product_id", &RawOrder::product_id), field_default("side", &RawOrder::side),
+                          field_default("status", &RawOrder::status),
+                          field_default("filled_size", &RawOrder::filled_size),
+                          field_default("average_filled_price", &RawOrder::average_filled_price),
+                          field_default("order_configuration", &RawOrder::order_configuration));
 }
 
 constexpr auto describe_json(Tag<RawOrderReply>) {
@@ -294,11 +294,11 @@ constexpr auto describe_json(Tag<RawBookMessage>) {
 }
 
 constexpr auto describe_json(Tag<RawStreamTicker>) {
-  return record<RawStreamTicker>(
-      "RawStreamTicker", field_default("product_id", &RawStreamTicker::product_id),
-      field_default("price", &RawStreamTicker::price), field_default("best_bid", &RawStreamTicker::best_bid),
-      field_default("best_ask", &RawStreamTicker::best_ask),
-      field_default("volume_24_h", &RawStreamTicker::volume_24_h));
+  return record<RawStreamTicker>("RawStreamTicker", field_default("product_id", &RawStreamTicker::product_id),
+                                 field_default("price", &RawStreamTicker::price),
+                                 field_default("best_bid", &RawStreamTicker::best_bid),
+                                 field_default("best_ask", &RawStreamTicker::best_ask),
+                                 field_default("volume_24_h", &RawStreamTicker::volume_24_h));
 }
 
 constexpr auto describe_json(Tag<RawTickerEvent>) {

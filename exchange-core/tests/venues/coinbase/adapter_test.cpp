@@ -26,8 +26,8 @@ TEST(CoinbaseConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
   TransportConfig config;
   config.recv_window_ms = 9000;
   auto [connector, hub] = make_fake_ws();
-  Coinbase venue = Coinbase::from_config(std::move(transport), config, credentials("k", ""))
-                       .with_ws_connector(std::move(connector));
+  Coinbase venue =
+      Coinbase::from_config(std::move(transport), config, credentials("k", "")).with_ws_connector(std::move(connector));
   EXPECT_EQ(venue.name(), "coinbase");
   EXPECT_EQ(venue.endpoints().rest_base, "https://api.coinbase.com");
   EXPECT_EQ(venue.endpoints().stream_base, "wss://advanced-trade-ws.coinbase.com");
@@ -74,9 +74,8 @@ TEST(CoinbaseToken, ClaimsNonceAndASignatureThatVerifies) {
   EXPECT_EQ(h.request(0).method, HttpMethod::Get);
   Token token = bearer_token(h.request(0));
   EXPECT_EQ(token.header, kHeader);
-  EXPECT_EQ(token.claims,
-            R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"organizations/org-1/apiKeys/key-1",)"
-            R"("uri":"GET api.coinbase.com/api/v3/brokerage/accounts"})");
+  EXPECT_EQ(token.claims, R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"organizations/org-1/apiKeys/key-1",)"
+                          R"("uri":"GET api.coinbase.com/api/v3/brokerage/accounts"})");
   ASSERT_EQ(token.signature.size(), 64u);
   EXPECT_TRUE(verifies_under(token));
   Token forged = token;
@@ -107,7 +106,8 @@ TEST(CoinbaseToken, TheOffsetMovesTheTimesButNotTheNonce) {
   Token token = decode_token(h->build_jwt(std::nullopt).value());
   EXPECT_EQ(token.header, kHeader);
   // A subscription's token names no uri.
-  EXPECT_EQ(token.claims, R"({"exp":1700000125,"iss":"cdp","nbf":1700000005,"sub":"organizations/org-1/apiKeys/key-1"})");
+  EXPECT_EQ(token.claims,
+            R"({"exp":1700000125,"iss":"cdp","nbf":1700000005,"sub":"organizations/org-1/apiKeys/key-1"})");
 }
 
 TEST(CoinbaseToken, AKeyNameIsEscapedInTheToken) {
@@ -187,8 +187,7 @@ TEST(CoinbaseRequests, TheQueryStaysOutOfTheUriAndAPostCarriesItsTwoHeadersInOrd
   EXPECT_EQ(post.headers[0].first, "Authorization");
   EXPECT_EQ(post.headers[1], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(post.body, R"({"a":1})");
-  EXPECT_NE(bearer_token(post).claims.find(R"("uri":"POST api.coinbase.com/api/v3/brokerage/y")"),
-            std::string::npos);
+  EXPECT_NE(bearer_token(post).claims.find(R"("uri":"POST api.coinbase.com/api/v3/brokerage/y")"), std::string::npos);
 }
 
 TEST(CoinbaseRequests, ACallersOrderIdIsEncodedBeforeTheTokenNamesThePath) {
@@ -217,10 +216,14 @@ TEST(CoinbaseErrors, StatusesAndTextsMapToTheirErrors) {
     const char* text;
   } cases[] = {
       {400, R"({"error":"INSUFFICIENT_FUND","message":"x"})", {}, "insufficient balance"},
-      {400, R"({"error":"INVALID_ARGUMENT","message":"Insufficient balance in source account"})", {},
+      {400,
+       R"({"error":"INVALID_ARGUMENT","message":"Insufficient balance in source account"})",
+       {},
        "insufficient balance"},
       {401, "Unauthorized\n", {}, "authentication failed: "},
-      {403, R"({"error":"PERMISSION_DENIED","message":"failed authentication check"})", {},
+      {403,
+       R"({"error":"PERMISSION_DENIED","message":"failed authentication check"})",
+       {},
        "authentication failed: failed authentication check"},
       {400, R"({"error":"UNAUTHORIZED","message":"m"})", {}, "authentication failed: m"},
       {429, R"({"error":"x","message":"slow"})", {{"retry-after", "2"}}, "rate limited (retry after 2.0s)"},
@@ -229,7 +232,10 @@ TEST(CoinbaseErrors, StatusesAndTextsMapToTheirErrors) {
       {404, R"({"error":"x","message":"x"})", {}, "not found: x"},
       {400, R"({"error":"NOT_FOUND","message":"gone"})", {}, "not found: gone"},
       {400, R"({"error":"INVALID_ARGUMENT","message":"unknown product"})", {}, "invalid symbol: unknown product"},
-      {400, R"({"error":"INVALID_ARGUMENT","message":"bad size"})", {}, "exchange error (code INVALID_ARGUMENT): bad size"},
+      {400,
+       R"({"error":"INVALID_ARGUMENT","message":"bad size"})",
+       {},
+       "exchange error (code INVALID_ARGUMENT): bad size"},
       {500, "<html>oops</html>", {}, "exchange error (code 500): "},
       {503, R"({"error":5,"message":"down"})", {}, "exchange error (code 503): down"},
       {400, R"({"error":"E","message":"a","error":"F"})", {}, "exchange error (code 400): "},

@@ -134,7 +134,8 @@ TEST(CoinbaseCandles, ARowThatDoesNotReadFailsTheWholeList) {
 
 TEST(CoinbaseBook, LevelsInTheVenuesOrder) {
   auto h = make_coinbase();
-  h.script->reply(200, R"({"pricebook":{"product_id":"BTC-USD","bids":[{"price":"100","size":"1"},{"price":"101","size":"2.50"}],
+  h.script->reply(
+      200, R"({"pricebook":{"product_id":"BTC-USD","bids":[{"price":"100","size":"1"},{"price":"101","size":"2.50"}],
                             "asks":[],"time":"2023-11-14T22:13:20Z"}})");
   Result<OrderBookSnapshot> book = h->order_book(kBtcUsd, 50);
   ASSERT_TRUE(book.ok()) << book.error().to_string();

@@ -30,8 +30,8 @@ Sent take_token(const std::string& message) {
 
 constexpr const char* kHeartbeats = R"({"type":"subscribe","channel":"heartbeats","jwt":"..."})";
 std::string subscription(std::string_view channel, std::string_view product = "BTC-USD") {
-  return R"({"type":"subscribe","product_ids":[")" + std::string(product) + R"("],"channel":")" +
-         std::string(channel) + R"(","jwt":"..."})";
+  return R"({"type":"subscribe","product_ids":[")" + std::string(product) + R"("],"channel":")" + std::string(channel) +
+         R"(","jwt":"..."})";
 }
 
 std::string claims_at(int64_t nbf) {
@@ -57,8 +57,7 @@ TEST(CoinbaseSubscribe, HeartbeatsFirstThenEachChannelWithATokenThatVerifies) {
   }
   EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("level2"),
                           subscription("ticker", "ETH-USDC"), subscription("market_trades")}));
-  EXPECT_EQ(h->stream().keys(),
-            (Texts{"heartbeats", "market_trades BTC-USD", "level2 BTC-USD", "ticker ETH-USDC"}));
+  EXPECT_EQ(h->stream().keys(), (Texts{"heartbeats", "market_trades BTC-USD", "level2 BTC-USD", "ticker ETH-USDC"}));
   EXPECT_EQ(h.sent(), 0u);
 }
 
@@ -72,7 +71,8 @@ TEST(CoinbaseSubscribe, ACallersPairIsEscapedInTheMessage) {
 
 TEST(CoinbaseSubscribe, FailuresOpenAndRecordNothing) {
   auto anonymous = make_coinbase({.credentials = false});
-  EXPECT_EQ(error_text(anonymous->subscribe_trades(kBtcUsd)), "invalid credentials: signed endpoint requires credentials");
+  EXPECT_EQ(error_text(anonymous->subscribe_trades(kBtcUsd)),
+            "invalid credentials: signed endpoint requires credentials");
   EXPECT_TRUE(anonymous.hub->urls.empty());
 
   auto unconnected = make_coinbase({.connector = false});
@@ -130,16 +130,18 @@ TEST(CoinbaseMessages, TradesNameTheMakersSideSoTheAggressorIsTheOther) {
       {"type":"snapshot","trades":[{"product_id":"BTC-USD","price":"100","size":"0.5","side":"SELL"},
                                    {"product_id":"ETH-USDC","price":"101","size":"1","side":"BUY"}]},
       {"type":"update"},{"type":"update","trades":[{"product_id":"BTCUSD","price":"1","size":"2","side":"BUY"}]}]})";
-  EXPECT_EQ(parse(message), (std::vector<Event>{TradePrint{kBtcUsd, dec("100"), dec("0.5"), Side::Buy, 0},
-                                                TradePrint{Symbol::make("ETH", "USDC"), dec("101"), dec("1"), Side::Sell, 0},
-                                                TradePrint{Symbol::make("BTCUSD", ""), dec("1"), dec("2"), Side::Sell, 0}}));
+  EXPECT_EQ(parse(message),
+            (std::vector<Event>{TradePrint{kBtcUsd, dec("100"), dec("0.5"), Side::Buy, 0},
+                                TradePrint{Symbol::make("ETH", "USDC"), dec("101"), dec("1"), Side::Sell, 0},
+                                TradePrint{Symbol::make("BTCUSD", ""), dec("1"), dec("2"), Side::Sell, 0}}));
   Result<std::vector<Event>> lower = coinbase::parse_stream_message(
       R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"100","size":"0.5","side":"SELL"},
           {"product_id":"BTC-USD","price":"101","size":"1","side":"buy"}]}]})");
   EXPECT_EQ(error_text(lower), R"(deserialization error: unknown side "buy")");
-  EXPECT_EQ(error_text(coinbase::parse_stream_message(
-                R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","size":"1","side":"BUY"}]}]})")),
-            R"(deserialization error: missing string field "price")");
+  EXPECT_EQ(
+      error_text(coinbase::parse_stream_message(
+          R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","size":"1","side":"BUY"}]}]})")),
+      R"(deserialization error: missing string field "price")");
 }
 
 TEST(CoinbaseMessages, ABookSnapshotIsTheWholeBookAndAnUpdateChangesIt) {
@@ -148,8 +150,9 @@ TEST(CoinbaseMessages, ABookSnapshotIsTheWholeBookAndAnUpdateChangesIt) {
       {"side":"offer","price_level":"101","new_quantity":"0.5"}]}]})";
   const char* update = R"({"channel":"l2_data","events":[{"type":"update","product_id":"BTC-USD","updates":[
       {"side":"offer","price_level":"101","new_quantity":"0"}]},{"type":"update","product_id":"ETH-USD"}]})";
-  EXPECT_EQ(parse(snapshot),
-            (std::vector<Event>{OrderBookSnapshot{kBtcUsd, 0, {{dec("100"), dec("2")}}, {{dec("101"), dec("0.5")}}, 0}}));
+  EXPECT_EQ(
+      parse(snapshot),
+      (std::vector<Event>{OrderBookSnapshot{kBtcUsd, 0, {{dec("100"), dec("2")}}, {{dec("101"), dec("0.5")}}, 0}}));
   EXPECT_EQ(parse(update), (std::vector<Event>{BookDelta{kBtcUsd, 0, 0, {}, {{dec("101"), dec("0")}}, 0},
                                                BookDelta{Symbol::make("ETH", "USD"), 0, 0, {}, {}, 0}}));
   EXPECT_EQ(error_text(coinbase::parse_stream_message(
@@ -172,7 +175,8 @@ TEST(CoinbaseMessages, TickersReadTheirPricesLeniently) {
 TEST(CoinbaseMessages, OtherMessagesCarryNoEventAndDoNotStopThePoll) {
   auto h = make_coinbase();
   ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
-  const char* trade = R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"1","side":"BUY"}]}]})";
+  const char* trade =
+      R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"1","side":"BUY"}]}]})";
   for (const char* text : {R"({"channel":"heartbeats","events":[{"current_time":"x","heartbeat_counter":3}]})",
                            R"({"channel":"subscriptions","events":[{"subscriptions":{"market_trades":["BTC-USD"]}}]})",
                            R"({"type":"error","message":"authentication failure"})", "not json", "[1,2]",

@@ -57,16 +57,16 @@ TEST(CoinbasePlace, BodiesForEachConfiguration) {
 TEST(CoinbasePlace, RefusalsInTheirOrderWithNothingSent) {
   const std::string r1 = coinbase_refusal("reduce_only on a spot order",
                                           "Coinbase Advanced Trade is spot-only and holds no positions to reduce");
-  const std::string r2 = coinbase_refusal("a per-order self-trade-prevention policy",
-                                          "Coinbase sets self-trade prevention per portfolio");
+  const std::string r2 =
+      coinbase_refusal("a per-order self-trade-prevention policy", "Coinbase sets self-trade prevention per portfolio");
   const std::string r3 = coinbase_refusal("a FOK time-in-force on a market order",
                                           "Coinbase's market configuration is `market_market_ioc`");
-  const std::string r4 = coinbase_refusal("an IOC time-in-force on a limit order",
-                                          "Coinbase's limit configurations are GTC, GTD and FOK");
+  const std::string r4 =
+      coinbase_refusal("an IOC time-in-force on a limit order", "Coinbase's limit configurations are GTC, GTD and FOK");
   const std::string r5 =
       coinbase_refusal("post_only on a market order", "`post_only` belongs to the limit configurations");
-  const std::string r6 = coinbase_refusal("post_only together with a FOK time-in-force",
-                                          "`limit_limit_fok` carries no post-only flag");
+  const std::string r6 =
+      coinbase_refusal("post_only together with a FOK time-in-force", "`limit_limit_fok` carries no post-only flag");
   const std::string r7 = coinbase_refusal(
       "a stop-market order",
       "Coinbase's only trigger configuration is `stop_limit_stop_limit_gtc`, and choosing a limit price here would "
@@ -95,7 +95,8 @@ TEST(CoinbasePlace, RefusalsInTheirOrderWithNothingSent) {
       {with(stop_limit(Side::Sell), tif(TimeInForce::Fok)), stop_tif},
       {with(stop_limit(Side::Buy), tif(TimeInForce::Ioc)), stop_tif},
       {with(stop_limit(Side::Sell), post_only), stop_post},
-      {coinbase_order(OrderType::StopLimit, Side::Sell, "1", "29000"), "invalid order: stop order requires a stop price"},
+      {coinbase_order(OrderType::StopLimit, Side::Sell, "1", "29000"),
+       "invalid order: stop order requires a stop price"},
       {coinbase_order(OrderType::Limit, Side::Sell, "1", "0"), "invalid order: price must be positive"},
   };
   for (const Case& c : cases) {
@@ -271,9 +272,12 @@ TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
     EXPECT_EQ(order->filled_quantity, dec(c.filled)) << c.status;
   }
   auto h = make_coinbase();
-  h.script->reply(200, R"({"order":{"order_id":"o-1","client_order_id":"c-9","side":"BUY","status":"FILLED",
+  h.script
+      ->reply(200, R"({"order":{"order_id":"o-1","client_order_id":"c-9","side":"BUY","status":"FILLED",
       "filled_size":"junk","average_filled_price":"101.5"}})")
-      .reply(200, R"({"order":{"order_id":"o-1","client_order_id":"","side":"BUY","status":"FILLED","average_filled_price":"0"}})");
+      .reply(
+          200,
+          R"({"order":{"order_id":"o-1","client_order_id":"","side":"BUY","status":"FILLED","average_filled_price":"0"}})");
   Result<Order> order = h->query_order(kBtcUsd, "o-1");
   ASSERT_TRUE(order.ok());
   EXPECT_EQ(order->client_order_id, "c-9");
@@ -312,7 +316,8 @@ TEST(CoinbaseOrders, QueriesThatCannotGiveAnOrder) {
 
 TEST(CoinbaseLists, OpenOrdersFilterByProductAndFollowTheCursorToTheEnd) {
   auto h = make_coinbase();
-  h.script->reply(200, R"({"orders":[{"order_id":"1","product_id":"ETH-USD","side":"BUY","status":"OPEN"}],
+  h.script
+      ->reply(200, R"({"orders":[{"order_id":"1","product_id":"ETH-USD","side":"BUY","status":"OPEN"}],
                           "has_next":true,"cursor":"c/1"})")
       .reply(200, R"({"orders":[{"order_id":"2","side":"SELL","status":"OPEN"}],"has_next":false,"cursor":""})");
   Result<std::vector<Order>> orders = h->open_orders(kBtcUsd);
@@ -322,8 +327,9 @@ TEST(CoinbaseLists, OpenOrdersFilterByProductAndFollowTheCursorToTheEnd) {
   EXPECT_EQ((*orders)[1].id, "2");
   EXPECT_EQ(h.url(0),
             "https://api.coinbase.com/api/v3/brokerage/orders/historical/batch?order_status=OPEN&product_ids=BTC-USD");
-  EXPECT_EQ(h.url(1), "https://api.coinbase.com/api/v3/brokerage/orders/historical/batch?order_status=OPEN&product_ids="
-                      "BTC-USD&cursor=c%2F1");
+  EXPECT_EQ(h.url(1),
+            "https://api.coinbase.com/api/v3/brokerage/orders/historical/batch?order_status=OPEN&product_ids="
+            "BTC-USD&cursor=c%2F1");
 
   // Without a pair, each row names its own.
   h.script->reply(200, R"({"orders":[{"order_id":"1","product_id":"ETH-USD","side":"BUY","status":"OPEN"},
@@ -365,21 +371,22 @@ TEST(CoinbaseLists, AVenueThatNeverEndsIsGivenUpOn) {
 
 TEST(CoinbaseLists, BalancesOfEveryPage) {
   auto h = make_coinbase();
-  h.script->reply(200, R"({"accounts":[
+  h.script
+      ->reply(200, R"({"accounts":[
       {"currency":"BTC","available_balance":{"value":"0.5","currency":"BTC"},"hold":{"value":"0.1","currency":"BTC"}},
       {"currency":"ETH","available_balance":{"value":"0"}}],"has_next":true,"cursor":"49","size":2})")
       .reply(200, R"({"accounts":[{"available_balance":{"value":7},"hold":null}],"has_next":false,"cursor":""})");
   Result<std::vector<Balance>> balances = h->balances();
   ASSERT_TRUE(balances.ok()) << balances.error().to_string();
-  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")},
-                                             {"ETH", dec("0"), dec("0")},
-                                             {"", dec("0"), dec("0")}}));
+  EXPECT_EQ(*balances, (std::vector<Balance>{
+                           {"BTC", dec("0.5"), dec("0.1")}, {"ETH", dec("0"), dec("0")}, {"", dec("0"), dec("0")}}));
   EXPECT_EQ(h.url(0), "https://api.coinbase.com/api/v3/brokerage/accounts");
   EXPECT_EQ(h.url(1), "https://api.coinbase.com/api/v3/brokerage/accounts?cursor=49");
 
   h.script->reply(200, R"({"accounts":[{"currency":"BTC","available_balance":{"value":"abc"}}]})")
       .reply(200, R"({"account":[]})");
-  EXPECT_EQ(error_text(h->balances()), R"(deserialization error: invalid decimal "abc": Invalid decimal: unknown character)");
+  EXPECT_EQ(error_text(h->balances()),
+            R"(deserialization error: invalid decimal "abc": Invalid decimal: unknown character)");
   EXPECT_EQ(error_text(h->balances()), "deserialization error: missing accounts");
 }
 
