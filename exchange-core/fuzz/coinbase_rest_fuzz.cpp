@@ -17,17 +17,14 @@ namespace {
 
 using fuzzsupport::fail;
 
-// The seed key of the key reader's corpus.
-constexpr std::string_view kPem =
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEIGpxIW0vOwDVFhk6bzIEGBWhiMBi/w1DaFWOJc6mq3rtoAoGCCqGSM49\n"
-    "AwEHoUQDQgAE46RBNbDaPGp+E54cvG+BHVVChPy12Aj48tQba82NVcWuq8q5hlQl\n"
-    "5+JTcnIPAn9orEb/E0O37hb9aRfW9NAMNw==\n"
-    "-----END EC PRIVATE KEY-----\n";
-
-std::unique_ptr<rr::coinbase::Coinbase> adapter(const rr::HttpResponse& reply, std::string_view pem) {
-  auto venue = fuzzsupport::echo_adapter<rr::coinbase::Coinbase>(reply, rr::MarketKind::Spot, rr::PositionMode::OneWay);
-  venue->state().credentials->private_key = rr::SecretString(pem);
+// Signing with the key reader's seed key, or, when given, with `pem`.
+std::unique_ptr<rr::coinbase::Coinbase> adapter(const rr::HttpResponse& reply,
+                                                std::optional<std::string_view> pem = std::nullopt) {
+  rr::TransportConfig config;
+  auto venue = std::make_unique<rr::coinbase::Coinbase>(std::make_unique<fuzzsupport::EchoTransport>(reply), config,
+                                                        fuzzsupport::credentials_with_ec_key());
+  venue->state().clock = [] { return int64_t{1700000000000}; };
+  if (pem) venue->state().credentials->private_key = rr::SecretString(*pem);
   venue->set_client_ids([] { return std::string("cid"); });
   return venue;
 }
@@ -105,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("a bad key refused with another text");
   }
 
-  auto venue = adapter(reply, kPem);
+  auto venue = adapter(reply);
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USD");
   check(venue->ticker(symbol), reply);
   auto candles = venue->klines(symbol, "1m", 10);

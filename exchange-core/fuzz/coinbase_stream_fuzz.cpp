@@ -21,13 +21,6 @@ class NoTransport : public rr::Transport {
   rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
 };
 
-constexpr std::string_view kPem =
-    "-----BEGIN EC PRIVATE KEY-----\n"
-    "MHcCAQEEIGpxIW0vOwDVFhk6bzIEGBWhiMBi/w1DaFWOJc6mq3rtoAoGCCqGSM49\n"
-    "AwEHoUQDQgAE46RBNbDaPGp+E54cvG+BHVVChPy12Aj48tQba82NVcWuq8q5hlQl\n"
-    "5+JTcnIPAn9orEb/E0O37hb9aRfW9NAMNw==\n"
-    "-----END EC PRIVATE KEY-----\n";
-
 void check_events(const std::vector<rr::Event>& events) {
   fuzzsupport::check_events(
       events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta});
@@ -47,10 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<std::shared_ptr<Inbox>> made;
-  rr::Credentials credentials = fuzzsupport::credentials();
-  credentials.private_key = rr::SecretString(kPem);
   auto venue = std::make_unique<rr::coinbase::Coinbase>(std::make_unique<NoTransport>(), rr::TransportConfig{},
-                                                        std::move(credentials));
+                                                        fuzzsupport::credentials_with_ec_key());
   venue->state().clock = [] { return int64_t{1700000000000}; };
   venue->state().install_connector(std::make_unique<fuzzsupport::Connector>(&made, "id"));
   if (!venue->subscribe_book(rr::Symbol::make("BTC", "USD")).ok()) fail("subscribe failed");
