@@ -17,6 +17,7 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
 std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
@@ -77,14 +78,6 @@ void check_order(const rr::Order& order) {
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
   (void)rr::debug(order);
-}
-
-void check_candles(const std::vector<rr::Candle>& candles) {
-  for (const rr::Candle& c : candles) {
-    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
-        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
-      fail("candle that fails the candle check");
-  }
 }
 
 rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {

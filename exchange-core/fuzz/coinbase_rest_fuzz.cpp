@@ -4,7 +4,6 @@
 // an escaped exception: a reply with another status than 2xx is the error
 // map's verdict, a 2xx reply fails only as a decoding failure or the venue's
 // refusal, and what is returned holds together.
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -106,12 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USD");
   check(venue->ticker(symbol), reply);
   auto candles = venue->klines(symbol, "1m", 10);
-  if (check(candles, reply)) {
-    for (const rr::Candle& c : *candles)
-      if (!std::isfinite(c.open) || !std::isfinite(c.close) || !std::isfinite(c.volume) || c.volume < 0 ||
-          c.low > c.high)
-        fail("candle that fails the candle check");
-  }
+  if (check(candles, reply)) fuzzsupport::check_candles(*candles);
   check(venue->order_book(symbol, 10), reply);
 
   for (rr::OrderType type : {rr::OrderType::Market, rr::OrderType::Limit, rr::OrderType::StopLimit}) {

@@ -1,10 +1,12 @@
 #pragma once
 // Pieces every venue fuzz target shares: the invariant stop, fixed
 // credentials, and a transport that answers every request with one reply.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "rr/records.hpp"
 #include "rr/transport.hpp"
@@ -35,6 +37,15 @@ inline rr::Credentials credentials_with_ec_key() {
       "5+JTcnIPAn9orEb/E0O37hb9aRfW9NAMNw==\n"
       "-----END EC PRIVATE KEY-----\n");
   return c;
+}
+
+// Every candle a venue call returned passed the candle check.
+inline void check_candles(const std::vector<rr::Candle>& candles) {
+  for (const rr::Candle& c : candles) {
+    if (!std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low) || !std::isfinite(c.close) ||
+        !std::isfinite(c.volume) || c.volume < 0 || c.low > c.high)
+      fail("candle that fails the candle check");
+  }
 }
 
 // Answers every request with the same reply.

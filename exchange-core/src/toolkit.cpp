@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -79,15 +80,16 @@ int64_t timestamp_ms(const Clock& clock, int64_t offset_ms) {
 
 std::string uuid_v4(std::span<const uint8_t, 16> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::array<uint8_t, 16> b{};
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  b[6] = uint8_t((b[6] & 0x0f) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3f) | 0x80);
   std::string out;
   out.reserve(36);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    uint8_t b = bytes[i];
-    if (i == 6) b = uint8_t((b & 0x0f) | 0x40);  // version 4
-    if (i == 8) b = uint8_t((b & 0x3f) | 0x80);  // RFC 4122 variant
+  for (size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
   }
   return out;
 }
@@ -254,6 +256,69 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text) {
       return negative ? kIntLow : kIntHigh;
   }
   return value;
+}
+
+// ---- times from text -----------------------------------------------------------
+
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t days_in_month(int64_t y, int64_t m) {
+  static constexpr int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// The number of exactly `width` digits at `pos`, or -1.
+int64_t fixed_digits(std::string_view text, size_t pos, size_t width) {
+  if (pos + width > text.size()) return -1;
+  int64_t value = 0;
+  for (size_t i = pos; i < pos + width; ++i) {
+    if (!is_digit(text[i])) return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<int64_t> utc_time_ms(std::string_view text) {
+  // 0123456789012345678
+  // YYYY-MM-DDTHH:MM:SS
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  const int64_t year = fixed_digits(text, 0, 4), month = fixed_digits(text, 5, 2), day = fixed_digits(text, 8, 2);
+  const int64_t hour = fixed_digits(text, 11, 2), minute = fixed_digits(text, 14, 2);
+  const int64_t second = fixed_digits(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 59)
+    return std::nullopt;
+  if (day > days_in_month(year, month)) return std::nullopt;
+  size_t pos = 19;
+  int64_t millis = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    const size_t first = pos;
+    while (pos < text.size() && is_digit(text[pos])) {
+      if (pos - first < 3) millis = millis * 10 + (text[pos] - '0');
+      ++pos;
+    }
+    if (pos == first) return std::nullopt;
+    for (size_t taken = pos - first; taken < 3; ++taken) millis *= 10;
+  }
+  if (pos < text.size() && text[pos] == 'Z') ++pos;
+  if (pos != text.size()) return std::nullopt;
+  const int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return seconds * 1000 + millis;
 }
 
 // ---- candle rows ---------------------------------------------------------------

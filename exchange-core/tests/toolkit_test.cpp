@@ -64,33 +64,35 @@ TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
   }
 }
 
-// ---- random identifiers --------------------------------------------------------
+// ---- judging replies -----------------------------------------------------------
 
 TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
+  std::array<uint8_t, 16> zeros{};
+  EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
   std::array<uint8_t, 16> ones;
   ones.fill(0xff);
   EXPECT_EQ(uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  std::array<uint8_t, 16> zeros{};
-  EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
-  const std::array<uint8_t, 16> counting{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                         0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  std::array<uint8_t, 16> counting{};
+  for (size_t i = 0; i < counting.size(); ++i) counting[i] = uint8_t(i * 17);
   EXPECT_EQ(uuid_v4(counting), "00112233-4455-4677-8899-aabbccddeeff");
 }
 
-TEST(ToolkitUuid, RandomOnesHaveTheFormAndDiffer) {
+TEST(ToolkitUuid, RandomUuidsHaveTheFormAndDiffer) {
   const std::string a = random_uuid();
   const std::string b = random_uuid();
   EXPECT_NE(a, b);
-  for (const std::string& id : {a, b}) {
-    ASSERT_EQ(id.size(), 36u) << id;
-    EXPECT_EQ(id[14], '4') << id;
-    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
-    for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-') << id;
-    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
+  for (const std::string& u : {a, b}) {
+    ASSERT_EQ(u.size(), 36u) << u;
+    for (size_t i = 0; i < u.size(); ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23)
+        EXPECT_EQ(u[i], '-') << u;
+      else
+        EXPECT_NE(std::string_view("0123456789abcdef").find(u[i]), std::string_view::npos) << u;
+    }
+    EXPECT_EQ(u[14], '4') << u;
+    EXPECT_NE(std::string_view("89ab").find(u[19]), std::string_view::npos) << u;
   }
 }
-
-// ---- judging replies -----------------------------------------------------------
 
 TEST(ToolkitJudge, OnlyTwoHundredsAreSuccess) {
   int mapped = 0;
@@ -280,6 +282,23 @@ TEST(ToolkitNumbers, IntegerReasons) {
 // ---- candle rows ---------------------------------------------------------------
 
 json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
+
+TEST(ToolkitTimes, UtcTimesToEpochMilliseconds) {
+  EXPECT_EQ(utc_time_ms("1970-01-01T00:00:00"), 0);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20"), 1700000000000);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20Z"), 1700000000000);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20.5Z"), 1700000000500);
+  EXPECT_EQ(utc_time_ms("2023-11-14T22:13:20.123456"), 1700000000123);
+  EXPECT_EQ(utc_time_ms("2024-02-29T23:59:59"), 1709251199000);
+  EXPECT_EQ(utc_time_ms("1969-12-31T23:59:59"), -1000);
+  EXPECT_EQ(utc_time_ms("2000-03-01T00:00:00"), 951868800000);
+  for (std::string_view bad :
+       {"", "2023-11-14", "2023-11-14 22:13:20", "2023-11-14T22:13:20+09:00", "2023-13-01T00:00:00",
+        "2023-02-29T00:00:00", "1900-02-29T00:00:00", "2023-04-31T00:00:00", "2023-11-14T24:00:00",
+        "2023-11-14T22:60:00", "2023-11-14T22:13:60", "2023-11-14T22:13:20.", "2023-11-14T22:13:20Zx",
+        "+023-11-14T22:13:20", "2023-1a-14T22:13:20", "2023-11-00T22:13:20"})
+    EXPECT_EQ(utc_time_ms(bad), std::nullopt) << bad;
+}
 
 TEST(ToolkitKlines, RowChecksInOrder) {
   struct Case {

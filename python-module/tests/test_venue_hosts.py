@@ -1,5 +1,5 @@
-"""The venues reached through the factory: connecting sends nothing, and
-each market and testnet flag sends its requests to its own host."""
+"""Venues reached through the factory: connecting sends nothing, and each
+market and testnet flag sends its requests to its own host."""
 import socket
 import threading
 
@@ -87,6 +87,14 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
     assert proxy.targets == []
 
 
+@pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT", "coinbase", "CoinBase"])
+def test_exchange_only_venue_connects_without_sending(proxy, typed):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect(typed, creds).name() == typed.lower()
+    assert rr.Exchange.connect(typed, rr.Credentials("", "")).name() == typed.lower()
+    assert proxy.targets == []
+
+
 @pytest.mark.parametrize(
     "venue,market,testnet,host",
     [
@@ -99,6 +107,7 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("coinbase", "spot", False, "api.coinbase.com:443"),
+        ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):

@@ -23,7 +23,7 @@ REGISTRY = [
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
-    ("upbit", "upbit", "Upbit", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, False),
+    ("upbit", "upbit", "Upbit", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
 ]
 FIELDS = ("name", "id", "label", "surfaces", "routed", "connect_markets", "testnet", "built")
 

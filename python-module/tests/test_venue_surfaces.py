@@ -91,6 +91,29 @@ CB_REFUSED = [
     (lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
 ]
 
+# ---- Upbit -----------------------------------------------------------------------
+
+UP_TRIGGER = (f"exchange error (code unsupported): Upbit: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+UP_MARKET_BUY = refusal("Upbit", "a market buy of a base quantity", "Upbit sizes a market buy by the total to spend")
+
+# Each request paired with the text Upbit refuses it with (Upbit has only the Exchange class).
+UP_REFUSED = [
+    (lambda: R.market_buy("BTC/KRW", 1), UP_MARKET_BUY),
+    (lambda: R.market_sell("BTC/KRW", 1).with_time_in_force("FOK"),
+     refusal("Upbit", "a FOK time-in-force on a market order", "Upbit accepts time_in_force only on a limit order")),
+    (lambda: R.limit_buy("BTC/KRW", 1, 5).post_only().reduce_only(),
+     refusal("Upbit", "post_only", "Upbit's order API carries no post-only flag")),
+    (lambda: R.limit_sell("BTC/KRW", 1, 5).reduce_only(),
+     refusal("Upbit", "reduce_only", "Upbit is spot-only and has no positions to reduce")),
+    (lambda: R.limit_sell("BTC/KRW", 1, 5).with_stp("expire_maker"),
+     refusal("Upbit", "a self-trade-prevention policy", "Upbit's order API carries no STP field")),
+    (lambda: R.limit_buy("BTC/KRW", 1, 0), ZERO_PRICE),
+    # The trigger refusal comes before the validation.
+    (lambda: R.limit_buy("BTC/KRW", 0, 5).with_stop_price(6), UP_TRIGGER),
+    (lambda: R.market_sell("BTC/KRW", 0), ZERO_QUANTITY),
+]
+
 # ---- tables ----------------------------------------------------------------------
 
 # venue, futures, request, the text both order paths refuse it with
@@ -333,3 +356,47 @@ def test_coinbase_refuses_an_interval_it_has_no_candles_for(proxy):
             ex.klines("BTC/USD", interval, 10)
         assert str(e.value) == f'exchange error (code unsupported): Coinbase: unsupported interval "{interval}"'
     assert proxy.targets == []
+
+
+# ---- Upbit -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("make,text", UP_REFUSED)
+def test_upbit_refused_orders_send_nothing(proxy, creds, make, text):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("upbit", creds).place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_upbit_unknown_interval_sends_nothing(proxy, creds):
+    ex = rr.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError) as e:
+        ex.klines("BTC/KRW", "2h", 10)
+    assert str(e.value) == 'exchange error (code unsupported): Upbit: unsupported interval "2h"'
+    assert proxy.targets == []
+
+
+# Each REST method, the URL its failure names (without the query) and how often
+# the throttle sends it: a GET that fails on the network four times, others once.
+UP_CALLS = [
+    (lambda ex: ex.ticker("BTC/KRW"), "/v1/ticker", 4),
+    (lambda ex: ex.klines("BTC/KRW", "1d", 10), "/v1/candles/days", 4),
+    (lambda ex: ex.order_book("BTC/KRW", 5), "/v1/orderbook", 4),
+    (lambda ex: ex.place_order(R.limit_buy("BTC/KRW", 1, 5)), "/v1/orders", 1),
+    (lambda ex: ex.place_order(R.market_sell("BTC/KRW", 1)), "/v1/orders", 1),
+    (lambda ex: ex.cancel_order("BTC/KRW", "u-1"), "/v1/order", 1),
+    (lambda ex: ex.query_order("BTC/KRW", "u-1"), "/v1/order", 4),
+    (lambda ex: ex.open_orders(), "/v1/orders/open", 4),
+    (lambda ex: ex.open_orders("BTC/KRW"), "/v1/orders/open", 4),
+    (lambda ex: ex.balances(), "/v1/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("call,path,tries", UP_CALLS)
+def test_upbit_methods_reach_upbits_host(proxy, creds, call, path, tries):
+    ex = rr.Exchange.connect("upbit", creds)
+    with pytest.raises(ValueError) as e:
+        call(ex)
+    assert str(e.value) == network(f"https://api.upbit.com{path}")
+    assert proxy.targets == ["CONNECT api.upbit.com:443 HTTP/1.1"] * tries

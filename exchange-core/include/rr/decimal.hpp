@@ -59,8 +59,16 @@ class Decimal {
   // normalize().to_string(): the form sent to venues.
   std::string to_normalized_string() const;
 
-  Decimal negated() const { Decimal d = *this; d.neg_ = !d.neg_; return d; }
-  Decimal abs() const { Decimal d = *this; d.neg_ = false; return d; }
+  Decimal negated() const {
+    Decimal d = *this;
+    d.neg_ = !d.neg_;
+    return d;
+  }
+  Decimal abs() const {
+    Decimal d = *this;
+    d.neg_ = false;
+    return d;
+  }
 
   // Exact where representable; otherwise rounded half to even to the largest
   // scale that fits (at most 28). nullopt on overflow or division by zero.
@@ -87,7 +95,7 @@ class Decimal {
   std::optional<int64_t> to_i64() const;
 
   std::strong_ordering operator<=>(const Decimal& o) const;
-  bool operator==(const Decimal& o) const { return (*this <=> o) == 0; }
+  bool operator==(const Decimal& o) const { return std::is_eq(*this <=> o); }
 
   size_t hash() const;  // equal values hash equally
 

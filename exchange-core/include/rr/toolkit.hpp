@@ -175,6 +175,14 @@ std::variant<double, std::string_view> parse_f64(std::string_view text);
 // fit in target type".
 std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 
+// ---- times from text -----------------------------------------------------------
+
+// "YYYY-MM-DDTHH:MM:SS", optionally followed by a fraction of a second (cut to
+// milliseconds) and a "Z", read as UTC: milliseconds since the Unix epoch.
+// Nothing else is accepted (no offsets, no blanks); nullopt for any other
+// text or for a date or time that does not exist.
+std::optional<int64_t> utc_time_ms(std::string_view text);
+
 // ---- candle rows ---------------------------------------------------------------
 
 // One OHLCV field of a row: a JSON string holding a float.

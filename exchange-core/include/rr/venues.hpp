@@ -110,7 +110,7 @@ inline constexpr VenueEntry kVenues[] = {
      .connect_markets = detail::kSpotOnly, .testnet = false, .build = &coinbase::build},
 
     {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = nullptr},
+     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &upbit::build},
 };
 
 // The entry of a built-in venue by its accepted name, at compile time:
