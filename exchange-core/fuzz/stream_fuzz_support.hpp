@@ -15,12 +15,18 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rr/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
+#include "rr/streams.hpp"
 #include "rr/transport.hpp"
 
 namespace fuzzsupport {
+
+// The transport of an adapter whose stream paths must not use REST.
+class NoTransport : public rr::Transport {
+ public:
+  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
+};
 
 struct Inbox {
   std::deque<std::string> messages;
