@@ -9,17 +9,26 @@ std::optional<Position> find_position_by_symbol(std::vector<Position> positions,
   return std::nullopt;
 }
 
-Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol) {
+Result<Position> position_to_close(Derivatives& derivatives, const Symbol& symbol) {
   RR_TRY(std::vector<Position> positions, derivatives.positions(symbol));
   std::optional<Position> position = find_position_by_symbol(std::move(positions), symbol);
   if (!position) return ExchangeError::not_found("no open position for " + symbol.display());
+  return std::move(*position);
+}
+
+OrderRequest closing_order(const Symbol& symbol, const Position& position) {
   OrderRequest request;
   request.symbol = symbol;
-  request.side = position->side == PositionSide::Long ? Side::Sell : Side::Buy;
+  request.side = position.side == PositionSide::Long ? Side::Sell : Side::Buy;
   request.order_type = OrderType::Market;
-  request.quantity = position->quantity;
+  request.quantity = position.quantity;
   request.reduce_only = true;
-  return trading.place_order(request);
+  return request;
+}
+
+Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol) {
+  RR_TRY(Position position, position_to_close(derivatives, symbol));
+  return trading.place_order(closing_order(symbol, position));
 }
 
 }  // namespace rr

@@ -208,24 +208,34 @@ void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
   connection_.reset();
   connection_ = std::move(connection);
   supervised_ = true;
+  revival_due_ = false;
 }
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
   if (connection_) toolkit::drain(*connection_, handle, events);
 }
 
-void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events) {
-  if (!connection_ || !supervised_ || connection_->is_open()) return;
-  events.emplace_back(DisconnectedEvent{});
-  connection_.reset();
-  if (revive && revive().ok()) events.emplace_back(ReconnectedEvent{});
+void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry) {
+  if (!supervised_) return;
+  if (connection_) {
+    if (connection_->is_open()) return;
+    events.emplace_back(DisconnectedEvent{});
+    connection_.reset();
+  } else if (!(retry && revival_due_)) {
+    return;
+  }
+  revival_due_ = false;
+  if (revive && revive().ok()) {
+    events.emplace_back(ReconnectedEvent{});
+  } else if (retry && !connection_) {
+    revival_due_ = true;
+  }
 }
 
 // ---- the supervisor ------------------------------------------------------------
 
 Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol,
-                                   const Symbol& symbol,
-                                   const std::function<std::string(uint64_t id)>& build_message) {
+                                   const Symbol& symbol, const std::function<std::string(uint64_t id)>& build_message) {
   RR_TRY_STATUS(public_.ensure_open(connector, url));
   const uint64_t id = ++subscription_id_;
   RR_TRY_STATUS(public_.send_and_record(build_message(id)));
@@ -233,12 +243,11 @@ Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url,
   return {};
 }
 
-std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url,
-                                          const PollHooks& hooks) {
+std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks) {
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
-  private_.revive_if_closed(hooks.revive_private, events);
+  private_.revive_if_closed(hooks.revive_private, events, hooks.retry_revival);
   public_.recover(connector, public_url, events);
   return events;
 }
@@ -249,12 +258,46 @@ ReplyWait ReplyWait::system(std::chrono::milliseconds timeout) {
   ReplyWait wait;
   wait.timeout = timeout;
   wait.now_ms = [] {
-    return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   };
   wait.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return wait;
+}
+
+namespace {
+
+struct WaitTools {
+  std::function<int64_t()> now_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// A wait built without its clock or sleep falls back to the real ones.
+WaitTools tools_of(const ReplyWait& wait) {
+  if (wait.now_ms && wait.sleep) return {wait.now_ms, wait.sleep};
+  const ReplyWait real = ReplyWait::system();
+  return {wait.now_ms ? wait.now_ms : real.now_ms, wait.sleep ? wait.sleep : real.sleep};
+}
+
+}  // namespace
+
+Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait) {
+  const WaitTools tools = tools_of(wait);
+  const auto& now_ms = tools.now_ms;
+  const auto& sleep = tools.sleep;
+  const int64_t deadline = now_ms() + int64_t(wait.timeout.count());
+  for (;;) {
+    Result<std::optional<std::string>> item = connection.try_recv();
+    if (!item.ok()) return std::move(item).error();
+    if (item->has_value()) {
+      if (std::optional<Status> verdict = judge(**item)) return std::move(*verdict);
+    } else if (!connection.is_open()) {
+      return ExchangeError::not_connected();
+    }
+    if (now_ms() >= deadline) return ExchangeError::timeout();
+    if (!item->has_value()) sleep(wait.interval);
+  }
 }
 
 ReplyMatcher reply_with_member(std::string key, json::Value id) {
@@ -289,10 +332,9 @@ constexpr std::size_t kMaxOwed = 64;
 }  // namespace
 
 Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
-  // A wait built without its clock or sleep falls back to the real ones.
-  const ReplyWait real = (wait.now_ms && wait.sleep) ? ReplyWait{} : ReplyWait::system();
-  const auto& now_ms = wait.now_ms ? wait.now_ms : real.now_ms;
-  const auto& sleep = wait.sleep ? wait.sleep : real.sleep;
+  const WaitTools tools = tools_of(wait);
+  const auto& now_ms = tools.now_ms;
+  const auto& sleep = tools.sleep;
   const int64_t deadline = now_ms() + int64_t(wait.timeout.count());
 
   for (;;) {

@@ -31,10 +31,14 @@ MessageHandler tagging(std::string tag) {
 Texts names(const std::vector<Event>& events) {
   Texts out;
   for (const Event& event : events) {
-    if (const auto* tagged = std::get_if<SubscribedEvent>(&event)) out.push_back(tagged->channel);
-    else if (std::holds_alternative<DisconnectedEvent>(event)) out.push_back("Disconnected");
-    else if (std::holds_alternative<ReconnectedEvent>(event)) out.push_back("Reconnected");
-    else out.push_back("?");
+    if (const auto* tagged = std::get_if<SubscribedEvent>(&event))
+      out.push_back(tagged->channel);
+    else if (std::holds_alternative<DisconnectedEvent>(event))
+      out.push_back("Disconnected");
+    else if (std::holds_alternative<ReconnectedEvent>(event))
+      out.push_back("Reconnected");
+    else
+      out.push_back("?");
   }
   return out;
 }
@@ -64,8 +68,9 @@ struct Venue {
     streams.private_stream().adopt(std::move(connection).value());
     return {};
   }
-  std::vector<Event> poll() {
-    return streams.poll(connector.get(), kUrl, {tagging("pub"), tagging("priv"), [this] { return open_private(); }});
+  std::vector<Event> poll(bool retry_revival = false) {
+    return streams.poll(connector.get(), kUrl,
+                        {tagging("pub"), tagging("priv"), [this] { return open_private(); }, retry_revival});
   }
 };
 
@@ -303,8 +308,8 @@ TEST(StreamsPoll, FixedOrderPublicThenPrivateThenPrivateRevivalThenPublicRecover
   priv.push_text("q1");
   priv.push_end();
 
-  EXPECT_EQ(names(v.poll()), (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected",
-                                    "Reconnected"}));
+  EXPECT_EQ(names(v.poll()),
+            (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
   // The private stream came back first, then the public one with its replay.
   EXPECT_EQ(v.hub->urls, (Texts{kUrl, "wss://private.example.test/1", "wss://private.example.test/2", kUrl}));
   EXPECT_EQ(v.hub->connection(3).sent, Texts{"trade#1"});
@@ -356,6 +361,24 @@ TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
   ASSERT_TRUE(v.open_private().ok());  // venue code opens it again
   v.hub->last_connection().push_text("back");
   EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
+}
+
+TEST(StreamsPoll, ARetriedRevivalRunsOnEveryPollUntilItSucceeds) {
+  Venue v;
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_end();
+  v.revival_succeeds = false;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Disconnected"});
+  EXPECT_TRUE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});  // tried again, no second Disconnected
+  EXPECT_EQ(v.revivals, 3);
+  v.revival_succeeds = true;
+  EXPECT_EQ(names(v.poll(true)), Texts{"Reconnected"});
+  EXPECT_FALSE(v.streams.private_stream().revival_due());
+  EXPECT_EQ(names(v.poll(true)), Texts{});
+  EXPECT_EQ(v.revivals, 4);
+  v.hub->last_connection().push_text("back");
+  EXPECT_EQ(names(v.poll(true)), Texts{"priv:back"});
 }
 
 TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {
@@ -421,6 +444,30 @@ struct Channel {
 };
 
 std::string body_of(const json::Value& value) { return *value.get("body")->as_string(); }
+
+TEST(StreamsAnswer, TheFirstMessageTheJudgeAnswersDecides) {
+  auto [connector, hub] = fixtures::make_fake_ws();
+  auto connection = std::move(connector->connect("wss://api.example.test")).value();
+  FakeTime time;
+  auto judge = [](std::string_view message) -> std::optional<Status> {
+    if (message == "ok") return Status();
+    if (message == "no") return Status(ExchangeError::authentication_failed("refused"));
+    return std::nullopt;
+  };
+  auto& state = hub->connection(0);
+  state.push_text("noise");
+  state.push_text("no");
+  state.push_text("ok");
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().to_string(), "authentication failed: refused");
+  EXPECT_TRUE(await_answer(*connection, judge, time.wait()).ok());
+  EXPECT_EQ(time.sleeps, 0);
+  // Nothing comes: the injected sleep runs until the deadline.
+  EXPECT_EQ(await_answer(*connection, judge, time.wait(20)).error().kind, ErrorKind::Timeout);
+  EXPECT_EQ(time.sleeps, 4);
+  state.push_error(ExchangeError::network("reset"));
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::Network);
+  EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::NotConnected);
+}
 
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {
   Channel c;

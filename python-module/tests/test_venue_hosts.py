@@ -87,6 +87,17 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
     assert proxy.targets == []
 
 
+def test_htx_connect_builds_the_adapter_without_sending(proxy):
+    creds = rr.Credentials("key", "secret")
+    assert rr.Exchange.connect("HTX", creds).name() == "htx"
+    assert rr.Exchange.connect("htx", creds, market="usdm_futures").name() == "htx"
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        for futures in (False, True):
+            cls.connect("Htx", creds, futures=futures)
+    rr.Derivatives.connect("htx", creds)
+    assert proxy.targets == []
+
+
 @pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT", "coinbase", "CoinBase"])
 def test_exchange_only_venue_connects_without_sending(proxy, typed):
     creds = rr.Credentials("key", "secret")
@@ -107,6 +118,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("coinbase", "spot", False, "api.coinbase.com:443"),
+        ("htx", "spot", False, "api.huobi.pro:443"),
+        ("htx", "usdm_futures", False, "api.hbdm.com:443"),
         ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )

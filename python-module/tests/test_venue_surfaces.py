@@ -91,6 +91,43 @@ CB_REFUSED = [
     (lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
 ]
 
+# ---- HTX -------------------------------------------------------------------------
+
+HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+HX_MARKET_BUY = refusal("HTX", "a spot market buy", "HTX sizes it in the quote coin, and the quantity is in the base coin")
+HX_STOP_MARKET_BUY = refusal("HTX", "a spot stop-market buy",
+                             "HTX sizes it in the quote coin, and the quantity is in the base coin")
+HX_POST_ONLY_IOC = refusal("HTX", "post_only together with a non-GTC time-in-force",
+                           "both live in the one `<side>-<kind>` slot")
+HX_TRIGGER = (f"exchange error (code unsupported): HTX: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+HX_NO_OCO = "exchange error (code unsupported): HTX has no OCO order-list"
+HX_NO_WS = ("exchange error (code unsupported): HTX has no WebSocket order-entry API; place orders over REST "
+            "(POST /v1/order/orders/place)")
+
+# futures, request, the text place_order refuses it with
+HX_REFUSED = [
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), HX_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1), HX_MARKET_BUY),
+    (False, lambda: R.market_buy("BTC/USDT", 1).with_stop_price(5), HX_STOP_MARKET_BUY),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), HX_POST_ONLY_IOC),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).with_stp("expire_maker"),
+     refusal("HTX", "a self-trade-prevention policy", "HTX's spot order API carries no STP field")),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"),
+     refusal("HTX", "a time-in-force on a trigger order", "HTX's trigger orders carry none")),
+    (True, lambda: R.market_buy("BTC/USDT", 2.5), "invalid order: quantity must be a whole number of contracts"),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_client_order_id("x1"),
+     refusal("HTX", "a non-numeric client order id", "HTX's linear-swap client_order_id is a number")),
+    (True, lambda: R.market_sell("BTC/USDT", 1).with_stop_price(5).with_client_order_id("42"),
+     refusal("HTX", "a client order id", "HTX's linear-swap trigger orders carry no client id")),
+    (True, lambda: R.market_buy("BTC/USDT", 1).post_only(),
+     refusal("HTX", "post_only on a market order", "the futures market order is `optimal_5`, which takes liquidity")),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).post_only(),
+     refusal("HTX", "post_only on a trigger order", "HTX's trigger orders carry no post-only flag")),
+    (True, lambda: R.limit_buy("BTC/USDT", 0, 5), ZERO_QUANTITY),
+]
+
 # ---- Upbit -----------------------------------------------------------------------
 
 UP_TRIGGER = (f"exchange error (code unsupported): Upbit: trigger (stop) orders are not implemented on this path;{B18}"
@@ -148,6 +185,15 @@ REFUSED_BATCHES = [
                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
     ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
                              R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # The trigger check comes first, on futures too.
+    ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
+     HX_TRIGGER),
+    ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
+     "exchange error (code unsupported): HTX batch-orders is a spot endpoint"),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     HX_REDUCE_ONLY_SPOT),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], HX_MARKET_BUY),
+    ("htx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK")], HX_POST_ONLY_IOC),
 ]
 
 # venue, futures, place_oco arguments after market and side, the refusal
@@ -159,7 +205,8 @@ REFUSED_OCOS = [
     ("binance", True, (1, 2, 1), BN_NO_OCO),
     # The prices are checked before the market.
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
-] + [("bybit", futures, args, BY_NO_OCO)  # refused whatever its prices
+] + [(venue, futures, args, text)  # refused whatever its prices
+     for venue, text in (("bybit", BY_NO_OCO), ("htx", HX_NO_OCO))
      for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
 
 # venue, the host its derivatives reach, then each call with its path and how
@@ -176,6 +223,11 @@ DERIVATIVE_CALLS = [
         # Switching the margin mode reads the positions first too.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    ("htx", "api.hbdm.com", [
+        (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
+        (lambda d: d.close_position("BTC/USDT"), "/linear-swap-api/v1/swap_cross_position_info", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/linear-swap-api/v1/swap_cross_switch_lever_rate", 1),
     ]),
 ]
 
@@ -355,6 +407,91 @@ def test_coinbase_refuses_an_interval_it_has_no_candles_for(proxy):
         with pytest.raises(ValueError) as e:
             ex.klines("BTC/USD", interval, 10)
         assert str(e.value) == f'exchange error (code unsupported): Coinbase: unsupported interval "{interval}"'
+    assert proxy.targets == []
+
+
+# ---- HTX ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", HX_REFUSED)
+def test_htx_refused_orders_send_nothing(proxy, creds, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("htx", creds, market=market).place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_htx_has_no_websocket_orders_and_opens_nothing(proxy, creds):
+    for futures in (False, True):
+        ws = rr.WsExecution.connect("htx", creds, futures=futures)
+        before = native_threads()
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+        assert str(e.value) == HX_NO_WS
+        with pytest.raises(ValueError) as e:
+            ws.cancel_order_ws("BTC/USDT", "1")
+        assert "HTX has no WebSocket order-entry API" in str(e.value)
+        assert native_threads() == before
+    adv = rr.AdvancedOrders.connect("htx", creds)
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USDT", "1", 5)
+    assert str(e.value) == ("exchange error (code unsupported): HTX has no in-place amend; cancel and re-place "
+                            "the order")
+    assert proxy.targets == []
+
+
+SPOT_HOST = "api.huobi.pro"
+SWAP_HOST = "api.hbdm.com"
+ACCOUNTS = "/v1/account/accounts"
+
+# class, futures, call, the host and path its first request reaches, how often it goes out
+HX_CALLS = [
+    ("Exchange", False, lambda c: c.ticker("BTC/USDT"), SPOT_HOST, "/market/detail/merged", 4),
+    ("Exchange", False, lambda c: c.klines("BTC/USDT", "1h", 10), SPOT_HOST, "/market/history/kline", 4),
+    ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), SPOT_HOST, "/market/depth", 4),
+    # The spot paths ask for the account id first.
+    ("Exchange", False, lambda c: c.place_order(R.limit_sell("BTC/USDT", 1, 5)), SPOT_HOST, ACCOUNTS, 4),
+    ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), SPOT_HOST, "/v1/order/orders/7/submitcancel", 1),
+    ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), SPOT_HOST, "/v1/order/orders/7", 4),
+    ("Exchange", False, lambda c: c.open_orders(None), SPOT_HOST, ACCOUNTS, 4),
+    ("Exchange", False, lambda c: c.balances(), SPOT_HOST, ACCOUNTS, 4),
+    ("AdvancedOrders", False, lambda c: c.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), SPOT_HOST, ACCOUNTS, 4),
+    ("AdvancedOrders", False, lambda c: c.cancel_batch("BTC/USDT", ["1", "2"]), SPOT_HOST,
+     "/v1/order/orders/batchcancel", 1),
+    ("Exchange", True, lambda c: c.ticker("BTC/USDT"), SWAP_HOST, "/linear-swap-ex/market/detail/merged", 4),
+    ("Exchange", True, lambda c: c.klines("BTC/USDT", "1m", 10), SWAP_HOST, "/linear-swap-ex/market/history/kline", 4),
+    ("Exchange", True, lambda c: c.order_book("BTC/USDT", 5), SWAP_HOST, "/linear-swap-ex/market/depth", 4),
+    # A swap order without a set lever rate reads the one the venue holds first.
+    ("Exchange", True, lambda c: c.place_order(R.limit_sell("BTC/USDT", 1, 5)), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_account_info", 1),
+    ("Exchange", True, lambda c: c.cancel_order("BTC/USDT", "7"), SWAP_HOST, "/linear-swap-api/v1/swap_cross_cancel",
+     1),
+    ("Exchange", True, lambda c: c.query_order("BTC/USDT", "7"), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_order_info", 1),
+    ("Exchange", True, lambda c: c.open_orders("BTC/USDT"), SWAP_HOST, "/linear-swap-api/v1/swap_cross_openorders", 1),
+    ("Exchange", True, lambda c: c.balances(), SWAP_HOST, "/linear-swap-api/v1/swap_cross_account_info", 1),
+    ("AdvancedOrders", True, lambda c: c.cancel_batch("BTC/USDT", ["1", "2"]), SWAP_HOST,
+     "/linear-swap-api/v1/swap_cross_cancel", 1),
+]
+
+
+@pytest.mark.parametrize("cls,futures,call,host,path,tries", HX_CALLS)
+def test_htx_methods_reach_their_host(proxy, creds, cls, futures, call, host, path, tries):
+    if cls == "Exchange":
+        client = rr.Exchange.connect("htx", creds, market="usdm_futures" if futures else "spot")
+    else:
+        client = getattr(rr, cls).connect("htx", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        call(client)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+def test_htx_swap_open_orders_need_a_market(proxy, creds):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("htx", creds, market="usdm_futures").open_orders()
+    assert str(e.value) == "invalid order: HTX futures open_orders requires a symbol"
     assert proxy.targets == []
 
 

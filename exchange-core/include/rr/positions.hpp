@@ -10,6 +10,11 @@ namespace rr {
 
 std::optional<Position> find_position_by_symbol(std::vector<Position> positions, const Symbol& symbol);
 
+// The position for `symbol` that `derivatives.positions` lists first, or
+// NotFound "no open position for BASE/QUOTE".
+Result<Position> position_to_close(Derivatives& derivatives, const Symbol& symbol);
+// The reduce-only market order of the opposite side that closes `position`.
+OrderRequest closing_order(const Symbol& symbol, const Position& position);
 // Finds the position for `symbol` through `positions`, then places a
 // reduce-only market order of the opposite side through `trading.place_order`.
 Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol);

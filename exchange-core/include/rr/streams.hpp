@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,18 +162,24 @@ class RevivedStream {
   // Set by the first adopt, never cleared: the stream is watched from then on.
   bool supervised() const { return supervised_; }
 
+  // True after a revival failed while retries are asked for.
+  bool revival_due() const { return revival_due_; }
+
   // Keeps `connection` in place of the one held (which is released).
   void adopt(std::unique_ptr<WsConnection> connection);
   void drain(const MessageHandler& handle, std::vector<Event>& events);
   // When supervised and the held connection has closed: Disconnected, the
   // connection is released, then `revive` runs (it adopts a new connection on
   // success) and Reconnected follows its success. After a failed revival no
-  // connection is held, and nothing more happens until venue code adopts one.
-  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events);
+  // connection is held; without `retry` nothing more happens until venue code
+  // adopts one, with it every later call runs `revive` again (no second
+  // Disconnected) until one succeeds and gives Reconnected.
+  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry = false);
 
  private:
   std::unique_ptr<WsConnection> connection_;
   bool supervised_ = false;
+  bool revival_due_ = false;
 };
 
 // ---- the supervisor ------------------------------------------------------------
@@ -202,6 +209,8 @@ class StreamSupervisor {
     MessageHandler on_private;
     // Re-opens the private stream; none: a dropped private stream stays down.
     std::function<Status()> revive_private;
+    // A failed revival is tried again on every later poll.
+    bool retry_revival = false;
   };
   // One poll, in this fixed order: the public stream drained, the private
   // stream drained, the private stream revived when it has closed, then
@@ -229,6 +238,13 @@ struct ReplyWait {
   // The steady clock and a real sleep.
   static ReplyWait system(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 };
+
+// Waits for the one message on `connection` that answers what was just sent:
+// `judge` gives nothing for a message that is not the answer (it is
+// dropped), or the verdict. NotConnected when the connection ends first,
+// Timeout at the deadline, a receive error unchanged.
+using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
+Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
 
 // Tells the reply to the request just sent from every other message.
 using ReplyMatcher = std::function<bool(const json::Value& message)>;

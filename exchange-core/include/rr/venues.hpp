@@ -33,9 +33,8 @@ inline constexpr SurfaceSet kExchangeOnly = surface_bit(Surface::Exchange);
 inline constexpr MarketSet kSpotAndUsdM = markets({MarketKind::Spot, MarketKind::UsdMFutures});
 
 // One adapter, owned through the one interface the caller asked for.
-using BoxedAdapter = std::variant<std::unique_ptr<Exchange>, std::unique_ptr<AdvancedOrders>,
-                                  std::unique_ptr<UserData>, std::unique_ptr<Derivatives>,
-                                  std::unique_ptr<WsExecution>>;
+using BoxedAdapter = std::variant<std::unique_ptr<Exchange>, std::unique_ptr<AdvancedOrders>, std::unique_ptr<UserData>,
+                                  std::unique_ptr<Derivatives>, std::unique_ptr<WsExecution>>;
 
 // What a venue's build function receives from the factory.
 struct AdapterParts {
@@ -49,27 +48,47 @@ struct AdapterParts {
 using AdapterBuilder = BoxedAdapter (*)(AdapterParts&& parts, Surface surface);
 
 struct VenueEntry {
-  std::string_view name;    // the name connect accepts, lower case
-  std::string_view id;      // what the adapter's name() returns
-  std::string_view label;   // how refusals name the venue ("Binance")
-  SurfaceSet surfaces;      // the interfaces it offers
-  MarketSet routed;         // the markets its operations serve (ensure_routed)
+  std::string_view name;      // the name connect accepts, lower case
+  std::string_view id;        // what the adapter's name() returns
+  std::string_view label;     // how refusals name the venue ("Binance")
+  SurfaceSet surfaces;        // the interfaces it offers
+  MarketSet routed;           // the markets its operations serve (ensure_routed)
   MarketSet connect_markets;  // the markets connect lets through: `routed`, sometimes more
-  bool testnet;             // whether it has a test environment
-  AdapterBuilder build;     // nullptr while the venue has no adapter
+  bool testnet;               // whether it has a test environment
+  AdapterBuilder build;       // nullptr while the venue has no adapter
 };
 
 // Each venue's build function, defined in its folder (venues/<venue>/adapter.cpp).
-namespace binance { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace bybit { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace okx { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace kraken { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace gate { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace kucoin { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace bitget { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace htx { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace coinbase { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
-namespace upbit { BoxedAdapter build(AdapterParts&& parts, Surface surface); }
+namespace binance {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace bybit {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace okx {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace kraken {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace gate {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace kucoin {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace bitget {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace htx {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace coinbase {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
+namespace upbit {
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+}
 
 namespace detail {
 inline constexpr MarketSet kWithCoinM = kSpotAndUsdM | market_bit(MarketKind::CoinMFutures);
@@ -82,35 +101,95 @@ inline constexpr MarketSet kSpotOnly = market_bit(MarketKind::Spot);
 // merge cleanly.) The factory lets okx and bybit through on coin-margined
 // futures, which every operation of theirs then refuses.
 inline constexpr VenueEntry kVenues[] = {
-    {.name = "binance", .id = "binance", .label = "Binance", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = true, .build = &binance::build},
+    {.name = "binance",
+     .id = "binance",
+     .label = "Binance",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = true,
+     .build = &binance::build},
 
-    {.name = "bybit", .id = "bybit", .label = "Bybit", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = detail::kWithCoinM, .testnet = true, .build = &bybit::build},
+    {.name = "bybit",
+     .id = "bybit",
+     .label = "Bybit",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = detail::kWithCoinM,
+     .testnet = true,
+     .build = &bybit::build},
 
-    {.name = "okx", .id = "okx", .label = "OKX", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = detail::kWithCoinM, .testnet = true, .build = nullptr},
+    {.name = "okx",
+     .id = "okx",
+     .label = "OKX",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = detail::kWithCoinM,
+     .testnet = true,
+     .build = nullptr},
 
-    {.name = "kraken", .id = "kraken", .label = "Kraken", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "kraken",
+     .id = "kraken",
+     .label = "Kraken",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "gateio", .id = "gate", .label = "Gate", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "gateio",
+     .id = "gate",
+     .label = "Gate",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "kucoin", .id = "kucoin", .label = "KuCoin", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "kucoin",
+     .id = "kucoin",
+     .label = "KuCoin",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "bitget", .id = "bitget", .label = "Bitget", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "bitget",
+     .id = "bitget",
+     .label = "Bitget",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = nullptr},
 
-    {.name = "htx", .id = "htx", .label = "HTX", .surfaces = kAllSurfaces, .routed = kSpotAndUsdM,
-     .connect_markets = kSpotAndUsdM, .testnet = false, .build = nullptr},
+    {.name = "htx",
+     .id = "htx",
+     .label = "HTX",
+     .surfaces = kAllSurfaces,
+     .routed = kSpotAndUsdM,
+     .connect_markets = kSpotAndUsdM,
+     .testnet = false,
+     .build = &htx::build},
 
-    {.name = "coinbase", .id = "coinbase", .label = "Coinbase", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &coinbase::build},
+    {.name = "coinbase",
+     .id = "coinbase",
+     .label = "Coinbase",
+     .surfaces = kExchangeOnly,
+     .routed = detail::kSpotOnly,
+     .connect_markets = detail::kSpotOnly,
+     .testnet = false,
+     .build = &coinbase::build},
 
-    {.name = "upbit", .id = "upbit", .label = "Upbit", .surfaces = kExchangeOnly, .routed = detail::kSpotOnly,
-     .connect_markets = detail::kSpotOnly, .testnet = false, .build = &upbit::build},
+    {.name = "upbit",
+     .id = "upbit",
+     .label = "Upbit",
+     .surfaces = kExchangeOnly,
+     .routed = detail::kSpotOnly,
+     .connect_markets = detail::kSpotOnly,
+     .testnet = false,
+     .build = &upbit::build},
 };
 
 // The entry of a built-in venue by its accepted name, at compile time:
@@ -216,8 +295,14 @@ template <SurfaceSet Surfaces, class Make>
 VenueEntry venue_entry(std::string_view name, Make, bool testnet = true) {
   static_assert(std::is_empty_v<Make> && std::is_default_constructible_v<Make>,
                 "a venue's constructor function must not capture");
-  return VenueEntry{name,           name,    name, Surfaces, kUnknownVenueMarkets, kUnknownVenueMarkets,
-                    testnet,        &detail::build_with<Surfaces, Make>};
+  return VenueEntry{name,
+                    name,
+                    name,
+                    Surfaces,
+                    kUnknownVenueMarkets,
+                    kUnknownVenueMarkets,
+                    testnet,
+                    &detail::build_with<Surfaces, Make>};
 }
 
 }  // namespace rr

@@ -1,0 +1,623 @@
+// HTX order placement on its four paths, order queries, open orders and
+// balances, and the readers of the venue's order objects.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "venues/htx/htx.hpp"
+
+namespace rr::htx {
+
+namespace {
+
+ExchangeError refusal(std::string_view what, std::string_view why) {
+  return unsupported_on_order_path(kLabel, what, why);
+}
+
+constexpr std::string_view kSpotHoldsNoPositions = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kNonGtcPostOnly = "post_only together with a non-GTC time-in-force";
+
+std::string_view side_word(Side side) { return side == Side::Buy ? "buy" : "sell"; }
+
+ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
+
+// The request's quantity as a whole number of contracts.
+Result<int64_t> contract_count(const OrderRequest& request) {
+  if (request.quantity.trunc_dp(0) != request.quantity)
+    return ExchangeError::invalid_order("quantity must be a whole number of contracts");
+  std::optional<int64_t> count = request.quantity.to_i64();
+  if (!count || *count <= 0) return ExchangeError::invalid_order("futures volume does not fit a contract count");
+  return *count;
+}
+
+// "+42" or "42": an unsigned 64-bit number.
+std::optional<uint64_t> numeric_client_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+      return std::nullopt;
+  }
+  return value;
+}
+
+// The order a placement acknowledgement stands for.
+Order placed_order(const OrderRequest& request, std::string id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = request.client_order_id;
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
+Result<const json::Value*> order_data(const json::Value& reply) {
+  const json::Value* data = reply.get("data");
+  if (data == nullptr) return ExchangeError::deserialization("missing order data");
+  return data;
+}
+
+// Algo and trigger acknowledgements: the first id member that reads, else
+// "data" itself when it is a text.
+Result<std::string> trigger_order_id(const json::Value& reply) {
+  RR_TRY(const json::Value* data, order_data(reply));
+  for (std::string_view key : {"order_id_str", "order_id", "clientOrderId"})
+    if (std::optional<std::string> id = id_member(*data, key); id && !id->empty()) return *id;
+  if (const std::string* text = data->as_string(); text != nullptr && !text->empty()) return *text;
+  return missing_order_id();
+}
+
+}  // namespace
+
+// ---- venue texts -------------------------------------------------------------------
+
+// Anything but digits could name several orders at once: the venue splits
+// its id lists at commas.
+Status check_swap_order_id(std::string_view id) {
+  const bool digits = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return ExchangeError::invalid_order("HTX linear-swap order ids are numbers");
+  return {};
+}
+
+// The first per-order refusal of a swap cancel answer ("errors" rows).
+Status swap_cancel_verdict(const json::Value& reply) {
+  const json::Value* data = reply.get("data");
+  const json::Value* errors = data != nullptr ? data->get("errors") : nullptr;
+  const json::Array* rows = errors != nullptr ? errors->as_array() : nullptr;
+  if (rows == nullptr || rows->empty()) return {};
+  const json::Value& first = rows->front();
+  std::string code;
+  if (const json::Value* c = first.get("err_code")) code = c->is_string() ? *c->as_string() : json::write(*c);
+  const std::string* message = text_member(first, "err_msg");
+  std::string text = message != nullptr ? *message : std::string();
+  // 1061: "This order doesn't exist".
+  if (code == "1061") return ExchangeError::not_found(std::move(text));
+  return ExchangeError::order_rejected(std::move(code), std::move(text));
+}
+
+Result<std::string> order_kind(const OrderRequest& request) {
+  const bool market = !is_priced(request.order_type);
+  switch (request.time_in_force) {
+    case TimeInForce::Fok:
+      if (market) return refusal("a FOK time-in-force on a market order", "HTX has no `<side>-market-fok` order kind");
+      if (request.post_only) return refusal(kNonGtcPostOnly, "both live in the one `<side>-<kind>` slot");
+      return std::string("limit-fok");
+    case TimeInForce::Ioc:
+    case TimeInForce::Gtc: break;
+  }
+  if (market) {
+    if (request.post_only)
+      return refusal("post_only on a market order", "HTX's post-only is the `limit-maker` order kind");
+    return std::string("market");
+  }
+  if (request.post_only) {
+    if (request.time_in_force == TimeInForce::Gtc) return std::string("limit-maker");
+    return refusal(kNonGtcPostOnly, "both live in the one `<side>-<kind>` slot");
+  }
+  return std::string(request.time_in_force == TimeInForce::Ioc ? "ioc" : "limit");
+}
+
+Result<OrderStatus> order_state(std::string_view text) {
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 10> kStates{{
+      {"created", OrderStatus::New},
+      {"submitted", OrderStatus::New},
+      {"partial-filled", OrderStatus::PartiallyFilled},
+      {"filled", OrderStatus::Filled},
+      {"canceled", OrderStatus::Canceled},
+      {"canceling", OrderStatus::Canceled},
+      {"cancelling", OrderStatus::Canceled},
+      {"partial-canceled", OrderStatus::Canceled},
+      {"rejected", OrderStatus::Rejected},
+      {"triggered", OrderStatus::New},
+  }};
+  return toolkit::map_text<OrderStatus>(kStates, text, "state");
+}
+
+OrderStatus swap_status(const json::Value* status) {
+  const std::optional<int64_t> code = status != nullptr && status->is_integer() ? status->to_i64() : std::nullopt;
+  switch (code.value_or(0)) {
+    case 4: return OrderStatus::PartiallyFilled;  // partially matched
+    case 5: return OrderStatus::Canceled;         // cancelled after a partial fill
+    case 6: return OrderStatus::Filled;
+    case 7: return OrderStatus::Canceled;
+    case 11: return OrderStatus::Canceled;  // being cancelled
+    default: return OrderStatus::New;       // 1, 2 ready, 3 submitted
+  }
+}
+
+OrderType swap_order_type(const json::Value* order_price_type) {
+  const std::string* text = order_price_type != nullptr ? order_price_type->as_string() : nullptr;
+  if (text == nullptr) return OrderType::Market;
+  if (*text == "limit" || *text == "post_only" || *text == "ioc" || *text == "fok") return OrderType::Limit;
+  return OrderType::Market;
+}
+
+// ---- order readers -----------------------------------------------------------------
+
+Result<Order> read_spot_order(const Symbol& symbol, const json::Value& data) {
+  const std::string* type = text_member(data, "type");
+  const std::string* state = text_member(data, "state");
+  Order order;
+  RR_TRY(order.side, side_from_type(type != nullptr ? *type : std::string()));
+  RR_TRY(order.order_type, order_type_from_type(*type));
+  RR_TRY(order.status, order_state(state != nullptr ? *state : std::string()));
+  RR_TRY(order.quantity, decimal_field(data, "amount"));
+  std::optional<std::string> id = id_member(data, "id");
+  if (!id) return missing_order_id();
+  order.id = std::move(*id);
+  if (const std::string* client = text_member(data, "client-order-id"); client != nullptr && !client->empty())
+    order.client_order_id = *client;
+  // Open-order rows spell the fill "filled-amount", older replies "field-amount".
+  RR_TRY(order.filled_quantity,
+         decimal_or_absent_zero(data, data.get("filled-amount") != nullptr ? "filled-amount" : "field-amount"));
+  RR_TRY(order.price, positive_decimal(data, "price"));
+  order.symbol = symbol;
+  return order;
+}
+
+namespace {
+
+std::optional<std::string> swap_order_id(const json::Value& data) {
+  if (const std::string* text = text_member(data, "order_id_str")) return *text;
+  const json::Value* id = data.get("order_id");
+  if (id != nullptr && id->is_integer()) {
+    if (std::optional<int64_t> signed_id = id->to_i64()) return std::to_string(*signed_id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> swap_client_id(const json::Value& data) {
+  const json::Value* id = data.get("client_order_id");
+  if (id == nullptr) return std::nullopt;
+  if (const std::string* text = id->as_string()) return text->empty() ? std::nullopt : std::optional(*text);
+  if (id->is_integer()) {
+    if (std::optional<int64_t> number = id->to_i64()) return std::to_string(*number);
+  }
+  return std::nullopt;
+}
+
+// The amounts every linear-swap order object carries.
+Status read_swap_amounts(const json::Value& data, Order& order) {
+  RR_TRY(order.quantity, decimal_field(data, "volume"));
+  RR_TRY(order.filled_quantity, decimal_or_absent_zero(data, "trade_volume"));
+  RR_TRY(order.price, positive_decimal(data, "price"));
+  RR_TRY(order.average_price, positive_decimal(data, "trade_avg_price"));
+  return {};
+}
+
+}  // namespace
+
+Result<Order> read_swap_order(const Symbol& symbol, const json::Value& data) {
+  Order order;
+  const std::string* direction = text_member(data, "direction");
+  RR_TRY(order.side, side_from_type(direction != nullptr ? *direction : std::string()));
+  std::optional<std::string> id = swap_order_id(data);
+  if (!id) return missing_order_id();
+  order.id = std::move(*id);
+  order.client_order_id = swap_client_id(data);
+  order.order_type = swap_order_type(data.get("order_price_type"));
+  order.status = swap_status(data.get("status"));
+  RR_TRY_STATUS(read_swap_amounts(data, order));
+  order.symbol = symbol;
+  return order;
+}
+
+Result<Order> read_spot_order_push(const json::Value& data) {
+  const std::string* symbol = text_member(data, "symbol");
+  if (symbol == nullptr) return ExchangeError::deserialization("missing order symbol");
+  const std::string* type = text_member(data, "type");
+  if (type == nullptr) return ExchangeError::deserialization("missing order type");
+  const std::string* status = text_member(data, "orderStatus");
+  if (status == nullptr) return ExchangeError::deserialization("missing orderStatus");
+  const json::Value* id = data.get("orderId");
+  if (id == nullptr || !(id->is_string() || id->is_number())) return ExchangeError::deserialization("missing orderId");
+  Order order;
+  order.id = id->is_string() ? *id->as_string() : json::write(*id);
+  if (const std::string* client = text_member(data, "clientOrderId"); client != nullptr && !client->empty())
+    order.client_order_id = *client;
+  order.symbol = split_symbol(*symbol);
+  RR_TRY(order.side, side_from_type(*type));
+  RR_TRY(order.order_type, order_type_from_type(*type));
+  RR_TRY(order.status, order_state(*status));
+  RR_TRY(order.quantity, decimal_or_absent_zero(data, "orderSize"));
+  RR_TRY(order.filled_quantity, decimal_or_absent_zero(data, "execAmt"));
+  RR_TRY(order.price, positive_decimal(data, "orderPrice"));
+  RR_TRY(order.average_price, positive_decimal(data, "tradePrice"));
+  return order;
+}
+
+Result<std::optional<Order>> read_swap_order_push(const json::Value& message) {
+  const std::string* code = text_member(message, "contract_code");
+  const std::string* direction = text_member(message, "direction");
+  std::optional<std::string> id = swap_order_id(message);
+  if (code == nullptr || direction == nullptr || !id) return std::optional<Order>();
+  Order order;
+  order.id = std::move(*id);
+  order.symbol = split_contract_code(*code);
+  order.side = *direction == "sell" ? Side::Sell : Side::Buy;
+  order.order_type = swap_order_type(message.get("order_price_type"));
+  order.client_order_id = swap_client_id(message);
+  order.status = swap_status(message.get("status"));
+  RR_TRY_STATUS(read_swap_amounts(message, order));
+  return std::optional<Order>(std::move(order));
+}
+
+// ---- shared requests -----------------------------------------------------------------
+
+Result<std::string> Htx::account_id() {
+  if (account_id_) return *account_id_;
+  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/account/accounts", {}, ""));
+  const json::Value* data = reply.get("data");
+  const json::Array* accounts = data != nullptr ? data->as_array() : nullptr;
+  if (accounts == nullptr) return ExchangeError::deserialization("missing accounts");
+  for (const json::Value& account : *accounts) {
+    const std::string* type = text_member(account, "type");
+    if (type == nullptr || *type != "spot") continue;
+    // The first spot account decides; a later one is not tried.
+    std::optional<std::string> id = id_member(account, "id");
+    if (!id || id->empty()) break;
+    account_id_ = *id;
+    return *id;
+  }
+  return ExchangeError::not_found("no spot account");
+}
+
+namespace {
+
+std::optional<uint32_t> lever_of(const json::Value& row) {
+  const json::Value* rate = row.get("lever_rate");
+  if (rate == nullptr) return std::nullopt;
+  std::optional<uint64_t> value = rate->to_u64();
+  if (!value) {
+    // Some replies carry it as a text.
+    Result<Decimal> read = decimal(*rate);
+    if (!read.ok() || read->trunc_dp(0) != *read) return std::nullopt;
+    std::optional<int64_t> whole = read->to_i64();
+    if (!whole || *whole < 0) return std::nullopt;
+    value = uint64_t(*whole);
+  }
+  if (*value == 0 || *value > UINT32_MAX) return std::nullopt;
+  return uint32_t(*value);
+}
+
+}  // namespace
+
+Result<uint32_t> Htx::lever_rate(const Symbol& symbol) {
+  const std::string code = contract_code(symbol);
+  if (auto known = leverage_.find(code); known != leverage_.end()) return known->second;
+  // The cross account lists each contract with its lever rate, which a held
+  // position and every open order must match.
+  RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_account_info", json::Object{}));
+  if (const json::Array* accounts = reply.get("data") != nullptr ? reply.get("data")->as_array() : nullptr) {
+    for (const json::Value& account : *accounts) {
+      const json::Value* details = account.get("contract_detail");
+      const json::Array* rows = details != nullptr ? details->as_array() : nullptr;
+      if (rows == nullptr) continue;
+      for (const json::Value& row : *rows) {
+        const std::string* row_code = text_member(row, "contract_code");
+        if (row_code == nullptr || *row_code != code) continue;
+        if (std::optional<uint32_t> rate = lever_of(row)) return *rate;
+      }
+    }
+  }
+  // Without a contract row, a held position still tells.
+  RR_TRY(json::Value positions,
+         swap_post("/linear-swap-api/v1/swap_cross_position_info", json::Object{{"contract_code", json::Value(code)}}));
+  if (const json::Array* rows = positions.get("data") != nullptr ? positions.get("data")->as_array() : nullptr) {
+    for (const json::Value& row : *rows) {
+      const std::string* row_code = text_member(row, "contract_code");
+      if (row_code != nullptr && *row_code == code)
+        if (std::optional<uint32_t> rate = lever_of(row)) return *rate;
+    }
+  }
+  return uint32_t{1};
+}
+
+// ---- placement -----------------------------------------------------------------------
+
+Result<Order> Htx::place_order(const OrderRequest& request) { return place(request, std::nullopt); }
+
+Result<Order> Htx::place(const OrderRequest& request, std::optional<uint32_t> lever) {
+  if (request.reduce_only && !swap()) return refusal("reduce_only on a spot order", kSpotHoldsNoPositions);
+  RR_TRY_STATUS(request.validate());
+  const bool trigger = is_trigger(request.order_type);
+  if (swap()) return trigger ? place_swap_trigger(request, lever) : place_swap(request, lever);
+  return trigger ? place_spot_trigger(request) : place_spot(request);
+}
+
+Result<Order> Htx::place_spot(const OrderRequest& request) {
+  if (request.stp != SelfTradePrevention::None)
+    return refusal("a self-trade-prevention policy", "HTX's spot order API carries no STP field");
+  RR_TRY(std::string kind, order_kind(request));
+  if (request.order_type == OrderType::Market && request.side == Side::Buy)
+    return refusal("a spot market buy", "HTX sizes it in the quote coin, and the quantity is in the base coin");
+  RR_TRY(std::string account, account_id());
+  json::Object body{{"account-id", json::Value(std::move(account))},
+                    {"amount", json::Value(decimal_to_string(request.quantity))},
+                    {"symbol", json::Value(spot_symbol(request.symbol))},
+                    {"type", json::Value(std::string(side_word(request.side)) + "-" + kind)}};
+  if (request.client_order_id) body.emplace("client-order-id", *request.client_order_id);
+  if (request.price) body.emplace("price", decimal_to_string(*request.price));
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Post, "/v1/order/orders/place", {}, json::write(json::Value(std::move(body)))));
+  std::optional<std::string> id = id_member(reply, "data");
+  if (!id || id->empty()) return missing_order_id();
+  return placed_order(request, std::move(*id));
+}
+
+namespace {
+
+// What no trigger path carries. IOC on a market trigger is what it does anyway.
+Status check_trigger_extras(const OrderRequest& request) {
+  const bool market_ioc = request.order_type == OrderType::StopMarket && request.time_in_force == TimeInForce::Ioc;
+  if (request.time_in_force != TimeInForce::Gtc && !market_ioc)
+    return refusal("a time-in-force on a trigger order", "HTX's trigger orders carry none");
+  if (request.post_only) return refusal("post_only on a trigger order", "HTX's trigger orders carry no post-only flag");
+  if (request.stp != SelfTradePrevention::None)
+    return refusal("a self-trade-prevention policy", "HTX's trigger orders carry no STP field");
+  return {};
+}
+
+}  // namespace
+
+Result<Order> Htx::place_spot_trigger(const OrderRequest& request) {
+  RR_TRY_STATUS(check_trigger_extras(request));
+  if (request.order_type == OrderType::StopMarket && request.side == Side::Buy)
+    return refusal("a spot stop-market buy", "HTX sizes it in the quote coin, and the quantity is in the base coin");
+  RR_TRY(std::string account, account_id());
+  const bool limit = request.order_type == OrderType::StopLimit;
+  json::Object body{
+      {"accountId", json::Value(std::move(account))},
+      {"clientOrderId", json::Value(request.client_order_id ? *request.client_order_id : next_client_order_id())},
+      {"orderSide", json::Value(side_word(request.side))},
+      {"orderSize", json::Value(decimal_to_string(request.quantity))},
+      {"orderType", json::Value(limit ? "limit" : "market")},
+      {"stopPrice", json::Value(decimal_to_string(*request.stop_price))},
+      {"symbol", json::Value(spot_symbol(request.symbol))}};
+  if (limit) body.emplace("orderPrice", decimal_to_string(*request.price));
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Post, "/v2/algo-orders", {}, json::write(json::Value(std::move(body)))));
+  RR_TRY(std::string id, trigger_order_id(reply));
+  return placed_order(request, std::move(id));
+}
+
+Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_t> lever) {
+  if (request.stp != SelfTradePrevention::None)
+    return refusal("a self-trade-prevention policy", "HTX's linear-swap order API carries no STP field");
+  std::optional<uint64_t> client_id;
+  if (request.client_order_id) {
+    client_id = numeric_client_id(*request.client_order_id);
+    if (!client_id) return refusal("a non-numeric client order id", "HTX's linear-swap client_order_id is a number");
+  }
+  std::string_view price_type;
+  if (request.order_type == OrderType::Market) {
+    if (request.time_in_force == TimeInForce::Fok)
+      return refusal("a FOK time-in-force on a futures market order",
+                     "the futures market order is `optimal_5`, which is IOC-shaped");
+    if (request.post_only)
+      return refusal("post_only on a market order", "the futures market order is `optimal_5`, which takes liquidity");
+    price_type = "optimal_5";
+  } else if (request.post_only) {
+    if (request.time_in_force != TimeInForce::Gtc)
+      return refusal(kNonGtcPostOnly, "both are values of the one `order_price_type` field");
+    price_type = "post_only";
+  } else {
+    price_type = request.time_in_force == TimeInForce::Ioc   ? "ioc"
+                 : request.time_in_force == TimeInForce::Fok ? "fok"
+                                                             : "limit";
+  }
+  RR_TRY(int64_t volume, contract_count(request));
+  RR_TRY(uint32_t rate, lever ? Result<uint32_t>(*lever) : lever_rate(request.symbol));
+  json::Object body{{"contract_code", json::Value(contract_code(request.symbol))},
+                    {"direction", json::Value(side_word(request.side))},
+                    {"lever_rate", json::Value(uint64_t(rate))},
+                    {"offset", json::Value(request.reduce_only ? "close" : "open")},
+                    {"order_price_type", json::Value(price_type)},
+                    {"volume", json::Value(volume)}};
+  if (client_id) body.emplace("client_order_id", *client_id);
+  if (request.order_type == OrderType::Limit) body.emplace("price", decimal_to_string(*request.price));
+  RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_order", json::Value(std::move(body))));
+  RR_TRY(const json::Value* data, order_data(reply));
+  std::optional<std::string> id = swap_order_id(*data);
+  if (!id || id->empty() || id->front() == '-') return missing_order_id();
+  return placed_order(request, std::move(*id));
+}
+
+Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional<uint32_t> lever) {
+  if (request.client_order_id)
+    return refusal("a client order id", "HTX's linear-swap trigger orders carry no client id");
+  RR_TRY_STATUS(check_trigger_extras(request));
+  RR_TRY(int64_t volume, contract_count(request));
+  RR_TRY(uint32_t rate, lever ? Result<uint32_t>(*lever) : lever_rate(request.symbol));
+  const bool limit = request.order_type == OrderType::StopLimit;
+  json::Object body{{"contract_code", json::Value(contract_code(request.symbol))},
+                    {"direction", json::Value(side_word(request.side))},
+                    {"lever_rate", json::Value(uint64_t(rate))},
+                    {"offset", json::Value(request.reduce_only ? "close" : "open")},
+                    {"order_price_type", json::Value(limit ? "limit" : "optimal_5")},
+                    {"trigger_price", json::Value(decimal_to_string(*request.stop_price))},
+                    {"trigger_type", json::Value(request.side == Side::Buy ? "ge" : "le")},
+                    {"volume", json::Value(volume)}};
+  if (limit) body.emplace("order_price", decimal_to_string(*request.price));
+  RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_order", json::Value(std::move(body))));
+  RR_TRY(std::string id, trigger_order_id(reply));
+  return placed_order(request, std::move(id));
+}
+
+// ---- queries -----------------------------------------------------------------------
+
+Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  if (swap()) {
+    RR_TRY_STATUS(state_.route_check());
+    RR_TRY_STATUS(check_swap_order_id(order_id));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(order_id)}}));
+    return swap_cancel_verdict(reply);
+  }
+  const std::string path = "/v1/order/orders/" + percent_encode(order_id) + "/submitcancel";
+  RR_TRY_STATUS(signed_on(false, HttpMethod::Post, path, {}, "{}"));
+  return {};
+}
+
+Result<Order> Htx::query_order(const Symbol& symbol, std::string_view order_id) {
+  if (swap()) {
+    RR_TRY_STATUS(state_.route_check());
+    RR_TRY_STATUS(check_swap_order_id(order_id));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_order_info",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(order_id)}}));
+    const json::Value* data = reply.get("data");
+    const json::Value* first = data != nullptr ? data->at(0) : nullptr;
+    if (first == nullptr) return ExchangeError::not_found(fmt::format("order {}", order_id));
+    return read_swap_order(symbol, *first);
+  }
+  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/orders/" + percent_encode(order_id), {}, ""));
+  RR_TRY(const json::Value* data, order_data(reply));
+  return read_spot_order(symbol, *data);
+}
+
+Result<std::vector<Order>> Htx::open_orders(const std::optional<Symbol>& symbol) {
+  if (swap()) {
+    if (!symbol) return ExchangeError::invalid_order("HTX futures open_orders requires a symbol");
+    return swap_open_orders(*symbol);
+  }
+  return spot_open_orders(symbol);
+}
+
+namespace {
+
+// Generous bounds on how many pages one call follows.
+constexpr int kMaxPages = 100;
+constexpr int kSpotPageSize = 500;
+constexpr int kSwapPageSize = 50;
+
+}  // namespace
+
+Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
+  // The venue pages its open orders (20 by default); every page is read so
+  // that none goes missing.
+  std::vector<Order> orders;
+  for (int64_t page = 1; page <= kMaxPages; ++page) {
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"page_index", json::Value(page)},
+                                                     {"page_size", json::Value(int64_t{kSwapPageSize})}}));
+    const json::Value* data = reply.get("data");
+    const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
+    const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
+    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+    for (const json::Value& row : *rows) {
+      RR_TRY(Order order, read_swap_order(symbol, row));
+      orders.push_back(std::move(order));
+    }
+    const json::Value* pages = data->get("total_page");
+    if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
+  }
+  return orders;
+}
+
+Result<std::vector<Order>> Htx::spot_open_orders(const std::optional<Symbol>& symbol) {
+  RR_TRY(std::string account, account_id());
+  std::vector<Order> orders;
+  std::set<std::string> seen;
+  std::string from;
+  for (int page = 0; page < kMaxPages; ++page) {
+    Params params{{"account-id", account}, {"size", std::to_string(kSpotPageSize)}};
+    if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
+    if (!from.empty()) {
+      params.emplace_back("from", from);
+      params.emplace_back("direct", "next");
+    }
+    RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/openOrders", params, ""));
+    const json::Value* data = reply.get("data");
+    const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+    size_t fresh = 0;
+    for (const json::Value& row : *rows) {
+      const std::string* own = text_member(row, "symbol");
+      RR_TRY(Order order, read_spot_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
+      if (!seen.insert(order.id).second) continue;
+      from = order.id;
+      ++fresh;
+      orders.push_back(std::move(order));
+    }
+    // A full page may have a next one; a page that adds nothing ends the walk.
+    if (rows->size() < size_t(kSpotPageSize) || fresh == 0) break;
+  }
+  return orders;
+}
+
+Result<std::vector<Balance>> Htx::balances() {
+  if (swap()) {
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_account_info", json::Object{}));
+    const json::Value* data = reply.get("data");
+    const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+    if (rows == nullptr) return ExchangeError::deserialization("missing account data");
+    std::vector<Balance> balances;
+    balances.reserve(rows->size());
+    for (const json::Value& row : *rows) {
+      Balance balance;
+      const std::string* asset = text_member(row, "margin_asset");
+      balance.asset = asset != nullptr ? *asset : "USDT";
+      // Cross rows carry no top-level margin_available: what can leave is free.
+      RR_TRY(balance.free, decimal_field(row, "withdraw_available"));
+      RR_TRY(balance.locked, decimal_or_absent_zero(row, "margin_frozen"));
+      balances.push_back(std::move(balance));
+    }
+    return balances;
+  }
+  RR_TRY(std::string account, account_id());
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Get, "/v1/account/accounts/" + percent_encode(account) + "/balance", {}, ""));
+  const json::Value* data = reply.get("data");
+  const json::Value* list = data != nullptr ? data->get("list") : nullptr;
+  const json::Array* rows = list != nullptr ? list->as_array() : nullptr;
+  if (rows == nullptr) return ExchangeError::deserialization("missing balance list");
+  std::map<std::string, std::pair<Decimal, Decimal>> sums;
+  for (const json::Value& row : *rows) {
+    const std::string* currency = text_member(row, "currency");
+    const std::string* type = text_member(row, "type");
+    RR_TRY(Decimal amount, decimal_field(row, "balance"));
+    auto& [free, locked] = sums[currency != nullptr ? *currency : std::string()];
+    Decimal& sum = type != nullptr && *type == "frozen" ? locked : free;
+    std::optional<Decimal> total = sum.checked_add(amount);
+    if (!total) return ExchangeError::deserialization("balance sum overflows");
+    sum = *total;
+  }
+  std::vector<Balance> balances;
+  balances.reserve(sums.size());
+  for (auto& [asset, amounts] : sums) balances.push_back(Balance{asset, amounts.first, amounts.second});
+  return balances;
+}
+
+}  // namespace rr::htx
