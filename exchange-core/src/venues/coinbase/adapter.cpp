@@ -176,6 +176,12 @@ ExchangeError map_error(const HttpResponse& response) {
   return ExchangeError::exchange(error.empty() ? std::to_string(status) : std::move(error), std::move(message));
 }
 
+Result<std::optional<Decimal>> optional_decimal(const Lenient<std::string>& field) {
+  if (!field.value || field.value->empty()) return std::optional<Decimal>();
+  RR_TRY(Decimal value, parse_decimal(*field.value));
+  return std::optional<Decimal>(value);
+}
+
 // ---- venue texts -------------------------------------------------------------------
 
 namespace {
@@ -241,23 +247,23 @@ const ConfigurationKind* configuration_kind(std::string_view key) {
   return nullptr;
 }
 
-std::optional<Decimal> text_member(const json::Value& object, std::string_view key,
-                                   std::optional<Decimal> (*read)(std::string_view)) {
+// A decimal member of a configuration; none when it is absent.
+Result<std::optional<Decimal>> decimal_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.get(key);
   const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  return text != nullptr ? read(*text) : std::nullopt;
+  if (text == nullptr || text->empty()) return std::optional<Decimal>();
+  RR_TRY(Decimal value, parse_decimal(*text));
+  return std::optional<Decimal>(value);
 }
-
-std::optional<Decimal> any_decimal(std::string_view text) { return toolkit::lenient_decimal(text); }
-std::optional<Decimal> above_zero(std::string_view text) { return toolkit::positive_decimal(text); }
 
 // Type, price and base size from "order_configuration". The first member the
 // venue names a known kind with decides; a configuration of an unknown kind
-// reads as a market order without price, sized by its first member.
-void read_configuration(const json::Value& configuration, Order& order) {
+// reads as a market order without price, sized by its first member. A size
+// or price that is there but does not read fails the order.
+Status read_configuration(const json::Value& configuration, Order& order) {
   order.order_type = OrderType::Market;
   const json::Object* members = configuration.as_object();
-  if (members == nullptr || members->empty()) return;
+  if (members == nullptr || members->empty()) return {};
   const json::Value* chosen = &members->begin()->second;
   const ConfigurationKind* kind = nullptr;
   for (const auto& [key, value] : *members) {
@@ -266,10 +272,14 @@ void read_configuration(const json::Value& configuration, Order& order) {
       break;
     }
   }
-  order.quantity = text_member(*chosen, "base_size", any_decimal).value_or(Decimal());
-  if (kind == nullptr) return;
+  RR_TRY(std::optional<Decimal> size, decimal_member(*chosen, "base_size"));
+  order.quantity = size.value_or(Decimal());
+  if (kind == nullptr) return {};
   order.order_type = kind->type;
-  if (kind->priced) order.price = text_member(*chosen, "limit_price", above_zero);
+  if (!kind->priced) return {};
+  RR_TRY(std::optional<Decimal> price, decimal_member(*chosen, "limit_price"));
+  if (price && price->is_positive()) order.price = price;
+  return {};
 }
 
 }  // namespace
@@ -278,20 +288,20 @@ Result<Order> order_from_raw(const RawOrder& row, Symbol symbol) {
   Order order;
   RR_TRY(std::string_view side, required_text(row.side, "side"));
   RR_TRY(std::string_view status, required_text(row.status, "status"));
-  read_configuration(row.order_configuration, order);
+  RR_TRY_STATUS(read_configuration(row.order_configuration, order));
   RR_TRY(std::string_view id, required_text(row.order_id, "order_id"));
   order.id = std::string(id);
   if (row.client_order_id.value && !row.client_order_id.value->empty())
     order.client_order_id = *row.client_order_id.value;
   RR_TRY(order.side, side_from_text(side));
   RR_TRY(order.status, status_from_text(status));
-  order.filled_quantity = toolkit::lenient_decimal(row.filled_size).value_or(Decimal());
+  RR_TRY(std::optional<Decimal> filled, optional_decimal(row.filled_size));
+  order.filled_quantity = filled.value_or(Decimal());
   // The venue counts an open order with fills as open; callers know it as partly filled.
   if (order.status == OrderStatus::New && order.filled_quantity.is_positive())
     order.status = OrderStatus::PartiallyFilled;
-  if (std::optional<Decimal> average = toolkit::lenient_decimal(row.average_filled_price);
-      average && average->is_positive())
-    order.average_price = average;
+  RR_TRY(std::optional<Decimal> average, optional_decimal(row.average_filled_price));
+  if (average && average->is_positive()) order.average_price = average;
   order.symbol = std::move(symbol);
   return order;
 }

@@ -64,6 +64,10 @@ std::string token_claims(std::string_view key_name, int64_t not_before_s, std::o
 // Judges a reply whose status is not 2xx by its "error" and "message".
 ExchangeError map_error(const HttpResponse& response);
 
+// A decimal the venue may leave out: none when the member is absent, not a
+// string or empty; a text that does not read fails.
+Result<std::optional<Decimal>> optional_decimal(const json::Lenient<std::string>& field);
+
 Result<Side> side_from_text(std::string_view text);
 Result<OrderStatus> status_from_text(std::string_view text);
 

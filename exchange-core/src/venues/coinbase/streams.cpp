@@ -73,9 +73,13 @@ Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
       RR_TRY(std::string_view product, required_text(raw.product_id, "product_id"));
       ticker.symbol = split_symbol(product);
       RR_TRY(ticker.last, required_decimal(raw.price, "price"));
-      ticker.bid = toolkit::lenient_decimal(raw.best_bid).value_or(Decimal());
-      ticker.ask = toolkit::lenient_decimal(raw.best_ask).value_or(Decimal());
-      ticker.volume = toolkit::lenient_decimal(raw.volume_24_h).value_or(Decimal());
+      // An empty side of the book has no best price; one that does not read fails the message.
+      RR_TRY(std::optional<Decimal> bid, optional_decimal(raw.best_bid));
+      RR_TRY(std::optional<Decimal> ask, optional_decimal(raw.best_ask));
+      RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.volume_24_h));
+      ticker.bid = bid.value_or(Decimal());
+      ticker.ask = ask.value_or(Decimal());
+      ticker.volume = volume.value_or(Decimal());
       events.emplace_back(std::move(ticker));
     }
   }

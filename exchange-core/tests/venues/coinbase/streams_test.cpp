@@ -161,15 +161,19 @@ TEST(CoinbaseMessages, ABookSnapshotIsTheWholeBookAndAnUpdateChangesIt) {
             R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)");
 }
 
-TEST(CoinbaseMessages, TickersReadTheirPricesLeniently) {
+TEST(CoinbaseMessages, TickersWithoutBestPricesReadAsZeroAndUnreadableOnesFail) {
   EXPECT_EQ(parse(R"({"channel":"ticker","events":[{"type":"update","tickers":[
                 {"type":"ticker","product_id":"BTC-USD","price":"100.5","volume_24_h":"12","best_bid":"100","best_ask":"101"},
-                {"type":"ticker","product_id":"BTC-USD","price":"100.5","best_bid":7}]}]})"),
+                {"type":"ticker","product_id":"BTC-USD","price":"100.5","best_bid":7,"best_ask":""}]}]})"),
             (std::vector<Event>{Ticker{kBtcUsd, dec("100.5"), dec("100"), dec("101"), dec("12"), 0},
                                 Ticker{kBtcUsd, dec("100.5"), dec("0"), dec("0"), dec("0"), 0}}));
   EXPECT_EQ(error_text(coinbase::parse_stream_message(
                 R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","best_bid":"1"}]}]})")),
             R"(deserialization error: missing string field "price")");
+  EXPECT_EQ(
+      error_text(coinbase::parse_stream_message(
+          R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","price":"1","best_ask":"n/a"}]}]})")),
+      R"(deserialization error: invalid decimal "n/a": Invalid decimal: unknown character)");
 }
 
 TEST(CoinbaseMessages, OtherMessagesCarryNoEventAndDoNotStopThePoll) {

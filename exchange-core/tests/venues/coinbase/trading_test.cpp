@@ -229,7 +229,7 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
       {R"({"stop_limit_stop_limit_gtd":{"base_size":"3","limit_price":"5","stop_price":"6"}})",
        order_of(T::StopLimit, open, "3", "5")},
       {R"({"limit_limit_gtc":{"base_size":"1","limit_price":"0"}})", order_of(T::Limit, open, "1", std::nullopt)},
-      {R"({"limit_limit_gtc":{"base_size":"x","limit_price":"abc"}})", order_of(T::Limit, open, "0", std::nullopt)},
+      {R"({"limit_limit_gtc":{"base_size":"","limit_price":7}})", order_of(T::Limit, open, "0", std::nullopt)},
       // A kind the venue may add later: a market order sized by its first member.
       {R"({"twap_limit_gtd":{"base_size":"4","limit_price":"9"}})", order_of(T::Market, open, "4", std::nullopt)},
       {R"({})", order_of(T::Market, open, "0", std::nullopt)},
@@ -274,7 +274,7 @@ TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
   auto h = make_coinbase();
   h.script
       ->reply(200, R"({"order":{"order_id":"o-1","client_order_id":"c-9","side":"BUY","status":"FILLED",
-      "filled_size":"junk","average_filled_price":"101.5"}})")
+      "filled_size":"","average_filled_price":"101.5"}})")
       .reply(
           200,
           R"({"order":{"order_id":"o-1","client_order_id":"","side":"BUY","status":"FILLED","average_filled_price":"0"}})");
@@ -303,6 +303,15 @@ TEST(CoinbaseOrders, QueriesThatCannotGiveAnOrder) {
       {R"({"order":{"order_id":5,"side":"BUY","status":"OPEN"}})",
        R"(deserialization error: missing string field "order_id")"},
       {R"({"order":null})", R"(deserialization error: missing string field "side")"},
+      // A size or price that is there but does not read is no zero.
+      {order_json("{}", "FILLED", "junk"),
+       R"(deserialization error: invalid decimal "junk": Invalid decimal: unknown character)"},
+      {R"({"order":{"order_id":"o","side":"BUY","status":"FILLED","average_filled_price":"1,5"}})",
+       R"(deserialization error: invalid decimal "1,5": Invalid decimal: unknown character)"},
+      {order_json(R"({"limit_limit_gtc":{"base_size":"x","limit_price":"1"}})"),
+       R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
+      {order_json(R"({"limit_limit_gtc":{"base_size":"1","limit_price":"abc"}})"),
+       R"(deserialization error: invalid decimal "abc": Invalid decimal: unknown character)"},
   };
   for (const Case& c : cases) {
     auto h = make_coinbase();
