@@ -1,5 +1,7 @@
-// The Coinbase adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's market-data stream.
+// The Coinbase adapter over the real transports, against loopback stand-ins
+// for the venue: its market-data stream on the real WebSocket connector, and
+// its REST API on the real HTTP client, every token checked under the key.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "net_support.hpp"
+#include "rr/transports/http_client.hpp"
 #include "rr/transports/ws_client.hpp"
 #include "venues/coinbase/support.hpp"
 
@@ -14,9 +17,16 @@ namespace rr {
 namespace {
 
 using namespace nettest;
+using fixtures::error_text;
 using fixtures::kinds;
 
 Symbol btc_usd() { return Symbol::make("BTC", "USD"); }
+
+Credentials coinbase_credentials() {
+  Credentials credentials = fixtures::credentials(fixtures::kCoinbaseKey, "");
+  credentials.private_key = SecretString(fixtures::p256_pem(fixtures::Form::Sec1));
+  return credentials;
+}
 
 class CoinbaseE2e : public ::testing::Test {
  protected:
@@ -28,9 +38,7 @@ class CoinbaseE2e : public ::testing::Test {
 
   void SetUp() override {
     clear_proxy_env(env_);
-    Credentials credentials = fixtures::credentials(fixtures::kCoinbaseKey, "");
-    credentials.private_key = SecretString(fixtures::p256_pem(fixtures::Form::Sec1));
-    auto h = fixtures::make_venue<coinbase::Coinbase>({.credentials = std::move(credentials), .clock_ms = std::nullopt},
+    auto h = fixtures::make_venue<coinbase::Coinbase>({.credentials = coinbase_credentials(), .clock_ms = std::nullopt},
                                                       coinbase::Endpoints{"http://127.0.0.1:9", base()});
     rest_ = h.script;
     adapter_ = std::move(h.adapter);
@@ -86,9 +94,8 @@ TEST_F(CoinbaseE2e, StreamDeliversEventsAndIsSubscribedAgainWithFreshTokensAfter
   ASSERT_EQ(peer_->wait_for("KICKED / "), "KICKED / 1");
 
   std::vector<Event> after = poll_until(*adapter_, 6);
-  std::vector<EventKind> replayed{EventKind::Disconnected, EventKind::Reconnected};
-  replayed.insert(replayed.end(), expected.begin(), expected.end());
-  ASSERT_EQ(kinds(after), replayed);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Trade,
+                                                  EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta}));
   EXPECT_EQ(peer_->wait_for("OPEN / #"), "OPEN / #2");
   EXPECT_EQ(next_subscription(), "heartbeats -");
   EXPECT_EQ(next_subscription(), "market_trades BTC-USD");
@@ -99,6 +106,103 @@ TEST_F(CoinbaseE2e, StreamDeliversEventsAndIsSubscribedAgainWithFreshTokensAfter
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(adapter_->poll_events().empty());
   EXPECT_TRUE(rest_->requests.empty());
+}
+
+// ---- REST ----------------------------------------------------------------------
+
+class CoinbaseRestE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new Server({script("coinbase_peer.py"), "--rest"}); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override { clear_proxy_env(env_); }
+
+  static std::string host() { return "127.0.0.1:" + std::to_string(peer_->port()); }
+
+  static std::unique_ptr<coinbase::Coinbase> adapter() {
+    auto client = build_http_client(TransportConfig{});
+    EXPECT_TRUE(client.ok());
+    auto venue =
+        std::make_unique<coinbase::Coinbase>(std::move(client).value(), TransportConfig{}, coinbase_credentials(),
+                                             coinbase::Endpoints{"http://" + host(), "ws://127.0.0.1:9"});
+    venue->set_client_ids([] { return std::string("cid-1"); });
+    return venue;
+  }
+
+  // The request the peer saw, and its token: signed under the key and naming
+  // the method, this host and the path as sent (the query left out).
+  static void expect_signed(std::string_view method, const std::string& target) {
+    EXPECT_EQ(peer_->wait_for("REQ "), fmt::format("REQ {} {}", method, target));
+    std::optional<std::string> line = peer_->wait_for("JWT ");
+    ASSERT_TRUE(line);
+    fixtures::Token token = fixtures::decode_token(line->substr(4));
+    EXPECT_TRUE(fixtures::verifies_under(token, fixtures::p256_pem())) << *line;
+    const std::string path = target.substr(0, target.find('?'));
+    EXPECT_NE(token.claims.find(fmt::format(R"("uri":"{} {}{}")", method, host(), path)), std::string::npos)
+        << token.claims;
+  }
+
+  static inline Server* peer_ = nullptr;
+  EnvGuard env_;
+};
+
+TEST_F(CoinbaseRestE2e, EveryRequestCarriesATokenForItsOwnPathAndListsAreReadToTheEnd) {
+  auto venue = adapter();
+  const std::string base = "/api/v3/brokerage";
+
+  Result<Ticker> ticker = venue->ticker(btc_usd());
+  ASSERT_TRUE(ticker.ok()) << ticker.error().to_string();
+  EXPECT_EQ(*ticker, (Ticker{btc_usd(), dec("37000.5"), dec("37000.1"), dec("37000.9"), dec("0"), 0}));
+  expect_signed("GET", base + "/products/BTC-USD/ticker?limit=1");
+
+  Result<std::vector<Balance>> balances = venue->balances();
+  ASSERT_TRUE(balances.ok()) << balances.error().to_string();
+  EXPECT_EQ(*balances, (std::vector<Balance>{{"USD", dec("100.5"), dec("0")}, {"BTC", dec("2"), dec("0.25")}}));
+  expect_signed("GET", base + "/accounts");
+  expect_signed("GET", base + "/accounts?cursor=page%202");
+
+  OrderRequest sell = fixtures::coinbase_order(OrderType::Limit, Side::Sell, "1.50", "37000.50");
+  Result<Order> placed = venue->place_order(sell);
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "placed-1");
+  EXPECT_EQ(placed->client_order_id, "cid-1");
+  expect_signed("POST", base + "/orders");
+  EXPECT_EQ(peer_->wait_for("BODY "),
+            R"(BODY {"client_order_id":"cid-1","order_configuration":{"limit_limit_gtc":{"base_size":"1.5",)"
+            R"("limit_price":"37000.5","post_only":false}},"product_id":"BTC-USD","side":"SELL"})");
+  sell.client_order_id = "reject-me";
+  EXPECT_EQ(error_text(venue->place_order(sell)),
+            "order rejected by exchange (code INSUFFICIENT_FUND): Insufficient balance");
+  expect_signed("POST", base + "/orders");
+  EXPECT_TRUE(peer_->wait_for(R"(BODY {"client_order_id":"reject-me",)"));
+
+  ASSERT_TRUE(venue->cancel_order(btc_usd(), "o-1").ok());
+  expect_signed("POST", base + "/orders/batch_cancel");
+  EXPECT_EQ(peer_->wait_for("BODY "), R"(BODY {"order_ids":["o-1"]})");
+  EXPECT_EQ(error_text(venue->cancel_order(btc_usd(), "filled-1")),
+            "order rejected by exchange (code INVALID_CANCEL_REQUEST): cancel of order filled-1 declined");
+  expect_signed("POST", base + "/orders/batch_cancel");
+
+  // An id holding a slash stays one path segment, and the token names it so.
+  Result<Order> queried = venue->query_order(btc_usd(), "a/b");
+  ASSERT_TRUE(queried.ok()) << queried.error().to_string();
+  EXPECT_EQ(queried->id, "a/b");
+  EXPECT_EQ(queried->status, OrderStatus::Filled);
+  EXPECT_EQ(queried->average_price, dec("37000.5"));
+  expect_signed("GET", base + "/orders/historical/a%2Fb");
+  EXPECT_EQ(error_text(venue->query_order(btc_usd(), "gone")), "not found: order not found");
+  expect_signed("GET", base + "/orders/historical/gone");
+
+  Result<std::vector<Order>> open = venue->open_orders(btc_usd());
+  ASSERT_TRUE(open.ok()) << open.error().to_string();
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ((*open)[0].status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ((*open)[1].id, "open-2");
+  expect_signed("GET", base + "/orders/historical/batch?order_status=OPEN&product_ids=BTC-USD");
+  expect_signed("GET", base + "/orders/historical/batch?order_status=OPEN&product_ids=BTC-USD&cursor=page%202");
+  EXPECT_FALSE(peer_->wait_for("REQ ", 100ms));
 }
 
 }  // namespace
