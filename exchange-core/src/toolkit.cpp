@@ -59,8 +59,7 @@ std::string signed_url(std::string_view base, std::string_view path, std::string
   return url;
 }
 
-HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
-                          std::string_view api_key) {
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
@@ -98,6 +97,19 @@ std::string random_uuid() {
   std::array<uint8_t, 16> bytes{};
   if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) throw Fault("random generator failed");
   return uuid_v4(bytes);
+}
+
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
 }
 
 // ---- symbols -------------------------------------------------------------------
@@ -328,7 +340,8 @@ namespace {
 Result<double> number_from_text(std::string_view text) {
   auto parsed = parse_f64(text);
   if (const double* v = std::get_if<double>(&parsed)) return *v;
-  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+  return ExchangeError::deserialization(
+      fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
 }  // namespace

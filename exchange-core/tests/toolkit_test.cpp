@@ -66,6 +66,21 @@ TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
 
 // ---- judging replies -----------------------------------------------------------
 
+TEST(ToolkitReplies, AnAcceptedOrderIsTheRequestNewAndUnfilled) {
+  OrderRequest request;
+  request.symbol = Symbol::make("BTC", "USD");
+  request.side = Side::Sell;
+  request.order_type = OrderType::StopLimit;
+  request.quantity = dec("0.5");
+  request.price = dec("100");
+  request.stop_price = dec("101");
+  request.client_order_id = "asked";
+  const Order order = accepted_order(request, "v-1", "given");
+  EXPECT_EQ(order, (Order{"v-1", "given", request.symbol, Side::Sell, OrderType::StopLimit, OrderStatus::New,
+                          dec("0.5"), dec("0"), dec("100"), std::nullopt}));
+  EXPECT_EQ(accepted_order(request, "v-1", std::nullopt).client_order_id, std::nullopt);
+}
+
 TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
   std::array<uint8_t, 16> zeros{};
   EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
@@ -125,8 +140,8 @@ TEST(ToolkitSymbols, SuffixSplitNeedsABaseCharacter) {
   struct Case {
     std::string_view text, base, quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""},
-      {"T", "T", ""},             {"", "", ""},         {"ethusd", "ETHUSD", ""},
+      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""}, {"T", "T", ""}, {"", "", ""},
+      {"ethusd", "ETHUSD", ""},
   };
   for (const auto& c : cases) {
     Symbol s = split_by_quote_suffix(c.text, quotes);
@@ -243,9 +258,21 @@ TEST(ToolkitNumbers, FloatGrammarAndReasons) {
   struct Good {
     const char* text;
     double value;
-  } good[] = {{"1.5", 1.5},   {"-2", -2},     {"+3", 3},        {".5", 0.5},     {"5.", 5},
-              {"1e3", 1000},  {"1E-2", 0.01}, {"-0", -0.0},     {"inf", inf},    {"-Infinity", -inf},
-              {"INF", inf},   {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e99999999999", 0.0},
+  } good[] = {{"1.5", 1.5},
+              {"-2", -2},
+              {"+3", 3},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"1E-2", 0.01},
+              {"-0", -0.0},
+              {"inf", inf},
+              {"-Infinity", -inf},
+              {"INF", inf},
+              {"1e400", inf},
+              {"-1e400", -inf},
+              {"1e-400", 0.0},
+              {"0.000e99999999999", 0.0},
               {"12345678901234567890123", 1.2345678901234568e22}};
   for (const auto& g : good) {
     auto got = parse_f64(g.text);

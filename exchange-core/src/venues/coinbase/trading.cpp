@@ -117,17 +117,7 @@ Result<Order> Coinbase::place_order(const OrderRequest& request) {
   const bool nested = reply.success_response.value && reply.success_response.value->order_id.given;
   const Lenient<std::string>& id = nested ? reply.success_response.value->order_id : reply.order_id;
   if (!id.value || id.value->empty()) return ExchangeError::deserialization("missing order id");
-
-  Order order;
-  order.id = *id.value;
-  order.client_order_id = client_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
+  return toolkit::accepted_order(request, *id.value, client_id);
 }
 
 // ---- cancel, queries and balances --------------------------------------------------
