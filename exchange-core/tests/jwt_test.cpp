@@ -68,8 +68,8 @@ TEST(Es256, BothPemFormsGiveTheSameKey) {
   EXPECT_EQ(pkcs8->sign("message"), sec1->sign("message"));
   EXPECT_EQ(pkcs8->public_point(), sec1->public_point());
   // The curve parameters that key tools write first are skipped.
-  Result<EcP256Key> with_params = EcP256Key::from_pem(
-      "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" + sec1_pem);
+  Result<EcP256Key> with_params =
+      EcP256Key::from_pem("-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" + sec1_pem);
   ASSERT_TRUE(with_params.ok());
   EXPECT_EQ(with_params->sign("m"), sec1->sign("m"));
   EXPECT_TRUE(verifies(pkcs8->public_point(), "message", pkcs8->sign("message")));

@@ -33,9 +33,9 @@ Built build(const VenueEntry& entry, MarketKind market, Surface surface) {
   credentials.api_key = SecretString("key");
   credentials.api_secret = SecretString("secret");
   credentials.private_key = SecretString(fixtures::p256_pem());  // read by the venues that sign with a key
-  return {entry.build(AdapterParts{std::move(transport), fixtures::make_fake_ws().connector, config,
-                                   std::move(credentials)},
-                      surface),
+  return {entry.build(
+              AdapterParts{std::move(transport), fixtures::make_fake_ws().connector, config, std::move(credentials)},
+              surface),
           script};
 }
 
