@@ -76,7 +76,8 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted", [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT")])
+@pytest.mark.parametrize("venue,typed,shouted",
+                         [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT"), ("okx", "Okx", "OKX")])
 def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
     creds = rr.Credentials("key", "secret")
     assert rr.Exchange.connect(venue, creds).name() == venue
@@ -134,8 +135,15 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         ("coinbase", "spot", False, "api.coinbase.com:443"),
+        # OKX demo trading is a request header on the one REST host.
+        ("okx", "spot", False, "www.okx.com:443"),
+        ("okx", "spot", True, "www.okx.com:443"),
+        ("okx", "usdm_futures", False, "www.okx.com:443"),
+        ("okx", "usdm_futures", True, "www.okx.com:443"),
         ("htx", "spot", False, "api.huobi.pro:443"),
         ("htx", "usdm_futures", False, "api.hbdm.com:443"),
+        ("kucoin", "spot", False, "api.kucoin.com:443"),
+        ("kucoin", "usdm_futures", False, "api-futures.kucoin.com:443"),
         ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
@@ -162,4 +170,20 @@ def test_coinbase_reads_its_key_at_the_first_call_and_sends_nothing_without_one(
             with pytest.raises(ValueError) as e:
                 call()
             assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):
+    creds = rr.Credentials("key", "secret", "pass")
+    for typed in ("kucoin", "KuCoin"):
+        assert rr.Exchange.connect(typed, creds).name() == "kucoin"
+        assert rr.Exchange.connect(typed, creds, market="usdm_futures").name() == "kucoin"
+        for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+            for futures in (False, True):
+                cls.connect(typed, creds, futures=futures)
+        rr.Derivatives.connect(typed, creds)
+        # KuCoin has no test host: testnet would trade live.
+        with pytest.raises(ValueError) as e:
+            rr.Exchange.connect(typed, creds, testnet=True)
+        assert str(e.value) == "exchange error (code unsupported): kucoin: no test environment; connect without testnet"
     assert proxy.targets == []

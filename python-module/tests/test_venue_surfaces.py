@@ -121,6 +121,30 @@ BG_REFUSED = [
     (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"), BG_TRIGGER_TIF),
 ]
 
+# ---- KuCoin ----------------------------------------------------------------------
+
+KC_REDUCE_ONLY_SPOT = refusal("KuCoin", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KC_POST_ONLY_MARKET = refusal("KuCoin", "post_only on a market order", "a market order takes liquidity and never rests")
+KC_FUTURES_FOK = refusal("KuCoin", "FOK time in force on a futures order", "KuCoin Futures takes GTC and IOC only")
+KC_TRIGGER = (f"exchange error (code unsupported): KuCoin: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KC_USDM_NOT_ROUTED = (f"exchange error (code unsupported): KuCoin: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+
+# ---- OKX -------------------------------------------------------------------------
+
+OKX_REDUCE_ONLY_SPOT = refusal("OKX", "reduce_only on a spot order",
+                               "spot holds balances, not positions, and has none to reduce")
+OKX_FOK_MARKET = refusal("OKX", "a FOK time-in-force on a market order",
+                         "OKX spells FOK as an order type of its own, which excludes `market`")
+OKX_POST_ONLY_MARKET = refusal("OKX", "post_only on a market order",
+                               "`post_only` is an OKX order type, which excludes `market`")
+OKX_POST_ONLY_TIF = refusal("OKX", "post_only together with a non-GTC time-in-force",
+                            "both are OKX order types and only one `ordType` is sent")
+OKX_TRIGGER = (f"exchange error (code unsupported): OKX: trigger (stop) orders are not implemented on this path;{B18}"
+               f"sending one without its trigger price would execute immediately{B18}instead of resting")
+
 # ---- HTX -------------------------------------------------------------------------
 
 HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
@@ -196,6 +220,14 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
     ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
      BY_POST_ONLY_IOC),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    ("okx", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), OKX_FOK_MARKET),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).post_only(), OKX_POST_ONLY_MARKET),
+    ("okx", True, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), OKX_POST_ONLY_TIF),
+    ("okx", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
 ] + [("coinbase", False, m, t) for m, t in CB_REFUSED]
 
 # venue, futures, legs, the text a batch that refuses as a whole fails with
@@ -224,6 +256,24 @@ REFUSED_BATCHES = [
      BG_REDUCE_ONLY_SPOT),
     ("bitget", False, lambda: [R.limit_sell("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], BG_MARKET_BUY_SPOT),
     ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BG_POST_ONLY_IOC),
+    ("kucoin", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], KC_TRIGGER),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     KC_REDUCE_ONLY_SPOT),
+    ("kucoin", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
+     "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"),
+    # One symbol names the whole list: legs of two pairs are refused, not sent under the first.
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1).post_only()],
+     KC_POST_ONLY_MARKET),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("okx", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                            R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], OKX_TRIGGER),
+    ("okx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     OKX_REDUCE_ONLY_SPOT),
+    ("okx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                           R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK")], OKX_POST_ONLY_TIF),
     # The trigger check comes first, on futures too.
     ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
      HX_TRIGGER),
@@ -246,7 +296,17 @@ REFUSED_OCOS = [
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
      for venue, text in (("bybit", BY_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
-     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
+    # OCO is a spot endpoint: the futures host has no such path.
+    ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
+    ("kucoin", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("kucoin", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("kucoin", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("okx", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("okx", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("okx", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("okx", True, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+]
 
 # venue, the host its derivatives reach, then each call with its path and how
 # often the throttle sends it (a GET that fails on the network goes out four
@@ -267,6 +327,18 @@ DERIVATIVE_CALLS = [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/mix/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v2/mix/account/set-leverage", 1),
+    ]),
+    # Leverage is sent with each order, so setting it sends nothing.
+    ("kucoin", "api-futures.kucoin.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v1/positions", 4),
+        (lambda d: d.positions(None), "/api/v1/positions", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/position/changeMarginMode", 1),
+    ]),
+    ("okx", "www.okx.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v5/account/positions", 4),
+        # Switching the margin mode reads the instrument's leverage first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v5/account/leverage-info", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v5/account/set-leverage", 1),
     ]),
     ("htx", "api.hbdm.com", [
         (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
@@ -465,6 +537,80 @@ def test_bitget_refused_order_raises_its_text_and_sends_nothing(proxy, creds, fu
         rr.Exchange.connect("bitget", creds, market=market).place_order(make())
     assert str(e.value) == text
     assert proxy.targets == []
+
+
+# ---- OKX ---------------------------------------------------------------------------
+
+# Each REST call of the Exchange and AdvancedOrders surfaces, with its path and
+# how often the throttle sends it.
+OKX_CALLS = [
+    (lambda c: c.ticker("BTC/USDT"), "/api/v5/market/ticker", 4),
+    (lambda c: c.klines("BTC/USDT", "1d", 5), "/api/v5/market/candles", 4),
+    (lambda c: c.order_book("BTC/USDT", 5), "/api/v5/market/books", 4),
+    (lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v5/trade/order", 1),
+    (lambda c: c.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(4)), "/api/v5/trade/order-algo", 1),
+    (lambda c: c.cancel_order("BTC/USDT", "1"), "/api/v5/trade/cancel-order", 1),
+    (lambda c: c.query_order("BTC/USDT", "1"), "/api/v5/trade/order", 4),
+    (lambda c: c.open_orders(), "/api/v5/trade/orders-pending", 4),
+    (lambda c: c.balances(), "/api/v5/account/balance", 4),
+]
+OKX_ADVANCED_CALLS = [
+    (lambda a: a.amend_order("BTC/USDT", "1", 5), "/api/v5/trade/amend-order", 1),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v5/trade/batch-orders", 1),
+    (lambda a: a.cancel_batch("BTC/USDT", ["1", "2"]), "/api/v5/trade/cancel-batch-orders", 1),
+    (lambda a: a.place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v5/trade/order-algo", 1),
+]
+
+
+@pytest.mark.parametrize("futures,testnet", [(False, False), (True, True)])
+def test_okx_every_rest_call_reaches_the_one_host(proxy, creds, futures, testnet):
+    market = "usdm_futures" if futures else "spot"
+    ex = rr.Exchange.connect("okx", creds, testnet=testnet, market=market)
+    adv = rr.AdvancedOrders.connect("okx", creds, testnet=testnet, futures=futures)
+    for target, calls in ((ex, OKX_CALLS), (adv, OKX_ADVANCED_CALLS)):
+        for call, path, tries in calls:
+            with pytest.raises(ValueError) as e:
+                call(target)
+            assert str(e.value) == network(f"https://www.okx.com{path}")
+            assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * tries, path
+            proxy.targets.clear()
+
+
+def test_okx_trigger_orders_carry_no_time_in_force_and_stay_off_the_websocket(proxy, creds):
+    ex = rr.Exchange.connect("okx", creds, market="usdm_futures")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"))
+    assert str(e.value) == refusal("OKX", "a time-in-force on a trigger order",
+                                   "OKX conditional orders take no time-in-force")
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.market_sell("BTC/USDT", 0).with_stop_price(4).reduce_only())
+    assert str(e.value) == OKX_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_without_a_passphrase_refuses_before_sending(proxy):
+    bare = rr.Credentials("key", "secret")
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("okx", bare).balances()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    user = rr.UserData.connect("okx", bare)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        user.subscribe_user_data()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_websocket_orders_name_the_instrument_code_asked_over_rest(proxy, creds):
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == network("https://www.okx.com/api/v5/public/instruments")
+    assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * 4
 
 
 # ---- HTX ---------------------------------------------------------------------------
@@ -672,3 +818,89 @@ def test_upbit_methods_reach_upbits_host(proxy, creds, call, path, tries):
         call(ex)
     assert str(e.value) == network(f"https://api.upbit.com{path}")
     assert proxy.targets == ["CONNECT api.upbit.com:443 HTTP/1.1"] * tries
+
+
+# ---- KuCoin ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", [
+    (False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1).post_only(), KC_POST_ONLY_MARKET),
+    (False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_time_in_force("FOK"), KC_FUTURES_FOK),
+    # Futures count whole contracts.
+    (True, lambda: R.limit_buy("BTC/USDT", 1.5, 5), "invalid order: quantity must be a whole number of contracts"),
+])
+def test_kucoin_refused_orders_send_nothing(proxy, creds, futures, make, text):
+    ex = rr.Exchange.connect("kucoin", creds, market="usdm_futures" if futures else "spot")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_kucoin_has_no_websocket_order_entry(proxy, creds):
+    ws = rr.WsExecution.connect("kucoin", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; place orders "
+                            "over REST (POST /api/v1/orders)")
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; cancel "
+                            "orders over REST (DELETE /api/v1/orders/{orderId})")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+KC_CALLS = [
+    # market, call, path, how often the throttle sends it
+    ("spot", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/market/stats", 4),
+    ("spot", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/market/candles", 4),
+    ("spot", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/market/orderbook/level2_20", 4),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v1/orders", 1),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(4)), "/api/v1/stop-order", 1),
+    ("spot", lambda c: c["ex"].cancel_order("BTC/USDT", "o/1"), "/api/v1/orders/o%2F1", 1),
+    ("spot", lambda c: c["ex"].query_order("BTC/USDT", "o1"), "/api/v1/orders/o1", 4),
+    ("spot", lambda c: c["ex"].open_orders(), "/api/v1/orders", 4),
+    ("spot", lambda c: c["ex"].balances(), "/api/v1/accounts", 4),
+    ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/orders/multi", 1),
+    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/orders/a", 1),
+    ("spot", lambda c: c["adv"].place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v3/oco/order", 1),
+    ("spot", lambda c: c["ex"].subscribe_trades("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("spot", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+    ("usdm_futures", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/ticker", 4),
+    ("usdm_futures", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/kline/query", 4),
+    ("usdm_futures", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/level2/depth20", 4),
+    ("usdm_futures", lambda c: c["ex"].place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v1/orders", 1),
+    ("usdm_futures", lambda c: c["ex"].open_orders("BTC/USDT"), "/api/v1/orders", 4),
+    ("usdm_futures", lambda c: c["ex"].balances(), "/api/v1/account-overview", 4),
+    ("usdm_futures", lambda c: c["ex"].subscribe_book("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("usdm_futures", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+]
+
+
+@pytest.mark.parametrize("market,call,path,tries", KC_CALLS)
+def test_kucoin_calls_reach_their_markets_host(proxy, creds, market, call, path, tries):
+    futures = market == "usdm_futures"
+    clients = {"ex": rr.Exchange.connect("kucoin", creds, market=market),
+               "adv": rr.AdvancedOrders.connect("kucoin", creds, futures=futures),
+               "ud": rr.UserData.connect("kucoin", creds, futures=futures)}
+    host = "api-futures.kucoin.com" if futures else "api.kucoin.com"
+    with pytest.raises(ValueError) as e:
+        call(clients)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+def test_kucoin_signed_calls_need_a_passphrase_and_send_nothing_without(proxy):
+    ex = rr.Exchange.connect("kucoin", rr.Credentials("key", "secret"))
+    for call in (lambda: ex.balances(), lambda: ex.place_order(R.limit_buy("BTC/USDT", 1, 5))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == "invalid credentials: KuCoin requires a passphrase"
+    assert proxy.targets == []

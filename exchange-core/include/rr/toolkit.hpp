@@ -76,6 +76,10 @@ HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view k
 // reads before the epoch throws its Fault here, before anything is built.
 int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
 
+// Milliseconds since the epoch as UTC date and time, proleptic Gregorian:
+// "2024-03-05T07:08:09.012Z" (the year has at least four digits).
+std::string iso8601_utc_ms(int64_t ms);
+
 // ---- random identifiers --------------------------------------------------------
 
 // 16 bytes as a version-4 UUID: the version and variant bits set, written in
@@ -140,6 +144,12 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
   return unknown_text(what, text);
 }
 
+// ---- orders --------------------------------------------------------------------
+
+// The order an accepted placement stands for: the request's symbol, side,
+// type, quantity and price under the venue's `id`, New, nothing filled yet.
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // ---- book levels ---------------------------------------------------------------
 
 // One level kept as the venue's two texts (a JSON array of exactly two
@@ -193,6 +203,9 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 // An unsigned 64-bit decimal integer: digits only, a sign is refused
 // ("invalid digit found in string"); the other reasons as above.
 std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+
+// |value| as unsigned, the most negative value included.
+constexpr uint64_t magnitude(int64_t value) { return value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value); }
 
 // ---- times from text -----------------------------------------------------------
 
