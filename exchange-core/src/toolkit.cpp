@@ -126,19 +126,6 @@ std::string random_uuid() {
   return uuid_v4(bytes);
 }
 
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = std::move(client_order_id);
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
-}
-
 // ---- symbols -------------------------------------------------------------------
 
 Symbol split_by_quote_suffix(std::string_view venue_symbol, std::span<const std::string_view> quotes) {

@@ -88,21 +88,6 @@ TEST(ToolkitSigning, TimestampAddsOffsetAndPassesTheClockFault) {
 
 // ---- judging replies -----------------------------------------------------------
 
-TEST(ToolkitReplies, AnAcceptedOrderIsTheRequestNewAndUnfilled) {
-  OrderRequest request;
-  request.symbol = Symbol::make("BTC", "USD");
-  request.side = Side::Sell;
-  request.order_type = OrderType::StopLimit;
-  request.quantity = dec("0.5");
-  request.price = dec("100");
-  request.stop_price = dec("101");
-  request.client_order_id = "asked";
-  const Order order = accepted_order(request, "v-1", "given");
-  EXPECT_EQ(order, (Order{"v-1", "given", request.symbol, Side::Sell, OrderType::StopLimit, OrderStatus::New,
-                          dec("0.5"), dec("0"), dec("100"), std::nullopt}));
-  EXPECT_EQ(accepted_order(request, "v-1", std::nullopt).client_order_id, std::nullopt);
-}
-
 TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
   std::array<uint8_t, 16> zeros{};
   EXPECT_EQ(uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");

@@ -105,10 +105,6 @@ Result<std::string> judge_reply(Result<HttpResponse> outcome, Mapper&& map_error
   return ExchangeError(map_error(static_cast<const HttpResponse&>(response)));
 }
 
-// An order the venue has just accepted, as its request described it: new,
-// nothing filled yet.
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
-
 template <class Mapper>
 Result<std::string> send_judged(Transport& transport, const HttpRequest& request, Mapper&& map_error) {
   return judge_reply(transport.execute(request), std::forward<Mapper>(map_error));
