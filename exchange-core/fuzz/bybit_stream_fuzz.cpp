@@ -21,13 +21,12 @@ using fuzzsupport::fail;
 using fuzzsupport::Inbox;
 using fuzzsupport::ws_error;
 
-class NoTransport : public rr::Transport {
- public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
-};
+using fuzzsupport::NoTransport;
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta, rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta,
+               rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
 std::unique_ptr<rr::bybit::Bybit> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {

@@ -22,7 +22,7 @@ REGISTRY = [
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, True),
-    ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, False),
+    ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
     ("upbit", "upbit", "Upbit", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
 ]
 FIELDS = ("name", "id", "label", "surfaces", "routed", "connect_markets", "testnet", "built")

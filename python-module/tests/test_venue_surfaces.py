@@ -6,7 +6,8 @@ by no connection worker being started. A venue adds rows to these tables."""
 import pytest
 
 import _ririru_revoroze as rr
-from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+from test_venue_hosts import proxy, venue_credentials  # noqa: F401 - the recording proxy fixture
+from test_venue_registry import REGISTRY
 
 R = rr.OrderRequest
 B18 = " " * 18
@@ -93,6 +94,39 @@ GT_FUTURES_ROUTING = ("exchange error (code unsupported): Gate: USD-margined (li
 GT_WHOLE_CONTRACTS = "invalid order: quantity must be a whole number of contracts"
 GT_WS_FUTURES = ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
                  "place futures orders over REST (/api/v4/futures/usdt/orders)")
+
+# ---- Coinbase --------------------------------------------------------------------
+
+CB_STOP_MARKET = refusal("Coinbase", "a stop-market order",
+                         "Coinbase's only trigger configuration is `stop_limit_stop_limit_gtc`, and choosing a limit "
+                         "price here would decide how much slippage the caller's stop may take")
+CB_REFUSED = [
+    (lambda: R.market_buy("BTC/USD", 1).reduce_only(),
+     refusal("Coinbase", "reduce_only on a spot order",
+             "Coinbase Advanced Trade is spot-only and holds no positions to reduce")),
+    # The reduce-only refusal comes before the validation.
+    (lambda: R.market_buy("BTC/USD", 0).reduce_only(),
+     refusal("Coinbase", "reduce_only on a spot order",
+             "Coinbase Advanced Trade is spot-only and holds no positions to reduce")),
+    (lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"),
+     refusal("Coinbase", "a per-order self-trade-prevention policy", "Coinbase sets self-trade prevention per portfolio")),
+    (lambda: R.market_sell("BTC/USD", 1).with_time_in_force("FOK"),
+     refusal("Coinbase", "a FOK time-in-force on a market order",
+             "Coinbase's market configuration is `market_market_ioc`")),
+    (lambda: R.limit_sell("BTC/USD", 1, 5).with_time_in_force("IOC"),
+     refusal("Coinbase", "an IOC time-in-force on a limit order", "Coinbase's limit configurations are GTC, GTD and FOK")),
+    (lambda: R.market_buy("BTC/USD", 1).post_only(),
+     refusal("Coinbase", "post_only on a market order", "`post_only` belongs to the limit configurations")),
+    (lambda: R.limit_buy("BTC/USD", 1, 5).post_only().with_time_in_force("FOK"),
+     refusal("Coinbase", "post_only together with a FOK time-in-force", "`limit_limit_fok` carries no post-only flag")),
+    (lambda: R.market_sell("BTC/USD", 1).with_stop_price(25000), CB_STOP_MARKET),
+    (lambda: R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000).with_time_in_force("IOC"),
+     refusal("Coinbase", "an IOC or FOK time-in-force on a stop-limit order",
+             "`stop_limit_stop_limit_gtc` is good till cancelled")),
+    (lambda: R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000).post_only(),
+     refusal("Coinbase", "post_only on a stop-limit order", "`stop_limit_stop_limit_gtc` carries no post-only flag")),
+    (lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
+]
 
 # ---- Bitget ----------------------------------------------------------------------
 
@@ -247,7 +281,7 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"), KR_STP),
     ("kraken", True, lambda: R.market_buy("BTC/USD", 0), ZERO_QUANTITY),
     ("kraken", True, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_maker"), KR_STP),
-]
+] + [("coinbase", False, m, t) for m, t in CB_REFUSED]
 
 # venue, futures, legs, the text a batch that refuses as a whole fails with
 REFUSED_BATCHES = [
@@ -415,15 +449,23 @@ def creds():
     return rr.Credentials("key", "c2VjcmV0", "pass")
 
 
+def offers(venue, cls):
+    return any(row[0] == venue and cls in row[3] for row in REGISTRY)
+
+
 # ---- shared behaviour --------------------------------------------------------------
 
 
 @pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
-def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, venue, futures, make, text):
     market = "usdm_futures" if futures else "spot"
+    creds = venue_credentials(venue)
     with pytest.raises(ValueError) as e:
         rr.Exchange.connect(venue, creds, market=market).place_order(make())
     assert str(e.value) == text
+    assert proxy.targets == []
+    if not offers(venue, "WsExecution"):
+        return
     ws = rr.WsExecution.connect(venue, creds, futures=futures)
     before = native_threads()
     with pytest.raises(ValueError) as e:
@@ -723,6 +765,42 @@ def test_gateio_each_rest_call_reaches_gates_host(proxy, creds, cls, futures, ca
         call(client)
     assert str(e.value) == network(GATE + path)
     assert proxy.targets == ["CONNECT api.gateio.ws:443 HTTP/1.1"] * tries
+
+
+# ---- Coinbase ----------------------------------------------------------------------
+
+
+def test_coinbase_every_call_reaches_its_host(proxy):
+    ex = rr.Exchange.connect("coinbase", venue_credentials("coinbase"))
+    base = "https://api.coinbase.com/api/v3/brokerage"
+    # A GET that fails on the network is sent four times by the throttle, a POST once.
+    calls = [
+        (lambda: ex.ticker("BTC/USD"), "/products/BTC-USD/ticker", 4),
+        (lambda: ex.klines("BTC/USD", "4h", 10), "/products/BTC-USD/candles", 4),
+        (lambda: ex.order_book("BTC/USD", 10), "/product_book", 4),
+        (lambda: ex.place_order(R.limit_buy("BTC/USD", 1, 5)), "/orders", 1),
+        (lambda: ex.place_order(R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000)), "/orders", 1),
+        (lambda: ex.cancel_order("BTC/USD", "abc"), "/orders/batch_cancel", 1),
+        (lambda: ex.query_order("BTC/USD", "abc"), "/orders/historical/abc", 4),
+        (lambda: ex.open_orders("BTC/USD"), "/orders/historical/batch", 4),
+        (lambda: ex.open_orders(), "/orders/historical/batch", 4),
+        (lambda: ex.balances(), "/accounts", 4),
+    ]
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network(base + path)
+        assert proxy.targets == ["CONNECT api.coinbase.com:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+def test_coinbase_refuses_an_interval_it_has_no_candles_for(proxy):
+    ex = rr.Exchange.connect("coinbase", venue_credentials("coinbase"))
+    for interval in ("1w", "1M", "3m"):
+        with pytest.raises(ValueError) as e:
+            ex.klines("BTC/USD", interval, 10)
+        assert str(e.value) == f'exchange error (code unsupported): Coinbase: unsupported interval "{interval}"'
+    assert proxy.targets == []
 
 
 # ---- Bitget ------------------------------------------------------------------------

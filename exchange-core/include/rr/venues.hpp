@@ -180,7 +180,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = detail::kSpotOnly,
      .connect_markets = detail::kSpotOnly,
      .testnet = false,
-     .build = nullptr},
+     .build = &coinbase::build},
 
     {.name = "upbit",
      .id = "upbit",
