@@ -16,10 +16,7 @@ namespace {
 using fuzzsupport::fail;
 using fuzzsupport::Inbox;
 
-class NoTransport : public rr::Transport {
- public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
-};
+using fuzzsupport::NoTransport;
 
 // Each new connection answers every message carrying "op" (the login) with
 // `answer`, once as it is and once more with the "op" member put in.

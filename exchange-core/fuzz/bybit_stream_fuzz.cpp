@@ -22,10 +22,7 @@ using fuzzsupport::fail;
 using fuzzsupport::Inbox;
 using fuzzsupport::ws_error;
 
-class NoTransport : public rr::Transport {
- public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
-};
+using fuzzsupport::NoTransport;
 
 void check_events(const std::vector<rr::Event>& events) {
   fuzzsupport::check_events(

@@ -33,6 +33,18 @@ inline rr::Credentials credentials() {
   return c;
 }
 
+// The same with a P-256 key (the key reader's seed) for venues that sign with one.
+inline rr::Credentials credentials_with_ec_key() {
+  rr::Credentials c = credentials();
+  c.private_key = rr::SecretString(
+      "-----BEGIN EC PRIVATE KEY-----\n"
+      "MHcCAQEEIGpxIW0vOwDVFhk6bzIEGBWhiMBi/w1DaFWOJc6mq3rtoAoGCCqGSM49\n"
+      "AwEHoUQDQgAE46RBNbDaPGp+E54cvG+BHVVChPy12Aj48tQba82NVcWuq8q5hlQl\n"
+      "5+JTcnIPAn9orEb/E0O37hb9aRfW9NAMNw==\n"
+      "-----END EC PRIVATE KEY-----\n");
+  return c;
+}
+
 // Every candle a venue call returned passed the candle check.
 inline void check_candles(const std::vector<rr::Candle>& candles) {
   for (const rr::Candle& c : candles) {

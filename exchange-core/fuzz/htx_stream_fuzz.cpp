@@ -19,10 +19,7 @@ namespace {
 using fuzzsupport::fail;
 using fuzzsupport::Inbox;
 
-class NoTransport : public rr::Transport {
- public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
-};
+using fuzzsupport::NoTransport;
 
 // Connections that answer every login with `login_answer` and queue nothing else.
 class Connection : public rr::WsConnection {

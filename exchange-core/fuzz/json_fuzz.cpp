@@ -3,10 +3,13 @@
 //  - the parser and the strict syntax checker disagree on whether the text is JSON;
 //  - write -> parse does not give back an equal value, or writing is not stable;
 //  - a record read from text succeeds but reading it from the parsed value
-//    fails or gives a different record.
+//    fails or gives a different record;
+//  - a loosely typed value reads where the text does not parse (or not where it
+//    does), or its written form does not parse back to the same value.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,5 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto rows = rr::json::read<std::vector<Every>>(text);
   (void)rows;
+
+  auto loose = rr::json::read<rr::json::Loose>(text);
+  if (loose.ok() != parsed.ok()) trap("loose read disagrees with the parser", text, "");
+  if (loose.ok()) {
+    const std::string written = rr::json::write(*loose);
+    auto back = rr::json::parse(written);
+    if (!back.ok() || !(*back == *parsed)) trap("loose value does not write back", text, written);
+    auto from_value = rr::json::read<rr::json::Loose>(*parsed);
+    if (!from_value.ok() || from_value->kind != loose->kind)
+      trap("loose kind differs between text and value", text, "");
+  }
+  using Keyed = std::map<std::string, rr::json::Loose, std::less<>>;
+  auto keyed = rr::json::read<Keyed>(text);
+  if (keyed.ok() && (!parsed.ok() || parsed->as_object() == nullptr || parsed->as_object()->size() != keyed->size()))
+    trap("keyed object disagrees with the parsed object", text, "");
   return 0;
 }

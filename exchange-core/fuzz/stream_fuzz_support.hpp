@@ -22,6 +22,12 @@
 
 namespace fuzzsupport {
 
+// The transport of an adapter whose stream paths must not use REST.
+class NoTransport : public rr::Transport {
+ public:
+  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
+};
+
 struct Inbox {
   std::deque<std::string> messages;
   // Texts pushed in reply to each request sent; a JSON object also comes

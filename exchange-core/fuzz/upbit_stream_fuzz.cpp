@@ -15,10 +15,7 @@ namespace {
 using fuzzsupport::fail;
 using fuzzsupport::Inbox;
 
-class NoTransport : public rr::Transport {
- public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override { fail("a stream path used REST"); }
-};
+using fuzzsupport::NoTransport;
 
 void check_events(const std::vector<rr::Event>& events) {
   fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot});

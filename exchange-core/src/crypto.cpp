@@ -1,12 +1,14 @@
+#include "rr/crypto.hpp"
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
 #include "rr/fault.hpp"
-#include "rr/crypto.hpp"
 #include "rr/records.hpp"
 #include "rr/text.hpp"
 
@@ -60,8 +62,8 @@ Bytes digest(bool sha512, std::string_view message) {
   if (!md) signing_failed();
   Bytes out(sha512 ? 64 : 32, '\0');
   unsigned int len = 0;
-  if (EVP_Digest(bytes_of(message), message.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md,
-                 nullptr) != 1 ||
+  if (EVP_Digest(bytes_of(message), message.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md, nullptr) !=
+          1 ||
       len != out.size()) {
     signing_failed();
   }
@@ -80,6 +82,35 @@ int base64_value(unsigned char c) {
   return -1;
 }
 
+bool decode_base64_into(std::string_view text, Bytes& out) {
+  if (text.size() % 4 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int padding = 0;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++padding;
+        continue;
+      }
+      // A data character after padding is not canonical.
+      if (padding > 0) return false;
+      v[k] = base64_value(c);
+      if (v[k] < 0) return false;
+    }
+    const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    // Bits that padding leaves unused must be zero.
+    if (padding == 1 && (v[2] & 0x3) != 0) return false;
+    if (padding == 2 && (v[1] & 0xF) != 0) return false;
+    out += char(n >> 16 & 0xFF);
+    if (padding < 2) out += char(n >> 8 & 0xFF);
+    if (padding < 1) out += char(n & 0xFF);
+  }
+  return true;
+}
+
 }  // namespace
 
 Bytes hmac_sha256(std::string_view key, std::string_view message) { return hmac(false, key, message); }
@@ -92,12 +123,15 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view message) {
 }
 
 Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message) {
-  std::optional<Bytes> key = base64_decode(trim_unicode_white_space(secret));
-  if (!key) return ExchangeError::invalid_credentials("api secret must be valid base64");
-  // The decoded key is a copy of the secret: wipe it before it is released.
-  SecretString wiped_on_exit(*key);
-  secure_zero(key->data(), key->size());
-  return base64_encode(hmac_sha512(wiped_on_exit.view(), message));
+  const std::string_view text = trim_unicode_white_space(secret);
+  // The decoded key is a copy of the secret: it is written once into a buffer
+  // that never moves and becomes a secret itself, wiped when released.
+  Bytes buffer;
+  buffer.reserve(std::max<size_t>(text.size() / 4 * 3, 32));
+  const bool valid = decode_base64_into(text, buffer);
+  const SecretString key = SecretString::adopt(std::move(buffer));
+  if (!valid) return ExchangeError::invalid_credentials("api secret must be valid base64");
+  return base64_encode(hmac_sha512(key.view(), message));
 }
 
 Bytes sha256_digest(std::string_view message) { return digest(false, message); }
@@ -136,33 +170,9 @@ std::string base64_encode(std::string_view bytes, Base64 variant) {
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      const unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++padding;
-        continue;
-      }
-      // A data character after padding is not canonical.
-      if (padding > 0) return std::nullopt;
-      v[k] = base64_value(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    // Bits that padding leaves unused must be zero.
-    if (padding == 1 && (v[2] & 0x3) != 0) return std::nullopt;
-    if (padding == 2 && (v[1] & 0xF) != 0) return std::nullopt;
-    out += char(n >> 16 & 0xFF);
-    if (padding < 2) out += char(n >> 8 & 0xFF);
-    if (padding < 1) out += char(n & 0xFF);
-  }
+  if (!decode_base64_into(text, out)) return std::nullopt;
   return out;
 }
 
@@ -183,8 +193,8 @@ std::string percent_encode(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += ch;
     } else {

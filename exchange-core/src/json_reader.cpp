@@ -4,6 +4,7 @@
 // lazy iteration happened to notice first.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -11,17 +12,18 @@
 #include <new>
 #include <optional>
 
-#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/text.hpp"
 
 namespace rr::json {
 
 namespace od = simdjson::ondemand;
-using simdjson::error_code;
 using detail::FieldInfo;
+using detail::MemberFn;
 using detail::ReadFn;
 using detail::RecordInfo;
+using simdjson::error_code;
 
 namespace {
 
@@ -185,9 +187,7 @@ struct Num {
     if (const double* p = v.as_double()) return Num{Value::Type::Double, 0, 0, *p};
     return std::nullopt;
   }
-  double as_double() const {
-    return type == Value::Type::Int ? double(i) : type == Value::Type::UInt ? double(u) : d;
-  }
+  double as_double() const { return type == Value::Type::Int ? double(i) : type == Value::Type::UInt ? double(u) : d; }
 };
 
 enum class Number { Ok, Invalid, OutOfRange };
@@ -506,8 +506,7 @@ class TreeSource final : public detail::Source {
     if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded");
     for (size_t i = 0; i < a->size() && i < 2; ++i)
       if (!(*a)[i].is_string()) return fail(invalid_type((*a)[i], "a string"));
-    if (a->size() < 2)
-      return fail("invalid length " + std::to_string(a->size()) + ", expected an array of length 2");
+    if (a->size() < 2) return fail("invalid length " + std::to_string(a->size()) + ", expected an array of length 2");
     if (a->size() > 2)
       return fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
     RR_TRY_STATUS(decimal_from(*(*a)[0].as_string(), out.price));
@@ -522,6 +521,55 @@ class TreeSource final : public detail::Source {
     for (const Value& level : *a) {
       cur_ = &level;
       RR_TRY_STATUS(read_level(out.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_loose(Loose& out) override {
+    const Value& v = *cur_;
+    out.elements.clear();
+    switch (v.type()) {
+      case Value::Type::Null:
+        out.kind = Loose::Kind::Null;
+        out.text = "null";
+        return {};
+      case Value::Type::Bool:
+        out.kind = Loose::Kind::Bool;
+        out.text = *v.as_bool() ? "true" : "false";
+        return {};
+      case Value::Type::Int:
+      case Value::Type::UInt:
+      case Value::Type::Double:
+        out.kind = Loose::Kind::Number;
+        out.text = write(v);
+        return {};
+      case Value::Type::String:
+        out.kind = Loose::Kind::String;
+        out.text = *v.as_string();
+        return {};
+      case Value::Type::Object:
+        out.kind = Loose::Kind::Object;
+        out.text = write(v);
+        return {};
+      case Value::Type::Array: break;
+    }
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    out.kind = Loose::Kind::Array;
+    out.text.clear();
+    for (const Value& e : *v.as_array()) {
+      cur_ = &e;
+      RR_TRY_STATUS(read_loose(out.elements.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_members(void* ctx, MemberFn member) override {
+    const Object* o = cur_->as_object();
+    if (o == nullptr) return fail(invalid_type(*cur_, "a map"));
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    for (const auto& [key, value] : *o) {
+      cur_ = &value;
+      RR_TRY_STATUS(member(*this, ctx, key));
     }
     --depth_;
     return {};
@@ -761,7 +809,7 @@ class TextSource final : public detail::Source {
     size_t count = 0;
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       if (count == 2) return fail("trailing characters", v.raw_json_token().data());
       cur = v;
       if (error_code e = v.get_string().get(texts[count])) return mismatch(e, "a string");
@@ -783,9 +831,86 @@ class TextSource final : public detail::Source {
     out.clear();
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_level(out.emplace_back()));
+    }
+    --depth_;
+    return {};
+  }
+  Status read_loose(Loose& out) override {
+    od::json_type t;
+    const char* at = start();
+    if (error_code e = cur.type().get(t)) return syntax(e, at);
+    out.elements.clear();
+    switch (t) {
+      case od::json_type::string: {
+        std::string_view s;
+        if (error_code e = cur.get_string().get(s)) return syntax(e, at);
+        out.kind = Loose::Kind::String;
+        out.text.assign(s.data(), s.size());
+        return {};
+      }
+      case od::json_type::number: {
+        Num checked;
+        if (error_code e = number_value(cur, checked)) return syntax(e, at);
+        std::string_view tok = cur.raw_json_token();
+        while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+        out.kind = Loose::Kind::Number;
+        out.text.assign(tok.data(), tok.size());
+        return {};
+      }
+      case od::json_type::array: {
+        if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+        od::array a;
+        if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+        out.kind = Loose::Kind::Array;
+        out.text.clear();
+        for (auto element : a) {
+          od::value v;
+          if (error_code e = element.get(v)) return syntax(e, nullptr);
+          cur = v;
+          RR_TRY_STATUS(read_loose(out.elements.emplace_back()));
+        }
+        --depth_;
+        return {};
+      }
+      case od::json_type::object: {
+        Value v;
+        RR_TRY_STATUS(build(cur, v));
+        out.kind = Loose::Kind::Object;
+        out.text = write(v);
+        return {};
+      }
+      default: {
+        Value v;
+        if (error_code e = scalar_value(cur, t, v)) return syntax(e, at);
+        out.kind = v.is_bool() ? Loose::Kind::Bool : Loose::Kind::Null;
+        out.text = write(v);
+        return {};
+      }
+    }
+  }
+  Status read_members(void* ctx, MemberFn member) override {
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::object) return type_error("a map");
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::object o;
+    if (error_code e = cur.get_object().get(o)) return syntax(e, at);
+    std::vector<std::string> seen;
+    for (auto item : o) {
+      od::field f;
+      if (error_code e = std::move(item).get(f)) return syntax(e, nullptr);
+      const char* key_at = f.key().raw() - 1;
+      std::string_view key;
+      if (error_code e = key_of(f, key)) return syntax(e, key_at);
+      auto pos = std::lower_bound(seen.begin(), seen.end(), key);
+      if (pos != seen.end() && *pos == key) return fail("duplicate field `" + std::string(key) + "`", key_at);
+      seen.emplace(pos, key);
+      cur = f.value();
+      RR_TRY_STATUS(member(*this, ctx, key));
     }
     --depth_;
     return {};
@@ -800,7 +925,7 @@ class TextSource final : public detail::Source {
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element.get(v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_element(*this, ctx));
     }
@@ -964,7 +1089,8 @@ class TextSource final : public detail::Source {
     for (uint32_t k = i; k < info.count; ++k) {
       const FieldInfo& fi = info.fields[k];
       if (fi.required)
-        return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info), closing_bracket());
+        return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info),
+                    closing_bracket());
       fi.absent(obj);
     }
     --depth_;
@@ -983,7 +1109,7 @@ class TextSource final : public detail::Source {
         if (error_code e = v.get_array().get(a)) return syntax(e, at);
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element.get(x)) return syntax(e, nullptr);
           RR_TRY_STATUS(skip(x));
         }
         --depth_;
@@ -1041,7 +1167,7 @@ class TextSource final : public detail::Source {
         Array& arr = *out.as_array();
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element.get(x)) return syntax(e, nullptr);
           RR_TRY_STATUS(build(x, arr.emplace_back()));
         }
         --depth_;
@@ -1062,8 +1188,10 @@ class TextSource final : public detail::Source {
           RR_TRY_STATUS(build(f.value(), child));
           // A repeated key keeps its last value.
           auto it = obj.find(key);
-          if (it != obj.end()) it->second = std::move(child);
-          else obj.emplace(std::string(key), std::move(child));
+          if (it != obj.end())
+            it->second = std::move(child);
+          else
+            obj.emplace(std::string(key), std::move(child));
         }
         --depth_;
         return {};
@@ -1131,7 +1259,8 @@ Status read_pair_element(Source& s, void* ctx) {
 
 Status pair_length(size_t count) {
   if (count < 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(count) + ", expected an array of length 2");
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) +
+                                          ", expected an array of length 2");
   if (count > 2)
     return ExchangeError::deserialization("invalid length " + std::to_string(count) +
                                           ", expected fewer elements in array");
@@ -1146,6 +1275,23 @@ std::optional<std::string> syntax_error(std::string_view text) {
 }  // namespace detail
 
 Result<Value> parse(std::string_view text) { return read<Value>(text); }
+
+std::string write(const Loose& value) {
+  switch (value.kind) {
+    case Loose::Kind::Absent: return {};
+    case Loose::Kind::String: return quote(value.text);
+    case Loose::Kind::Array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.elements.size(); ++i) {
+        if (i > 0) out += ',';
+        out += write(value.elements[i]);
+      }
+      out += ']';
+      return out;
+    }
+    default: return value.text;
+  }
+}
 
 // ---- messages -------------------------------------------------------------------
 

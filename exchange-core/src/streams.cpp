@@ -25,11 +25,13 @@ void info(std::string_view message, uint64_t subscriptions) {
 
 }  // namespace
 
+bool reconnect_due(const StreamSlot& slot) {
+  return slot.connection ? !slot.connection->is_open() : slot.reconnect_due;
+}
+
 void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
                           const std::vector<std::string>& subscriptions, std::vector<Event>& events) {
-  if (!slot.connection && !slot.reconnect_due) return;
-  if (subscriptions.empty()) return;
-  if (slot.connection && slot.connection->is_open()) return;
+  if (subscriptions.empty() || !reconnect_due(slot)) return;
 
   const uint64_t count = subscriptions.size();
   info("stream closed by the peer; reconnecting", count);
@@ -141,6 +143,77 @@ void ReplayedStream::recover(WsConnector* connector, std::string_view url, std::
   reconnect_and_replay(connector, url, slot_, subscriptions_, events);
 }
 
+// ---- a public stream whose messages carry tokens ---------------------------------
+
+namespace {
+
+void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
+
+void wipe(std::vector<std::string>& texts) {
+  for (std::string& text : texts) wipe(text);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> RebuiltStream::build_all(const Builder& build) const {
+  std::vector<std::string> texts;
+  texts.reserve(keys_.size());
+  for (const std::string& key : keys_) {
+    Result<std::string> text = build(key);
+    if (!text.ok()) {
+      wipe(texts);
+      return std::move(text).error();
+    }
+    texts.push_back(std::move(text).value());
+  }
+  return texts;
+}
+
+Status RebuiltStream::ensure_open(WsConnector* connector, std::string_view url, const Builder& build) {
+  if (slot_.connection && slot_.connection->is_open()) return {};
+  if (connector == nullptr) return ExchangeError::not_connected();
+  RR_TRY(std::vector<std::string> texts, build_all(build));
+  Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
+  Status outcome;
+  if (!connected.ok()) {
+    outcome = std::move(connected).error();
+  } else if (!connected.value()) {
+    outcome = ExchangeError::not_connected();
+  } else {
+    slot_.connection = std::move(connected).value();
+    slot_.reconnect_due = false;
+    for (const std::string& text : texts) {
+      outcome = slot_.connection->send_text(text);
+      if (!outcome.ok()) break;
+    }
+  }
+  wipe(texts);
+  return outcome;
+}
+
+Status RebuiltStream::send_and_record(std::string key, const Builder& build) {
+  if (!slot_.connection) return ExchangeError::not_connected();
+  RR_TRY(std::string text, build(key));
+  Status sent = slot_.connection->send_text(text);
+  wipe(text);
+  RR_TRY_STATUS(std::move(sent));
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(std::move(key));
+  return {};
+}
+
+void RebuiltStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
+}
+
+void RebuiltStream::recover(WsConnector* connector, std::string_view url, const Builder& build,
+                            std::vector<Event>& events) {
+  if (keys_.empty() || !reconnect_due(slot_)) return;
+  Result<std::vector<std::string>> texts = build_all(build);
+  if (!texts.ok()) return;
+  reconnect_and_replay(connector, url, slot_, *texts, events);
+  wipe(*texts);
+}
+
 // ---- the private stream --------------------------------------------------------
 
 void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
@@ -234,7 +307,8 @@ Status await_answer(WsConnection& connection, const AnswerJudge& judge, const Re
     } else if (!connection.is_open()) {
       return ExchangeError::not_connected();
     }
-    if (now_ms() >= deadline) return ExchangeError::timeout();
+    // A caller who interrupts the wait gives up on the answer as on a late one.
+    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
     if (!item->has_value()) sleep(wait.interval);
   }
 }

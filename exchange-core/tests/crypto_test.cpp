@@ -1,8 +1,12 @@
+#include "rr/crypto.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "rr/crypto.hpp"
+#include "rr/records.hpp"
 
 namespace rr {
 namespace {
@@ -86,7 +90,8 @@ TEST(CryptoHmac, Sha512Base64Secret) {
   // Secret "secret-key-bytes" in base64; the expected tag was computed independently.
   const char* expected = "bTIH3/RDU5/LnwmEMAXrNqFypTwVkWRFHCHRND8YNfwuw/6Dwtsi2/3Gey2wZRpG1muTXDPqGfSguLNjFHkUkA==";
   for (const char* secret : {"c2VjcmV0LWtleS1ieXRlcw==", "  c2VjcmV0LWtleS1ieXRlcw==\n",
-                             "\xc2\xa0" "c2VjcmV0LWtleS1ieXRlcw==\t"}) {
+                             "\xc2\xa0"
+                             "c2VjcmV0LWtleS1ieXRlcw==\t"}) {
     auto r = hmac_sha512_base64(secret, "GET/api/v1/orders");
     ASSERT_TRUE(r.ok()) << secret;
     EXPECT_EQ(*r, expected);
@@ -99,14 +104,42 @@ TEST(CryptoHmac, Sha512Base64Secret) {
   }
 }
 
+// The decoded key of a base64 secret lives in one buffer, wiped when the call ends.
+std::vector<std::pair<size_t, bool>> g_decoded_wipes;
+
+void record_wipe(const char* buffer, size_t held, size_t capacity) {
+  bool zeroed = true;
+  for (size_t i = 0; i < capacity; ++i) zeroed = zeroed && buffer[i] == 0;
+  g_decoded_wipes.emplace_back(held, zeroed);
+}
+
+TEST(CryptoHmac, TheDecodedKeyIsWipedOnEveryPath) {
+  g_decoded_wipes.clear();
+  set_wipe_observer(&record_wipe);
+  // 48 bytes once decoded; the second text fails to decode after 45 of them.
+  const std::string secret(64, 'A');
+  ASSERT_TRUE(hmac_sha512_base64(secret, "m").ok());
+  ASSERT_FALSE(hmac_sha512_base64(secret.substr(0, 60) + "AA*=", "m").ok());
+  set_wipe_observer(nullptr);
+  std::vector<std::pair<size_t, bool>> held;
+  for (const auto& wipe : g_decoded_wipes)
+    if (wipe.first > 0) held.push_back(wipe);
+  EXPECT_EQ(held, (std::vector<std::pair<size_t, bool>>{{48, true}, {45, true}}));
+}
+
 TEST(CryptoBase64, EncodeBothVariants) {
   struct Case {
     const char *in, *standard, *url;
   };
   const Case cases[] = {
-      {"", "", ""},          {"f", "Zg==", "Zg"},           {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xfb\xff\xfe", "+//+", "-__-"},
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xfe", "+//+", "-__-"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.in), c.standard);
@@ -119,8 +152,8 @@ TEST(CryptoBase64, EncodeBothVariants) {
 }
 
 TEST(CryptoBase64, DecodeIsStrict) {
-  for (const char* bad : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zh==", "Zm9=", "Zm8=Zm8=", "Zm 8", "-__-",
-                          "Zm9v\n", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zg===", "Z===", "====", "Zh==", "Zm9=", "Zm8=Zm8=", "Zm 8", "-__-", "Zm9v\n", "=Zm9"}) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
   EXPECT_EQ(base64_decode("AAAA"), std::string(3, '\0'));

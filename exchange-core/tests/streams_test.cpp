@@ -222,6 +222,95 @@ TEST(StreamsSubscribe, AFailedReplayIsReturnedAndTheNextPollRecoversTheStream) {
   EXPECT_EQ(v.hub->last_connection().sent, Texts{"trade#1"});
 }
 
+// ---- a stream whose messages carry tokens ----------------------------------------
+
+// Keys are recorded; each message is the key with the number of the token
+// built for it, so a message sent again shows whether it was built afresh.
+struct TokenVenue {
+  std::unique_ptr<WsConnector> connector;
+  std::shared_ptr<FakeWsHub> hub;
+  RebuiltStream stream;
+  int tokens = 0;
+  bool builds = true;
+  RebuiltStream::Builder build = [this](std::string_view key) -> Result<std::string> {
+    if (!builds) return ExchangeError::invalid_credentials("no key today");
+    return std::string(key) + "@" + std::to_string(++tokens);
+  };
+
+  TokenVenue() {
+    auto fake = fixtures::make_fake_ws();
+    connector = std::move(fake.connector);
+    hub = fake.hub;
+  }
+  Status subscribe(std::string key) {
+    RR_TRY_STATUS(stream.ensure_open(connector.get(), kUrl, build));
+    return stream.send_and_record(std::move(key), build);
+  }
+  std::vector<Event> poll() {
+    std::vector<Event> events;
+    stream.drain(tagging("pub"), events);
+    stream.recover(connector.get(), kUrl, build, events);
+    return events;
+  }
+};
+
+TEST(StreamsTokens, KeysAreRecordedOnceAndEachSendBuildsAFreshMessage) {
+  TokenVenue v;
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  ASSERT_TRUE(v.subscribe("book A").ok());
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  EXPECT_EQ(v.hub->urls, Texts{kUrl});
+  EXPECT_EQ(v.hub->connection(0).sent, (Texts{"trades A@1", "book A@2", "trades A@3"}));
+  EXPECT_EQ(v.stream.keys(), (Texts{"trades A", "book A"}));
+
+  // An open stream builds nothing while it is polled.
+  v.hub->connection(0).push_text("m");
+  EXPECT_EQ(names(v.poll()), Texts{"pub:m"});
+  EXPECT_EQ(v.tokens, 3);
+
+  // A dropped one is reopened with every key's message built afresh, in order.
+  v.hub->connection(0).push_end();
+  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@4", "book A@5"}));
+  EXPECT_EQ(v.hub->urls, (Texts{kUrl, kUrl}));
+}
+
+TEST(StreamsTokens, ASubscribeReplacesAClosedConnectionAndReplaysFirst) {
+  TokenVenue v;
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  v.hub->connection(0).set_open(false);
+  ASSERT_TRUE(v.subscribe("book B").ok());
+  EXPECT_TRUE(v.hub->connection(0).dropped);
+  EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@2", "book B@3"}));
+  EXPECT_EQ(names(v.poll()), Texts{});
+}
+
+TEST(StreamsTokens, FailuresRecordNothingAndARecoveryIsRetried) {
+  TokenVenue v;
+  EXPECT_EQ(v.stream.send_and_record("x", v.build).error().kind, ErrorKind::NotConnected);
+  v.builds = false;
+  EXPECT_EQ(v.subscribe("trades A").error().kind, ErrorKind::InvalidCredentials);
+  EXPECT_TRUE(v.hub->connection(0).sent.empty());
+  v.builds = true;
+  v.hub->connection(0).fail_send = 1;
+  EXPECT_EQ(v.subscribe("trades A").error().kind, ErrorKind::NotConnected);
+  EXPECT_TRUE(v.stream.keys().empty());
+
+  TokenVenue w;
+  ASSERT_TRUE(w.subscribe("trades A").ok());
+  w.hub->connection(0).push_end();
+  w.hub->fail_connect(2);
+  EXPECT_EQ(names(w.poll()), Texts{"Disconnected"});
+  EXPECT_TRUE(w.stream.slot().reconnect_due);
+  // A message that cannot be built leaves the stream for the next poll.
+  w.builds = false;
+  EXPECT_EQ(names(w.poll()), Texts{});
+  w.builds = true;
+  EXPECT_EQ(names(w.poll()).back(), "Reconnected");
+  // @2 went with the connect that failed.
+  EXPECT_EQ(w.hub->last_connection().sent, Texts{"trades A@3"});
+}
+
 // ---- poll ----------------------------------------------------------------------
 
 TEST(StreamsPoll, NothingOpenedMeansNothingHappens) {
@@ -402,6 +491,19 @@ TEST(StreamsAnswer, TheFirstMessageTheJudgeAnswersDecides) {
   state.push_error(ExchangeError::network("reset"));
   EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::Network);
   EXPECT_EQ(await_answer(*connection, judge, time.wait()).error().kind, ErrorKind::NotConnected);
+}
+
+TEST(StreamsAnswer, AnInterruptedCallerStopsWaiting) {
+  auto [connector, hub] = fixtures::make_fake_ws();
+  auto connection = std::move(connector->connect("wss://api.example.test")).value();
+  InterruptScope scope([] { return true; });
+  // The real clock and sleep: the interrupt ends a ten-second wait at once.
+  const auto start = std::chrono::steady_clock::now();
+  Status outcome = await_answer(
+      *connection, [](std::string_view) { return std::optional<Status>(); }, ReplyWait::system());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(outcome.error(), ExchangeError::timeout());
+  EXPECT_TRUE(scope.fired());
 }
 
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {

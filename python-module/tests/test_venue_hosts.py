@@ -9,6 +9,23 @@ import _ririru_revoroze as rr
 from test_connect import route_all_traffic_to
 
 
+# A P-256 key in the SEC1 form Coinbase hands out, made for these tests only.
+COINBASE_KEY = "organizations/org-1/apiKeys/key-1"
+COINBASE_PEM = """-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIEUaFt0z6MaS9f5lHipGw8Jo6mcuXL2ByQRSjdNEmQzwoAoGCCqGSM49
+AwEHoUQDQgAE0VvOLsVKv4HAtXL7AT5gbcHCx8ByErHcs2bwjrR0w0x+Z4QqLr1J
+/rXXqqcOE6R1DDeG+6RkWXd7frh2NLBPpA==
+-----END EC PRIVATE KEY-----
+"""
+
+
+def venue_credentials(venue):
+    """Credentials each venue can sign with."""
+    if venue == "coinbase":
+        return rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_PEM)
+    return rr.Credentials("key", "secret")
+
+
 class RefusingProxy:
     """Records every tunnel request and refuses it at once."""
 
@@ -59,12 +76,17 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted",
-                         [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT"), ("okx", "Okx", "OKX")])
-def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
+@pytest.mark.parametrize("venue,typed,shouted,name,testnet", [
+    ("binance", "Binance", "BINANCE", "binance", True),
+    ("bybit", "ByBit", "BYBIT", "bybit", True),
+    ("okx", "Okx", "OKX", "okx", True),
+    # Gate has no test environment: testnet is refused (see test_venue_registry).
+    ("gateio", "GateIO", "GATEIO", "gate", False),
+])
+def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted, name, testnet):
     creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect(venue, creds).name() == venue
-    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=True).name() == venue
+    assert rr.Exchange.connect(venue, creds).name() == name
+    assert rr.Exchange.connect(typed, creds, market="usdm_futures", testnet=testnet).name() == name
     for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
         cls.connect(shouted, creds, futures=True)
     rr.Derivatives.connect(venue, creds)
@@ -96,11 +118,11 @@ def test_htx_connect_builds_the_adapter_without_sending(proxy):
     assert proxy.targets == []
 
 
-@pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT"])
+@pytest.mark.parametrize("typed", ["upbit", "Upbit", "UPBIT", "coinbase", "CoinBase"])
 def test_exchange_only_venue_connects_without_sending(proxy, typed):
     creds = rr.Credentials("key", "secret")
-    assert rr.Exchange.connect(typed, creds).name() == "upbit"
-    assert rr.Exchange.connect(typed, rr.Credentials("", "")).name() == "upbit"
+    assert rr.Exchange.connect(typed, creds).name() == typed.lower()
+    assert rr.Exchange.connect(typed, rr.Credentials("", "")).name() == typed.lower()
     assert proxy.targets == []
 
 
@@ -115,8 +137,13 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("kraken", "spot", False, "api.kraken.com:443"),
+        ("kraken", "usdm_futures", False, "futures.kraken.com:443"),
+        ("gateio", "spot", False, "api.gateio.ws:443"),
+        ("gateio", "usdm_futures", False, "api.gateio.ws:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
+        ("coinbase", "spot", False, "api.coinbase.com:443"),
         # OKX demo trading is a request header on the one REST host.
         ("okx", "spot", False, "www.okx.com:443"),
         ("okx", "spot", True, "www.okx.com:443"),
@@ -130,12 +157,50 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
     ],
 )
 def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
-    ex = rr.Exchange.connect(venue, rr.Credentials("key", "secret"), market=market, testnet=testnet)
+    ex = rr.Exchange.connect(venue, venue_credentials(venue), market=market, testnet=testnet)
     with pytest.raises(ValueError) as e:
         ex.ticker("BTC/USDT")
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_kraken_connects_without_sending_and_refuses_a_test_run_on_every_class(proxy):
+    creds = rr.Credentials("key", "c2VjcmV0")
+    assert rr.Exchange.connect("Kraken", creds).name() == "kraken"
+    assert rr.Exchange.connect("KRAKEN", creds, market="usdm_futures").name() == "kraken"
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect("kraken", creds, futures=True)
+    rr.Derivatives.connect("kraken", creds)
+    # Kraken has no test environment: a test run would trade real funds.
+    refusal = "exchange error (code unsupported): kraken: no test environment; connect without testnet"
+    calls = [lambda: rr.Exchange.connect("kraken", creds, testnet=True),
+             lambda: rr.Exchange.connect("kraken", creds, True, "usdm_futures"),
+             lambda: rr.Derivatives.connect("kraken", creds, testnet=True)]
+    calls += [lambda cls=cls: cls.connect("kraken", creds, testnet=True)
+              for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution)]
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == refusal
+    assert proxy.targets == []
+
+
+def test_coinbase_reads_its_key_at_the_first_call_and_sends_nothing_without_one(proxy):
+    cases = [
+        (rr.Credentials(COINBASE_KEY, ""), "invalid credentials: Coinbase requires an EC private key"),
+        (rr.Credentials(COINBASE_KEY, "", private_key="not a key"), "invalid credentials: invalid EC private key"),
+        (rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_PEM.replace("EC PRIVATE", "ENCRYPTED PRIVATE")),
+         "invalid credentials: invalid EC private key"),
+    ]
+    for creds, text in cases:
+        ex = rr.Exchange.connect("Coinbase", creds)
+        assert ex.name() == "coinbase"
+        for call in (lambda: ex.ticker("BTC/USD"), lambda: ex.balances(), lambda: ex.subscribe_trades("BTC/USD")):
+            with pytest.raises(ValueError) as e:
+                call()
+            assert str(e.value) == text
+    assert proxy.targets == []
 
 
 def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):

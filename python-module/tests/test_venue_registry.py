@@ -17,12 +17,12 @@ REGISTRY = [
     ("binance", "binance", "Binance", ALL, SPOT_USDM, SPOT_USDM, True, True),
     ("bybit", "bybit", "Bybit", ALL, SPOT_USDM, WITH_COINM, True, True),
     ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, True),
-    ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, False),
-    ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
+    ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, True),
+    ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, True),
-    ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, False),
+    ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
     ("upbit", "upbit", "Upbit", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),
 ]
 FIELDS = ("name", "id", "label", "surfaces", "routed", "connect_markets", "testnet", "built")

@@ -6,7 +6,8 @@ by no connection worker being started. A venue adds rows to these tables."""
 import pytest
 
 import _ririru_revoroze as rr
-from test_venue_hosts import proxy  # noqa: F401 - the recording proxy fixture
+from test_venue_hosts import proxy, venue_credentials  # noqa: F401 - the recording proxy fixture
+from test_venue_registry import REGISTRY
 
 R = rr.OrderRequest
 B18 = " " * 18
@@ -56,6 +57,76 @@ BY_POST_ONLY_IOC = refusal("Bybit", "post_only together with a non-GTC time-in-f
 BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders are not implemented on this path;{B18}"
               f"sending one without its trigger price would execute immediately{B18}instead of resting")
 BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
+
+# ---- Kraken ----------------------------------------------------------------------
+
+KR_REDUCE_ONLY_SPOT = refusal("Kraken", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KR_FOK_SPOT = refusal("Kraken", "a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD")
+KR_STP = refusal("Kraken", "a self-trade-prevention policy", "Kraken's order APIs carry no STP field")
+KR_TRIGGER = (f"exchange error (code unsupported): Kraken: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KR_NO_OCO = "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders"
+KR_NO_FUTURES_BATCH = ("exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; "
+                       "place each order with place_order")
+KR_POST_ONLY_WS = ("exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket order"
+                   + " " * 27 + "API; place post-only orders over REST (/0/private/AddOrder)")
+KR_FUTURES_WS = ("exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed "
+                 "(challenge/response auth on futures.kraken.com); the spot v2 order API is not available for the "
+                 "futures client")
+
+# ---- Gate ------------------------------------------------------------------------
+
+GT_REDUCE_ONLY_SPOT = refusal("Gate", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+GT_POST_ONLY_IOC = refusal("Gate", "post_only together with a non-GTC time-in-force",
+                           "`poc` is Gate's post-only and is itself a time-in-force")
+GT_POST_ONLY_MARKET = refusal("Gate", "post_only on a market order",
+                              "a market order takes liquidity and cannot rest as a maker")
+GT_MARKET_BUY = refusal("Gate", "a spot market buy", "Gate counts a market buy's `amount` in the quote coin, "
+                        "so the base quantity asked for would be spent as quote")
+GT_TRIGGER = (f"exchange error (code unsupported): Gate: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+GT_TRIGGER_REASON = "Gate's price-triggered order is sent here with its trigger, pair, price and size only"
+GT_NO_OCO = "exchange error (code unsupported): Gate has no OCO order-list; use price-triggered orders"
+GT_FUTURES_ROUTING = ("exchange error (code unsupported): Gate: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+GT_WHOLE_CONTRACTS = "invalid order: quantity must be a whole number of contracts"
+GT_WS_FUTURES = ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                 "place futures orders over REST (/api/v4/futures/usdt/orders)")
+
+# ---- Coinbase --------------------------------------------------------------------
+
+CB_STOP_MARKET = refusal("Coinbase", "a stop-market order",
+                         "Coinbase's only trigger configuration is `stop_limit_stop_limit_gtc`, and choosing a limit "
+                         "price here would decide how much slippage the caller's stop may take")
+CB_REFUSED = [
+    (lambda: R.market_buy("BTC/USD", 1).reduce_only(),
+     refusal("Coinbase", "reduce_only on a spot order",
+             "Coinbase Advanced Trade is spot-only and holds no positions to reduce")),
+    # The reduce-only refusal comes before the validation.
+    (lambda: R.market_buy("BTC/USD", 0).reduce_only(),
+     refusal("Coinbase", "reduce_only on a spot order",
+             "Coinbase Advanced Trade is spot-only and holds no positions to reduce")),
+    (lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"),
+     refusal("Coinbase", "a per-order self-trade-prevention policy", "Coinbase sets self-trade prevention per portfolio")),
+    (lambda: R.market_sell("BTC/USD", 1).with_time_in_force("FOK"),
+     refusal("Coinbase", "a FOK time-in-force on a market order",
+             "Coinbase's market configuration is `market_market_ioc`")),
+    (lambda: R.limit_sell("BTC/USD", 1, 5).with_time_in_force("IOC"),
+     refusal("Coinbase", "an IOC time-in-force on a limit order", "Coinbase's limit configurations are GTC, GTD and FOK")),
+    (lambda: R.market_buy("BTC/USD", 1).post_only(),
+     refusal("Coinbase", "post_only on a market order", "`post_only` belongs to the limit configurations")),
+    (lambda: R.limit_buy("BTC/USD", 1, 5).post_only().with_time_in_force("FOK"),
+     refusal("Coinbase", "post_only together with a FOK time-in-force", "`limit_limit_fok` carries no post-only flag")),
+    (lambda: R.market_sell("BTC/USD", 1).with_stop_price(25000), CB_STOP_MARKET),
+    (lambda: R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000).with_time_in_force("IOC"),
+     refusal("Coinbase", "an IOC or FOK time-in-force on a stop-limit order",
+             "`stop_limit_stop_limit_gtc` is good till cancelled")),
+    (lambda: R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000).post_only(),
+     refusal("Coinbase", "post_only on a stop-limit order", "`stop_limit_stop_limit_gtc` carries no post-only flag")),
+    (lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
+]
 
 # ---- Bitget ----------------------------------------------------------------------
 
@@ -186,6 +257,14 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
     ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
      BY_POST_ONLY_IOC),
+    # Gate counts a spot market buy in the quote coin: refused, not spent as quote.
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1), GT_MARKET_BUY),
+    ("gateio", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("gateio", False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    ("gateio", True, lambda: R.market_buy("BTC/USDT", 0), ZERO_QUANTITY),
     ("okx", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), OKX_REDUCE_ONLY_SPOT),
     # The spot reduce-only refusal comes before the validation.
     ("okx", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), OKX_REDUCE_ONLY_SPOT),
@@ -194,7 +273,15 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("okx", False, lambda: R.market_buy("BTC/USDT", 1).post_only(), OKX_POST_ONLY_MARKET),
     ("okx", True, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), OKX_POST_ONLY_TIF),
     ("okx", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
-]
+    ("kraken", False, lambda: R.market_buy("BTC/USD", 1).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("kraken", False, lambda: R.market_sell("BTC/USD", 0).reduce_only(), KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 0), ZERO_PRICE),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), KR_FOK_SPOT),
+    ("kraken", False, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_both"), KR_STP),
+    ("kraken", True, lambda: R.market_buy("BTC/USD", 0), ZERO_QUANTITY),
+    ("kraken", True, lambda: R.limit_buy("BTC/USD", 1, 5).with_stp("expire_maker"), KR_STP),
+] + [("coinbase", False, m, t) for m, t in CB_REFUSED]
 
 # venue, futures, legs, the text a batch that refuses as a whole fails with
 REFUSED_BATCHES = [
@@ -213,6 +300,25 @@ REFUSED_BATCHES = [
                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
     ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
                              R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    # One pair for the whole batch: legs on others are refused, not sent under the first leg's pair.
+    ("kraken", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of this venue's batch must name the same symbol"),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 0, 5), R.limit_buy("BTC/USD", 1, 5).with_stop_price(6)],
+     KR_TRIGGER),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.market_sell("BTC/USD", 1).reduce_only()],
+     KR_REDUCE_ONLY_SPOT),
+    ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK")],
+     KR_FOK_SPOT),
+    ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5)], KR_NO_FUTURES_BATCH),
+    ("gateio", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_TRIGGER),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     GT_REDUCE_ONLY_SPOT),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], GT_POST_ONLY_IOC),
+    ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], GT_MARKET_BUY),
+    # Gate's batches are spot orders: a futures client is refused before anything else.
+    ("gateio", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_FUTURES_ROUTING),
     ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
      BG_TRIGGER),
     # Bitget's batch names one symbol for all its legs.
@@ -261,7 +367,8 @@ REFUSED_OCOS = [
     # The prices are checked before the market.
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
-     for venue, text in (("bybit", BY_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
+     for venue, text in (("bybit", BY_NO_OCO), ("kraken", KR_NO_OCO), ("gateio", GT_NO_OCO), ("bitget", BG_NO_OCO),
+                         ("htx", HX_NO_OCO))
      for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
     # OCO is a spot endpoint: the futures host has no such path.
     ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
@@ -288,6 +395,19 @@ DERIVATIVE_CALLS = [
         # Switching the margin mode reads the positions first too.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    # Leverage and margin mode read the symbol's leverage preference first.
+    ("kraken", "futures.kraken.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/derivatives/api/v3/openpositions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/derivatives/api/v3/leveragepreferences", 4),
+        (lambda d: d.positions(), "/derivatives/api/v3/openpositions", 4),
+    ]),
+    ("gateio", "api.gateio.ws", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
+        # Switching the margin mode reads the leverage the venue holds first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v4/futures/usdt/positions", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions/BTC_USDT/leverage", 1),
     ]),
     ("bitget", "api.bitget.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
@@ -324,19 +444,28 @@ def native_threads():
 
 @pytest.fixture
 def creds():
-    # Venues that sign with a passphrase need one; the others ignore it.
-    return rr.Credentials("key", "secret", "pass")
+    # Venues that sign with a passphrase need one; the others ignore it. The secret is
+    # base64, as Kraken's are; the other venues take it as it is.
+    return rr.Credentials("key", "c2VjcmV0", "pass")
+
+
+def offers(venue, cls):
+    return any(row[0] == venue and cls in row[3] for row in REGISTRY)
 
 
 # ---- shared behaviour --------------------------------------------------------------
 
 
 @pytest.mark.parametrize("venue,futures,make,text", REFUSED_ORDERS)
-def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, creds, venue, futures, make, text):
+def test_a_refused_order_raises_its_text_and_sends_nothing(proxy, venue, futures, make, text):
     market = "usdm_futures" if futures else "spot"
+    creds = venue_credentials(venue)
     with pytest.raises(ValueError) as e:
         rr.Exchange.connect(venue, creds, market=market).place_order(make())
     assert str(e.value) == text
+    assert proxy.targets == []
+    if not offers(venue, "WsExecution"):
+        return
     ws = rr.WsExecution.connect(venue, creds, futures=futures)
     before = native_threads()
     with pytest.raises(ValueError) as e:
@@ -447,6 +576,231 @@ def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds)
         adv.place_batch(legs)
     assert str(e.value) == network("https://api.bybit.com/v5/order/create-batch")
     assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
+
+
+# ---- Kraken ------------------------------------------------------------------------
+
+# market, the call, the host it reaches, the path, how often it goes out.
+KR_REST_CALLS = [
+    ("spot", lambda c: c.ticker("BTC/USD"), "api.kraken.com", "/0/public/Ticker", 4),
+    ("spot", lambda c: c.klines("BTC/USD", "1h", 10), "api.kraken.com", "/0/public/OHLC", 4),
+    ("spot", lambda c: c.order_book("BTC/USD", 10), "api.kraken.com", "/0/public/Depth", 4),
+    ("spot", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "api.kraken.com", "/0/private/AddOrder", 1),
+    ("spot", lambda c: c.cancel_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/CancelOrder", 1),
+    ("spot", lambda c: c.query_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/QueryOrders", 1),
+    ("spot", lambda c: c.open_orders(), "api.kraken.com", "/0/private/OpenOrders", 1),
+    ("spot", lambda c: c.balances(), "api.kraken.com", "/0/private/BalanceEx", 1),
+    ("usdm_futures", lambda c: c.ticker("BTC/USD"), "futures.kraken.com", "/derivatives/api/v3/tickers", 4),
+    ("usdm_futures", lambda c: c.klines("BTC/USD", "12h", 10), "futures.kraken.com",
+     "/api/charts/v1/trade/PF_XBTUSD/12h", 4),
+    ("usdm_futures", lambda c: c.order_book("BTC/USD", 10), "futures.kraken.com", "/derivatives/api/v3/orderbook", 4),
+    ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "futures.kraken.com",
+     "/derivatives/api/v3/sendorder", 1),
+    ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/cancelorder", 1),
+    ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "futures.kraken.com",
+     "/derivatives/api/v3/orders/status", 1),
+    ("usdm_futures", lambda c: c.open_orders(), "futures.kraken.com", "/derivatives/api/v3/openorders", 4),
+    ("usdm_futures", lambda c: c.balances(), "futures.kraken.com", "/derivatives/api/v3/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("market,call,host,path,tries", KR_REST_CALLS, ids=[f"{r[0]}-{r[3]}" for r in KR_REST_CALLS])
+def test_kraken_each_method_reaches_its_host(proxy, creds, market, call, host, path, tries):
+    ex = rr.Exchange.connect("kraken", creds, market=market)
+    with pytest.raises(ValueError) as e:
+        call(ex)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+@pytest.mark.parametrize("call,path", [
+    (lambda a: a.amend_order("BTC/USD", "O1", 5, None), "/0/private/EditOrder"),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USD", 1, 5), R.limit_sell("BTC/USD", 1, 6)]), "/0/private/AddOrderBatch"),
+    (lambda a: a.cancel_batch("BTC/USD", ["O1", "O2"]), "/0/private/CancelOrderBatch"),
+])
+def test_kraken_spot_advanced_orders_reach_the_spot_host(proxy, creds, call, path):
+    adv = rr.AdvancedOrders.connect("kraken", creds)
+    with pytest.raises(ValueError) as e:
+        call(adv)
+    assert str(e.value) == network(f"https://api.kraken.com{path}")
+    assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+
+
+def test_kraken_futures_refusals_send_nothing(proxy, creds):
+    ex = rr.Exchange.connect("kraken", creds, market="usdm_futures")
+    for request, feature, reason in [
+        (R.market_buy("BTC/USD", 1).post_only(), "post_only on a market order",
+         "a market order takes liquidity and Kraken Futures' mkt has no post-only form"),
+        (R.limit_buy("BTC/USD", 1, 5).post_only().with_time_in_force("IOC"),
+         "post_only together with an IOC time-in-force", "both are Kraken Futures order types and only one is sent"),
+        (R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK"), "a FOK time-in-force",
+         "Kraken Futures orderType is mkt, lmt, post or ioc"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            ex.place_order(request)
+        assert str(e.value) == refusal("Kraken", feature, reason)
+    adv = rr.AdvancedOrders.connect("kraken", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USD", "f1", 5, None)
+    assert str(e.value) == "exchange error (code unsupported): Kraken Futures edit is a separate endpoint"
+    hedge = rr.Derivatives.connect("kraken", creds, position_mode="hedge")
+    with pytest.raises(ValueError) as e:
+        hedge.close_position("BTC/USD")
+    assert "Kraken Futures is one-way only" in str(e.value)
+    assert proxy.targets == []
+
+
+def test_kraken_websocket_orders_refuse_before_opening_anything(proxy, creds):
+    spot = rr.WsExecution.connect("kraken", creds)
+    futures = rr.WsExecution.connect("kraken", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        spot.place_order_ws(R.limit_buy("BTC/USD", 1, 5).post_only())
+    assert str(e.value) == KR_POST_ONLY_WS
+    for call in (lambda: futures.place_order_ws(R.limit_buy("BTC/USD", 1, 5)),
+                 lambda: futures.cancel_order_ws("BTC/USD", "f1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == KR_FUTURES_WS
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+# ---- Gate --------------------------------------------------------------------------
+
+GATE = "https://api.gateio.ws"
+
+
+@pytest.mark.parametrize("make,text", [
+    (lambda: R.market_buy("BTC/USDT", 1.5), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_sell("BTC/USDT", 0.4).reduce_only(), GT_WHOLE_CONTRACTS),
+    (lambda: R.market_buy("BTC/USDT", 1).with_time_in_force("FOK"),
+     refusal("Gate", "a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")),
+    (lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
+    # A reduce-only stop would otherwise be sent as one that can open a position.
+    (lambda: R.market_sell("BTC/USDT", 1).with_stop_price(4).reduce_only(),
+     refusal("Gate", "reduce_only on a price-triggered order", GT_TRIGGER_REASON)),
+    (lambda: R.limit_sell("BTC/USDT", 1, 5).with_stop_price(4).with_client_order_id("x"),
+     refusal("Gate", "a client order id on a price-triggered order", GT_TRIGGER_REASON)),
+])
+def test_gateio_futures_order_refusals_send_nothing(proxy, creds, make, text):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds, market="usdm_futures").place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_gateio_websocket_orders_are_spot_only_and_refused_before_connecting(proxy, creds):
+    ws = rr.WsExecution.connect("gateio", creds, futures=True)
+    before = native_threads()
+    for request, text in ((R.limit_buy("BTC/USDT", 1, 5), GT_WS_FUTURES),
+                          # The trigger refusal comes first, whatever the market.
+                          (R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6), GT_TRIGGER)):
+        with pytest.raises(ValueError) as e:
+            ws.place_order_ws(request)
+        assert str(e.value) == text
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
+                            "cancel futures orders over REST")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_kraken_spot_token_is_fetched_from_the_spot_host(proxy, creds):
+    # The private stream and the WebSocket order API both start with a token over REST.
+    for call in (lambda: rr.UserData.connect("kraken", creds).subscribe_user_data(),
+                 lambda: rr.WsExecution.connect("kraken", creds).cancel_order_ws("BTC/USD", "O1")):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network("https://api.kraken.com/0/private/GetWebSocketsToken")
+        assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"]
+        proxy.targets.clear()
+
+
+def test_gateio_open_orders_needs_a_symbol(proxy, creds):
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds).open_orders()
+    assert str(e.value) == "invalid order: Gate open_orders requires a symbol"
+    assert proxy.targets == []
+
+
+# class, futures, call, the path it reaches, how often the throttle sends it
+GATE_CALLS = [
+    ("Exchange", False, lambda c: c.ticker("BTC/USDT"), "/api/v4/spot/tickers", 4),
+    ("Exchange", False, lambda c: c.klines("BTC/USDT", "1w", 10), "/api/v4/spot/candlesticks", 4),
+    ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), "/api/v4/spot/order_book", 4),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v4/spot/orders", 1),
+    ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)),
+     "/api/v4/spot/price_orders", 1),
+    ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 1),
+    ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 4),
+    ("Exchange", False, lambda c: c.open_orders("BTC/USDT"), "/api/v4/spot/orders", 4),
+    ("Exchange", False, lambda c: c.balances(), "/api/v4/spot/accounts", 4),
+    ("Exchange", True, lambda c: c.ticker("BTC/USDT"), "/api/v4/futures/usdt/tickers", 4),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2)), "/api/v4/futures/usdt/orders", 1),
+    ("Exchange", True, lambda c: c.place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v4/futures/usdt/price_orders", 1),
+    ("Exchange", True, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/futures/usdt/orders/7", 4),
+    ("Exchange", True, lambda c: c.balances(), "/api/v4/futures/usdt/accounts", 4),
+    ("AdvancedOrders", False, lambda c: c.amend_order("BTC/USDT", "7", 5), "/api/v4/spot/orders/7", 1),
+    ("AdvancedOrders", False, lambda c: c.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v4/spot/batch_orders", 1),
+    ("AdvancedOrders", False, lambda c: c.cancel_batch("BTC/USDT", ["7"]), "/api/v4/spot/cancel_batch_orders", 1),
+    ("Derivatives", True, lambda c: c.positions(), "/api/v4/futures/usdt/positions", 4),
+    # The futures private stream first asks for the account's user id.
+    ("UserData", True, lambda c: c.subscribe_user_data(), "/api/v4/futures/usdt/accounts", 4),
+]
+
+
+@pytest.mark.parametrize("cls,futures,call,path,tries", GATE_CALLS)
+def test_gateio_each_rest_call_reaches_gates_host(proxy, creds, cls, futures, call, path, tries):
+    if cls == "Exchange":
+        client = rr.Exchange.connect("gateio", creds, market="usdm_futures" if futures else "spot")
+    elif cls == "Derivatives":
+        client = rr.Derivatives.connect("gateio", creds)
+    else:
+        client = getattr(rr, cls).connect("gateio", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        call(client)
+    assert str(e.value) == network(GATE + path)
+    assert proxy.targets == ["CONNECT api.gateio.ws:443 HTTP/1.1"] * tries
+
+
+# ---- Coinbase ----------------------------------------------------------------------
+
+
+def test_coinbase_every_call_reaches_its_host(proxy):
+    ex = rr.Exchange.connect("coinbase", venue_credentials("coinbase"))
+    base = "https://api.coinbase.com/api/v3/brokerage"
+    # A GET that fails on the network is sent four times by the throttle, a POST once.
+    calls = [
+        (lambda: ex.ticker("BTC/USD"), "/products/BTC-USD/ticker", 4),
+        (lambda: ex.klines("BTC/USD", "4h", 10), "/products/BTC-USD/candles", 4),
+        (lambda: ex.order_book("BTC/USD", 10), "/product_book", 4),
+        (lambda: ex.place_order(R.limit_buy("BTC/USD", 1, 5)), "/orders", 1),
+        (lambda: ex.place_order(R.limit_sell("BTC/USD", 1, 24000).with_stop_price(25000)), "/orders", 1),
+        (lambda: ex.cancel_order("BTC/USD", "abc"), "/orders/batch_cancel", 1),
+        (lambda: ex.query_order("BTC/USD", "abc"), "/orders/historical/abc", 4),
+        (lambda: ex.open_orders("BTC/USD"), "/orders/historical/batch", 4),
+        (lambda: ex.open_orders(), "/orders/historical/batch", 4),
+        (lambda: ex.balances(), "/accounts", 4),
+    ]
+    for call, path, tries in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network(base + path)
+        assert proxy.targets == ["CONNECT api.coinbase.com:443 HTTP/1.1"] * tries
+        proxy.targets.clear()
+
+
+def test_coinbase_refuses_an_interval_it_has_no_candles_for(proxy):
+    ex = rr.Exchange.connect("coinbase", venue_credentials("coinbase"))
+    for interval in ("1w", "1M", "3m"):
+        with pytest.raises(ValueError) as e:
+            ex.klines("BTC/USD", interval, 10)
+        assert str(e.value) == f'exchange error (code unsupported): Coinbase: unsupported interval "{interval}"'
+    assert proxy.targets == []
 
 
 # ---- Bitget ------------------------------------------------------------------------

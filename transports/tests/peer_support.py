@@ -99,3 +99,42 @@ def serve_venue(route, tls_dir=None):
             await asyncio.Future()
 
     run(main)
+
+
+async def _http_connection(reader, writer, handle):
+    try:
+        while True:
+            try:
+                head = await reader.readuntil(b"\r\n\r\n")
+            except (asyncio.IncompleteReadError, ConnectionError):
+                return
+            lines = head[:-4].decode("latin-1").split("\r\n")
+            method, target, _ = lines[0].split(" ", 2)
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            length = int(headers.get("content-length", "0"))
+            raw = await reader.readexactly(length) if length else b""
+            say(f"REQ {method} {target}")
+            status, reply = handle(method, target, headers, raw)
+            data = compact(reply).encode()
+            writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+                         % (status, len(data), data))
+            await writer.drain()
+    finally:
+        writer.close()
+
+
+def serve_http(handle):
+    """Serves plain HTTP/1.1 with kept-alive connections on a free loopback port (printing "READY <port>") until
+    interrupted. Each request is logged "REQ <method> <target>", then answered with the JSON of
+    handle(method, target, headers, body) -> (status, value); header names come lower-cased, the body as bytes."""
+
+    async def main():
+        server = await asyncio.start_server(lambda r, w: _http_connection(r, w, handle), "127.0.0.1", 0)
+        say(f"READY {server.sockets[0].getsockname()[1]}")
+        async with server:
+            await server.serve_forever()
+
+    run(main)

@@ -16,7 +16,6 @@ Prints "READY <port>", then one line per event.
   unencoded "k=v&k=v").
 """
 import argparse
-import asyncio
 import base64
 import hashlib
 import hmac
@@ -24,7 +23,7 @@ import json
 import re
 from urllib.parse import parse_qsl, unquote, urlencode, urlsplit
 
-from peer_support import compact, run, say, serve_venue
+from peer_support import compact, say, serve_http, serve_venue
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -138,50 +137,22 @@ def answer(method, path, query, body):
     return 404, {"error": {"name": "not_found", "message": path}}
 
 
-async def rest(reader, writer, checker):
-    try:
-        while True:
-            try:
-                head = await reader.readuntil(b"\r\n\r\n")
-            except (asyncio.IncompleteReadError, ConnectionError):
-                return
-            lines = head[:-4].decode("latin-1").split("\r\n")
-            method, target, _ = lines[0].split(" ", 2)
-            headers = {}
-            for line in lines[1:]:
-                name, _, value = line.partition(":")
-                headers[name.strip().lower()] = value.strip()
-            length = int(headers.get("content-length", "0"))
-            raw = await reader.readexactly(length) if length else b""
-            say(f"REQ {method} {target}")
-            split = urlsplit(target)
-            pairs = parse_qsl(split.query, keep_blank_values=True)
-            body = json.loads(raw) if raw else {}
-            if "authorization" in headers:
-                hashed = unquote(urlencode(list(body.items()) if raw else pairs))
-                why = checker.check(headers["authorization"], hashed)
-                say("AUTH ok" if why is None else f"AUTH bad {why}")
-                if raw and headers.get("content-type", "").split(";")[0] != "application/json":
-                    say("AUTH bad content type")
-            status, reply = answer(method, split.path, dict(pairs), body)
-            data = compact(reply).encode()
-            writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
-                         % (status, len(data), data))
-            await writer.drain()
-    finally:
-        writer.close()
-
-
 def serve_rest(key, secret):
     checker = Checker(key, secret)
 
-    async def main():
-        server = await asyncio.start_server(lambda r, w: rest(r, w, checker), "127.0.0.1", 0)
-        say(f"READY {server.sockets[0].getsockname()[1]}")
-        async with server:
-            await server.serve_forever()
+    def handle(method, target, headers, raw):
+        split = urlsplit(target)
+        pairs = parse_qsl(split.query, keep_blank_values=True)
+        body = json.loads(raw) if raw else {}
+        if "authorization" in headers:
+            hashed = unquote(urlencode(list(body.items()) if raw else pairs))
+            why = checker.check(headers["authorization"], hashed)
+            say("AUTH ok" if why is None else f"AUTH bad {why}")
+            if raw and headers.get("content-type", "").split(";")[0] != "application/json":
+                say("AUTH bad content type")
+        return answer(method, split.path, dict(pairs), body)
 
-    run(main)
+    serve_http(handle)
 
 
 def main():

@@ -42,8 +42,10 @@
 //
 // Member types: std::string, int64_t, uint64_t (and narrower integers), double,
 // bool, Decimal (from a JSON string), BookLevel (["price","qty"]),
-// std::vector<BookLevel>, json::Value (any value), std::optional<T>,
-// std::vector<T>, std::pair<A, B> (an array of exactly two), json::Lenient<T>
+// std::vector<BookLevel>, json::Value (any value), json::Loose (any value,
+// judged by the caller), std::optional<T>, std::vector<T>, std::pair<A, B> (an
+// array of exactly two), std::map<std::string, T, std::less<>> (an object keyed
+// by any texts; a key given twice fails "duplicate field `k`"), json::Lenient<T>
 // (see below), and described records.
 //
 // Stream messages are looked at before they are read: json::Message finds the
@@ -54,6 +56,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,6 +155,34 @@ constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
   return Record<T, Fs...>{name, std::tuple<Fs...>(fields...)};
 }
 
+// ---- loosely typed members ----------------------------------------------------
+
+// A value whose type the caller judges: reading one never fails on the JSON
+// type. A string keeps its text, a number its digits exactly as written (so a
+// decimal sent as a JSON number reads without binary floating point), true,
+// false and null their names, an array its elements, an object its compact
+// JSON text. `Absent` (the default) means the member was not there.
+struct Loose {
+  enum class Kind : uint8_t { Absent, Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Absent;
+  std::string text;             // every kind but Array and Absent
+  std::vector<Loose> elements;  // Array only
+
+  bool absent() const { return kind == Kind::Absent; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_number() const { return kind == Kind::Number; }
+  bool is_array() const { return kind == Kind::Array; }
+  // The text of a string, else nullptr.
+  const std::string* as_string() const { return kind == Kind::String ? &text : nullptr; }
+  // The element at `index` of an array, else nullptr.
+  const Loose* at(size_t index) const {
+    return kind == Kind::Array && index < elements.size() ? &elements[index] : nullptr;
+  }
+};
+
+// Compact JSON text of the value (a number as written); "" when absent.
+std::string write(const Loose& value);
+
 // ---- reading machinery -------------------------------------------------------
 
 // The JSON type of a value.
@@ -161,6 +192,8 @@ namespace detail {
 
 class Source;
 using ReadFn = Status (*)(Source&, void*);
+// One member of a keyed object, the current value being the member's.
+using MemberFn = Status (*)(Source&, void* ctx, std::string_view key);
 
 struct FieldInfo {
   std::string_view key;
@@ -196,8 +229,12 @@ class Source {
   virtual Status read_value(Value& out) = 0;
   virtual Status read_level(BookLevel& out) = 0;
   virtual Status read_levels(std::vector<BookLevel>& out) = 0;
+  virtual Status read_loose(Loose& out) = 0;
   // A JSON array ("a sequence"), `element` called once per element.
   virtual Status read_seq(void* ctx, ReadFn element) = 0;
+  // A JSON object ("a map"), `member` called once per member in document
+  // order; a key given twice fails.
+  virtual Status read_members(void* ctx, MemberFn member) = 0;
   virtual Status read_record(const RecordInfo& info, void* obj) = 0;
   // True (and consumed) when the value is null.
   virtual bool take_null() = 0;
@@ -207,7 +244,9 @@ class Source {
 };
 
 template <class T>
-concept Described = requires { Describe<T>::value.fields; };
+concept Described = requires {
+  Describe<T>::value.fields;
+};
 
 // Pairs: the elements are counted; past the second they are only checked.
 struct PairCursor {
@@ -248,6 +287,10 @@ struct Codec<Decimal> {
 template <>
 struct Codec<Value> {
   static Status read(detail::Source& s, Value& out) { return s.read_value(out); }
+};
+template <>
+struct Codec<Loose> {
+  static Status read(detail::Source& s, Loose& out) { return s.read_loose(out); }
 };
 template <>
 struct Codec<BookLevel> {
@@ -323,6 +366,19 @@ struct Codec<std::vector<U>> {
   }
 };
 
+template <class U>
+struct Codec<std::map<std::string, U, std::less<>>> {
+  using Map = std::map<std::string, U, std::less<>>;
+  static Status member(detail::Source& s, void* ctx, std::string_view key) {
+    auto& m = *static_cast<Map*>(ctx);
+    return Codec<U>::read(s, m.try_emplace(std::string(key)).first->second);
+  }
+  static Status read(detail::Source& s, Map& out) {
+    out.clear();
+    return s.read_members(&out, &member);
+  }
+};
+
 // A member read without judging its type: `given` says whether the key was
 // there at all (null included); `value` holds T where the member has T's JSON
 // type (a string, a boolean, an integer that fits T, an array for a vector).
@@ -394,8 +450,12 @@ void absent_field(void* obj) {
 template <class T, size_t I>
 FieldInfo field_info() {
   const auto& f = std::get<I>(Describe<T>::value.fields);
-  return FieldInfo{f.key,        {f.aliases[0], f.aliases[1], f.aliases[2]}, f.alias_count, f.required,
-                   &read_field<T, I>, f.required ? nullptr : &absent_field<T, I>};
+  return FieldInfo{f.key,
+                   {f.aliases[0], f.aliases[1], f.aliases[2]},
+                   f.alias_count,
+                   f.required,
+                   &read_field<T, I>,
+                   f.required ? nullptr : &absent_field<T, I>};
 }
 
 template <class T, size_t... I>

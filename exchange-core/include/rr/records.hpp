@@ -219,8 +219,16 @@ using Event = std::variant<TradePrint, Ticker, OrderBookSnapshot, BookDelta, Ord
                            SubscribedEvent, DisconnectedEvent, ReconnectedEvent, DerivativesEvent>;
 
 enum class EventKind : uint8_t {
-  Trade, Ticker, BookSnapshot, BookDelta, OrderUpdate, BalanceUpdate, Subscribed, Disconnected,
-  Reconnected, Derivatives
+  Trade,
+  Ticker,
+  BookSnapshot,
+  BookDelta,
+  OrderUpdate,
+  BalanceUpdate,
+  Subscribed,
+  Disconnected,
+  Reconnected,
+  Derivatives
 };
 inline EventKind event_kind(const Event& e) { return EventKind(e.index()); }
 
@@ -256,6 +264,12 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view s) : s_(s) {}
+  // Takes the bytes' buffer over without copying it (a key decoded in place).
+  static SecretString adopt(std::string&& bytes) {
+    SecretString out;
+    out.s_ = std::move(bytes);
+    return out;
+  }
   SecretString(const SecretString& o) : s_(o.s_) {}
   SecretString(SecretString&& o) noexcept;
   SecretString& operator=(const SecretString& o);

@@ -30,6 +30,11 @@ struct StreamSlot {
   bool reconnect_due = false;
 };
 
+// Whether reconnect_and_replay reopens the slot's stream (given
+// subscriptions to send): its connection has closed, or a reopen is due after
+// a failed one.
+bool reconnect_due(const StreamSlot& slot);
+
 // Run once per poll on a stream whose subscriptions can be sent again: a
 // closed connection is reported Disconnected, reopened, every subscription
 // is sent again in order, and Reconnected follows.
@@ -113,6 +118,45 @@ class ReplayedStream {
   std::vector<std::string> subscriptions_;
   std::vector<std::unique_ptr<WsConnection>> replaced_;  // closed, still to be drained
   std::vector<Event> gap_;                               // reported at the next drain
+};
+
+// ---- a public stream whose messages carry tokens ---------------------------------
+
+// A stream whose subscribe messages carry short-lived tokens: what was
+// subscribed is recorded as a key per subscription, not as the text sent, and
+// each message is built afresh, with a new token, whenever it is sent, on a
+// new connection too. Texts are wiped once sent.
+class RebuiltStream {
+ public:
+  // The message of one recorded key, with a fresh token.
+  using Builder = std::function<Result<std::string>(std::string_view key)>;
+
+  bool connected() const { return slot_.connection != nullptr; }
+  WsConnection* connection() { return slot_.connection.get(); }
+  StreamSlot& slot() { return slot_; }
+  const std::vector<std::string>& keys() const { return keys_; }
+
+  // Makes sure an open connection is held; one that has closed is replaced.
+  // A new connection first receives the message of every recorded key, in
+  // order. NotConnected without a connector; the connector's and the
+  // builder's errors unchanged; a failed replay is returned, the connection
+  // is kept and the next recovery replaces it.
+  Status ensure_open(WsConnector* connector, std::string_view url, const Builder& build);
+  // Sends the message of `key` on the held connection (NotConnected when
+  // none) and, once sent, records the key unless it is recorded already.
+  Status send_and_record(std::string key, const Builder& build);
+
+  void drain(const MessageHandler& handle, std::vector<Event>& events);
+  // reconnect_and_replay with the message of every recorded key built afresh.
+  // Nothing is built while no reconnect is due; when a message cannot be
+  // built, the stream is left as it is for the next poll.
+  void recover(WsConnector* connector, std::string_view url, const Builder& build, std::vector<Event>& events);
+
+ private:
+  Result<std::vector<std::string>> build_all(const Builder& build) const;
+
+  StreamSlot slot_;
+  std::vector<std::string> keys_;
 };
 
 // ---- the private stream --------------------------------------------------------
@@ -206,7 +250,8 @@ struct ReplyWait {
 // Waits for the one message on `connection` that answers what was just sent:
 // `judge` gives nothing for a message that is not the answer (it is
 // dropped), or the verdict. NotConnected when the connection ends first,
-// Timeout at the deadline, a receive error unchanged.
+// Timeout at the deadline or when the caller interrupts, a receive error
+// unchanged.
 using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
 Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
 

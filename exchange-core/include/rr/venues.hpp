@@ -135,7 +135,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &kraken::build},
 
     {.name = "gateio",
      .id = "gate",
@@ -144,7 +144,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &gate::build},
 
     {.name = "kucoin",
      .id = "kucoin",
@@ -180,7 +180,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = detail::kSpotOnly,
      .connect_markets = detail::kSpotOnly,
      .testnet = false,
-     .build = nullptr},
+     .build = &coinbase::build},
 
     {.name = "upbit",
      .id = "upbit",

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "rr/venues.hpp"
+#include "support/ec_keys.hpp"
 #include "support/fake_transport.hpp"
 #include "support/fake_ws.hpp"
 
@@ -31,9 +32,10 @@ Built build(const VenueEntry& entry, MarketKind market, Surface surface) {
   Credentials credentials;
   credentials.api_key = SecretString("key");
   credentials.api_secret = SecretString("secret");
-  return {entry.build(AdapterParts{std::move(transport), fixtures::make_fake_ws().connector, config,
-                                   std::move(credentials)},
-                      surface),
+  credentials.private_key = SecretString(fixtures::p256_pem());  // read by the venues that sign with a key
+  return {entry.build(
+              AdapterParts{std::move(transport), fixtures::make_fake_ws().connector, config, std::move(credentials)},
+              surface),
           script};
 }
 

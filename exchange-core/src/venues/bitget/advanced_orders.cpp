@@ -98,7 +98,7 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
         results.emplace_back(toolkit::missing_order_id());
         continue;
       }
-      results.emplace_back(accepted_order(request, placed->second, request.client_order_id));
+      results.emplace_back(toolkit::accepted_order(request, placed->second, request.client_order_id));
     } else if (auto refused = index.refused.find(sent_ids[i]); refused != index.refused.end()) {
       results.emplace_back(refusal_of(*refused->second));
     } else {

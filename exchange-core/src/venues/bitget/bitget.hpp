@@ -89,9 +89,6 @@ Result<std::optional<Position>> position_from_raw(const RawPosition& raw);
 
 // "gtc", "ioc", "fok" or "post_only"; post-only with IOC or FOK is refused.
 Result<std::string_view> force_for(const OrderRequest& request);
-// The order the venue accepted under `id`: the request's own fields, new,
-// nothing filled yet.
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
 
 // ---- streams -----------------------------------------------------------------------
 

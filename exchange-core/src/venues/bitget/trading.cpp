@@ -52,19 +52,6 @@ Result<std::string_view> force_for(const OrderRequest& request) {
   return std::string_view("gtc");
 }
 
-Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = std::move(client_order_id);
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
-}
-
 // ---- order bodies ------------------------------------------------------------------
 
 Status Bitget::check_reduce_only(const OrderRequest& request) const {
@@ -147,7 +134,7 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
   if (placed.order_id.empty()) return toolkit::missing_order_id();
   std::optional<std::string> client_id = request.client_order_id;
   if (!plan) client_id = placed.client_oid.empty() ? std::nullopt : std::optional(std::move(placed.client_oid));
-  return accepted_order(request, std::move(placed.order_id), std::move(client_id));
+  return toolkit::accepted_order(request, std::move(placed.order_id), std::move(client_id));
 }
 
 // ---- cancel, queries and balances --------------------------------------------------

@@ -1,0 +1,51 @@
+// Arbitrary text as a message of the Coinbase market-data stream: parsed on
+// its own, and polled on a subscribed adapter with each of its lines. Every
+// outcome must be events a market message can carry or a decoding failure,
+// never a crash or an escaped exception; an open stream reports no recovery.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stream_fuzz_support.hpp"
+#include "venues/coinbase/coinbase.hpp"
+
+namespace {
+
+using fuzzsupport::fail;
+using fuzzsupport::Inbox;
+
+using fuzzsupport::NoTransport;
+
+void check_events(const std::vector<rr::Event>& events) {
+  fuzzsupport::check_events(
+      events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::BookDelta});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzsupport::g_venue = "coinbase stream";
+  const std::string text(reinterpret_cast<const char*>(data), size);
+
+  auto parsed = rr::coinbase::parse_stream_message(text);
+  if (parsed.ok()) {
+    check_events(*parsed);
+  } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
+    fail("a stream message failed with a kind other than Deserialization");
+  }
+
+  std::vector<std::shared_ptr<Inbox>> made;
+  auto venue = std::make_unique<rr::coinbase::Coinbase>(std::make_unique<NoTransport>(), rr::TransportConfig{},
+                                                        fuzzsupport::credentials_with_ec_key());
+  venue->state().clock = [] { return int64_t{1700000000000}; };
+  venue->state().install_connector(std::make_unique<fuzzsupport::Connector>(&made, "id"));
+  if (!venue->subscribe_book(rr::Symbol::make("BTC", "USD")).ok()) fail("subscribe failed");
+  if (made.size() != 1) fail("the stream was not opened");
+  fuzzsupport::push_text_and_lines(*made[0], text);
+  check_events(venue->poll_events());
+  if (!made[0]->messages.empty()) fail("a poll left messages behind");
+  if (made.size() != 1) fail("an open stream was reopened");
+  return 0;
+}

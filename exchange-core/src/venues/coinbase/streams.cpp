@@ -1,0 +1,171 @@
+// The Coinbase market-data stream: subscriptions that each carry a fresh
+// token, and the parser of its messages.
+#include <fmt/format.h>
+
+#include "venues/coinbase/coinbase.hpp"
+
+namespace rr::coinbase {
+
+namespace {
+
+// Without it the venue closes quiet channels within a minute or so.
+constexpr std::string_view kHeartbeats = "heartbeats";
+
+using toolkit::required_decimal;
+using toolkit::required_text;
+
+Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
+
+Result<std::vector<Event>> read_trades(const RawTradesMessage& message) {
+  std::vector<Event> events;
+  if (!message.events.value) return events;
+  for (const Lenient<RawTradeEvent>& event : *message.events.value) {
+    if (!event.value->trades.value) continue;
+    for (const Lenient<RawStreamTrade>& element : *event.value->trades.value) {
+      const RawStreamTrade& trade = *element.value;
+      TradePrint print;
+      RR_TRY(std::string_view product, required_text(trade.product_id, "product_id"));
+      print.symbol = split_symbol(product);
+      RR_TRY(print.price, required_decimal(trade.price, "price"));
+      RR_TRY(print.quantity, required_decimal(trade.size, "size"));
+      RR_TRY(std::string_view side, required_text(trade.side, "side"));
+      // The venue names the resting order's side; the aggressor took the other.
+      RR_TRY(Side maker, side_from_text(side));
+      print.aggressor = opposite(maker);
+      events.emplace_back(std::move(print));
+    }
+  }
+  return events;
+}
+
+Result<std::vector<Event>> read_book(const RawBookMessage& message) {
+  std::vector<Event> events;
+  if (!message.events.value) return events;
+  for (const Lenient<RawBookEvent>& element : *message.events.value) {
+    const RawBookEvent& event = *element.value;
+    Symbol symbol = split_symbol(event.product_id.value.value_or(std::string()));
+    std::vector<BookLevel> bids, asks;
+    if (event.updates.value) {
+      for (const Lenient<RawBookUpdate>& update : *event.updates.value) {
+        BookLevel level;
+        RR_TRY(level.price, required_decimal(update.value->price_level, "price_level"));
+        RR_TRY(level.quantity, required_decimal(update.value->new_quantity, "new_quantity"));
+        (update.value->side.value == "bid" ? bids : asks).push_back(level);
+      }
+    }
+    // A snapshot is the whole book; anything else changes it.
+    if (event.type.value == "snapshot")
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+    else
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+  }
+  return events;
+}
+
+Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
+  std::vector<Event> events;
+  if (!message.events.value) return events;
+  for (const Lenient<RawTickerEvent>& event : *message.events.value) {
+    if (!event.value->tickers.value) continue;
+    for (const Lenient<RawStreamTicker>& element : *event.value->tickers.value) {
+      const RawStreamTicker& raw = *element.value;
+      Ticker ticker;
+      RR_TRY(std::string_view product, required_text(raw.product_id, "product_id"));
+      ticker.symbol = split_symbol(product);
+      RR_TRY(ticker.last, required_decimal(raw.price, "price"));
+      // An empty side of the book has no best price; one that does not read fails the message.
+      RR_TRY(std::optional<Decimal> bid, optional_decimal(raw.best_bid));
+      RR_TRY(std::optional<Decimal> ask, optional_decimal(raw.best_ask));
+      RR_TRY(std::optional<Decimal> volume, optional_decimal(raw.volume_24_h));
+      ticker.bid = bid.value_or(Decimal());
+      ticker.ask = ask.value_or(Decimal());
+      ticker.volume = volume.value_or(Decimal());
+      events.emplace_back(std::move(ticker));
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+// ---- subscriptions -----------------------------------------------------------------
+
+Status Coinbase::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "market_trades"); }
+Status Coinbase::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "level2"); }
+Status Coinbase::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "ticker"); }
+
+// A recorded key is the channel, then a blank and the product id when the
+// channel takes one (channel names hold no blank).
+Result<std::string> Coinbase::subscribe_message(std::string_view key) const {
+  const size_t blank = key.find(' ');
+  const std::string_view channel = key.substr(0, blank);
+  RR_TRY(std::string token, build_jwt(std::nullopt));
+  // A template: its members keep this order, every value escaped. Room for
+  // the whole text up front, so no buffer that held the token is let go.
+  std::string message;
+  message.reserve(80 + 6 * key.size() + token.size());
+  message += R"({"type":"subscribe",)";
+  if (blank != std::string_view::npos) {
+    message += R"("product_ids":[)";
+    json::quote_to(message, key.substr(blank + 1));
+    message += "],";
+  }
+  message += R"("channel":)";
+  json::quote_to(message, channel);
+  message += R"(,"jwt":)";
+  json::quote_to(message, token);
+  message += '}';
+  secure_zero(token.data(), token.size());
+  return message;
+}
+
+toolkit::RebuiltStream::Builder Coinbase::message_builder() const {
+  return [this](std::string_view key) { return subscribe_message(key); };
+}
+
+Status Coinbase::subscribe(const Symbol& symbol, std::string_view channel) {
+  RR_TRY_STATUS(state_.route_check());
+  // The credentials and the key are judged before anything is opened.
+  RR_TRY_STATUS(signing_key());
+  const toolkit::RebuiltStream::Builder build = message_builder();
+  RR_TRY_STATUS(stream_.ensure_open(state_.connector.get(), stream_url(), build));
+  if (stream_.keys().empty()) RR_TRY_STATUS(stream_.send_and_record(std::string(kHeartbeats), build));
+  return stream_.send_and_record(fmt::format("{} {}", channel, product_id(symbol)), build);
+}
+
+std::vector<Event> Coinbase::poll_events() {
+  std::vector<Event> events;
+  stream_.drain(
+      [](std::string_view text, std::vector<Event>& out) {
+        Result<std::vector<Event>> parsed = parse_stream_message(text);
+        if (!parsed.ok()) return;
+        for (Event& event : *parsed) out.push_back(std::move(event));
+      },
+      events);
+  stream_.recover(state_.connector.get(), stream_url(), message_builder(), events);
+  return events;
+}
+
+// ---- the parser --------------------------------------------------------------------
+
+Result<std::vector<Event>> parse_stream_message(std::string_view text) {
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
+  if (!channel) return std::vector<Event>();
+  if (*channel == "market_trades") {
+    RR_TRY(RawTradesMessage raw, message.read<RawTradesMessage>());
+    return read_trades(raw);
+  }
+  if (*channel == "l2_data") {
+    RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+    return read_book(raw);
+  }
+  if (*channel == "ticker") {
+    RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+    return read_tickers(raw);
+  }
+  // "heartbeats", "subscriptions" and anything else carry no event.
+  return std::vector<Event>();
+}
+
+}  // namespace rr::coinbase

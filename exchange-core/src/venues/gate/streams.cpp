@@ -1,0 +1,524 @@
+// Gate public streams, and the one parser of both stream connections.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "venues/gate/gate.hpp"
+
+// ---- member codecs -------------------------------------------------------------------
+
+namespace {
+
+using rr::Decimal;
+using rr::ExchangeError;
+using rr::json::Kind;
+using rr::json::detail::Source;
+
+std::optional<Decimal> number_decimal(const rr::json::Value& value) {
+  if (const int64_t* i = value.as_int()) return Decimal::from_i64(*i);
+  if (const uint64_t* u = value.as_uint()) return Decimal::from_u64(*u);
+  if (const double* d = value.as_double()) return Decimal::from_double(*d);
+  return std::nullopt;
+}
+
+// A JSON number as a decimal; none when it is out of the decimal range.
+rr::Result<std::optional<Decimal>> read_number(Source& source) {
+  rr::json::Value value;
+  RR_TRY_STATUS(source.read_value(value));
+  return number_decimal(value);
+}
+
+// A JSON number as the integers it fits (none for a fraction).
+struct Integer {
+  std::optional<int64_t> as_signed;
+  std::optional<uint64_t> as_unsigned;
+};
+
+rr::Result<Integer> read_integer(Source& source) {
+  Integer out;
+  RR_TRY_STATUS(source.read_integer(out.as_signed, out.as_unsigned));
+  return out;
+}
+
+}  // namespace
+
+rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::gate::OptionalAmount& out) {
+  out.value.reset();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) {
+    std::string text;
+    RR_TRY_STATUS(source.read_string(text));
+    RR_TRY(out.value, rr::gate::optional_decimal(text));
+    return {};
+  }
+  if (kind == Kind::Number) {
+    RR_TRY(out.value, read_number(source));
+    if (!out.value) return ExchangeError::deserialization("number out of the decimal range");
+    return {};
+  }
+  if (kind == Kind::Null) return source.skip();
+  return ExchangeError::deserialization("invalid type: expected a decimal text or number");
+}
+
+rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::gate::LenientAmount& out) {
+  out.value = Decimal();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) {
+    std::string text;
+    RR_TRY_STATUS(source.read_string(text));
+    out.value = rr::toolkit::lenient_decimal(text).value_or(Decimal());
+    return {};
+  }
+  if (kind == Kind::Number) {
+    RR_TRY(std::optional<Decimal> value, read_number(source));
+    out.value = value.value_or(Decimal());
+    return {};
+  }
+  return source.skip();
+}
+
+rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Millis& out) {
+  out.value = 0;
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Number) {
+    RR_TRY(const Integer number, read_integer(source));
+    out.value = number.as_signed.value_or(0);
+    return {};
+  }
+  if (kind != Kind::String) return source.skip();
+  std::string text;
+  RR_TRY_STATUS(source.read_string(text));
+  auto whole = rr::toolkit::parse_i64(text);
+  if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
+    out.value = *ms;
+  } else if (auto parsed = Decimal::parse_plain(text); std::holds_alternative<Decimal>(parsed)) {
+    // Spot trades give milliseconds with a fraction ("1606292218213.4578").
+    out.value = std::get<Decimal>(parsed).to_i64().value_or(0);
+  }
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(Source& source, rr::gate::LenientUInt& out) {
+  out.value = 0;
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Number) {
+    RR_TRY(const Integer number, read_integer(source));
+    out.value = number.as_unsigned.value_or(0);
+    return {};
+  }
+  if (kind != Kind::String) return source.skip();
+  std::string digits;
+  RR_TRY_STATUS(source.read_string(digits));
+  // A sign is refused: the id is unsigned.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
+  uint64_t parsed = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(parsed, uint64_t{10}, &parsed) ||
+        __builtin_add_overflow(parsed, uint64_t(c - '0'), &parsed))
+      return {};
+  }
+  out.value = parsed;
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::UpdateId>::read(Source& source, rr::gate::UpdateId& out) {
+  out.value = 0;
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::Number) return source.skip();
+  RR_TRY(const Integer number, read_integer(source));
+  out.value = number.as_unsigned.value_or(0);
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::OrderId>::read(Source& source, rr::gate::OrderId& out) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::String) return source.read_string(out.value);
+  if (kind == Kind::Number) {
+    RR_TRY(const Integer number, read_integer(source));
+    if (number.as_unsigned) {
+      out.value = std::to_string(*number.as_unsigned);
+      return {};
+    }
+    if (number.as_signed) {
+      out.value = std::to_string(*number.as_signed);
+      return {};
+    }
+  }
+  return ExchangeError::deserialization("order id neither a text nor an integer");
+}
+
+namespace rr::gate {
+
+namespace {
+
+using toolkit::required_decimal;
+using toolkit::required_text;
+
+// ---- subscribe texts -----------------------------------------------------------------
+
+// A template message, so the members keep this order; the pair is caller
+// text and is escaped.
+std::string subscribe_text(int64_t seconds, std::string_view channel, std::string_view pair) {
+  std::string text = fmt::format(R"({{"time":{},"channel":"{}","event":"subscribe","payload":[)", seconds, channel);
+  json::quote_to(text, pair);
+  // Both book channels name their update speed; without it the spot book
+  // stream never starts. Futures also name the depth.
+  if (channel == "spot.order_book_update") text += R"(,"100ms")";
+  if (channel == "futures.order_book_update") text += R"(,"100ms","20")";
+  text += "]}";
+  return text;
+}
+
+std::string futures_channel(std::string_view spot_channel) {
+  std::string name(spot_channel);
+  for (size_t at = name.find("spot."); at != std::string::npos; at = name.find("spot.", at + 8))
+    name.replace(at, 5, "futures.");
+  return name;
+}
+
+// ---- channel readers -----------------------------------------------------------------
+
+Decimal or_zero(const OptionalAmount& amount) { return amount.value.value_or(Decimal()); }
+
+// A size or price the row must carry.
+Result<Decimal> required_amount(const OptionalAmount& amount, std::string_view what) {
+  if (!amount.value) return ExchangeError::deserialization(fmt::format("missing {}", what));
+  return *amount.value;
+}
+
+int64_t signed_time(uint64_t value) {
+  return value <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(value) : 0;
+}
+
+// The rows of a private channel, which must come as an array.
+template <class Row>
+Result<std::vector<Row>> rows_of(json::Message& message, std::string_view channel) {
+  RR_TRY(json::Lenient<std::vector<Row>> result, message.read_member<json::Lenient<std::vector<Row>>>("result"));
+  if (!result.value) return ExchangeError::deserialization(fmt::format("{} result not an array", channel));
+  return std::move(*result.value);
+}
+
+Result<std::vector<Event>> spot_trade(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotTrade row, message.read_member<RawSpotTrade>("result"));
+  TradePrint print;
+  RR_TRY(std::string_view pair, required_text(row.currency_pair, "currency_pair"));
+  print.symbol = symbols.resolve(pair);
+  RR_TRY(print.price, required_decimal(row.price, "price"));
+  RR_TRY(print.quantity, required_decimal(row.amount, "amount"));
+  RR_TRY(std::string_view side, required_text(row.side, "side"));
+  RR_TRY(print.aggressor, side_from_text(side));
+  print.timestamp = row.create_time_ms.value;
+  return std::vector<Event>{Event(std::move(print))};
+}
+
+Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotTickerUpdate row, message.read_member<RawSpotTickerUpdate>("result"));
+  Ticker ticker;
+  RR_TRY(std::string_view pair, required_text(row.currency_pair, "currency_pair"));
+  ticker.symbol = symbols.resolve(pair);
+  RR_TRY(ticker.last, required_decimal(row.last, "last"));
+  ticker.bid = or_zero(row.highest_bid);
+  ticker.ask = or_zero(row.lowest_ask);
+  ticker.volume = or_zero(row.base_volume);
+  return std::vector<Event>{Event(std::move(ticker))};
+}
+
+Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawSpotBookUpdate row, message.read_member<RawSpotBookUpdate>("result"));
+  Symbol symbol = symbols.resolve(row.s.value.value_or(std::string()));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(row.b));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(row.a));
+  const int64_t timestamp = signed_time(row.t.value);
+  if (row.full.value.value_or(false))
+    return std::vector<Event>{
+        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp})};
+  const uint64_t first = row.first_id.value != 0 ? row.first_id.value : row.u.value;
+  return std::vector<Event>{
+      Event(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp})};
+}
+
+Result<std::vector<BookLevel>> futures_levels(const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side) {
+  std::vector<BookLevel> levels;
+  if (!side.value) return levels;
+  levels.reserve(side.value->size());
+  for (const RawFuturesLevelUpdate& level : *side.value) {
+    RR_TRY(Decimal price, required_amount(level.p, "level price"));
+    RR_TRY(Decimal size, required_amount(level.s, "level size"));
+    levels.push_back(BookLevel{price, size});
+  }
+  return levels;
+}
+
+Result<std::vector<Event>> futures_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(RawFuturesBookUpdate row, message.read_member<RawFuturesBookUpdate>("result"));
+  if (!row.s.value) return std::vector<Event>();
+  RR_TRY(std::vector<BookLevel> bids, futures_levels(row.b));
+  RR_TRY(std::vector<BookLevel> asks, futures_levels(row.a));
+  Symbol symbol = symbols.resolve(*row.s.value);
+  if (row.full.value.value_or(false))
+    return std::vector<Event>{
+        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value})};
+  return std::vector<Event>{Event(
+      BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value})};
+}
+
+Result<std::vector<Event>> futures_trades(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(json::Lenient<std::vector<RawFuturesTrade>> rows,
+         message.read_member<json::Lenient<std::vector<RawFuturesTrade>>>("result"));
+  std::vector<Event> events;
+  if (!rows.value) return events;
+  events.reserve(rows.value->size());
+  for (const RawFuturesTrade& row : *rows.value) {
+    RR_TRY(Decimal size, required_amount(row.size, "trade size"));
+    TradePrint print;
+    RR_TRY(std::string_view contract, required_text(row.contract, "contract"));
+    print.symbol = symbols.resolve(contract);
+    RR_TRY(print.price, required_amount(row.price, "trade price"));
+    print.quantity = size.abs();
+    print.aggressor = size.is_negative() ? Side::Sell : Side::Buy;
+    print.timestamp = row.create_time_ms.value;
+    events.emplace_back(std::move(print));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> futures_tickers(json::Message& message, const toolkit::StreamSymbols& symbols) {
+  RR_TRY(json::Lenient<std::vector<RawFuturesTickerUpdate>> rows,
+         message.read_member<json::Lenient<std::vector<RawFuturesTickerUpdate>>>("result"));
+  std::vector<Event> events;
+  if (!rows.value) return events;
+  events.reserve(rows.value->size());
+  for (const RawFuturesTickerUpdate& row : *rows.value) {
+    // A row without its contract or a last price is no ticker.
+    if (!row.contract.value || !row.last.value) continue;
+    events.emplace_back(Ticker{symbols.resolve(*row.contract.value), *row.last.value, Decimal(), Decimal(),
+                               or_zero(row.volume_24h_base), row.t.value});
+  }
+  return events;
+}
+
+// Spot order rows carry no status: it follows from the event ("put",
+// "update", "finish"), how the order finished and what is left. An open
+// order is told apart by what has filled, as on REST.
+Result<std::string> spot_stream_status(const RawSpotOrderUpdate& row) {
+  if (!row.status.empty()) return row.status;
+  if (row.event != "finish") return std::string("open");
+  bool filled = row.finish_as == "filled";
+  if (row.finish_as.empty()) {
+    RR_TRY(std::optional<Decimal> left, optional_decimal(row.left));
+    filled = left && left->is_zero();
+  }
+  return std::string(filled ? "closed" : "cancelled");
+}
+
+Result<std::vector<Event>> spot_orders(json::Message& message) {
+  RR_TRY(std::vector<RawSpotOrderUpdate> rows, rows_of<RawSpotOrderUpdate>(message, "spot.orders"));
+  std::vector<Event> events;
+  events.reserve(rows.size());
+  for (RawSpotOrderUpdate& row : rows) {
+    RR_TRY(std::string status, spot_stream_status(row));
+    const RawOrder raw{
+        std::move(row.id),    std::move(row.text),          std::move(row.side),          std::move(row.type),
+        std::move(status),    std::move(row.amount),        std::move(row.filled_amount), std::move(row.left),
+        std::move(row.price), std::move(row.avg_deal_price)};
+    RR_TRY(Order order, order_from_raw(split_stream_symbol(row.currency_pair), raw));
+    events.emplace_back(std::move(order));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> futures_orders(json::Message& message) {
+  RR_TRY(std::vector<RawFuturesOrderUpdate> rows, rows_of<RawFuturesOrderUpdate>(message, "futures.orders"));
+  std::vector<Event> events;
+  events.reserve(rows.size());
+  for (RawFuturesOrderUpdate& row : rows) {
+    if (!row.size.value) return ExchangeError::deserialization("futures order has no size");
+    if (!row.id) return ExchangeError::deserialization("futures order has no id");
+    RR_TRY(std::string_view contract, required_text(row.contract, "contract"));
+    const Decimal size = Decimal::from_i64(*row.size.value);
+    std::optional<Decimal> filled = size.abs().checked_sub(or_zero(row.left).abs());
+    if (!filled) return ExchangeError::deserialization("filled size out of the decimal range");
+    Order order;
+    order.id = std::move(row.id->value);
+    if (row.text.starts_with("t-")) order.client_order_id = std::move(row.text);
+    order.symbol = split_stream_symbol(contract);
+    order.side = *row.size.value < 0 ? Side::Sell : Side::Buy;
+    // Prices come as JSON numbers here: a limit order has one above zero.
+    if (row.price.value && row.price.value->is_positive()) order.price = row.price.value;
+    order.order_type = order.price ? OrderType::Limit : OrderType::Market;
+    if (row.status == "finished")
+      order.status = row.finish_as == "filled" ? OrderStatus::Filled : OrderStatus::Canceled;
+    else
+      order.status = filled->is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    order.quantity = size.abs();
+    order.filled_quantity = *filled;
+    if (row.fill_price.value && row.fill_price.value->is_positive()) order.average_price = row.fill_price.value;
+    events.emplace_back(std::move(order));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> spot_balances(json::Message& message) {
+  RR_TRY(std::vector<RawSpotBalanceUpdate> rows, rows_of<RawSpotBalanceUpdate>(message, "spot.balances"));
+  std::vector<Balance> balances;
+  balances.reserve(rows.size());
+  for (RawSpotBalanceUpdate& row : rows) {
+    RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
+    std::optional<Decimal> locked = row.total.value.checked_sub(row.available.value);
+    if (!locked) return ExchangeError::deserialization("locked balance out of the decimal range");
+    balances.push_back(
+        Balance{std::string(currency), row.available.value, locked->is_negative() ? Decimal() : *locked});
+  }
+  return std::vector<Event>{Event(std::move(balances))};
+}
+
+Result<std::vector<Event>> futures_balances(json::Message& message) {
+  RR_TRY(std::vector<RawFuturesBalanceUpdate> rows, rows_of<RawFuturesBalanceUpdate>(message, "futures.balances"));
+  std::vector<Balance> balances;
+  balances.reserve(rows.size());
+  for (RawFuturesBalanceUpdate& row : rows) {
+    RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
+    balances.push_back(Balance{std::string(currency), row.balance.value, Decimal()});
+  }
+  return std::vector<Event>{Event(std::move(balances))};
+}
+
+// The refusal a subscription's answer carries: code 4 is Gate's
+// authentication failure.
+Status subscribe_verdict(const json::Value& error) {
+  if (error.is_null()) return {};
+  const json::Value* code = error.get("code");
+  const json::Value* message = error.get("message");
+  std::string text = message != nullptr && message->is_string() ? *message->as_string() : json::write(error);
+  const std::optional<int64_t> number = code != nullptr ? code->to_i64() : std::nullopt;
+  if (number == 4) return ExchangeError::authentication_failed(std::move(text));
+  return ExchangeError::exchange(code != nullptr ? json::write(*code) : std::string("subscribe"), std::move(text));
+}
+
+}  // namespace
+
+// ---- the parser ----------------------------------------------------------------------
+
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                std::optional<SubscribeAnswer>* answer) {
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> event, message.text("event"));
+  if (!event) return std::vector<Event>();
+  if (*event == "subscribe") {
+    if (answer == nullptr) return std::vector<Event>();
+    RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
+    std::string name(channel.value_or(std::string_view()));
+    RR_TRY(json::Value error, message.read_member<json::Value>("error"));
+    *answer = SubscribeAnswer{std::move(name), subscribe_verdict(error)};
+    return std::vector<Event>();
+  }
+  if (*event != "update") return std::vector<Event>();
+  RR_TRY(const std::optional<std::string_view> found, message.text("channel"));
+  if (!found) return std::vector<Event>();
+  const std::string channel(*found);
+  if (channel == "spot.trades") return spot_trade(message, symbols);
+  if (channel == "spot.tickers") return spot_ticker(message, symbols);
+  if (channel == "spot.order_book_update") return spot_book(message, symbols);
+  if (channel == "futures.trades") return futures_trades(message, symbols);
+  if (channel == "futures.tickers") return futures_tickers(message, symbols);
+  if (channel == "futures.order_book_update") return futures_book(message, symbols);
+  if (channel == "spot.orders") return spot_orders(message);
+  if (channel == "futures.orders") return futures_orders(message);
+  if (channel == "spot.balances") return spot_balances(message);
+  if (channel == "futures.balances") return futures_balances(message);
+  return std::vector<Event>();
+}
+
+// ---- public streams ------------------------------------------------------------------
+
+Status Gate::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "spot.trades"); }
+Status Gate::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "spot.order_book_update"); }
+Status Gate::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "spot.tickers"); }
+
+void Gate::drain_public(std::vector<Event>& events) {
+  public_.drain(
+      [this](std::string_view text, std::vector<Event>& out) {
+        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_);
+        if (!parsed.ok()) return;
+        for (Event& event : *parsed) out.push_back(std::move(event));
+      },
+      events);
+}
+
+Status Gate::reopen_public() {
+  // What the old connection still holds is kept for the next poll, which
+  // also learns that the stream dropped and came back.
+  drain_public(pending_public_);
+  public_.slot().connection.reset();
+  pending_public_.emplace_back(DisconnectedEvent{});
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
+  pending_public_.emplace_back(ReconnectedEvent{});
+  return {};
+}
+
+Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
+  RR_TRY_STATUS(route_check());
+  const std::string name = futures() ? futures_channel(channel) : std::string(channel);
+  const std::string pair = pair_name(symbol);
+  // A connection that has closed is replaced now, and every recorded
+  // subscription sent again, rather than refusing this one until a poll.
+  if (public_.connected() && !public_.connection()->is_open()) {
+    RR_TRY_STATUS(reopen_public());
+  }
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
+  const std::string text = subscribe_text(seconds_now(), name, pair);
+  // The same text within the same second is on this connection already.
+  const auto& recorded = public_.subscriptions();
+  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end()) {
+    Status sent = public_.send_and_record(text);
+    if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
+      // The connection's worker has ended without the close being read yet.
+      RR_TRY_STATUS(reopen_public());
+      sent = public_.send_and_record(text);
+    }
+    RR_TRY_STATUS(sent);
+  }
+  symbols_.remember(pair, symbol);
+  return {};
+}
+
+std::vector<Event> Gate::poll_events() {
+  std::vector<Event> events = std::move(pending_public_);
+  pending_public_.clear();
+  drain_public(events);
+
+  for (Event& event : pending_private_) events.push_back(std::move(event));
+  pending_private_.clear();
+  std::optional<ExchangeError> refused;
+  auto on_private = [this, &refused](std::string_view text, std::vector<Event>& out) {
+    std::optional<SubscribeAnswer> answer;
+    Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
+    if (answer && !answer->verdict.ok() && !refused) refused = answer->verdict.error();
+    if (!parsed.ok()) return;
+    for (Event& event : *parsed) out.push_back(std::move(event));
+  };
+  private_.drain(on_private, events);
+  if (refused) {
+    // A revived subscription the venue refused: the stream is down, and the
+    // refusal is told to the caller instead of a silent stream.
+    events.emplace_back(DisconnectedEvent{});
+    private_.adopt(nullptr);
+    private_wanted_ = false;
+    private_refusal_ = std::move(refused);
+  }
+  // A failed revival is tried again on later polls, without another Disconnected.
+  if (private_wanted_) private_.revive_if_closed([this] { return revive_private(); }, events, /*retry=*/true);
+
+  public_.recover(state_.connector.get(), stream_url(), events);
+  return events;
+}
+
+}  // namespace rr::gate

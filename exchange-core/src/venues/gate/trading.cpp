@@ -1,0 +1,296 @@
+// Gate REST trading: order placement on the four order paths, cancels,
+// queries and balances.
+#include <fmt/format.h>
+
+#include "venues/gate/gate.hpp"
+
+namespace rr::gate {
+
+namespace {
+
+constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
+constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kPostOnlyTifFeature = "post_only together with a non-GTC time-in-force";
+constexpr std::string_view kPostOnlyTifReason = "`poc` is Gate's post-only and is itself a time-in-force";
+constexpr std::string_view kPostOnlyMarketFeature = "post_only on a market order";
+constexpr std::string_view kPostOnlyMarketReason = "a market order takes liquidity and cannot rest as a maker";
+constexpr std::string_view kMarketBuyFeature = "a spot market buy";
+constexpr std::string_view kMarketBuyReason =
+    "Gate counts a market buy's `amount` in the quote coin, so the base quantity asked for would be spent as quote";
+constexpr std::string_view kTriggerReason =
+    "Gate's price-triggered order is sent here with its trigger, pair, price and size only";
+
+std::string_view side_text(Side side) { return side == Side::Sell ? "sell" : "buy"; }
+
+std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
+  switch (stp) {
+    case SelfTradePrevention::ExpireMaker: return "co";
+    case SelfTradePrevention::ExpireTaker: return "cn";
+    case SelfTradePrevention::ExpireBoth: return "cb";
+    case SelfTradePrevention::None: break;
+  }
+  return std::nullopt;
+}
+
+// What a price-triggered order cannot carry, in the order checked.
+Status check_trigger_features(const OrderRequest& request) {
+  if (request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, "reduce_only on a price-triggered order", kTriggerReason);
+  if (request.client_order_id)
+    return unsupported_on_order_path(kVenue.label, "a client order id on a price-triggered order", kTriggerReason);
+  if (request.stp != SelfTradePrevention::None)
+    return unsupported_on_order_path(kVenue.label, "self-trade prevention on a price-triggered order", kTriggerReason);
+  if (request.post_only)
+    return unsupported_on_order_path(kVenue.label, "post_only on a price-triggered order", kTriggerReason);
+  if (request.time_in_force != TimeInForce::Gtc)
+    return unsupported_on_order_path(kVenue.label, "a non-GTC time-in-force on a price-triggered order",
+                                     kTriggerReason);
+  return {};
+}
+
+}  // namespace
+
+// ---- order bodies ------------------------------------------------------------------
+
+std::string client_text(std::string_view client_order_id) {
+  if (client_order_id.starts_with("t-")) return std::string(client_order_id);
+  return fmt::format("t-{}", client_order_id);
+}
+
+Result<std::optional<std::string_view>> time_in_force_text(const OrderRequest& request) {
+  using Text = std::optional<std::string_view>;
+  if (request.post_only) {
+    if (request.time_in_force == TimeInForce::Gtc) return Text("poc");
+    return unsupported_on_order_path(kVenue.label, kPostOnlyTifFeature, kPostOnlyTifReason);
+  }
+  switch (request.time_in_force) {
+    case TimeInForce::Ioc: return Text("ioc");
+    case TimeInForce::Fok: return Text("fok");
+    case TimeInForce::Gtc: break;
+  }
+  return Text();
+}
+
+Result<std::string> trigger_order_id(const json::Value& answer) {
+  const json::Value* id = answer.get("id");
+  if (id != nullptr && id->is_string()) return *id->as_string();
+  if (id != nullptr && id->is_integer()) return json::write(*id);
+  return ExchangeError::deserialization("missing order id");
+}
+
+json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
+  json::Object body;
+  body.emplace("amount", decimal_to_string(request.quantity));
+  body.emplace("currency_pair", pair_name(request.symbol));
+  if (request.price) body.emplace("price", decimal_to_string(*request.price));
+  body.emplace("side", side_text(request.side));
+  if (auto stp = stp_text(request.stp)) body.emplace("stp_act", *stp);
+  if (request.client_order_id) body.emplace("text", client_text(*request.client_order_id));
+  if (time_in_force) body.emplace("time_in_force", *time_in_force);
+  body.emplace("type", is_priced(request.order_type) ? "limit" : "market");
+  return json::Value(std::move(body));
+}
+
+Result<json::Value> spot_order_body(const OrderRequest& request) {
+  std::optional<std::string_view> time_in_force;
+  if (request.order_type == OrderType::Market) {
+    if (request.side == Side::Buy) return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    // The venue refuses a market order that would rest: it takes IOC or FOK only.
+    time_in_force = request.time_in_force == TimeInForce::Fok ? "fok" : "ioc";
+  } else {
+    RR_TRY(time_in_force, time_in_force_text(request));
+  }
+  return order_body(request, time_in_force);
+}
+
+Result<int64_t> contract_size(const OrderRequest& request) {
+  if (request.quantity.trunc_dp(0) != request.quantity)
+    return ExchangeError::invalid_order("quantity must be a whole number of contracts");
+  std::optional<int64_t> count = request.quantity.to_i64();
+  if (!count) return ExchangeError::invalid_order("futures size exceeds the largest contract count");
+  return request.side == Side::Sell ? -*count : *count;
+}
+
+// ---- order placement ---------------------------------------------------------------
+
+Result<Order> Gate::place_order(const OrderRequest& request) {
+  if (request.reduce_only && !futures())
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  RR_TRY_STATUS(request.validate());
+  if (is_trigger(request.order_type)) return place_trigger_order(request);
+  return futures() ? place_futures_order(request) : place_spot_order(request);
+}
+
+Result<Order> Gate::place_spot_order(const OrderRequest& request) {
+  RR_TRY(json::Value body, spot_order_body(request));
+  RR_TRY(RawOrder raw,
+         read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", json::write(body))));
+  return order_from_raw(request.symbol, raw);
+}
+
+Result<Order> Gate::place_futures_order(const OrderRequest& request) {
+  RR_TRY(int64_t size, contract_size(request));
+  json::Object body;
+  body.emplace("contract", pair_name(request.symbol));
+  if (state_.hedge() && request.reduce_only) {
+    // Closing one side of a hedged position: the venue sizes the order itself.
+    body.emplace("auto_size", request.side == Side::Buy ? "close_short" : "close_long");
+    body.emplace("size", int64_t{0});
+    body.emplace("reduce_only", true);
+  } else {
+    body.emplace("size", size);
+    body.emplace("reduce_only", request.reduce_only);
+  }
+  if (request.order_type == OrderType::Limit) {
+    body.emplace("price", decimal_to_string(*request.price));
+    RR_TRY(std::optional<std::string_view> time_in_force, time_in_force_text(request));
+    if (time_in_force) body.emplace("tif", *time_in_force);
+  } else {
+    if (request.time_in_force == TimeInForce::Fok)
+      return unsupported_on_order_path(kVenue.label, "a FOK time-in-force on a futures market order",
+                                       "the futures market order is a zero-price IOC");
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    body.emplace("price", "0");
+    body.emplace("tif", "ioc");
+  }
+  if (request.client_order_id) body.emplace("text", client_text(*request.client_order_id));
+  if (auto stp = stp_text(request.stp)) body.emplace("stp_act", *stp);
+  RR_TRY(RawFuturesOrder raw, read_reply<RawFuturesOrder>(signed_body(HttpMethod::Post, "/api/v4/futures/usdt/orders",
+                                                                      "", json::write(json::Value(std::move(body))))));
+  return futures_order_from_raw(request.symbol, raw);
+}
+
+Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
+  json::Object body;
+  json::Object trigger;
+  trigger.emplace("price", decimal_to_string(*request.stop_price));
+  std::string_view path;
+  if (!futures()) {
+    if (!request.price)
+      return unsupported_on_order_path(kVenue.label, "a spot stop-market order",
+                                       "Gate's spot price order can only place a limit, and choosing one here would "
+                                       "decide how much slippage the caller's stop may take");
+    RR_TRY_STATUS(check_trigger_features(request));
+    json::Object put;
+    put.emplace("account", "normal");
+    put.emplace("amount", decimal_to_string(request.quantity));
+    put.emplace("price", decimal_to_string(*request.price));
+    put.emplace("side", side_text(request.side));
+    put.emplace("time_in_force", "gtc");
+    put.emplace("type", "limit");
+    trigger.emplace("expiration", int64_t{0});
+    trigger.emplace("rule", request.side == Side::Buy ? ">=" : "<=");
+    body.emplace("market", pair_name(request.symbol));
+    body.emplace("put", std::move(put));
+    path = "/api/v4/spot/price_orders";
+  } else {
+    RR_TRY_STATUS(check_trigger_features(request));
+    RR_TRY(int64_t size, contract_size(request));
+    json::Object initial;
+    initial.emplace("contract", pair_name(request.symbol));
+    initial.emplace("price", request.price ? decimal_to_string(*request.price) : std::string("0"));
+    initial.emplace("size", size);
+    // A zero price is a market order, which the venue takes as IOC only.
+    if (!request.price) initial.emplace("tif", "ioc");
+    trigger.emplace("price_type", int64_t{0});
+    trigger.emplace("rule", int64_t{request.side == Side::Buy ? 1 : 2});
+    trigger.emplace("strategy_type", int64_t{0});
+    body.emplace("initial", std::move(initial));
+    path = "/api/v4/futures/usdt/price_orders";
+  }
+  body.emplace("trigger", std::move(trigger));
+  RR_TRY(json::Value answer, signed_request(HttpMethod::Post, path, "", json::write(json::Value(std::move(body)))));
+  RR_TRY(std::string id, trigger_order_id(answer));
+  return toolkit::accepted_order(request, std::move(id), request.client_order_id);
+}
+
+// ---- queries and balances ----------------------------------------------------------
+
+namespace {
+
+std::string order_path(bool futures, std::string_view order_id) {
+  return (futures ? "/api/v4/futures/usdt/orders/" : "/api/v4/spot/orders/") + percent_encode(order_id);
+}
+
+std::string spot_pair_query(const Symbol& symbol) {
+  return toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
+}
+
+}  // namespace
+
+Status Gate::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  const std::string query = futures() ? std::string() : spot_pair_query(symbol);
+  // The answer is not read: a cancel the venue refuses comes back as an error label.
+  RR_TRY_STATUS(signed_request(HttpMethod::Delete, order_path(futures(), order_id), query, ""));
+  return {};
+}
+
+Result<Order> Gate::query_order(const Symbol& symbol, std::string_view order_id) {
+  if (futures()) {
+    RR_TRY(RawFuturesOrder raw,
+           read_reply<RawFuturesOrder>(signed_body(HttpMethod::Get, order_path(true, order_id), "", "")));
+    return futures_order_from_raw(symbol, raw);
+  }
+  RR_TRY(RawOrder raw,
+         read_reply<RawOrder>(signed_body(HttpMethod::Get, order_path(false, order_id), spot_pair_query(symbol), "")));
+  return order_from_raw(symbol, raw);
+}
+
+Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol) {
+  if (!symbol) return ExchangeError::invalid_order("Gate open_orders requires a symbol");
+  std::vector<Order> orders;
+  if (futures()) {
+    const std::string query = toolkit::Query().add_text("contract", pair_name(*symbol)).add("status", "open").str();
+    RR_TRY(std::vector<RawFuturesOrder> rows, read_reply<std::vector<RawFuturesOrder>>(signed_body(
+                                                  HttpMethod::Get, "/api/v4/futures/usdt/orders", query, "")));
+    orders.reserve(rows.size());
+    for (const RawFuturesOrder& row : rows) {
+      RR_TRY(Order order, futures_order_from_raw(*symbol, row));
+      orders.push_back(std::move(order));
+    }
+    return orders;
+  }
+  const std::string query = toolkit::Query().add_text("currency_pair", pair_name(*symbol)).add("status", "open").str();
+  RR_TRY(std::vector<RawOrder> rows,
+         read_reply<std::vector<RawOrder>>(signed_body(HttpMethod::Get, "/api/v4/spot/orders", query, "")));
+  orders.reserve(rows.size());
+  for (const RawOrder& row : rows) {
+    RR_TRY(Order order, order_from_raw(*symbol, row));
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+std::vector<Balance> balances_from_raw(const std::vector<RawAccount>& rows) {
+  std::vector<Balance> balances;
+  balances.reserve(rows.size());
+  for (const RawAccount& row : rows)
+    balances.push_back(Balance{row.currency, toolkit::lenient_decimal(row.available).value_or(Decimal()),
+                               toolkit::lenient_decimal(row.locked).value_or(Decimal())});
+  return balances;
+}
+
+Result<Balance> futures_balance_from_raw(const RawFuturesAccount& account) {
+  const Decimal total = toolkit::lenient_decimal(account.total).value_or(Decimal());
+  const Decimal available = toolkit::lenient_decimal(account.available).value_or(Decimal());
+  std::optional<Decimal> locked = total.checked_sub(available);
+  if (!locked) return ExchangeError::deserialization("locked balance out of the decimal range");
+  return Balance{account.currency, available, locked->is_negative() ? Decimal() : *locked};
+}
+
+Result<std::vector<Balance>> Gate::balances() {
+  if (futures()) {
+    RR_TRY(RawFuturesAccount account,
+           read_reply<RawFuturesAccount>(signed_body(HttpMethod::Get, "/api/v4/futures/usdt/accounts", "", "")));
+    RR_TRY(Balance balance, futures_balance_from_raw(account));
+    return std::vector<Balance>{std::move(balance)};
+  }
+  RR_TRY(std::vector<RawAccount> rows,
+         read_reply<std::vector<RawAccount>>(signed_body(HttpMethod::Get, "/api/v4/spot/accounts", "", "")));
+  return balances_from_raw(rows);
+}
+
+}  // namespace rr::gate

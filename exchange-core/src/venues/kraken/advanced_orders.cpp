@@ -1,0 +1,123 @@
+// Kraken advanced orders: spot EditOrder, spot AddOrderBatch with one answer
+// per leg, batch cancels, and the OCO refusal.
+#include <fmt/format.h>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr::kraken {
+
+namespace {
+
+constexpr std::string_view kNoFuturesEdit = "Kraken Futures edit is a separate endpoint";
+constexpr std::string_view kNoFuturesBatch =
+    "Kraken: batch placement is not wired for Kraken Futures; place each order with place_order";
+constexpr std::string_view kNoOco = "Kraken has no OCO order-list; use conditional-close orders";
+
+ExchangeError unsupported(std::string_view text) {
+  return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(text));
+}
+
+std::string leg_key(size_t index, std::string_view member) { return fmt::format("orders[{}][{}]", index, member); }
+
+Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
+  const json::Value* error = entry.get("error");
+  if (error != nullptr && error->is_string() && !error->as_string()->empty()) return map_error(*error->as_string());
+  const json::Value* txid = entry.get("txid");
+  if (txid != nullptr && txid->is_array()) txid = txid->at(0);
+  if (txid != nullptr && txid->is_string() && !txid->as_string()->empty())
+    return toolkit::accepted_order(leg, *txid->as_string(), leg.client_order_id);
+  return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
+}
+
+}  // namespace
+
+Result<Order> Kraken::amend_order(const Symbol& symbol, std::string_view order_id,
+                                  const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
+  if (futures_) return unsupported(kNoFuturesEdit);
+  toolkit::Query form;
+  form.add_text("txid", order_id).add_text("pair", spot_pair(symbol));
+  if (new_price) form.add("price", decimal_to_string(*new_price));
+  if (new_quantity) form.add("volume", decimal_to_string(*new_quantity));
+  RR_TRY(json::Value result, signed_request("/0/private/EditOrder", form));
+  // The venue can accept the request and still refuse the edit.
+  const json::Value* status = result.get("status");
+  if (status != nullptr && status->is_string() && *status->as_string() == "err") {
+    const json::Value* message = result.get("error_message");
+    return ExchangeError::order_rejected(
+        "kraken", message != nullptr && message->is_string() ? *message->as_string() : std::string("edit refused"));
+  }
+  const json::Value* txid = result.get("txid");
+  if (txid == nullptr || !txid->is_string() || txid->as_string()->empty())
+    return ExchangeError::deserialization("missing txid");
+  return query_order(symbol, *txid->as_string());
+}
+
+Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& requests) {
+  // The spot batch is signed for the spot host; Kraken Futures batches differ.
+  if (futures_) return unsupported(kNoFuturesBatch);
+  for (const OrderRequest& leg : requests)
+    if (is_trigger(leg.order_type)) return trigger_refusal(kLabel);
+  for (const OrderRequest& leg : requests)
+    if (leg.reduce_only) return spot_reduce_only_refusal();
+  if (requests.empty()) return BatchResult();
+  // The batch names one pair for all its legs.
+  for (const OrderRequest& leg : requests)
+    if (leg.symbol != requests.front().symbol) return toolkit::batch_symbols_differ();
+  for (const OrderRequest& leg : requests) {
+    RR_TRY_STATUS(leg.validate());
+    if (leg.stp != SelfTradePrevention::None) return stp_refusal();
+  }
+
+  toolkit::Query form;
+  form.add_text("pair", spot_pair(requests.front().symbol));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const OrderRequest& leg = requests[i];
+    form.add(leg_key(i, "ordertype"), leg.order_type == OrderType::Limit ? "limit" : "market")
+        .add(leg_key(i, "type"), leg.side == Side::Sell ? "sell" : "buy")
+        .add(leg_key(i, "volume"), decimal_to_string(leg.quantity));
+    if (leg.price) form.add(leg_key(i, "price"), decimal_to_string(*leg.price));
+    if (leg.post_only) form.add(leg_key(i, "oflags"), "post");
+    RR_TRY(std::optional<std::string_view> tif, time_in_force(leg.time_in_force));
+    if (tif) form.add(leg_key(i, "timeinforce"), *tif);
+    if (leg.client_order_id) form.add_text(leg_key(i, "cl_ord_id"), *leg.client_order_id);
+  }
+  RR_TRY(json::Value result, signed_request("/0/private/AddOrderBatch", form));
+  const json::Value* entries = result.get("orders");
+  if (entries == nullptr || !entries->is_array())
+    return ExchangeError::deserialization("missing orders in AddOrderBatch");
+
+  // One answer per leg: a leg the reply does not cover may still exist.
+  BatchResult results;
+  results.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (const json::Value* entry = entries->at(i))
+      results.push_back(leg_result(requests[i], *entry));
+    else
+      results.push_back(toolkit::leg_without_answer());
+  }
+  return results;
+}
+
+Status Kraken::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+  if (order_ids.empty()) return {};
+  if (futures_) {
+    for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
+    return {};
+  }
+  RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", cancel_batch_params(order_ids)));
+  // The venue answers with how many it cancelled.
+  const json::Value* count = result.get("count");
+  const std::optional<uint64_t> cancelled = count != nullptr ? count->to_u64() : std::nullopt;
+  if (!cancelled) return ExchangeError::deserialization("missing count in CancelOrderBatch");
+  if (*cancelled < order_ids.size())
+    return ExchangeError::order_rejected(
+        "kraken", fmt::format("Kraken cancelled {} of {} orders; reconcile the others", *cancelled, order_ids.size()));
+  return {};
+}
+
+Result<std::vector<Order>> Kraken::place_oco(const OcoRequest& request) {
+  (void)request;
+  return unsupported(kNoOco);
+}
+
+}  // namespace rr::kraken

@@ -1,0 +1,372 @@
+#pragma once
+// Kraken spot and Kraken Futures. The two venues share a name and a nonce
+// counter and nothing else: each has its own REST host, signer, error style,
+// and (in the streams) its own WebSocket protocol. The adapter's market picks
+// one of them for every operation. Private to the library.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rr/interfaces.hpp"
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
+#include "rr/transport.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
+#include "venues/kraken/wire.hpp"
+
+namespace rr::kraken {
+
+inline constexpr const VenueEntry& kVenue = venue("kraken");
+inline constexpr std::string_view kLabel = kVenue.label;
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role; the schemes and paths are added by Endpoints.
+struct Hosts {
+  std::string spot_rest;
+  std::string futures_rest;
+  std::string spot_stream;
+  std::string spot_auth_stream;
+  std::string futures_stream;
+};
+
+// Kraken's production hosts. Kraken offers no test environment for either venue.
+const Hosts& hosts();
+
+// Whole base URLs (no trailing slash): REST paths are appended to the REST
+// bases, the stream URLs are complete.
+struct Endpoints {
+  std::string spot_rest;
+  std::string futures_rest;
+  std::string spot_stream;
+  std::string spot_auth_stream;
+  std::string futures_stream;
+
+  static Endpoints from_hosts(const Hosts& hosts);
+};
+
+// ---- naming and readers --------------------------------------------------------------
+
+// BTC is XBT at Kraken; every other asset keeps its name.
+std::string asset(std::string_view name);
+// Kraken's legacy asset names as everyone else writes them (XXBT and XBT ->
+// BTC, ZUSD -> USD, XDG -> DOGE, ...), a suffix after a dot kept (XBT.M ->
+// BTC.M); every other name unchanged.
+std::string common_asset(std::string_view name);
+// BTC/USDT -> XBTUSDT (the quote is not rewritten).
+std::string spot_pair(const Symbol& symbol);
+// BTC/USDT and BTC/USD -> PF_XBTUSD.
+std::string futures_product(const Symbol& symbol);
+// XBTUSDT -> BTC/USDT; a pair without a known quote suffix keeps the whole
+// text as base and an empty quote. Never fails.
+Symbol split_symbol(std::string_view pair);
+// PF_XBTUSD -> BTC/USD, the same way. Never fails.
+Symbol split_product(std::string_view product);
+
+// Loosely typed members (see wire.hpp).
+// A JSON text or number as a decimal, exactly as written; any other value
+// fails "not a number: {its JSON}".
+Result<Decimal> json_decimal(const json::Loose& value);
+// As json_decimal; an absent member fails "missing field {key quoted}".
+Result<Decimal> json_decimal_field(const json::Loose& value, std::string_view key);
+// Element `index` of an array member; otherwise "missing {key}[{index}]".
+Result<Decimal> json_decimal_at(const json::Loose& value, std::string_view key, size_t index);
+// The decimal when the member reads as one, else nothing.
+std::optional<Decimal> json_decimal_opt(const json::Loose& value);
+// Absent or null: the venue left the member out. Anything else must read:
+// a size or price that is there but unreadable fails, it never becomes 0.
+bool given(const json::Loose& value);
+// 0 when not given, else json_decimal.
+Result<Decimal> decimal_or_zero(const json::Loose& value);
+// Nothing when not given or not above zero, else the decimal.
+Result<std::optional<Decimal>> positive_decimal(const json::Loose& value);
+// The text of a JSON text member; "" for any other value.
+std::string_view text_of(const json::Loose& value);
+// A JSON integer that fits 64 bits signed, else nothing.
+std::optional<int64_t> integer_of(const json::Loose& value);
+
+// One level written as an array [price, quantity, ...].
+Result<BookLevel> depth_level_from_raw(const json::Loose& level);
+// Every level of a side; an absent side fails "missing depth levels".
+Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::vector<json::Loose>>& side);
+// One spot OHLC row [time, open, high, low, close, vwap, volume, count].
+Result<Candle> ohlc_candle_from_raw(const json::Loose& row);
+// One element of the Kraken Futures charts' "candles".
+Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle);
+
+// Record conversions. Sizes and prices that cannot be read fail the record;
+// members the venue may leave out read as 0.
+// A spot order of QueryOrders or OpenOrders, stop types included.
+Result<Order> spot_order_from_raw(Symbol symbol, std::string_view id, const RawSpotOrder& record);
+// limit, market, the stop and take-profit types (with or without a limit),
+// iceberg; anything else fails "unknown order type".
+Result<OrderType> order_type_from_text(std::string_view text);
+// buy or sell; anything else fails "unknown side".
+Result<Side> side_from_text(std::string_view text);
+// A Kraken Futures order of the order status endpoint or of openorders.
+Result<Order> futures_order_from_raw(Symbol symbol, std::string_view id, const RawFuturesOrder& record);
+// "lmt", "post" -> Limit; "stop", "stp", "take_profit" -> StopLimit with a
+// limit price, else StopMarket; anything else Market.
+OrderType futures_order_type_from_text(std::string_view text, bool has_limit_price);
+// A lower-cased Kraken Futures status read by the words it holds.
+OrderStatus futures_status_from_text(std::string_view text);
+// free = balance - hold (never below 0), locked = hold; the asset under its common name.
+Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalance& entry);
+// free = available, locked = quantity - available (never below 0).
+Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
+// An isolated position (one with maxFixedLeverage) reports that leverage;
+// the others are cross and report `cross_leverage`.
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage);
+// The first position whose product equals `product`, ASCII case ignored.
+std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
+bool same_product(std::string_view a, std::string_view b);
+
+// The refusals every order path shares.
+ExchangeError spot_reduce_only_refusal();
+ExchangeError hedge_refusal();
+ExchangeError stp_refusal();
+
+// Spot time in force: GTC sends nothing, IOC "IOC", FOK is refused.
+Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
+// The Kraken Futures orderType of a request, or why it cannot be sent.
+Result<std::string_view> futures_order_type_text(const OrderRequest& request);
+// ("orders[]", id) per id, in order.
+toolkit::Query cancel_batch_params(const std::vector<std::string>& ids);
+
+// ---- streams ----
+// The last known state of each open order, so that updates which carry only
+// what changed (a status, a fill) still give whole orders.
+class OrderMemory {
+ public:
+  const Order* find(std::string_view id) const;
+  // Kept while the order can still change; forgotten once it is done.
+  void remember(const Order& order);
+  void forget(std::string_view id);
+  size_t size() const { return orders_.size(); }
+
+ private:
+  std::map<std::string, Order, std::less<>> orders_;
+};
+
+// The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
+Result<Symbol> split_ws_symbol(const json::Loose& symbol);
+// An order of the Kraken Futures open_orders feed with the status given.
+Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
+// Why the feed removed an order: filled, expired or cancelled.
+OrderStatus removal_status_from_text(std::string_view reason);
+// A v2 execution, completed from what is known of the order; nothing when
+// neither the message nor the memory tells its side, type or symbol.
+Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
+
+// "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
+// does not offer is refused.
+Result<std::string_view> spot_interval(std::string_view interval);
+Result<std::string_view> futures_resolution(std::string_view interval);
+
+// ---- replies -----------------------------------------------------------------------
+
+// Spot: the envelope's result, or its first error text mapped.
+Result<json::Value> check_response(std::string_view body);
+ExchangeError map_error(std::string_view text);
+// Kraken Futures: success unless the reply says "result":"error"; then its code mapped.
+Status check_futures_response(std::string_view body);
+ExchangeError map_futures_error(std::string_view code);
+// One message of either protocol: its events (possibly none), or why the
+// whole message was dropped. Futures messages name their product, which
+// `products` turns back into the subscribed symbol.
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
+                                                OrderMemory& orders);
+// One message of the Kraken Futures private stream; what it cannot use gives no event.
+std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders);
+// The answer of a WebSocket order request: its result when it says
+// "success", else the venue's refusal.
+Result<json::Value> ws_reply_result(const json::Value& reply);
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Kraken : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
+ public:
+  Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole base URLs in place of the host table (tests, loopback).
+  Kraken(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+         Endpoints endpoints);
+  Kraken(Kraken&&) = default;
+  Kraken& operator=(Kraken&&) = default;
+  ~Kraken() override = default;
+
+  static Kraken from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                            std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Kraken with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+
+  std::string_view name() const override { return kVenue.id; }
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  // How a WebSocket request or login waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+
+  const Endpoints& endpoints() const { return endpoints_; }
+  // The REST base of the adapter's market.
+  const std::string& base_url() const { return futures_ ? endpoints_.futures_rest : endpoints_.spot_rest; }
+  // Kraken Futures (USD-margined or coin-margined) rather than spot.
+  bool futures() const { return futures_; }
+
+  // Strictly increasing across spot and futures requests: the clock in
+  // milliseconds, or one more than the last nonce when that is larger.
+  uint64_t next_nonce();
+
+  // ---- spot REST ----
+  // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the
+  // envelope's result. `params` holds encoded pairs (see toolkit::Query).
+  Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
+  // GET "{base}{path}?{query}"; the envelope's result.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+
+  // ---- futures REST ----
+  // A request to "/derivatives/api/v3/...", signed over postData, nonce and
+  // path; the reply's body once its envelope has been judged.
+  Result<std::string> futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params);
+  Result<std::string> futures_public_get(std::string_view path, std::string_view query);
+
+  // ---- market data ----
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
+
+  // ---- trading ----
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- advanced orders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- derivatives (always Kraken Futures) ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  // Only on a symbol margined in isolation; remembered once the venue accepts it.
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+  // The leverage last accepted by the venue (1 before any).
+  uint32_t leverage() const { return leverage_; }
+
+  // ---- public streams ----
+  // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
+  // connection per adapter, opened by the first subscribe.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  // Drains the public, then the private connection; revives a dropped
+  // private stream, keeps the futures connections alive and recovers the
+  // public stream. Never fails.
+  std::vector<Event> poll_events() override;
+  const std::string& public_stream_url() const;
+  const toolkit::ReplayedStream& public_stream() const { return public_; }
+
+  // ---- private streams ----
+  // Spot: a token from GetWebSocketsToken; futures: a challenge signed with
+  // the secret. Returns once the venue has accepted both subscriptions.
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+  bool private_stream_open() const { return private_ws_ != nullptr; }
+
+  // ---- WebSocket order API (spot) ----
+  // Sends {"method":..,"params":{..,"token":..},"req_id":..} and returns the
+  // answer's result. `params` are (key, raw JSON value) members.
+  Result<json::Value> order_ws(std::string_view method, std::map<std::string, std::string> params);
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+  bool order_connection_held() const { return order_channel_.connected(); }
+
+ private:
+  // The routing check, and the refusal of a test environment for an adapter
+  // built without the factory.
+  Status route_check() const;
+  Result<Order> place_spot_order(const OrderRequest& request);
+  Result<Order> place_futures_order(const OrderRequest& request);
+  Status cancel_futures_order(std::string_view order_id);
+  // The leverage preferences held at the venue: a symbol listed there is
+  // margined in isolation.
+  Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);
+  Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
+  // A private connection the venue has accepted; what arrived while waiting
+  // for that is added to `kept`.
+  Result<std::unique_ptr<WsConnection>> open_spot_private(std::vector<std::string>& kept);
+  Result<std::unique_ptr<WsConnection>> open_futures_private(std::vector<std::string>& kept);
+  // Reads a new connection until `done` says the answer it waits for has
+  // come (or fails); every message read is added to `kept`.
+  Status await_private(WsConnection& connection, std::vector<std::string>& kept,
+                       const std::function<Result<bool>(const RawAck&)>& done);
+  void revive_private(std::vector<Event>& events);
+  void keep_futures_alive();
+  void drain_private(std::vector<Event>& events);
+  // parse_stream_message's events appended; a message it cannot read gives none.
+  void read_message(std::string_view text, std::vector<Event>& events);
+  Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
+  template <class T>
+  Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
+  template <class T>
+  Result<T> futures_public_read(std::string_view path, std::string_view query);
+
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
+  bool futures_;
+  std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
+  uint32_t leverage_ = 1;
+
+  // ---- streams ----
+  toolkit::ReplayedStream public_;
+  toolkit::StreamSymbols products_;  // futures product ids subscribed
+  OrderMemory orders_;
+  std::vector<Event> pending_events_;  // for the next poll
+  std::unique_ptr<WsConnection> private_ws_;
+  bool user_data_wanted_ = false;
+  bool private_down_ = false;
+  int64_t next_revival_ms_ = 0;
+  int64_t revival_backoff_ms_ = 0;
+  std::deque<std::string> private_backlog_;  // private messages read while waiting
+  int64_t public_sent_ms_ = 0;
+  int64_t private_sent_ms_ = 0;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  // ---- WebSocket order API ----
+  toolkit::RequestChannel order_channel_;
+  std::optional<SecretString> ws_token_;
+  int64_t token_issued_ms_ = 0;
+  int64_t token_lifetime_ms_ = 0;
+  std::unique_ptr<NonceSource> request_ids_ = std::make_unique<NonceSource>();
+};
+
+template <class T>
+Result<T> Kraken::futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params) {
+  RR_TRY(std::string body, futures_request(method, path, params));
+  return json::read<T>(body);
+}
+
+template <class T>
+Result<T> Kraken::futures_public_read(std::string_view path, std::string_view query) {
+  RR_TRY(std::string body, futures_public_get(path, query));
+  return json::read<T>(body);
+}
+
+// The factory's constructor of the registry entry.
+BoxedAdapter build(AdapterParts&& parts, Surface surface);
+
+}  // namespace rr::kraken

@@ -1,0 +1,368 @@
+// Kraken public streams (spot v2 and Kraken Futures v1), the one parser of
+// both protocols, and the poll that drains, revives and recovers them.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr::kraken {
+
+namespace {
+
+// Kraken Futures drops a connection that sends nothing for a minute.
+constexpr int64_t kKeepaliveMs = 30000;
+constexpr std::string_view kKeepalive = R"({"event":"subscribe","feed":"heartbeat"})";
+// Orders whose end was never seen are not remembered without bound.
+constexpr size_t kMaxRemembered = 10000;
+
+// Template messages: the members keep this order; the symbol or product is
+// caller text and is escaped.
+std::string spot_subscribe(std::string_view channel, const Symbol& symbol) {
+  std::string text = R"({"method":"subscribe","params":{"channel":)";
+  json::quote_to(text, channel);
+  text += R"(,"symbol":[)";
+  json::quote_to(text, symbol.display());
+  text += "]}}";
+  return text;
+}
+
+std::string futures_subscribe(std::string_view feed, std::string_view product) {
+  std::string text = R"({"event":"subscribe","feed":)";
+  json::quote_to(text, feed);
+  text += R"(,"product_ids":[)";
+  json::quote_to(text, product);
+  text += "]}";
+  return text;
+}
+
+int64_t integer_or_zero(const json::Loose& value) { return integer_of(value).value_or(0); }
+
+uint64_t unsigned_or_zero(const json::Loose& value) {
+  uint64_t out = 0;
+  if (!value.is_number()) return 0;
+  const char* end = value.text.data() + value.text.size();
+  auto [ptr, ec] = std::from_chars(value.text.data(), end, out);
+  return ec == std::errc() && ptr == end ? out : 0;
+}
+
+std::optional<Side> side_of(const json::Loose& value) {
+  const std::string_view text = text_of(value);
+  if (text == "buy") return Side::Buy;
+  if (text == "sell") return Side::Sell;
+  return std::nullopt;
+}
+
+Result<Side> required_side(const json::Loose& value) {
+  if (std::optional<Side> side = side_of(value)) return *side;
+  return toolkit::unknown_text("side", text_of(value));
+}
+
+Result<BookLevel> ws_level(const RawWsLevel& level) {
+  BookLevel out;
+  RR_TRY(out.price, json_decimal_field(level.price, "price"));
+  RR_TRY(out.quantity, json_decimal_field(level.qty, "qty"));
+  return out;
+}
+
+Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<RawWsLevel>>& side) {
+  if (!side) return ExchangeError::deserialization("missing depth levels");
+  std::vector<BookLevel> levels;
+  levels.reserve(side->size());
+  for (const RawWsLevel& level : *side) {
+    RR_TRY(BookLevel read, ws_level(level));
+    levels.push_back(read);
+  }
+  return levels;
+}
+
+// Futures book snapshot sides: none when left out; a level that is there must read.
+Result<std::vector<BookLevel>> futures_levels(const std::optional<std::vector<RawWsLevel>>& side) {
+  if (!side) return std::vector<BookLevel>();
+  return ws_levels(side);
+}
+
+std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose& price, const json::Loose& qty,
+                                        const json::Loose& side, const json::Loose& time) {
+  std::optional<Decimal> p = json_decimal_opt(price);
+  std::optional<Decimal> q = json_decimal_opt(qty);
+  std::optional<Side> s = side_of(side);
+  if (!p || !q || !s) return std::nullopt;
+  return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
+}
+
+Result<std::vector<Event>> futures_public(std::string_view feed, const RawFuturesFeed& m,
+                                          const toolkit::StreamSymbols& products) {
+  std::vector<Event> events;
+  const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
+  if (symbol == nullptr) return events;
+  if (feed == "book") {
+    std::optional<Decimal> price = json_decimal_opt(m.price);
+    std::optional<Decimal> qty = json_decimal_opt(m.qty);
+    std::optional<Side> side = side_of(m.side);
+    if (!price || !qty || !side) return events;
+    BookDelta delta{*symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+    (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
+    events.emplace_back(std::move(delta));
+  } else if (feed == "book_snapshot") {
+    OrderBookSnapshot book{*symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+    RR_TRY(book.bids, futures_levels(m.bids));
+    RR_TRY(book.asks, futures_levels(m.asks));
+    events.emplace_back(std::move(book));
+  } else if (feed == "trade") {
+    if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
+  } else if (feed == "trade_snapshot") {
+    if (m.trades) {
+      for (const RawFuturesTrade& entry : *m.trades)
+        if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
+          events.emplace_back(std::move(*trade));
+    }
+  } else if (feed == "ticker") {
+    std::optional<Decimal> last = json_decimal_opt(m.last);
+    if (!last) return events;
+    Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
+    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
+    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
+    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
+    events.emplace_back(std::move(ticker));
+  }
+  return events;
+}
+
+// The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
+// ...); an update names the wallet it changed.
+Result<std::optional<Balance>> v2_balance(const RawV2Balance& entry) {
+  if (!entry.asset.is_string()) return ExchangeError::deserialization("missing balance asset");
+  Balance balance{common_asset(entry.asset.text), {}, {}};
+  if (entry.wallets) {
+    for (const RawWsWallet& wallet : *entry.wallets) {
+      if (text_of(wallet.type) != "spot") continue;
+      RR_TRY(Decimal amount, json_decimal_field(wallet.balance, "balance"));
+      std::optional<Decimal> sum = balance.free.checked_add(amount);
+      if (!sum) return ExchangeError::deserialization("balance sum overflows a decimal");
+      balance.free = *sum;
+    }
+    return std::optional<Balance>(std::move(balance));
+  }
+  if (given(entry.wallet_type) && text_of(entry.wallet_type) != "spot") return std::optional<Balance>();
+  RR_TRY(balance.free, json_decimal_field(entry.balance, "balance"));
+  return std::optional<Balance>(std::move(balance));
+}
+
+template <class E>
+const std::vector<E>& data_of(const RawV2Message<E>& m) {
+  static const std::vector<E> kNone;
+  return m.data ? *m.data : kNone;
+}
+
+Result<std::vector<Event>> v2_book(const RawV2Message<RawV2Book>& m) {
+  std::vector<Event> events;
+  const bool snapshot = text_of(m.type) == "snapshot";
+  for (const RawV2Book& entry : data_of(m)) {
+    RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
+    RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
+    if (snapshot)
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+    else
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m) {
+  std::vector<Event> events;
+  for (const RawV2Trade& entry : data_of(m)) {
+    TradePrint trade;
+    RR_TRY(trade.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
+    RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
+    RR_TRY(trade.aggressor, required_side(entry.side));
+    events.emplace_back(std::move(trade));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m) {
+  std::vector<Event> events;
+  for (const RawV2Ticker& entry : data_of(m)) {
+    Ticker ticker;
+    RR_TRY(ticker.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
+    RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
+    RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
+    RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
+    events.emplace_back(std::move(ticker));
+  }
+  return events;
+}
+
+Result<std::vector<Event>> v2_balances(const RawV2Message<RawV2Balance>& m) {
+  std::vector<Event> events;
+  std::vector<Balance> balances;
+  for (const RawV2Balance& entry : data_of(m)) {
+    RR_TRY(std::optional<Balance> balance, v2_balance(entry));
+    if (balance) balances.push_back(std::move(*balance));
+  }
+  // An update that touched other wallets only says nothing about the spot one.
+  if (!balances.empty() || data_of(m).empty()) events.emplace_back(std::move(balances));
+  return events;
+}
+
+Result<std::vector<Event>> v2_executions(const RawV2Message<RawV2Execution>& m, OrderMemory& orders) {
+  std::vector<Event> events;
+  for (const RawV2Execution& entry : data_of(m)) {
+    RR_TRY(std::optional<Order> order, execution_from_raw(entry, orders));
+    if (order) events.emplace_back(std::move(*order));
+  }
+  return events;
+}
+
+}  // namespace
+
+// ---- stream readers ------------------------------------------------------------------
+
+const Order* OrderMemory::find(std::string_view id) const {
+  auto it = orders_.find(id);
+  return it == orders_.end() ? nullptr : &it->second;
+}
+
+void OrderMemory::remember(const Order& order) {
+  switch (order.status) {
+    case OrderStatus::Filled:
+    case OrderStatus::Canceled:
+    case OrderStatus::Rejected:
+    case OrderStatus::Expired: forget(order.id); return;
+    case OrderStatus::New:
+    case OrderStatus::PartiallyFilled: break;
+  }
+  if (orders_.size() >= kMaxRemembered && orders_.find(order.id) == orders_.end()) orders_.erase(orders_.begin());
+  orders_.insert_or_assign(order.id, order);
+}
+
+void OrderMemory::forget(std::string_view id) {
+  auto it = orders_.find(id);
+  if (it != orders_.end()) orders_.erase(it);
+}
+
+Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
+  if (!symbol.is_string()) return ExchangeError::deserialization("missing ws symbol");
+  Result<Symbol> parsed = Symbol::parse(symbol.text);
+  if (!parsed.ok()) return ExchangeError::deserialization("bad ws symbol " + debug_str(symbol.text));
+  return parsed;
+}
+
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
+                                                OrderMemory& orders) {
+  // Kraken Futures messages carry a "feed", spot v2 messages a "channel".
+  json::Message message(text);
+  RR_TRY(std::optional<std::string_view> feed, message.text("feed"));
+  if (feed) {
+    const std::string name(*feed);
+    RR_TRY(RawFuturesFeed raw, message.read<RawFuturesFeed>());
+    return futures_public(name, raw, products);
+  }
+  RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
+  if (!channel) return std::vector<Event>();
+  if (*channel == "book") {
+    RR_TRY(RawV2Message<RawV2Book> raw, message.read<RawV2Message<RawV2Book>>());
+    return v2_book(raw);
+  }
+  if (*channel == "trade") {
+    RR_TRY(RawV2Message<RawV2Trade> raw, message.read<RawV2Message<RawV2Trade>>());
+    return v2_trades(raw);
+  }
+  if (*channel == "ticker") {
+    RR_TRY(RawV2Message<RawV2Ticker> raw, message.read<RawV2Message<RawV2Ticker>>());
+    return v2_tickers(raw);
+  }
+  if (*channel == "balances") {
+    RR_TRY(RawV2Message<RawV2Balance> raw, message.read<RawV2Message<RawV2Balance>>());
+    return v2_balances(raw);
+  }
+  if (*channel == "executions") {
+    RR_TRY(RawV2Message<RawV2Execution> raw, message.read<RawV2Message<RawV2Execution>>());
+    return v2_executions(raw, orders);
+  }
+  return std::vector<Event>();
+}
+
+// ---- subscriptions -----------------------------------------------------------------
+
+const std::string& Kraken::public_stream_url() const {
+  return futures_ ? endpoints_.futures_stream : endpoints_.spot_stream;
+}
+
+Status Kraken::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trade"); }
+Status Kraken::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "book"); }
+Status Kraken::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "ticker"); }
+
+Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
+  RR_TRY_STATUS(route_check());
+  const std::string& url = public_stream_url();
+  // A connection found closed is replaced before anything is sent on it, and
+  // every subscription recorded so far goes out again first. Its end shows
+  // once what it had queued is read (kept for the next poll).
+  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, pending_events_);
+  if (public_.connected() && !public_.connection()->is_open()) {
+    if (public_.subscriptions().empty())
+      public_.slot().connection.reset();
+    else
+      public_.recover(state_.connector.get(), url, pending_events_);
+  }
+  const bool was_down = public_.slot().reconnect_due;
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
+  if (was_down && !public_.subscriptions().empty()) pending_events_.emplace_back(ReconnectedEvent{});
+  const std::string product = futures_ ? futures_product(symbol) : std::string();
+  RR_TRY_STATUS(
+      public_.send_and_record(futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol)));
+  public_sent_ms_ = state_.timestamp_ms();
+  if (futures_) products_.remember(product, symbol);
+  return {};
+}
+
+// ---- polling -----------------------------------------------------------------------
+
+std::vector<Event> Kraken::poll_events() {
+  std::vector<Event> events = std::move(pending_events_);
+  pending_events_.clear();
+  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, events);
+  drain_private(events);
+  revive_private(events);
+  keep_futures_alive();
+  public_.recover(state_.connector.get(), public_stream_url(), events);
+  return events;
+}
+
+void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
+  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_);
+  if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
+  for (Event& event : *parsed) events.push_back(std::move(event));
+}
+
+void Kraken::drain_private(std::vector<Event>& events) {
+  auto handle = [this](std::string_view text, std::vector<Event>& out) {
+    if (!futures_) return read_message(text, out);
+    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
+  };
+  // What arrived while a login waited came first.
+  while (!private_backlog_.empty()) {
+    handle(private_backlog_.front(), events);
+    private_backlog_.pop_front();
+  }
+  if (private_ws_) toolkit::drain(*private_ws_, handle, events);
+}
+
+void Kraken::keep_futures_alive() {
+  if (!futures_) return;
+  const int64_t now = state_.timestamp_ms();
+  auto ping = [&](WsConnection* connection, int64_t& sent) {
+    if (connection == nullptr || !connection->is_open() || now - sent < kKeepaliveMs) return;
+    if (connection->send_text(kKeepalive).ok()) sent = now;
+  };
+  ping(public_.connection(), public_sent_ms_);
+  ping(private_ws_.get(), private_sent_ms_);
+}
+
+}  // namespace rr::kraken

@@ -1,0 +1,251 @@
+// Kraken REST trading: order placement, cancel, queries and balances, each in
+// a spot and a futures form.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr::kraken {
+
+namespace {
+
+constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
+constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kStpFeature = "a self-trade-prevention policy";
+constexpr std::string_view kStpReason = "Kraken's order APIs carry no STP field";
+constexpr std::string_view kHedgeRefusal =
+    "Kraken Futures is one-way only; PositionMode::Hedge cannot be                           expressed on its orders";
+
+std::string_view side_text(Side side) { return side == Side::Sell ? "sell" : "buy"; }
+
+std::string_view spot_order_type_text(OrderType type) {
+  switch (type) {
+    case OrderType::Market: return "market";
+    case OrderType::Limit: return "limit";
+    case OrderType::StopMarket: return "stop-loss";
+    case OrderType::StopLimit: return "stop-loss-limit";
+  }
+  return "market";
+}
+
+// Sorted by asset text, bytewise.
+std::vector<Balance> sorted(std::vector<Balance> balances) {
+  std::stable_sort(balances.begin(), balances.end(),
+                   [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
+  return balances;
+}
+
+}  // namespace
+
+ExchangeError spot_reduce_only_refusal() {
+  return unsupported_on_order_path(kLabel, kSpotReduceFeature, kSpotReduceReason);
+}
+
+ExchangeError hedge_refusal() {
+  return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(kHedgeRefusal));
+}
+
+ExchangeError stp_refusal() { return unsupported_on_order_path(kLabel, kStpFeature, kStpReason); }
+
+Result<std::optional<std::string_view>> time_in_force(TimeInForce tif) {
+  switch (tif) {
+    case TimeInForce::Gtc: return std::optional<std::string_view>();
+    case TimeInForce::Ioc: return std::optional<std::string_view>("IOC");
+    case TimeInForce::Fok: break;
+  }
+  return unsupported_on_order_path(kLabel, "a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD");
+}
+
+Result<std::string_view> futures_order_type_text(const OrderRequest& request) {
+  if (request.time_in_force == TimeInForce::Fok)
+    return unsupported_on_order_path(kLabel, "a FOK time-in-force",
+                                     "Kraken Futures orderType is mkt, lmt, post or ioc");
+  const bool ioc = request.time_in_force == TimeInForce::Ioc;
+  switch (request.order_type) {
+    case OrderType::Market:
+      if (request.post_only)
+        return unsupported_on_order_path(
+            kLabel, "post_only on a market order",
+            "a market order takes liquidity and Kraken Futures' mkt has no post-only form");
+      return std::string_view("mkt");
+    case OrderType::StopMarket:
+    case OrderType::StopLimit:
+      if (request.post_only)
+        return unsupported_on_order_path(kLabel, "post_only on a stop order",
+                                         "Kraken Futures stop orders (stp) carry no post-only flag");
+      // A stop market order executes at once when it triggers, as IOC asks.
+      if (ioc && request.order_type == OrderType::StopLimit)
+        return unsupported_on_order_path(kLabel, "an IOC time-in-force on a stop-limit order",
+                                         "Kraken Futures stop orders (stp) carry no time-in-force");
+      return std::string_view("stp");
+    case OrderType::Limit: break;
+  }
+  if (ioc && request.post_only)
+    return unsupported_on_order_path(kLabel, "post_only together with an IOC time-in-force",
+                                     "both are Kraken Futures order types and only one is sent");
+  if (ioc) return std::string_view("ioc");
+  return std::string_view(request.post_only ? "post" : "lmt");
+}
+
+toolkit::Query cancel_batch_params(const std::vector<std::string>& ids) {
+  toolkit::Query params;
+  for (const std::string& id : ids) params.add_text("orders[]", id);
+  return params;
+}
+
+// ---- order placement ---------------------------------------------------------------
+
+Result<Order> Kraken::place_order(const OrderRequest& request) {
+  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
+  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  RR_TRY_STATUS(request.validate());
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
+  return futures_ ? place_futures_order(request) : place_spot_order(request);
+}
+
+Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
+  toolkit::Query form;
+  form.add_text("pair", spot_pair(request.symbol))
+      .add("type", side_text(request.side))
+      .add("ordertype", spot_order_type_text(request.order_type))
+      .add("volume", decimal_to_string(request.quantity));
+  if (is_trigger(request.order_type)) {
+    if (request.stop_price) form.add("price", decimal_to_string(*request.stop_price));
+    if (request.price) form.add("price2", decimal_to_string(*request.price));
+  } else if (request.price) {
+    form.add("price", decimal_to_string(*request.price));
+  }
+  if (request.post_only) form.add("oflags", "post");
+  RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
+  if (tif) form.add("timeinforce", *tif);
+  if (request.client_order_id) form.add_text("cl_ord_id", *request.client_order_id);
+
+  RR_TRY(json::Value result, signed_request("/0/private/AddOrder", form));
+  const json::Value* txid = result.get("txid");
+  const json::Value* first = txid != nullptr ? txid->at(0) : nullptr;
+  if (first == nullptr || !first->is_string() || first->as_string()->empty())
+    return ExchangeError::deserialization("missing txid");
+  return toolkit::accepted_order(request, *first->as_string(), request.client_order_id);
+}
+
+Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
+  RR_TRY(std::string_view order_type, futures_order_type_text(request));
+  toolkit::Query params;
+  params.add("orderType", order_type)
+      .add_text("symbol", futures_product(request.symbol))
+      .add("side", side_text(request.side))
+      .add("size", decimal_to_string(request.quantity))
+      .add("reduceOnly", request.reduce_only ? "true" : "false");
+  if (is_trigger(request.order_type)) {
+    if (request.stop_price) params.add("stopPrice", decimal_to_string(*request.stop_price));
+    params.add("triggerSignal", "mark");
+  }
+  if (request.price) params.add("limitPrice", decimal_to_string(*request.price));
+  if (request.client_order_id) params.add_text("cliOrdId", *request.client_order_id);
+
+  RR_TRY(RawSendReply reply, futures_read<RawSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
+  if (!reply.send_status) return ExchangeError::deserialization("missing sendStatus");
+  // A 2xx reply still says per order whether it was placed.
+  const std::string_view status = text_of(reply.send_status->status);
+  if (!reply.send_status->status.absent() && status != "placed")
+    return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
+                                         "Kraken Futures did not place the order (status " + debug_str(status) + ")");
+  if (text_of(reply.send_status->order_id).empty()) return ExchangeError::deserialization("missing order_id");
+  return toolkit::accepted_order(request, reply.send_status->order_id.text, request.client_order_id);
+}
+
+// ---- queries, cancels and balances -------------------------------------------------
+
+Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  (void)symbol;  // an order id names one order whatever its pair
+  if (futures_) return cancel_futures_order(order_id);
+  RR_TRY(json::Value result, signed_request("/0/private/CancelOrder", toolkit::Query().add_text("txid", order_id)));
+  (void)result;
+  return {};
+}
+
+Status Kraken::cancel_futures_order(std::string_view order_id) {
+  RR_TRY(RawCancelReply reply, futures_read<RawCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
+                                                            toolkit::Query().add_text("order_id", order_id)));
+  if (!reply.cancel_status) return ExchangeError::deserialization("missing cancelStatus");
+  const std::string_view status = text_of(reply.cancel_status->status);
+  if (status == "cancelled") return {};
+  if (status == "notFound") return ExchangeError::not_found(fmt::format("order {}", order_id));
+  return ExchangeError::order_rejected(
+      std::string(status.empty() ? "unknown" : status),
+      fmt::format("Kraken Futures did not cancel order {} (status {})", order_id, debug_str(status)));
+}
+
+Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_id) {
+  if (futures_) {
+    // The ids travel as a JSON array inside the form.
+    const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
+    RR_TRY(RawFuturesOrders reply, futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
+                                                                  toolkit::Query().add_text("orderIds", ids)));
+    if (!reply.orders || reply.orders->empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
+    return futures_order_from_raw(symbol, order_id, reply.orders->front());
+  }
+  RR_TRY(json::Value result, signed_request("/0/private/QueryOrders", toolkit::Query().add_text("txid", order_id)));
+  const json::Value* record = result.get(order_id);
+  if (record == nullptr) return ExchangeError::not_found(fmt::format("order {}", order_id));
+  RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(*record));
+  return spot_order_from_raw(symbol, order_id, raw);
+}
+
+Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symbol) {
+  std::vector<Order> orders;
+  if (futures_) {
+    RR_TRY(RawFuturesOpenOrders reply,
+           futures_read<RawFuturesOpenOrders>(HttpMethod::Get, "/derivatives/api/v3/openorders", {}));
+    if (!reply.open_orders) return ExchangeError::deserialization("missing openOrders");
+    const std::string product = symbol ? futures_product(*symbol) : std::string();
+    for (const RawFuturesOrder& row : *reply.open_orders) {
+      const std::string_view row_product = text_of(row.symbol);
+      if (symbol && !same_product(row_product, product)) continue;
+      const std::string_view id = text_of(row.order_id);
+      if (id.empty()) return toolkit::missing_order_id();
+      RR_TRY(Order order, futures_order_from_raw(symbol ? *symbol : split_product(row_product), id, row));
+      orders.push_back(std::move(order));
+    }
+    return orders;
+  }
+  RR_TRY(json::Value result, signed_request("/0/private/OpenOrders", {}));
+  const json::Value* open = result.get("open");
+  if (open == nullptr || !open->is_object()) return ExchangeError::deserialization("missing open orders");
+  const std::string pair = symbol ? spot_pair(*symbol) : std::string();
+  for (const auto& [id, value] : *open->as_object()) {
+    RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(value));
+    const std::string_view row_pair = raw.descr ? text_of(raw.descr->pair) : std::string_view();
+    if (symbol && row_pair != pair) continue;
+    if (id.empty()) return toolkit::missing_order_id();
+    RR_TRY(Order order, spot_order_from_raw(symbol ? *symbol : split_symbol(row_pair), id, raw));
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+Result<std::vector<Balance>> Kraken::balances() {
+  std::vector<Balance> balances;
+  if (futures_) {
+    RR_TRY(RawFuturesAccounts reply,
+           futures_read<RawFuturesAccounts>(HttpMethod::Get, "/derivatives/api/v3/accounts", {}));
+    if (!reply.accounts || !reply.accounts->flex || !reply.accounts->flex->currencies)
+      return ExchangeError::deserialization("missing flex currencies");
+    for (const auto& [asset, entry] : *reply.accounts->flex->currencies) {
+      RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
+      balances.push_back(std::move(balance));
+    }
+    return sorted(std::move(balances));
+  }
+  RR_TRY(json::Value result, signed_request("/0/private/BalanceEx", {}));
+  if (!result.is_object()) return ExchangeError::deserialization("missing balances");
+  RR_TRY(Keyed<RawSpotBalance> entries, json::read<Keyed<RawSpotBalance>>(result));
+  for (const auto& [asset, entry] : entries) {
+    RR_TRY(Balance balance, spot_balance_from_raw(asset, entry));
+    balances.push_back(std::move(balance));
+  }
+  return sorted(std::move(balances));
+}
+
+}  // namespace rr::kraken

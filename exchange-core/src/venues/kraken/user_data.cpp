@@ -1,0 +1,402 @@
+// Kraken private streams: spot v2 with a REST token, Kraken Futures v1 with a
+// signed challenge; the private message readers; revival after a drop.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr::kraken {
+
+namespace {
+
+constexpr int64_t kFirstRetryMs = 1000;
+constexpr int64_t kLastRetryMs = 30000;
+constexpr int64_t kDefaultTokenLifetimeMs = 900000;
+constexpr std::string_view kSpotPing = R"({"method":"ping"})";
+
+// A text that carried a key, a token or a signature, wiped once used.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  explicit WipedText(std::string t) : text(std::move(t)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { secure_zero(text.data(), text.size()); }
+};
+
+// Template messages: the members keep this order; tokens, keys and challenges
+// are escaped.
+std::string spot_private_subscription(std::string_view channel, std::string_view token, std::string_view snapshot) {
+  std::string text = R"({"method":"subscribe","params":{"channel":)";
+  json::quote_to(text, channel);
+  text += R"(,"token":)";
+  json::quote_to(text, token);
+  text += ",\"";
+  text += snapshot;
+  text += "\":true}}";
+  return text;
+}
+
+std::string challenge_request(std::string_view api_key) {
+  std::string text = R"({"event":"challenge","api_key":)";
+  json::quote_to(text, api_key);
+  text += '}';
+  return text;
+}
+
+std::string futures_private_subscription(std::string_view feed, std::string_view api_key, std::string_view challenge,
+                                         std::string_view signed_challenge) {
+  std::string text = R"({"event":"subscribe","feed":)";
+  json::quote_to(text, feed);
+  text += R"(,"api_key":)";
+  json::quote_to(text, api_key);
+  text += R"(,"original_challenge":)";
+  json::quote_to(text, challenge);
+  text += R"(,"signed_challenge":)";
+  json::quote_to(text, signed_challenge);
+  text += '}';
+  return text;
+}
+
+bool is_false(const json::Loose& value) { return value.kind == json::Loose::Kind::Bool && value.text == "false"; }
+bool is_true(const json::Loose& value) { return value.kind == json::Loose::Kind::Bool && value.text == "true"; }
+
+ExchangeError refused(const json::Loose& text, std::string_view fallback) {
+  return ExchangeError::authentication_failed(std::string(text.is_string() ? std::string_view(text.text) : fallback));
+}
+
+OrderStatus execution_status(const RawV2Execution& entry, const Order& order, OrderStatus known) {
+  if (entry.order_status.is_string()) {
+    const std::string_view status = entry.order_status.text;
+    if (status == "partially_filled") return OrderStatus::PartiallyFilled;
+    if (status == "filled") return OrderStatus::Filled;
+    if (status == "canceled" || status == "cancelled") return OrderStatus::Canceled;
+    if (status == "expired") return OrderStatus::Expired;
+    return OrderStatus::New;
+  }
+  const std::string_view exec = text_of(entry.exec_type);
+  if (exec == "filled") return OrderStatus::Filled;
+  if (exec == "canceled" || exec == "cancelled") return OrderStatus::Canceled;
+  if (exec == "expired") return OrderStatus::Expired;
+  if (exec == "new" || exec == "pending_new") return OrderStatus::New;
+  if (exec == "trade")
+    return order.quantity.is_positive() && order.filled_quantity >= order.quantity ? OrderStatus::Filled
+                                                                                   : OrderStatus::PartiallyFilled;
+  return known;
+}
+
+std::vector<Balance> sorted_by_asset(std::vector<Balance> balances) {
+  std::stable_sort(balances.begin(), balances.end(),
+                   [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
+  return balances;
+}
+
+Result<std::vector<Balance>> holding_balances(const Keyed<json::Loose>& holding) {
+  std::vector<Balance> balances;
+  balances.reserve(holding.size());
+  for (const auto& [asset, value] : holding) {
+    RR_TRY(Decimal free, json_decimal(value));
+    balances.push_back(Balance{common_asset(asset), free, Decimal()});
+  }
+  return sorted_by_asset(std::move(balances));
+}
+
+Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currencies) {
+  std::vector<Balance> balances;
+  balances.reserve(currencies.size());
+  for (const auto& [asset, entry] : currencies) {
+    RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
+    balances.push_back(std::move(balance));
+  }
+  return sorted_by_asset(std::move(balances));
+}
+
+}  // namespace
+
+// ---- private readers ---------------------------------------------------------------
+
+Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders) {
+  if (!entry.order_id.is_string() || entry.order_id.text.empty())
+    return ExchangeError::deserialization("missing order_id");
+  // Status-only updates and fills leave out what did not change.
+  const Order* known = orders.find(entry.order_id.text);
+  Order order = known != nullptr ? *known : Order{};
+  const OrderStatus known_status = known != nullptr ? known->status : OrderStatus::New;
+  order.id = entry.order_id.text;
+  if (entry.side.is_string()) {
+    RR_TRY(order.side, side_from_text(entry.side.text));
+  } else if (known == nullptr) {
+    return std::optional<Order>();
+  }
+  if (entry.order_type.is_string()) {
+    RR_TRY(order.order_type, order_type_from_text(entry.order_type.text));
+  } else if (known == nullptr) {
+    return std::optional<Order>();
+  }
+  if (given(entry.symbol) || known == nullptr) {
+    RR_TRY(order.symbol, split_ws_symbol(entry.symbol));
+  }
+  if (given(entry.order_qty)) {
+    RR_TRY(order.quantity, json_decimal(entry.order_qty));
+  } else if (known == nullptr) {
+    return std::optional<Order>();  // an order of unknown size is not reported as size 0
+  }
+  if (given(entry.cum_qty)) {
+    RR_TRY(order.filled_quantity, json_decimal(entry.cum_qty));
+  } else if (given(entry.last_qty) && text_of(entry.exec_type) == "trade") {
+    RR_TRY(Decimal fill, json_decimal(entry.last_qty));
+    std::optional<Decimal> sum = order.filled_quantity.checked_add(fill);
+    if (!sum) return ExchangeError::deserialization("filled quantity overflows a decimal");
+    order.filled_quantity = *sum;
+  }
+  if (given(entry.limit_price)) {
+    RR_TRY(order.price, positive_decimal(entry.limit_price));
+  }
+  if (given(entry.avg_price)) {
+    RR_TRY(order.average_price, positive_decimal(entry.avg_price));
+  }
+  if (!text_of(entry.cl_ord_id).empty()) order.client_order_id = entry.cl_ord_id.text;
+  order.status = execution_status(entry, order, known_status);
+  orders.remember(order);
+  return std::optional<Order>(std::move(order));
+}
+
+Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status) {
+  Order order;
+  const std::optional<int64_t> direction = integer_of(record.direction);
+  if (!direction || (*direction != 0 && *direction != 1))
+    return ExchangeError::deserialization("missing order direction");
+  order.side = *direction == 0 ? Side::Buy : Side::Sell;
+  RR_TRY(order.quantity, decimal_or_zero(record.qty));
+  RR_TRY(order.filled_quantity, decimal_or_zero(record.filled));
+  RR_TRY(order.price, positive_decimal(record.limit_price));
+  order.id = std::string(text_of(record.order_id));
+  if (order.id.empty()) return toolkit::missing_order_id();
+  if (!text_of(record.cli_ord_id).empty()) order.client_order_id = std::string(text_of(record.cli_ord_id));
+  // PF_XBTUSD and FI_XBTUSD_240628 both name XBTUSD.
+  std::string_view instrument = text_of(record.instrument);
+  if (const size_t first = instrument.find('_'); first != std::string_view::npos) instrument.remove_prefix(first + 1);
+  instrument = instrument.substr(0, instrument.find('_'));
+  order.symbol = split_symbol(instrument);
+  order.order_type = futures_order_type_from_text(text_of(record.type), order.price.has_value());
+  order.status = status;
+  return order;
+}
+
+OrderStatus removal_status_from_text(std::string_view reason) {
+  if (reason.find("full_fill") != std::string_view::npos) return OrderStatus::Filled;
+  if (reason.find("expired") != std::string_view::npos) return OrderStatus::Expired;
+  if (reason.find("failed") != std::string_view::npos || reason.find("not_enough_margin") != std::string_view::npos)
+    return OrderStatus::Rejected;
+  return OrderStatus::Canceled;
+}
+
+std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
+  std::vector<Event> events;
+  json::Message message(text);
+  Result<std::optional<std::string_view>> feed_text = message.text("feed");
+  if (!feed_text.ok() || !feed_text->has_value()) return events;
+  const std::string feed(**feed_text);
+  if (feed != "balances" && feed != "balances_snapshot" && feed != "open_orders" && feed != "open_orders_snapshot")
+    return events;
+  Result<RawFuturesPrivate> read = message.read<RawFuturesPrivate>();
+  if (!read.ok()) return events;
+  const RawFuturesPrivate& m = *read;
+  if (feed == "balances" || feed == "balances_snapshot") {
+    // Multi-collateral accounts report their wallet under flex_futures.
+    Result<std::vector<Balance>> balances = ExchangeError::deserialization("no balances");
+    if (m.flex_futures && m.flex_futures->currencies)
+      balances = flex_balances(*m.flex_futures->currencies);
+    else if (m.holding)
+      balances = holding_balances(*m.holding);
+    if (balances.ok()) events.emplace_back(std::move(balances).value());
+  } else if (feed == "open_orders") {
+    const bool removed = is_true(m.is_cancel);
+    const OrderStatus status = removed ? removal_status_from_text(text_of(m.reason)) : OrderStatus::New;
+    if (m.order) {
+      Result<Order> order = feed_order_from_raw(*m.order, status);
+      if (!order.ok()) return events;
+      orders.remember(*order);
+      events.emplace_back(std::move(order).value());
+    } else if (removed && m.order_id.is_string()) {
+      // A removal names the order only: the rest is what was known of it.
+      const Order* known = orders.find(m.order_id.text);
+      if (known == nullptr) return events;
+      Order order = *known;
+      order.status = status;
+      if (status == OrderStatus::Filled) order.filled_quantity = order.quantity;
+      orders.forget(order.id);
+      events.emplace_back(std::move(order));
+    }
+  } else if (feed == "open_orders_snapshot") {
+    if (!m.orders) return events;
+    std::vector<Order> read_orders;
+    for (const RawFeedOrder& record : *m.orders) {
+      Result<Order> order = feed_order_from_raw(record, OrderStatus::New);
+      if (!order.ok()) return events;
+      read_orders.push_back(std::move(order).value());
+    }
+    for (Order& order : read_orders) {
+      orders.remember(order);
+      events.emplace_back(std::move(order));
+    }
+  }
+  return events;
+}
+
+// ---- subscribing -------------------------------------------------------------------
+
+Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
+  RR_TRY(json::Value result, signed_request("/0/private/GetWebSocketsToken", {}));
+  json::Object* members = result.as_object();
+  auto token = members != nullptr ? members->find("token") : json::Object::iterator();
+  if (members == nullptr || token == members->end() || !token->second.is_string())
+    return ExchangeError::deserialization("missing WebSockets token");
+  std::string out = std::move(*token->second.as_string());
+  const std::optional<int64_t> expires = result.get("expires") ? result.get("expires")->to_i64() : std::nullopt;
+  *lifetime_ms = expires && *expires > 0 && *expires < int64_t(1) << 40 ? *expires * 1000 : kDefaultTokenLifetimeMs;
+  return out;
+}
+
+Status Kraken::await_private(WsConnection& connection, std::vector<std::string>& kept,
+                             const std::function<Result<bool>(const RawAck&)>& done) {
+  const toolkit::ReplyWait real = toolkit::ReplyWait::system();
+  const auto& clock = reply_wait_.now_ms ? reply_wait_.now_ms : real.now_ms;
+  const auto& sleep = reply_wait_.sleep ? reply_wait_.sleep : real.sleep;
+  const int64_t deadline = clock() + int64_t(reply_wait_.timeout.count());
+  for (;;) {
+    Result<std::optional<std::string>> item = connection.try_recv();
+    if (!item.ok()) return std::move(item).error();
+    if (item->has_value()) {
+      kept.push_back(std::move(**item));
+      if (Result<RawAck> ack = json::read<RawAck>(kept.back()); ack.ok()) {
+        RR_TRY(bool finished, done(*ack));
+        if (finished) return {};
+      }
+      continue;
+    }
+    if (!connection.is_open()) return ExchangeError::not_connected();
+    if (clock() >= deadline) return ExchangeError::timeout();
+    sleep(reply_wait_.interval);
+  }
+}
+
+Result<std::unique_ptr<WsConnection>> Kraken::open_spot_private(std::vector<std::string>& kept) {
+  RR_TRY_STATUS(route_check());
+  int64_t lifetime = 0;
+  RR_TRY(std::string token_text, fetch_ws_token(&lifetime));
+  const WipedText token(std::move(token_text));
+  const WipedText executions(spot_private_subscription("executions", token.text, "snap_orders"));
+  const WipedText balances(spot_private_subscription("balances", token.text, "snapshot"));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.spot_auth_stream));
+  if (!connection) return ExchangeError::not_connected();
+  RR_TRY_STATUS(connection->send_text(executions.text));
+  RR_TRY_STATUS(connection->send_text(balances.text));
+  bool have_executions = false;
+  bool have_balances = false;
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
+    std::string_view channel;
+    if (text_of(ack.method) == "subscribe") {
+      if (is_false(ack.success)) return refused(ack.error, "subscription refused");
+      if (ack.result) channel = text_of(ack.result->channel);
+    } else {
+      channel = text_of(ack.channel);  // the channel's own data came first
+    }
+    have_executions = have_executions || channel == "executions";
+    have_balances = have_balances || channel == "balances";
+    return have_executions && have_balances;
+  }));
+  return connection;
+}
+
+Result<std::unique_ptr<WsConnection>> Kraken::open_futures_private(std::vector<std::string>& kept) {
+  RR_TRY_STATUS(route_check());
+  if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.futures_stream));
+  if (!connection) return ExchangeError::not_connected();
+  const std::string_view api_key = state_.credentials->api_key.view();
+  {
+    const WipedText request(challenge_request(api_key));
+    RR_TRY_STATUS(connection->send_text(request.text));
+  }
+  WipedText challenge;
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
+    const std::string_view event = text_of(ack.event);
+    if (event == "error" || event == "challenge_failed") return refused(ack.message, "challenge refused");
+    if (event != "challenge") return false;
+    if (!ack.message.is_string()) return ExchangeError::deserialization("missing challenge message");
+    challenge.text = ack.message.text;
+    return true;
+  }));
+  // Signed straight from the credential buffer.
+  RR_TRY(std::string signature_text,
+         hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge.text)));
+  const WipedText signature(std::move(signature_text));
+  for (std::string_view feed : {"open_orders", "balances"}) {
+    const WipedText text(futures_private_subscription(feed, api_key, challenge.text, signature.text));
+    RR_TRY_STATUS(connection->send_text(text.text));
+  }
+  bool have_orders = false;
+  bool have_balances = false;
+  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
+    const std::string_view event = text_of(ack.event);
+    if (event == "error" || event == "subscribed_failed") return refused(ack.message, "subscription refused");
+    const std::string_view feed = text_of(ack.feed);
+    if (event == "subscribed" || event.empty()) {
+      have_orders = have_orders || feed == "open_orders" || feed == "open_orders_snapshot";
+      have_balances = have_balances || feed == "balances" || feed == "balances_snapshot";
+    }
+    return have_orders && have_balances;
+  }));
+  return connection;
+}
+
+Status Kraken::subscribe_user_data() {
+  std::vector<std::string> kept;
+  RR_TRY(std::unique_ptr<WsConnection> connection, futures_ ? open_futures_private(kept) : open_spot_private(kept));
+  private_ws_ = std::move(connection);
+  for (std::string& text : kept) private_backlog_.push_back(std::move(text));
+  user_data_wanted_ = true;
+  private_down_ = false;
+  revival_backoff_ms_ = 0;
+  private_sent_ms_ = state_.timestamp_ms();
+  return {};
+}
+
+Status Kraken::keepalive_user_data() {
+  if (futures_ || !private_ws_) return {};
+  return private_ws_->send_text(kSpotPing);
+}
+
+void Kraken::revive_private(std::vector<Event>& events) {
+  if (!user_data_wanted_) return;
+  if (private_ws_ && !private_ws_->is_open()) {
+    events.emplace_back(DisconnectedEvent{});
+    private_ws_.reset();
+    private_down_ = true;
+    revival_backoff_ms_ = 0;
+    next_revival_ms_ = 0;
+  }
+  if (private_ws_ || !private_down_) return;
+  // A revival that failed is tried again on a later poll, less often each time.
+  const int64_t now = state_.timestamp_ms();
+  if (now < next_revival_ms_) return;
+  std::vector<std::string> kept;
+  Result<std::unique_ptr<WsConnection>> revived = futures_ ? open_futures_private(kept) : open_spot_private(kept);
+  if (!revived.ok()) {
+    revival_backoff_ms_ = std::min(kLastRetryMs, revival_backoff_ms_ == 0 ? kFirstRetryMs : revival_backoff_ms_ * 2);
+    next_revival_ms_ = now + revival_backoff_ms_;
+    return;
+  }
+  private_ws_ = std::move(revived).value();
+  for (std::string& text : kept) private_backlog_.push_back(std::move(text));
+  private_down_ = false;
+  revival_backoff_ms_ = 0;
+  private_sent_ms_ = now;
+  events.emplace_back(ReconnectedEvent{});
+}
+
+}  // namespace rr::kraken

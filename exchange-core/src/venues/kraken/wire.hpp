@@ -1,0 +1,588 @@
+#pragma once
+// Kraken's REST replies and stream messages as declared records. Kraken mixes
+// JSON texts and JSON numbers for the same kind of member, and its readers
+// judge member types themselves, so most members are read loosely (a number
+// keeps its digits as written) and converted by the functions in kraken.hpp.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+
+namespace rr::kraken {
+
+using json::Loose;
+template <class T>
+using Keyed = std::map<std::string, T, std::less<>>;
+
+// ---- spot REST ---------------------------------------------------------------------
+
+// One member of the Ticker result.
+struct RawSpotTicker {
+  Loose c;  // last trade [price, volume]
+  Loose b;  // best bid [price, ...]
+  Loose a;  // best ask [price, ...]
+  Loose v;  // volume [today, last 24 hours]
+};
+
+// One member of the Depth result; each level is [price, volume, timestamp].
+struct RawSpotBook {
+  std::optional<std::vector<Loose>> bids;
+  std::optional<std::vector<Loose>> asks;
+};
+
+// An order of QueryOrders (under its id) and of OpenOrders' "open".
+struct RawSpotOrderDescr {
+  Loose pair;
+  Loose type;       // buy, sell
+  Loose ordertype;  // market, limit, stop-loss, stop-loss-limit, ...
+  Loose price;      // the limit price, or the trigger of a stop type
+  Loose price2;     // the limit price of a stop type with a limit
+};
+
+struct RawSpotOrder {
+  std::optional<RawSpotOrderDescr> descr;
+  Loose status;
+  Loose vol;
+  Loose vol_exec;
+  Loose price;  // the average price of the fills
+  Loose cl_ord_id;
+};
+
+// One member of the BalanceEx result.
+struct RawSpotBalance {
+  Loose balance;
+  Loose hold_trade;
+};
+
+// ---- futures REST ------------------------------------------------------------------
+
+// What every Kraken Futures reply carries beside the endpoint's own members.
+struct RawFuturesHead {
+  Loose result;  // "success", or "error" with the code in `error`
+  Loose error;
+};
+
+struct RawFuturesTicker {
+  Loose symbol;
+  Loose last;
+  Loose mark_price;
+  Loose bid;
+  Loose ask;
+  Loose vol24h;
+};
+
+struct RawFuturesTickers {
+  std::optional<std::vector<RawFuturesTicker>> tickers;
+};
+
+struct RawFuturesCandle {
+  Loose time;
+  Loose open;
+  Loose high;
+  Loose low;
+  Loose close;
+  Loose volume;
+};
+
+struct RawFuturesCandles {
+  std::optional<std::vector<RawFuturesCandle>> candles;
+};
+
+// Levels are [price, quantity].
+struct RawFuturesBookSides {
+  std::optional<std::vector<Loose>> bids;
+  std::optional<std::vector<Loose>> asks;
+};
+
+struct RawFuturesOrderBook {
+  std::optional<RawFuturesBookSides> order_book;
+};
+
+// The order members of the order status endpoint (inside "order") and of
+// openorders (the element itself).
+struct RawFuturesOrderFields {
+  Loose order_id;   // openorders
+  Loose order_id2;  // order status: "orderId"
+  Loose cli_ord_id;
+  Loose symbol;
+  Loose side;
+  Loose order_type;  // "lmt", "post", "stop", ...
+  Loose type;        // order status: "ORDER", "TRIGGER_ORDER"
+  Loose quantity;
+  Loose filled;
+  Loose filled_size;
+  Loose unfilled_size;
+  Loose limit_price;
+};
+
+struct RawFuturesOrder : RawFuturesOrderFields {
+  Loose status;
+  std::optional<RawFuturesOrderFields> order;
+};
+
+struct RawFuturesOrders {
+  std::optional<std::vector<RawFuturesOrder>> orders;
+};
+
+struct RawFuturesOpenOrders {
+  std::optional<std::vector<RawFuturesOrder>> open_orders;
+};
+
+struct RawSendStatus {
+  Loose order_id;
+  Loose status;
+};
+
+struct RawSendReply {
+  std::optional<RawSendStatus> send_status;
+};
+
+struct RawCancelStatus {
+  Loose status;
+};
+
+struct RawCancelReply {
+  std::optional<RawCancelStatus> cancel_status;
+};
+
+struct RawFuturesPosition {
+  Loose side;
+  Loose symbol;
+  Loose size;
+  Loose price;
+  Loose mark_price;
+  Loose pnl;
+  Loose max_fixed_leverage;  // present only on an isolated position
+};
+
+struct RawFuturesPositions {
+  std::optional<std::vector<RawFuturesPosition>> open_positions;
+};
+
+// One member of the flex (multi-collateral) account's "currencies".
+struct RawFlexCurrency {
+  Loose quantity;
+  Loose available;
+};
+
+struct RawFlexAccount {
+  std::optional<Keyed<RawFlexCurrency>> currencies;
+};
+
+struct RawFuturesAccountList {
+  std::optional<RawFlexAccount> flex;
+};
+
+struct RawFuturesAccounts {
+  std::optional<RawFuturesAccountList> accounts;
+};
+
+// A symbol with a leverage preference is margined in isolation.
+struct RawLeveragePreference {
+  Loose symbol;
+  Loose max_leverage;
+};
+
+struct RawLeveragePreferences {
+  std::optional<std::vector<RawLeveragePreference>> preferences;
+};
+
+// ---- streams -----------------------------------------------------------------------
+
+// A book level of the spot v2 book and of the futures book snapshot.
+struct RawWsLevel {
+  Loose price;
+  Loose qty;
+};
+
+// One wallet of a spot v2 balances snapshot entry.
+struct RawWsWallet {
+  Loose type;  // spot, earn
+  Loose balance;
+};
+
+// A spot v2 message: {"channel":..,"type":..,"data":[...]}; the channel
+// (looked at first) picks the element record.
+template <class E>
+struct RawV2Message {
+  Loose type;  // snapshot, update
+  std::optional<std::vector<E>> data;
+};
+
+struct RawV2Book {
+  Loose symbol;
+  std::optional<std::vector<RawWsLevel>> bids;
+  std::optional<std::vector<RawWsLevel>> asks;
+};
+
+struct RawV2Trade {
+  Loose symbol;
+  Loose price;
+  Loose qty;
+  Loose side;
+};
+
+struct RawV2Ticker {
+  Loose symbol;
+  Loose last;
+  Loose bid;
+  Loose ask;
+  Loose volume;
+};
+
+struct RawV2Balance {
+  Loose asset;
+  Loose balance;
+  Loose wallet_type;                                // updates: the wallet changed
+  std::optional<std::vector<RawWsWallet>> wallets;  // snapshots: every wallet
+};
+
+struct RawV2Execution {
+  Loose order_id;
+  Loose symbol;
+  Loose side;
+  Loose order_type;
+  Loose order_status;
+  Loose exec_type;
+  Loose cl_ord_id;
+  Loose order_qty;
+  Loose cum_qty;
+  Loose last_qty;
+  Loose limit_price;
+  Loose avg_price;
+};
+
+struct RawFuturesTrade {
+  Loose price;
+  Loose qty;
+  Loose side;
+  Loose time;
+};
+
+// An order of the Kraken Futures open_orders feed.
+struct RawFeedOrder {
+  Loose instrument;
+  Loose order_id;
+  Loose cli_ord_id;
+  Loose type;
+  Loose direction;  // 0 buy, 1 sell
+  Loose qty;
+  Loose filled;
+  Loose limit_price;
+};
+
+struct RawFlexFutures {
+  std::optional<Keyed<RawFlexCurrency>> currencies;
+};
+
+// A Kraken Futures v1 public message; its "feed" (looked at first) says
+// which members it carries.
+struct RawFuturesFeed {
+  Loose product_id;
+  Loose side;
+  Loose price;
+  Loose qty;
+  Loose seq;
+  Loose timestamp;
+  Loose time;
+  std::optional<std::vector<RawWsLevel>> bids;
+  std::optional<std::vector<RawWsLevel>> asks;
+  std::optional<std::vector<RawFuturesTrade>> trades;
+  Loose last;
+  Loose bid;
+  Loose ask;
+  Loose volume;
+};
+
+// A Kraken Futures v1 private message (balances and open_orders feeds).
+struct RawFuturesPrivate {
+  std::optional<Keyed<Loose>> holding;
+  std::optional<RawFlexFutures> flex_futures;
+  std::optional<RawFeedOrder> order;
+  std::optional<std::vector<RawFeedOrder>> orders;
+  Loose is_cancel;
+  Loose order_id;
+  Loose reason;
+};
+
+// What answers a login, a subscription or a request, on either protocol.
+struct RawAckResult {
+  Loose channel;
+  Loose order_id;
+};
+
+struct RawAck {
+  Loose method;  // spot v2
+  Loose success;
+  Loose error;
+  std::optional<RawAckResult> result;
+  Loose channel;
+  Loose event;  // Kraken Futures v1
+  Loose message;
+  Loose feed;
+};
+
+// ---- descriptions ------------------------------------------------------------------
+
+using json::field_default;
+using json::record;
+using json::Tag;
+
+constexpr auto describe_json(Tag<RawSpotTicker>) {
+  return record<RawSpotTicker>("RawSpotTicker", field_default("c", &RawSpotTicker::c),
+                               field_default("b", &RawSpotTicker::b), field_default("a", &RawSpotTicker::a),
+                               field_default("v", &RawSpotTicker::v));
+}
+
+constexpr auto describe_json(Tag<RawSpotBook>) {
+  return record<RawSpotBook>("RawSpotBook", field_default("bids", &RawSpotBook::bids),
+                             field_default("asks", &RawSpotBook::asks));
+}
+
+constexpr auto describe_json(Tag<RawFuturesHead>) {
+  return record<RawFuturesHead>("RawFuturesHead", field_default("result", &RawFuturesHead::result),
+                                field_default("error", &RawFuturesHead::error));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTicker>) {
+  return record<RawFuturesTicker>(
+      "RawFuturesTicker", field_default("symbol", &RawFuturesTicker::symbol),
+      field_default("last", &RawFuturesTicker::last), field_default("markPrice", &RawFuturesTicker::mark_price),
+      field_default("bid", &RawFuturesTicker::bid), field_default("ask", &RawFuturesTicker::ask),
+      field_default("vol24h", &RawFuturesTicker::vol24h));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTickers>) {
+  return record<RawFuturesTickers>("RawFuturesTickers", field_default("tickers", &RawFuturesTickers::tickers));
+}
+
+constexpr auto describe_json(Tag<RawFuturesCandle>) {
+  return record<RawFuturesCandle>(
+      "RawFuturesCandle", field_default("time", &RawFuturesCandle::time),
+      field_default("open", &RawFuturesCandle::open), field_default("high", &RawFuturesCandle::high),
+      field_default("low", &RawFuturesCandle::low), field_default("close", &RawFuturesCandle::close),
+      field_default("volume", &RawFuturesCandle::volume));
+}
+
+constexpr auto describe_json(Tag<RawFuturesCandles>) {
+  return record<RawFuturesCandles>("RawFuturesCandles", field_default("candles", &RawFuturesCandles::candles));
+}
+
+constexpr auto describe_json(Tag<RawFuturesBookSides>) {
+  return record<RawFuturesBookSides>("RawFuturesBookSides", field_default("bids", &RawFuturesBookSides::bids),
+                                     field_default("asks", &RawFuturesBookSides::asks));
+}
+
+constexpr auto describe_json(Tag<RawFuturesOrderBook>) {
+  return record<RawFuturesOrderBook>("RawFuturesOrderBook",
+                                     field_default("orderBook", &RawFuturesOrderBook::order_book));
+}
+
+constexpr auto describe_json(Tag<RawSpotOrderDescr>) {
+  return record<RawSpotOrderDescr>(
+      "RawSpotOrderDescr", field_default("pair", &RawSpotOrderDescr::pair),
+      field_default("type", &RawSpotOrderDescr::type), field_default("ordertype", &RawSpotOrderDescr::ordertype),
+      field_default("price", &RawSpotOrderDescr::price), field_default("price2", &RawSpotOrderDescr::price2));
+}
+
+constexpr auto describe_json(Tag<RawSpotOrder>) {
+  return record<RawSpotOrder>(
+      "RawSpotOrder", field_default("descr", &RawSpotOrder::descr), field_default("status", &RawSpotOrder::status),
+      field_default("vol", &RawSpotOrder::vol), field_default("vol_exec", &RawSpotOrder::vol_exec),
+      field_default("price", &RawSpotOrder::price), field_default("cl_ord_id", &RawSpotOrder::cl_ord_id));
+}
+
+constexpr auto describe_json(Tag<RawSpotBalance>) {
+  return record<RawSpotBalance>("RawSpotBalance", field_default("balance", &RawSpotBalance::balance),
+                                field_default("hold_trade", &RawSpotBalance::hold_trade));
+}
+
+constexpr auto describe_json(Tag<RawFuturesOrderFields>) {
+  using F = RawFuturesOrderFields;
+  return record<F>("RawFuturesOrderFields", field_default("order_id", &F::order_id),
+                   field_default("orderId", &F::order_id2), field_default("cliOrdId", &F::cli_ord_id),
+                   field_default("symbol", &F::symbol), field_default("side", &F::side),
+                   field_default("orderType", &F::order_type), field_default("type", &F::type),
+                   field_default("quantity", &F::quantity), field_default("filled", &F::filled),
+                   field_default("filledSize", &F::filled_size), field_default("unfilledSize", &F::unfilled_size),
+                   field_default("limitPrice", &F::limit_price));
+}
+
+constexpr auto describe_json(Tag<RawFuturesOrder>) {
+  using F = RawFuturesOrder;
+  return record<F>("RawFuturesOrder", field_default("order_id", &F::order_id), field_default("orderId", &F::order_id2),
+                   field_default("cliOrdId", &F::cli_ord_id), field_default("symbol", &F::symbol),
+                   field_default("side", &F::side), field_default("orderType", &F::order_type),
+                   field_default("type", &F::type), field_default("quantity", &F::quantity),
+                   field_default("filled", &F::filled), field_default("filledSize", &F::filled_size),
+                   field_default("unfilledSize", &F::unfilled_size), field_default("limitPrice", &F::limit_price),
+                   field_default("status", &F::status), field_default("order", &F::order));
+}
+
+constexpr auto describe_json(Tag<RawFuturesOrders>) {
+  return record<RawFuturesOrders>("RawFuturesOrders", field_default("orders", &RawFuturesOrders::orders));
+}
+
+constexpr auto describe_json(Tag<RawFuturesOpenOrders>) {
+  return record<RawFuturesOpenOrders>("RawFuturesOpenOrders",
+                                      field_default("openOrders", &RawFuturesOpenOrders::open_orders));
+}
+
+constexpr auto describe_json(Tag<RawSendStatus>) {
+  return record<RawSendStatus>("RawSendStatus", field_default("order_id", &RawSendStatus::order_id),
+                               field_default("status", &RawSendStatus::status));
+}
+
+constexpr auto describe_json(Tag<RawSendReply>) {
+  return record<RawSendReply>("RawSendReply", field_default("sendStatus", &RawSendReply::send_status));
+}
+
+constexpr auto describe_json(Tag<RawCancelStatus>) {
+  return record<RawCancelStatus>("RawCancelStatus", field_default("status", &RawCancelStatus::status));
+}
+
+constexpr auto describe_json(Tag<RawCancelReply>) {
+  return record<RawCancelReply>("RawCancelReply", field_default("cancelStatus", &RawCancelReply::cancel_status));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPosition>) {
+  using F = RawFuturesPosition;
+  return record<F>("RawFuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
+                   field_default("size", &F::size), field_default("price", &F::price),
+                   field_default("markPrice", &F::mark_price), field_default("pnl", &F::pnl),
+                   field_default("maxFixedLeverage", &F::max_fixed_leverage));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPositions>) {
+  return record<RawFuturesPositions>("RawFuturesPositions",
+                                     field_default("openPositions", &RawFuturesPositions::open_positions));
+}
+
+constexpr auto describe_json(Tag<RawFlexCurrency>) {
+  return record<RawFlexCurrency>("RawFlexCurrency", field_default("quantity", &RawFlexCurrency::quantity),
+                                 field_default("available", &RawFlexCurrency::available));
+}
+
+constexpr auto describe_json(Tag<RawFlexAccount>) {
+  return record<RawFlexAccount>("RawFlexAccount", field_default("currencies", &RawFlexAccount::currencies));
+}
+
+constexpr auto describe_json(Tag<RawFuturesAccountList>) {
+  return record<RawFuturesAccountList>("RawFuturesAccountList", field_default("flex", &RawFuturesAccountList::flex));
+}
+
+constexpr auto describe_json(Tag<RawFuturesAccounts>) {
+  return record<RawFuturesAccounts>("RawFuturesAccounts", field_default("accounts", &RawFuturesAccounts::accounts));
+}
+
+constexpr auto describe_json(Tag<RawLeveragePreference>) {
+  return record<RawLeveragePreference>("RawLeveragePreference", field_default("symbol", &RawLeveragePreference::symbol),
+                                       field_default("maxLeverage", &RawLeveragePreference::max_leverage));
+}
+
+constexpr auto describe_json(Tag<RawLeveragePreferences>) {
+  return record<RawLeveragePreferences>("RawLeveragePreferences",
+                                        field_default("leveragePreferences", &RawLeveragePreferences::preferences));
+}
+
+constexpr auto describe_json(Tag<RawWsLevel>) {
+  return record<RawWsLevel>("RawWsLevel", field_default("price", &RawWsLevel::price),
+                            field_default("qty", &RawWsLevel::qty));
+}
+
+constexpr auto describe_json(Tag<RawWsWallet>) {
+  return record<RawWsWallet>("RawWsWallet", field_default("type", &RawWsWallet::type),
+                             field_default("balance", &RawWsWallet::balance));
+}
+
+template <class E>
+constexpr auto describe_json(Tag<RawV2Message<E>>) {
+  return record<RawV2Message<E>>("RawV2Message", field_default("type", &RawV2Message<E>::type),
+                                 field_default("data", &RawV2Message<E>::data));
+}
+
+constexpr auto describe_json(Tag<RawV2Book>) {
+  return record<RawV2Book>("RawV2Book", field_default("symbol", &RawV2Book::symbol),
+                           field_default("bids", &RawV2Book::bids), field_default("asks", &RawV2Book::asks));
+}
+
+constexpr auto describe_json(Tag<RawV2Trade>) {
+  return record<RawV2Trade>("RawV2Trade", field_default("symbol", &RawV2Trade::symbol),
+                            field_default("price", &RawV2Trade::price), field_default("qty", &RawV2Trade::qty),
+                            field_default("side", &RawV2Trade::side));
+}
+
+constexpr auto describe_json(Tag<RawV2Ticker>) {
+  return record<RawV2Ticker>("RawV2Ticker", field_default("symbol", &RawV2Ticker::symbol),
+                             field_default("last", &RawV2Ticker::last), field_default("bid", &RawV2Ticker::bid),
+                             field_default("ask", &RawV2Ticker::ask), field_default("volume", &RawV2Ticker::volume));
+}
+
+constexpr auto describe_json(Tag<RawV2Balance>) {
+  return record<RawV2Balance>(
+      "RawV2Balance", field_default("asset", &RawV2Balance::asset), field_default("balance", &RawV2Balance::balance),
+      field_default("wallet_type", &RawV2Balance::wallet_type), field_default("wallets", &RawV2Balance::wallets));
+}
+
+constexpr auto describe_json(Tag<RawV2Execution>) {
+  using E = RawV2Execution;
+  return record<E>("RawV2Execution", field_default("order_id", &E::order_id), field_default("symbol", &E::symbol),
+                   field_default("side", &E::side), field_default("order_type", &E::order_type),
+                   field_default("order_status", &E::order_status), field_default("exec_type", &E::exec_type),
+                   field_default("cl_ord_id", &E::cl_ord_id), field_default("order_qty", &E::order_qty),
+                   field_default("cum_qty", &E::cum_qty), field_default("last_qty", &E::last_qty),
+                   field_default("limit_price", &E::limit_price), field_default("avg_price", &E::avg_price));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTrade>) {
+  using E = RawFuturesTrade;
+  return record<E>("RawFuturesTrade", field_default("price", &E::price), field_default("qty", &E::qty),
+                   field_default("side", &E::side), field_default("time", &E::time));
+}
+
+constexpr auto describe_json(Tag<RawFeedOrder>) {
+  using E = RawFeedOrder;
+  return record<E>("RawFeedOrder", field_default("instrument", &E::instrument), field_default("order_id", &E::order_id),
+                   field_default("cli_ord_id", &E::cli_ord_id), field_default("type", &E::type),
+                   field_default("direction", &E::direction), field_default("qty", &E::qty),
+                   field_default("filled", &E::filled), field_default("limit_price", &E::limit_price));
+}
+
+constexpr auto describe_json(Tag<RawFlexFutures>) {
+  return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
+}
+
+constexpr auto describe_json(Tag<RawFuturesFeed>) {
+  using M = RawFuturesFeed;
+  return record<M>("RawFuturesFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
+                   field_default("timestamp", &M::timestamp), field_default("time", &M::time),
+                   field_default("bids", &M::bids), field_default("asks", &M::asks),
+                   field_default("trades", &M::trades), field_default("last", &M::last), field_default("bid", &M::bid),
+                   field_default("ask", &M::ask), field_default("volume", &M::volume));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPrivate>) {
+  using M = RawFuturesPrivate;
+  return record<M>("RawFuturesPrivate", field_default("holding", &M::holding),
+                   field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
+                   field_default("orders", &M::orders), field_default("is_cancel", &M::is_cancel),
+                   field_default("order_id", &M::order_id), field_default("reason", &M::reason));
+}
+
+constexpr auto describe_json(Tag<RawAckResult>) {
+  return record<RawAckResult>("RawAckResult", field_default("channel", &RawAckResult::channel),
+                              field_default("order_id", &RawAckResult::order_id));
+}
+
+constexpr auto describe_json(Tag<RawAck>) {
+  return record<RawAck>("RawAck", field_default("method", &RawAck::method), field_default("success", &RawAck::success),
+                        field_default("error", &RawAck::error), field_default("result", &RawAck::result),
+                        field_default("channel", &RawAck::channel), field_default("event", &RawAck::event),
+                        field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
+}
+
+}  // namespace rr::kraken

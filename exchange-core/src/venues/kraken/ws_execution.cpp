@@ -1,0 +1,133 @@
+// Kraken's v2 WebSocket order API (spot only): add_order and cancel_order on
+// one authenticated connection, its token reused while it lasts.
+#include <fmt/format.h>
+
+#include "venues/kraken/kraken.hpp"
+
+namespace rr::kraken {
+
+namespace {
+
+const std::string kPostOnlyRefusal = "Kraken: post-only is not wired on the v2 WebSocket order" + std::string(27, ' ') +
+                                     "API; place post-only orders over REST (/0/private/AddOrder)";
+
+// The request text, its objects' members in ascending key order; `params`
+// holds raw JSON values (decimals as number tokens of their own digits).
+std::string request_text(std::string_view method, const std::map<std::string, std::string>& params, int64_t req_id) {
+  std::string text = R"({"method":)";
+  json::quote_to(text, method);
+  text += R"(,"params":{)";
+  bool first = true;
+  for (const auto& [key, value] : params) {
+    if (!first) text += ',';
+    first = false;
+    json::quote_to(text, key);
+    text += ':';
+    text += value;
+  }
+  text += R"(},"req_id":)";
+  text += std::to_string(req_id);
+  text += '}';
+  return text;
+}
+
+std::string quoted(std::string_view text) { return json::quote(text); }
+
+}  // namespace
+
+Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::string, std::string> params) {
+  RR_TRY_STATUS(route_check());
+  if (futures_) {
+    std::string_view host = endpoints_.futures_rest;
+    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
+    return ExchangeError::exchange(
+        std::string(kUnsupportedCode),
+        fmt::format("Kraken Futures exposes a separate WebSocket order feed (challenge/response auth on {}); the spot "
+                    "v2 order API is not available for the futures client",
+                    host));
+  }
+  const int64_t now = state_.timestamp_ms();
+  if (!ws_token_ || now - token_issued_ms_ >= token_lifetime_ms_) {
+    // The connection was logged in with the token that ran out.
+    order_channel_ = toolkit::RequestChannel();
+    ws_token_.reset();
+    int64_t lifetime = 0;
+    RR_TRY(std::string token, fetch_ws_token(&lifetime));
+    ws_token_.emplace(token);
+    secure_zero(token.data(), token.size());
+    token_issued_ms_ = now;
+    token_lifetime_ms_ = lifetime;
+  }
+  // A closed connection is replaced now, not when the token runs out. Its
+  // end shows once what it had queued (late answers, heartbeats) is taken.
+  if (WsConnection* held = order_channel_.connection()) {
+    bool failed = false;
+    for (;;) {
+      Result<std::optional<std::string>> item = held->try_recv();
+      if (!item.ok()) failed = true;
+      if (!item.ok() || !item->has_value()) break;
+    }
+    if (failed || !held->is_open()) order_channel_ = toolkit::RequestChannel();
+  }
+  RR_TRY_STATUS(order_channel_.ensure_open(state_.connector.get(), endpoints_.spot_auth_stream));
+
+  // Ids follow the clock (without the offset) and never repeat.
+  const int64_t req_id = request_ids_->next(state_.clock());
+  params["token"] = quoted(ws_token_->view());
+  std::string text = request_text(method, params, req_id);
+  secure_zero(params["token"].data(), params["token"].size());
+  Result<json::Value> reply =
+      order_channel_.request(text, toolkit::reply_with_member("req_id", json::Value(req_id)), reply_wait_);
+  secure_zero(text.data(), text.size());
+  if (!reply.ok()) return std::move(reply).error();
+  return ws_reply_result(*reply);
+}
+
+Result<json::Value> ws_reply_result(const json::Value& reply) {
+  const json::Value* success = reply.get("success");
+  if (success != nullptr && success->as_bool() != nullptr && *success->as_bool()) {
+    const json::Value* result = reply.get("result");
+    return result != nullptr ? *result : json::Value();
+  }
+  const json::Value* error = reply.get("error");
+  const std::string* text = error != nullptr ? error->as_string() : nullptr;
+  if (text == nullptr) return ExchangeError::order_rejected("ws", "order rejected");
+  if (text->find("Unknown order") != std::string::npos) return ExchangeError::not_found(*text);
+  return ExchangeError::order_rejected("ws", *text);
+}
+
+Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
+  if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
+  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
+  if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
+  RR_TRY_STATUS(request.validate());
+
+  std::map<std::string, std::string> params;
+  params["order_type"] = quoted(request.order_type == OrderType::Limit ? "limit" : "market");
+  params["side"] = quoted(request.side == Side::Sell ? "sell" : "buy");
+  // Decimals go out as JSON numbers written with their own digits.
+  params["order_qty"] = decimal_to_string(request.quantity);
+  params["symbol"] = quoted(request.symbol.display());
+  if (request.price) params["limit_price"] = decimal_to_string(*request.price);
+  RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
+  if (tif) params["time_in_force"] = quoted("ioc");
+  if (request.client_order_id) params["cl_ord_id"] = quoted(*request.client_order_id);
+
+  RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
+  const json::Value* id = result.get("order_id");
+  if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
+  return toolkit::accepted_order(request, *id->as_string(), request.client_order_id);
+}
+
+Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+  (void)symbol;  // an order id names one order whatever its pair
+  std::map<std::string, std::string> params;
+  params["order_id"] = "[" + quoted(order_id) + "]";
+  Result<json::Value> outcome = order_ws("cancel_order", std::move(params));
+  if (!outcome.ok()) return std::move(outcome).error();
+  return {};
+}
+
+}  // namespace rr::kraken

@@ -1,0 +1,193 @@
+// The Coinbase market-data stream: signed subscriptions, replays with fresh
+// tokens, and the messages turned into events.
+#include <gtest/gtest.h>
+
+#include "venues/coinbase/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using Texts = std::vector<std::string>;
+
+const Symbol kBtcUsd = Symbol::make("BTC", "USD");
+constexpr const char* kStreamUrl = "wss://advanced-trade-ws.coinbase.com";
+
+// A subscribe message with its token taken out, and the token.
+struct Sent {
+  std::string text;
+  Token token;
+};
+
+Sent take_token(const std::string& message) {
+  Result<json::Value> parsed = json::parse(message);
+  if (!parsed.ok() || !parsed->get("jwt") || !parsed->get("jwt")->as_string()) return {"<no jwt> " + message, {}};
+  const std::string jwt = *parsed->get("jwt")->as_string();
+  std::string text = message;
+  text.replace(text.find(jwt), jwt.size(), "...");
+  return {text, decode_token(jwt)};
+}
+
+constexpr const char* kHeartbeats = R"({"type":"subscribe","channel":"heartbeats","jwt":"..."})";
+std::string subscription(std::string_view channel, std::string_view product = "BTC-USD") {
+  return R"({"type":"subscribe","product_ids":[")" + std::string(product) + R"("],"channel":")" + std::string(channel) +
+         R"(","jwt":"..."})";
+}
+
+std::string claims_at(int64_t nbf) {
+  return R"({"exp":)" + std::to_string(nbf + 120) + R"(,"iss":"cdp","nbf":)" + std::to_string(nbf) +
+         R"(,"sub":"organizations/org-1/apiKeys/key-1"})";
+}
+
+// ---- subscriptions -----------------------------------------------------------------
+
+TEST(CoinbaseSubscribe, HeartbeatsFirstThenEachChannelWithATokenThatVerifies) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  ASSERT_TRUE(h->subscribe_book(kBtcUsd).ok());
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("eth", "usdc")).ok());
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());  // sent again, recorded once
+  EXPECT_EQ(h.hub->urls, Texts{kStreamUrl});
+  Texts texts;
+  for (const std::string& message : h.hub->connection(0).sent) {
+    Sent sent = take_token(message);
+    texts.push_back(sent.text);
+    EXPECT_EQ(sent.token.claims, claims_at(1700000000)) << message;
+    EXPECT_TRUE(verifies_under(sent.token)) << message;
+  }
+  EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("level2"),
+                          subscription("ticker", "ETH-USDC"), subscription("market_trades")}));
+  EXPECT_EQ(h->stream().keys(), (Texts{"heartbeats", "market_trades BTC-USD", "level2 BTC-USD", "ticker ETH-USDC"}));
+  EXPECT_EQ(h.sent(), 0u);
+}
+
+TEST(CoinbaseSubscribe, ACallersPairIsEscapedInTheMessage) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("A\"B", "C\\D")).ok());
+  const std::string& message = h.hub->connection(0).sent.at(1);
+  EXPECT_EQ(take_token(message).text, subscription("market_trades", R"(A\"B-C\\D)"));
+  EXPECT_TRUE(json::parse(message).ok());
+}
+
+TEST(CoinbaseSubscribe, FailuresOpenAndRecordNothing) {
+  auto anonymous = make_coinbase({.credentials = false});
+  EXPECT_EQ(error_text(anonymous->subscribe_trades(kBtcUsd)),
+            "invalid credentials: signed endpoint requires credentials");
+  EXPECT_TRUE(anonymous.hub->urls.empty());
+
+  auto unconnected = make_coinbase({.connector = false});
+  EXPECT_EQ(error_text(unconnected->subscribe_trades(kBtcUsd)), "not connected");
+  EXPECT_TRUE(unconnected->stream().keys().empty());
+  EXPECT_TRUE(unconnected->poll_events().empty());
+
+  auto refused = make_coinbase();
+  refused.hub->fail_connect(1);
+  EXPECT_EQ(error_text(refused->subscribe_book(kBtcUsd)), "network error: fake connector: connect refused");
+  EXPECT_TRUE(refused->stream().keys().empty());
+  ASSERT_TRUE(refused->subscribe_book(kBtcUsd).ok());
+  EXPECT_EQ(refused->stream().keys(), (Texts{"heartbeats", "level2 BTC-USD"}));
+}
+
+TEST(CoinbaseSubscribe, AReplayLaterThanATokensLifeCarriesFreshTokens) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  ASSERT_TRUE(h->subscribe_book(kBtcUsd).ok());
+  h->state().clock = fixed_clock(kNow + 121000);
+  h.hub->connection(0).push_text(R"({"channel":"heartbeats","events":[{"heartbeat_counter":1}]})");
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  ASSERT_EQ(h.hub->urls, (Texts{kStreamUrl, kStreamUrl}));
+  Texts texts;
+  for (const std::string& message : h.hub->connection(1).sent) {
+    Sent sent = take_token(message);
+    texts.push_back(sent.text);
+    EXPECT_EQ(sent.token.claims, claims_at(1700000121)) << message;
+    EXPECT_TRUE(verifies_under(sent.token)) << message;
+  }
+  EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("level2")}));
+  EXPECT_TRUE(h->poll_events().empty());
+}
+
+TEST(CoinbaseSubscribe, ASubscribeOnAClosedStreamReplacesItAndSendsEverythingAgain) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_ticker(kBtcUsd).ok());
+  Texts texts;
+  for (const std::string& message : h.hub->connection(1).sent) texts.push_back(take_token(message).text);
+  EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("ticker")}));
+}
+
+// ---- messages ----------------------------------------------------------------------
+
+std::vector<Event> parse(std::string_view text) {
+  Result<std::vector<Event>> events = coinbase::parse_stream_message(text);
+  return events.ok() ? std::move(events).value() : std::vector<Event>{};
+}
+
+TEST(CoinbaseMessages, TradesNameTheMakersSideSoTheAggressorIsTheOther) {
+  const char* message = R"({"channel":"market_trades","timestamp":"2023-11-14T22:13:20Z","events":[
+      {"type":"snapshot","trades":[{"product_id":"BTC-USD","price":"100","size":"0.5","side":"SELL"},
+                                   {"product_id":"ETH-USDC","price":"101","size":"1","side":"BUY"}]},
+      {"type":"update"},{"type":"update","trades":[{"product_id":"BTCUSD","price":"1","size":"2","side":"BUY"}]}]})";
+  EXPECT_EQ(parse(message),
+            (std::vector<Event>{TradePrint{kBtcUsd, dec("100"), dec("0.5"), Side::Buy, 0},
+                                TradePrint{Symbol::make("ETH", "USDC"), dec("101"), dec("1"), Side::Sell, 0},
+                                TradePrint{Symbol::make("BTCUSD", ""), dec("1"), dec("2"), Side::Sell, 0}}));
+  Result<std::vector<Event>> lower = coinbase::parse_stream_message(
+      R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"100","size":"0.5","side":"SELL"},
+          {"product_id":"BTC-USD","price":"101","size":"1","side":"buy"}]}]})");
+  EXPECT_EQ(error_text(lower), R"(deserialization error: unknown side "buy")");
+  EXPECT_EQ(
+      error_text(coinbase::parse_stream_message(
+          R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","size":"1","side":"BUY"}]}]})")),
+      R"(deserialization error: missing string field "price")");
+}
+
+TEST(CoinbaseMessages, ABookSnapshotIsTheWholeBookAndAnUpdateChangesIt) {
+  const char* snapshot = R"({"channel":"l2_data","events":[{"type":"snapshot","product_id":"BTC-USD","updates":[
+      {"side":"bid","event_time":"1970-01-01T00:00:00Z","price_level":"100","new_quantity":"2"},
+      {"side":"offer","price_level":"101","new_quantity":"0.5"}]}]})";
+  const char* update = R"({"channel":"l2_data","events":[{"type":"update","product_id":"BTC-USD","updates":[
+      {"side":"offer","price_level":"101","new_quantity":"0"}]},{"type":"update","product_id":"ETH-USD"}]})";
+  EXPECT_EQ(
+      parse(snapshot),
+      (std::vector<Event>{OrderBookSnapshot{kBtcUsd, 0, {{dec("100"), dec("2")}}, {{dec("101"), dec("0.5")}}, 0}}));
+  EXPECT_EQ(parse(update), (std::vector<Event>{BookDelta{kBtcUsd, 0, 0, {}, {{dec("101"), dec("0")}}, 0},
+                                               BookDelta{Symbol::make("ETH", "USD"), 0, 0, {}, {}, 0}}));
+  EXPECT_EQ(error_text(coinbase::parse_stream_message(
+                R"({"channel":"l2_data","events":[{"type":"update","product_id":"BTC-USD","updates":[
+                    {"side":"bid","price_level":"100","new_quantity":"1"},{"side":"bid","price_level":"x","new_quantity":"1"}]}]})")),
+            R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)");
+}
+
+TEST(CoinbaseMessages, TickersWithoutBestPricesReadAsZeroAndUnreadableOnesFail) {
+  EXPECT_EQ(parse(R"({"channel":"ticker","events":[{"type":"update","tickers":[
+                {"type":"ticker","product_id":"BTC-USD","price":"100.5","volume_24_h":"12","best_bid":"100","best_ask":"101"},
+                {"type":"ticker","product_id":"BTC-USD","price":"100.5","best_bid":7,"best_ask":""}]}]})"),
+            (std::vector<Event>{Ticker{kBtcUsd, dec("100.5"), dec("100"), dec("101"), dec("12"), 0},
+                                Ticker{kBtcUsd, dec("100.5"), dec("0"), dec("0"), dec("0"), 0}}));
+  EXPECT_EQ(error_text(coinbase::parse_stream_message(
+                R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","best_bid":"1"}]}]})")),
+            R"(deserialization error: missing string field "price")");
+  EXPECT_EQ(
+      error_text(coinbase::parse_stream_message(
+          R"({"channel":"ticker","events":[{"tickers":[{"product_id":"BTC-USD","price":"1","best_ask":"n/a"}]}]})")),
+      R"(deserialization error: invalid decimal "n/a": Invalid decimal: unknown character)");
+}
+
+TEST(CoinbaseMessages, OtherMessagesCarryNoEventAndDoNotStopThePoll) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  const char* trade =
+      R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"1","side":"BUY"}]}]})";
+  for (const char* text : {R"({"channel":"heartbeats","events":[{"current_time":"x","heartbeat_counter":3}]})",
+                           R"({"channel":"subscriptions","events":[{"subscriptions":{"market_trades":["BTC-USD"]}}]})",
+                           R"({"type":"error","message":"authentication failure"})", "not json", "[1,2]",
+                           R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD"}]}]})", trade})
+    h.hub->connection(0).push_text(text);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Trade});
+}
+
+}  // namespace
+}  // namespace rr

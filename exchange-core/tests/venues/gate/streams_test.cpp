@@ -1,0 +1,261 @@
+// Gate public streams: subscribe texts, the parser of every channel, polling
+// and recovery.
+#include <gtest/gtest.h>
+
+#include "venues/gate/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using namespace gate;
+
+const Symbol kBtc = Symbol::make("BTC", "USDT");
+using Texts = std::vector<std::string>;
+
+std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& symbols = {}) {
+  Result<std::vector<Event>> events = parse_stream_message(text, symbols);
+  EXPECT_TRUE(events.ok()) << text << ": " << error_text(events);
+  return events.ok() ? *events : std::vector<Event>();
+}
+
+std::string update(std::string_view channel, std::string_view result) {
+  return R"({"time":1700000000,"time_ms":1700000000123,"channel":")" + std::string(channel) +
+         R"(","event":"update","result":)" + std::string(result) + "}";
+}
+
+// ---- subscribing ---------------------------------------------------------------------
+
+TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
+  auto spot = make_gate();
+  ASSERT_TRUE(spot->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(spot->subscribe_book(kBtc).ok());
+  ASSERT_TRUE(spot->subscribe_ticker(kBtc).ok());
+  ASSERT_EQ(spot.hub->urls, Texts{"wss://api.gateio.ws/ws/v4/"});
+  EXPECT_EQ(
+      spot.hub->connection(0).sent,
+      (Texts{
+          R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
+          R"({"time":1700000000,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
+          R"({"time":1700000000,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
+  ASSERT_TRUE(futures->subscribe_book(kBtc).ok());
+  ASSERT_EQ(futures.hub->urls, Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt"});
+  EXPECT_EQ(
+      futures.hub->connection(0).sent,
+      Texts{
+          R"({"time":1700000000,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","20"]})"});
+}
+
+TEST(GateSubscribe, TheSameSubscriptionGoesOutOncePerSecond) {
+  auto h = make_gate();
+  auto now = movable_clock(h);
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
+  EXPECT_EQ(h->public_stream().subscriptions().size(), 1u);
+  *now += 1000;
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+  EXPECT_EQ(h->public_stream().subscriptions().size(), 2u);
+}
+
+TEST(GateSubscribe, RefusalsOpenNothing) {
+  for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
+    auto h = make_gate({.market = market});
+    EXPECT_EQ(h->subscribe_book(kBtc).error().code, "unsupported");
+    EXPECT_TRUE(h.hub->urls.empty());
+  }
+  auto [transport, script] = fixtures::make_fake_transport();
+  Gate bare(std::move(transport), TransportConfig{}, std::nullopt);
+  EXPECT_EQ(error_text(bare.subscribe_trades(kBtc)), "not connected");
+  // A pair holding a quote cannot break out of its JSON string.
+  auto h = make_gate();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("A\"B", "C")).ok());
+  EXPECT_EQ(h.hub->connection(0).sent.at(0),
+            R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["A\"B_C"]})");
+}
+
+TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
+  auto h = make_gate();
+  auto now = movable_clock(h);
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).set_open(false);
+  *now += 1000;
+  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
+  ASSERT_EQ(h.hub->connections.size(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent,
+            (Texts{R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
+                   R"({"time":1700000001,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+  EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
+
+  // A worker that ended before its close was read: what it delivered is
+  // kept, then the drop is told.
+  const std::string trade = R"({"channel":"spot.trades","event":"update","result":{"currency_pair":"BTC_USDT",
+      "side":"buy","amount":"1","price":"2"}})";
+  h.hub->connection(1).push_text(trade);
+  h.hub->connection(1).push_end();
+  *now += 1000;
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_EQ(h.hub->connections.size(), 3u);
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
+  EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(TradePrint{kBtc, dec("2"), dec("1"), Side::Buy, 0}),
+                                                  Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
+}
+
+// ---- the parser ------------------------------------------------------------------------
+
+TEST(GateParser, SpotChannels) {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("BTC_USDT", kBtc);
+  EXPECT_EQ(parse(update("spot.trades", R"({"id":1,"create_time_ms":"1606292218213.4578","side":"sell",
+                                            "currency_pair":"BTC_USDT","amount":"0.5","price":"100.1"})"),
+                  symbols),
+            std::vector<Event>{Event(TradePrint{kBtc, dec("100.1"), dec("0.5"), Side::Sell, 1606292218213})});
+  EXPECT_EQ(
+      parse(update("spot.tickers", R"({"currency_pair":"ETH_BTC","last":"0.05","highest_bid":"",
+                                             "lowest_ask":"0.051","base_volume":"9"})"),
+            symbols),
+      std::vector<Event>{Event(Ticker{Symbol::make("ETH_BTC", ""), dec("0.05"), dec("0"), dec("0.051"), dec("9"), 0})});
+  EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":1700000000100,"s":"BTC_USDT","U":11,"u":15,
+                                                       "b":[["99","1"]],"a":[]})"),
+                  symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 11, 15, {{dec("99"), dec("1")}}, {}, 1700000000100})});
+  // A whole book is a snapshot, not a change.
+  EXPECT_EQ(
+      parse(update("spot.order_book_update", R"({"t":5,"full":true,"s":"BTC_USDT","U":1,"u":15,
+                                                       "b":[["99","1"]],"a":[["101","2"]]})"),
+            symbols),
+      std::vector<Event>{Event(OrderBookSnapshot{kBtc, 15, {{dec("99"), dec("1")}}, {{dec("101"), dec("2")}}, 5})});
+}
+
+TEST(GateParser, FuturesChannels) {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("BTC_USDT", kBtc);
+  EXPECT_EQ(parse(update("futures.trades", R"([{"size":-2,"id":1,"create_time_ms":1700000000001,"price":"100",
+                                              "contract":"BTC_USDT"},{"size":"3","price":101,"contract":"BTC_USDT"}])"),
+                  symbols),
+            (std::vector<Event>{Event(TradePrint{kBtc, dec("100"), dec("2"), Side::Sell, 1700000000001}),
+                                Event(TradePrint{kBtc, dec("101"), dec("3"), Side::Buy, 0})}));
+  EXPECT_EQ(parse(update("futures.order_book_update", R"({"t":7,"s":"BTC_USDT","U":3,"u":4,
+                                                          "b":[{"p":"100","s":"3"},{"p":"99","s":3}],"a":[]})"),
+                  symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 3, 4, {{dec("100"), dec("3")}, {dec("99"), dec("3")}}, {}, 7})});
+  EXPECT_EQ(parse(update("futures.order_book_update", R"({"s":"BTC_USDT","U":"17","u":18})"), symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 0, 18, {}, {}, 0})});
+  // Spot ids and times also read from digit texts, but never from a signed one.
+  EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":"42","s":"BTC_USDT","U":"+3","u":"18446744073709551615",
+                                                       "b":[],"a":[]})"),
+                  symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 18446744073709551615u, 18446744073709551615u, {}, {}, 42})});
+  EXPECT_EQ(parse(update("futures.tickers", R"([{"contract":"BTC_USDT","last":"100","volume_24h_base":"12"},
+                                               {"contract":"BTC_USDT","mark_price":"1"}])"),
+                  symbols),
+            std::vector<Event>{Event(Ticker{kBtc, dec("100"), dec("0"), dec("0"), dec("12"), 0})});
+}
+
+TEST(GateParser, MessagesWithoutEventsAndMessagesDropped) {
+  for (std::string_view quiet : {
+           R"({"time":1,"channel":"spot.tickers","event":"subscribe","result":{"status":"success"}})",
+           R"({"time":1,"channel":"spot.pong","event":"","result":null})",
+           R"({"time":1,"channel":"spot.candlesticks","event":"update","result":{}})",
+       })
+    EXPECT_TRUE(parse(quiet).empty()) << quiet;
+  for (std::string_view dropped : {
+           std::string_view("pong"),
+           std::string_view(R"({"channel":"spot.tickers","event":"update","result":{"currency_pair":"BTC_USDT"}})"),
+           std::string_view(R"({"channel":"spot.trades","event":"update","result":{"currency_pair":"BTC_USDT",
+                               "side":"BUY","amount":"1","price":"1"}})"),
+           // A level whose size cannot be read fails the message rather than vanishing.
+           std::string_view(R"({"channel":"futures.order_book_update","event":"update","result":{"s":"BTC_USDT",
+                               "b":[{"p":"100","s":"x"}]}})"),
+           std::string_view(
+               R"({"channel":"spot.order_book_update","event":"update","result":{"s":"BTC_USDT","b":[]}})"),
+       })
+    EXPECT_FALSE(parse_stream_message(dropped, {}).ok()) << dropped;
+}
+
+TEST(GateParser, PrivateOrderRows) {
+  struct Case {
+    std::string_view row;
+    OrderStatus status;
+    std::string_view filled;
+  };
+  const Case spot_cases[] = {
+      {R"("event":"put","left":"2")", OrderStatus::New, "0"},
+      {R"("event":"update","left":"0.5")", OrderStatus::PartiallyFilled, "1.5"},
+      {R"("event":"finish","finish_as":"filled","left":"0")", OrderStatus::Filled, "2"},
+      {R"("event":"finish","finish_as":"cancelled","left":"1")", OrderStatus::Canceled, "1"},
+  };
+  for (const Case& c : spot_cases) {
+    const std::string row = R"([{"id":"9","text":"t-1","currency_pair":"BTC_USDT","type":"limit","side":"buy",
+                                 "amount":"2","price":"100",)" +
+                            std::string(c.row) + "}]";
+    std::vector<Event> events = parse(update("spot.orders", row));
+    ASSERT_EQ(events.size(), 1u) << row;
+    const Order& order = std::get<Order>(events[0]);
+    EXPECT_EQ(order.status, c.status) << row;
+    EXPECT_EQ(order.filled_quantity, dec(c.filled)) << row;
+    EXPECT_EQ(order.symbol, kBtc);
+    EXPECT_EQ(order.client_order_id, "t-1");
+  }
+  std::vector<Event> unsplit = parse(update("spot.orders", R"([{"id":"9","currency_pair":"BTCUSDT","type":"limit",
+      "side":"buy","amount":"2","left":"2","event":"put"}])"));
+  EXPECT_EQ(std::get<Order>(unsplit.at(0)).symbol, Symbol::make("BTCUSDT", ""));
+
+  // Futures rows give prices as JSON numbers; a limit order stays a limit order.
+  std::vector<Event> futures = parse(update("futures.orders", R"([{"id":123,"contract":"BTC_USDT","size":-10,"left":4,
+      "price":100.5,"fill_price":100.25,"status":"open","text":"abc"}])"));
+  EXPECT_EQ(futures, std::vector<Event>{
+                         Event(Order{"123", std::nullopt, kBtc, Side::Sell, OrderType::Limit,
+                                     OrderStatus::PartiallyFilled, dec("10"), dec("6"), dec("100.5"), dec("100.25")})});
+  std::vector<Event> filled = parse(update("futures.orders", R"([{"id":"7","contract":"BTC_USDT","size":1,"price":0,
+      "status":"finished","finish_as":"filled","text":"t-x"}])"));
+  EXPECT_EQ(std::get<Order>(filled.at(0)).order_type, OrderType::Market);
+  EXPECT_EQ(std::get<Order>(filled.at(0)).status, OrderStatus::Filled);
+  EXPECT_EQ(std::get<Order>(filled.at(0)).client_order_id, "t-x");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"contract":"BTC_USDT","size":1}])"), {})),
+            "deserialization error: futures order has no id");
+  EXPECT_EQ(
+      error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {})),
+      "deserialization error: futures order has no size");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"size":5}])"), {})),
+            R"(deserialization error: missing string field "contract")");
+  EXPECT_EQ(error_text(parse_stream_message(update("futures.balances", R"({"balance":1})"), {})),
+            "deserialization error: futures.balances result not an array");
+}
+
+TEST(GateParser, PrivateBalanceRows) {
+  EXPECT_EQ(
+      parse(update("spot.balances", R"([{"currency":"usdt","available":"10","total":"12.5"},
+                                             {"currency":"BTC","available":"3","total":"2"}])")),
+      std::vector<Event>{Event(std::vector<Balance>{{"usdt", dec("10"), dec("2.5")}, {"BTC", dec("3"), dec("0")}})});
+  EXPECT_EQ(parse(update("futures.balances", R"([{"balance":9.5,"currency":"USDT"}])")),
+            std::vector<Event>{Event(std::vector<Balance>{{"USDT", dec("9.5"), dec("0")}})});
+  EXPECT_EQ(parse(update("spot.balances", "[]")), std::vector<Event>{Event(std::vector<Balance>{})});
+}
+
+// ---- polling ---------------------------------------------------------------------------
+
+TEST(GatePoll, MessagesThenRecoveryOnTheFuturesHost) {
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
+  h.hub->connection(0).push_text(update("futures.trades", R"([{"size":1,"price":"5","contract":"BTC_USDT"}])"));
+  h.hub->connection(0).push_text("not json");
+  h.hub->connection(0).push_end();
+  std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], Event(TradePrint{kBtc, dec("5"), dec("1"), Side::Buy, 0}));
+  EXPECT_EQ(events[1], Event(DisconnectedEvent{}));
+  EXPECT_EQ(events[2], Event(ReconnectedEvent{}));
+  ASSERT_EQ(h.hub->urls, (Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt", "wss://fx-ws.gateio.ws/v4/ws/usdt"}));
+  EXPECT_EQ(h.hub->connection(1).sent, h.hub->connection(0).sent);
+  EXPECT_EQ(h.hub->connection(1).sent.at(1),
+            R"({"time":1700000000,"channel":"futures.tickers","event":"subscribe","payload":["BTC_USDT"]})");
+}
+
+}  // namespace
+}  // namespace rr

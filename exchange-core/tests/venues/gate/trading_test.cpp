@@ -1,0 +1,333 @@
+// Gate order placement on its four paths, and the order queries, cancels and
+// balances.
+#include <gtest/gtest.h>
+
+#include "venues/gate/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using namespace gate;
+
+const Symbol kBtc = Symbol::make("BTC", "USDT");
+
+constexpr std::string_view kSpotAnswer =
+    R"({"id":"123","text":"t-abc","side":"buy","type":"limit","status":"open","amount":"1.5","left":"1.5",
+        "price":"100"})";
+constexpr std::string_view kFuturesAnswer = R"({"id":456,"size":-3,"left":3,"price":"100.5","status":"open"})";
+
+OrderRequest order(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {}) {
+  OrderRequest request;
+  request.symbol = kBtc;
+  request.side = side;
+  request.order_type = type;
+  request.quantity = dec(quantity);
+  if (price) request.price = dec(*price);
+  return request;
+}
+
+std::string unsupported(std::string_view feature, std::string_view reason) {
+  return unsupported_on_order_path("Gate", feature, reason).to_string();
+}
+
+// ---- spot ------------------------------------------------------------------------
+
+TEST(GateSpotOrders, LimitBodyIsSortedCompactAndSigned) {
+  auto h = make_gate();
+  h.script->reply(201, std::string(kSpotAnswer));
+  OrderRequest request = order(OrderType::Limit, Side::Buy, "1.50", "100.0");
+  request.client_order_id = "abc";
+  Result<Order> placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(*placed, (Order{"123", "t-abc", kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1.5"), dec("0"),
+                            dec("100"), std::nullopt}));
+  const HttpRequest& sent = h.script->last();
+  EXPECT_EQ(sent.method, HttpMethod::Post);
+  EXPECT_EQ(sent.url, "https://api.gateio.ws/api/v4/spot/orders");
+  EXPECT_EQ(sent.body,
+            R"({"amount":"1.5","currency_pair":"BTC_USDT","price":"100","side":"buy","text":"t-abc","type":"limit"})");
+  EXPECT_EQ(fixtures::header_value(sent.headers, "Content-Type"), "application/json");
+}
+
+TEST(GateSpotOrders, TimeInForceSelfTradeAndClientTexts) {
+  struct Case {
+    OrderRequest request;
+    std::string body;
+  };
+  OrderRequest post_only = order(OrderType::Limit, Side::Sell, "1", "2");
+  post_only.post_only = true;
+  post_only.stp = SelfTradePrevention::ExpireMaker;
+  OrderRequest ioc = order(OrderType::Limit, Side::Buy, "1", "2");
+  ioc.time_in_force = TimeInForce::Ioc;
+  ioc.stp = SelfTradePrevention::ExpireTaker;
+  ioc.client_order_id = "t-x";
+  OrderRequest fok = order(OrderType::Limit, Side::Buy, "1", "2");
+  fok.time_in_force = TimeInForce::Fok;
+  fok.stp = SelfTradePrevention::ExpireBoth;
+  fok.client_order_id = "t";
+  OrderRequest market_sell = order(OrderType::Market, Side::Sell, "0.5", "9");
+  market_sell.client_order_id = "";
+  OrderRequest market_fok = order(OrderType::Market, Side::Sell, "0.5");
+  market_fok.time_in_force = TimeInForce::Fok;
+  const Case cases[] = {
+      {post_only,
+       R"({"amount":"1","currency_pair":"BTC_USDT","price":"2","side":"sell","stp_act":"co","time_in_force":"poc","type":"limit"})"},
+      {ioc,
+       R"({"amount":"1","currency_pair":"BTC_USDT","price":"2","side":"buy","stp_act":"cn","text":"t-x","time_in_force":"ioc","type":"limit"})"},
+      {fok,
+       R"({"amount":"1","currency_pair":"BTC_USDT","price":"2","side":"buy","stp_act":"cb","text":"t-t","time_in_force":"fok","type":"limit"})"},
+      // A market order must say IOC or FOK; a price given with it is sent.
+      {market_sell,
+       R"({"amount":"0.5","currency_pair":"BTC_USDT","price":"9","side":"sell","text":"t-","time_in_force":"ioc","type":"market"})"},
+      {market_fok,
+       R"({"amount":"0.5","currency_pair":"BTC_USDT","side":"sell","time_in_force":"fok","type":"market"})"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate();
+    h.script->reply(201, std::string(kSpotAnswer));
+    ASSERT_TRUE(h->place_order(c.request).ok()) << c.body;
+    EXPECT_EQ(h.script->last().body, c.body);
+  }
+}
+
+TEST(GateSpotOrders, RefusalsSendNothing) {
+  OrderRequest reduce = order(OrderType::Limit, Side::Sell, "0", "1");
+  reduce.reduce_only = true;
+  OrderRequest post_ioc = order(OrderType::Limit, Side::Buy, "1", "1");
+  post_ioc.post_only = true;
+  post_ioc.time_in_force = TimeInForce::Ioc;
+  OrderRequest market_post = order(OrderType::Market, Side::Sell, "1");
+  market_post.post_only = true;
+  OrderRequest stop_market = order(OrderType::StopMarket, Side::Sell, "1");
+  stop_market.stop_price = dec("90");
+  OrderRequest stop_tif = order(OrderType::StopLimit, Side::Sell, "1", "89");
+  stop_tif.stop_price = dec("90");
+  stop_tif.time_in_force = TimeInForce::Ioc;
+  const std::pair<OrderRequest, std::string> cases[] = {
+      // Reduce-only on spot is refused before the quantity is looked at.
+      {reduce,
+       unsupported("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce")},
+      {order(OrderType::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
+      {post_ioc, unsupported("post_only together with a non-GTC time-in-force",
+                             "`poc` is Gate's post-only and is itself a time-in-force")},
+      {order(OrderType::Market, Side::Buy, "1"),
+       unsupported("a spot market buy",
+                   "Gate counts a market buy's `amount` in the quote coin, so the base quantity "
+                   "asked for would be spent as quote")},
+      {market_post,
+       unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
+      {stop_market, unsupported("a spot stop-market order",
+                                "Gate's spot price order can only place a limit, and choosing one here would decide "
+                                "how much slippage the caller's stop may take")},
+      {stop_tif, unsupported("a non-GTC time-in-force on a price-triggered order",
+                             "Gate's price-triggered order is sent here with its trigger, pair, price and size only")},
+  };
+  for (const auto& [request, expected] : cases) {
+    auto h = make_gate();
+    EXPECT_EQ(error_text(h->place_order(request)), expected);
+    EXPECT_EQ(h.sent(), 0u);
+  }
+}
+
+TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
+  auto h = make_gate();
+  h.script->reply(201, R"({"id":1234567})").reply(201, R"({"ok":true})");
+  OrderRequest stop = order(OrderType::StopLimit, Side::Buy, "2", "101");
+  stop.stop_price = dec("100.0");
+  Result<Order> placed = h->place_order(stop);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(*placed, (Order{"1234567", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
+                            dec("0"), dec("101"), std::nullopt}));
+  EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/price_orders");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"market":"BTC_USDT","put":{"account":"normal","amount":"2","price":"101","side":"buy","time_in_force":"gtc","type":"limit"},"trigger":{"expiration":0,"price":"100","rule":">="}})");
+  // An accepted order without its id is not an order.
+  stop.side = Side::Sell;
+  EXPECT_EQ(error_text(h->place_order(stop)), "deserialization error: missing order id");
+  EXPECT_NE(h.script->last().body->find(R"("rule":"<=")"), std::string::npos);
+}
+
+// ---- futures -------------------------------------------------------------------------
+
+TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
+  struct Case {
+    OrderRequest request;
+    PositionMode mode;
+    std::string body;
+  };
+  OrderRequest limit = order(OrderType::Limit, Side::Sell, "3", "100.50");
+  limit.time_in_force = TimeInForce::Ioc;
+  limit.client_order_id = "c1";
+  limit.stp = SelfTradePrevention::ExpireBoth;
+  OrderRequest market = order(OrderType::Market, Side::Buy, "2");
+  OrderRequest reduce = order(OrderType::Market, Side::Sell, "2");
+  reduce.reduce_only = true;
+  const Case cases[] = {
+      {limit, PositionMode::OneWay,
+       R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":-3,"stp_act":"cb","text":"t-c1","tif":"ioc"})"},
+      {market, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":2,"tif":"ioc"})"},
+      {reduce, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
+      // Closing one side of a hedged position: the venue sizes it.
+      {reduce, PositionMode::Hedge,
+       R"({"auto_size":"close_long","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
+    h.script->reply(201, std::string(kFuturesAnswer));
+    ASSERT_TRUE(h->place_order(c.request).ok()) << c.body;
+    EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/orders");
+    EXPECT_EQ(h.script->last().body, c.body);
+  }
+}
+
+TEST(GateFuturesOrders, RefusalsSendNothing) {
+  OrderRequest fractional = order(OrderType::Limit, Side::Buy, "1.5", "1");
+  OrderRequest hedge_fraction = order(OrderType::Market, Side::Sell, "0.4");
+  hedge_fraction.reduce_only = true;
+  OrderRequest fok = order(OrderType::Market, Side::Buy, "1");
+  fok.time_in_force = TimeInForce::Fok;
+  OrderRequest post_market = order(OrderType::Market, Side::Buy, "1");
+  post_market.post_only = true;
+  OrderRequest reduce_stop = order(OrderType::StopMarket, Side::Sell, "1");
+  reduce_stop.stop_price = dec("90");
+  reduce_stop.reduce_only = true;
+  OrderRequest named_stop = order(OrderType::StopLimit, Side::Sell, "1", "89");
+  named_stop.stop_price = dec("90");
+  named_stop.client_order_id = "x";
+  OrderRequest stp_stop = named_stop;
+  stp_stop.client_order_id.reset();
+  stp_stop.stp = SelfTradePrevention::ExpireTaker;
+  OrderRequest post_stop = stp_stop;
+  post_stop.stp = SelfTradePrevention::None;
+  post_stop.post_only = true;
+  const std::string whole = "invalid order: quantity must be a whole number of contracts";
+  const std::string trigger_reason =
+      "Gate's price-triggered order is sent here with its trigger, pair, price and size only";
+  const std::pair<OrderRequest, std::string> cases[] = {
+      {fractional, whole},
+      {hedge_fraction, whole},
+      {fok,
+       unsupported("a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")},
+      {post_market,
+       unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
+      {reduce_stop, unsupported("reduce_only on a price-triggered order", trigger_reason)},
+      {named_stop, unsupported("a client order id on a price-triggered order", trigger_reason)},
+      {stp_stop, unsupported("self-trade prevention on a price-triggered order", trigger_reason)},
+      {post_stop, unsupported("post_only on a price-triggered order", trigger_reason)},
+  };
+  for (const auto& [request, expected] : cases) {
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+    EXPECT_EQ(error_text(h->place_order(request)), expected);
+    EXPECT_EQ(h.sent(), 0u);
+  }
+}
+
+TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  h.script->reply(201, R"({"id":"77"})").reply(201, R"({"id":78})");
+  OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
+  stop.stop_price = dec("90");
+  Result<Order> placed = h->place_order(stop);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(placed->id, "77");
+  EXPECT_EQ(placed->quantity, dec("2"));
+  EXPECT_FALSE(placed->price.has_value());
+  EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/price_orders");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"initial":{"contract":"BTC_USDT","price":"0","size":-2,"tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
+
+  OrderRequest stop_limit = order(OrderType::StopLimit, Side::Buy, "3", "111");
+  stop_limit.stop_price = dec("110");
+  EXPECT_EQ(h->place_order(stop_limit)->id, "78");
+  EXPECT_EQ(
+      h.script->last().body,
+      R"({"initial":{"contract":"BTC_USDT","price":"111","size":3},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
+}
+
+TEST(GateOrders, RoutingAndCredentialsComeAfterTheOrderChecks) {
+  auto coin = make_gate({.market = MarketKind::CoinMFutures});
+  EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "1.5", "1"))),
+            "invalid order: quantity must be a whole number of contracts");
+  EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "2", "1"))),
+            gate_routing_refusal("coin-margined (inverse) futures"));
+  auto anonymous = make_gate({.credentials = false});
+  EXPECT_EQ(error_text(anonymous->place_order(order(OrderType::Limit, Side::Buy, "2", "1"))),
+            "invalid credentials: signed endpoint requires credentials");
+  EXPECT_EQ(coin.sent(), 0u);
+  EXPECT_EQ(anonymous.sent(), 0u);
+}
+
+// ---- queries, cancels and balances ---------------------------------------------------
+
+TEST(GateQueries, PathsQueriesAndEncodedIds) {
+  auto spot = make_gate();
+  spot.script->reply(200, std::string(kSpotAnswer)).reply(200, std::string(kSpotAnswer)).reply(200, "[]");
+  EXPECT_EQ(spot->query_order(kBtc, "123")->id, "123");
+  EXPECT_EQ(spot.request(0).url, "https://api.gateio.ws/api/v4/spot/orders/123?currency_pair=BTC_USDT");
+  // An id holding "/" or "?" stays one path segment, and is signed as sent.
+  ASSERT_TRUE(spot->cancel_order(kBtc, "1/2?x").ok());
+  EXPECT_EQ(spot.request(1).method, HttpMethod::Delete);
+  EXPECT_EQ(spot.request(1).url, "https://api.gateio.ws/api/v4/spot/orders/1%2F2%3Fx?currency_pair=BTC_USDT");
+  ASSERT_TRUE(spot->open_orders(kBtc).ok());
+  EXPECT_EQ(spot.request(2).url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
+
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200, std::string(kFuturesAnswer))
+      .reply(200, "{}")
+      .reply(200, "[" + std::string(kFuturesAnswer) + "]");
+  EXPECT_EQ(futures->query_order(kBtc, "456")->side, Side::Sell);
+  EXPECT_EQ(futures.request(0).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
+  ASSERT_TRUE(futures->cancel_order(kBtc, "456").ok());
+  EXPECT_EQ(futures.request(1).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
+  Result<std::vector<Order>> open = futures->open_orders(Symbol::make("ETH", "USDT"));
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(open->at(0).symbol, Symbol::make("ETH", "USDT"));
+  EXPECT_EQ(futures.request(2).url, "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open");
+}
+
+TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
+  // Without a symbol nothing is checked or sent.
+  auto anonymous = make_gate({.market = MarketKind::Margin, .credentials = false});
+  EXPECT_EQ(error_text(anonymous->open_orders(std::nullopt)), "invalid order: Gate open_orders requires a symbol");
+  EXPECT_EQ(anonymous.sent(), 0u);
+
+  auto h = make_gate();
+  h.script
+      ->reply(200,
+              "[" + std::string(kSpotAnswer) + R"(,{"id":"2","side":"buy","type":"limit","status":"x","amount":"1"}])")
+      .reply(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
+      .reply(200, "not json");
+  EXPECT_EQ(error_text(h->open_orders(kBtc)), R"(deserialization error: unknown status "x")");
+  EXPECT_EQ(error_text(h->cancel_order(kBtc, "9")), "not found: Order not found");
+  EXPECT_EQ(h->cancel_order(kBtc, "9").error().kind, ErrorKind::Deserialization);
+}
+
+TEST(GateBalances, SpotRowsAndTheOneFuturesBalance) {
+  auto spot = make_gate();
+  spot.script->reply(200, R"([{"currency":"usdt","available":"10","locked":"2"},{"currency":"BTC","available":"x"}])");
+  EXPECT_EQ(spot->balances().value(),
+            (std::vector<Balance>{{"usdt", dec("10"), dec("2")}, {"BTC", dec("0"), dec("0")}}));
+  EXPECT_EQ(spot.script->last().url, "https://api.gateio.ws/api/v4/spot/accounts");
+
+  struct Case {
+    std::string body;
+    Balance expected;
+  };
+  const Case cases[] = {
+      {R"({"total":"100","available":"40","currency":"USDT","user":1})", {"USDT", dec("40"), dec("60")}},
+      {R"({"total":"10","available":"12"})", {"USDT", dec("12"), dec("0")}},
+      {R"({"total":"null","available":"3"})", {"USDT", dec("3"), dec("0")}},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, c.body);
+    EXPECT_EQ(h->balances().value(), std::vector<Balance>{c.expected}) << c.body;
+    EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/accounts");
+  }
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,0 +1,180 @@
+// Kraken advanced orders: edit, batch placement with one answer per leg,
+// batch cancels and the OCO refusal.
+#include <gtest/gtest.h>
+
+#include "venues/kraken/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using kraken::Kraken;
+
+OrderRequest limit(Symbol symbol, Side side, std::string_view quantity, std::string_view price) {
+  OrderRequest r;
+  r.symbol = std::move(symbol);
+  r.side = side;
+  r.order_type = OrderType::Limit;
+  r.quantity = dec(quantity);
+  r.price = dec(price);
+  return r;
+}
+
+std::string form_of(const HttpRequest& request) {
+  const std::string& body = *request.body;
+  return body.substr(body.find('&') + 1);
+}
+
+const std::string kClosedOrder = kraken_ok(R"({"ONEW":{"status":"open","vol":"2.5","vol_exec":"0",
+    "descr":{"pair":"XBTUSD","type":"buy","ordertype":"limit","price":"31000"}}})");
+
+// ---- edit --------------------------------------------------------------------------
+
+TEST(KrakenAmend, SpotEditsThenReadsTheEditedOrderBack) {
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"status":"ok","txid":"ONEW","originaltxid":"OOLD"})")).reply(200, kClosedOrder);
+  auto amended = h->amend_order(sym("BTC", "USD"), "OOLD", dec("31000.0"), dec("2.50"));
+  ASSERT_TRUE(amended.ok()) << error_text(amended);
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/EditOrder");
+  EXPECT_EQ(form_of(h.request(0)), "txid=OOLD&pair=XBTUSD&price=31000&volume=2.5");
+  EXPECT_EQ(form_of(h.request(1)), "txid=ONEW");
+  EXPECT_EQ(amended->id, "ONEW");
+  EXPECT_EQ(amended->quantity, dec("2.5"));
+}
+
+TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"status":"err","error_message":"order is not open"})"));
+  h.script->reply(200, kraken_ok(R"({"status":"ok"})"));
+  EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "O", std::nullopt, std::nullopt)),
+            "order rejected by exchange (code kraken): order is not open");
+  EXPECT_EQ(form_of(h.request(0)), "txid=O&pair=XBTUSD");
+  EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "O", std::nullopt, std::nullopt)),
+            "deserialization error: missing txid");
+  auto futures = make_kraken_futures();
+  EXPECT_EQ(error_text(futures->amend_order(sym("BTC", "USD"), "f", dec("1"), std::nullopt)),
+            "exchange error (code unsupported): Kraken Futures edit is a separate endpoint");
+  EXPECT_EQ(futures.sent(), 0u);
+}
+
+// ---- batches -----------------------------------------------------------------------
+
+TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
+  auto h = make_kraken();
+  OrderRequest second = limit(sym("BTC", "USD"), Side::Sell, "0.5", "31000");
+  second.post_only = true;
+  second.time_in_force = TimeInForce::Ioc;
+  second.client_order_id = "b 2";
+  OrderRequest third = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
+  third.order_type = OrderType::Market;
+  third.price.reset();
+  const std::vector<OrderRequest> legs{limit(sym("BTC", "USD"), Side::Buy, "1.0", "30000"), second, third};
+  h.script->reply(200, kraken_ok(R"({"orders":[{"error":"EOrder:Insufficient funds"},{"txid":"OB-2"}]})"));
+  auto results = h->place_batch(legs);
+  ASSERT_TRUE(results.ok()) << error_text(results);
+  EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/AddOrderBatch");
+  EXPECT_EQ(form_of(h.script->last()),
+            "pair=XBTUSD&orders[0][ordertype]=limit&orders[0][type]=buy&orders[0][volume]=1&orders[0][price]=30000&"
+            "orders[1][ordertype]=limit&orders[1][type]=sell&orders[1][volume]=0.5&orders[1][price]=31000&"
+            "orders[1][oflags]=post&orders[1][timeinforce]=IOC&orders[1][cl_ord_id]=b%202&"
+            "orders[2][ordertype]=market&orders[2][type]=buy&orders[2][volume]=1");
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ(error_text(results->at(0)), "insufficient balance");
+  ASSERT_TRUE(results->at(1).ok());
+  EXPECT_EQ(results->at(1)->id, "OB-2");
+  EXPECT_EQ(results->at(1)->client_order_id, "b 2");
+  // The leg the answer leaves out may exist at the venue.
+  ASSERT_FALSE(results->at(2).ok());
+  EXPECT_EQ(results->at(2).error().code, "no_answer");
+  EXPECT_EQ(results->at(2).error().message, toolkit::leg_without_answer().message);
+}
+
+TEST(KrakenBatch, EntriesWithoutTxidFailAlone) {
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"orders":[{"txid":["OA"]},{"descr":{}},{"error":""}]})"));
+  const std::vector<OrderRequest> legs(3, limit(sym("ETH", "EUR"), Side::Buy, "1", "1"));
+  auto results = h->place_batch(legs);
+  ASSERT_TRUE(results.ok());
+  EXPECT_EQ(results->at(0)->id, "OA");
+  EXPECT_EQ(error_text(results->at(1)), "deserialization error: missing txid in AddOrderBatch entry");
+  EXPECT_EQ(error_text(results->at(2)), "deserialization error: missing txid in AddOrderBatch entry");
+  h.script->reply(200, kraken_ok("{}"));
+  EXPECT_EQ(error_text(h->place_batch(legs)), "deserialization error: missing orders in AddOrderBatch");
+}
+
+TEST(KrakenBatch, RefusalsSendNothing) {
+  const std::string b18(18, ' ');
+  OrderRequest stop = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
+  stop.order_type = OrderType::StopLimit;
+  stop.stop_price = dec("2");
+  OrderRequest reduce = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
+  reduce.reduce_only = true;
+  OrderRequest fok = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
+  fok.time_in_force = TimeInForce::Fok;
+  struct Case {
+    std::vector<OrderRequest> legs;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The trigger refusal wins over an invalid leg.
+      {{limit(sym("BTC", "USD"), Side::Buy, "0", "1"), stop},
+       "exchange error (code unsupported): Kraken: trigger (stop) orders are not implemented on this path;" + b18 +
+           "sending one without its trigger price would execute immediately" + b18 + "instead of resting"},
+      {{reduce}, "exchange error (code unsupported): Kraken: reduce_only on a spot order cannot be expressed"},
+      {{limit(sym("BTC", "USDT"), Side::Buy, "1", "1"), limit(sym("ETH", "USDT"), Side::Buy, "1", "1")},
+       "invalid order: every leg of this venue's batch must name the same symbol"},
+      {{limit(sym("BTC", "USD"), Side::Buy, "1", "1"), limit(sym("BTC", "USD"), Side::Buy, "1", "0")},
+       "invalid order: price must be positive"},
+      {{fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kraken();
+    auto outcome = h->place_batch(c.legs);
+    EXPECT_EQ(error_text(outcome).substr(0, c.expected.size()), c.expected);
+    EXPECT_EQ(h.sent(), 0u);
+  }
+  auto empty = make_kraken();
+  auto none = empty->place_batch({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto futures = make_kraken_futures();
+  EXPECT_EQ(error_text(futures->place_batch({limit(sym("BTC", "USD"), Side::Buy, "1", "1")})),
+            "exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; place each "
+            "order with place_order");
+  EXPECT_EQ(empty.sent() + futures.sent(), 0u);
+}
+
+TEST(KrakenBatch, CancelsSpotInOneRequestAndReadTheCount) {
+  auto h = make_kraken();
+  EXPECT_TRUE(h->cancel_batch(sym("BTC", "USD"), {}).ok());
+  EXPECT_EQ(h.sent(), 0u);
+  h.script->reply(200, kraken_ok(R"({"count":2})")).reply(200, kraken_ok(R"({"count":1})"));
+  h.script->reply(200, kraken_ok("{}"));
+  EXPECT_TRUE(h->cancel_batch(sym("BTC", "USD"), {"OA", "O/B"}).ok());
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/CancelOrderBatch");
+  EXPECT_EQ(form_of(h.request(0)), "orders[]=OA&orders[]=O%2FB");
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"OA", "OB"})),
+            "order rejected by exchange (code kraken): Kraken cancelled 1 of 2 orders; reconcile the others");
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"OA"})),
+            "deserialization error: missing count in CancelOrderBatch");
+}
+
+TEST(KrakenBatch, FuturesCancelsOneAfterTheOtherAndStopsAtTheFirstFailure) {
+  auto h = make_kraken_futures();
+  h.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled"}})");
+  h.script->reply(200, R"({"result":"error","error":"orderNotFound"})");
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b", "c"})), "not found: orderNotFound");
+  ASSERT_EQ(h.sent(), 2u);
+  EXPECT_EQ(*h.request(0).body, "order_id=a");
+  EXPECT_EQ(*h.request(1).body, "order_id=b");
+}
+
+TEST(KrakenOco, AlwaysRefused) {
+  auto h = make_kraken();
+  EXPECT_EQ(error_text(h->place_oco(OcoRequest{})),
+            "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders");
+  EXPECT_EQ(h.sent(), 0u);
+}
+
+}  // namespace
+}  // namespace rr

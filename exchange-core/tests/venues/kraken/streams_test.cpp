@@ -1,0 +1,232 @@
+// Kraken public streams: subscribe texts of both protocols, the message
+// parser, recovery and the futures keepalive.
+#include <gtest/gtest.h>
+
+#include "venues/kraken/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using kraken::Kraken;
+
+std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& products = {}) {
+  kraken::OrderMemory orders;
+  auto parsed = kraken::parse_stream_message(text, products, orders);
+  EXPECT_TRUE(parsed.ok()) << text << " " << error_text(parsed);
+  return parsed.ok() ? *parsed : std::vector<Event>();
+}
+
+std::string parse_error(std::string_view text) {
+  kraken::OrderMemory orders;
+  return error_text(kraken::parse_stream_message(text, {}, orders));
+}
+
+// ---- subscribing -------------------------------------------------------------------
+
+TEST(KrakenSubscribe, SpotSendsV2TextsAndRecordsEachOnce) {
+  auto h = make_kraken();
+  ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USDT")).ok());
+  ASSERT_TRUE(h->subscribe_book(sym("eth", "usd")).ok());
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USDT")).ok());
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USDT")).ok());
+  ASSERT_EQ(h.hub->urls, (std::vector<std::string>{"wss://ws.kraken.com/v2"}));
+  const std::vector<std::string> texts{
+      R"({"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USDT"]}})",
+      R"({"method":"subscribe","params":{"channel":"book","symbol":["ETH/USD"]}})",
+      R"({"method":"subscribe","params":{"channel":"ticker","symbol":["BTC/USDT"]}})",
+  };
+  std::vector<std::string> sent = texts;
+  sent.push_back(texts[2]);
+  EXPECT_EQ(h.hub->connection(0).sent, sent);
+  EXPECT_EQ(h->public_stream().subscriptions(), texts);
+  EXPECT_EQ(h.sent(), 0u);
+
+  // A symbol holding a quote cannot break the message.
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("B\"TC", "USD")).ok());
+  EXPECT_EQ(h.hub->connection(0).sent.back(),
+            R"({"method":"subscribe","params":{"channel":"trade","symbol":["B\"TC/USD"]}})");
+}
+
+TEST(KrakenSubscribe, FuturesSendsV1TextsAndMessagesCarryTheSubscribedSymbol) {
+  auto h = make_kraken_futures();
+  ASSERT_TRUE(h->subscribe_book(sym("BTC", "USDT")).ok());
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{R"({"event":"subscribe","feed":"book","product_ids":["PF_XBTUSD"]})"}));
+  h.hub->connection(0).push_text(
+      R"({"feed":"book","product_id":"PF_XBTUSD","side":"buy","seq":42,"price":27000.5,"qty":1.5,"timestamp":7})");
+  h.hub->connection(0).push_text(
+      R"({"feed":"book","product_id":"PF_ETHUSD","side":"buy","seq":1,"price":1,"qty":1,"timestamp":1})");
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<BookDelta>(events[0]),
+            (BookDelta{sym("BTC", "USDT"), 42, 42, {{dec("27000.5"), dec("1.5")}}, {}, 7}));
+}
+
+TEST(KrakenSubscribe, RefusalsAndMissingConnector) {
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
+  EXPECT_NE(error_text(coin->subscribe_ticker(sym("BTC", "USD"))).find("not routed"), std::string::npos);
+  EXPECT_TRUE(coin.hub->urls.empty());
+  auto [transport, script] = fixtures::make_fake_transport();
+  Kraken bare(std::move(transport), TransportConfig{}, std::nullopt);
+  EXPECT_EQ(error_text(bare.subscribe_ticker(sym("BTC", "USD"))), "not connected");
+  auto failing = make_kraken();
+  failing.hub->fail_send = 1;
+  EXPECT_EQ(error_text(failing->subscribe_ticker(sym("BTC", "USD"))), "not connected");
+  EXPECT_TRUE(failing->public_stream().subscriptions().empty());
+}
+
+// ---- recovery ----------------------------------------------------------------------
+
+TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
+  auto h = make_kraken_futures();
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
+  h.hub->connection(0).push_end();
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
+  ASSERT_EQ(h.hub->urls.size(), 2u);
+  EXPECT_EQ(h.hub->urls[1], "wss://futures.kraken.com/ws/v1");
+  EXPECT_EQ(h.hub->connection(1).sent,
+            (std::vector<std::string>{R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})",
+                                      R"({"event":"subscribe","feed":"trade","product_ids":["PF_ETHUSD"]})"}));
+}
+
+TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
+  auto h = make_kraken();
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USD")).ok());
+  ASSERT_EQ(h.hub->urls.size(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent,
+            (std::vector<std::string>{R"({"method":"subscribe","params":{"channel":"ticker","symbol":["BTC/USD"]}})",
+                                      R"({"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"]}})"}));
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
+
+  // A failed reopen is retried by the next subscribe, which replays first.
+  h.hub->connection(1).set_open(false);
+  h.hub->fail_connect(3);
+  h.hub->fail_connect(4);
+  EXPECT_FALSE(h->subscribe_book(sym("BTC", "USD")).ok());
+  ASSERT_TRUE(h->subscribe_book(sym("BTC", "USD")).ok());
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
+  const std::vector<Event> again = h->poll_events();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(event_kind(again[1]), EventKind::Reconnected);
+}
+
+TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
+  auto h = make_kraken();
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  h.hub->connection(0).push_text(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","last":1}]})");
+  h.hub->connection(0).push_end();
+  ASSERT_TRUE(h->subscribe_trades(sym("BTC", "USD")).ok());
+  EXPECT_EQ(h.hub->urls.size(), 2u);
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(event_kind(events[0]), EventKind::Ticker);
+  EXPECT_EQ(event_kind(events[1]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events[2]), EventKind::Reconnected);
+}
+
+TEST(KrakenKeepalive, FuturesConnectionsArePingedWithinAMinute) {
+  auto h = make_kraken_futures();
+  ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
+  *h.now += 29000;
+  (void)h->poll_events();
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
+  *h.now += 1000;
+  (void)h->poll_events();
+  ASSERT_EQ(h.hub->connection(0).sent.size(), 2u);
+  EXPECT_EQ(h.hub->connection(0).sent[1], R"({"event":"subscribe","feed":"heartbeat"})");
+  (void)h->poll_events();
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+  auto spot = make_kraken();
+  ASSERT_TRUE(spot->subscribe_ticker(sym("BTC", "USD")).ok());
+  *spot.now += 120000;
+  (void)spot->poll_events();
+  EXPECT_EQ(spot.hub->connection(0).sent.size(), 1u);
+}
+
+// ---- v2 messages -------------------------------------------------------------------
+
+TEST(KrakenV2Messages, BookSnapshotsAndUpdates) {
+  const std::string levels =
+      R"("bids":[{"price":27000.1,"qty":0.5}],"asks":[{"price":"27000.2","qty":"1"}],"checksum":1)";
+  auto snapshot = parse(R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD",)" + levels + "}]}");
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
+            (OrderBookSnapshot{sym("BTC", "USD"), 0, {{dec("27000.1"), dec("0.5")}}, {{dec("27000.2"), dec("1")}}, 0}));
+  auto update = parse(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD",)" + levels + "}]}");
+  ASSERT_EQ(update.size(), 1u);
+  EXPECT_EQ(std::get<BookDelta>(update[0]).final_update_id, 0u);
+  EXPECT_EQ(
+      parse_error(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[{"price":1}],"asks":[]}]})"),
+      R"(deserialization error: missing field "qty")");
+  EXPECT_EQ(parse_error(R"({"channel":"book","data":[{"symbol":"BTCUSD","bids":[],"asks":[]}]})"),
+            R"(deserialization error: bad ws symbol "BTCUSD")");
+}
+
+TEST(KrakenV2Messages, TradesAndTickers) {
+  auto trades = parse(R"({"channel":"trade","type":"update","data":[
+      {"symbol":"ETH/USD","side":"sell","price":1800.25,"qty":"0.1","ord_type":"market"}]})");
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(std::get<TradePrint>(trades[0]),
+            (TradePrint{sym("ETH", "USD"), dec("1800.25"), dec("0.1"), Side::Sell, 0}));
+  // One bad element drops the whole message.
+  EXPECT_EQ(parse_error(R"({"channel":"trade","data":[{"symbol":"ETH/USD","side":"sell","price":1,"qty":1},
+      {"symbol":"ETH/USD","side":"Buy","price":1,"qty":1}]})"),
+            R"(deserialization error: unknown side "Buy")");
+  auto ticker = parse(R"({"channel":"ticker","type":"snapshot","data":[{"symbol":"BTC/USD","last":30000,"ask":30001,
+      "volume":12.5}]})");
+  ASSERT_EQ(ticker.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(ticker[0]),
+            (Ticker{sym("BTC", "USD"), dec("30000"), Decimal(), dec("30001"), dec("12.5"), 0}));
+  EXPECT_EQ(parse_error(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","bid":1}]})"),
+            R"(deserialization error: missing field "last")");
+  EXPECT_TRUE(parse(R"({"channel":"heartbeat"})").empty());
+  EXPECT_TRUE(parse(R"({"method":"subscribe","result":{"channel":"ticker"},"success":true})").empty());
+  EXPECT_NE(parse_error("not json").find("deserialization error"), std::string::npos);
+}
+
+// ---- futures messages --------------------------------------------------------------
+
+TEST(KrakenFuturesMessages, EveryPublicFeed) {
+  toolkit::StreamSymbols products;
+  products.remember("PF_XBTUSD", sym("BTC", "USD"));
+  auto snapshot = parse(R"({"feed":"book_snapshot","product_id":"PF_XBTUSD","seq":5,"timestamp":9,
+      "bids":[{"price":1,"qty":2}],"asks":[]})",
+                        products);
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
+            (OrderBookSnapshot{sym("BTC", "USD"), 5, {{dec("1"), dec("2")}}, {}, 9}));
+  auto sell =
+      parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":3,"qty":0,"timestamp":1})", products);
+  ASSERT_EQ(sell.size(), 1u);
+  EXPECT_EQ(std::get<BookDelta>(sell[0]).asks, (std::vector<BookLevel>{{dec("3"), Decimal()}}));
+  EXPECT_TRUE(parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":"x","qty":1})", products).empty());
+  auto trades = parse(R"({"feed":"trade_snapshot","product_id":"PF_XBTUSD","trades":[
+      {"price":1,"qty":2,"side":"buy","time":3},{"price":1,"side":"buy"},{"price":4,"qty":5,"side":"sell","time":6}]})",
+                      products);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(std::get<TradePrint>(trades[1]), (TradePrint{sym("BTC", "USD"), dec("4"), dec("5"), Side::Sell, 6}));
+  auto ticker = parse(R"({"feed":"ticker","product_id":"PF_XBTUSD","last":27000,"bid":26999.5,"volume":100,"time":8,
+      "markPrice":27001,"relative_funding_rate":0.0001})",
+                      products);
+  ASSERT_EQ(ticker.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(ticker[0]),
+            (Ticker{sym("BTC", "USD"), dec("27000"), dec("26999.5"), Decimal(), dec("100"), 8}));
+  EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_XBTUSD"})", products).empty());
+  EXPECT_TRUE(parse(R"({"feed":"heartbeat","time":1})", products).empty());
+  EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_SOLUSD","last":1})", products).empty());
+}
+
+}  // namespace
+}  // namespace rr

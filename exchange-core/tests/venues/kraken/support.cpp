@@ -1,0 +1,46 @@
+#include "venues/kraken/support.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace rr::fixtures {
+
+KrakenHarness make_kraken(const KrakenOptions& options) {
+  VenueSetup setup{.market = options.market, .mode = options.mode, .testnet = options.testnet, .ws = true};
+  if (options.credentials) setup.credentials = credentials(options.key, options.secret);
+  KrakenHarness h{make_venue<kraken::Kraken>(std::move(setup)), std::make_shared<int64_t>(kKrakenNow)};
+  h->state().clock = [now = h.now] { return *now; };
+  h->set_reply_wait(instant_wait(std::chrono::milliseconds(10000)));
+  return h;
+}
+
+KrakenHarness make_kraken_futures(KrakenOptions options) {
+  options.market = MarketKind::UsdMFutures;
+  return make_kraken(options);
+}
+
+std::string kraken_ok(std::string_view result) { return R"({"error":[],"result":)" + std::string(result) + "}"; }
+
+std::string kraken_token_reply(std::string_view token, std::string_view expires) {
+  return R"({"error":[],"result":{"token":")" + std::string(token) + R"(","expires":)" + std::string(expires) + "}}";
+}
+
+void answer_like_kraken(FakeWsState& connection, const std::string& sent) {
+  auto has = [&](std::string_view part) { return sent.find(part) != std::string::npos; };
+  if (has(R"("method":"subscribe")") && has(R"("token")")) {
+    const std::string channel = has(R"("channel":"executions")") ? "executions" : "balances";
+    connection.push_text(R"({"method":"subscribe","result":{"channel":")" + channel +
+                         R"(","snapshot":true},"success":true,"time_in":"x","time_out":"y"})");
+  } else if (has(R"("event":"challenge")")) {
+    connection.push_text(R"({"event":"challenge","message":"226aee50-88fc-4618-a42a-34f7709570b2"})");
+  } else if (has(R"("event":"subscribe")") && has(R"("signed_challenge")")) {
+    const std::string feed = has(R"("feed":"open_orders")") ? "open_orders" : "balances";
+    connection.push_text(R"({"event":"subscribed","feed":")" + feed + R"("})");
+  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")")) {
+    const size_t at = sent.find(R"("req_id":)") + 9;
+    const std::string req_id = sent.substr(at, sent.find('}', at) - at);
+    connection.push_text(R"({"method":"x","req_id":)" + req_id + R"(,"result":{"order_id":"OWS-1"},"success":true})");
+  }
+}
+
+}  // namespace rr::fixtures

@@ -1,0 +1,412 @@
+// Kraken trading: order placement on both paths, queries, cancels, balances,
+// and the order and balance records.
+#include <gtest/gtest.h>
+
+#include "venues/kraken/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using kraken::Kraken;
+
+const std::string kHedge =
+    "exchange error (code unsupported): Kraken Futures is one-way only; PositionMode::Hedge "
+    "cannot be" +
+    std::string(27, ' ') + "expressed on its orders";
+
+std::string refusal(std::string_view feature, std::string_view reason) {
+  return "exchange error (code unsupported): Kraken: " + std::string(feature) +
+         " cannot be expressed on this order path (" + std::string(reason) + ");" + std::string(18, ' ') +
+         "sending the order without it would place a different order than requested";
+}
+
+OrderRequest order(OrderType type, std::string_view quantity, std::optional<std::string_view> price = std::nullopt,
+                   std::optional<std::string_view> stop = std::nullopt) {
+  OrderRequest r;
+  r.symbol = sym("BTC", "USD");
+  r.side = Side::Buy;
+  r.order_type = type;
+  r.quantity = dec(quantity);
+  if (price) r.price = dec(*price);
+  if (stop) r.stop_price = dec(*stop);
+  return r;
+}
+
+// The form after the nonce.
+std::string form_of(const HttpRequest& request) {
+  const std::string& body = *request.body;
+  const size_t amp = body.find('&');
+  return amp == std::string::npos ? std::string() : body.substr(amp + 1);
+}
+
+// ---- spot placement ----------------------------------------------------------------
+
+TEST(KrakenSpotPlace, TheFormFollowsTheOrderType) {
+  struct Case {
+    OrderRequest request;
+    std::string_view form;
+  };
+  OrderRequest post_ioc = order(OrderType::Limit, "0.0100", "30000.50");
+  post_ioc.post_only = true;
+  post_ioc.time_in_force = TimeInForce::Ioc;
+  post_ioc.client_order_id = "my id&x";
+  post_ioc.side = Side::Sell;
+  const Case cases[] = {
+      {order(OrderType::Market, "1.500"), "pair=XBTUSD&type=buy&ordertype=market&volume=1.5"},
+      {order(OrderType::Market, "1", "5"), "pair=XBTUSD&type=buy&ordertype=market&volume=1&price=5"},
+      {post_ioc,
+       "pair=XBTUSD&type=sell&ordertype=limit&volume=0.01&price=30000.5&oflags=post&timeinforce=IOC&"
+       "cl_ord_id=my%20id%26x"},
+      {order(OrderType::StopLimit, "2", "29000", "29500"),
+       "pair=XBTUSD&type=buy&ordertype=stop-loss-limit&volume=2&price=29500&price2=29000"},
+      {order(OrderType::StopMarket, "2", std::nullopt, "29500"),
+       "pair=XBTUSD&type=buy&ordertype=stop-loss&volume=2&price=29500"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kraken();
+    h.script->reply(200, kraken_ok(R"({"descr":{"order":"x"},"txid":["OABC-1"]})"));
+    auto placed = h->place_order(c.request);
+    ASSERT_TRUE(placed.ok()) << error_text(placed);
+    EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/AddOrder");
+    EXPECT_EQ(form_of(h.script->last()), c.form);
+    EXPECT_EQ(placed->id, "OABC-1");
+    EXPECT_EQ(placed->status, OrderStatus::New);
+    EXPECT_EQ(placed->quantity, c.request.quantity);
+    EXPECT_EQ(placed->price, c.request.price);
+    EXPECT_EQ(placed->client_order_id, c.request.client_order_id);
+  }
+}
+
+TEST(KrakenSpotPlace, RefusalsComeInOrderAndSendNothing) {
+  OrderRequest reduce = order(OrderType::Market, "0");
+  reduce.reduce_only = true;
+  OrderRequest stp = order(OrderType::Limit, "1", "1");
+  stp.stp = SelfTradePrevention::ExpireBoth;
+  OrderRequest fok = order(OrderType::Limit, "1", "1");
+  fok.time_in_force = TimeInForce::Fok;
+  struct Case {
+    OrderRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {reduce, refusal("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce")},
+      {order(OrderType::Limit, "1"), "invalid order: limit order requires a price"},
+      {order(OrderType::StopMarket, "1"), "invalid order: stop order requires a stop price"},
+      {stp, refusal("a self-trade-prevention policy", "Kraken's order APIs carry no STP field")},
+      {fok, refusal("a FOK time-in-force", "Kraken's timeinforce is GTC, IOC or GTD")},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kraken();
+    EXPECT_EQ(error_text(h->place_order(c.request)), c.expected);
+    EXPECT_EQ(h.sent(), 0u);
+  }
+}
+
+TEST(KrakenSpotPlace, AnAnswerWithoutTxidFails) {
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"txid":[]})")).reply(200, kraken_ok(R"({"descr":{}})"));
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "1"))), "deserialization error: missing txid");
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "1"))), "deserialization error: missing txid");
+}
+
+// ---- futures placement -------------------------------------------------------------
+
+TEST(KrakenFuturesPlace, TheOrderTypeTable) {
+  struct Case {
+    OrderType type;
+    TimeInForce tif;
+    bool post;
+    std::string_view expected;  // orderType, or the refused feature
+  };
+  const Case cases[] = {
+      {OrderType::Market, TimeInForce::Gtc, false, "mkt"},
+      {OrderType::Market, TimeInForce::Ioc, false, "mkt"},
+      {OrderType::Market, TimeInForce::Gtc, true, "!post_only on a market order"},
+      {OrderType::Market, TimeInForce::Ioc, true, "!post_only on a market order"},
+      {OrderType::Limit, TimeInForce::Gtc, false, "lmt"},
+      {OrderType::Limit, TimeInForce::Gtc, true, "post"},
+      {OrderType::Limit, TimeInForce::Ioc, false, "ioc"},
+      {OrderType::Limit, TimeInForce::Ioc, true, "!post_only together with an IOC time-in-force"},
+      {OrderType::StopMarket, TimeInForce::Gtc, false, "stp"},
+      {OrderType::StopMarket, TimeInForce::Ioc, false, "stp"},
+      {OrderType::StopLimit, TimeInForce::Gtc, false, "stp"},
+      {OrderType::StopLimit, TimeInForce::Ioc, false, "!an IOC time-in-force on a stop-limit order"},
+      {OrderType::StopMarket, TimeInForce::Gtc, true, "!post_only on a stop order"},
+      {OrderType::Limit, TimeInForce::Fok, false, "!a FOK time-in-force"},
+      {OrderType::Market, TimeInForce::Fok, false, "!a FOK time-in-force"},
+  };
+  for (const Case& c : cases) {
+    OrderRequest r = order(c.type, "1", "100", "90");
+    r.time_in_force = c.tif;
+    r.post_only = c.post;
+    auto text = kraken::futures_order_type_text(r);
+    if (c.expected.starts_with("!")) {
+      ASSERT_FALSE(text.ok()) << c.expected;
+      EXPECT_NE(text.error().message.find(std::string(c.expected.substr(1)) + " cannot be expressed"),
+                std::string::npos)
+          << text.error().message;
+      auto h = make_kraken_futures();
+      EXPECT_EQ(h->place_order(r).error(), text.error());
+      EXPECT_EQ(h.sent(), 0u);
+    } else {
+      ASSERT_TRUE(text.ok()) << c.expected << " " << text.error().to_string();
+      EXPECT_EQ(*text, c.expected);
+    }
+  }
+  OrderRequest fok = order(OrderType::Limit, "1", "1");
+  fok.time_in_force = TimeInForce::Fok;
+  EXPECT_EQ(error_text(kraken::futures_order_type_text(fok)),
+            refusal("a FOK time-in-force", "Kraken Futures orderType is mkt, lmt, post or ioc"));
+}
+
+TEST(KrakenFuturesPlace, TheParametersOfAStopLimitAndAPlainOrder) {
+  auto h = make_kraken_futures();
+  const std::string placed = R"({"result":"success","sendStatus":{"order_id":"f1","status":"placed"}})";
+  h.script->reply(200, placed).reply(200, placed);
+  OrderRequest stop = order(OrderType::StopLimit, "0.0100", "29000", "29500");
+  stop.client_order_id = "c/1";
+  stop.reduce_only = true;
+  auto a = h->place_order(stop);
+  ASSERT_TRUE(a.ok()) << error_text(a);
+  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/sendorder");
+  EXPECT_EQ(*h.request(0).body,
+            "orderType=stp&symbol=PF_XBTUSD&side=buy&size=0.01&reduceOnly=true&stopPrice=29500&triggerSignal=mark&"
+            "limitPrice=29000&cliOrdId=c%2F1");
+  EXPECT_EQ(a->id, "f1");
+  OrderRequest plain = order(OrderType::Market, "3");
+  plain.side = Side::Sell;
+  plain.symbol = sym("ETH", "USDT");
+  ASSERT_TRUE(h->place_order(plain).ok());
+  EXPECT_EQ(*h.request(1).body, "orderType=mkt&symbol=PF_ETHUSD&side=sell&size=3&reduceOnly=false");
+}
+
+TEST(KrakenFuturesPlace, TheSendStatusIsJudged) {
+  auto h = make_kraken_futures();
+  h.script->reply(200, R"({"result":"success","sendStatus":{"status":"insufficientAvailableFunds"}})");
+  h.script->reply(200, R"({"result":"success","sendStatus":{"status":"placed"}})");
+  h.script->reply(200, R"({"result":"success"})");
+  auto refused = h->place_order(order(OrderType::Limit, "1", "1"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::OrderRejected);
+  EXPECT_EQ(refused.error().to_string(),
+            "order rejected by exchange (code insufficientAvailableFunds): Kraken Futures did not place the order "
+            "(status \"insufficientAvailableFunds\")");
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing order_id");
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing sendStatus");
+}
+
+TEST(KrakenFuturesPlace, HedgeModeIsRefusedBeforeValidation) {
+  auto h = make_kraken_futures({.mode = PositionMode::Hedge});
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Market, "0"))), kHedge);
+  EXPECT_EQ(kHedge.size(), 35u + 111u);
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
+  EXPECT_NE(error_text(coin->place_order(order(OrderType::Market, "1"))).find("coin-margined"), std::string::npos);
+  EXPECT_EQ(h.sent() + coin.sent(), 0u);
+}
+
+// ---- queries and cancels -----------------------------------------------------------
+
+TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
+  auto spot = make_kraken();
+  spot.script->reply(200, kraken_ok(R"({"OA-1":{"status":"closed","vol":"1.5","vol_exec":"1.5","price":"29.5",
+      "descr":{"pair":"XBTUSD","type":"sell","ordertype":"limit","price":"30.0","price2":"0"}}})"));
+  spot.script->reply(200, kraken_ok(R"({"OTHER":{}})"));
+  auto filled = spot->query_order(sym("BTC", "USD"), "OA-1");
+  ASSERT_TRUE(filled.ok()) << error_text(filled);
+  EXPECT_EQ(form_of(spot.request(0)), "txid=OA-1");
+  EXPECT_EQ(*filled, (Order{"OA-1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit, OrderStatus::Filled,
+                            dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
+  EXPECT_EQ(error_text(spot->query_order(sym("BTC", "USD"), "OA-2")), "not found: order OA-2");
+
+  auto futures = make_kraken_futures();
+  futures.script->reply(200, R"({"result":"success","orders":[{"order":{"type":"ORDER","orderId":"f1",
+      "cliOrdId":"c1","symbol":"PF_XBTUSD","side":"buy","quantity":2,"filled":0.5,"limitPrice":27000},
+      "status":"ENTERED_BOOK"}]})");
+  futures.script->reply(200, R"({"result":"success","orders":[]})");
+  auto open = futures->query_order(sym("BTC", "USD"), "f1");
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(futures.request(0).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
+  EXPECT_EQ(*futures.request(0).body, "orderIds=%5B%22f1%22%5D");
+  EXPECT_EQ(*open, (Order{"f1", "c1", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::New, dec("2"),
+                          dec("0.5"), dec("27000"), std::nullopt}));
+  EXPECT_EQ(error_text(futures->query_order(sym("BTC", "USD"), "f2")), "not found: order f2");
+}
+
+TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
+  auto spot = make_kraken();
+  spot.script->reply(200, kraken_ok(R"({"count":1})"));
+  EXPECT_TRUE(spot->cancel_order(sym("ETH", "EUR"), "OA-1").ok());
+  EXPECT_EQ(spot.script->last().url, "https://api.kraken.com/0/private/CancelOrder");
+  EXPECT_EQ(form_of(spot.script->last()), "txid=OA-1");
+
+  auto futures = make_kraken_futures();
+  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled","order_id":"f1"}})");
+  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"notFound"}})");
+  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"filled"}})");
+  futures.script->reply(200, R"({"result":"success"})");
+  EXPECT_TRUE(futures->cancel_order(sym("BTC", "USD"), "f1").ok());
+  EXPECT_EQ(*futures.request(0).body, "order_id=f1");
+  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f2")), "not found: order f2");
+  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f3")),
+            "order rejected by exchange (code filled): Kraken Futures did not cancel order f3 (status \"filled\")");
+  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f4")), "deserialization error: missing cancelStatus");
+}
+
+TEST(KrakenOpenOrders, FiltersAndSymbols) {
+  auto futures = make_kraken_futures();
+  const std::string list = R"({"result":"success","openOrders":[
+      {"order_id":"a","symbol":"pf_xbtusd","side":"buy","orderType":"lmt","limitPrice":1,"unfilledSize":3,
+       "filledSize":2,"status":"partiallyFilled"},
+      {"order_id":"b","symbol":"PF_XBTUSD","side":"sell","orderType":"stop","limitPrice":5,"unfilledSize":1,
+       "status":"untouched"},
+      {"order_id":"c","symbol":"PF_ETHUSD","side":"sell","orderType":"take_profit","unfilledSize":1}]})";
+  futures.script->reply(200, list).reply(200, list);
+  auto filtered = futures->open_orders(sym("BTC", "USD"));
+  ASSERT_TRUE(filtered.ok()) << error_text(filtered);
+  ASSERT_EQ(filtered->size(), 2u);
+  EXPECT_EQ(filtered->at(0).quantity, dec("5"));
+  EXPECT_EQ(filtered->at(0).status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(filtered->at(1).order_type, OrderType::StopLimit);
+  auto all = futures->open_orders(std::nullopt);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(all->at(2).symbol, sym("ETH", "USD"));
+  EXPECT_EQ(all->at(2).order_type, OrderType::StopMarket);
+
+  auto spot = make_kraken();
+  const std::string open = kraken_ok(R"({"open":{
+      "OB":{"status":"open","vol":"1","descr":{"pair":"xbtusd","type":"buy","ordertype":"limit","price":"1"}},
+      "OA":{"status":"open","vol":"2","descr":{"pair":"XBTUSD","type":"sell","ordertype":"take-profit-limit",
+            "price":"31000","price2":"30900"}},
+      "OC":{"status":"pending","vol":"3","descr":{"pair":"XETHZEUR","type":"buy","ordertype":"stop-loss",
+            "price":"1500"}}}})");
+  spot.script->reply(200, open).reply(200, open);
+  auto kept = spot->open_orders(sym("BTC", "USD"));
+  ASSERT_TRUE(kept.ok()) << error_text(kept);
+  ASSERT_EQ(kept->size(), 1u);
+  EXPECT_EQ(kept->at(0), (Order{"OA", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::StopLimit,
+                                OrderStatus::New, dec("2"), Decimal(), dec("30900"), std::nullopt}));
+  auto every = spot->open_orders(std::nullopt);
+  ASSERT_TRUE(every.ok());
+  ASSERT_EQ(every->size(), 3u);
+  // In ascending id order; the spot filter is exact, so "xbtusd" was left out above.
+  EXPECT_EQ(every->at(1).symbol, sym("XBTUSD", ""));
+  EXPECT_EQ(every->at(2).symbol, sym("ETH", "EUR"));
+  EXPECT_EQ(every->at(2).order_type, OrderType::StopMarket);
+  EXPECT_EQ(every->at(2).price, std::nullopt);
+}
+
+TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
+  auto futures = make_kraken_futures();
+  futures.script->reply(200, R"({"openOrders":[{"symbol":"PF_XBTUSD","side":"buy","orderType":"lmt"}]})");
+  EXPECT_EQ(error_text(futures->open_orders(std::nullopt)), "deserialization error: missing order id");
+  auto spot = make_kraken();
+  spot.script->reply(
+      200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
+  EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), "deserialization error: missing order id");
+  futures.script->reply(200, R"({"sendStatus":{"order_id":"","status":"placed"}})");
+  EXPECT_EQ(error_text(futures->place_order(order(OrderType::Market, "1"))), "deserialization error: missing order_id");
+}
+
+// ---- records -----------------------------------------------------------------------
+
+TEST(KrakenRecords, SpotOrderFailuresComeInTheirOrder) {
+  auto read = [](std::string_view json) {
+    return kraken::spot_order_from_raw(sym("BTC", "USD"), "O", *json::read<kraken::RawSpotOrder>(json));
+  };
+  struct Case {
+    std::string_view json;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"({"status":"x","descr":{"type":"up","ordertype":"y","price":"z"}})",
+       R"(deserialization error: invalid decimal "z": Invalid decimal: unknown character)"},
+      {R"({"status":"x","descr":{"type":"up","ordertype":"y"}})", R"(deserialization error: unknown side "up")"},
+      {R"({"status":"x","descr":{"type":"buy","ordertype":"settle-position"}})",
+       R"(deserialization error: unknown order type "settle-position")"},
+      {R"({"status":"x","descr":{"type":"buy","ordertype":"market"}})", R"(deserialization error: unknown status "x")"},
+      {R"({"status":"open","descr":{"type":"buy","ordertype":"market"}})",
+       R"(deserialization error: missing field "vol")"},
+      {R"({"status":"canceled","vol":"1","descr":{"type":"buy","ordertype":"market","price":"0"},"price":"0"})",
+       "<ok>"},
+      {R"({"status":"open","vol":"1","vol_exec":"half","descr":{"type":"buy","ordertype":"market"}})",
+       R"(deserialization error: invalid decimal "half": Invalid decimal: unknown character)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(read(c.json)), c.expected) << c.json;
+  auto market = read(R"({"status":"expired","vol":"1","cl_ord_id":"k","price":"7",
+      "descr":{"type":"buy","ordertype":"market","price":"0"}})");
+  ASSERT_TRUE(market.ok());
+  EXPECT_EQ(market->status, OrderStatus::Expired);
+  EXPECT_EQ(market->price, std::nullopt);
+  EXPECT_EQ(market->average_price, dec("7"));
+  EXPECT_EQ(market->client_order_id, "k");
+}
+
+TEST(KrakenRecords, FuturesOrderStatusesAndTypes) {
+  const std::pair<std::string_view, OrderStatus> statuses[] = {
+      {"untouched", OrderStatus::New},      {"FULLY_EXECUTED", OrderStatus::Filled},
+      {"cancelled", OrderStatus::Canceled}, {"partiallyFilled", OrderStatus::PartiallyFilled},
+      {"REJECTED", OrderStatus::Rejected},  {"", OrderStatus::New},
+  };
+  for (const auto& [text, status] : statuses) EXPECT_EQ(kraken::futures_status_from_text(text), status) << text;
+  EXPECT_EQ(kraken::futures_order_type_from_text("post", true), OrderType::Limit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("lmt", true), OrderType::Limit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("stp", false), OrderType::StopMarket);
+  EXPECT_EQ(kraken::futures_order_type_from_text("stop", true), OrderType::StopLimit);
+  EXPECT_EQ(kraken::futures_order_type_from_text("mkt", false), OrderType::Market);
+  EXPECT_EQ(kraken::futures_order_type_from_text("ORDER", false), OrderType::Market);
+
+  auto read = [](std::string_view json) {
+    return kraken::futures_order_from_raw(sym("BTC", "USD"), "f", *json::read<kraken::RawFuturesOrder>(json));
+  };
+  auto sum = read(R"({"side":"sell","filled":"2","unfilledSize":3,"orderType":"lmt"})");
+  ASSERT_TRUE(sum.ok());
+  EXPECT_EQ(sum->quantity, dec("5"));
+  auto none = read(R"({"side":"buy","unfilledSize":3})");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->filled_quantity, Decimal());
+  EXPECT_EQ(error_text(read(R"({"side":"BUY"})")), R"(deserialization error: unknown side "BUY")");
+  EXPECT_EQ(error_text(read(R"({"side":"buy","filledSize":[1]})")), "deserialization error: not a number: [1]");
+  auto unpriced = read(R"({"side":"buy","quantity":1,"limitPrice":null,"cliOrdId":null})");
+  ASSERT_TRUE(unpriced.ok());
+  EXPECT_EQ(unpriced->price, std::nullopt);
+  EXPECT_EQ(unpriced->client_order_id, std::nullopt);
+  EXPECT_EQ(error_text(read(R"({"side":"buy","filled":"79228162514264337593543950335","unfilledSize":1})")),
+            "deserialization error: order quantity overflows a decimal");
+}
+
+// ---- balances ----------------------------------------------------------------------
+
+TEST(KrakenBalances, SpotUnderCommonNamesSortedAndNeverNegative) {
+  auto h = make_kraken();
+  h.script->reply(200, kraken_ok(R"({"ZUSD":{"balance":"100.5","hold_trade":"0.5"},
+      "XXBT":{"balance":"1.0","hold_trade":"1.5"},"ETH":{"balance":"2"},"XBT.M":{"balance":"0.1"}})"));
+  auto balances = h->balances();
+  ASSERT_TRUE(balances.ok()) << error_text(balances);
+  EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/BalanceEx");
+  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", Decimal(), dec("1.5")},
+                                             {"BTC.M", dec("0.1"), Decimal()},
+                                             {"ETH", dec("2"), Decimal()},
+                                             {"USD", dec("100.0"), dec("0.5")}}));
+  h.script->reply(200, kraken_ok("[]"));
+  EXPECT_EQ(error_text(h->balances()), "deserialization error: missing balances");
+  h.script->reply(200, kraken_ok(R"({"ZUSD":{"balance":"100","hold_trade":"?"}})"));
+  EXPECT_NE(error_text(h->balances()).find(R"(invalid decimal "?")"), std::string::npos);
+}
+
+TEST(KrakenBalances, FuturesFromTheFlexAccount) {
+  auto h = make_kraken_futures();
+  h.script->reply(200, R"({"result":"success","accounts":{"cash":{"balances":{"xbt":1}},"flex":{"currencies":{
+      "USD":{"quantity":10,"available":12},"XBT":{"quantity":"1.5","available":"1.25"}}}}})");
+  h.script->reply(200, R"({"result":"success","accounts":{"cash":{}}})");
+  auto balances = h->balances();
+  ASSERT_TRUE(balances.ok()) << error_text(balances);
+  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/accounts");
+  EXPECT_EQ(h.request(0).method, HttpMethod::Get);
+  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", dec("1.25"), dec("0.25")}, {"USD", dec("12"), Decimal()}}));
+  EXPECT_EQ(error_text(h->balances()), "deserialization error: missing flex currencies");
+}
+
+}  // namespace
+}  // namespace rr

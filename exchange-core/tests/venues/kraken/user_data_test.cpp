@@ -1,0 +1,279 @@
+// Kraken private streams: the spot token flow, the futures challenge flow,
+// refusals, the private readers and revival after a drop.
+#include <gtest/gtest.h>
+
+#include "rr/crypto.hpp"
+#include "venues/kraken/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+using kraken::Kraken;
+
+constexpr std::string_view kChallenge = "226aee50-88fc-4618-a42a-34f7709570b2";
+
+KrakenHarness spot_private() {
+  auto h = make_kraken();
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply(R"(tok\"1)"));
+  EXPECT_TRUE(h->subscribe_user_data().ok());
+  return h;
+}
+
+// ---- spot --------------------------------------------------------------------------
+
+TEST(KrakenSpotPrivate, ATokenThenBothSubscriptionsAcknowledged) {
+  auto h = spot_private();
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://ws-auth.kraken.com/v2"}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{
+                R"({"method":"subscribe","params":{"channel":"executions","token":"tok\"1","snap_orders":true}})",
+                R"({"method":"subscribe","params":{"channel":"balances","token":"tok\"1","snapshot":true}})"}));
+  EXPECT_TRUE(h->private_stream_open());
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"method":"ping"})");
+}
+
+TEST(KrakenSpotPrivate, ARefusedSubscriptionIsAnAuthenticationFailure) {
+  auto h = make_kraken();
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
+    if (sent.find("executions") != std::string::npos)
+      c.push_text(R"({"method":"subscribe","success":false,"error":"EAPI:Invalid key","time_in":"x"})");
+  };
+  h.script->reply(200, kraken_token_reply("t"));
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: EAPI:Invalid key");
+  EXPECT_FALSE(h->private_stream_open());
+  // No answer at all ends in a time-out, a closed connection in NotConnected.
+  h.hub->responder = nullptr;
+  h.script->reply(200, kraken_token_reply("t")).reply(200, kraken_token_reply("t"));
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_end(); };
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "not connected");
+}
+
+TEST(KrakenSpotPrivate, AMissingTokenOpensNothing) {
+  auto h = make_kraken();
+  h.script->reply(200, R"({"error":[],"result":{"expires":900}})");
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "deserialization error: missing WebSockets token");
+  EXPECT_TRUE(h.hub->urls.empty());
+  auto none = make_kraken({.credentials = false});
+  EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: signed endpoint requires credentials");
+}
+
+TEST(KrakenSpotPrivate, ExecutionsFillInWhatStatusOnlyUpdatesLeaveOut) {
+  auto h = spot_private();
+  auto& c = h.hub->connection(0);
+  c.push_text(R"({"channel":"executions","type":"snapshot","data":[{"order_id":"OA","symbol":"BTC/USD",
+      "order_qty":0.5,"cum_qty":0,"order_type":"limit","side":"buy","limit_price":30000,"order_status":"new",
+      "cl_ord_id":"c1"}]})");
+  c.push_text(R"({"channel":"executions","type":"update","data":[{"order_id":"OA","exec_type":"trade",
+      "order_status":"partially_filled","last_qty":0.2,"last_price":30000,"avg_price":30000}]})");
+  c.push_text(R"({"channel":"executions","type":"update","data":[{"order_id":"OA","exec_type":"filled",
+      "order_status":"filled","cum_qty":0.5}]})");
+  c.push_text(R"({"channel":"executions","type":"update","data":[{"order_id":"OB","exec_type":"canceled",
+      "order_status":"canceled"}]})");
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 3u);
+  const Order first{"OA",       "c1",      sym("BTC", "USD"), Side::Buy,   OrderType::Limit, OrderStatus::New,
+                    dec("0.5"), Decimal(), dec("30000"),      std::nullopt};
+  EXPECT_EQ(std::get<Order>(events[0]), first);
+  Order partial = first;
+  partial.status = OrderStatus::PartiallyFilled;
+  partial.filled_quantity = dec("0.2");
+  partial.average_price = dec("30000");
+  EXPECT_EQ(std::get<Order>(events[1]), partial);
+  Order filled = partial;
+  filled.status = OrderStatus::Filled;
+  filled.filled_quantity = dec("0.5");
+  EXPECT_EQ(std::get<Order>(events[2]), filled);
+}
+
+TEST(KrakenSpotPrivate, ExecutionRecordsReadAlone) {
+  kraken::OrderMemory orders;
+  auto read = [&](std::string_view json) {
+    return kraken::execution_from_raw(*json::read<kraken::RawV2Execution>(json), orders);
+  };
+  auto cancelled = read(R"({"order_id":"O1","symbol":"ETH/USD","order_qty":1,"order_type":"stop-loss-limit",
+      "side":"sell","limit_price":0,"order_status":"cancelled"})");
+  ASSERT_TRUE(cancelled.ok() && cancelled->has_value());
+  EXPECT_EQ((*cancelled)->status, OrderStatus::Canceled);
+  EXPECT_EQ((*cancelled)->order_type, OrderType::StopLimit);
+  EXPECT_EQ((*cancelled)->price, std::nullopt);
+  EXPECT_EQ(orders.size(), 0u);
+  auto pending = read(R"({"order_id":"O2","symbol":"ETH/USD","order_qty":1,"order_type":"market","side":"buy",
+      "order_status":"pending_new"})");
+  ASSERT_TRUE(pending.ok());
+  EXPECT_EQ((*pending)->status, OrderStatus::New);
+  EXPECT_EQ(orders.size(), 1u);
+  EXPECT_EQ(error_text(read(R"({"symbol":"ETH/USD"})")), "deserialization error: missing order_id");
+  EXPECT_EQ(error_text(read(R"({"order_id":"O3","side":"long","order_type":"market"})")),
+            R"(deserialization error: unknown side "long")");
+  // An order the stream never described, without its size, is not guessed at.
+  auto unknown = read(R"({"order_id":"O4","symbol":"ETH/USD","side":"buy","order_type":"limit","cum_qty":1})");
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->has_value());
+}
+
+TEST(KrakenSpotPrivate, BalancesCountTheSpotWalletOnly) {
+  auto h = spot_private();
+  auto& c = h.hub->connection(0);
+  c.push_text(R"({"channel":"balances","type":"snapshot","data":[
+      {"asset":"BTC","asset_class":"currency","balance":1.5,"wallets":[{"type":"spot","id":"main","balance":1.2},
+       {"type":"earn","id":"flex","balance":0.3}]},{"asset":"USD","balance":"100"}]})");
+  c.push_text(R"({"channel":"balances","type":"update","data":[{"asset":"BTC","wallet_type":"earn","balance":0.4}]})");
+  c.push_text(R"({"channel":"balances","type":"update","data":[{"asset":"BTC","wallet_type":"spot","balance":1.1}]})");
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<std::vector<Balance>>(events[0]),
+            (std::vector<Balance>{{"BTC", dec("1.2"), Decimal()}, {"USD", dec("100"), Decimal()}}));
+  EXPECT_EQ(std::get<std::vector<Balance>>(events[1]), (std::vector<Balance>{{"BTC", dec("1.1"), Decimal()}}));
+}
+
+// ---- futures -----------------------------------------------------------------------
+
+TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSecret) {
+  auto h = make_kraken_futures();
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
+    if (sent.find(R"("event":"challenge")") != std::string::npos) {
+      c.push_text(R"({"event":"info","version":1})");
+      c.push_text("not json");
+    }
+    answer_like_kraken(c, sent);
+  };
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(h.sent(), 0u);
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
+  const std::string signature = base64_encode(hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest(kChallenge)));
+  auto subscription = [&](std::string_view feed) {
+    return R"({"event":"subscribe","feed":")" + std::string(feed) + R"(","api_key":"key","original_challenge":")" +
+           std::string(kChallenge) + R"(","signed_challenge":")" + signature + R"("})";
+  };
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{R"({"event":"challenge","api_key":"key"})", subscription("open_orders"),
+                                      subscription("balances")}));
+  // keepalive_user_data sends nothing on Kraken Futures.
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
+}
+
+TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
+  auto h = make_kraken_futures({.key = R"(k"e\y)"});
+  h.hub->responder = answer_like_kraken;
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  const std::vector<std::string>& sent = h.hub->connection(0).sent;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], R"({"event":"challenge","api_key":"k\"e\\y"})");
+  for (const std::string& text : sent) {
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(*parsed->get("api_key"), json::Value(R"(k"e\y)"));
+  }
+}
+
+TEST(KrakenFuturesPrivate, RefusalsAndMissingPieces) {
+  auto none = make_kraken_futures({.credentials = false});
+  EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
+  EXPECT_TRUE(none.hub->urls.empty());
+
+  auto h = make_kraken_futures();
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_text(R"({"event":"challenge"})"); };
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "deserialization error: missing challenge message");
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
+    c.push_text(R"({"event":"error","message":"Invalid API key"})");
+  };
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Invalid API key");
+  h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
+    if (sent.find("signed_challenge") != std::string::npos)
+      c.push_text(R"({"event":"subscribed_failed","message":"Signed challenge does not match"})");
+    else
+      answer_like_kraken(c, sent);
+  };
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Signed challenge does not match");
+  EXPECT_FALSE(h->private_stream_open());
+
+  auto bad = make_kraken_futures({.secret = "no base64"});
+  bad.hub->responder = answer_like_kraken;
+  EXPECT_EQ(error_text(bad->subscribe_user_data()), "invalid credentials: api secret must be valid base64");
+}
+
+TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
+  kraken::OrderMemory orders;
+  auto read = [&](std::string_view text) { return kraken::parse_private_futures_message(text, orders); };
+  auto snapshot = read(R"({"feed":"open_orders_snapshot","orders":[{"instrument":"PF_XBTUSD","order_id":"a",
+      "qty":2,"filled":0.5,"limit_price":27000,"type":"limit","direction":0,"cli_ord_id":"c"},
+      {"instrument":"PF_ETHUSD","order_id":"b","qty":1,"filled":0,"type":"stop","limit_price":1500,"direction":1}]})");
+  ASSERT_EQ(snapshot.size(), 2u);
+  EXPECT_EQ(std::get<Order>(snapshot[0]), (Order{"a", "c", sym("BTC", "USD"), Side::Buy, OrderType::Limit,
+                                                 OrderStatus::New, dec("2"), dec("0.5"), dec("27000"), std::nullopt}));
+  EXPECT_EQ(std::get<Order>(snapshot[1]).order_type, OrderType::StopLimit);
+  // A removal that names the order only is read from what was known of it.
+  auto cancelled = read(R"({"feed":"open_orders","order_id":"a","cli_ord_id":"c","is_cancel":true,
+      "reason":"cancelled_by_user"})");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(std::get<Order>(cancelled[0]).status, OrderStatus::Canceled);
+  EXPECT_EQ(std::get<Order>(cancelled[0]).quantity, dec("2"));
+  auto filled = read(R"({"feed":"open_orders","order_id":"b","is_cancel":true,"reason":"full_fill"})");
+  ASSERT_EQ(filled.size(), 1u);
+  EXPECT_EQ(std::get<Order>(filled[0]).status, OrderStatus::Filled);
+  EXPECT_TRUE(read(R"({"feed":"open_orders","order_id":"a","is_cancel":true,"reason":"cancelled_by_user"})").empty());
+  auto open = read(R"({"feed":"open_orders","is_cancel":false,"order":{"instrument":"PF_XBTUSD","order_id":"d",
+      "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(std::get<Order>(open[0]).status, OrderStatus::New);
+  auto gone = read(R"({"feed":"open_orders","is_cancel":true,"order":{"instrument":"PF_XBTUSD","order_id":"d",
+      "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(std::get<Order>(gone[0]).status, OrderStatus::Canceled);
+  EXPECT_TRUE(read(R"({"feed":"open_orders","order":{"order_id":"e","qty":1,"direction":2}})").empty());
+
+  auto holding = read(R"({"feed":"balances_snapshot","holding":{"XBT":0.5,"USD":100}})");
+  ASSERT_EQ(holding.size(), 1u);
+  EXPECT_EQ(std::get<std::vector<Balance>>(holding[0]),
+            (std::vector<Balance>{{"BTC", dec("0.5"), Decimal()}, {"USD", dec("100"), Decimal()}}));
+  auto flex = read(R"({"feed":"balances","flex_futures":{"currencies":{"USD":{"quantity":10,"available":8}},
+      "balance_value":10}})");
+  ASSERT_EQ(flex.size(), 1u);
+  EXPECT_EQ(std::get<std::vector<Balance>>(flex[0]), (std::vector<Balance>{{"USD", dec("8"), dec("2")}}));
+  EXPECT_TRUE(read(R"({"feed":"balances","seq":3})").empty());
+  EXPECT_TRUE(read("garbage").empty());
+}
+
+// ---- revival -----------------------------------------------------------------------
+
+TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
+  auto h = spot_private();
+  h.hub->connection(0).push_end();
+  h.script->fail(ExchangeError::network("down"));
+  std::vector<Event> first = h->poll_events();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(event_kind(first[0]), EventKind::Disconnected);
+  EXPECT_FALSE(h->private_stream_open());
+  // Within the back-off nothing is tried; after it, a fresh token.
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.sent(), 2u);
+  *h.now += 1000;
+  h.script->reply(200, kraken_token_reply("fresh"));
+  std::vector<Event> back = h->poll_events();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(event_kind(back[0]), EventKind::Reconnected);
+  EXPECT_EQ(h.sent(), 3u);
+  ASSERT_EQ(h.hub->urls.size(), 2u);
+  EXPECT_NE(h.hub->connection(1).sent[0].find(R"("token":"fresh")"), std::string::npos);
+}
+
+TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshChallenge) {
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_like_kraken;
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_error(ExchangeError::network("reset"));
+  std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
+  EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 3u);
+}
+
+}  // namespace
+}  // namespace rr

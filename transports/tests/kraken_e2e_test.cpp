@@ -1,0 +1,233 @@
+// The Kraken adapter over the real WebSocket connector, against a loopback
+// stand-in for the venue's spot v2 public and authenticated streams and its
+// Kraken Futures v1 stream.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net_support.hpp"
+#include "rr/transports/ws_client.hpp"
+#include "support/venue_harness.hpp"
+#include "venues/kraken/kraken.hpp"
+
+namespace rr {
+namespace {
+
+using namespace nettest;
+using fixtures::kinds;
+using kraken::Kraken;
+
+constexpr const char* kKey = "e2e-key";
+// base64 of "e2e-secret-bytes"
+constexpr const char* kSecret = "ZTJlLXNlY3JldC1ieXRlcw==";
+constexpr const char* kToken = "WS-TOKEN-1";
+
+Symbol btc_usd() { return Symbol::make("BTC", "USD"); }
+
+class KrakenE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peer_ = new Server({script("kraken_peer.py"), "--key", kKey, "--secret", kSecret, "--token", kToken});
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  void SetUp() override { clear_proxy_env(env_); }
+
+  // An adapter whose streams all lead to the peer; REST (the token) is scripted.
+  std::unique_ptr<Kraken> adapter(MarketKind market = MarketKind::Spot) {
+    const std::string ws = base();
+    auto h = fixtures::make_venue<Kraken>(
+        {.market = market, .credentials = fixtures::credentials(kKey, kSecret), .clock_ms = std::nullopt},
+        kraken::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", ws + "/public/v2", ws + "/private/v2",
+                          ws + "/ws/v1"});
+    rest_ = h.script;
+    h->state().install_connector(std::make_unique<WsClientConnector>());
+    return std::move(h.adapter);
+  }
+
+  void script_tokens(int count) {
+    for (int i = 0; i < count; ++i)
+      rest_->reply(200, std::string(R"({"error":[],"result":{"token":")") + kToken + R"(","expires":900}})");
+  }
+
+  static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
+
+  static std::vector<Event> poll_until(Kraken& venue, size_t want, std::chrono::milliseconds timeout = 20s) {
+    std::vector<Event> all;
+    const auto deadline = nettest::Clock::now() + timeout;
+    while (all.size() < want && nettest::Clock::now() < deadline) {
+      for (Event& e : venue.poll_events()) all.push_back(std::move(e));
+      std::this_thread::sleep_for(2ms);
+    }
+    return all;
+  }
+
+  static void kick(const std::string& path) {
+    WsClientConnector connector;
+    auto handle = connector.connect(base() + "/kick" + path);
+    ASSERT_TRUE(handle.ok());
+    ASSERT_TRUE(peer_->wait_for("KICKED " + path + " "));
+  }
+
+  static inline Server* peer_ = nullptr;
+  EnvGuard env_;
+  std::shared_ptr<fixtures::TransportScript> rest_;
+};
+
+TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
+  auto venue = adapter();
+  ASSERT_TRUE(venue->subscribe_trades(btc_usd()).ok());
+  ASSERT_TRUE(venue->subscribe_book(btc_usd()).ok());
+  const std::string trade_sub =
+      R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"trade","symbol":["BTC/USD"]}})";
+  const std::string book_sub =
+      R"(MSG /public/v2 {"method":"subscribe","params":{"channel":"book","symbol":["BTC/USD"]}})";
+  EXPECT_EQ(peer_->wait_for(trade_sub), trade_sub);
+  EXPECT_EQ(peer_->wait_for(book_sub), book_sub);
+
+  const std::vector<EventKind> expected{EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta};
+  std::vector<Event> first = poll_until(*venue, 3);
+  ASSERT_EQ(kinds(first), expected);
+  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("27000.1"), dec("0.5"), Side::Sell, 0}));
+  EXPECT_EQ(std::get<OrderBookSnapshot>(first[1]),
+            (OrderBookSnapshot{btc_usd(), 0, {{dec("26999.9"), dec("1.5")}}, {{dec("27000.2"), dec("2")}}, 0}));
+  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usd(), 0, 0, {{dec("26999.9"), dec("0")}}, {}, 0}));
+
+  kick("/public/v2");
+  std::vector<Event> after = poll_until(*venue, 5);
+  std::vector<EventKind> replayed{EventKind::Disconnected, EventKind::Reconnected};
+  replayed.insert(replayed.end(), expected.begin(), expected.end());
+  ASSERT_EQ(kinds(after), replayed);
+  EXPECT_EQ(peer_->wait_for(trade_sub), trade_sub);
+  EXPECT_EQ(peer_->wait_for(book_sub), book_sub);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(venue->poll_events().empty());
+  EXPECT_TRUE(rest_->requests.empty());
+}
+
+TEST_F(KrakenE2e, FuturesPublicStreamCarriesTheSubscribedSymbolAndIsReplayed) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  ASSERT_TRUE(venue->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"subscribe\",\"feed\":\"ticker\""),
+            R"(MSG /ws/v1 {"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})");
+  const Ticker ticker{
+      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1700000000000};
+  std::vector<Event> first = poll_until(*venue, 1);
+  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Ticker}));
+  EXPECT_EQ(std::get<Ticker>(first[0]), ticker);
+  kick("/ws/v1");
+  std::vector<Event> after = poll_until(*venue, 3);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Ticker}));
+  EXPECT_EQ(std::get<Ticker>(after[2]), ticker);
+}
+
+TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshOne) {
+  auto venue = adapter();
+  script_tokens(2);
+  ASSERT_TRUE(venue->subscribe_user_data().ok());
+  EXPECT_EQ(rest_->requests.size(), 1u);
+  EXPECT_EQ(peer_->wait_for("AUTH /private/v2 "), "AUTH /private/v2 ok");
+  EXPECT_EQ(peer_->wait_for("AUTH /private/v2 "), "AUTH /private/v2 ok");
+
+  auto check = [](const std::vector<Event>& events, const std::string& id) {
+    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
+                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
+    EXPECT_EQ(std::get<Order>(events[0]), order);
+    // The cancel names the order only; the rest is what the snapshot said.
+    order.status = OrderStatus::Canceled;
+    EXPECT_EQ(std::get<Order>(events[1]), order);
+    EXPECT_EQ(std::get<std::vector<Balance>>(events[2]), (std::vector<Balance>{{"BTC", dec("1.25"), Decimal()}}));
+  };
+  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate, EventKind::BalanceUpdate};
+  std::vector<Event> first = poll_until(*venue, 3);
+  ASSERT_EQ(kinds(first), expected);
+  check(first, "OA-1");
+
+  ASSERT_TRUE(venue->keepalive_user_data().ok());
+  EXPECT_EQ(peer_->wait_for("MSG /private/v2 {\"method\":\"ping\""), R"(MSG /private/v2 {"method":"ping"})");
+
+  kick("/private/v2");
+  std::vector<Event> after = poll_until(*venue, 5);
+  std::vector<EventKind> revived{EventKind::Disconnected, EventKind::Reconnected};
+  revived.insert(revived.end(), expected.begin(), expected.end());
+  ASSERT_EQ(kinds(after), revived);
+  check(std::vector<Event>(after.begin() + 2, after.end()), "OA-2");
+  EXPECT_EQ(rest_->requests.size(), 2u);
+}
+
+TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  ASSERT_TRUE(venue->subscribe_user_data().ok());
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"challenge\""),
+            std::string(R"(MSG /ws/v1 {"event":"challenge","api_key":")") + kKey + "\"}");
+  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
+  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
+  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::BalanceUpdate};
+  std::vector<Event> first = poll_until(*venue, 2);
+  ASSERT_EQ(kinds(first), expected);
+  const Order& order = std::get<Order>(first[0]);
+  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("2"),
+                          dec("0.5"), dec("27000.5"), std::nullopt}));
+  EXPECT_EQ(order.id.rfind("f-", 0), 0u);
+  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USD", dec("80"), dec("20")}}));
+
+  kick("/ws/v1");
+  std::vector<Event> after = poll_until(*venue, 4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  // The snapshot of the new connection names it.
+  EXPECT_NE(std::get<Order>(after[2]).id, order.id);
+  EXPECT_TRUE(rest_->requests.empty());
+}
+
+OrderRequest limit_buy(std::string client_id) {
+  OrderRequest r;
+  r.symbol = btc_usd();
+  r.side = Side::Buy;
+  r.order_type = OrderType::Limit;
+  r.quantity = dec("0.0100");
+  r.price = dec("27000.123456789012345");
+  r.client_order_id = std::move(client_id);
+  return r;
+}
+
+TEST_F(KrakenE2e, OrderApiPairsRepliesByReqIdAndReplacesAClosedConnection) {
+  auto venue = adapter();
+  script_tokens(1);
+  Result<Order> placed = venue->place_order_ws(limit_buy("cid-1"));
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "OWS-7");
+  EXPECT_EQ(placed->price, dec("27000.123456789012345"));
+  std::optional<std::string> sent = peer_->wait_for("MSG /private/v2 {\"method\":\"add_order\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /private/v2 {"method":"add_order","params":{"cl_ord_id":"cid-1",)"
+                       R"("limit_price":27000.123456789012345,"order_qty":0.01,"order_type":"limit","side":"buy",)"
+                       R"("symbol":"BTC/USD","token":"WS-TOKEN-1"},"req_id":)"),
+            0u)
+      << *sent;
+
+  Result<Order> refused = venue->place_order_ws(limit_buy("reject-me"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "order rejected by exchange (code ws): EOrder:Insufficient funds");
+
+  kick("/private/v2");
+  std::this_thread::sleep_for(300ms);
+  // The next request finds the connection closed and opens another, with the same token.
+  const Status cancelled = venue->cancel_order_ws(btc_usd(), "OWS-7");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().to_string();
+  sent = peer_->wait_for("MSG /private/v2 {\"method\":\"cancel_order\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /private/v2 {"method":"cancel_order","params":{"order_id":["OWS-7"],)"
+                       R"("token":"WS-TOKEN-1"},"req_id":)"),
+            0u)
+      << *sent;
+  EXPECT_EQ(rest_->requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rr

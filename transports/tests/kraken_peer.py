@@ -1,0 +1,165 @@
+"""Loopback stand-in for Kraken's WebSocket services.
+
+Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
+n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
+(a private subscription's token or signed challenge checked),
+"KICKED <path> <count>", "CLOSED <path>".
+
+  /public/v2   spot v2 public stream: each subscription is acknowledged, then
+               trade gets one message of one trade, book a snapshot and an update
+  /private/v2  spot v2 authenticated stream: executions and balances
+               subscriptions carrying --token are acknowledged and answered
+               with a snapshot each (order id OA-<n>, n the connection
+               number); add_order and cancel_order are answered by req_id
+               after a heartbeat and a reply to another id; cl_ord_id
+               reject-me is refused
+  /ws/v1       Kraken Futures v1: ticker subscriptions are answered with a
+               ticker; a challenge is handed out and the private
+               subscriptions checked against --key/--secret, then answered
+               with an order snapshot (order id f-<n>) and a balance delta
+  /kick/<path> closes (code 1000) every connection open on /<path>
+"""
+import argparse
+import base64
+import hashlib
+import hmac
+import json
+
+from peer_support import compact, say, serve_venue
+
+CHALLENGE = "c0ffee00-0000-4000-8000-000000000001"
+
+
+def signed_challenge(secret, challenge):
+    digest = hashlib.sha256(challenge.encode()).digest()
+    return base64.b64encode(hmac.new(base64.b64decode(secret), digest, hashlib.sha512).digest()).decode()
+
+
+async def spot_public(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        if msg.get("method") != "subscribe":
+            continue
+        channel = msg["params"]["channel"]
+        symbol = msg["params"]["symbol"][0]
+        await ws.send(compact({"method": "subscribe", "result": {"channel": channel, "symbol": symbol},
+                               "success": True, "time_in": "t", "time_out": "t"}))
+        if channel == "trade":
+            await ws.send(compact({"channel": "trade", "type": "update", "data": [
+                {"symbol": symbol, "side": "sell", "price": 27000.10, "qty": 0.5, "ord_type": "market",
+                 "trade_id": 1, "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
+        elif channel == "book":
+            await ws.send(compact({"channel": "book", "type": "snapshot", "data": [
+                {"symbol": symbol, "bids": [{"price": 26999.9, "qty": 1.5}], "asks": [{"price": 27000.2, "qty": 2}],
+                 "checksum": 1}]}))
+            await ws.send(compact({"channel": "book", "type": "update", "data": [
+                {"symbol": symbol, "bids": [{"price": 26999.9, "qty": 0}], "asks": [], "checksum": 2,
+                 "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
+
+
+async def spot_private(ws, path, n, token):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        method = msg.get("method")
+        params = msg.get("params", {})
+        good = params.get("token") == token
+        if method == "subscribe":
+            channel = params["channel"]
+            say(f"AUTH {path} {'ok' if good else 'bad'}")
+            if not good:
+                await ws.send(compact({"method": "subscribe", "success": False, "error": "EAPI:Invalid token"}))
+                continue
+            await ws.send(compact({"method": "subscribe", "result": {"channel": channel, "snapshot": True},
+                                   "success": True, "time_in": "t", "time_out": "t"}))
+            if channel == "executions":
+                await ws.send(compact({"channel": "executions", "type": "snapshot", "data": [
+                    {"order_id": f"OA-{n}", "symbol": "BTC/USD", "order_qty": 0.5, "cum_qty": 0,
+                     "order_type": "limit", "side": "buy", "limit_price": 30000.5, "order_status": "new",
+                     "cl_ord_id": "c-1", "time_in_force": "GTC"}]}))
+                await ws.send(compact({"channel": "executions", "type": "update", "data": [
+                    {"order_id": f"OA-{n}", "exec_type": "canceled", "order_status": "canceled",
+                     "cancel_reason": "User requested"}]}))
+            else:
+                await ws.send(compact({"channel": "balances", "type": "snapshot", "data": [
+                    {"asset": "BTC", "asset_class": "currency", "balance": 1.5,
+                     "wallets": [{"type": "spot", "id": "main", "balance": 1.25},
+                                 {"type": "earn", "id": "flex", "balance": 0.25}]}]}))
+        elif method in ("add_order", "cancel_order"):
+            rid = msg["req_id"]
+            await ws.send(compact({"channel": "heartbeat"}))
+            await ws.send(compact({"method": method, "req_id": rid + 1, "success": True,
+                                   "result": {"order_id": "decoy"}}))
+            if not good:
+                reply = {"method": method, "req_id": rid, "success": False, "error": "ESession:Invalid session"}
+            elif params.get("cl_ord_id") == "reject-me":
+                reply = {"method": method, "req_id": rid, "success": False, "error": "EOrder:Insufficient funds"}
+            elif method == "add_order":
+                reply = {"method": method, "req_id": rid, "success": True, "result": {"order_id": "OWS-7"}}
+            else:
+                reply = {"method": method, "req_id": rid, "success": True,
+                         "result": {"order_id": params["order_id"][0]}}
+            await ws.send(compact({**reply, "time_in": "t", "time_out": "t"}))
+
+
+async def futures(ws, path, n, key, secret):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        event = msg.get("event")
+        if event == "challenge":
+            await ws.send(compact({"event": "info", "version": 1}))
+            await ws.send(compact({"event": "challenge", "message": CHALLENGE}))
+        elif event == "subscribe" and "signed_challenge" in msg:
+            good = (msg["api_key"] == key and msg["original_challenge"] == CHALLENGE
+                    and hmac.compare_digest(msg["signed_challenge"], signed_challenge(secret, CHALLENGE)))
+            say(f"AUTH {path} {'ok' if good else 'bad'}")
+            if not good:
+                await ws.send(compact({"event": "error", "message": "Signed challenge does not match"}))
+                continue
+            feed = msg["feed"]
+            await ws.send(compact({"event": "subscribed", "feed": feed, "api_key": key,
+                                   "original_challenge": CHALLENGE, "signed_challenge": msg["signed_challenge"]}))
+            if feed == "open_orders":
+                await ws.send(compact({"feed": "open_orders_snapshot", "account": "a", "orders": [
+                    {"instrument": "PF_XBTUSD", "time": 1, "last_update_time": 1, "qty": 2.0, "filled": 0.5,
+                     "limit_price": 27000.5, "stop_price": None, "type": "limit", "order_id": f"f-{n}",
+                     "direction": 0, "reduce_only": False}]}))
+            else:
+                await ws.send(compact({"feed": "balances", "account": "a", "seq": 4, "timestamp": 5,
+                                       "flex_futures": {"currencies": {"USD": {"quantity": 100.0, "value": 100.0,
+                                                                               "available": 80.0}},
+                                                        "balance_value": 100.0}}))
+        elif event == "subscribe" and msg.get("feed") == "ticker":
+            product = msg["product_ids"][0]
+            await ws.send(compact({"event": "subscribed", "feed": "ticker", "product_ids": [product]}))
+            await ws.send(compact({"feed": "ticker", "product_id": product, "bid": 26999.5, "ask": 27000.5,
+                                   "volume": 1234.5, "last": 27000.0, "time": 1700000000000, "markPrice": 27000.1}))
+        elif event == "subscribe":
+            await ws.send(compact({"event": "subscribed", "feed": msg.get("feed")}))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--key", default="")
+    ap.add_argument("--secret", default="")
+    ap.add_argument("--token", default="")
+    args = ap.parse_args()
+
+    async def route(ws, path, n):
+        if path == "/public/v2":
+            await spot_public(ws, path)
+        elif path == "/private/v2":
+            await spot_private(ws, path, n, args.token)
+        elif path == "/ws/v1":
+            await futures(ws, path, n, args.key, args.secret)
+        else:
+            return False
+        return True
+
+    serve_venue(route)
+
+
+if __name__ == "__main__":
+    main()
