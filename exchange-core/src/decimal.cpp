@@ -513,6 +513,19 @@ std::string Decimal::to_string() const {
   return std::string(buf, n);
 }
 
+void Decimal::append_to(std::string& out) const {
+  char buf[64];
+  out.append(buf, format(mant_, scale_, neg_, buf));
+}
+
+size_t Decimal::text_size() const {
+  size_t digits = 1;
+  while (digits < 39 && mant_ >= kPow10.v[digits]) ++digits;
+  // As format writes it: "0." and leading zeros when the scale covers every digit.
+  const size_t body = scale_ == 0 ? digits : (digits > scale_ ? digits + 1 : size_t(scale_) + 2);
+  return body + ((neg_ && mant_ != 0) ? 1 : 0);
+}
+
 Decimal Decimal::normalize() const {
   Decimal d = *this;
   if (d.mant_ == 0) return Decimal();

@@ -160,6 +160,18 @@ TEST(DecimalText, NormalizeAndParts) {
   }
   EXPECT_FALSE(dec("-0").normalize().is_sign_negative());
 
+  // The size the debug texts reserve is the length append_to writes.
+  for (const char* in : {"0", "-0.00", "7", "10", "-1.10", "0.0001", "0.5", "12.345", "99999999999999999999.99",
+                         "-0.0000000000000000000000000001"}) {
+    Decimal v = dec(in);
+    std::string appended = "x";
+    v.append_to(appended);
+    EXPECT_EQ(appended, "x" + v.to_string()) << in;
+    EXPECT_EQ(v.text_size(), v.to_string().size()) << in;
+  }
+  const Decimal widest = *Decimal::from_parts(Decimal::kMaxMantissa, 0, true);
+  EXPECT_EQ(widest.text_size(), widest.to_string().size());
+
   auto d = Decimal::from_parts(150, 2, true);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->to_string(), "-1.50");

@@ -483,17 +483,22 @@ class OfflineTransport final : public rr::Transport {
   }
 };
 
-// An Exchange over a Binance adapter subscribed to BTC/USDT trades and depth,
-// whose stream connection receives what feed_frames queues.
-PyObject* binance_feed_exchange(PyObject*, PyObject*) {
-  return guarded([] {
+// An Exchange over a built-in venue's adapter subscribed to BTC/USDT trades,
+// ticker and book, whose stream connection receives what feed_frames queues.
+PyObject* feed_exchange(PyObject*, PyObject* args) {
+  return guarded([&] {
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &name)) throw_py();
+    const rr::VenueEntry* entry = rr::find_venue(name);
+    if (entry == nullptr || entry->build == nullptr) raise(PyExc_ValueError, std::string("no built venue ") + name);
     g_feed = std::make_shared<FrameFeed>();
     const rr::TransportConfig config{};
-    rr::BoxedAdapter boxed = rr::venue("binance").build(
+    rr::BoxedAdapter boxed = entry->build(
         rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
         rr::Surface::Exchange);
     std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
-    for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
+    for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_ticker(btc_usdt()),
+                         adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }
     return create_exchange_object(ExchangeBackend::live(std::move(adapter))).release();
@@ -654,8 +659,9 @@ PyMethodDef kHooks[] = {
     {"standin_build", standin_build, METH_NOARGS, "What the last stand-in venue was built with, or None."},
     {"standins_alive", standins_alive, METH_NOARGS, "Stand-in venues currently alive."},
     {"set_standin_ws_url", set_standin_ws_url, METH_VARARGS, "set_standin_ws_url(url): the stand-in private stream."},
-    {"binance_feed_exchange", binance_feed_exchange, METH_NOARGS,
-     "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
+    {"feed_exchange", feed_exchange, METH_VARARGS,
+     "feed_exchange(venue): Exchange over that venue subscribed to BTC/USDT trades, ticker and book, fed by "
+     "feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
     {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
