@@ -21,7 +21,7 @@ constexpr const char* kUrl = "wss://public.example.test/ws";
 // Every message becomes one event naming where it came from, so the order of
 // a poll's events shows the order of its steps.
 MessageHandler tagging(std::string tag) {
-  return [tag](std::string_view message, std::vector<Event>& events) {
+  return [tag = std::move(tag)](std::string_view message, std::vector<Event>& events) {
     events.emplace_back(SubscribedEvent{tag + ":" + std::string(message)});
   };
 }
