@@ -417,15 +417,7 @@ int find_field(const RecordInfo& info, std::string_view key, uint32_t& hint) {
   return -1;
 }
 
-// parse_decimal trims and then reads plain notation first; a text that plain
-// notation takes whole has nothing to trim, so trying it first gives the same
-// result for less work on the common path.
 Status decimal_from(std::string_view text, Decimal& out) {
-  auto plain = Decimal::parse_plain(text);
-  if (const Decimal* d = std::get_if<Decimal>(&plain)) {
-    out = *d;
-    return {};
-  }
   Result<Decimal> d = parse_decimal(text);
   if (!d.ok()) return std::move(d).error();
   out = *d;
@@ -462,6 +454,12 @@ class TreeSource final : public detail::Source {
   }
 
   Status read_string(std::string& out) override {
+    const std::string* s = cur_->as_string();
+    if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
+    out = *s;
+    return {};
+  }
+  Status read_text(std::string_view& out) override {
     const std::string* s = cur_->as_string();
     if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
     out = *s;
@@ -719,6 +717,11 @@ class TextSource final : public detail::Source {
     std::string_view s;
     if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
     out.assign(s.data(), s.size());
+    return {};
+  }
+  // simdjson keeps every unescaped string of a document in one buffer.
+  Status read_text(std::string_view& out) override {
+    if (error_code e = cur.get_string().get(out)) return mismatch(e, "a string");
     return {};
   }
   Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
