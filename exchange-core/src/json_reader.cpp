@@ -11,17 +11,17 @@
 #include <new>
 #include <optional>
 
-#include "rr/text.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/text.hpp"
 
 namespace rr::json {
 
 namespace od = simdjson::ondemand;
-using simdjson::error_code;
 using detail::FieldInfo;
 using detail::ReadFn;
 using detail::RecordInfo;
+using simdjson::error_code;
 
 namespace {
 
@@ -185,9 +185,7 @@ struct Num {
     if (const double* p = v.as_double()) return Num{Value::Type::Double, 0, 0, *p};
     return std::nullopt;
   }
-  double as_double() const {
-    return type == Value::Type::Int ? double(i) : type == Value::Type::UInt ? double(u) : d;
-  }
+  double as_double() const { return type == Value::Type::Int ? double(i) : type == Value::Type::UInt ? double(u) : d; }
 };
 
 enum class Number { Ok, Invalid, OutOfRange };
@@ -504,8 +502,7 @@ class TreeSource final : public detail::Source {
     if (depth_ + 1 > kMaxDepth) return fail("recursion limit exceeded");
     for (size_t i = 0; i < a->size() && i < 2; ++i)
       if (!(*a)[i].is_string()) return fail(invalid_type((*a)[i], "a string"));
-    if (a->size() < 2)
-      return fail("invalid length " + std::to_string(a->size()) + ", expected an array of length 2");
+    if (a->size() < 2) return fail("invalid length " + std::to_string(a->size()) + ", expected an array of length 2");
     if (a->size() > 2)
       return fail("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array");
     RR_TRY_STATUS(decimal_from(*(*a)[0].as_string(), out.price));
@@ -967,7 +964,8 @@ class TextSource final : public detail::Source {
     for (uint32_t k = i; k < info.count; ++k) {
       const FieldInfo& fi = info.fields[k];
       if (fi.required)
-        return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info), closing_bracket());
+        return fail("invalid length " + std::to_string(k) + ", expected " + length_expectation(info),
+                    closing_bracket());
       fi.absent(obj);
     }
     --depth_;
@@ -1065,8 +1063,10 @@ class TextSource final : public detail::Source {
           RR_TRY_STATUS(build(f.value(), child));
           // A repeated key keeps its last value.
           auto it = obj.find(key);
-          if (it != obj.end()) it->second = std::move(child);
-          else obj.emplace(std::string(key), std::move(child));
+          if (it != obj.end())
+            it->second = std::move(child);
+          else
+            obj.emplace(std::string(key), std::move(child));
         }
         --depth_;
         return {};
@@ -1134,7 +1134,8 @@ Status read_pair_element(Source& s, void* ctx) {
 
 Status pair_length(size_t count) {
   if (count < 2)
-    return ExchangeError::deserialization("invalid length " + std::to_string(count) + ", expected an array of length 2");
+    return ExchangeError::deserialization("invalid length " + std::to_string(count) +
+                                          ", expected an array of length 2");
   if (count > 2)
     return ExchangeError::deserialization("invalid length " + std::to_string(count) +
                                           ", expected fewer elements in array");

@@ -204,8 +204,8 @@ bool printable(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return true;
   const auto* begin = std::begin(unprintable::kRanges);
   const auto* end = std::end(unprintable::kRanges);
-  const auto* it = std::upper_bound(begin, end, uint32_t(c),
-                                    [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
+  const auto* it =
+      std::upper_bound(begin, end, uint32_t(c), [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
   return it == begin || uint32_t(c) > (it - 1)->last;
 }
 

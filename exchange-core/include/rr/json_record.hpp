@@ -209,7 +209,9 @@ class Source {
 };
 
 template <class T>
-concept Described = requires { Describe<T>::value.fields; };
+concept Described = requires {
+  Describe<T>::value.fields;
+};
 
 // Pairs: the elements are counted; past the second they are only checked.
 struct PairCursor {
@@ -396,8 +398,12 @@ void absent_field(void* obj) {
 template <class T, size_t I>
 FieldInfo field_info() {
   const auto& f = std::get<I>(Describe<T>::value.fields);
-  return FieldInfo{f.key,        {f.aliases[0], f.aliases[1], f.aliases[2]}, f.alias_count, f.required,
-                   &read_field<T, I>, f.required ? nullptr : &absent_field<T, I>};
+  return FieldInfo{f.key,
+                   {f.aliases[0], f.aliases[1], f.aliases[2]},
+                   f.alias_count,
+                   f.required,
+                   &read_field<T, I>,
+                   f.required ? nullptr : &absent_field<T, I>};
 }
 
 template <class T, size_t... I>
