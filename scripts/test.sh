@@ -17,13 +17,13 @@ bash scripts/lint.sh
 echo "== C++ tests (release) =="
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRR_TESTS=ON -DRR_BENCH=ON -DRR_WERROR=ON >/dev/null
 cmake --build build/release -j"$jobs"
-ctest --test-dir build/release -j2 --timeout 900
+ctest --test-dir build/release -j"$jobs" --timeout 900 --output-on-failure
 
 echo "== C++ tests (AddressSanitizer + UndefinedBehaviorSanitizer) =="
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRR_TESTS=ON -DRR_SANITIZE=ON -DRR_WERROR=ON >/dev/null
 cmake --build build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/asan -j2 --timeout 1800
+  ctest --test-dir build/asan -j"$jobs" --timeout 1800 --output-on-failure
 
 echo "== fuzz targets (libFuzzer, in parallel within one time budget) =="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -72,33 +72,50 @@ if [ -f python-module/src/module.cpp ]; then
   "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse -C cmake.define.RR_PY_TESTING=ON -C cmake.define.RR_WERROR=ON .
   wheel=$(ls build/wheelhouse/*.whl)
   "$PY" -m pip install -q --force-reinstall --no-deps "$wheel"
-  set +e
-  "$PY" -m pytest -q python-module/tests
-  rc=$?
-  set -e
-  [ "$rc" -eq 0 ] || exit "$rc"
-
-  echo "== Python tests on the other interpreters (same wheel) =="
-  ran=("$("$PY" -c 'import platform; print(platform.python_version())')")
-  for v in ${RR_EXTRA_PYTHONS-3.10 3.12 3.13}; do
+  # Every interpreter gets its own venv and runs the suite at the same time as
+  # the others; their outputs are shown one after another.
+  prepare_venv() {  # prints the venv's python, or a reason to skip on stderr
+    local v=$1 py venv
     py=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python3 2>/dev/null | sort -V | tail -1 || true)
-    if [ -z "$py" ]; then echo "-- python $v: not installed, skipped"; continue; fi
+    if [ -z "$py" ]; then echo "-- python $v: not installed, skipped" >&2; return 1; fi
     venv="build/pyenvs/$v"
     if [ ! -x "$venv/bin/python" ] && ! "$py" -m venv "$venv" >/dev/null 2>&1; then
-      echo "-- python $v: cannot make a venv, skipped"; continue
+      echo "-- python $v: cannot make a venv, skipped" >&2; return 1
     fi
     if ! "$venv/bin/python" -c 'import pytest, hypothesis' 2>/dev/null \
        && ! "$venv/bin/python" -m pip install -q pytest hypothesis >/dev/null 2>&1; then
-      echo "-- python $v: pytest/hypothesis not installable, skipped"; continue
+      echo "-- python $v: pytest/hypothesis not installable, skipped" >&2; return 1
     fi
     # The numpy tests skip themselves where numpy cannot be had.
     "$venv/bin/python" -c 'import numpy' 2>/dev/null || "$venv/bin/python" -m pip install -q numpy >/dev/null 2>&1 \
-      || echo "-- python $v: numpy not installable, its tests are skipped"
+      || echo "-- python $v: numpy not installable, its tests are skipped" >&2
     "$venv/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel" >/dev/null 2>&1
-    version=$("$venv/bin/python" -c 'import platform; print(platform.python_version())')
-    echo "-- python $version"
-    "$venv/bin/python" -m pytest -q -p no:cacheprovider python-module/tests
-    ran+=("$version")
+    echo "$venv/bin/python"
+  }
+  mkdir -p build/pylogs
+  rm -f build/pylogs/*
+  pids=()
+  logs=()
+  "$PY" -m pytest -q python-module/tests >build/pylogs/main.log 2>&1 &
+  pids+=($!)
+  logs+=(build/pylogs/main.log)
+  for v in ${RR_EXTRA_PYTHONS-3.10 3.12 3.13}; do
+    vpy=$(prepare_venv "$v") || continue
+    log="build/pylogs/$v.log"
+    { echo "-- python $("$vpy" -c 'import platform; print(platform.python_version())')"
+      "$vpy" -m pytest -q -p no:cacheprovider python-module/tests; } >"$log" 2>&1 &
+    pids+=($!)
+    logs+=("$log")
+  done
+  failed=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then failed=1; fi
+    cat "${logs[$i]}"
+  done
+  [ "$failed" -eq 0 ] || { echo "Python tests failed"; exit 1; }
+  ran=("$("$PY" -c 'import platform; print(platform.python_version())')")
+  for v in ${RR_EXTRA_PYTHONS-3.10 3.12 3.13}; do
+    [ -f "build/pylogs/$v.log" ] && ran+=("$(head -1 "build/pylogs/$v.log" | sed 's/^-- python //')")
   done
   echo "Python tests ran on: ${ran[*]}"
 fi

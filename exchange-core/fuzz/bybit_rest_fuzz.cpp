@@ -17,77 +17,16 @@
 
 namespace {
 
+using fuzzsupport::check;
 using fuzzsupport::check_candles;
+using fuzzsupport::check_error;
+using fuzzsupport::check_order;
 using fuzzsupport::fail;
+using fuzzsupport::limit;
+using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::bybit::Bybit>(reply, market, mode);
-}
-
-struct Verdict {
-  bool envelope_ok;  // the body decodes as an envelope (any retCode)
-  rr::Result<rr::json::Value> checked;
-};
-
-void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
-  (void)error.to_string();
-  switch (error.kind) {
-    case rr::ErrorKind::Deserialization:
-      // Either the envelope failed on a 2xx reply, or it was accepted and
-      // what it carried did not read.
-      if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
-        fail("decoding failure where the envelope or the status decides");
-      break;
-    case rr::ErrorKind::Exchange:
-      if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
-      break;
-    case rr::ErrorKind::RateLimited:
-      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
-      [[fallthrough]];
-    case rr::ErrorKind::AuthenticationFailed:
-    case rr::ErrorKind::InsufficientBalance:
-      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
-      break;
-    case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected:
-      break;
-    default:
-      fail("failure of an unexpected kind");
-  }
-}
-
-template <class T>
-bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
-  if (outcome.ok()) {
-    if (!verdict.checked.ok()) fail("a refused envelope gave a value");
-    return true;
-  }
-  check_error(outcome.error(), reply, verdict);
-  return false;
-}
-
-void check_status(const rr::Status& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
-  if (outcome.ok()) {
-    if (!verdict.checked.ok()) fail("a refused envelope gave success");
-    return;
-  }
-  check_error(outcome.error(), reply, verdict);
-}
-
-void check_order(const rr::Order& order) {
-  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
-  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
-  (void)rr::debug(order);
-}
-
-rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
 }
 
 // The record conversions straight from a parsed value.
@@ -152,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto placed = venue->place_order(limit(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
-    check_status(venue->cancel_order(symbol, "1"), reply, verdict);
+    check(venue->cancel_order(symbol, "1"), reply, verdict);
     auto queried = venue->query_order(symbol, "1");
     if (check(queried, reply, verdict)) check_order(*queried);
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
@@ -169,18 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");
       for (const auto& leg : *batch) {
-        if (leg.ok()) check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected) fail("batch leg failed otherwise");
+        if (leg.ok())
+          check_order(*leg);
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
+          fail("batch leg failed otherwise");
       }
     }
-    check_status(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+    check(venue->cancel_batch(symbol, {"1", "2"}), reply, verdict);
 
     auto positions = venue->positions(std::nullopt);
     if (check(positions, reply, verdict))
       for (const rr::Position& p : *positions)
         if (p.quantity.is_zero()) fail("flat position listed");
-    check_status(venue->set_leverage(symbol, 5), reply, verdict);
-    check_status(venue->set_margin_mode(symbol, rr::MarginMode::Isolated), reply, verdict);
+    check(venue->set_leverage(symbol, 5), reply, verdict);
+    check(venue->set_margin_mode(symbol, rr::MarginMode::Isolated), reply, verdict);
     auto closed = venue->close_position(symbol);
     if (closed.ok()) {
       if (!verdict.checked.ok()) fail("closed on a refused envelope");

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "rr/json.hpp"
 #include "rr/records.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/transport.hpp"
 
 namespace fuzzsupport {
@@ -55,6 +58,69 @@ std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketK
   auto venue = std::make_unique<Adapter>(std::make_unique<EchoTransport>(reply), config, credentials());
   venue->state().clock = [] { return int64_t{1700000000000}; };
   return venue;
+}
+
+// ---- venues whose body carries its own verdict -------------------------------------
+
+// What the venue's envelope made of one body.
+struct Verdict {
+  bool envelope_ok;  // the body reads as an envelope (any code)
+  rr::Result<rr::json::Value> checked;
+};
+
+// A failure must be one the reply can explain: a decoding failure only where
+// the envelope was accepted or the status was 2xx, a status error only for a
+// body that is no envelope, venue errors only from a refused envelope.
+inline void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, const Verdict& verdict) {
+  (void)error.to_string();
+  switch (error.kind) {
+    case rr::ErrorKind::Deserialization:
+      if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
+        fail("decoding failure where the envelope or the status decides");
+      break;
+    case rr::ErrorKind::Exchange:
+      if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
+      break;
+    case rr::ErrorKind::RateLimited:
+      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
+      [[fallthrough]];
+    case rr::ErrorKind::AuthenticationFailed:
+    case rr::ErrorKind::InsufficientBalance:
+      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
+      break;
+    case rr::ErrorKind::NotFound:
+    case rr::ErrorKind::OrderRejected: break;
+    default: fail("failure of an unexpected kind");
+  }
+}
+
+// A Result or a Status: true when it holds a value.
+template <class Outcome>
+bool check(const Outcome& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  if (outcome.ok()) {
+    if (!verdict.checked.ok()) fail("a refused envelope gave a value");
+    return true;
+  }
+  check_error(outcome.error(), reply, verdict);
+  return false;
+}
+
+// An order holds no price that is not positive and always has its debug form.
+inline void check_order(const rr::Order& order) {
+  if (order.price && !order.price->is_positive()) fail("non-positive price kept");
+  if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
+  (void)rr::debug(order);
+}
+
+// A limit order of 1 at 2.
+inline rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
 }
 
 }  // namespace fuzzsupport

@@ -10,17 +10,6 @@ namespace rr {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Splits a finite double into mantissa * 2^exponent.
@@ -106,8 +95,8 @@ std::optional<Duration> read_retry_after_value(std::string_view value) {
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), secs, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Decimal magnitude decides between overflow and underflow.
-    const int64_t position = first_nonzero < point ? int64_t(point - first_nonzero)
-                                                   : -int64_t(first_nonzero - point - 1);
+    const int64_t position =
+        first_nonzero < point ? int64_t(point - first_nonzero) : -int64_t(first_nonzero - point - 1);
     if (position + exp10 > 0) return std::nullopt;  // infinite
     return Duration{0, 0};                          // rounds to zero, either sign
   }

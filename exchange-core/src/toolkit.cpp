@@ -44,6 +44,10 @@ std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message) 
   return hash == Hmac::Sha512 ? hmac_sha512_hex(key, message) : hmac_sha256_hex(key, message);
 }
 
+std::string hmac_base64(Hmac hash, std::string_view key, std::string_view message) {
+  return base64_encode(hash == Hmac::Sha512 ? hmac_sha512(key, message) : hmac_sha256(key, message));
+}
+
 std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
                        std::string_view signature_key, std::string_view signature) {
   std::string url;
@@ -59,8 +63,7 @@ std::string signed_url(std::string_view base, std::string_view path, std::string
   return url;
 }
 
-HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header,
-                          std::string_view api_key) {
+HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view key_header, std::string_view api_key) {
   HttpRequest request;
   request.method = method;
   request.url = std::move(url);
@@ -159,16 +162,6 @@ constexpr std::string_view kIntLow = "number too small to fit in target type";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::variant<double, std::string_view> parse_f64(std::string_view text) {
@@ -180,8 +173,9 @@ std::variant<double, std::string_view> parse_f64(std::string_view text) {
     rest.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (iequals(rest, "inf") || iequals(rest, "infinity")) return sign * std::numeric_limits<double>::infinity();
-  if (iequals(rest, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+  if (ascii_iequal(rest, "inf") || ascii_iequal(rest, "infinity"))
+    return sign * std::numeric_limits<double>::infinity();
+  if (ascii_iequal(rest, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
 
   // digits* ['.' digits*] [('e'|'E') [sign] digits+], at least one mantissa digit.
   size_t i = 0;
@@ -258,6 +252,17 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text) {
   return value;
 }
 
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
+  if (text.empty()) return kIntEmpty;
+  uint64_t value = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return kIntDigit;
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
+      return kIntHigh;
+  }
+  return value;
+}
+
 // ---- times from text -----------------------------------------------------------
 
 namespace {
@@ -328,7 +333,8 @@ namespace {
 Result<double> number_from_text(std::string_view text) {
   auto parsed = parse_f64(text);
   if (const double* v = std::get_if<double>(&parsed)) return *v;
-  return ExchangeError::deserialization(fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
+  return ExchangeError::deserialization(
+      fmt::format("kline field not a number: {}", std::get<std::string_view>(parsed)));
 }
 
 }  // namespace
@@ -351,11 +357,11 @@ Result<Candle> kline_row(std::span<const json::Value> row) {
   return checked_candle(open, high, low, close, volume, *open_time);
 }
 
-Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
+Result<Candle> kline_row_from_texts(std::span<const std::string> row, std::string_view time_name) {
   if (row.size() < 6) return ExchangeError::deserialization("kline row too short");
   auto start = parse_i64(row[0]);
   if (const auto* reason = std::get_if<std::string_view>(&start))
-    return ExchangeError::deserialization(fmt::format("kline start not an integer: {}", *reason));
+    return ExchangeError::deserialization(fmt::format("kline {} not an integer: {}", time_name, *reason));
   RR_TRY(double open, number_from_text(row[1]));
   RR_TRY(double high, number_from_text(row[2]));
   RR_TRY(double low, number_from_text(row[3]));
@@ -364,4 +370,49 @@ Result<Candle> kline_row_from_texts(std::span<const std::string> row) {
   return checked_candle(open, high, low, close, volume, std::get<int64_t>(start));
 }
 
+Result<std::vector<BookLevel>> book_level_from_text_or_numbers(const std::vector<TextOrNumberLevel>& levels) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  texts.reserve(levels.size());
+  for (const auto& [price, quantity] : levels) texts.emplace_back(price.text, quantity.text);
+  return rr::book_level_from_texts(texts);
+}
+
+// ---- refusals every venue shares -------------------------------------------------
+
+ExchangeError no_test_environment(std::string_view venue) {
+  return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                 fmt::format("{}: no test environment; connect without testnet", venue));
+}
+
+ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
+
+ExchangeError leg_without_answer() {
+  return ExchangeError::exchange("no_answer",
+                                 "the venue's answer names no outcome for this leg; it may or may not have been "
+                                 "placed, so reconcile it with the open orders before sending it again");
+}
+
+ExchangeError batch_symbols_differ() {
+  return ExchangeError::invalid_order("every leg of this venue's batch must name the same symbol");
+}
+
 }  // namespace rr::toolkit
+
+rr::Status rr::json::Codec<rr::toolkit::TextOrNumber>::read(detail::Source& source, rr::toolkit::TextOrNumber& out) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Number) {
+    Value number;
+    RR_TRY_STATUS(source.read_value(number));
+    out.text = write(number);
+    return {};
+  }
+  Status status = source.read_string(out.text);
+  if (!status.ok() && kind != Kind::String) {
+    // The reader's own wording of what it found, naming both forms.
+    std::string& message = status.error().message;
+    const size_t at = message.find(" at line ");
+    message.insert(at == std::string::npos ? message.size() : at, " or a number");
+  }
+  return status;
+}

@@ -43,6 +43,13 @@ TEST(ToolkitSigning, HmacHexMatchesKnownVectors) {
             "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737");
 }
 
+TEST(ToolkitSigning, HmacBase64IsTheSameTagInBase64) {
+  // RFC 4231, test case 2, as base64.
+  EXPECT_EQ(hmac_base64(Hmac::Sha256, "Jefe", "what do ya want for nothing?"),
+            "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
+  EXPECT_EQ(hmac_base64(Hmac::Sha512, "k", "m"), base64_encode(hmac_sha512("k", "m")));
+}
+
 TEST(ToolkitSigning, KeyedRequestCarriesOnlyTheKeyHeader) {
   HttpRequest r = keyed_request(HttpMethod::Delete, "https://h/p?x=1", "X-KEY", "k1");
   EXPECT_EQ(r.method, HttpMethod::Delete);
@@ -125,8 +132,8 @@ TEST(ToolkitSymbols, SuffixSplitNeedsABaseCharacter) {
   struct Case {
     std::string_view text, base, quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""},
-      {"T", "T", ""},             {"", "", ""},         {"ethusd", "ETHUSD", ""},
+      {"BTCUSDT", "BTC", "USDT"}, {"USDT", "USD", "T"}, {"USD", "USD", ""}, {"T", "T", ""}, {"", "", ""},
+      {"ethusd", "ETHUSD", ""},
   };
   for (const auto& c : cases) {
     Symbol s = split_by_quote_suffix(c.text, quotes);
@@ -181,6 +188,47 @@ TEST(ToolkitLevels, ExactlyTwoTextsPerLevelFromTextAndValue) {
         EXPECT_EQ(got->error().kind, ErrorKind::Deserialization);
         EXPECT_NE(got->error().message.find(c.error), std::string::npos) << got->error().message;
       }
+    }
+  }
+}
+
+struct LooseLevelHolder {
+  std::vector<TextOrNumberLevel> levels;
+};
+constexpr auto describe_json(json::Tag<LooseLevelHolder>) {
+  return json::record<LooseLevelHolder>("LooseLevelHolder", json::field("levels", &LooseLevelHolder::levels));
+}
+
+TEST(ToolkitLevels, NumbersMayStandForEitherText) {
+  struct Case {
+    const char* body;
+    const char* prices;  // nullptr: fails with `error`
+    const char* error;
+  } cases[] = {
+      {R"({"levels":[["1.5","2"],[27000.5,3],[1e-7,"4"]]})", "1.5 27000.5 0.0000001", nullptr},
+      {R"({"levels":[[1,2]]})", "1", nullptr},
+      {R"({"levels":[[true,"2"]]})", nullptr, "invalid type: boolean `true`, expected a string or a number"},
+      {R"({"levels":[["1",null]]})", nullptr, "invalid type: null, expected a string or a number"},
+      {R"({"levels":[[1]]})", nullptr, "invalid length 1, expected an array of length 2"},
+      {R"({"levels":[[1,2,3]]})", nullptr, "invalid length 3, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.body);
+    ASSERT_TRUE(value.ok());
+    auto from_text = json::read<LooseLevelHolder>(c.body);
+    auto from_value = json::read<LooseLevelHolder>(*value);
+    for (const auto* got : {&from_text, &from_value}) {
+      if (c.prices == nullptr) {
+        ASSERT_FALSE(got->ok()) << c.body;
+        EXPECT_NE(got->error().message.find(c.error), std::string::npos) << got->error().message;
+        continue;
+      }
+      ASSERT_TRUE(got->ok()) << c.body << ": " << got->error().to_string();
+      auto levels = book_level_from_text_or_numbers((*got)->levels);
+      ASSERT_TRUE(levels.ok()) << levels.error().to_string();
+      std::string prices;
+      for (const BookLevel& level : *levels) prices += (prices.empty() ? "" : " ") + level.price.to_string();
+      EXPECT_EQ(prices, c.prices);
     }
   }
 }
@@ -243,9 +291,21 @@ TEST(ToolkitNumbers, FloatGrammarAndReasons) {
   struct Good {
     const char* text;
     double value;
-  } good[] = {{"1.5", 1.5},   {"-2", -2},     {"+3", 3},        {".5", 0.5},     {"5.", 5},
-              {"1e3", 1000},  {"1E-2", 0.01}, {"-0", -0.0},     {"inf", inf},    {"-Infinity", -inf},
-              {"INF", inf},   {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0}, {"0.000e99999999999", 0.0},
+  } good[] = {{"1.5", 1.5},
+              {"-2", -2},
+              {"+3", 3},
+              {".5", 0.5},
+              {"5.", 5},
+              {"1e3", 1000},
+              {"1E-2", 0.01},
+              {"-0", -0.0},
+              {"inf", inf},
+              {"-Infinity", -inf},
+              {"INF", inf},
+              {"1e400", inf},
+              {"-1e400", -inf},
+              {"1e-400", 0.0},
+              {"0.000e99999999999", 0.0},
               {"12345678901234567890123", 1.2345678901234568e22}};
   for (const auto& g : good) {
     auto got = parse_f64(g.text);
@@ -277,6 +337,22 @@ TEST(ToolkitNumbers, IntegerReasons) {
       {"99999999999999999999x", "number too large to fit in target type"},
   };
   for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_i64(b.text)), b.reason) << b.text;
+}
+
+TEST(ToolkitNumbers, UnsignedIntegersRefuseASign) {
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("18446744073709551615")), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("007")), 7u);
+  struct Bad {
+    const char* text;
+    std::string_view reason;
+  } bad[] = {
+      {"", "cannot parse integer from empty string"},
+      {"+1", "invalid digit found in string"},
+      {"-1", "invalid digit found in string"},
+      {"1 ", "invalid digit found in string"},
+      {"18446744073709551616", "number too large to fit in target type"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_u64(b.text)), b.reason) << b.text;
 }
 
 // ---- candle rows ---------------------------------------------------------------
@@ -335,10 +411,23 @@ TEST(ToolkitKlines, TextRowsReadTheStartAsIntegerText) {
   EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "1.5"}).error().message, "kline row too short");
   EXPECT_EQ(kline_row_from_texts(Row{"1e3", "1", "2", "0.5", "1.5", "3"}).error().message,
             "kline start not an integer: invalid digit found in string");
+  EXPECT_EQ(kline_row_from_texts(Row{"", "1", "2", "0.5", "1.5", "3"}, "ts").error().message,
+            "kline ts not an integer: cannot parse integer from empty string");
   EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "x", "3"}).error().message,
             "kline field not a number: invalid float literal");
   EXPECT_EQ(kline_row_from_texts(Row{"1", "1", "2", "0.5", "1.5", "inf"}).error().message,
             "invalid candle: volume must be finite");
+}
+
+// ---- shared refusals ------------------------------------------------------------
+
+TEST(ToolkitRefusals, TextsAndKinds) {
+  EXPECT_EQ(no_test_environment("kucoin").to_string(),
+            "exchange error (code unsupported): kucoin: no test environment; connect without testnet");
+  EXPECT_EQ(missing_order_id().to_string(), "deserialization error: missing order id");
+  EXPECT_EQ(leg_without_answer().kind, ErrorKind::Exchange);
+  EXPECT_EQ(leg_without_answer().code, "no_answer");
+  EXPECT_EQ(batch_symbols_differ().kind, ErrorKind::InvalidOrder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rr/throttle.hpp"
+#include "rr/toolkit.hpp"
 #include "rr/transports/http_client.hpp"
 #include "rr/transports/ws_client.hpp"
 
@@ -22,11 +23,6 @@ rr::ExchangeError surface_refusal(std::string_view name_as_given, Surface surfac
     case Surface::Exchange: return rr::ExchangeError::unsupported_exchange(ascii_lower(name_as_given));
   }
   return rr::ExchangeError::unsupported_exchange(std::move(text));
-}
-
-rr::ExchangeError no_test_environment(std::string_view lower_name) {
-  return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode),
-                                     std::string(lower_name) + ": no test environment; connect without testnet");
 }
 
 template <Surface S>
@@ -54,8 +50,9 @@ rr::Status check_market(std::string_view lower_name, rr::MarketKind market) {
   std::string text(lower_name);
   text += ": ";
   text += rr::debug_name(market);
-  text += " is not routed by this client; it would fall through to a different market's endpoints and trade the "
-          "wrong instrument";
+  text +=
+      " is not routed by this client; it would fall through to a different market's endpoints and trade the "
+      "wrong instrument";
   return rr::ExchangeError::exchange(std::string(rr::kUnsupportedCode), std::move(text));
 }
 
@@ -82,12 +79,12 @@ rr::Result<BoxedAdapter> connect_surface(std::string_view name, rr::Credentials 
   // A surface the venue never offers is refused whether or not its adapter is built.
   if (!(entry->surfaces & rr::surface_bit(surface))) return surface_refusal(name, surface);
   if (!entry->build) return rr::ExchangeError::unsupported_exchange(lower);
-  if (config.testnet && !entry->testnet) return no_test_environment(lower);
+  if (config.testnet && !entry->testnet) return rr::toolkit::no_test_environment(lower);
 
   TransportBundle parts = std::move(bundle).value();
-  return entry->build(rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config,
-                                       std::move(credentials)},
-                      surface);
+  return entry->build(
+      rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config, std::move(credentials)},
+      surface);
 }
 
 rr::Result<std::unique_ptr<rr::Exchange>> connect_venue(std::string_view name, rr::Credentials credentials,
@@ -98,8 +95,7 @@ rr::Result<std::unique_ptr<rr::Exchange>> connect_venue(std::string_view name, r
 rr::Result<std::unique_ptr<rr::AdvancedOrders>> connect_advanced_orders(std::string_view name,
                                                                         rr::Credentials credentials,
                                                                         const rr::TransportConfig& config) {
-  return unbox<Surface::AdvancedOrders>(
-      connect_surface(name, std::move(credentials), config, Surface::AdvancedOrders));
+  return unbox<Surface::AdvancedOrders>(connect_surface(name, std::move(credentials), config, Surface::AdvancedOrders));
 }
 
 rr::Result<std::unique_ptr<rr::UserData>> connect_user_data(std::string_view name, rr::Credentials credentials,
@@ -107,14 +103,12 @@ rr::Result<std::unique_ptr<rr::UserData>> connect_user_data(std::string_view nam
   return unbox<Surface::UserData>(connect_surface(name, std::move(credentials), config, Surface::UserData));
 }
 
-rr::Result<std::unique_ptr<rr::Derivatives>> connect_derivatives(std::string_view name,
-                                                                 rr::Credentials credentials,
+rr::Result<std::unique_ptr<rr::Derivatives>> connect_derivatives(std::string_view name, rr::Credentials credentials,
                                                                  const rr::TransportConfig& config) {
   return unbox<Surface::Derivatives>(connect_surface(name, std::move(credentials), config, Surface::Derivatives));
 }
 
-rr::Result<std::unique_ptr<rr::WsExecution>> connect_ws_execution(std::string_view name,
-                                                                  rr::Credentials credentials,
+rr::Result<std::unique_ptr<rr::WsExecution>> connect_ws_execution(std::string_view name, rr::Credentials credentials,
                                                                   const rr::TransportConfig& config) {
   return unbox<Surface::WsExecution>(connect_surface(name, std::move(credentials), config, Surface::WsExecution));
 }

@@ -94,8 +94,10 @@ def child(code, *args):
 
 
 INTERRUPTED_CALL = """
-    import sys, time
+    import signal, sys, time
     import _ririru_revoroze_testing as hooks
+    # A shell that starts the suite in the background leaves SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     ex = hooks.Exchange.connect("standin", hooks.Credentials("k", "s"))
     print("CALLING", flush=True)
     try:

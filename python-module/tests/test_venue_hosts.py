@@ -70,6 +70,20 @@ def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted
     assert proxy.targets == []
 
 
+@pytest.mark.parametrize("venue,typed", [("bitget", "BitGet")])
+def test_connect_without_a_test_environment_sends_nothing(proxy, venue, typed):
+    creds = rr.Credentials("key", "secret", "pass")
+    assert rr.Exchange.connect(typed, creds).name() == venue
+    assert rr.Exchange.connect(venue, creds, market="usdm_futures").name() == venue
+    for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+        cls.connect(typed, creds, futures=True)
+        with pytest.raises(ValueError) as e:
+            cls.connect(venue, creds, testnet=True)
+        assert str(e.value) == f"exchange error (code unsupported): {venue}: no test environment; connect without testnet"
+    rr.Derivatives.connect(venue, creds)
+    assert proxy.targets == []
+
+
 def test_htx_connect_builds_the_adapter_without_sending(proxy):
     creds = rr.Credentials("key", "secret")
     assert rr.Exchange.connect("HTX", creds).name() == "htx"
@@ -100,6 +114,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "spot", True, "api-testnet.bybit.com:443"),
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
+        ("bitget", "spot", False, "api.bitget.com:443"),
+        ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         ("htx", "spot", False, "api.huobi.pro:443"),
         ("htx", "usdm_futures", False, "api.hbdm.com:443"),
         ("upbit", "spot", False, "api.upbit.com:443"),

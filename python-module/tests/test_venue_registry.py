@@ -20,7 +20,7 @@ REGISTRY = [
     ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, False),
-    ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, False),
+    ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, False),
     ("upbit", "upbit", "Upbit", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, True),

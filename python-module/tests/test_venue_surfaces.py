@@ -57,6 +57,36 @@ BY_TRIGGER = (f"exchange error (code unsupported): Bybit: trigger (stop) orders 
               f"sending one without its trigger price would execute immediately{B18}instead of resting")
 BY_NO_OCO = "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order"
 
+# ---- Bitget ----------------------------------------------------------------------
+
+BG_REDUCE_ONLY_SPOT = refusal("Bitget", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+BG_POST_ONLY_IOC = refusal("Bitget", "post_only together with a non-GTC time-in-force",
+                           "`post_only` is one of the values Bitget's `force` field takes")
+BG_MARKET_BUY_SPOT = refusal("Bitget", "a market buy on spot", "Bitget counts a spot market buy's size in the quote "
+                             "coin and has no form that counts it in the base coin")
+BG_POST_ONLY_MARKET = refusal("Bitget", "post_only on a market order",
+                              "a market order takes liquidity and never rests on the book")
+BG_TRIGGER_TIF = refusal("Bitget", "a non-GTC time-in-force on a trigger order",
+                         "Bitget's plan orders carry no `force` field")
+BG_TRIGGER = (f"exchange error (code unsupported): Bitget: trigger (stop) orders are not implemented on this path;{B18}"
+              f"sending one without its trigger price would execute immediately{B18}instead of resting")
+BG_NO_OCO = "exchange error (code unsupported): Bitget has no OCO order-list; use plan/trigger orders"
+BG_NO_WS_PLACE = ("exchange error (code unsupported): Bitget has no WebSocket order-entry API; place orders over REST "
+                  "(POST /api/v2/spot/trade/place-order)")
+
+# futures, request, the text place_order refuses it with (the WebSocket path
+# refuses every request alike)
+BG_REFUSED = [
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), BG_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1), BG_MARKET_BUY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1).with_stop_price(5), BG_MARKET_BUY_SPOT),
+    (False, lambda: R.limit_buy("BTC/USDT", 0, 5), ZERO_QUANTITY),
+    (False, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), BG_POST_ONLY_IOC),
+    (True, lambda: R.market_buy("BTC/USDT", 1).post_only(), BG_POST_ONLY_MARKET),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"), BG_TRIGGER_TIF),
+]
+
 # ---- HTX -------------------------------------------------------------------------
 
 HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
@@ -151,6 +181,15 @@ REFUSED_BATCHES = [
                               R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BY_POST_ONLY_IOC),
     ("bybit", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK"),
                              R.market_buy("BTC/USDT", 1)], BY_POST_ONLY_IOC),
+    ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).with_stop_price(4)],
+     BG_TRIGGER),
+    # Bitget's batch names one symbol for all its legs.
+    ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of this venue's batch must name the same symbol"),
+    ("bitget", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     BG_REDUCE_ONLY_SPOT),
+    ("bitget", False, lambda: [R.limit_sell("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], BG_MARKET_BUY_SPOT),
+    ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BG_POST_ONLY_IOC),
     # The trigger check comes first, on futures too.
     ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
      HX_TRIGGER),
@@ -172,7 +211,7 @@ REFUSED_OCOS = [
     # The prices are checked before the market.
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
-     for venue, text in (("bybit", BY_NO_OCO), ("htx", HX_NO_OCO))
+     for venue, text in (("bybit", BY_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
      for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
 
 # venue, the host its derivatives reach, then each call with its path and how
@@ -189,6 +228,11 @@ DERIVATIVE_CALLS = [
         # Switching the margin mode reads the positions first too.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
+    ]),
+    ("bitget", "api.bitget.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/mix/account/set-margin-mode", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v2/mix/account/set-leverage", 1),
     ]),
     ("htx", "api.hbdm.com", [
         (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
@@ -208,7 +252,8 @@ def native_threads():
 
 @pytest.fixture
 def creds():
-    return rr.Credentials("key", "secret")
+    # Venues that sign with a passphrase need one; the others ignore it.
+    return rr.Credentials("key", "secret", "pass")
 
 
 # ---- shared behaviour --------------------------------------------------------------
@@ -332,6 +377,18 @@ def test_bybit_batch_legs_are_not_validated_and_go_out_in_one_post(proxy, creds)
     assert proxy.targets == ["CONNECT api.bybit.com:443 HTTP/1.1"]
 
 
+# ---- Bitget ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", BG_REFUSED)
+def test_bitget_refused_order_raises_its_text_and_sends_nothing(proxy, creds, futures, make, text):
+    market = "usdm_futures" if futures else "spot"
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("bitget", creds, market=market).place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
 # ---- HTX ---------------------------------------------------------------------------
 
 
@@ -425,6 +482,84 @@ def test_upbit_refused_orders_send_nothing(proxy, creds, make, text):
     with pytest.raises(ValueError) as e:
         rr.Exchange.connect("upbit", creds).place_order(make())
     assert str(e.value) == text
+    assert proxy.targets == []
+
+
+@pytest.mark.parametrize("futures", [False, True])
+def test_bitget_has_no_websocket_order_entry(proxy, creds, futures):
+    ws = rr.WsExecution.connect("bitget", creds, futures=futures)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+    assert str(e.value) == BG_NO_WS_PLACE
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value).startswith("exchange error (code unsupported): Bitget has no WebSocket order-entry API")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+# futures, call, path; a GET that fails on the network goes out four times
+BG_CALLS = [
+    (False, lambda c: c.ticker("BTC/USDT"), "/api/v2/spot/market/tickers", "GET"),
+    (True, lambda c: c.ticker("BTC/USDT"), "/api/v2/mix/market/ticker", "GET"),
+    (False, lambda c: c.klines("BTC/USDT", "1m", 5), "/api/v2/spot/market/candles", "GET"),
+    (True, lambda c: c.klines("BTC/USDT", "1h", 5), "/api/v2/mix/market/candles", "GET"),
+    (False, lambda c: c.order_book("BTC/USDT", 5), "/api/v2/spot/market/orderbook", "GET"),
+    (True, lambda c: c.order_book("BTC/USDT", 5), "/api/v2/mix/market/merge-depth", "GET"),
+    (False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v2/spot/trade/place-order", "POST"),
+    (True, lambda c: c.place_order(R.market_buy("BTC/USDT", 1)), "/api/v2/mix/order/place-order", "POST"),
+    (False, lambda c: c.place_order(R.limit_sell("BTC/USDT", 1, 5).with_stop_price(6)),
+     "/api/v2/spot/trade/place-plan-order", "POST"),
+    (True, lambda c: c.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(6)),
+     "/api/v2/mix/order/place-plan-order", "POST"),
+    (False, lambda c: c.cancel_order("BTC/USDT", "1"), "/api/v2/spot/trade/cancel-order", "POST"),
+    (True, lambda c: c.cancel_order("BTC/USDT", "1"), "/api/v2/mix/order/cancel-order", "POST"),
+    (False, lambda c: c.query_order("BTC/USDT", "1"), "/api/v2/spot/trade/orderInfo", "GET"),
+    (True, lambda c: c.query_order("BTC/USDT", "1"), "/api/v2/mix/order/detail", "GET"),
+    (False, lambda c: c.open_orders(), "/api/v2/spot/trade/unfilled-orders", "GET"),
+    (True, lambda c: c.open_orders("BTC/USDT"), "/api/v2/mix/order/orders-pending", "GET"),
+    (False, lambda c: c.balances(), "/api/v2/spot/account/assets", "GET"),
+    (True, lambda c: c.balances(), "/api/v2/mix/account/accounts", "GET"),
+]
+
+
+@pytest.mark.parametrize("futures,call,path,method", BG_CALLS)
+def test_bitget_each_method_reaches_its_host(proxy, creds, futures, call, path, method):
+    ex = rr.Exchange.connect("bitget", creds, market="usdm_futures" if futures else "spot")
+    with pytest.raises(ValueError) as e:
+        call(ex)
+    assert str(e.value) == network(f"https://api.bitget.com{path}")
+    assert proxy.targets == ["CONNECT api.bitget.com:443 HTTP/1.1"] * (4 if method == "GET" else 1)
+
+
+@pytest.mark.parametrize("futures,path", [(False, "/api/v2/spot/trade/batch-orders"),
+                                          (True, "/api/v2/mix/order/batch-place-order")])
+def test_bitget_batches_reach_its_host(proxy, creds, futures, path):
+    adv = rr.AdvancedOrders.connect("bitget", creds, futures=futures)
+    with pytest.raises(ValueError) as e:
+        adv.place_batch([R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6)])
+    assert str(e.value) == network(f"https://api.bitget.com{path}")
+    with pytest.raises(ValueError) as e:
+        adv.cancel_batch("BTC/USDT", ["1", "2"])
+    cancel = "/api/v2/mix/order/batch-cancel-orders" if futures else "/api/v2/spot/trade/batch-cancel-order"
+    assert str(e.value) == network(f"https://api.bitget.com{cancel}")
+    with pytest.raises(ValueError) as e:
+        adv.amend_order("BTC/USDT", "1", new_price=5)
+    assert str(e.value) == ("exchange error (code unsupported): Bitget has no in-place amend; "
+                            "cancel and re-place the order")
+    assert proxy.targets == ["CONNECT api.bitget.com:443 HTTP/1.1"] * 2
+
+
+def test_bitget_signs_nothing_without_a_passphrase(proxy):
+    ex = rr.Exchange.connect("bitget", rr.Credentials("key", "secret"))
+    with pytest.raises(ValueError) as e:
+        ex.balances()
+    assert str(e.value) == "invalid credentials: Bitget requires a passphrase"
+    ud = rr.UserData.connect("bitget", rr.Credentials("key", "secret"))
+    with pytest.raises(ValueError) as e:
+        ud.subscribe_user_data()
+    assert str(e.value) == "invalid credentials: Bitget requires a passphrase"
     assert proxy.targets == []
 
 

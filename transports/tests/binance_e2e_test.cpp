@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
-#include "venues/binance/binance.hpp"
+#include "rr/transports/ws_client.hpp"
 #include "support/venue_harness.hpp"
+#include "venues/binance/binance.hpp"
 
 namespace rr {
 namespace {
@@ -44,10 +44,7 @@ class BinanceE2e : public ::testing::Test {
 
   // Closes, from the peer's side, every connection open on `path`.
   static void kick(const std::string& path) {
-    WsClientConnector connector;
-    auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/kick" + path);
-    ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
+    ASSERT_TRUE(nettest::kick(*peer_, "ws://127.0.0.1:" + std::to_string(peer_->port()), path));
   }
 
   static inline Server* peer_ = nullptr;
@@ -70,8 +67,12 @@ TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Trade, EventKind::BookDelta}));
   EXPECT_EQ(std::get<TradePrint>(first[0]),
             (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
-  BookDelta delta{btc_usdt(), 100, 102, {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("0")}},
-                  {{dec("25000.2"), dec("2.25")}}, 1700000000002};
+  BookDelta delta{btc_usdt(),
+                  100,
+                  102,
+                  {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("0")}},
+                  {{dec("25000.2"), dec("2.25")}},
+                  1700000000002};
   EXPECT_EQ(std::get<BookDelta>(first[1]), delta);
 
   kick("/ws");

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "rr/transports/ws_client.hpp"
 #include "net_support.hpp"
-#include "venues/bybit/bybit.hpp"
+#include "rr/transports/ws_client.hpp"
 #include "support/venue_harness.hpp"
+#include "venues/bybit/bybit.hpp"
 
 namespace rr {
 namespace {
@@ -24,9 +24,7 @@ Symbol btc_usdt() { return Symbol::make("BTC", "USDT"); }
 
 class BybitE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    peer_ = new Server({script("bybit_peer.py"), "--key", kKey, "--secret", kSecret});
-  }
+  static void SetUpTestSuite() { peer_ = new Server({script("bybit_peer.py"), "--key", kKey, "--secret", kSecret}); }
   static void TearDownTestSuite() {
     delete peer_;
     peer_ = nullptr;
@@ -47,12 +45,7 @@ class BybitE2e : public ::testing::Test {
   static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
 
   // Closes, from the peer's side, every connection open on `path`.
-  static void kick(const std::string& path) {
-    WsClientConnector connector;
-    auto handle = connector.connect(base() + "/kick" + path);
-    ASSERT_TRUE(handle.ok());
-    ASSERT_EQ(peer_->wait_for("KICKED " + path + " "), "KICKED " + path + " 1");
-  }
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, base(), path)); }
 
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
@@ -79,9 +72,12 @@ TEST_F(BybitE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
             (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
   EXPECT_EQ(std::get<TradePrint>(first[1]),
             (TradePrint{btc_usdt(), dec("25000.2"), dec("0.25"), Side::Buy, 1700000000001}));
-  const OrderBookSnapshot snapshot{btc_usdt(), 100, {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
-                                   {{dec("25000.2"), dec("2.25")}}, 1700000000004};
-  const BookDelta delta{btc_usdt(), 101, 101, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
+  const OrderBookSnapshot snapshot{btc_usdt(),
+                                   100,
+                                   {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
+                                   {{dec("25000.2"), dec("2.25")}},
+                                   1700000000004};
+  const BookDelta delta{btc_usdt(),   101, 101, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
                         1700000000005};
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
   EXPECT_EQ(std::get<BookDelta>(first[3]), delta);

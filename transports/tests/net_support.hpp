@@ -29,6 +29,7 @@
 
 #include "rr/error.hpp"
 #include "rr/records.hpp"
+#include "rr/transports/ws_client.hpp"
 
 extern char** environ;
 
@@ -313,6 +314,15 @@ inline std::string run_bounded(size_t headroom, const std::function<int()>& body
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "status " + std::to_string(status);
+}
+
+// Closes, from the peer's side, every connection open on `path` of the venue
+// stand-in at `base` (through its /kick path); true once the peer says it
+// closed exactly one.
+inline bool kick(Server& peer, const std::string& base, const std::string& path) {
+  rr::WsClientConnector connector;
+  auto handle = connector.connect(base + "/kick" + path);
+  return handle.ok() && peer.wait_for("KICKED " + path + " ") == "KICKED " + path + " 1";
 }
 
 }  // namespace rr::nettest

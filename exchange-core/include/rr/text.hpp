@@ -21,6 +21,8 @@ Utf8Step utf8_step(std::string_view text, size_t pos);
 bool is_unicode_white_space(char32_t c);
 // Strips leading and trailing Unicode white space.
 std::string_view trim_unicode_white_space(std::string_view text);
+// Equal when ASCII letters are compared without their case.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Trims Unicode white space, reads plain then scientific notation.
 // Failure: Deserialization "invalid decimal {debug(text)}: {reason}".

@@ -62,6 +62,8 @@ enum class Hmac : uint8_t { Sha256, Sha512 };
 
 // The tag of `message` under `key`, as lower-case hexadecimal.
 std::string hmac_hex(Hmac hash, std::string_view key, std::string_view message);
+// The same tag in standard base64 with padding.
+std::string hmac_base64(Hmac hash, std::string_view key, std::string_view message);
 
 // "{base}{path}?{query}&{signature_key}={signature}": the signature last.
 std::string signed_url(std::string_view base, std::string_view path, std::string_view query,
@@ -141,6 +143,15 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
 // with book_level_from_texts.
 using TextLevel = std::pair<std::string, std::string>;
 
+// A JSON string, or a JSON number kept as its shortest JSON text (some venues
+// send the levels of one book either way).
+struct TextOrNumber {
+  std::string text;
+};
+using TextOrNumberLevel = std::pair<TextOrNumber, TextOrNumber>;
+// book_level_from_texts of such levels.
+Result<std::vector<BookLevel>> book_level_from_text_or_numbers(const std::vector<TextOrNumberLevel>& levels);
+
 // ---- field readers ---------------------------------------------------------------
 
 // Stream records hold their members as json::Lenient (and depth lists as
@@ -175,6 +186,10 @@ std::variant<double, std::string_view> parse_f64(std::string_view text);
 // fit in target type".
 std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 
+// An unsigned 64-bit decimal integer: digits only, a sign is refused
+// ("invalid digit found in string"); the other reasons as above.
+std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+
 // ---- times from text -----------------------------------------------------------
 
 // "YYYY-MM-DDTHH:MM:SS", optionally followed by a fraction of a second (cut to
@@ -195,8 +210,8 @@ Result<double> kline_number(const json::Value& field);
 Result<Candle> kline_row(std::span<const json::Value> row);
 
 // A row of texts whose first is the start time as integer text
-// ("kline start not an integer: {reason}"); the others as above.
-Result<Candle> kline_row_from_texts(std::span<const std::string> row);
+// ("kline {time_name} not an integer: {reason}"); the others as above.
+Result<Candle> kline_row_from_texts(std::span<const std::string> row, std::string_view time_name = "start");
 
 // ---- replies judged by their body -----------------------------------------------
 
@@ -212,4 +227,20 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
   return error;
 }
 
+// ---- refusals every venue shares -------------------------------------------------
+
+// Exchange "unsupported": "{venue}: no test environment; connect without testnet".
+ExchangeError no_test_environment(std::string_view venue);
+// Deserialization "missing order id": the venue accepted an order without naming it.
+ExchangeError missing_order_id();
+// Exchange "no_answer": the venue's batch answer does not cover one leg.
+ExchangeError leg_without_answer();
+// InvalidOrder: a venue whose batch names one symbol cannot carry legs of several.
+ExchangeError batch_symbols_differ();
+
 }  // namespace rr::toolkit
+
+template <>
+struct rr::json::Codec<rr::toolkit::TextOrNumber> {
+  static Status read(detail::Source& source, rr::toolkit::TextOrNumber& out);
+};

@@ -162,7 +162,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &bitget::build},
 
     {.name = "htx",
      .id = "htx",

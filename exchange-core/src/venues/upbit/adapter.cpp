@@ -176,7 +176,7 @@ Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol) {
     return toolkit::unknown_text("state", state);
 
   const std::string_view id = text_or(raw.uuid, "");
-  if (id.empty()) return ExchangeError::deserialization("missing order id");
+  if (id.empty()) return toolkit::missing_order_id();
   order.id = std::string(id);
   const std::string_view client_id = text_or(raw.identifier, "");
   if (!client_id.empty()) order.client_order_id = std::string(client_id);

@@ -1,0 +1,249 @@
+// Bitget REST trading: order placement (plain and plan orders), cancel,
+// queries and balances.
+#include <fmt/format.h>
+
+#include "venues/bitget/bitget.hpp"
+
+namespace rr::bitget {
+
+namespace {
+
+constexpr std::string_view kSpotReduceFeature = "reduce_only on a spot order";
+constexpr std::string_view kSpotReduceReason = "spot holds balances, not positions, and has none to reduce";
+constexpr std::string_view kPostOnlyTifFeature = "post_only together with a non-GTC time-in-force";
+constexpr std::string_view kPostOnlyTifReason = "`post_only` is one of the values Bitget's `force` field takes";
+constexpr std::string_view kSpotMarketBuyFeature = "a market buy on spot";
+constexpr std::string_view kSpotMarketBuyReason =
+    "Bitget counts a spot market buy's size in the quote coin and has no form that counts it in the base coin";
+constexpr std::string_view kPostOnlyMarketFeature = "post_only on a market order";
+constexpr std::string_view kPostOnlyMarketReason = "a market order takes liquidity and never rests on the book";
+constexpr std::string_view kTriggerTifFeature = "a non-GTC time-in-force on a trigger order";
+constexpr std::string_view kTriggerPostOnlyFeature = "post_only on a trigger order";
+constexpr std::string_view kTriggerForceReason = "Bitget's plan orders carry no `force` field";
+constexpr std::string_view kTriggerStpFeature = "self-trade prevention on a trigger order";
+constexpr std::string_view kTriggerStpReason = "Bitget's plan orders carry no `stpMode` field";
+
+std::string_view side_text(Side side) { return side == Side::Sell ? "sell" : "buy"; }
+
+std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
+  switch (stp) {
+    case SelfTradePrevention::ExpireMaker: return "cancel_maker";
+    case SelfTradePrevention::ExpireTaker: return "cancel_taker";
+    case SelfTradePrevention::ExpireBoth: return "cancel_both";
+    case SelfTradePrevention::None: break;
+  }
+  return std::nullopt;
+}
+
+std::string_view margin_text(MarginMode mode) { return mode == MarginMode::Isolated ? "isolated" : "crossed"; }
+
+}  // namespace
+
+Result<std::string_view> force_for(const OrderRequest& request) {
+  if (request.post_only) {
+    if (request.time_in_force == TimeInForce::Gtc) return std::string_view("post_only");
+    return unsupported_on_order_path(kVenue.label, kPostOnlyTifFeature, kPostOnlyTifReason);
+  }
+  switch (request.time_in_force) {
+    case TimeInForce::Ioc: return std::string_view("ioc");
+    case TimeInForce::Fok: return std::string_view("fok");
+    case TimeInForce::Gtc: break;
+  }
+  return std::string_view("gtc");
+}
+
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
+// ---- order bodies ------------------------------------------------------------------
+
+Status Bitget::check_reduce_only(const OrderRequest& request) const {
+  if (!futures() && request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  return {};
+}
+
+Status Bitget::check_order(const OrderRequest& request) const {
+  // A stop-market buy executes as a market buy and is counted the same way.
+  const bool market_like = request.order_type == OrderType::Market || request.order_type == OrderType::StopMarket;
+  if (!futures() && market_like && request.side == Side::Buy)
+    return unsupported_on_order_path(kVenue.label, kSpotMarketBuyFeature, kSpotMarketBuyReason);
+  if (is_trigger(request.order_type)) {
+    if (request.time_in_force != TimeInForce::Gtc)
+      return unsupported_on_order_path(kVenue.label, kTriggerTifFeature, kTriggerForceReason);
+    if (request.post_only) return unsupported_on_order_path(kVenue.label, kTriggerPostOnlyFeature, kTriggerForceReason);
+    if (request.stp != SelfTradePrevention::None)
+      return unsupported_on_order_path(kVenue.label, kTriggerStpFeature, kTriggerStpReason);
+  } else if (request.post_only && request.order_type == OrderType::Market) {
+    return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+  }
+  return {};
+}
+
+Result<json::Object> Bitget::order_members(const OrderRequest& request, bool plain) const {
+  json::Object body;
+  // In hedge mode the side names the position: closing a long is a "buy"
+  // with tradeSide "close", so a reduce-only order names the other side.
+  Side side = request.side;
+  if (futures() && state_.hedge() && request.reduce_only) side = side == Side::Buy ? Side::Sell : Side::Buy;
+  body.emplace("side", side_text(side));
+  body.emplace("orderType", is_priced(request.order_type) ? "limit" : "market");
+  body.emplace("size", decimal_to_string(request.quantity));
+  if (request.client_order_id) body.emplace("clientOid", *request.client_order_id);
+  if (futures()) {
+    if (state_.hedge())
+      body.emplace("tradeSide", request.reduce_only ? "close" : "open");
+    else if (request.reduce_only)
+      body.emplace("reduceOnly", "YES");
+  }
+  if (plain) {
+    RR_TRY(std::string_view force, force_for(request));
+    body.emplace("force", force);
+    if (request.price) body.emplace("price", decimal_to_string(*request.price));
+    if (auto stp = stp_text(request.stp)) body.emplace("stpMode", *stp);
+  }
+  return body;
+}
+
+// ---- order placement ---------------------------------------------------------------
+
+Result<Order> Bitget::place_order(const OrderRequest& request) {
+  RR_TRY_STATUS(check_reduce_only(request));
+  RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(check_order(request));
+  const bool plan = is_trigger(request.order_type);
+  RR_TRY(json::Object body, order_members(request, !plan));
+  body.emplace("symbol", toolkit::joined_symbol(request.symbol));
+  if (futures()) {
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
+    body.emplace("marginMode", margin_text(margin_mode(request.symbol)));
+  }
+  if (plan) {
+    body.emplace("triggerPrice", decimal_to_string(*request.stop_price));
+    body.emplace("triggerType", futures() ? "mark_price" : "fill_price");
+    // Futures plan orders name their limit price "price", spot ones "executePrice".
+    if (request.price) body.emplace(futures() ? "price" : "executePrice", decimal_to_string(*request.price));
+    if (futures()) body.emplace("planType", "normal_plan");
+  }
+  std::string_view path;
+  if (plan)
+    path = futures() ? "/api/v2/mix/order/place-plan-order" : "/api/v2/spot/trade/place-plan-order";
+  else
+    path = futures() ? "/api/v2/mix/order/place-order" : "/api/v2/spot/trade/place-order";
+
+  RR_TRY(json::Value data, signed_post(path, json::Value(std::move(body))));
+  RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
+  if (placed.order_id.empty()) return toolkit::missing_order_id();
+  std::optional<std::string> client_id = request.client_order_id;
+  if (!plan) client_id = placed.client_oid.empty() ? std::nullopt : std::optional(std::move(placed.client_oid));
+  return accepted_order(request, std::move(placed.order_id), std::move(client_id));
+}
+
+// ---- cancel, queries and balances --------------------------------------------------
+
+Status Bitget::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  json::Object body;
+  body.emplace("orderId", order_id);
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
+  if (futures()) {
+    body.emplace("productType", kProductType);
+    body.emplace("marginCoin", kMarginCoin);
+  }
+  RR_TRY_STATUS(signed_post(futures() ? "/api/v2/mix/order/cancel-order" : "/api/v2/spot/trade/cancel-order",
+                            json::Value(std::move(body))));
+  return {};
+}
+
+Result<Order> Bitget::query_order(const Symbol& symbol, std::string_view order_id) {
+  if (!futures()) {
+    const std::string query = toolkit::Query().add_text("orderId", order_id).str();
+    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/trade/orderInfo", query, {}));
+    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
+    if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
+    return order_from_raw(symbol, rows.front(), {.spot = true, .price_in_average = false, .trade_side = {}});
+  }
+  const std::string query = toolkit::Query()
+                                .add_text("symbol", toolkit::joined_symbol(symbol))
+                                .add("productType", kProductType)
+                                .add_text("orderId", order_id)
+                                .str();
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/mix/order/detail", query, {}));
+  RR_TRY(RawOrder row, json::read<RawOrder>(data));
+  const std::string_view trade_side = text_member(data, "tradeSide");
+  return order_from_raw(symbol, row, {.spot = false, .price_in_average = false, .trade_side = trade_side});
+}
+
+Result<std::vector<Order>> Bitget::open_orders(const std::optional<Symbol>& symbol) {
+  toolkit::Query query;
+  if (futures()) query.add("productType", kProductType);
+  if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  RR_TRY(json::Value data,
+         signed_request(HttpMethod::Get,
+                        futures() ? "/api/v2/mix/order/orders-pending" : "/api/v2/spot/trade/unfilled-orders",
+                        query.str(), {}));
+  std::vector<Order> orders;
+  auto add = [&](const RawOrder& row, const RowContext& context) -> Status {
+    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row, context));
+    orders.push_back(std::move(order));
+    return {};
+  };
+  if (!futures()) {
+    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
+    orders.reserve(rows.size());
+    for (const RawOrder& row : rows)
+      RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
+    return orders;
+  }
+  RR_TRY(RawMixPending page, json::read<RawMixPending>(data));
+  if (!page.entrusted_list) return orders;
+  // The rows read again as values, for the member the record does not keep.
+  const json::Value* list = data.get("entrustedList");
+  const json::Array* values = list != nullptr ? list->as_array() : nullptr;
+  orders.reserve(page.entrusted_list->size());
+  for (size_t i = 0; i < page.entrusted_list->size(); ++i) {
+    const std::string_view trade_side =
+        values != nullptr && i < values->size() ? text_member((*values)[i], "tradeSide") : "";
+    RR_TRY_STATUS(add((*page.entrusted_list)[i], {.spot = false, .price_in_average = false, .trade_side = trade_side}));
+  }
+  return orders;
+}
+
+Result<std::vector<Balance>> Bitget::balances() {
+  std::vector<Balance> balances;
+  if (!futures()) {
+    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/account/assets", {}, {}));
+    RR_TRY(std::vector<RawAsset> rows, json::read<std::vector<RawAsset>>(data));
+    balances.reserve(rows.size());
+    for (const RawAsset& row : rows) {
+      Balance balance{row.coin, {}, {}};
+      RR_TRY(balance.free, amount_or_zero(row.available));
+      RR_TRY(balance.locked, amount_or_zero(row.frozen));
+      balances.push_back(std::move(balance));
+    }
+    return balances;
+  }
+  const std::string query = toolkit::Query().add("productType", kProductType).str();
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/mix/account/accounts", query, {}));
+  RR_TRY(std::vector<RawMixAccount> rows, json::read<std::vector<RawMixAccount>>(data));
+  balances.reserve(rows.size());
+  for (const RawMixAccount& row : rows) {
+    Balance balance{row.margin_coin, {}, {}};
+    RR_TRY(balance.free, amount_or_zero(row.available));
+    RR_TRY(balance.locked, amount_or_zero(row.locked));
+    balances.push_back(std::move(balance));
+  }
+  return balances;
+}
+
+}  // namespace rr::bitget

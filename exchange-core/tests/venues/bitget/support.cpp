@@ -1,0 +1,32 @@
+#include "venues/bitget/support.hpp"
+
+#include <utility>
+
+namespace rr::fixtures {
+
+BitgetHarness make_bitget(BitgetOptions options) {
+  VenueSetup setup{.market = options.market,
+                   .mode = options.mode,
+                   .testnet = options.testnet,
+                   .ws = true,
+                   .clock_ms = options.clock_ms};
+  if (options.credentials) {
+    setup.credentials = credentials("k", "secret");
+    if (options.passphrase) setup.credentials->passphrase = SecretString(*options.passphrase);
+  }
+  return BitgetHarness{make_venue<bitget::Bitget>(std::move(setup))};
+}
+
+std::string bitget_ok(std::string_view data) {
+  return R"({"code":"00000","msg":"success","requestTime":1700000000001,"data":)" + std::string(data) + "}";
+}
+
+void answer_logins(BitgetHarness& h, std::string answer) {
+  h.hub->responder = [answer = std::move(answer)](FakeWsState& connection, const std::string& sent) {
+    if (!answer.empty() && sent.starts_with(R"({"op":"login")")) connection.push_text(answer);
+  };
+  for (auto& connection : h.hub->connections) connection->responder = h.hub->responder;
+  h->set_reply_wait(instant_wait());
+}
+
+}  // namespace rr::fixtures

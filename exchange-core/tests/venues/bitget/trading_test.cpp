@@ -1,0 +1,384 @@
+// Bitget REST trading: order bodies on both markets and both position modes,
+// the refusals that send nothing, placement replies, queries and balances.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "venues/bitget/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+
+const Symbol kBtc = Symbol::make("BTC", "USDT");
+constexpr MarketKind kSpot = MarketKind::Spot;
+constexpr MarketKind kFutures = MarketKind::UsdMFutures;
+constexpr PositionMode kOneWay = PositionMode::OneWay;
+constexpr PositionMode kHedge = PositionMode::Hedge;
+
+OrderRequest order(Side side, OrderType type, std::string_view qty, std::optional<std::string_view> price = {}) {
+  OrderRequest request;
+  request.symbol = kBtc;
+  request.side = side;
+  request.order_type = type;
+  request.quantity = dec(qty);
+  if (price) request.price = dec(*price);
+  return request;
+}
+
+template <class F>
+OrderRequest with(OrderRequest request, F&& change) {
+  change(request);
+  return request;
+}
+
+const std::string kGap(18, ' ');
+std::string path_refusal(std::string_view feature, std::string_view reason) {
+  return "exchange error (code unsupported): Bitget: " + std::string(feature) +
+         " cannot be expressed on this order path (" + std::string(reason) + ");" + kGap +
+         "sending the order without it would place a different order than requested";
+}
+const std::string kSpotReduce =
+    path_refusal("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce");
+const std::string kPostOnlyTif = path_refusal("post_only together with a non-GTC time-in-force",
+                                              "`post_only` is one of the values Bitget's `force` field takes");
+const std::string kSpotMarketBuy = path_refusal(
+    "a market buy on spot",
+    "Bitget counts a spot market buy's size in the quote coin and has no form that counts it in the base coin");
+
+// ---- order bodies ------------------------------------------------------------------
+
+TEST(BitgetPlaceOrder, BodiesAreExact) {
+  const auto limit_buy = order(Side::Buy, OrderType::Limit, "0.0100", "30000.50");
+  const auto market_sell = order(Side::Sell, OrderType::Market, "1");
+  const auto reduce = [](OrderRequest& r) { r.reduce_only = true; };
+  const auto stop = [](std::string_view at) { return [at](OrderRequest& r) { r.stop_price = dec(at); }; };
+  struct Case {
+    const char* name;
+    MarketKind market;
+    PositionMode mode;
+    OrderRequest request;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"spot limit buy", kSpot, kOneWay, limit_buy, "/api/v2/spot/trade/place-order",
+       R"({"force":"gtc","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","symbol":"BTCUSDT"})"},
+      {"spot market sell IOC with a price", kSpot, kOneWay,
+       with(market_sell,
+            [](auto& r) {
+              r.time_in_force = TimeInForce::Ioc;
+              r.price = dec("5.0");
+            }),
+       "/api/v2/spot/trade/place-order",
+       R"({"force":"ioc","orderType":"market","price":"5","side":"sell","size":"1","symbol":"BTCUSDT"})"},
+      {"post-only, stp and client id", kSpot, kOneWay,
+       with(limit_buy,
+            [](auto& r) {
+              r.post_only = true;
+              r.stp = SelfTradePrevention::ExpireBoth;
+              r.client_order_id = "a\"b";
+            }),
+       "/api/v2/spot/trade/place-order",
+       R"({"clientOid":"a\"b","force":"post_only","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","stpMode":"cancel_both","symbol":"BTCUSDT"})"},
+      {"stp maker and taker", kSpot, kOneWay,
+       with(limit_buy,
+            [](auto& r) {
+              r.stp = SelfTradePrevention::ExpireMaker;
+              r.time_in_force = TimeInForce::Fok;
+            }),
+       "/api/v2/spot/trade/place-order",
+       R"({"force":"fok","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","stpMode":"cancel_maker","symbol":"BTCUSDT"})"},
+      {"futures one-way reduce-only", kFutures, kOneWay, with(market_sell, reduce), "/api/v2/mix/order/place-order",
+       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","reduceOnly":"YES","side":"sell","size":"1","symbol":"BTCUSDT"})"},
+      {"futures one-way open", kFutures, kOneWay, market_sell, "/api/v2/mix/order/place-order",
+       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"sell","size":"1","symbol":"BTCUSDT"})"},
+      // Hedge mode names the position: selling off a long is "buy" + "close".
+      {"futures hedge close of a long", kFutures, kHedge, with(market_sell, reduce), "/api/v2/mix/order/place-order",
+       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"1","symbol":"BTCUSDT","tradeSide":"close"})"},
+      {"futures hedge open", kFutures, kHedge, limit_buy, "/api/v2/mix/order/place-order",
+       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit","price":"30000.5","productType":"USDT-FUTURES","side":"buy","size":"0.01","symbol":"BTCUSDT","tradeSide":"open"})"},
+      {"futures stop-limit", kFutures, kOneWay, with(order(Side::Buy, OrderType::StopLimit, "2", "10"), stop("9.50")),
+       "/api/v2/mix/order/place-plan-order",
+       R"({"marginCoin":"USDT","marginMode":"crossed","orderType":"limit","planType":"normal_plan","price":"10","productType":"USDT-FUTURES","side":"buy","size":"2","symbol":"BTCUSDT","triggerPrice":"9.5","triggerType":"mark_price"})"},
+      {"futures hedge stop-market closing a short", kFutures, kHedge,
+       with(with(order(Side::Buy, OrderType::StopMarket, "3"), stop("40000")), reduce),
+       "/api/v2/mix/order/place-plan-order",
+       R"({"marginCoin":"USDT","marginMode":"crossed","orderType":"market","planType":"normal_plan","productType":"USDT-FUTURES","side":"sell","size":"3","symbol":"BTCUSDT","tradeSide":"close","triggerPrice":"40000","triggerType":"mark_price"})"},
+      {"spot stop-market sell", kSpot, kOneWay, with(order(Side::Sell, OrderType::StopMarket, "1"), stop("25000")),
+       "/api/v2/spot/trade/place-plan-order",
+       R"({"orderType":"market","side":"sell","size":"1","symbol":"BTCUSDT","triggerPrice":"25000","triggerType":"fill_price"})"},
+      {"spot stop-limit buy with client id", kSpot, kOneWay,
+       with(with(order(Side::Buy, OrderType::StopLimit, "1", "26000"), stop("25900")),
+            [](auto& r) { r.client_order_id = "c1"; }),
+       "/api/v2/spot/trade/place-plan-order",
+       R"({"clientOid":"c1","executePrice":"26000","orderType":"limit","side":"buy","size":"1","symbol":"BTCUSDT","triggerPrice":"25900","triggerType":"fill_price"})"},
+  };
+  for (const auto& c : cases) {
+    auto h = make_bitget({.market = c.market, .mode = c.mode});
+    h.script->reply(200, bitget_ok(R"({"orderId":"1","clientOid":""})"));
+    auto placed = h->place_order(c.request);
+    ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
+    ASSERT_EQ(h.sent(), 1u) << c.name;
+    EXPECT_EQ(h.url(), std::string("https://api.bitget.com") + c.path) << c.name;
+    EXPECT_EQ(h.body(), c.body) << c.name;
+  }
+}
+
+TEST(BitgetPlaceOrder, RefusalsSendNothing) {
+  const auto limit_buy = order(Side::Buy, OrderType::Limit, "1", "10");
+  const auto stop_limit =
+      with(order(Side::Sell, OrderType::StopLimit, "1", "10"), [](auto& r) { r.stop_price = dec("11"); });
+  const std::string trigger_force = "Bitget's plan orders carry no `force` field";
+  struct Case {
+    const char* name;
+    MarketKind market;
+    OrderRequest request;
+    std::string expected;
+  } cases[] = {
+      {"spot reduce-only", kSpot, with(limit_buy, [](auto& r) { r.reduce_only = true; }), kSpotReduce},
+      {"spot reduce-only comes before validation", kSpot,
+       with(order(Side::Sell, OrderType::Market, "0"), [](auto& r) { r.reduce_only = true; }), kSpotReduce},
+      {"zero quantity", kFutures, order(Side::Buy, OrderType::Market, "0"), "invalid order: quantity must be positive"},
+      {"limit without price", kSpot, order(Side::Buy, OrderType::Limit, "1"),
+       "invalid order: limit order requires a price"},
+      {"stop without stop price", kFutures, order(Side::Buy, OrderType::StopMarket, "1"),
+       "invalid order: stop order requires a stop price"},
+      {"spot market buy", kSpot, order(Side::Buy, OrderType::Market, "1"), kSpotMarketBuy},
+      {"spot stop-market buy", kSpot,
+       with(order(Side::Buy, OrderType::StopMarket, "1"), [](auto& r) { r.stop_price = dec("1"); }), kSpotMarketBuy},
+      {"post-only IOC", kSpot,
+       with(limit_buy,
+            [](auto& r) {
+              r.post_only = true;
+              r.time_in_force = TimeInForce::Ioc;
+            }),
+       kPostOnlyTif},
+      {"post-only market", kFutures,
+       with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
+       path_refusal("post_only on a market order", "a market order takes liquidity and never rests on the book")},
+      {"trigger with IOC", kFutures, with(stop_limit, [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
+       path_refusal("a non-GTC time-in-force on a trigger order", trigger_force)},
+      {"trigger post-only", kSpot, with(stop_limit, [](auto& r) { r.post_only = true; }),
+       path_refusal("post_only on a trigger order", trigger_force)},
+      {"trigger with stp", kFutures, with(stop_limit, [](auto& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
+       path_refusal("self-trade prevention on a trigger order", "Bitget's plan orders carry no `stpMode` field")},
+  };
+  for (const auto& c : cases) {
+    auto h = make_bitget({.market = c.market});
+    EXPECT_EQ(error_text(h->place_order(c.request)), c.expected) << c.name;
+    EXPECT_EQ(h.sent(), 0u) << c.name;
+  }
+}
+
+TEST(BitgetPlaceOrder, TheReturnedOrder) {
+  auto plain = with(order(Side::Sell, OrderType::Limit, "0.5", "100"), [](auto& r) { r.client_order_id = "mine"; });
+  auto h = make_bitget();
+  h.script->reply(200, bitget_ok(R"({"orderId":"11","clientOid":"theirs"})"));
+  auto placed = h->place_order(plain);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(*placed, (Order{"11", std::string("theirs"), kBtc, Side::Sell, OrderType::Limit, OrderStatus::New,
+                            dec("0.5"), Decimal(), dec("100"), std::nullopt}));
+  // An empty clientOid in the reply leaves none; the array form reads too.
+  h.script->reply(200, bitget_ok(R"(["12",""])"));
+  EXPECT_EQ(h->place_order(plain)->client_order_id, std::nullopt);
+  // A plan order keeps the caller's id whatever the reply says.
+  auto plan = with(order(Side::Sell, OrderType::StopMarket, "1"), [](auto& r) {
+    r.stop_price = dec("5");
+    r.client_order_id = "mine";
+  });
+  h.script->reply(200, bitget_ok(R"({"orderId":"13","clientOid":"other"})"));
+  EXPECT_EQ(h->place_order(plan)->client_order_id, "mine");
+
+  struct Case {
+    const char* data;
+    const char* expected;
+  } cases[] = {
+      {R"({"clientOid":"x"})", "deserialization error: missing order id"},
+      {R"({"orderId":""})", "deserialization error: missing order id"},
+      {"null", "deserialization error: invalid type: null, expected struct PlaceResult"},
+      {R"({"orderId":5})", "deserialization error: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    h.script->reply(200, bitget_ok(c.data));
+    EXPECT_EQ(error_text(h->place_order(plain)), c.expected) << c.data;
+  }
+  h.script->reply(400, R"({"code":"43012","msg":"balance"})");
+  EXPECT_EQ(error_text(h->place_order(plain)), "insufficient balance");
+}
+
+// ---- cancel and queries ------------------------------------------------------------
+
+TEST(BitgetCancelOrder, BodiesOnBothMarkets) {
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok(R"({"orderId":"7"})"));
+  ASSERT_TRUE(spot->cancel_order(kBtc, "7").ok());
+  EXPECT_EQ(spot.url(), "https://api.bitget.com/api/v2/spot/trade/cancel-order");
+  EXPECT_EQ(spot.body(), R"({"orderId":"7","symbol":"BTCUSDT"})");
+
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok("null"));
+  ASSERT_TRUE(futures->cancel_order(kBtc, "7\"").ok());
+  EXPECT_EQ(futures.url(), "https://api.bitget.com/api/v2/mix/order/cancel-order");
+  EXPECT_EQ(futures.body(), R"({"marginCoin":"USDT","orderId":"7\"","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+  futures.script->reply(400, R"({"code":"40034","msg":"order does not exist"})");
+  EXPECT_EQ(error_text(futures->cancel_order(kBtc, "8")), "not found: order does not exist");
+}
+
+std::string row(std::string_view status, std::string_view extra = "") {
+  return fmt::format(R"({{"symbol":"BTCUSDT","orderId":"9","clientOid":"","side":"sell","orderType":"limit",
+      "status":"{}","size":"2","baseVolume":"0.5","price":"100","priceAvg":"99.5"{}}})",
+                     status, extra);
+}
+
+TEST(BitgetQueryOrder, StatusesAndFields) {
+  struct Case {
+    const char* status;
+    std::optional<OrderStatus> expected;
+  } cases[] = {
+      {"new", OrderStatus::New},           {"live", OrderStatus::New},
+      {"init", OrderStatus::New},          {"partially_filled", OrderStatus::PartiallyFilled},
+      {"filled", OrderStatus::Filled},     {"full_fill", OrderStatus::Filled},
+      {"canceled", OrderStatus::Canceled}, {"cancelled", OrderStatus::Canceled},
+      {"rejected", std::nullopt},          {"Filled", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto h = make_bitget();
+    h.script->reply(200, bitget_ok("[" + row(c.status) + "]"));
+    auto got = h->query_order(kBtc, "9");
+    if (c.expected) {
+      ASSERT_TRUE(got.ok()) << c.status << ": " << error_text(got);
+      EXPECT_EQ(got->status, *c.expected) << c.status;
+    } else {
+      EXPECT_EQ(error_text(got), fmt::format("deserialization error: unknown status \"{}\"", c.status));
+    }
+  }
+}
+
+TEST(BitgetQueryOrder, SpotAsksByIdAndKeepsTheRequestedSymbol) {
+  auto h = make_bitget();
+  h.script->reply(200, bitget_ok("[" + row("live") + "]"));
+  const Symbol asked = Symbol::make("ETH", "USDT");
+  auto got = h->query_order(asked, "9&x=1");
+  ASSERT_TRUE(got.ok()) << error_text(got);
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/orderInfo?orderId=9%26x%3D1");
+  EXPECT_EQ(*got, (Order{"9", std::nullopt, asked, Side::Sell, OrderType::Limit, OrderStatus::New, dec("2"), dec("0.5"),
+                         dec("100"), dec("99.5")}));
+
+  h.script->reply(200, bitget_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "9")), "not found: order 9");
+
+  // A spot market buy is counted in the quote coin: its quantity is what it bought.
+  h.script->reply(200, bitget_ok(R"([{"orderId":"3","side":"buy","orderType":"market","status":"filled",
+      "size":"100","baseVolume":"0.0033","price":"0","priceAvg":"30100"}])"));
+  auto bought = h->query_order(kBtc, "3");
+  ASSERT_TRUE(bought.ok()) << error_text(bought);
+  EXPECT_EQ(bought->quantity, dec("0.0033"));
+  EXPECT_EQ(bought->filled_quantity, dec("0.0033"));
+  EXPECT_EQ(bought->price, std::nullopt);
+
+  struct Case {
+    const char* data;
+    const char* expected;
+  } cases[] = {
+      {R"([{"orderId":"1","side":"BUY","orderType":"limit","status":"live","size":"1"}])",
+       "deserialization error: unknown side \"BUY\""},
+      {R"([{"orderId":"1","side":"buy","orderType":"stop","status":"live","size":"1"}])",
+       "deserialization error: unknown order type \"stop\""},
+      {R"([{"orderId":"1","side":"buy","orderType":"limit","status":"live","size":""}])",
+       "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
+      {R"([{"orderId":"1","side":"buy","orderType":"limit","status":"live","size":"1","baseVolume":"?"}])",
+       "deserialization error: invalid decimal \"?\": Invalid decimal: unknown character"},
+      {R"([{"orderId":"1","side":"buy","orderType":"limit","status":"live","size":"1","baseVolume":"","price":"0"}])",
+       "<ok>"},
+  };
+  for (const auto& c : cases) {
+    h.script->reply(200, bitget_ok(c.data));
+    EXPECT_EQ(error_text(h->query_order(kBtc, "1")), c.expected) << c.data;
+  }
+}
+
+TEST(BitgetQueryOrder, FuturesDetailIsOneRowAndAHedgeCloseTradesTheOtherWay) {
+  auto h = make_bitget({.market = kFutures, .mode = kHedge});
+  h.script->reply(200, bitget_ok(R"({"symbol":"BTCUSDT","orderId":"5","clientOid":"c","side":"buy",
+      "orderType":"market","state":"filled","size":"1","baseVolume":"1","priceAvg":"30000","tradeSide":"close"})"));
+  auto got = h->query_order(kBtc, "5");
+  ASSERT_TRUE(got.ok()) << error_text(got);
+  EXPECT_EQ(h.url(),
+            "https://api.bitget.com/api/v2/mix/order/detail?symbol=BTCUSDT&productType=USDT-FUTURES&orderId=5");
+  EXPECT_EQ(*got, (Order{"5", std::string("c"), kBtc, Side::Sell, OrderType::Market, OrderStatus::Filled, dec("1"),
+                         dec("1"), std::nullopt, dec("30000")}));
+  h.script->reply(200, bitget_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "5")),
+            "deserialization error: invalid length 1, expected struct RawOrder with 10 elements");
+}
+
+TEST(BitgetOpenOrders, SpotRowsNameTheirPairAndCarryThePriceInPriceAvg) {
+  auto h = make_bitget();
+  h.script->reply(200, bitget_ok(R"([
+      {"symbol":"btcusdt","orderId":"1","side":"buy","orderType":"limit","status":"live","size":"1","priceAvg":"25000"},
+      {"symbol":"FOOBAR","orderId":"2","side":"sell","orderType":"limit","status":"partially_filled","size":"3",
+       "baseVolume":"1","priceAvg":"7"}])"));
+  auto orders = h->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders");
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[0], (Order{"1", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
+                                 Decimal(), dec("25000"), std::nullopt}));
+  EXPECT_EQ((*orders)[1].symbol, Symbol::make("FOOBAR", ""));
+  EXPECT_EQ((*orders)[1].price, dec("7"));
+
+  h.script->reply(200, bitget_ok(R"([{"symbol":"ETHUSDT","orderId":"1","side":"buy","orderType":"limit",
+      "status":"live","size":"1"},{"orderId":"2","side":"up","orderType":"limit","status":"live","size":"1"}])"));
+  EXPECT_EQ(error_text(h->open_orders(kBtc)), "deserialization error: unknown side \"up\"");
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT");
+}
+
+TEST(BitgetOpenOrders, FuturesPendingPage) {
+  auto h = make_bitget({.market = kFutures, .mode = kHedge});
+  h.script->reply(200, bitget_ok(R"({"entrustedList":[
+      {"symbol":"BTCUSDT","orderId":"1","side":"sell","orderType":"limit","status":"live","size":"1","price":"31000",
+       "priceAvg":"","tradeSide":"close"},
+      {"symbol":"ETHUSDT","orderId":"2","side":"sell","orderType":"limit","status":"live","size":"2","price":"2000",
+       "tradeSide":"open"}],"endId":"2"})"));
+  auto orders = h->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES");
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[0].side, Side::Buy);  // closing a short buys
+  EXPECT_EQ((*orders)[0].price, dec("31000"));
+  EXPECT_EQ((*orders)[1].side, Side::Sell);
+  EXPECT_EQ((*orders)[1].symbol, Symbol::make("ETH", "USDT"));
+
+  for (const char* empty : {R"({"entrustedList":null,"endId":null})", "{}"}) {
+    h.script->reply(200, bitget_ok(empty));
+    auto none = h->open_orders(kBtc);
+    ASSERT_TRUE(none.ok()) << empty << ": " << error_text(none);
+    EXPECT_TRUE(none->empty());
+  }
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&symbol=BTCUSDT");
+}
+
+// ---- balances ----------------------------------------------------------------------
+
+TEST(BitgetBalances, RowsOnBothMarkets) {
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok(R"([{"coin":"BTC","available":"1.5","frozen":"0.5","locked":"9"},
+                                        {"coin":"usdt","available":"","frozen":"null"}])"));
+  auto got = spot->balances();
+  ASSERT_TRUE(got.ok()) << error_text(got);
+  EXPECT_EQ(spot.url(), "https://api.bitget.com/api/v2/spot/account/assets");
+  EXPECT_EQ(*got, (std::vector<Balance>{{"BTC", dec("1.5"), dec("0.5")}, {"usdt", Decimal(), Decimal()}}));
+  spot.script->reply(200, bitget_ok(R"([{"coin":"BTC","available":"lots"}])"));
+  EXPECT_EQ(error_text(spot->balances()),
+            "deserialization error: invalid decimal \"lots\": Invalid decimal: unknown character");
+
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok(R"([{"marginCoin":"USDT","available":"100.25","locked":"3","frozen":"9"}])"));
+  auto margin = futures->balances();
+  ASSERT_TRUE(margin.ok()) << error_text(margin);
+  EXPECT_EQ(futures.url(), "https://api.bitget.com/api/v2/mix/account/accounts?productType=USDT-FUTURES");
+  EXPECT_EQ(*margin, (std::vector<Balance>{{"USDT", dec("100.25"), dec("3")}}));
+}
+
+}  // namespace
+}  // namespace rr
