@@ -181,6 +181,48 @@ def upbit_book(levels):
     return frame
 
 
+# ---- Bitget --------------------------------------------------------------------
+
+def bitget_arg(channel):
+    return {"instType": "SPOT", "channel": channel, "instId": "BTCUSDT"}
+
+
+def bitget_trade(i):
+    return dumps({"action": "update", "arg": bitget_arg("trade"), "ts": T0 + i,
+                  "data": [{"ts": str(T0 + i), "price": px(i), "size": qty(i), "side": "buy" if i % 2 else "sell",
+                            "tradeId": str(10 ** 18 + i)}]})
+
+
+def bitget_ticker(i):
+    return dumps({"action": "snapshot", "arg": bitget_arg("ticker"), "ts": T0 + i,
+                  "data": [{"instId": "BTCUSDT", "lastPr": px(i), "open24h": px(i, 5), "high24h": px(i, 9),
+                            "low24h": px(i, -9), "change24h": "0.004", "bidPr": px(i, -1), "askPr": px(i, 1),
+                            "bidSz": qty(i), "askSz": qty(i, 1), "baseVolume": "18234.551",
+                            "quoteVolume": "455000000.12", "openUtc": px(i, 3), "changeUtc24h": "0.002",
+                            "ts": str(T0 + i)}]})
+
+
+def bitget_order(i):
+    return dumps({"action": "snapshot", "arg": {"instType": "SPOT", "channel": "orders", "instId": "default"},
+                  "ts": T0 + i,
+                  "data": [{"instId": "BTCUSDT", "orderId": str(10 ** 18 + i), "clientOid": f"client-{i}",
+                            "size": "0.5", "newSize": "0.5", "notional": "12500", "orderType": "limit",
+                            "force": "gtc", "side": "buy", "fillPrice": px(i), "tradeId": str(10 ** 17 + i),
+                            "baseVolume": "0.1", "fillTime": str(T0 + i), "fillFee": "-0.0001",
+                            "fillFeeCoin": "BTC", "tradeScope": "T", "accBaseVolume": "0.2", "priceAvg": px(i),
+                            "status": "partially_filled", "cTime": str(T0), "uTime": str(T0 + i),
+                            "stpMode": "none", "price": px(i)}]})
+
+
+def bitget_book(levels):
+    def frame(i):
+        return dumps({"action": "snapshot", "arg": bitget_arg("books"), "ts": T0 + i,
+                      "data": [{"asks": [[px(i, k + 1), qty(i, k + 1)] for k in range(levels)],
+                                "bids": [[px(i, -k), qty(i, k)] for k in range(levels)],
+                                "checksum": 0, "seq": 5000 + i, "ts": str(T0 + i)}]})
+    return frame
+
+
 BOOK_SIZES = (5, 20, 100, 500)
 
 # venue -> [(message kind, frame maker, expected event type prefix)]
@@ -193,6 +235,9 @@ VENUES = {
     "htx": [("trade", htx_trade, "trade"), ("ticker", htx_ticker, "ticker"),
             ("order update", htx_order, "order_update")]
            + [(f"book {n}+{n}", htx_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "bitget": [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
+               ("order update", bitget_order, "order_update")]
+              + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
              + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
 }

@@ -683,6 +683,11 @@ error_code scalar_value(od::value& v, od::json_type t, Value& out) {
   }
 }
 
+// An array element's value; simdjson's get() is for rvalues only.
+error_code element_value(simdjson::simdjson_result<od::value>& element, od::value& out) {
+  return std::move(element).get(out);  // NOLINT(performance-move-const-arg)
+}
+
 class TextSource final : public detail::Source {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
@@ -761,7 +766,7 @@ class TextSource final : public detail::Source {
     size_t count = 0;
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       if (count == 2) return fail("trailing characters", v.raw_json_token().data());
       cur = v;
       if (error_code e = v.get_string().get(texts[count])) return mismatch(e, "a string");
@@ -783,7 +788,7 @@ class TextSource final : public detail::Source {
     out.clear();
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_level(out.emplace_back()));
     }
@@ -800,7 +805,7 @@ class TextSource final : public detail::Source {
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {
       od::value v;
-      if (error_code e = std::move(element).get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_element(*this, ctx));
     }
@@ -984,7 +989,7 @@ class TextSource final : public detail::Source {
         if (error_code e = v.get_array().get(a)) return syntax(e, at);
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element_value(element, x)) return syntax(e, nullptr);
           RR_TRY_STATUS(skip(x));
         }
         --depth_;
@@ -1042,7 +1047,7 @@ class TextSource final : public detail::Source {
         Array& arr = *out.as_array();
         for (auto element : a) {
           od::value x;
-          if (error_code e = std::move(element).get(x)) return syntax(e, nullptr);
+          if (error_code e = element_value(element, x)) return syntax(e, nullptr);
           RR_TRY_STATUS(build(x, arr.emplace_back()));
         }
         --depth_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <random>
 #include <string>
@@ -214,7 +215,7 @@ TEST(DecimalCompare, ByValue) {
   EXPECT_LT(dec("0.0000000000000000000000000001"), dec("0.000000000000000000000000001"));
   EXPECT_GT(dec(kMaxText), dec("0.0000000000000000000000000001"));
   EXPECT_NE(dec("1.0000000000000000000000000001"), dec("1"));
-  EXPECT_TRUE((dec("3") <=> dec("3.000")) == 0);
+  EXPECT_TRUE(std::is_eq(dec("3") <=> dec("3.000")));
 
   std::unordered_set<Decimal> set{dec("1.50"), dec("-0"), dec("2")};
   EXPECT_EQ(set.count(dec("1.5")), 1u);
@@ -394,7 +395,7 @@ struct Ref {
   uint32_t scale = 0;
 };
 
-std::string strip(std::string s) {
+std::string strip(const std::string& s) {
   size_t i = s.find_first_not_of('0');
   return i == std::string::npos ? "0" : s.substr(i);
 }
@@ -541,8 +542,8 @@ TEST(DecimalRandom, AgreesWithDigitArithmetic) {
 
     int c = ref_cmp(ra, rb);
     auto ord = a <=> b;
-    EXPECT_EQ(ord < 0, c < 0);
-    EXPECT_EQ(ord == 0, c == 0);
+    EXPECT_EQ(std::is_lt(ord), c < 0);
+    EXPECT_EQ(std::is_eq(ord), c == 0);
     if (c == 0) {
       EXPECT_EQ(a.hash(), b.hash());
     }

@@ -57,7 +57,7 @@ rr::OrderBookSnapshot sample_book(size_t levels) {
     b.bids.push_back(
         {*rr::Decimal::from_parts(rr::u128(10050 - i), 2, false), *rr::Decimal::from_parts(1234 + i, 3, false)});
     b.asks.push_back(
-        {*rr::Decimal::from_parts(rr::u128(10051 + i), 2, false), *rr::Decimal::from_parts(987 + i, 3, false)});
+        {*rr::Decimal::from_parts(rr::u128(10051) + i, 2, false), *rr::Decimal::from_parts(987 + i, 3, false)});
   }
   return b;
 }
