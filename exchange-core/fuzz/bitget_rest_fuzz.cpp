@@ -21,7 +21,7 @@ using fuzzsupport::check;
 using fuzzsupport::check_candles;
 using fuzzsupport::check_error;
 using fuzzsupport::fail;
-using fuzzsupport::limit;
+using fuzzsupport::limit_order;
 using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bitget::Bitget> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto book = bitget->order_book(symbol, 10);
     if (check(book, reply, verdict)) (void)rr::debug(*book);
 
-    auto placed = bitget->place_order(limit(symbol, rr::Side::Sell));
+    auto placed = bitget->place_order(limit_order(symbol, rr::Side::Sell));
     if (check(placed, reply, verdict)) check_order(*placed);
-    rr::OrderRequest plan = limit(symbol, rr::Side::Sell);
+    rr::OrderRequest plan = limit_order(symbol, rr::Side::Sell);
     plan.order_type = rr::OrderType::StopLimit;
     plan.stop_price = rr::Decimal::from_i64(3);
     plan.client_order_id = "mine";
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(bitget->balances(), reply, verdict);
 
-    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Sell), limit(symbol, rr::Side::Sell)};
+    const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Sell), limit_order(symbol, rr::Side::Sell)};
     auto batch = bitget->place_batch(legs);
     if (check(batch, reply, verdict)) {
       if (batch->size() != legs.size()) fail("not one batch result per leg");

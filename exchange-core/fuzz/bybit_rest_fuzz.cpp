@@ -22,7 +22,7 @@ using fuzzsupport::check_candles;
 using fuzzsupport::check_error;
 using fuzzsupport::check_order;
 using fuzzsupport::fail;
-using fuzzsupport::limit;
+using fuzzsupport::limit_order;
 using fuzzsupport::Verdict;
 
 std::unique_ptr<rr::bybit::Bybit> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(candles, reply, verdict)) check_candles(*candles);
     check(venue->order_book(symbol, 10), reply, verdict);
 
-    auto placed = venue->place_order(limit(symbol, rr::Side::Buy));
+    auto placed = venue->place_order(limit_order(symbol, rr::Side::Buy));
     if (check(placed, reply, verdict)) check_order(*placed);
     check(venue->cancel_order(symbol, "1"), reply, verdict);
     auto queried = venue->query_order(symbol, "1");
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto amended = venue->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
     if (check(amended, reply, verdict)) check_order(*amended);
-    const std::vector<rr::OrderRequest> legs{limit(symbol, rr::Side::Buy), limit(symbol, rr::Side::Sell)};
+    const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
     auto batch = venue->place_batch(legs);
     if (check(batch, reply, verdict)) {
       if (batch->size() > legs.size()) fail("more batch results than legs");

@@ -49,6 +49,17 @@ class EchoTransport : public rr::Transport {
   rr::HttpResponse reply_;
 };
 
+// A limit order of 1 at 2.
+inline rr::OrderRequest limit_order(const rr::Symbol& symbol, rr::Side side) {
+  rr::OrderRequest request;
+  request.symbol = symbol;
+  request.side = side;
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
+}
+
 // An adapter over the echoing transport, its clock fixed.
 template <class Adapter>
 std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
@@ -110,17 +121,6 @@ inline void check_order(const rr::Order& order) {
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
   (void)rr::debug(order);
-}
-
-// A limit order of 1 at 2.
-inline rr::OrderRequest limit(const rr::Symbol& symbol, rr::Side side) {
-  rr::OrderRequest request;
-  request.symbol = symbol;
-  request.side = side;
-  request.order_type = rr::OrderType::Limit;
-  request.quantity = rr::Decimal::from_i64(1);
-  request.price = rr::Decimal::from_i64(2);
-  return request;
 }
 
 }  // namespace fuzzsupport

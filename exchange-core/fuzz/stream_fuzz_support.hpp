@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "rr/streams.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
+#include "rr/streams.hpp"
 #include "rr/transport.hpp"
 
 namespace fuzzsupport {
@@ -61,17 +61,21 @@ class Connection : public rr::WsConnection {
   std::string id_key_;
 };
 
+// Each new connection answers requests with `replies` from the start (see Inbox).
 class Connector : public rr::WsConnector {
  public:
-  Connector(std::vector<std::shared_ptr<Inbox>>* made, std::string id_key) : made_(made), id_key_(std::move(id_key)) {}
+  Connector(std::vector<std::shared_ptr<Inbox>>* made, std::string id_key, std::vector<std::string> replies = {})
+      : made_(made), id_key_(std::move(id_key)), replies_(std::move(replies)) {}
   rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view) override {
     made_->push_back(std::make_shared<Inbox>());
+    made_->back()->replies = replies_;
     return std::unique_ptr<rr::WsConnection>(std::make_unique<Connection>(made_->back(), id_key_));
   }
 
  private:
   std::vector<std::shared_ptr<Inbox>>* made_;
   std::string id_key_;
+  std::vector<std::string> replies_;
 };
 
 // Open streams give only the events their messages can carry.
@@ -92,10 +96,11 @@ inline bool ws_error(rr::ErrorKind kind) {
 // Each request gets its own id from a counting clock, so replies pushed for
 // one never meet another; the reply wait runs on a fake clock.
 template <class Adapter>
-void script(Adapter& adapter, std::vector<std::shared_ptr<Inbox>>* made, const char* id_key) {
+void script(Adapter& adapter, std::vector<std::shared_ptr<Inbox>>* made, const char* id_key,
+            std::vector<std::string> replies = {}) {
   auto clock = std::make_shared<int64_t>(1700000000000);
   adapter.state().clock = [clock] { return (*clock)++; };
-  adapter.state().install_connector(std::make_unique<Connector>(made, id_key));
+  adapter.state().install_connector(std::make_unique<Connector>(made, id_key, std::move(replies)));
   rr::toolkit::ReplyWait wait;
   wait.timeout = std::chrono::milliseconds(10);
   auto now = std::make_shared<int64_t>(0);

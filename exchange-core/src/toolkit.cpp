@@ -119,6 +119,21 @@ ExchangeError unknown_text(std::string_view what, std::string_view text) {
   return ExchangeError::deserialization(fmt::format("unknown {} {}", what, debug_str(text)));
 }
 
+// ---- orders --------------------------------------------------------------------
+
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
 // ---- field readers ---------------------------------------------------------------
 
 Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key) {

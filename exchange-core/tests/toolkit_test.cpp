@@ -153,6 +153,32 @@ TEST(ToolkitTexts, MapsExactlyAndQuotesUnknownText) {
   EXPECT_EQ(escaped.error().message, R"(unknown status "A\"B\\C")");
 }
 
+// ---- orders --------------------------------------------------------------------
+
+TEST(ToolkitOrders, AnAcceptedOrderIsTheRequestUnderTheVenuesIdWithNothingFilled) {
+  OrderRequest request;
+  request.symbol = Symbol::make("BTC", "USDT");
+  request.side = Side::Sell;
+  request.order_type = OrderType::StopLimit;
+  request.quantity = dec("1.2300");
+  request.price = dec("30000");
+  request.stop_price = dec("29000");
+  request.client_order_id = "mine";
+  Order order = accepted_order(request, "v-1", "sent-1");
+  EXPECT_EQ(order.id, "v-1");
+  // The id the venue was sent, which may differ from the request's.
+  EXPECT_EQ(order.client_order_id, "sent-1");
+  EXPECT_EQ(order.symbol, request.symbol);
+  EXPECT_EQ(order.side, Side::Sell);
+  EXPECT_EQ(order.order_type, OrderType::StopLimit);
+  EXPECT_EQ(order.status, OrderStatus::New);
+  EXPECT_EQ(order.quantity.to_string(), "1.2300");
+  EXPECT_TRUE(order.filled_quantity.is_zero());
+  // The limit price, never the trigger.
+  EXPECT_EQ(order.price, request.price);
+  EXPECT_FALSE(order.average_price);
+}
+
 // ---- level texts ---------------------------------------------------------------
 
 struct LevelHolder {
@@ -358,6 +384,51 @@ TEST(ToolkitNumbers, UnsignedIntegersRefuseASign) {
 // ---- candle rows ---------------------------------------------------------------
 
 json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
+
+TEST(ToolkitNumbers, UnsignedReadingRefusesSignsAndOverflow) {
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("18446744073709551615")), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(std::get<uint64_t>(parse_u64("007")), 7u);
+  struct Bad {
+    const char* text;
+    std::string_view reason;
+  } bad[] = {{"", "cannot parse integer from empty string"},
+             {"+5", "invalid digit found in string"},
+             {"-5", "invalid digit found in string"},
+             {" 5", "invalid digit found in string"},
+             {"18446744073709551616", "number too large to fit in target type"}};
+  for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_u64(b.text)), b.reason) << b.text;
+  EXPECT_EQ(magnitude(std::numeric_limits<int64_t>::min()), uint64_t{1} << 63);
+  EXPECT_EQ(magnitude(-42), 42u);
+  EXPECT_EQ(magnitude(42), 42u);
+}
+
+// ---- loosely typed members ---------------------------------------------------------
+
+struct LooseRow {
+  TextOrNumber size;
+};
+
+constexpr auto describe_json(json::Tag<LooseRow>) {
+  return json::record<LooseRow>("LooseRow", json::field_default("size", &LooseRow::size));
+}
+
+TEST(ToolkitLooseMembers, NumbersKeepTheirWrittenForm) {
+  for (bool from_text : {true, false}) {
+    auto read = [&](std::string_view text) {
+      return from_text ? json::read<LooseRow>(text) : json::read<LooseRow>(json::parse(text).value());
+    };
+    EXPECT_EQ(read(R"({"size":"1.50"})")->size.text, "1.50");
+    EXPECT_EQ(read(R"({"size":-3})")->size.text, "-3");
+    EXPECT_EQ(read(R"({"size":18446744073709551615})")->size.text, "18446744073709551615");
+    EXPECT_EQ(read(R"({"size":0.1})")->size.text, "0.1");
+    for (const auto& [body, reason] :
+         {std::pair{R"({"size":null})", "invalid type: null, expected a string or a number"},
+          std::pair{R"({"size":[1]})", "invalid type: sequence, expected a string or a number"}}) {
+      const std::string message = read(body).error().message;
+      EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+  }
+}
 
 TEST(ToolkitTimes, UtcTimesToEpochMilliseconds) {
   EXPECT_EQ(utc_time_ms("1970-01-01T00:00:00"), 0);

@@ -118,6 +118,8 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
         ("htx", "spot", False, "api.huobi.pro:443"),
         ("htx", "usdm_futures", False, "api.hbdm.com:443"),
+        ("kucoin", "spot", False, "api.kucoin.com:443"),
+        ("kucoin", "usdm_futures", False, "api-futures.kucoin.com:443"),
         ("upbit", "spot", False, "api.upbit.com:443"),
     ],
 )
@@ -128,3 +130,19 @@ def test_ticker_goes_to_the_market_host(proxy, venue, market, testnet, host):
     assert str(e.value).startswith("network error: ")
     # A GET that fails on the network is sent four times by the throttle.
     assert proxy.targets == [f"CONNECT {host} HTTP/1.1"] * 4
+
+
+def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):
+    creds = rr.Credentials("key", "secret", "pass")
+    for typed in ("kucoin", "KuCoin"):
+        assert rr.Exchange.connect(typed, creds).name() == "kucoin"
+        assert rr.Exchange.connect(typed, creds, market="usdm_futures").name() == "kucoin"
+        for cls in (rr.AdvancedOrders, rr.UserData, rr.WsExecution):
+            for futures in (False, True):
+                cls.connect(typed, creds, futures=futures)
+        rr.Derivatives.connect(typed, creds)
+        # KuCoin has no test host: testnet would trade live.
+        with pytest.raises(ValueError) as e:
+            rr.Exchange.connect(typed, creds, testnet=True)
+        assert str(e.value) == "exchange error (code unsupported): kucoin: no test environment; connect without testnet"
+    assert proxy.targets == []

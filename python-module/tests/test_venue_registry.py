@@ -19,7 +19,7 @@ REGISTRY = [
     ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, False),
     ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
-    ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, False),
+    ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("bitget", "bitget", "Bitget", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("htx", "htx", "HTX", ALL, SPOT_USDM, SPOT_USDM, False, True),
     ("coinbase", "coinbase", "Coinbase", ["Exchange"], SPOT_ONLY, SPOT_ONLY, False, False),

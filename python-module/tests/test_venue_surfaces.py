@@ -87,6 +87,17 @@ BG_REFUSED = [
     (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"), BG_TRIGGER_TIF),
 ]
 
+# ---- KuCoin ----------------------------------------------------------------------
+
+KC_REDUCE_ONLY_SPOT = refusal("KuCoin", "reduce_only on a spot order",
+                              "spot holds balances, not positions, and has none to reduce")
+KC_POST_ONLY_MARKET = refusal("KuCoin", "post_only on a market order", "a market order takes liquidity and never rests")
+KC_FUTURES_FOK = refusal("KuCoin", "FOK time in force on a futures order", "KuCoin Futures takes GTC and IOC only")
+KC_TRIGGER = (f"exchange error (code unsupported): KuCoin: trigger (stop) orders are not implemented on this path;"
+              f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
+KC_USDM_NOT_ROUTED = (f"exchange error (code unsupported): KuCoin: USD-margined (linear) futures is not routed by this "
+                      f"client; the request would reach{B18}a different market than the one asked for")
+
 # ---- HTX -------------------------------------------------------------------------
 
 HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
@@ -190,6 +201,17 @@ REFUSED_BATCHES = [
      BG_REDUCE_ONLY_SPOT),
     ("bitget", False, lambda: [R.limit_sell("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1)], BG_MARKET_BUY_SPOT),
     ("bitget", True, lambda: [R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC")], BG_POST_ONLY_IOC),
+    ("kucoin", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                               R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], KC_TRIGGER),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     KC_REDUCE_ONLY_SPOT),
+    ("kucoin", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
+     "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"),
+    # One symbol names the whole list: legs of two pairs are refused, not sent under the first.
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
+     "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"),
+    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1).post_only()],
+     KC_POST_ONLY_MARKET),
     # The trigger check comes first, on futures too.
     ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
      HX_TRIGGER),
@@ -212,7 +234,13 @@ REFUSED_OCOS = [
     ("binance", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
 ] + [(venue, futures, args, text)  # refused whatever its prices
      for venue, text in (("bybit", BY_NO_OCO), ("bitget", BG_NO_OCO), ("htx", HX_NO_OCO))
-     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))]
+     for futures in (False, True) for args in ((1, 2, 1), (1, 2, 0), (0, 0, 0), (1, 2, 1, 0))] + [
+    # OCO is a spot endpoint: the futures host has no such path.
+    ("kucoin", True, (1, 2, 1), KC_USDM_NOT_ROUTED),
+    ("kucoin", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("kucoin", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("kucoin", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+]
 
 # venue, the host its derivatives reach, then each call with its path and how
 # often the throttle sends it (a GET that fails on the network goes out four
@@ -233,6 +261,12 @@ DERIVATIVE_CALLS = [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/mix/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v2/mix/account/set-leverage", 1),
+    ]),
+    # Leverage is sent with each order, so setting it sends nothing.
+    ("kucoin", "api-futures.kucoin.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v1/positions", 4),
+        (lambda d: d.positions(None), "/api/v1/positions", 4),
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/position/changeMarginMode", 1),
     ]),
     ("htx", "api.hbdm.com", [
         (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
@@ -594,3 +628,89 @@ def test_upbit_methods_reach_upbits_host(proxy, creds, call, path, tries):
         call(ex)
     assert str(e.value) == network(f"https://api.upbit.com{path}")
     assert proxy.targets == ["CONNECT api.upbit.com:443 HTTP/1.1"] * tries
+
+
+# ---- KuCoin ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("futures,make,text", [
+    (False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    (False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), KC_REDUCE_ONLY_SPOT),
+    (False, lambda: R.market_buy("BTC/USDT", 1).post_only(), KC_POST_ONLY_MARKET),
+    (False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    (True, lambda: R.limit_buy("BTC/USDT", 1, 5).with_time_in_force("FOK"), KC_FUTURES_FOK),
+    # Futures count whole contracts.
+    (True, lambda: R.limit_buy("BTC/USDT", 1.5, 5), "invalid order: quantity must be a whole number of contracts"),
+])
+def test_kucoin_refused_orders_send_nothing(proxy, creds, futures, make, text):
+    ex = rr.Exchange.connect("kucoin", creds, market="usdm_futures" if futures else "spot")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(make())
+    assert str(e.value) == text
+    assert proxy.targets == []
+
+
+def test_kucoin_has_no_websocket_order_entry(proxy, creds):
+    ws = rr.WsExecution.connect("kucoin", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.limit_buy("BTC/USDT", 1, 5))
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; place orders "
+                            "over REST (POST /api/v1/orders)")
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == ("exchange error (code unsupported): KuCoin has no WebSocket order-entry API; cancel "
+                            "orders over REST (DELETE /api/v1/orders/{orderId})")
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+KC_CALLS = [
+    # market, call, path, how often the throttle sends it
+    ("spot", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/market/stats", 4),
+    ("spot", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/market/candles", 4),
+    ("spot", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/market/orderbook/level2_20", 4),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v1/orders", 1),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(4)), "/api/v1/stop-order", 1),
+    ("spot", lambda c: c["ex"].cancel_order("BTC/USDT", "o/1"), "/api/v1/orders/o%2F1", 1),
+    ("spot", lambda c: c["ex"].query_order("BTC/USDT", "o1"), "/api/v1/orders/o1", 4),
+    ("spot", lambda c: c["ex"].open_orders(), "/api/v1/orders", 4),
+    ("spot", lambda c: c["ex"].balances(), "/api/v1/accounts", 4),
+    ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/orders/multi", 1),
+    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/orders/a", 1),
+    ("spot", lambda c: c["adv"].place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v3/oco/order", 1),
+    ("spot", lambda c: c["ex"].subscribe_trades("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("spot", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+    ("usdm_futures", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/ticker", 4),
+    ("usdm_futures", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/kline/query", 4),
+    ("usdm_futures", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/level2/depth20", 4),
+    ("usdm_futures", lambda c: c["ex"].place_order(R.market_sell("BTC/USDT", 2).with_stop_price(4)),
+     "/api/v1/orders", 1),
+    ("usdm_futures", lambda c: c["ex"].open_orders("BTC/USDT"), "/api/v1/orders", 4),
+    ("usdm_futures", lambda c: c["ex"].balances(), "/api/v1/account-overview", 4),
+    ("usdm_futures", lambda c: c["ex"].subscribe_book("BTC/USDT"), "/api/v1/bullet-public", 1),
+    ("usdm_futures", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
+]
+
+
+@pytest.mark.parametrize("market,call,path,tries", KC_CALLS)
+def test_kucoin_calls_reach_their_markets_host(proxy, creds, market, call, path, tries):
+    futures = market == "usdm_futures"
+    clients = {"ex": rr.Exchange.connect("kucoin", creds, market=market),
+               "adv": rr.AdvancedOrders.connect("kucoin", creds, futures=futures),
+               "ud": rr.UserData.connect("kucoin", creds, futures=futures)}
+    host = "api-futures.kucoin.com" if futures else "api.kucoin.com"
+    with pytest.raises(ValueError) as e:
+        call(clients)
+    assert str(e.value) == network(f"https://{host}{path}")
+    assert proxy.targets == [f"CONNECT {host}:443 HTTP/1.1"] * tries
+
+
+def test_kucoin_signed_calls_need_a_passphrase_and_send_nothing_without(proxy):
+    ex = rr.Exchange.connect("kucoin", rr.Credentials("key", "secret"))
+    for call in (lambda: ex.balances(), lambda: ex.place_order(R.limit_buy("BTC/USDT", 1, 5))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == "invalid credentials: KuCoin requires a passphrase"
+    assert proxy.targets == []

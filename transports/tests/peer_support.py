@@ -85,14 +85,16 @@ class VenuePaths:
             say(f"CLOSED {path}")
 
 
-def serve_venue(route):
-    """Serves plain WebSocket on a free loopback port (printing "READY <port>") until interrupted."""
+def serve_venue(route, tls_dir=None):
+    """Serves WebSocket on a free loopback port (printing "READY <port>") until interrupted: plain, or with
+    tls_dir over TLS signed by a fresh test CA written to tls_dir/ca.pem."""
     from websockets.asyncio.server import serve
 
     async def main():
         paths = VenuePaths(route)
+        context = tls_context(tls_dir) if tls_dir else None
         async with serve(paths.handler, "127.0.0.1", 0, compression=None, ping_interval=None,
-                         close_timeout=2) as server:
+                         close_timeout=2, ssl=context) as server:
             say(f"READY {next(iter(server.sockets)).getsockname()[1]}")
             await asyncio.Future()
 

@@ -136,6 +136,12 @@ Result<E> map_text(std::span<const TextMapEntry<E>> table, std::string_view text
   return unknown_text(what, text);
 }
 
+// ---- orders --------------------------------------------------------------------
+
+// The order an accepted placement stands for: the request's symbol, side,
+// type, quantity and price under the venue's `id`, New, nothing filled yet.
+Order accepted_order(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+
 // ---- book levels ---------------------------------------------------------------
 
 // One level kept as the venue's two texts (a JSON array of exactly two
@@ -189,6 +195,9 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 // An unsigned 64-bit decimal integer: digits only, a sign is refused
 // ("invalid digit found in string"); the other reasons as above.
 std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+
+// |value| as unsigned, the most negative value included.
+constexpr uint64_t magnitude(int64_t value) { return value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value); }
 
 // ---- times from text -----------------------------------------------------------
 

@@ -153,7 +153,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = kSpotAndUsdM,
      .testnet = false,
-     .build = nullptr},
+     .build = &kucoin::build},
 
     {.name = "bitget",
      .id = "bitget",

@@ -89,17 +89,8 @@ json::Value Bybit::order_body(const OrderRequest& request, std::string_view time
 }
 
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
-  Order order;
-  order.id = ack.order_id;
-  if (!ack.order_link_id.empty()) order.client_order_id = ack.order_link_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.filled_quantity = Decimal();
-  order.price = request.price;
-  return order;
+  return toolkit::accepted_order(request, ack.order_id,
+                                 ack.order_link_id.empty() ? std::nullopt : std::optional(ack.order_link_id));
 }
 
 BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks) {
@@ -118,12 +109,12 @@ BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const st
 // ---- order placement ---------------------------------------------------------------
 
 Result<Order> Bybit::place_order(const OrderRequest& request) {
-  if (spot() && request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (spot() && request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
   const std::string body = json::write(order_body(request, time_in_force));
-  RR_TRY(CreateResult ack,
-         signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
+  RR_TRY(CreateResult ack, signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
   return order_from_ack(request, ack);
 }
 
@@ -145,8 +136,7 @@ Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id
                                 .add_text("symbol", toolkit::joined_symbol(symbol))
                                 .add_text("orderId", order_id)
                                 .str();
-  RR_TRY(OrderList orders,
-         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
+  RR_TRY(OrderList orders, signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
   if (orders.list.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
   return order_from_raw(symbol, orders.list.front());
 }
@@ -168,7 +158,7 @@ Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbo
 
 Result<std::vector<Balance>> Bybit::balances() {
   RR_TRY(WalletBalance wallet, signed_read<WalletBalance>(HttpMethod::Get, "/v5/account/wallet-balance",
-                                                                        "accountType=UNIFIED", std::string_view()));
+                                                          "accountType=UNIFIED", std::string_view()));
   if (wallet.list.empty()) return ExchangeError::not_found("no wallet account");
   return balances_from_rows(wallet.list.front().coin);
 }

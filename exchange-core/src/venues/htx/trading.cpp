@@ -48,16 +48,7 @@ std::optional<uint64_t> numeric_client_id(std::string_view text) {
 
 // The order a placement acknowledgement stands for.
 Order placed_order(const OrderRequest& request, std::string id) {
-  Order order;
-  order.id = std::move(id);
-  order.client_order_id = request.client_order_id;
-  order.symbol = request.symbol;
-  order.side = request.side;
-  order.order_type = request.order_type;
-  order.status = OrderStatus::New;
-  order.quantity = request.quantity;
-  order.price = request.price;
-  return order;
+  return toolkit::accepted_order(request, std::move(id), request.client_order_id);
 }
 
 Result<const json::Value*> order_data(const json::Value& reply) {

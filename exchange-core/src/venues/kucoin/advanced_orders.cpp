@@ -1,0 +1,122 @@
+// KuCoin advanced orders: spot multi-order batches, batch cancels as single
+// cancels, spot OCO orders, and the amend refusal.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "venues/kucoin/kucoin.hpp"
+
+namespace rr::kucoin {
+
+namespace {
+
+ExchangeError no_answer() {
+  return ExchangeError::exchange("no_answer",
+                                 "the venue gave no answer for this leg; reconcile it before placing it again");
+}
+
+}  // namespace
+
+Result<Order> KuCoin::amend_order(const Symbol& /*symbol*/, std::string_view /*order_id*/,
+                                  const std::optional<Decimal>& /*new_price*/,
+                                  const std::optional<Decimal>& /*new_quantity*/) {
+  return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                 "KuCoin has no in-place amend; cancel and re-place the order");
+}
+
+Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& requests) {
+  for (const OrderRequest& request : requests)
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
+  if (!futures()) {
+    for (const OrderRequest& request : requests)
+      if (request.reduce_only) return spot_reduce_only_refusal();
+  }
+  if (futures()) {
+    if (state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+    if (!requests.empty())
+      return ExchangeError::exchange(std::string(kUnsupportedCode), "KuCoin multi-order is a spot endpoint");
+  }
+  if (requests.empty()) return BatchResult();
+  // The venue takes one symbol for the whole list.
+  const Symbol& symbol = requests.front().symbol;
+  for (const OrderRequest& request : requests) {
+    if (request.symbol != symbol)
+      return ExchangeError::invalid_order(
+          fmt::format("every leg of a KuCoin batch must name one symbol ({} and {} were given)", symbol.display(),
+                      request.symbol.display()));
+    // The venue judges the legs' numbers; what the path would drop is refused here.
+    RR_TRY_STATUS(check_path(request));
+  }
+
+  json::Array legs;
+  legs.reserve(requests.size());
+  for (const OrderRequest& request : requests) {
+    const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
+    json::Value leg = order_body(request, client_id);
+    // The list names the symbol once.
+    leg.as_object()->erase("symbol");
+    legs.push_back(std::move(leg));
+  }
+  json::Object body;
+  body.emplace("orderList", std::move(legs));
+  body.emplace("symbol", spot_symbol(symbol));
+  RR_TRY(json::Value data,
+         signed_request(HttpMethod::Post, "/api/v1/orders/multi", "", json::write(json::Value(std::move(body)))));
+  RR_TRY(MultiBatch answer, json::read<MultiBatch>(data));
+
+  BatchResult results;
+  results.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i >= answer.data.size()) {
+      results.emplace_back(no_answer());
+      continue;
+    }
+    MultiResult& leg = answer.data[i];
+    const std::string reason = leg.fail_msg && !leg.fail_msg->empty() ? *leg.fail_msg : "order rejected in batch";
+    if (leg.status == "fail") {
+      results.emplace_back(ExchangeError::order_rejected("batch", reason));
+    } else if (leg.order_id.empty()) {
+      results.emplace_back(leg.status == "success" ? ExchangeError::deserialization("missing order id")
+                                                   : ExchangeError::order_rejected("batch", reason));
+    } else {
+      // A generated leg id is not the caller's.
+      results.emplace_back(toolkit::accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));
+    }
+  }
+  return results;
+}
+
+Status KuCoin::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+  for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
+  return {};
+}
+
+Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
+  // OCO is a spot endpoint; the futures host has no such path.
+  RR_TRY_STATUS(route_to({MarketKind::Spot}));
+  RR_TRY_STATUS(request.validate());
+  const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
+  json::Object body;
+  body.emplace("clientOid", client_id);
+  const Decimal& limit_price = request.stop_limit_price ? *request.stop_limit_price : request.stop_price;
+  body.emplace("limitPrice", decimal_to_string(limit_price));
+  body.emplace("price", decimal_to_string(request.price));
+  body.emplace("side", text(request.side));
+  body.emplace("size", decimal_to_string(request.quantity));
+  body.emplace("stopPrice", decimal_to_string(request.stop_price));
+  body.emplace("symbol", spot_symbol(request.symbol));
+  RR_TRY(json::Value data,
+         signed_request(HttpMethod::Post, "/api/v3/oco/order", "", json::write(json::Value(std::move(body)))));
+  RR_TRY(std::string order_id, placed_order_id(data));
+  Order order;
+  order.id = std::move(order_id);
+  order.client_order_id = client_id;
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = OrderType::StopLimit;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return std::vector<Order>{std::move(order)};
+}
+
+}  // namespace rr::kucoin

@@ -1,0 +1,383 @@
+// KuCoin public streams, the stream connections' tokens and pings, polling,
+// and the one parser of every message on both connections.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "venues/kucoin/kucoin.hpp"
+
+namespace rr::kucoin {
+
+// ---- connections ---------------------------------------------------------------------
+
+namespace {
+
+void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
+
+// A buffer that holds a token and is wiped when released.
+struct WipedText {
+  std::string text;
+  ~WipedText() { wipe(text); }
+};
+
+}  // namespace
+
+Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
+  const std::string_view path = private_stream ? "/api/v1/bullet-private" : "/api/v1/bullet-public";
+  RR_TRY(HttpResponse response,
+         private_stream ? send_signed(HttpMethod::Post, path, "", "") : send_public(HttpMethod::Post, path, ""));
+  Result<json::Value> data = judge(response);
+  wipe(response.body);
+  if (!data.ok()) return std::move(data).error();
+  Result<BulletToken> read = json::read<BulletToken>(*data);
+  if (json::Object* fields = data->as_object()) {
+    if (auto it = fields->find("token"); it != fields->end())
+      if (std::string* text = it->second.as_string()) wipe(*text);
+  }
+  if (!read.ok()) return std::move(read).error();
+  WipedText token{std::move(read->token)};
+  if (read->instance_servers.empty())
+    return ExchangeError::not_found(fmt::format("{} returned no instance server", path.substr(8)));
+  const BulletServer& server = read->instance_servers.front();
+  // The token travels in the URL, so only an encrypted connection may carry it.
+  if (!server.endpoint.starts_with("wss://"))
+    return ExchangeError::exchange(
+        std::string(kUnsupportedCode),
+        "KuCoin: the stream server is not a wss:// URL; its token would travel in the clear");
+  const int64_t connect_id = state_.clock();
+  if (!state_.connector) return ExchangeError::not_connected();
+  WipedText url{fmt::format("{}?token={}&connectId={}", server.endpoint, token.text, connect_id)};
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url.text));
+  if (!connection) return ExchangeError::not_connected();
+  return Opened{std::move(connection), connect_id, server.ping_interval};
+}
+
+class KuCoin::PublicConnector final : public WsConnector {
+ public:
+  explicit PublicConnector(KuCoin& owner) : owner_(owner) {}
+  Result<std::unique_ptr<WsConnection>> connect(std::string_view /*url*/) override { return owner_.open_public(); }
+
+ private:
+  KuCoin& owner_;
+};
+
+Result<std::unique_ptr<WsConnection>> KuCoin::open_public() {
+  RR_TRY(Opened opened, open_stream(false));
+  public_keepalive_ = Keepalive{opened.ping_interval_ms, opened.connect_id};
+  return std::move(opened.connection);
+}
+
+void KuCoin::ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t now) {
+  if (connection == nullptr || keepalive.interval_ms <= 0 || !connection->is_open()) return;
+  if (now - keepalive.last_ms < keepalive.interval_ms) return;
+  keepalive.last_ms = now;
+  // A failed send shows as a closed connection, which the next poll recovers.
+  (void)connection->send_text(ping_message(now));
+}
+
+// ---- public subscriptions --------------------------------------------------------------
+
+Status KuCoin::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "/market/match"); }
+Status KuCoin::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "/market/level2"); }
+Status KuCoin::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "/market/ticker"); }
+
+Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
+  RR_TRY_STATUS(state_.route_check());
+  if (futures()) {
+    topic = topic == "/market/level2"  ? "/contractMarket/level2"
+            : topic == "/market/match" ? "/contractMarket/execution"
+                                       : "/contractMarket/ticker";
+  }
+  const std::string symbol_text = venue_symbol(symbol);
+  // A connection that ended is replaced, and the new one first receives
+  // every recorded subscription.
+  toolkit::ReplayedStream& stream = streams_.public_stream();
+  if (stream.connected() && !stream.connection()->is_open()) stream.slot().connection.reset();
+  PublicConnector connector(*this);
+  const std::string full_topic = fmt::format("{}:{}", topic, symbol_text);
+  return streams_.subscribe(state_.connector ? &connector : nullptr, "", symbol_text, symbol, [&](uint64_t) {
+    // A template message: the members keep this order; the symbol is caller text.
+    std::string message = fmt::format(R"({{"id":"{}","type":"subscribe","topic":)", state_.clock());
+    json::quote_to(message, full_topic);
+    message += R"(,"response":true})";
+    return message;
+  });
+}
+
+// ---- polling -------------------------------------------------------------------------
+
+std::vector<Event> KuCoin::poll_events() {
+  const toolkit::StreamSymbols& symbols = streams_.symbols();
+  auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
+    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
+    if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
+  };
+  PublicConnector connector(*this);
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
+                                             /*retry_revival=*/true};
+  std::vector<Event> events = streams_.poll(state_.connector ? &connector : nullptr, "", hooks);
+  if (streams_.public_stream().connected() || streams_.private_stream().connected()) {
+    const int64_t now = state_.clock();
+    ping_if_due(streams_.public_stream().connection(), public_keepalive_, now);
+    ping_if_due(streams_.private_stream().connection(), private_keepalive_, now);
+  }
+  return events;
+}
+
+// ---- the parser ----------------------------------------------------------------------
+
+std::string ping_message(int64_t id) { return fmt::format(R"({{"id":"{}","type":"ping"}})", id); }
+
+namespace {
+
+using toolkit::required_decimal;
+using toolkit::required_text;
+
+std::string_view text_of(const Lenient<std::string>& member) {
+  return member.value ? std::string_view(*member.value) : std::string_view();
+}
+
+// A JSON integer that is not negative, or a text of digits, else 0.
+uint64_t unsigned_of(const json::Value& member) {
+  if (member.is_integer()) return member.to_u64().value_or(0);
+  const std::string* text = member.as_string();
+  if (text == nullptr) return 0;
+  auto value = toolkit::parse_u64(*text);
+  return std::holds_alternative<uint64_t>(value) ? std::get<uint64_t>(value) : 0;
+}
+
+// An amount some topics send as text and others as a JSON number. Absent (or
+// null) is 0 when `lenient`; anything present must read.
+Result<Decimal> amount(const json::Value& member, std::string_view key, bool lenient) {
+  if (const std::string* text = member.as_string()) return lenient ? read_lenient_decimal(*text) : parse_decimal(*text);
+  if (member.is_number()) return parse_decimal(json::write(member));
+  if (member.is_null() && lenient) return Decimal();
+  return ExchangeError::deserialization(fmt::format("missing amount field {}", debug_str(key)));
+}
+
+// A price: none when absent, empty, "null" or not above 0; anything else
+// present must read.
+Result<std::optional<Decimal>> price_of(const json::Value& member) {
+  if (const std::string* text = member.as_string()) return read_positive_decimal(*text);
+  if (member.is_null()) return std::optional<Decimal>();
+  RR_TRY(Decimal value, amount(member, "price", false));
+  return value.is_positive() ? std::optional<Decimal>(value) : std::optional<Decimal>();
+}
+
+Result<Side> side_of(const Lenient<std::string>& member) {
+  RR_TRY(std::string_view text, required_text(member, "side"));
+  return side_from_text(text);
+}
+
+// Venue nanoseconds to milliseconds, truncated toward zero.
+int64_t nanos_to_millis(int64_t nanos) { return nanos / 1000000; }
+
+// The symbol a topic ends in, as the caller subscribed it where known.
+Symbol topic_symbol(std::string_view topic, const toolkit::StreamSymbols& symbols) {
+  const size_t colon = topic.rfind(':');
+  const std::string_view text = colon == std::string_view::npos ? topic : topic.substr(colon + 1);
+  if (const Symbol* known = symbols.find(text)) return *known;
+  return split_symbol(text);
+}
+
+// The data of a message as T; a `data` that is absent or no object reads as
+// an object without members.
+template <class T>
+Result<T> data_of(json::Message& message) {
+  RR_TRY(Lenient<T> data, message.read_member<Lenient<T>>("data"));
+  return data.value ? std::move(*data.value) : T{};
+}
+
+Result<Event> spot_trade(const RawSpotTradeData& data, Symbol symbol) {
+  TradePrint print;
+  print.symbol = std::move(symbol);
+  RR_TRY(print.price, required_decimal(data.price, "price"));
+  RR_TRY(print.quantity, required_decimal(data.size, "size"));
+  RR_TRY(print.aggressor, side_of(data.side));
+  // Nanoseconds as text, kept as sent.
+  auto time = toolkit::parse_i64(text_of(data.time));
+  print.timestamp = std::holds_alternative<int64_t>(time) ? std::get<int64_t>(time) : 0;
+  return Event(std::move(print));
+}
+
+Result<Event> spot_ticker(const RawSpotTickerData& data, Symbol symbol) {
+  Ticker ticker;
+  ticker.symbol = std::move(symbol);
+  RR_TRY(ticker.last, required_decimal(data.price, "price"));
+  RR_TRY(ticker.bid, amount(data.best_bid, "bestBid", true));
+  RR_TRY(ticker.ask, amount(data.best_ask, "bestAsk", true));
+  RR_TRY(ticker.volume, amount(data.size, "size", true));
+  ticker.timestamp = data.time.value.value_or(0);
+  return Event(std::move(ticker));
+}
+
+Result<Event> spot_book(const RawSpotBookData& data, Symbol symbol) {
+  static const RawChanges kNoChanges;
+  const RawChanges& changes = data.changes.value ? *data.changes.value : kNoChanges;
+  BookDelta delta;
+  delta.symbol = std::move(symbol);
+  RR_TRY(delta.bids, depth_levels(changes.bids));
+  RR_TRY(delta.asks, depth_levels(changes.asks));
+  delta.first_update_id = unsigned_of(data.sequence_start);
+  delta.final_update_id = unsigned_of(data.sequence_end);
+  delta.timestamp = data.time.value.value_or(0);
+  return Event(std::move(delta));
+}
+
+Result<Event> futures_trade(const RawFuturesTradeData& data, Symbol symbol) {
+  TradePrint print;
+  print.symbol = std::move(symbol);
+  RR_TRY(print.price, required_decimal(data.price, "price"));
+  RR_TRY(print.quantity, amount(data.size, "size", false));
+  RR_TRY(print.aggressor, side_of(data.side));
+  print.timestamp = nanos_to_millis(data.ts.value.value_or(0));
+  return Event(std::move(print));
+}
+
+Result<Event> futures_ticker(const RawFuturesTickerData& data, Symbol symbol) {
+  Ticker ticker;
+  ticker.symbol = std::move(symbol);
+  RR_TRY(ticker.last, required_decimal(data.price, "price"));
+  RR_TRY(ticker.bid, amount(data.best_bid_price, "bestBidPrice", true));
+  RR_TRY(ticker.ask, amount(data.best_ask_price, "bestAskPrice", true));
+  ticker.timestamp = nanos_to_millis(data.ts.value.value_or(0));
+  return Event(std::move(ticker));
+}
+
+// "price,side,size": one level; any fault gives no event.
+std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol) {
+  const std::string_view change = text_of(data.change);
+  std::array<std::string_view, 3> fields;
+  size_t start = 0;
+  for (std::string_view& field : fields) {
+    if (start > change.size()) return std::nullopt;
+    const size_t comma = change.find(',', start);
+    const size_t end = comma == std::string_view::npos ? change.size() : comma;
+    field = trim_unicode_white_space(change.substr(start, end - start));
+    start = end + 1;
+  }
+  Result<Decimal> price = parse_decimal(fields[0]);
+  Result<Decimal> size = parse_decimal(fields[2]);
+  if (!price.ok() || !size.ok() || (fields[1] != "buy" && fields[1] != "sell")) return std::nullopt;
+  BookDelta delta;
+  delta.symbol = std::move(symbol);
+  // The venue's sequence is signed; its magnitude is the update id.
+  delta.first_update_id = delta.final_update_id = toolkit::magnitude(data.sequence.value.value_or(0));
+  (fields[1] == "buy" ? delta.bids : delta.asks).push_back(BookLevel{*price, *size});
+  delta.timestamp = data.timestamp.value.value_or(0);
+  return Event(std::move(delta));
+}
+
+OrderStatus spot_status(std::string_view status, std::string_view type) {
+  if (status == "done") return type == "canceled" ? OrderStatus::Canceled : OrderStatus::Filled;
+  if (status == "match") return OrderStatus::PartiallyFilled;
+  return OrderStatus::New;
+}
+
+OrderStatus futures_status(std::string_view status, std::string_view type) {
+  if (type == "canceled") return OrderStatus::Canceled;
+  if (status == "done") return OrderStatus::Filled;
+  if (status == "match") return OrderStatus::PartiallyFilled;
+  // A fill that leaves the order open.
+  if (type == "match" && status == "open") return OrderStatus::PartiallyFilled;
+  if (type == "filled") return OrderStatus::Filled;
+  return OrderStatus::New;
+}
+
+Result<std::string> order_id_of(const Lenient<std::string>& member) {
+  RR_TRY(std::string_view id, required_text(member, "orderId"));
+  if (id.empty()) return ExchangeError::deserialization("missing order id");
+  return std::string(id);
+}
+
+Result<Event> order_update(const RawOrderData& data, bool futures) {
+  Order order;
+  if (futures) {
+    RR_TRY(order.id, order_id_of(data.order_id));
+    RR_TRY(std::string_view symbol, required_text(data.symbol, "symbol"));
+    order.symbol = parse_futures_symbol(symbol);
+  } else {
+    RR_TRY(std::string_view symbol, required_text(data.symbol, "symbol"));
+    order.symbol = split_symbol(symbol);
+    RR_TRY(order.id, order_id_of(data.order_id));
+  }
+  RR_TRY(order.side, side_of(data.side));
+  RR_TRY(std::string_view type, required_text(data.order_type, "orderType"));
+  RR_TRY(order.order_type, order_type_from_text(type));
+  RR_TRY(order.quantity, amount(data.size, "size", false));
+  RR_TRY(order.filled_quantity, amount(data.filled_size, "filledSize", true));
+  RR_TRY(order.price, price_of(data.price));
+  const std::string_view status = text_of(data.status), change = text_of(data.type);
+  order.status = futures ? futures_status(status, change) : spot_status(status, change);
+  if (std::string_view client = text_of(data.client_oid); !client.empty()) order.client_order_id = std::string(client);
+  return Event(std::move(order));
+}
+
+Result<std::optional<Event>> balance_update(const RawBalanceData& data, bool futures) {
+  RR_TRY(std::string_view currency, required_text(data.currency, "currency"));
+  Balance balance;
+  balance.asset = std::string(currency);
+  if (futures) {
+    // The wallet topic also reports order margin and withdrawal holds alone;
+    // only a message with the available balance states the balance.
+    if (data.available_balance.is_null()) return std::optional<Event>();
+    RR_TRY(balance.free, amount(data.available_balance, "availableBalance", false));
+    RR_TRY(balance.locked, amount(data.hold_balance, "holdBalance", true));
+  } else {
+    RR_TRY(balance.free, amount(data.available, "available", true));
+    RR_TRY(balance.locked, amount(data.hold, "hold", true));
+  }
+  return std::optional<Event>(Event(std::vector<Balance>{std::move(balance)}));
+}
+
+template <class T, class Convert>
+Result<std::optional<Event>> converted(json::Message& message, Convert convert) {
+  RR_TRY(T data, data_of<T>(message));
+  Result<Event> event = convert(data);
+  if (!event.ok()) return std::move(event).error();
+  return std::optional<Event>(std::move(event).value());
+}
+
+}  // namespace
+
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
+  json::Message message(text);
+  RR_TRY(const std::optional<std::string_view> type, message.text("type"));
+  if (!type || *type != "message") return std::optional<Event>();
+  RR_TRY(const std::optional<std::string_view> topic_text, message.text("topic"));
+  if (!topic_text) return std::optional<Event>();
+  // The view lasts only until the next call on the message.
+  const std::string topic(*topic_text);
+  Symbol symbol = topic_symbol(topic, symbols);
+
+  if (topic.starts_with("/contractMarket/execution:"))
+    return converted<RawFuturesTradeData>(message, [&](const auto& d) { return futures_trade(d, std::move(symbol)); });
+  if (topic.starts_with("/contractMarket/ticker:"))
+    return converted<RawFuturesTickerData>(message,
+                                           [&](const auto& d) { return futures_ticker(d, std::move(symbol)); });
+  if (topic.starts_with("/contractMarket/level2:")) {
+    RR_TRY(RawFuturesBookData data, data_of<RawFuturesBookData>(message));
+    return futures_book(data, std::move(symbol));
+  }
+  if (topic.starts_with("/market/match:"))
+    return converted<RawSpotTradeData>(message, [&](const auto& d) { return spot_trade(d, std::move(symbol)); });
+  if (topic.starts_with("/market/ticker:"))
+    return converted<RawSpotTickerData>(message, [&](const auto& d) { return spot_ticker(d, std::move(symbol)); });
+  if (topic.starts_with("/market/level2:"))
+    return converted<RawSpotBookData>(message, [&](const auto& d) { return spot_book(d, std::move(symbol)); });
+  if (topic == "/account/balance") {
+    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
+    return balance_update(data, false);
+  }
+  if (topic == "/spotMarket/tradeOrders")
+    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
+  if (topic == "/contractAccount/wallet") {
+    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
+    return balance_update(data, true);
+  }
+  if (topic == "/contractMarket/tradeOrders")
+    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, true); });
+  return std::optional<Event>();
+}
+
+}  // namespace rr::kucoin

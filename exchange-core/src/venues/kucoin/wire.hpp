@@ -1,0 +1,377 @@
+#pragma once
+// KuCoin's REST replies and stream messages as declared records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/toolkit.hpp"
+
+namespace rr::kucoin {
+
+using json::field;
+using json::field_default;
+using json::field_or;
+using json::Lenient;
+using json::record;
+using json::Tag;
+using toolkit::TextLevel;
+using toolkit::TextOrNumber;
+
+// ---- REST ------------------------------------------------------------------------
+
+// The body of every REST reply; `data` is the endpoint's answer.
+struct Envelope {
+  std::string code;
+  std::string msg;
+  json::Value data;
+};
+
+// One server of a stream token: where to connect and how often to ping.
+struct BulletServer {
+  std::string endpoint;
+  int64_t ping_interval = 0;
+};
+
+// The answer of POST /api/v1/bullet-public and /api/v1/bullet-private.
+struct BulletToken {
+  std::string token;
+  std::vector<BulletServer> instance_servers;
+};
+
+// Spot GET /api/v1/market/stats.
+struct RawStats {
+  int64_t time = 0;
+  std::string last;
+  std::string buy;
+  std::string sell;
+  std::string vol;
+};
+
+// Spot GET /api/v1/market/orderbook/level2_20.
+struct RawDepth {
+  int64_t time = 0;
+  std::string sequence;
+  std::vector<TextLevel> bids;
+  std::vector<TextLevel> asks;
+};
+
+// Futures GET /api/v1/ticker; `ts` in nanoseconds.
+struct RawFuturesTicker {
+  TextOrNumber price;
+  TextOrNumber best_bid_price;
+  TextOrNumber best_ask_price;
+  int64_t ts = 0;
+};
+
+// Futures GET /api/v1/level2/depth20: levels are [price, size] numbers.
+struct RawFuturesDepth {
+  int64_t sequence = 0;
+  std::vector<std::vector<TextOrNumber>> bids;
+  std::vector<std::vector<TextOrNumber>> asks;
+  int64_t ts = 0;
+};
+
+// The answer of an order placement.
+struct PlaceResult {
+  std::string order_id;
+};
+
+// One order of GET /api/v1/orders/{id} and of the open-order pages. Futures
+// give sizes as JSON integers, spot as texts.
+struct RawOrder {
+  std::string id;
+  std::optional<std::string> client_oid;
+  std::string symbol;
+  std::string side;
+  std::string type;
+  TextOrNumber size;
+  TextOrNumber deal_size;
+  std::optional<TextOrNumber> price;
+  bool is_active = false;
+  bool cancel_exist = false;
+};
+
+// GET /api/v1/orders?status=active.
+struct OrderPage {
+  std::vector<RawOrder> items;
+  int64_t current_page = 0;
+  int64_t total_page = 0;
+};
+
+// One row of spot GET /api/v1/accounts.
+struct RawAccount {
+  std::string currency;
+  std::string available;
+  std::string holds;
+};
+
+// Futures GET /api/v1/account-overview: amounts are JSON numbers.
+struct RawAccountOverview {
+  std::string currency;
+  TextOrNumber available_balance;
+  TextOrNumber position_margin;
+  TextOrNumber order_margin;
+  TextOrNumber frozen_funds;
+};
+
+// One leg of the multi-order answer. The venue names the id `id` and sends
+// a null `failMsg` for accepted legs.
+struct MultiResult {
+  std::string order_id;
+  std::string status;
+  std::optional<std::string> fail_msg;
+};
+
+// POST /api/v1/orders/multi.
+struct MultiBatch {
+  std::vector<MultiResult> data;
+};
+
+// One row of futures GET /api/v1/positions.
+struct RawKuPosition {
+  std::string symbol;
+  double current_qty = 0;
+  double avg_entry_price = 0;
+  double mark_price = 0;
+  double real_leverage = 0;
+  double unrealised_pnl = 0;
+  bool cross_mode = false;
+};
+
+// ---- streams ---------------------------------------------------------------------
+//
+// The `data` of each topic. Texts and integers are Lenient (a wrong type reads
+// as absent); amounts that one topic sends as text and another as a number
+// stay JSON values, judged by the reader.
+
+// "/market/match:{symbol}".
+struct RawSpotTradeData {
+  Lenient<std::string> price, size, side, time;
+};
+
+// "/market/ticker:{symbol}".
+struct RawSpotTickerData {
+  Lenient<std::string> price;
+  json::Value best_bid, best_ask, size;
+  Lenient<int64_t> time;
+};
+
+struct RawChanges {
+  DepthLevels asks, bids;
+};
+
+// "/market/level2:{symbol}": [price, size, sequence] rows.
+struct RawSpotBookData {
+  Lenient<RawChanges> changes;
+  json::Value sequence_start, sequence_end;
+  Lenient<int64_t> time;
+};
+
+// "/contractMarket/execution:{symbol}"; `ts` in nanoseconds.
+struct RawFuturesTradeData {
+  Lenient<std::string> price, side;
+  json::Value size;
+  Lenient<int64_t> ts;
+};
+
+// "/contractMarket/ticker:{symbol}".
+struct RawFuturesTickerData {
+  Lenient<std::string> price;
+  json::Value best_bid_price, best_ask_price;
+  Lenient<int64_t> ts;
+};
+
+// "/contractMarket/level2:{symbol}": one change "price,side,size".
+struct RawFuturesBookData {
+  Lenient<int64_t> sequence, timestamp;
+  Lenient<std::string> change;
+};
+
+// "/spotMarket/tradeOrders" and "/contractMarket/tradeOrders".
+struct RawOrderData {
+  Lenient<std::string> order_id, client_oid, symbol, side, order_type, status, type;
+  json::Value size, filled_size, price;
+};
+
+// "/account/balance" and "/contractAccount/wallet".
+struct RawBalanceData {
+  Lenient<std::string> currency;
+  json::Value available, hold, available_balance, hold_balance;
+};
+
+// The venue's answer to a request on a stream connection:
+// {"id":"..","type":"ack"} or {"id":"..","type":"error","code":401,"data":"why"}.
+struct StreamReply {
+  Lenient<std::string> id, type;
+  json::Value code, data;
+};
+
+// ---- descriptions ------------------------------------------------------------------
+
+constexpr auto describe_json(Tag<Envelope>) {
+  return record<Envelope>("Envelope", field("code", &Envelope::code), field_default("msg", &Envelope::msg),
+                          field_default("data", &Envelope::data));
+}
+
+constexpr auto describe_json(Tag<BulletServer>) {
+  return record<BulletServer>("BulletServer", field("endpoint", &BulletServer::endpoint),
+                              field_or("pingInterval", &BulletServer::ping_interval, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<BulletToken>) {
+  return record<BulletToken>("BulletToken", field("token", &BulletToken::token),
+                             field_default("instanceServers", &BulletToken::instance_servers));
+}
+
+constexpr auto describe_json(Tag<RawStats>) {
+  return record<RawStats>("RawStats", field_or("time", &RawStats::time, int64_t{0}), field("last", &RawStats::last),
+                          field("buy", &RawStats::buy), field("sell", &RawStats::sell), field("vol", &RawStats::vol));
+}
+
+constexpr auto describe_json(Tag<RawDepth>) {
+  return record<RawDepth>("RawDepth", field_or("time", &RawDepth::time, int64_t{0}),
+                          field_default("sequence", &RawDepth::sequence), field("bids", &RawDepth::bids),
+                          field("asks", &RawDepth::asks));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTicker>) {
+  return record<RawFuturesTicker>("RawFuturesTicker", field("price", &RawFuturesTicker::price),
+                                  field("bestBidPrice", &RawFuturesTicker::best_bid_price),
+                                  field("bestAskPrice", &RawFuturesTicker::best_ask_price),
+                                  field_or("ts", &RawFuturesTicker::ts, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<RawFuturesDepth>) {
+  return record<RawFuturesDepth>("RawFuturesDepth", field_or("sequence", &RawFuturesDepth::sequence, int64_t{0}),
+                                 field("bids", &RawFuturesDepth::bids), field("asks", &RawFuturesDepth::asks),
+                                 field_or("ts", &RawFuturesDepth::ts, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<PlaceResult>) {
+  return record<PlaceResult>("PlaceResult", field_default("orderId", &PlaceResult::order_id));
+}
+
+constexpr auto describe_json(Tag<RawOrder>) {
+  return record<RawOrder>("RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
+                          field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side),
+                          field("type", &RawOrder::type), field("size", &RawOrder::size),
+                          field_default("dealSize", &RawOrder::deal_size), field_default("price", &RawOrder::price),
+                          field_or("isActive", &RawOrder::is_active, false),
+                          field_or("cancelExist", &RawOrder::cancel_exist, false));
+}
+
+constexpr auto describe_json(Tag<OrderPage>) {
+  return record<OrderPage>("OrderPage", field("items", &OrderPage::items),
+                           field_or("currentPage", &OrderPage::current_page, int64_t{0}),
+                           field_or("totalPage", &OrderPage::total_page, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<RawAccount>) {
+  return record<RawAccount>("RawAccount", field("currency", &RawAccount::currency),
+                            field_default("available", &RawAccount::available),
+                            field_default("holds", &RawAccount::holds));
+}
+
+constexpr auto describe_json(Tag<RawAccountOverview>) {
+  return record<RawAccountOverview>("RawAccountOverview", field("currency", &RawAccountOverview::currency),
+                                    field("availableBalance", &RawAccountOverview::available_balance),
+                                    field_default("positionMargin", &RawAccountOverview::position_margin),
+                                    field_default("orderMargin", &RawAccountOverview::order_margin),
+                                    field_default("frozenFunds", &RawAccountOverview::frozen_funds));
+}
+
+constexpr auto describe_json(Tag<MultiResult>) {
+  return record<MultiResult>("MultiResult", field_default("orderId", &MultiResult::order_id).alias("id"),
+                             field_default("status", &MultiResult::status),
+                             field_default("failMsg", &MultiResult::fail_msg));
+}
+
+constexpr auto describe_json(Tag<MultiBatch>) {
+  return record<MultiBatch>("MultiBatch", field_default("data", &MultiBatch::data));
+}
+
+constexpr auto describe_json(Tag<RawKuPosition>) {
+  return record<RawKuPosition>("RawKuPosition", field("symbol", &RawKuPosition::symbol),
+                               field("currentQty", &RawKuPosition::current_qty),
+                               field_or("avgEntryPrice", &RawKuPosition::avg_entry_price, 0.0),
+                               field_or("markPrice", &RawKuPosition::mark_price, 0.0),
+                               field_or("realLeverage", &RawKuPosition::real_leverage, 0.0),
+                               field_or("unrealisedPnl", &RawKuPosition::unrealised_pnl, 0.0),
+                               field_or("crossMode", &RawKuPosition::cross_mode, false));
+}
+
+constexpr auto describe_json(Tag<RawSpotTradeData>) {
+  return record<RawSpotTradeData>("RawSpotTradeData", field_default("price", &RawSpotTradeData::price),
+                                  field_default("size", &RawSpotTradeData::size),
+                                  field_default("side", &RawSpotTradeData::side),
+                                  field_default("time", &RawSpotTradeData::time));
+}
+
+constexpr auto describe_json(Tag<RawSpotTickerData>) {
+  return record<RawSpotTickerData>(
+      "RawSpotTickerData", field_default("price", &RawSpotTickerData::price),
+      field_default("bestBid", &RawSpotTickerData::best_bid), field_default("bestAsk", &RawSpotTickerData::best_ask),
+      field_default("size", &RawSpotTickerData::size), field_default("time", &RawSpotTickerData::time));
+}
+
+constexpr auto describe_json(Tag<RawChanges>) {
+  return record<RawChanges>("RawChanges", field_default("asks", &RawChanges::asks),
+                            field_default("bids", &RawChanges::bids));
+}
+
+constexpr auto describe_json(Tag<RawSpotBookData>) {
+  return record<RawSpotBookData>("RawSpotBookData", field_default("changes", &RawSpotBookData::changes),
+                                 field_default("sequenceStart", &RawSpotBookData::sequence_start),
+                                 field_default("sequenceEnd", &RawSpotBookData::sequence_end),
+                                 field_default("time", &RawSpotBookData::time));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTradeData>) {
+  return record<RawFuturesTradeData>("RawFuturesTradeData", field_default("price", &RawFuturesTradeData::price),
+                                     field_default("side", &RawFuturesTradeData::side),
+                                     field_default("size", &RawFuturesTradeData::size),
+                                     field_default("ts", &RawFuturesTradeData::ts));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTickerData>) {
+  return record<RawFuturesTickerData>("RawFuturesTickerData", field_default("price", &RawFuturesTickerData::price),
+                                      field_default("bestBidPrice", &RawFuturesTickerData::best_bid_price),
+                                      field_default("bestAskPrice", &RawFuturesTickerData::best_ask_price),
+                                      field_default("ts", &RawFuturesTickerData::ts));
+}
+
+constexpr auto describe_json(Tag<RawFuturesBookData>) {
+  return record<RawFuturesBookData>("RawFuturesBookData", field_default("sequence", &RawFuturesBookData::sequence),
+                                    field_default("change", &RawFuturesBookData::change),
+                                    field_default("timestamp", &RawFuturesBookData::timestamp));
+}
+
+constexpr auto describe_json(Tag<RawOrderData>) {
+  return record<RawOrderData>(
+      "RawOrderData", field_default("orderId", &RawOrderData::order_id),
+      field_default("clientOid", &RawOrderData::client_oid), field_default("symbol", &RawOrderData::symbol),
+      field_default("side", &RawOrderData::side), field_default("orderType", &RawOrderData::order_type),
+      field_default("status", &RawOrderData::status), field_default("type", &RawOrderData::type),
+      field_default("size", &RawOrderData::size), field_default("filledSize", &RawOrderData::filled_size),
+      field_default("price", &RawOrderData::price));
+}
+
+constexpr auto describe_json(Tag<RawBalanceData>) {
+  return record<RawBalanceData>("RawBalanceData", field_default("currency", &RawBalanceData::currency),
+                                field_default("available", &RawBalanceData::available),
+                                field_default("hold", &RawBalanceData::hold),
+                                field_default("availableBalance", &RawBalanceData::available_balance),
+                                field_default("holdBalance", &RawBalanceData::hold_balance));
+}
+
+constexpr auto describe_json(Tag<StreamReply>) {
+  return record<StreamReply>("StreamReply", field_default("id", &StreamReply::id),
+                             field_default("type", &StreamReply::type), field_default("code", &StreamReply::code),
+                             field_default("data", &StreamReply::data));
+}
+
+}  // namespace rr::kucoin

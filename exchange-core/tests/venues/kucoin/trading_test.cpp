@@ -1,0 +1,363 @@
+// KuCoin order placement, cancels, queries, open orders and balances.
+#include <gtest/gtest.h>
+
+#include "venues/kucoin/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+
+constexpr uint64_t kFirstId = 1734250000000;
+
+OrderRequest order(OrderType type, Side side, std::string_view quantity, std::optional<std::string_view> price = {},
+                   std::optional<std::string_view> stop = {}) {
+  return kucoin_order(kBtcUsdt, type, side, quantity, price, stop);
+}
+
+// ---- bodies ------------------------------------------------------------------------
+
+TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
+  struct Case {
+    const char* name;
+    MarketKind market;
+    uint32_t leverage;
+    OrderRequest request;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"spot limit", MarketKind::Spot, 1, order(OrderType::Limit, Side::Buy, "0.5", "30000"), "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})"},
+      {"futures stop market", MarketKind::UsdMFutures, 5,
+       with(order(OrderType::StopMarket, Side::Sell, "2", {}, "25000"),
+            [](auto& r) { r.reduce_only = true, r.time_in_force = TimeInForce::Ioc; }),
+       "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","leverage":"5","marginMode":"CROSS","reduceOnly":true,"side":"sell","size":"2","stop":"down","stopPrice":"25000","stopPriceType":"MP","symbol":"XBTUSDTM","type":"market"})"},
+      {"spot stop limit", MarketKind::Spot, 1, order(OrderType::StopLimit, Side::Buy, "1", "101", "100"),
+       "/api/v1/stop-order",
+       R"({"clientOid":"vara-1734250000000","price":"101","side":"buy","size":"1","stop":"entry","stopPrice":"100","symbol":"BTC-USDT","type":"limit"})"},
+      {"spot stop loss", MarketKind::Spot, 1, order(OrderType::StopMarket, Side::Sell, "1", {}, "90"),
+       "/api/v1/stop-order",
+       R"({"clientOid":"vara-1734250000000","side":"sell","size":"1","stop":"loss","stopPrice":"90","symbol":"BTC-USDT","type":"market"})"},
+      {"futures stop limit", MarketKind::UsdMFutures, 1, order(OrderType::StopLimit, Side::Buy, "3", "101", "100"),
+       "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","leverage":"1","marginMode":"CROSS","price":"101","side":"buy","size":"3","stop":"up","stopPrice":"100","stopPriceType":"MP","symbol":"XBTUSDTM","type":"limit"})"},
+      {"market with a price", MarketKind::Spot, 1, order(OrderType::Market, Side::Sell, "1.2300", "5.500"),
+       "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","price":"5.5","side":"sell","size":"1.23","symbol":"BTC-USDT","type":"market"})"},
+      {"post-only, stp, client id", MarketKind::Spot, 1,
+       with(order(OrderType::Limit, Side::Buy, "1", "2"),
+            [](auto& r) { r.post_only = true, r.stp = SelfTradePrevention::ExpireBoth, r.client_order_id = "abc"; }),
+       "/api/v1/orders",
+       R"({"clientOid":"abc","postOnly":true,"price":"2","side":"buy","size":"1","stp":"CB","symbol":"BTC-USDT","type":"limit"})"},
+      {"FOK and expire maker", MarketKind::Spot, 1,
+       with(order(OrderType::Limit, Side::Buy, "1", "2"),
+            [](auto& r) { r.time_in_force = TimeInForce::Fok, r.stp = SelfTradePrevention::ExpireMaker; }),
+       "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","price":"2","side":"buy","size":"1","stp":"CO","symbol":"BTC-USDT","timeInForce":"FOK","type":"limit"})"},
+      {"futures IOC limit, expire taker", MarketKind::UsdMFutures, 1,
+       with(order(OrderType::Limit, Side::Sell, "7", "2"),
+            [](auto& r) { r.time_in_force = TimeInForce::Ioc, r.stp = SelfTradePrevention::ExpireTaker; }),
+       "/api/v1/orders",
+       R"({"clientOid":"vara-1734250000000","leverage":"1","marginMode":"CROSS","price":"2","side":"sell","size":"7","stp":"CN","symbol":"XBTUSDTM","timeInForce":"IOC","type":"limit"})"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin({.market = c.market});
+    h->state().ids.seed(kFirstId);
+    ASSERT_TRUE(h->set_leverage(kBtcUsdt, c.leverage).ok());
+    h.script->reply(200, kucoin_ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
+    auto placed = h->place_order(c.request);
+    ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
+    const HttpRequest& sent = h.script->last();
+    EXPECT_EQ(sent.method, HttpMethod::Post) << c.name;
+    EXPECT_EQ(sent.url, std::string(c.market == MarketKind::Spot ? kKuCoinSpotHost : kKuCoinFuturesHost) + c.path)
+        << c.name;
+    EXPECT_EQ(sent.body, c.body) << c.name;
+    EXPECT_EQ(header_value(sent.headers, "Content-Type"), "application/json");
+    Order expected;
+    expected.id = "5bd6e9286d99522a52e458de";
+    expected.client_order_id = c.request.client_order_id ? *c.request.client_order_id : "vara-1734250000000";
+    expected.symbol = kBtcUsdt;
+    expected.side = c.request.side;
+    expected.order_type = c.request.order_type;
+    expected.quantity = c.request.quantity;  // as asked, not normalised
+    expected.price = c.request.price;
+    EXPECT_EQ(*placed, expected) << c.name;
+  }
+}
+
+TEST(KuCoinPlaceOrder, GeneratedIdsCountUpAndTheVenueMustNameTheOrder) {
+  auto h = make_kucoin();
+  const OrderRequest limit = order(OrderType::Limit, Side::Buy, "1", "2");
+  h.script->reply(200, kucoin_ok(R"({"orderId":"1"})")).reply(200, kucoin_ok(R"({"orderId":"2"})"));
+  auto first = h->place_order(limit);
+  auto second = h->place_order(limit);
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::string a = *first->client_order_id, b = *second->client_order_id;
+  ASSERT_TRUE(a.starts_with("vara-") && b.starts_with("vara-"));
+  EXPECT_EQ(std::stoull(b.substr(5)), std::stoull(a.substr(5)) + 1);
+
+  // An accepted order without an id is no order the caller can follow.
+  h.script->reply(200, kucoin_ok("{}")).reply(200, kucoin_ok(R"("x")"));
+  EXPECT_EQ(error_text(h->place_order(limit)), "deserialization error: missing order id");
+  EXPECT_EQ(error_text(h->place_order(limit)),
+            "deserialization error: invalid type: string \"x\", expected struct PlaceResult");
+  h.script->reply(200, R"({"code":"200004","msg":"Balance insufficient!"})");
+  EXPECT_EQ(error_text(h->place_order(limit)), "insufficient balance");
+}
+
+TEST(KuCoinPlaceOrder, RefusalsInOrderSendNothingAndTakeNoId) {
+  const std::string reduce_only =
+      "exchange error (code unsupported): KuCoin: reduce_only on a spot order cannot be expressed on this order path "
+      "(spot holds balances, not positions, and has none to reduce);" +
+      std::string(kBlanks18) + "sending the order without it would place a different order than requested";
+  const std::string hedge =
+      "exchange error (code unsupported): KuCoin Futures is one-way only; PositionMode::Hedge cannot be"
+      "                           expressed on its orders";
+  auto path = [](std::string_view feature, std::string_view reason) {
+    return "exchange error (code unsupported): KuCoin: " + std::string(feature) +
+           " cannot be expressed on this order path (" + std::string(reason) + ");" + std::string(kBlanks18) +
+           "sending the order without it would place a different order than requested";
+  };
+  struct Case {
+    MarketKind market;
+    PositionMode mode;
+    OrderRequest request;
+    std::string error;
+  } cases[] = {
+      {MarketKind::Spot, PositionMode::Hedge,
+       with(order(OrderType::Limit, Side::Buy, "0", "1"), [](auto& r) { r.reduce_only = true; }), reduce_only},
+      {MarketKind::UsdMFutures, PositionMode::Hedge, order(OrderType::Limit, Side::Buy, "0", "1"), hedge},
+      {MarketKind::CoinMFutures, PositionMode::Hedge, order(OrderType::Limit, Side::Buy, "1", "1"), hedge},
+      {MarketKind::Spot, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "-1", "1"),
+       "invalid order: quantity must be positive"},
+      {MarketKind::Spot, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1"),
+       "invalid order: limit order requires a price"},
+      {MarketKind::Spot, PositionMode::OneWay, order(OrderType::StopLimit, Side::Buy, "1", "0", "1"),
+       "invalid order: price must be positive"},
+      {MarketKind::Spot, PositionMode::OneWay, order(OrderType::StopMarket, Side::Buy, "1"),
+       "invalid order: stop order requires a stop price"},
+      {MarketKind::UsdMFutures, PositionMode::OneWay,
+       with(order(OrderType::Limit, Side::Buy, "1", "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       path("FOK time in force on a futures order", "KuCoin Futures takes GTC and IOC only")},
+      {MarketKind::Spot, PositionMode::OneWay,
+       with(order(OrderType::Market, Side::Buy, "1"), [](auto& r) { r.post_only = true; }),
+       path("post_only on a market order", "a market order takes liquidity and never rests")},
+      {MarketKind::Spot, PositionMode::OneWay,
+       with(order(OrderType::Limit, Side::Buy, "1", "1"),
+            [](auto& r) { r.post_only = true, r.time_in_force = TimeInForce::Ioc; }),
+       path("post_only with an IOC or FOK time in force", "KuCoin ignores postOnly on an order that does not rest")},
+      {MarketKind::Spot, PositionMode::OneWay,
+       with(order(OrderType::Market, Side::Buy, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       path("FOK time in force on a market order", "KuCoin market orders take no time in force")},
+      {MarketKind::UsdMFutures, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1.5", "1"),
+       "invalid order: quantity must be a whole number of contracts"},
+      {MarketKind::CoinMFutures, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1", "1"),
+       kucoin_routing_refusal("coin-margined (inverse) futures")},
+      {MarketKind::Margin, PositionMode::OneWay, order(OrderType::Limit, Side::Buy, "1", "1"),
+       kucoin_routing_refusal("the margin market")},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin({.market = c.market, .position_mode = c.mode});
+    h->state().ids.seed(kFirstId);
+    EXPECT_EQ(error_text(h->place_order(c.request)), c.error);
+    EXPECT_TRUE(h.script->requests.empty());
+    if (c.market != MarketKind::CoinMFutures && c.market != MarketKind::Margin) {
+      EXPECT_EQ(h->state().ids.next(), 1734250000000u) << c.error;
+    }
+  }
+}
+
+// ---- cancel and query --------------------------------------------------------------
+
+TEST(KuCoinCancel, DeletesTheOrderPathWithTheIdEncoded) {
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["abc123"]})")).reply(200, kucoin_ok("{}"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "abc123").ok());
+  const HttpRequest& sent = h.script->requests[0];
+  EXPECT_EQ(sent.method, HttpMethod::Delete);
+  EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/orders/abc123");
+  EXPECT_FALSE(sent.body.has_value());
+  EXPECT_FALSE(header_value(sent.headers, "Content-Type").has_value());
+  // "1700000000000DELETE/api/v1/orders/abc123"
+  EXPECT_EQ(header_value(sent.headers, "KC-API-SIGN"), "TKX/EjXPAGfzVQm9tnE57FB0ROoxFhnkkyWSiAo2wfI=");
+
+  // A caller's id cannot reach another path or add a query.
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "../x?y=1").ok());
+  EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/..%2Fx%3Fy%3D1");
+
+  h.script->reply(200, R"({"code":"400100","msg":"order not exist."})");
+  EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "invalid order: order not exist.");
+}
+
+TEST(KuCoinQueryOrder, StatusesAndConversions) {
+  struct Case {
+    const char* fields;
+    const char* status;
+  } cases[] = {
+      {R"("isActive":true,"dealSize":"0.5")", "partially_filled"},
+      {R"("isActive":true,"dealSize":"0")", "new"},
+      {R"("isActive":true,"dealSize":"")", "new"},
+      {R"("isActive":true)", "new"},
+      {R"("isActive":false,"cancelExist":true,"dealSize":"0.5")", "canceled"},
+      {R"("isActive":false,"cancelExist":false,"dealSize":"1")", "filled"},
+      {R"("dealSize":"1")", "filled"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin();
+    h.script->reply(200, kucoin_ok(std::string(R"({"id":"o1","side":"buy","type":"limit","size":"1","price":"10",)") +
+                                   c.fields + "}"));
+    auto queried = h->query_order(kBtcUsdt, "o1");
+    ASSERT_TRUE(queried.ok()) << error_text(queried);
+    EXPECT_EQ(text(queried->status), c.status) << c.fields;
+    EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/orders/o1");
+  }
+
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200,
+                  kucoin_ok(R"({"id":"o2","symbol":"XBTUSDTM","clientOid":"","side":"sell","type":"market","size":20,
+                              "dealSize":3,"price":"0","isActive":true})"));
+  auto futures = h->query_order(kEthUsdt, "o2");
+  ASSERT_TRUE(futures.ok()) << error_text(futures);
+  Order expected;
+  expected.id = "o2";
+  expected.symbol = kEthUsdt;  // the asked symbol, not the row's
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::Market;
+  expected.status = OrderStatus::PartiallyFilled;
+  expected.quantity = dec("20");
+  expected.filled_quantity = dec("3");
+  EXPECT_EQ(*futures, expected);
+  EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/orders/o2");
+}
+
+TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
+  struct Case {
+    const char* data;
+    const char* error;
+  } cases[] = {
+      {R"({"id":"o","side":"BUY","type":"limit","size":"1"})", "unknown side \"BUY\""},
+      {R"({"id":"o","side":"buy","type":"stop","size":"1"})", "unknown order type \"stop\""},
+      {R"({"id":"o","side":"buy","type":"limit","size":""})", "invalid decimal \"\": Invalid decimal: empty"},
+      {R"({"id":"o","side":"buy","type":"limit","size":"1","dealSize":"lots"})",
+       "invalid decimal \"lots\": Invalid decimal: unknown character"},
+      {R"({"id":"o","side":"buy","type":"limit","size":"1","price":"9x"})",
+       "invalid decimal \"9x\": Invalid decimal: unknown character"},
+      {R"({"id":"","side":"buy","type":"limit","size":"1"})", "missing order id"},
+      {R"({"id":"o","side":"buy","type":"limit","size":"1","isActive":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin();
+    h.script->reply(200, kucoin_ok(c.data));
+    EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), std::string("deserialization error: ") + c.error) << c.data;
+  }
+  auto h = make_kucoin();
+  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})");
+  EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), "not found: order not exist");
+}
+
+// ---- open orders -------------------------------------------------------------------
+
+TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
+  auto spot = make_kucoin();
+  spot.script
+      ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
+      {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
+      {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"))
+      .reply(200, kucoin_ok(R"({"items":[]})"));
+  auto all = spot->open_orders(std::nullopt);
+  ASSERT_TRUE(all.ok()) << error_text(all);
+  EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].symbol, Symbol::make("ETH", "BTC"));
+  EXPECT_EQ((*all)[1].symbol, Symbol::make("XBTUSDTM", ""));
+  ASSERT_TRUE(spot->open_orders(kEthUsdt).ok());
+  EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
+
+  auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
+  futures.script
+      ->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
+                                              "dealSize":1,"price":"30000","isActive":true}]})"))
+      .reply(200, kucoin_ok(R"({"items":[]})"));
+  auto rows = futures->open_orders(std::nullopt);
+  ASSERT_TRUE(rows.ok()) << error_text(rows);
+  EXPECT_EQ(futures.script->requests[0].url, "https://api-futures.kucoin.com/api/v1/orders?status=active");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].symbol, kBtcUsdt);
+  EXPECT_EQ((*rows)[0].status, OrderStatus::PartiallyFilled);
+  ASSERT_TRUE(futures->open_orders(kEthUsdt).ok());
+  EXPECT_EQ(futures.script->requests[1].url,
+            "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=ETHUSDTM");
+}
+
+TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
+  auto h = make_kucoin();
+  auto row = [](const char* id) {
+    return std::string(R"({"id":")") + id + R"(","side":"buy","type":"limit","size":"1","isActive":true})";
+  };
+  h.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
+      .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"));
+  auto orders = h->open_orders(kBtcUsdt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[0].id + (*orders)[1].id, "ab");
+  EXPECT_EQ(h.script->requests[1].url,
+            "https://api.kucoin.com/api/v1/orders?status=active&symbol=BTC-USDT&currentPage=2");
+
+  h.script->reply(200,
+                  kucoin_ok(R"({"items":[)" + row("a") + R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown side \"hold\"");
+  h.script->reply(200, kucoin_ok(R"({"totalPage":1})"));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: missing field `items`");
+}
+
+// ---- balances ----------------------------------------------------------------------
+
+TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
+  auto spot = make_kucoin();
+  spot.script->reply(
+      200, kucoin_ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
+                                 {"currency":"USDT","available":"","holds":"null"},{"currency":"KCS"}])"));
+  auto rows = spot->balances();
+  ASSERT_TRUE(rows.ok()) << error_text(rows);
+  EXPECT_EQ(spot.script->last().url, "https://api.kucoin.com/api/v1/accounts?type=trade");
+  EXPECT_EQ(*rows,
+            (std::vector<Balance>{
+                {"BTC", dec("1.2"), dec("0.3")}, {"USDT", Decimal(), Decimal()}, {"KCS", Decimal(), Decimal()}}));
+  // An amount that is there but does not read is no zero balance.
+  spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","available":"1","holds":"abc"}])"));
+  EXPECT_EQ(error_text(spot->balances()),
+            "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
+  spot.script->reply(200, kucoin_ok(R"({"currency":"BTC"})"));
+  EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid type: map, expected a sequence");
+
+  auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200,
+                        kucoin_ok(R"({"accountEquity":99.8999305281,"unrealisedPNL":0,"marginBalance":99.8999305281,
+                                    "positionMargin":10.5,"orderMargin":1.25,"frozenFunds":0,
+                                    "availableBalance":88.1499305281,"currency":"USDT"})"));
+  auto overview = futures->balances();
+  ASSERT_TRUE(overview.ok()) << error_text(overview);
+  EXPECT_EQ(futures.script->last().url, "https://api-futures.kucoin.com/api/v1/account-overview?currency=USDT");
+  EXPECT_EQ(*overview, (std::vector<Balance>{{"USDT", dec("88.1499305281"), dec("11.75")}}));
+}
+
+// ---- WebSocket order entry ------------------------------------------------------------
+
+TEST(KuCoinWsExecution, RefusedOnEveryMarketWithoutAnyRequest) {
+  for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures, MarketKind::CoinMFutures}) {
+    auto h = make_kucoin({.market = market, .credentials = false});
+    EXPECT_EQ(error_text(h->place_order_ws(order(OrderType::Limit, Side::Buy, "1", "1"))),
+              "exchange error (code unsupported): KuCoin has no WebSocket order-entry API; place orders over REST "
+              "(POST /api/v1/orders)");
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtcUsdt, "1")),
+              "exchange error (code unsupported): KuCoin has no WebSocket order-entry API; cancel orders over REST "
+              "(DELETE /api/v1/orders/{orderId})");
+    EXPECT_TRUE(h.script->requests.empty());
+    EXPECT_TRUE(h.hub->urls.empty());
+  }
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,0 +1,308 @@
+// KuCoin private stream: the token, the acknowledged subscriptions, order and
+// balance updates, revival after a drop, and the keep-alive ping.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rr/interrupt.hpp"
+#include "venues/kucoin/support.hpp"
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+
+constexpr const char* kServer = "wss://ws-api-spot.kucoin.com/";
+
+std::string private_sub(int64_t id, std::string_view topic) {
+  return R"({"id":")" + std::to_string(id) + R"(","type":"subscribe","topic":")" + std::string(topic) +
+         R"(","privateChannel":true,"response":true})";
+}
+
+std::string message(std::string_view topic, std::string_view data) {
+  return R"({"type":"message","topic":")" + std::string(topic) + R"(","channelType":"private","data":)" +
+         std::string(data) + "}";
+}
+
+// ---- subscribing -----------------------------------------------------------------
+
+TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
+  for (auto [market, host, orders, balances] :
+       {std::tuple{MarketKind::Spot, kKuCoinSpotHost, "/spotMarket/tradeOrders", "/account/balance"},
+        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost, "/contractMarket/tradeOrders",
+                   "/contractAccount/wallet"}}) {
+    auto h = make_kucoin({.market = market});
+    h.script->reply(200, kucoin_bullet(kServer, "private-token"));
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    const HttpRequest& token = h.script->last();
+    EXPECT_EQ(token.method, HttpMethod::Post);
+    EXPECT_EQ(token.url, std::string(host) + "/api/v1/bullet-private");
+    EXPECT_EQ(header_value(token.headers, "KC-API-KEY"), "key");
+    EXPECT_FALSE(token.body.has_value());
+    EXPECT_EQ(h.hub->urls, Texts{"wss://ws-api-spot.kucoin.com/?token=private-token&connectId=1700000000000"});
+    EXPECT_EQ(h.hub->connection(0).sent, (Texts{private_sub(kNow, orders), private_sub(kNow + 1, balances)}));
+    EXPECT_TRUE(h->streams().private_stream().connected());
+  }
+}
+
+TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
+  struct Case {
+    KuCoinOptions options;
+    std::string reply;
+    std::string error;
+    bool token_sent;
+    size_t connects;
+  } cases[] = {
+      {{.credentials = false}, "", "invalid credentials: signed endpoint requires credentials", false, 0},
+      {{.passphrase = false}, "", "invalid credentials: KuCoin requires a passphrase", false, 0},
+      {{.market = MarketKind::Margin}, "", kucoin_routing_refusal("the margin market"), false, 0},
+      {{.connector = false}, kucoin_bullet(), "not connected", true, 0},
+      {{},
+       kucoin_ok(R"({"token":"t","instanceServers":[]})"),
+       "not found: bullet-private returned no instance server",
+       true,
+       0},
+      {{},
+       kucoin_bullet("ws://127.0.0.1:1/"),
+       "exchange error (code unsupported): KuCoin: the stream server is not a wss:// URL; its token would travel in "
+       "the clear",
+       true,
+       0},
+      {{},
+       R"({"code":"400003","msg":"KC-API-KEY not exists"})",
+       "authentication failed: KC-API-KEY not exists",
+       true,
+       0},
+      {{.acks = false}, kucoin_bullet(), "request timed out", true, 1},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin(c.options);
+    if (!c.reply.empty()) h.script->reply(200, c.reply);
+    EXPECT_EQ(error_text(h->subscribe_user_data()), c.error);
+    EXPECT_EQ(h.script->requests.size(), c.token_sent ? 1u : 0u) << c.error;
+    if (h.hub) {
+      EXPECT_EQ(h.hub->connect_calls(), c.connects) << c.error;
+    }
+    EXPECT_FALSE(h->streams().private_stream().connected()) << c.error;
+    EXPECT_FALSE(h->streams().private_stream().supervised()) << c.error;
+  }
+}
+
+TEST(KuCoinUserData, ARefusedSubscriptionIsAnAuthenticationFailure) {
+  auto h = make_kucoin({.acks = false});
+  h.hub->responder = [](FakeWsState& connection, const std::string& sent) {
+    const std::string id = json::write(*json::parse(sent).value().get("id"));
+    connection.push_text(R"({"id":)" + id + R"(,"type":"error","code":401,"data":"token is invalid"})");
+  };
+  h.script->reply(200, kucoin_bullet());
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: token is invalid");
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_FALSE(h->streams().private_stream().connected());
+}
+
+TEST(KuCoinUserData, AnInterruptedCallerStopsWaitingForTheAcks) {
+  auto h = make_kucoin({.acks = false});
+  // A wait whose clock stands still for 2000 looks of a millisecond each; the
+  // interrupt check is asked every 50 ms.
+  auto looks = std::make_shared<int>(0);
+  toolkit::ReplyWait wait;
+  wait.now_ms = [looks] { return *looks < 2000 ? int64_t{0} : int64_t{1} << 40; };
+  wait.sleep = [looks](std::chrono::milliseconds) {
+    ++*looks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  h->set_reply_wait(wait);
+  h.script->reply(200, kucoin_bullet());
+  InterruptScope scope([] { return true; });
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
+  EXPECT_LT(*looks, 1000);
+  EXPECT_FALSE(h->streams().private_stream().connected());
+}
+
+TEST(KuCoinUserData, MessagesArrivingBeforeTheAcksAreKeptForThePoll) {
+  auto h = make_kucoin({.acks = false});
+  const std::string early = message("/account/balance", R"({"currency":"USDT","available":"1","hold":"0"})");
+  h.hub->responder = [&](FakeWsState& connection, const std::string& sent) {
+    const std::string id = json::write(*json::parse(sent).value().get("id"));
+    connection.push_text(R"({"id":)" + id + R"(,"type":"welcome"})");
+    connection.push_text(early);
+    connection.push_text(R"({"id":)" + id + R"(,"type":"ack"})");
+  };
+  h.script->reply(200, kucoin_bullet());
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BalanceUpdate, EventKind::BalanceUpdate}));
+}
+
+TEST(KuCoinUserData, KeepaliveSendsAPingOnlyOnAnOpenPrivateStream) {
+  auto h = make_kucoin();
+  EXPECT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_TRUE(h.hub->urls.empty());
+  h.script->reply(200, kucoin_bullet());
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  *h.now += 5;
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000000005","type":"ping"})");
+  h.hub->connection(0).set_open(false);
+  EXPECT_EQ(error_text(h->keepalive_user_data()), "not connected");
+}
+
+// ---- updates ---------------------------------------------------------------------
+
+Order order_event(std::string_view topic, std::string_view data) {
+  toolkit::StreamSymbols none;
+  auto parsed = kucoin::parse_stream_message(message(topic, data), none);
+  if (!parsed.ok() || !parsed->has_value() || !std::holds_alternative<Order>(**parsed)) {
+    ADD_FAILURE() << "no order from " << data << ": " << (parsed.ok() ? "nothing" : parsed.error().to_string());
+    return {};
+  }
+  return std::get<Order>(**parsed);
+}
+
+TEST(KuCoinUserData, SpotAndFuturesStatusTables) {
+  struct Case {
+    const char* topic;
+    const char* status;
+    const char* type;
+    OrderStatus expected;
+  } cases[] = {
+      {"/spotMarket/tradeOrders", "done", "canceled", OrderStatus::Canceled},
+      {"/spotMarket/tradeOrders", "done", "filled", OrderStatus::Filled},
+      {"/spotMarket/tradeOrders", "match", "match", OrderStatus::PartiallyFilled},
+      {"/spotMarket/tradeOrders", "open", "open", OrderStatus::New},
+      {"/spotMarket/tradeOrders", "open", "canceled", OrderStatus::New},
+      {"/contractMarket/tradeOrders", "open", "canceled", OrderStatus::Canceled},
+      {"/contractMarket/tradeOrders", "done", "match", OrderStatus::Filled},
+      {"/contractMarket/tradeOrders", "match", "x", OrderStatus::PartiallyFilled},
+      {"/contractMarket/tradeOrders", "open", "match", OrderStatus::PartiallyFilled},
+      {"/contractMarket/tradeOrders", "open", "filled", OrderStatus::Filled},
+      {"/contractMarket/tradeOrders", "open", "open", OrderStatus::New},
+  };
+  for (const Case& c : cases) {
+    const std::string data = std::string(R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit",)") +
+                             R"("size":"1","status":")" + c.status + R"(","type":")" + c.type + R"("})";
+    EXPECT_EQ(order_event(c.topic, data).status, c.expected) << c.topic << " " << c.status << "/" << c.type;
+  }
+}
+
+TEST(KuCoinUserData, OrderAndBalanceConversions) {
+  Order spot = order_event("/spotMarket/tradeOrders",
+                           R"({"symbol":"KCS-USDT","orderType":"limit","side":"sell","orderId":"5efab07953bdea00089f",
+                              "type":"match","orderTime":1670329987026,"size":"0.1","filledSize":"0.05","price":"0.937",
+                              "clientOid":"","remainSize":"0.05","status":"match","ts":1670329987311000000})");
+  Order expected;
+  expected.id = "5efab07953bdea00089f";
+  expected.symbol = Symbol::make("KCS", "USDT");
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::Limit;
+  expected.status = OrderStatus::PartiallyFilled;
+  expected.quantity = dec("0.1");
+  expected.filled_quantity = dec("0.05");
+  expected.price = dec("0.937");
+  EXPECT_EQ(spot, expected);
+
+  Order futures =
+      order_event("/contractMarket/tradeOrders",
+                  R"({"orderId":"f1","symbol":"XBTUSDTM","type":"match","status":"open","orderType":"market",
+                                 "side":"buy","price":"0","size":3,"filledSize":"1","clientOid":"mine"})");
+  EXPECT_EQ(futures.symbol, kBtcUsdt);
+  EXPECT_EQ(futures.quantity, dec("3"));
+  EXPECT_EQ(futures.filled_quantity, dec("1"));
+  EXPECT_FALSE(futures.price.has_value());
+  EXPECT_EQ(futures.client_order_id, "mine");
+  EXPECT_EQ(futures.order_type, OrderType::Market);
+
+  struct Failure {
+    const char* topic;
+    const char* data;
+    const char* error;
+  } failures[] = {
+      {"/spotMarket/tradeOrders", R"({"orderId":"o","symbol":"A-B","side":"buy","size":"1"})",
+       "deserialization error: missing string field \"orderType\""},
+      {"/spotMarket/tradeOrders", R"({"orderId":"o","side":"buy","orderType":"limit","size":"1"})",
+       "deserialization error: missing string field \"symbol\""},
+      {"/spotMarket/tradeOrders", R"({"orderId":"","symbol":"A-B","side":"buy","orderType":"limit","size":"1"})",
+       "deserialization error: missing order id"},
+      {"/contractMarket/tradeOrders", R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"stop","size":1})",
+       "deserialization error: unknown order type \"stop\""},
+      {"/contractMarket/tradeOrders",
+       R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":"x1"})",
+       "deserialization error: invalid decimal \"x1\": Invalid decimal: unknown character"},
+      {"/contractMarket/tradeOrders",
+       R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit","size":true})",
+       "deserialization error: missing amount field \"size\""},
+  };
+  toolkit::StreamSymbols none;
+  for (const Failure& f : failures)
+    EXPECT_EQ(error_text(kucoin::parse_stream_message(message(f.topic, f.data), none)), f.error) << f.data;
+
+  auto balance = [&](std::string_view topic, std::string_view data) {
+    auto parsed = kucoin::parse_stream_message(message(topic, data), none);
+    return parsed.ok() && parsed->has_value() ? std::get<std::vector<Balance>>(**parsed) : std::vector<Balance>{};
+  };
+  EXPECT_EQ(balance("/account/balance", R"({"total":"88","available":"10.5","availableChange":"88","currency":"USDT",
+                                            "hold":"","holdChange":"0","relationEvent":"trade.setted",
+                                            "relationContext":{"symbol":"BTC-USDT"},"time":"1545743136994"})"),
+            (std::vector<Balance>{{"USDT", dec("10.5"), Decimal()}}));
+  EXPECT_EQ(balance("/contractAccount/wallet", R"({"availableBalance":5923,"holdBalance":2312.5,"currency":"USDT"})"),
+            (std::vector<Balance>{{"USDT", dec("5923"), dec("2312.5")}}));
+  EXPECT_EQ(balance("/contractAccount/wallet", R"({"availableBalance":"7","holdBalance":"1","currency":"USDT"})"),
+            (std::vector<Balance>{{"USDT", dec("7"), dec("1")}}));
+}
+
+// ---- revival ---------------------------------------------------------------------
+
+TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "pub1")).reply(200, kucoin_bullet(kServer, "priv1"));
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  auto& pub = h.hub->connection(0);
+  auto& priv = h.hub->connection(1);
+  pub.push_text(message("/market/match:BTC-USDT", R"({"price":"1","size":"1","side":"buy"})"));
+  pub.push_end();
+  priv.push_text(message("/account/balance", R"({"currency":"BTC","available":"1","hold":"0"})"));
+  priv.push_end();
+  h.script->reply(200, kucoin_bullet(kServer, "priv2")).reply(200, kucoin_bullet(kServer, "pub2"));
+  ++*h.now;
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected,
+                                            EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/bullet-private");
+  EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/bullet-public");
+  EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
+  EXPECT_EQ(h.hub->connection(2).sent,
+            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance")}));
+  EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
+}
+
+TEST(KuCoinUserData, AFailedRevivalIsTriedAgainOnTheNextPoll) {
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_bullet(kServer, "t1"));
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_end();
+  h.script->fail(ExchangeError::network("down"));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
+  h.script->reply(200, R"({"code":"500000","msg":"busy"})");
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{});
+  h.script->reply(200, kucoin_bullet(kServer, "t4"));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
+  EXPECT_EQ(h.script->requests.size(), 4u);
+  EXPECT_EQ(h.hub->urls.back(), "wss://ws-api-spot.kucoin.com/?token=t4&connectId=1700000000000");
+  h.hub->last_connection().push_text(message("/contractAccount/wallet", R"({"availableBalance":1,"currency":"USDT"})"));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BalanceUpdate}));
+  EXPECT_EQ(h.script->requests.size(), 4u);
+}
+
+TEST(KuCoinUserData, ThePrivateStreamIsPingedAtItsInterval) {
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "t", 30000));
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  *h.now += 29999;
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+  *h.now += 1;
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000030000","type":"ping"})");
+}
+
+}  // namespace
+}  // namespace rr
