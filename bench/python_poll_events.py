@@ -223,6 +223,38 @@ def bitget_book(levels):
     return frame
 
 
+# ---- KuCoin --------------------------------------------------------------------
+
+def kucoin_message(topic, subject, data):
+    return dumps({"type": "message", "topic": topic, "subject": subject, "data": data})
+
+
+def kucoin_trade(i):
+    return kucoin_message("/market/match:BTC-USDT", "trade.l3match",
+                          {"makerOrderId": "6287c3015c27f000017d0c2f", "price": px(i), "sequence": str(10 ** 15 + i),
+                           "side": "buy" if i % 2 else "sell", "size": qty(i), "symbol": "BTC-USDT",
+                           "takerOrderId": "6287c30a4b1a2d0001f2b1c0", "time": str((T0 + i) * 10 ** 6),
+                           "tradeId": str(10 ** 16 + i), "type": "match"})
+
+
+def kucoin_ticker(i):
+    return kucoin_message("/market/ticker:BTC-USDT", "trade.ticker",
+                          {"bestAsk": px(i, 1), "bestAskSize": qty(i, 1), "bestBid": px(i, -1),
+                           "bestBidSize": qty(i), "price": px(i), "sequence": str(10 ** 15 + i), "size": qty(i, 2),
+                           "time": T0 + i})
+
+
+def kucoin_book(levels):
+    def frame(i):
+        return kucoin_message("/market/level2:BTC-USDT", "trade.l2update",
+                              {"changes": {"asks": [[px(i, k + 1), qty(i, k + 1), str(5000 + i)]
+                                                    for k in range(levels)],
+                                           "bids": [[px(i, -k), qty(i, k), str(5000 + i)] for k in range(levels)]},
+                               "sequenceEnd": 5000 + i, "sequenceStart": 5000 + i, "symbol": "BTC-USDT",
+                               "time": T0 + i})
+    return frame
+
+
 BOOK_SIZES = (5, 20, 100, 500)
 
 # venue -> [(message kind, frame maker, expected event type prefix)]
@@ -238,6 +270,8 @@ VENUES = {
     "bitget": [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
                ("order update", bitget_order, "order_update")]
               + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker")]
+              + [(f"book {n}+{n}", kucoin_book(n), "Book") for n in BOOK_SIZES],
     "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
              + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
 }
@@ -295,7 +329,11 @@ def main():
     for venue, rows in VENUES.items():
         if venue not in venues:
             continue
-        ex = hooks.feed_exchange(venue)
+        try:
+            ex = hooks.feed_exchange(venue)
+        except RuntimeError as e:  # a venue that must ask REST before it subscribes
+            print(f"{venue:<8} skipped: {e}")
+            continue
         for kind, make, expected in rows:
             count = n if "500" not in kind else max(n // 10, BATCH)
             frames = [make(i) for i in range(count)]
