@@ -58,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
-  const Verdict verdict{rr::json::read<rr::bybit::Envelope>(body).ok(), rr::bybit::check_envelope(body)};
+  const Verdict verdict{
+      rr::json::read<rr::bybit::Envelope>(body).ok(),
+      rr::bybit::check_envelope(body),
+      {rr::ErrorKind::RateLimited, rr::ErrorKind::AuthenticationFailed, rr::ErrorKind::InsufficientBalance}};
   if (verdict.checked.ok() != (verdict.envelope_ok && rr::json::read<rr::bybit::Envelope>(body)->ret_code == 0))
     fail("check_envelope disagrees with the envelope");
 

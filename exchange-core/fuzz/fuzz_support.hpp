@@ -1,6 +1,7 @@
 #pragma once
 // Pieces every venue fuzz target shares: the invariant stop, fixed
 // credentials, and a transport that answers every request with one reply.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +24,12 @@ inline const char* g_venue = "venue";
   std::abort();
 }
 
+// With a passphrase, which the venues that sign with one need and the others ignore.
 inline rr::Credentials credentials() {
   rr::Credentials c;
   c.api_key = rr::SecretString("key");
   c.api_secret = rr::SecretString("secret");
+  c.passphrase = rr::SecretString("phrase");
   return c;
 }
 
@@ -77,6 +80,9 @@ std::unique_ptr<Adapter> echo_adapter(const rr::HttpResponse& reply, rr::MarketK
 struct Verdict {
   bool envelope_ok;  // the body reads as an envelope (any code)
   rr::Result<rr::json::Value> checked;
+  // The kinds the venue maps a refused envelope's code to.
+  std::vector<rr::ErrorKind> mapped = {rr::ErrorKind::RateLimited, rr::ErrorKind::AuthenticationFailed,
+                                       rr::ErrorKind::InsufficientBalance};
 };
 
 // A failure must be one the reply can explain: a decoding failure only where
@@ -88,21 +94,19 @@ inline void check_error(const rr::ExchangeError& error, const rr::HttpResponse& 
     case rr::ErrorKind::Deserialization:
       if (!verdict.checked.ok() && (verdict.envelope_ok || !rr::toolkit::is_success_status(reply.status)))
         fail("decoding failure where the envelope or the status decides");
-      break;
+      return;
     case rr::ErrorKind::Exchange:
       if (!verdict.envelope_ok && error.code != std::to_string(reply.status)) fail("status error without the status");
-      break;
-    case rr::ErrorKind::RateLimited:
-      if (error.retry_after != rr::read_retry_after(reply)) fail("rate limit without the reply's delay");
-      [[fallthrough]];
-    case rr::ErrorKind::AuthenticationFailed:
-    case rr::ErrorKind::InsufficientBalance:
-      if (verdict.checked.ok()) fail("venue error from an accepted envelope");
-      break;
+      return;
     case rr::ErrorKind::NotFound:
-    case rr::ErrorKind::OrderRejected: break;
-    default: fail("failure of an unexpected kind");
+    case rr::ErrorKind::OrderRejected: return;
+    default: break;
   }
+  if (std::find(verdict.mapped.begin(), verdict.mapped.end(), error.kind) == verdict.mapped.end())
+    fail("failure of an unexpected kind");
+  if (verdict.checked.ok()) fail("venue error from an accepted envelope");
+  if (error.kind == rr::ErrorKind::RateLimited && error.retry_after != rr::read_retry_after(reply))
+    fail("rate limit without the reply's delay");
 }
 
 // A Result or a Status: true when it holds a value.
@@ -114,6 +118,10 @@ bool check(const Outcome& outcome, const rr::HttpResponse& reply, const Verdict&
   }
   check_error(outcome.error(), reply, verdict);
   return false;
+}
+
+inline void check_status(const rr::Status& outcome, const rr::HttpResponse& reply, const Verdict& verdict) {
+  (void)check(outcome, reply, verdict);
 }
 
 // An order holds no price that is not positive and always has its debug form.

@@ -40,4 +40,9 @@ ExchangeError trigger_refusal(std::string_view venue) {
                   venue, kEighteenBlanks, kEighteenBlanks));
 }
 
+ExchangeError spot_reduce_only_refusal(std::string_view venue) {
+  return unsupported_on_order_path(venue, "reduce_only on a spot order",
+                                   "spot holds balances, not positions, and has none to reduce");
+}
+
 }  // namespace rr

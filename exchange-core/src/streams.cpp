@@ -245,9 +245,13 @@ Status RequestChannel::ensure_open(WsConnector* connector, std::string_view url)
 
 Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,
                                             const ReplyWait& wait) {
-  if (!connection_) return ExchangeError::not_connected();
-  RR_TRY_STATUS(connection_->send_text(text));
+  RR_TRY_STATUS(send(text));
   return await_reply(is_reply, wait);
+}
+
+Status RequestChannel::send(std::string_view text) {
+  if (!connection_) return ExchangeError::not_connected();
+  return connection_->send_text(text);
 }
 
 namespace {
@@ -259,6 +263,7 @@ constexpr std::size_t kMaxOwed = 64;
 }  // namespace
 
 Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
   const WaitTools tools = tools_of(wait);
   const auto& now_ms = tools.now_ms;
   const auto& sleep = tools.sleep;

@@ -79,6 +79,29 @@ int64_t timestamp_ms(const Clock& clock, int64_t offset_ms) {
   return sum;
 }
 
+std::string iso8601_utc_ms(int64_t ms) {
+  // Floor division, so instants before the epoch fall on the right day.
+  int64_t days = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  // Days to civil date (H. Hinnant's algorithm), in 128 bits so no int64
+  // instant can overflow it.
+  const __int128 z = __int128(days) + 719468;
+  const __int128 era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = int64_t(z - era * 146097);
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = int64_t(yoe + era * 400) + (month <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, rest / 3600000, rest / 60000 % 60,
+                     rest / 1000 % 60, rest % 1000);
+}
+
 // ---- random identifiers --------------------------------------------------------
 
 std::string uuid_v4(std::span<const uint8_t, 16> bytes) {

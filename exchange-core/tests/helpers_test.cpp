@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "rr/clock.hpp"
+#include "rr/interfaces.hpp"
+#include "rr/json.hpp"
 #include "rr/levels.hpp"
 #include "rr/positions.hpp"
 #include "rr/refusals.hpp"
 #include "rr/replies.hpp"
 #include "rr/text.hpp"
-#include "rr/interfaces.hpp"
-#include "rr/json.hpp"
 
 namespace rr {
 namespace {
@@ -54,6 +54,10 @@ TEST(HelpersRefusal, OrderPathAndTriggerTemplates) {
   EXPECT_EQ(t.message, "OKX: trigger (stop) orders are not implemented on this path;" + k18 +
                            "sending one without its trigger price would execute immediately" + k18 +
                            "instead of resting");
+  EXPECT_EQ(spot_reduce_only_refusal("OKX").message,
+            "OKX: reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
+            "positions, and has none to reduce);" +
+                k18 + "sending the order without it would place a different order than requested");
   EXPECT_EQ(kNeedsCredentials, "signed endpoint requires credentials");
   EXPECT_EQ(kUserDataNeedsCredentials, "user-data stream requires credentials");
 }
@@ -143,17 +147,22 @@ TEST(HelpersDecimal, ParseDecimalTable) {
       {"1.5", "1.5", nullptr},
       {" 1.5 ", "1.5", nullptr},
       {"\t\n1.50\r\x0b\x0c", "1.50", nullptr},
-      {"\xc2\xa0" "2\xe3\x80\x80", "2", nullptr},           // NBSP, ideographic space
-      {"\xc2\x85" "3\xe2\x80\xa8\xe2\x80\x8a", "3", nullptr},  // NEL, LS, hair space
+      {"\xc2\xa0"
+       "2\xe3\x80\x80",
+       "2", nullptr},  // NBSP, ideographic space
+      {"\xc2\x85"
+       "3\xe2\x80\xa8\xe2\x80\x8a",
+       "3", nullptr},  // NEL, LS, hair space
       {"1e-3", "0.001", nullptr},
       {"2.5E2", "250", nullptr},
       {"abc", nullptr, "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character"},
       {"1.5.1", nullptr, "deserialization error: invalid decimal \"1.5.1\": Invalid decimal: two decimal points"},
       {"", nullptr, "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
       {"  ", nullptr, "deserialization error: invalid decimal \"  \": Invalid decimal: empty"},
-      {" x\"y\n", nullptr,
-       "deserialization error: invalid decimal \" x\\\"y\\n\": Invalid decimal: unknown character"},
-      {"\xe2\x80\x8b" "1", nullptr,  // zero-width space is not white space
+      {" x\"y\n", nullptr, "deserialization error: invalid decimal \" x\\\"y\\n\": Invalid decimal: unknown character"},
+      {"\xe2\x80\x8b"
+       "1",
+       nullptr,  // zero-width space is not white space
        "deserialization error: invalid decimal \"\\u{200b}1\": Invalid decimal: unknown character"},
   };
   for (const auto& c : cases) {
@@ -187,8 +196,8 @@ TEST(HelpersDecimal, ScientificFailureReportsTheLastAttempt) {
   // Without an exponent letter only the plain reader runs.
   auto q = parse_decimal("1x");
   ASSERT_FALSE(q.ok());
-  EXPECT_EQ(q.error().message,
-            std::string("invalid decimal \"1x\": ") + std::string(std::get<std::string_view>(Decimal::parse_plain("1x"))));
+  EXPECT_EQ(q.error().message, std::string("invalid decimal \"1x\": ") +
+                                   std::string(std::get<std::string_view>(Decimal::parse_plain("1x"))));
   (void)plain_only;
 }
 
@@ -207,7 +216,7 @@ TEST(HelpersText, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_white_space(" \t a b \n"), "a b");
   EXPECT_EQ(trim_unicode_white_space("\xe1\x9a\x80x\xe2\x80\xaf"), "x");  // U+1680, U+202F
   EXPECT_EQ(trim_unicode_white_space("\xe2\x81\x9f\xe2\x80\xa9"), "");    // U+205F, U+2029
-  EXPECT_EQ(trim_unicode_white_space("x\xa0"), "x\xa0");                   // lone byte is not white space
+  EXPECT_EQ(trim_unicode_white_space("x\xa0"), "x\xa0");                  // lone byte is not white space
   EXPECT_EQ(trim_unicode_white_space("\xc2"), "\xc2");
   EXPECT_EQ(symbol_display(Symbol::make("eth", "btc")), "ETH/BTC");
 }
@@ -241,7 +250,9 @@ TEST(HelpersRetryAfter, ValueTable) {
   const Case cases[] = {
       {"2", Duration{2, 0}},
       {" 3 ", Duration{3, 0}},
-      {"\xc2\xa0" "4\xe3\x80\x80", Duration{4, 0}},
+      {"\xc2\xa0"
+       "4\xe3\x80\x80",
+       Duration{4, 0}},
       {"+1.25", Duration{1, 250000000}},
       {"1e3", Duration{1000, 0}},
       {"1E+1", Duration{10, 0}},
@@ -257,7 +268,7 @@ TEST(HelpersRetryAfter, ValueTable) {
       {"1e-400", Duration{0, 0}},
       {"-1e-400", Duration{0, 0}},  // reads as negative zero
       {"0.1", Duration{0, 100000000}},
-      {"18446744073709551615", std::nullopt},  // rounds to 2^64 as a double
+      {"18446744073709551615", std::nullopt},                          // rounds to 2^64 as a double
       {"18446744073709549568", Duration{18446744073709549568ull, 0}},  // largest double below 2^64
       {"1.8446744073709552e19", std::nullopt},
       {"1e400", std::nullopt},
@@ -392,8 +403,8 @@ TEST(HelpersPositions, ClosePositionShared) {
   const Symbol btc = Symbol::make("BTC", "USDT");
   {
     FakeVenue v;
-    v.positions_result = std::vector<Position>{position("ETH", PositionSide::Long, "9"),
-                                               position("BTC", PositionSide::Long, "0.5")};
+    v.positions_result =
+        std::vector<Position>{position("ETH", PositionSide::Long, "9"), position("BTC", PositionSide::Long, "0.5")};
     auto r = v.close_position(btc);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->id, "closed-1");

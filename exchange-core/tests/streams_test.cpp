@@ -505,6 +505,20 @@ TEST(StreamsRequest, ConnectionFailuresAreReturned) {
   }
 }
 
+TEST(StreamsRequest, SendAndWaitApart) {
+  Channel c;
+  EXPECT_EQ(c.channel.send("x").error().kind, ErrorKind::NotConnected);
+  EXPECT_EQ(c.channel.await_reply(reply_with_member("id", json::Value(1)), c.time.wait()).error().kind,
+            ErrorKind::NotConnected);
+  ASSERT_TRUE(c.channel.ensure_open(c.connector.get(), "wss://api.example.test").ok());
+  ASSERT_TRUE(c.channel.send("req3").ok());
+  EXPECT_EQ(c.hub->connection(0).sent.back(), "req3");
+  c.hub->connection(0).push_text(reply(3, "three"));
+  auto outcome = c.channel.await_reply(reply_with_member("id", json::Value(3)), c.time.wait());
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(body_of(*outcome), "three");
+}
+
 TEST(StreamsRequest, OneConnectionServesEveryRequest) {
   Channel c;
   c.answer_with({{reply(1, "a")}, {reply(2, "b")}});

@@ -50,6 +50,21 @@ TEST(ToolkitSigning, HmacBase64IsTheSameTagInBase64) {
   EXPECT_EQ(hmac_base64(Hmac::Sha512, "k", "m"), base64_encode(hmac_sha512("k", "m")));
 }
 
+TEST(ToolkitSigning, Iso8601UtcMillis) {
+  const std::pair<int64_t, std::string_view> cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {1709622489012, "2024-03-05T07:08:09.012Z"},
+      {1709596800007, "2024-03-05T00:00:00.007Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+      {253402300799999, "9999-12-31T23:59:59.999Z"},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(iso8601_utc_ms(ms), text) << ms;
+  // The extremes format without overflow.
+  EXPECT_FALSE(iso8601_utc_ms(std::numeric_limits<int64_t>::max()).empty());
+  EXPECT_FALSE(iso8601_utc_ms(std::numeric_limits<int64_t>::min()).empty());
+}
+
 TEST(ToolkitSigning, KeyedRequestCarriesOnlyTheKeyHeader) {
   HttpRequest r = keyed_request(HttpMethod::Delete, "https://h/p?x=1", "X-KEY", "k1");
   EXPECT_EQ(r.method, HttpMethod::Delete);

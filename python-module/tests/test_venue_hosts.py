@@ -59,7 +59,8 @@ def proxy(monkeypatch):
     p.close()
 
 
-@pytest.mark.parametrize("venue,typed,shouted", [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT")])
+@pytest.mark.parametrize("venue,typed,shouted",
+                         [("binance", "Binance", "BINANCE"), ("bybit", "ByBit", "BYBIT"), ("okx", "Okx", "OKX")])
 def test_connect_builds_the_adapter_without_sending(proxy, venue, typed, shouted):
     creds = rr.Credentials("key", "secret")
     assert rr.Exchange.connect(venue, creds).name() == venue
@@ -116,6 +117,11 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),
         ("bitget", "usdm_futures", False, "api.bitget.com:443"),
+        # OKX demo trading is a request header on the one REST host.
+        ("okx", "spot", False, "www.okx.com:443"),
+        ("okx", "spot", True, "www.okx.com:443"),
+        ("okx", "usdm_futures", False, "www.okx.com:443"),
+        ("okx", "usdm_futures", True, "www.okx.com:443"),
         ("htx", "spot", False, "api.huobi.pro:443"),
         ("htx", "usdm_futures", False, "api.hbdm.com:443"),
         ("kucoin", "spot", False, "api.kucoin.com:443"),

@@ -16,7 +16,7 @@ KINDS = ["Spot", "UsdMFutures", "CoinMFutures", "Margin"]
 REGISTRY = [
     ("binance", "binance", "Binance", ALL, SPOT_USDM, SPOT_USDM, True, True),
     ("bybit", "bybit", "Bybit", ALL, SPOT_USDM, WITH_COINM, True, True),
-    ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, False),
+    ("okx", "okx", "OKX", ALL, SPOT_USDM, WITH_COINM, True, True),
     ("kraken", "kraken", "Kraken", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("gateio", "gate", "Gate", ALL, SPOT_USDM, SPOT_USDM, False, False),
     ("kucoin", "kucoin", "KuCoin", ALL, SPOT_USDM, SPOT_USDM, False, True),

@@ -98,6 +98,19 @@ KC_TRIGGER = (f"exchange error (code unsupported): KuCoin: trigger (stop) orders
 KC_USDM_NOT_ROUTED = (f"exchange error (code unsupported): KuCoin: USD-margined (linear) futures is not routed by this "
                       f"client; the request would reach{B18}a different market than the one asked for")
 
+# ---- OKX -------------------------------------------------------------------------
+
+OKX_REDUCE_ONLY_SPOT = refusal("OKX", "reduce_only on a spot order",
+                               "spot holds balances, not positions, and has none to reduce")
+OKX_FOK_MARKET = refusal("OKX", "a FOK time-in-force on a market order",
+                         "OKX spells FOK as an order type of its own, which excludes `market`")
+OKX_POST_ONLY_MARKET = refusal("OKX", "post_only on a market order",
+                               "`post_only` is an OKX order type, which excludes `market`")
+OKX_POST_ONLY_TIF = refusal("OKX", "post_only together with a non-GTC time-in-force",
+                            "both are OKX order types and only one `ordType` is sent")
+OKX_TRIGGER = (f"exchange error (code unsupported): OKX: trigger (stop) orders are not implemented on this path;{B18}"
+               f"sending one without its trigger price would execute immediately{B18}instead of resting")
+
 # ---- HTX -------------------------------------------------------------------------
 
 HX_REDUCE_ONLY_SPOT = refusal("HTX", "reduce_only on a spot order",
@@ -173,6 +186,14 @@ REFUSED_ORDERS = [("binance", False, m, t) for m, t in BN_REFUSED_SPOT] + [
     ("bybit", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
     ("bybit", True, lambda: R.limit_sell("BTC/USDT", 1, 5).reduce_only().post_only().with_time_in_force("IOC"),
      BY_POST_ONLY_IOC),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    # The spot reduce-only refusal comes before the validation.
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 0).reduce_only(), OKX_REDUCE_ONLY_SPOT),
+    ("okx", False, lambda: R.limit_buy("BTC/USDT", 1, 0), ZERO_PRICE),
+    ("okx", False, lambda: R.market_sell("BTC/USDT", 1).with_time_in_force("FOK"), OKX_FOK_MARKET),
+    ("okx", False, lambda: R.market_buy("BTC/USDT", 1).post_only(), OKX_POST_ONLY_MARKET),
+    ("okx", True, lambda: R.limit_sell("BTC/USDT", 1, 5).post_only().with_time_in_force("IOC"), OKX_POST_ONLY_TIF),
+    ("okx", True, lambda: R.market_buy("BTC/USDT", 0).reduce_only(), ZERO_QUANTITY),
 ]
 
 # venue, futures, legs, the text a batch that refuses as a whole fails with
@@ -212,6 +233,13 @@ REFUSED_BATCHES = [
      "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"),
     ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1).post_only()],
      KC_POST_ONLY_MARKET),
+    # The trigger check runs over the whole batch before the reduce-only check.
+    ("okx", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
+                            R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], OKX_TRIGGER),
+    ("okx", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],
+     OKX_REDUCE_ONLY_SPOT),
+    ("okx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5),
+                           R.limit_buy("BTC/USDT", 1, 5).post_only().with_time_in_force("FOK")], OKX_POST_ONLY_TIF),
     # The trigger check comes first, on futures too.
     ("htx", True, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_sell("BTC/USDT", 1, 6).with_stop_price(5)],
      HX_TRIGGER),
@@ -240,6 +268,10 @@ REFUSED_OCOS = [
     ("kucoin", False, (1, 2, 0), "invalid order: OCO prices must be positive"),
     ("kucoin", False, (0, 2, 1), "invalid order: quantity must be positive"),
     ("kucoin", False, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
+    ("okx", True, (1, 2, 0), "invalid order: OCO prices must be positive"),
+    ("okx", False, (1, 0, 2), "invalid order: OCO prices must be positive"),
+    ("okx", False, (0, 2, 1), "invalid order: quantity must be positive"),
+    ("okx", True, (1, 2, 1, 0), "invalid order: stop limit price must be positive"),
 ]
 
 # venue, the host its derivatives reach, then each call with its path and how
@@ -267,6 +299,12 @@ DERIVATIVE_CALLS = [
         (lambda d: d.close_position("BTC/USDT"), "/api/v1/positions", 4),
         (lambda d: d.positions(None), "/api/v1/positions", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/position/changeMarginMode", 1),
+    ]),
+    ("okx", "www.okx.com", [
+        (lambda d: d.close_position("BTC/USDT"), "/api/v5/account/positions", 4),
+        # Switching the margin mode reads the instrument's leverage first.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v5/account/leverage-info", 4),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v5/account/set-leverage", 1),
     ]),
     ("htx", "api.hbdm.com", [
         (lambda d: d.positions(None), "/linear-swap-api/v1/swap_cross_position_info", 1),
@@ -421,6 +459,80 @@ def test_bitget_refused_order_raises_its_text_and_sends_nothing(proxy, creds, fu
         rr.Exchange.connect("bitget", creds, market=market).place_order(make())
     assert str(e.value) == text
     assert proxy.targets == []
+
+
+# ---- OKX ---------------------------------------------------------------------------
+
+# Each REST call of the Exchange and AdvancedOrders surfaces, with its path and
+# how often the throttle sends it.
+OKX_CALLS = [
+    (lambda c: c.ticker("BTC/USDT"), "/api/v5/market/ticker", 4),
+    (lambda c: c.klines("BTC/USDT", "1d", 5), "/api/v5/market/candles", 4),
+    (lambda c: c.order_book("BTC/USDT", 5), "/api/v5/market/books", 4),
+    (lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v5/trade/order", 1),
+    (lambda c: c.place_order(R.market_sell("BTC/USDT", 1).with_stop_price(4)), "/api/v5/trade/order-algo", 1),
+    (lambda c: c.cancel_order("BTC/USDT", "1"), "/api/v5/trade/cancel-order", 1),
+    (lambda c: c.query_order("BTC/USDT", "1"), "/api/v5/trade/order", 4),
+    (lambda c: c.open_orders(), "/api/v5/trade/orders-pending", 4),
+    (lambda c: c.balances(), "/api/v5/account/balance", 4),
+]
+OKX_ADVANCED_CALLS = [
+    (lambda a: a.amend_order("BTC/USDT", "1", 5), "/api/v5/trade/amend-order", 1),
+    (lambda a: a.place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v5/trade/batch-orders", 1),
+    (lambda a: a.cancel_batch("BTC/USDT", ["1", "2"]), "/api/v5/trade/cancel-batch-orders", 1),
+    (lambda a: a.place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v5/trade/order-algo", 1),
+]
+
+
+@pytest.mark.parametrize("futures,testnet", [(False, False), (True, True)])
+def test_okx_every_rest_call_reaches_the_one_host(proxy, creds, futures, testnet):
+    market = "usdm_futures" if futures else "spot"
+    ex = rr.Exchange.connect("okx", creds, testnet=testnet, market=market)
+    adv = rr.AdvancedOrders.connect("okx", creds, testnet=testnet, futures=futures)
+    for target, calls in ((ex, OKX_CALLS), (adv, OKX_ADVANCED_CALLS)):
+        for call, path, tries in calls:
+            with pytest.raises(ValueError) as e:
+                call(target)
+            assert str(e.value) == network(f"https://www.okx.com{path}")
+            assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * tries, path
+            proxy.targets.clear()
+
+
+def test_okx_trigger_orders_carry_no_time_in_force_and_stay_off_the_websocket(proxy, creds):
+    ex = rr.Exchange.connect("okx", creds, market="usdm_futures")
+    with pytest.raises(ValueError) as e:
+        ex.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6).with_time_in_force("FOK"))
+    assert str(e.value) == refusal("OKX", "a time-in-force on a trigger order",
+                                   "OKX conditional orders take no time-in-force")
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        ws.place_order_ws(R.market_sell("BTC/USDT", 0).with_stop_price(4).reduce_only())
+    assert str(e.value) == OKX_TRIGGER
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_without_a_passphrase_refuses_before_sending(proxy):
+    bare = rr.Credentials("key", "secret")
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("okx", bare).balances()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    user = rr.UserData.connect("okx", bare)
+    before = native_threads()
+    with pytest.raises(ValueError) as e:
+        user.subscribe_user_data()
+    assert str(e.value) == "invalid credentials: OKX requires a passphrase"
+    assert native_threads() == before
+    assert proxy.targets == []
+
+
+def test_okx_websocket_orders_name_the_instrument_code_asked_over_rest(proxy, creds):
+    ws = rr.WsExecution.connect("okx", creds, futures=True)
+    with pytest.raises(ValueError) as e:
+        ws.cancel_order_ws("BTC/USDT", "1")
+    assert str(e.value) == network("https://www.okx.com/api/v5/public/instruments")
+    assert proxy.targets == ["CONNECT www.okx.com:443 HTTP/1.1"] * 4
 
 
 # ---- HTX ---------------------------------------------------------------------------

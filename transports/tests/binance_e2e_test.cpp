@@ -43,9 +43,7 @@ class BinanceE2e : public ::testing::Test {
   std::vector<Event> poll_until(size_t want) { return nettest::poll_until(*adapter_, want); }
 
   // Closes, from the peer's side, every connection open on `path`.
-  static void kick(const std::string& path) {
-    ASSERT_TRUE(nettest::kick(*peer_, "ws://127.0.0.1:" + std::to_string(peer_->port()), path));
-  }
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, path)); }
 
   static inline Server* peer_ = nullptr;
   EnvGuard env_;

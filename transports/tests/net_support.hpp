@@ -325,4 +325,9 @@ inline bool kick(Server& peer, const std::string& base, const std::string& path)
   return handle.ok() && peer.wait_for("KICKED " + path + " ") == "KICKED " + path + " 1";
 }
 
+// The same for a stand-in serving plain ws on its own port.
+inline bool kick(Server& peer, const std::string& path) {
+  return kick(peer, "ws://127.0.0.1:" + std::to_string(peer.port()), path);
+}
+
 }  // namespace rr::nettest

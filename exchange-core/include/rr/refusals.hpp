@@ -29,5 +29,8 @@ Status ensure_routed(std::string_view venue, MarketKind market, MarketSet routed
 ExchangeError unsupported_on_order_path(std::string_view venue, std::string_view feature, std::string_view reason);
 // "{venue}: trigger (stop) orders are not implemented on this path; ..."
 ExchangeError trigger_refusal(std::string_view venue);
+// unsupported_on_order_path for a reduce-only order on a spot market, whose
+// balances are no positions to reduce.
+ExchangeError spot_reduce_only_refusal(std::string_view venue);
 
 }  // namespace rr

@@ -226,12 +226,15 @@ class RequestChannel {
   // dropped. A receive error is returned; the connection ending first gives
   // NotConnected; the deadline passing gives Timeout.
   Result<json::Value> request(std::string_view text, const ReplyMatcher& is_reply, const ReplyWait& wait);
+  // The two halves of request, for callers that act between them: send
+  // (NotConnected when no connection is held, or the send error, in which
+  // case nothing left), and the wait for the reply.
+  Status send(std::string_view text);
+  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
   // Requests whose wait ended before their reply arrived.
   std::size_t replies_owed() const { return owed_.size(); }
 
  private:
-  Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
-
   std::unique_ptr<WsConnection> connection_;
   std::vector<ReplyMatcher> owed_;
 };

@@ -76,6 +76,10 @@ HttpRequest keyed_request(HttpMethod method, std::string url, std::string_view k
 // reads before the epoch throws its Fault here, before anything is built.
 int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
 
+// Milliseconds since the epoch as UTC date and time, proleptic Gregorian:
+// "2024-03-05T07:08:09.012Z" (the year has at least four digits).
+std::string iso8601_utc_ms(int64_t ms);
+
 // ---- random identifiers --------------------------------------------------------
 
 // 16 bytes as a version-4 UUID: the version and variant bits set, written in

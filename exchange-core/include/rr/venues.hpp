@@ -126,7 +126,7 @@ inline constexpr VenueEntry kVenues[] = {
      .routed = kSpotAndUsdM,
      .connect_markets = detail::kWithCoinM,
      .testnet = true,
-     .build = nullptr},
+     .build = &okx::build},
 
     {.name = "kraken",
      .id = "kraken",

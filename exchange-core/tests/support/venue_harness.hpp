@@ -40,10 +40,11 @@ Credentials credentials(std::string_view key, std::string_view secret);
 struct VenueSetup {
   MarketKind market = MarketKind::Spot;
   PositionMode mode = PositionMode::OneWay;
+  MarginMode margin = MarginMode::Cross;
   std::optional<Credentials> credentials{};  // none by default
   bool testnet = false;
   uint64_t recv_window = 5000;
-  bool ws = false;                        // attach the scripted connector
+  bool ws = false;                         // attach the scripted connector
   std::optional<int64_t> clock_ms = kNow;  // nullopt keeps the adapter's own clock
 };
 
@@ -71,11 +72,12 @@ VenueHarness<Adapter> make_venue(VenueSetup setup, Endpoints... endpoints) {
   TransportConfig config;
   config.market = setup.market;
   config.position_mode = setup.mode;
+  config.margin_mode = setup.margin;
   config.testnet = setup.testnet;
   config.recv_window_ms = setup.recv_window;
-  VenueHarness<Adapter> h{script, nullptr,
-                          std::make_unique<Adapter>(std::move(transport), config, std::move(setup.credentials),
-                                                    std::move(endpoints)...)};
+  VenueHarness<Adapter> h{
+      script, nullptr,
+      std::make_unique<Adapter>(std::move(transport), config, std::move(setup.credentials), std::move(endpoints)...)};
   if (setup.clock_ms) h->state().clock = fixed_clock(*setup.clock_ms);
   if (setup.ws) {
     auto fake = make_fake_ws();

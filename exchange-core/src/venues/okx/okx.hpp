@@ -1,0 +1,273 @@
+#pragma once
+// OKX v5 (spot and USD-margined swaps): signed REST, the public and private
+// WebSockets and WebSocket order entry. Private to the library.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rr/interfaces.hpp"
+#include "rr/streams.hpp"
+#include "rr/toolkit.hpp"
+#include "rr/venue_state.hpp"
+#include "rr/venues.hpp"
+#include "venues/okx/wire.hpp"
+
+namespace rr::okx {
+
+inline constexpr const VenueEntry& kVenue = venue("okx");
+inline constexpr std::string_view kNeedsPassphrase = "OKX requires a passphrase";
+
+// ---- hosts -------------------------------------------------------------------------
+
+// Host names by role. One REST host serves live and demo trading (demo is a
+// request header); the WebSocket hosts differ.
+struct Hosts {
+  std::string rest;
+  std::string stream;       // with its port
+  std::string stream_demo;  // with its port
+};
+
+// OKX's production hosts.
+const Hosts& hosts();
+
+// The whole URLs one adapter uses.
+struct Endpoints {
+  std::string rest_base;  // no trailing slash; REST paths are appended
+  std::string public_stream;
+  std::string private_stream;  // the private stream and order entry
+
+  static Endpoints from_hosts(const Hosts& hosts, bool testnet);
+};
+
+// ---- naming ------------------------------------------------------------------------
+
+// "SPOT" or "SWAP" for the market (the margin market reads as spot).
+std::string_view inst_type_for(MarketKind market);
+// "cash" on spot, else the margin mode's "cross" or "isolated".
+std::string_view td_mode_for(MarketKind market, MarginMode mode);
+// "BASE-QUOTE", with "-SWAP" appended when inst_type is "SWAP".
+std::string inst_id(std::string_view inst_type, const Symbol& symbol);
+// BTC-USDT-SWAP and BTC-USDT give BTC/USDT; a text without a base and a
+// quote segment gives the whole text as base and an empty quote. Never fails.
+Symbol split_symbol(std::string_view text);
+// The caller's interval in the venue's bar words; anything else unchanged.
+std::string_view bar_text(std::string_view interval);
+
+// ---- venue texts and fields --------------------------------------------------------
+
+// "buy" / "sell"; Deserialization "unknown side {quoted}" otherwise.
+Result<Side> side_from_text(std::string_view text);
+Result<OrderType> order_type_from_text(std::string_view text);
+Result<OrderStatus> status_from_text(std::string_view text);
+// "isolated" in any ASCII case is Isolated; anything else Cross.
+MarginMode margin_mode_from_text(std::string_view text);
+// A signed 64-bit decimal integer with one optional sign and nothing else.
+std::optional<int64_t> parse_ts(std::string_view text);
+// The same, unsigned: an optional "+", never "-".
+std::optional<uint64_t> parse_u64(std::string_view text);
+// A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
+uint64_t sequence_or_zero(const json::Value& value);
+
+// ---- replies -----------------------------------------------------------------------
+
+// The venue's error for a code other than "0".
+ExchangeError map_error(std::string code, std::string message);
+// The envelope's data when its code is "0", else the mapped error.
+Result<json::Value> check_envelope(std::string_view body);
+// check_envelope for order calls: with code "1" (all failed) or "2" (some
+// failed) the rows carry each order's own verdict, so a non-empty data list
+// is handed over for the caller to judge.
+Result<json::Value> check_order_envelope(std::string_view body);
+// The first row whose sCode is not "0", as OrderRejected; success without one.
+Status first_refusal(const std::vector<RawPlaceResult>& rows);
+// Exchange "empty": an order answer without a row.
+ExchangeError empty_order_response();
+
+// ---- conversions -------------------------------------------------------------------
+
+// The caller names the symbol: the one asked for, or one read from instId.
+Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
+// Nothing for a flat row.
+Result<std::optional<Position>> position_from_raw(const RawPosition& row);
+// One balance per detail row, zero rows kept; amounts read leniently.
+std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows);
+// The data of an accepted envelope as rows.
+Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data);
+Result<std::vector<RawOrder>> order_rows(const json::Value& data);
+Result<Candle> candle_from_raw(std::span<const std::string> row);
+
+// ---- order bodies ------------------------------------------------------------------
+
+// "market", "limit", "ioc", "fok" or "post_only" for a regular order, or the
+// refusal of a combination the venue's one ordType cannot carry.
+Result<std::string_view> ord_type(const OrderRequest& request);
+// Trigger orders carry no time in force (IOC on a stop-market aside, which a
+// market execution does anyway), no post-only flag and no self-trade mode.
+Status check_trigger_request(const OrderRequest& request);
+// "long" or "short": the side a hedge-mode order opens, or closes when reduce-only.
+std::string_view pos_side(const OrderRequest& request);
+// The order a request became once the venue acknowledged it: nothing filled yet.
+Order acknowledged(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id);
+// The order an acknowledgement row stands for; a success row without an order
+// id is a decoding failure.
+Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& row);
+
+// ---- streams -----------------------------------------------------------------------
+
+// An instrument id whose derivatives events the public parser reports, and
+// which kind (kWatchLiquidations: its liquidation rows).
+using WatchedDerivative = std::pair<std::string, uint8_t>;
+inline constexpr uint8_t kWatchLiquidations = 2;
+
+// The event, code and msg members of a message that has them (answers to a
+// login or a subscription).
+struct StreamNotice {
+  std::string event;
+  std::string code;
+  std::string msg;
+};
+
+// One message of either stream: its events in order (possibly none), or why
+// the whole message was dropped. Rows name their instrument; a subscribed one
+// maps back to the caller's symbol, others are read from the id itself.
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& instruments,
+                                                std::span<const WatchedDerivative> watched,
+                                                StreamNotice* notice = nullptr);
+
+// A message with "event" "login" or "error": the answer to a login.
+bool is_login_answer(const json::Value& message);
+// Success for a login answer with code "0", else AuthenticationFailed with the venue's text.
+Status judge_login(const json::Value& answer);
+// The data of an order-entry reply with code "0" (null when absent), the rows
+// of one with code "1" or "2", else OrderRejected with its code ("1" when
+// none) and msg.
+Result<json::Value> ws_reply_result(const json::Value& reply);
+
+// ---- adapter -----------------------------------------------------------------------
+
+class Okx : public Exchange, public UserData, public Derivatives, public AdvancedOrders, public WsExecution {
+ public:
+  Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials);
+  // With whole URLs in place of the host table (tests, loopback).
+  Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
+      Endpoints endpoints);
+
+  static Okx from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
+                         std::optional<Credentials> credentials);
+  // Installs the connector, releasing one installed before.
+  Okx with_ws_connector(std::unique_ptr<WsConnector> connector) &&;
+
+  std::string_view name() const override { return kVenue.id; }
+
+  toolkit::VenueState& state() { return state_; }
+  const toolkit::VenueState& state() const { return state_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+  std::string_view inst_type() const { return inst_type_; }
+  // The trade mode every order carries; set_margin_mode rewrites it.
+  std::string_view td_mode() const { return td_mode_; }
+
+  // Unsigned GET "{base}{path}?{query}"; the envelope's data.
+  Result<json::Value> public_get(std::string_view path, std::string_view query);
+  // Signed with the four OK-ACCESS headers; an empty query or body means none.
+  Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
+                                     std::string_view body);
+
+  // ---- Exchange ----
+  Result<Ticker> ticker(const Symbol& symbol) override;
+  Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
+  Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
+  // One subscribe message per call on the public stream.
+  Status subscribe_trades(const Symbol& symbol) override;
+  Status subscribe_book(const Symbol& symbol) override;
+  Status subscribe_ticker(const Symbol& symbol) override;
+  // Drains the public and private streams, revives a dropped private stream,
+  // then recovers the public stream. Never waits, never fails.
+  std::vector<Event> poll_events() override;
+  Result<Order> place_order(const OrderRequest& request) override;
+  Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<Order> query_order(const Symbol& symbol, std::string_view order_id) override;
+  Result<std::vector<Order>> open_orders(const std::optional<Symbol>& symbol) override;
+  Result<std::vector<Balance>> balances() override;
+
+  // ---- AdvancedOrders ----
+  Result<Order> amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
+                            const std::optional<Decimal>& new_quantity) override;
+  Result<BatchResult> place_batch(const std::vector<OrderRequest>& requests) override;
+  Status cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) override;
+  Result<std::vector<Order>> place_oco(const OcoRequest& request) override;
+
+  // ---- Derivatives ----
+  Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
+  Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
+  Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
+  Result<Order> close_position(const Symbol& symbol) override;
+
+  // ---- UserData: a new connection, logged in (the answer awaited), then
+  // subscribed to the orders and account channels ----
+  Status subscribe_user_data() override;
+  Status keepalive_user_data() override;
+
+  // ---- WsExecution: a logged-in connection, reopened when it closed ----
+  Result<Order> place_order_ws(const OrderRequest& request) override;
+  Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+  // ---- bodies and streams, as tests look at them ----
+  // The regular order object; its only failure is the ord_type refusal.
+  Result<json::Value> order_body(const OrderRequest& request) const;
+  // The conditional (stop-loss trigger) algo order object.
+  json::Value trigger_body(const OrderRequest& request) const;
+  Status subscribe(const Symbol& symbol, std::string_view channel);
+  const toolkit::StreamSupervisor& streams() const { return streams_; }
+  // The login message: seconds and their signature (the REST offset is not applied).
+  Result<SecretString> ws_login() const;
+  // The reply's data for one request on the logged-in order connection.
+  Result<json::Value> order_ws(std::string_view op, json::Value arguments);
+  // How a login or an order request waits for its answer.
+  void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
+  const toolkit::RequestChannel& order_channel() const { return order_; }
+
+ private:
+  bool spot() const { return state_.market == MarketKind::Spot; }
+  bool hedge() const { return !spot() && state_.hedge(); }
+  std::string inst_id(const Symbol& symbol) const { return okx::inst_id(inst_type_, symbol); }
+  // Route and credential checks, then the signed request; the raw reply.
+  Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
+                                   std::string_view body);
+  // A signed POST of an order call, judged by check_order_envelope.
+  Result<json::Value> order_post(std::string_view path, const json::Value& body);
+  // One set-leverage request per position side the mode needs.
+  Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
+                       std::string_view short_lever);
+  std::string private_subscription() const;
+  // Opens, logs in and subscribes a new private connection; a poll's revival
+  // does not wait for the login answer, the caller's subscription does.
+  Status open_private(bool await_login);
+  Status revive_private();
+  void on_public_message(std::string_view text, std::vector<Event>& events) const;
+  void on_private_message(std::string_view text, std::vector<Event>& events);
+  // A new order connection, logged in; none is kept when the login fails.
+  Status open_order_channel();
+  // The venue's integer code of an instrument, asked once; none when it has none.
+  Result<std::optional<int64_t>> inst_id_code(const std::string& instrument);
+
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
+  std::string inst_type_;
+  std::string td_mode_;
+  toolkit::StreamSupervisor streams_;  // public stream and instruments, private stream
+  std::vector<WatchedDerivative> watched_derivatives_;
+  std::vector<Event> pending_;  // gathered outside a poll, handed out by the next one
+  bool private_refused_ = false;
+  toolkit::RequestChannel order_;
+  toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
+  int64_t last_request_id_ = 0;
+  std::map<std::string, std::optional<int64_t>, std::less<>> inst_id_codes_;
+};
+
+}  // namespace rr::okx

@@ -1,0 +1,252 @@
+// OKX public streams: subscriptions, the poll of both streams and the one
+// parser of every message they carry.
+#include "venues/okx/okx.hpp"
+
+namespace rr::okx {
+
+namespace {
+
+using toolkit::required_decimal;
+using toolkit::required_text;
+
+template <class Row>
+using Rows = Lenient<std::vector<Lenient<Row>>>;
+
+int64_t time_or_zero(const Lenient<std::string>& member) {
+  return member.value ? parse_ts(*member.value).value_or(0) : 0;
+}
+
+Result<Side> required_side(const Lenient<std::string>& member, std::string_view key) {
+  RR_TRY(std::string_view text, required_text(member, key));
+  return side_from_text(text);
+}
+
+Symbol resolve(std::string_view inst_id, const toolkit::StreamSymbols& instruments) {
+  if (const Symbol* known = instruments.find(inst_id)) return *known;
+  return split_symbol(inst_id);
+}
+
+// The message's "data" as rows; not an array (or absent) gives none.
+template <class Row>
+Result<std::vector<Lenient<Row>>> rows_of(json::Message& message) {
+  RR_TRY(Rows<Row> data, message.read_member<Rows<Row>>("data"));
+  if (!data.value) return std::vector<Lenient<Row>>();
+  return std::move(*data.value);
+}
+
+// Every row becomes one event; the first row that fails drops the whole message.
+template <class Row, class Reader>
+Result<std::vector<Event>> each_row(json::Message& message, Reader&& read) {
+  RR_TRY(std::vector<Lenient<Row>> rows, rows_of<Row>(message));
+  std::vector<Event> events;
+  events.reserve(rows.size());
+  for (const Lenient<Row>& row : rows) {
+    RR_TRY(Event event, read(*row.value));
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+Result<Event> read_trade(const RawTradeRow& row, const toolkit::StreamSymbols& instruments) {
+  TradePrint print;
+  RR_TRY(std::string_view inst_id, required_text(row.inst_id, "instId"));
+  print.symbol = resolve(inst_id, instruments);
+  RR_TRY(print.price, required_decimal(row.px, "px"));
+  RR_TRY(print.quantity, required_decimal(row.sz, "sz"));
+  RR_TRY(print.aggressor, required_side(row.side, "side"));
+  print.timestamp = time_or_zero(row.ts);
+  return Event(std::move(print));
+}
+
+Result<Event> read_ticker(const RawTickerRow& row, const toolkit::StreamSymbols& instruments) {
+  Ticker ticker;
+  RR_TRY(std::string_view inst_id, required_text(row.inst_id, "instId"));
+  ticker.symbol = resolve(inst_id, instruments);
+  RR_TRY(ticker.last, required_decimal(row.last, "last"));
+  ticker.bid = toolkit::lenient_decimal(row.bid_px).value_or(Decimal());
+  ticker.ask = toolkit::lenient_decimal(row.ask_px).value_or(Decimal());
+  ticker.volume = toolkit::lenient_decimal(row.vol24h).value_or(Decimal());
+  ticker.timestamp = time_or_zero(row.ts);
+  return Event(std::move(ticker));
+}
+
+// A signed sequence number given as a JSON integer or integer text.
+std::optional<int64_t> signed_sequence(const json::Value& value) {
+  if (value.is_integer()) return value.to_i64();
+  if (const std::string* text = value.as_string()) return parse_ts(*text);
+  return std::nullopt;
+}
+
+// The venue numbers book states: a message moves the book from state
+// prevSeqId to state seqId. A snapshot is state seqId; an update covers the
+// numbers after prevSeqId up to seqId, so each update's first id is the
+// previous message's final id plus one (a message without changes repeats
+// the state: its first id is one past its final id).
+Result<Event> read_book(const RawBookRow& row, const Symbol& symbol, bool snapshot) {
+  const uint64_t sequence = sequence_or_zero(row.seq_id);
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(row.bids));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(row.asks));
+  const int64_t timestamp = time_or_zero(row.ts);
+  if (snapshot) return Event(OrderBookSnapshot{symbol, sequence, std::move(bids), std::move(asks), timestamp});
+  const std::optional<int64_t> previous = signed_sequence(row.prev_seq_id);
+  const uint64_t first = previous && *previous >= 0 ? uint64_t(*previous) + 1 : sequence;
+  return Event(BookDelta{symbol, first, sequence, std::move(bids), std::move(asks), timestamp});
+}
+
+Result<Event> read_funding(const RawFundingRow& row, const toolkit::StreamSymbols& instruments) {
+  FundingRate funding;
+  RR_TRY(std::string_view inst_id, required_text(row.inst_id, "instId"));
+  funding.symbol = resolve(inst_id, instruments);
+  RR_TRY(funding.rate, required_decimal(row.funding_rate, "fundingRate"));
+  funding.timestamp = time_or_zero(row.ts);
+  return Event(DerivativesEvent(std::move(funding)));
+}
+
+// Never fails: what cannot be read is skipped.
+std::vector<Event> read_liquidations(const std::vector<Lenient<RawLiquidationRow>>& rows,
+                                     const toolkit::StreamSymbols& instruments,
+                                     std::span<const WatchedDerivative> watched) {
+  std::vector<Event> events;
+  for (const Lenient<RawLiquidationRow>& element : rows) {
+    const RawLiquidationRow& row = *element.value;
+    if (!row.inst_id.value) continue;
+    const std::string& inst_id = *row.inst_id.value;
+    bool is_watched = false;
+    for (const WatchedDerivative& entry : watched)
+      if (entry.first == inst_id && entry.second == kWatchLiquidations) is_watched = true;
+    if (!is_watched || !row.details.value) continue;
+    const Symbol symbol = resolve(inst_id, instruments);
+    for (const Lenient<RawLiquidationDetail>& detail : *row.details.value) {
+      Result<Side> side = required_side(detail.value->side, "side");
+      Result<Decimal> price = required_decimal(detail.value->bk_px, "bkPx");
+      Result<Decimal> quantity = required_decimal(detail.value->sz, "sz");
+      if (!side.ok() || !price.ok() || !quantity.ok()) continue;
+      events.emplace_back(
+          DerivativesEvent(Liquidation{symbol, *side, *price, *quantity, time_or_zero(detail.value->ts)}));
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& instruments,
+                                                std::span<const WatchedDerivative> watched, StreamNotice* notice) {
+  json::Message message(text);
+  if (notice != nullptr) {
+    auto copy = [&message](std::string_view key, std::string& out) -> Status {
+      RR_TRY(std::optional<std::string_view> member, message.text(key));
+      out = member ? std::string(*member) : std::string();
+      return {};
+    };
+    RR_TRY_STATUS(copy("event", notice->event));
+    RR_TRY_STATUS(copy("code", notice->code));
+    RR_TRY_STATUS(copy("msg", notice->msg));
+  }
+  RR_TRY(std::optional<std::string_view> found, message.text("arg", "channel"));
+  if (!found) return std::vector<Event>();
+  const std::string channel(*found);
+
+  if (channel == "trades")
+    return each_row<RawTradeRow>(message, [&](const RawTradeRow& row) { return read_trade(row, instruments); });
+  if (channel == "tickers")
+    return each_row<RawTickerRow>(message, [&](const RawTickerRow& row) { return read_ticker(row, instruments); });
+  if (channel == "books") {
+    RR_TRY(std::optional<std::string_view> inst_id, message.text("arg", "instId"));
+    const Symbol symbol = resolve(inst_id ? *inst_id : std::string_view(), instruments);
+    RR_TRY(std::optional<std::string_view> action, message.text("action"));
+    const bool snapshot = action && *action == "snapshot";
+    return each_row<RawBookRow>(message, [&](const RawBookRow& row) { return read_book(row, symbol, snapshot); });
+  }
+  if (channel == "funding-rate")
+    return each_row<RawFundingRow>(message, [&](const RawFundingRow& row) { return read_funding(row, instruments); });
+  if (channel == "liquidation-orders") {
+    RR_TRY(std::vector<Lenient<RawLiquidationRow>> rows, rows_of<RawLiquidationRow>(message));
+    return read_liquidations(rows, instruments, watched);
+  }
+  if (channel == "orders") {
+    RR_TRY(Lenient<std::vector<RawOrder>> data, message.read_member<Lenient<std::vector<RawOrder>>>("data"));
+    std::vector<Event> events;
+    if (!data.value) return events;
+    events.reserve(data.value->size());
+    for (const RawOrder& row : *data.value) {
+      RR_TRY(Order order, order_from_raw(split_symbol(row.inst_id), row));
+      events.emplace_back(std::move(order));
+    }
+    return events;
+  }
+  if (channel == "account") {
+    RR_TRY(Lenient<std::vector<RawBalance>> data, message.read_member<Lenient<std::vector<RawBalance>>>("data"));
+    std::vector<Event> events;
+    if (!data.value) return events;
+    for (const RawBalance& row : *data.value) events.emplace_back(balances_from_rows(row.details));
+    return events;
+  }
+  return std::vector<Event>();
+}
+
+// ---- public streams ----------------------------------------------------------------
+
+namespace {
+
+// A template, so the members keep this order; the instrument id comes from
+// the caller's symbol and is escaped.
+std::string subscribe_message(std::string_view channel, std::string_view inst_id) {
+  std::string message = R"({"op":"subscribe","args":[{"channel":)";
+  json::quote_to(message, channel);
+  message += R"(,"instId":)";
+  json::quote_to(message, inst_id);
+  message += "}]}";
+  return message;
+}
+
+}  // namespace
+
+Status Okx::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trades"); }
+Status Okx::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "books"); }
+Status Okx::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "tickers"); }
+
+void Okx::on_public_message(std::string_view text, std::vector<Event>& events) const {
+  Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_);
+  if (!parsed.ok()) return;
+  for (Event& event : *parsed) events.push_back(std::move(event));
+}
+
+Status Okx::subscribe(const Symbol& symbol, std::string_view channel) {
+  RR_TRY_STATUS(state_.route_check());
+  const std::string instrument = inst_id(symbol);
+  toolkit::ReplayedStream& stream = streams_.public_stream();
+  bool reconnect_owed = false;
+  if (stream.connected() && !stream.connection()->is_open()) {
+    // A stream found closed is brought back here as a poll would bring it
+    // back (what arrived before the close is kept for the next poll), so
+    // this subscription is not lost on a dead connection.
+    stream.drain([this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); },
+                 pending_);
+    if (stream.subscriptions().empty()) {
+      stream.slot().connection.reset();
+    } else {
+      stream.recover(state_.connector.get(), endpoints_.public_stream, pending_);
+      reconnect_owed = !stream.connected();  // this call opens it again
+    }
+  }
+  RR_TRY_STATUS(streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol,
+                                   [&](uint64_t) { return subscribe_message(channel, instrument); }));
+  if (reconnect_owed) pending_.emplace_back(ReconnectedEvent{});
+  return {};
+}
+
+std::vector<Event> Okx::poll_events() {
+  auto on_public = [this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); };
+  auto on_private = [this](std::string_view text, std::vector<Event>& events) { on_private_message(text, events); };
+  toolkit::StreamSupervisor::PollHooks hooks{on_public, on_private, [this] { return revive_private(); }, true};
+  std::vector<Event> events = streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks);
+  if (pending_.empty()) return events;
+  std::vector<Event> all = std::move(pending_);
+  pending_.clear();
+  all.reserve(all.size() + events.size());
+  for (Event& event : events) all.push_back(std::move(event));
+  return all;
+}
+
+}  // namespace rr::okx

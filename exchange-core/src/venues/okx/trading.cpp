@@ -1,0 +1,208 @@
+// OKX REST trading: order bodies, placement (regular and trigger orders),
+// cancel, queries and balances.
+#include <fmt/format.h>
+
+#include "venues/okx/okx.hpp"
+
+namespace rr::okx {
+
+namespace {
+
+std::string_view side_word(Side side) { return side == Side::Sell ? "sell" : "buy"; }
+
+std::optional<std::string_view> stp_mode(SelfTradePrevention stp) {
+  switch (stp) {
+    case SelfTradePrevention::ExpireMaker: return "cancel_maker";
+    case SelfTradePrevention::ExpireTaker: return "cancel_taker";
+    case SelfTradePrevention::ExpireBoth: return "cancel_both";
+    case SelfTradePrevention::None: break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string_view> ord_type(const OrderRequest& request) {
+  const bool market = !is_priced(request.order_type);
+  if (request.time_in_force == TimeInForce::Fok) {
+    if (market)
+      return unsupported_on_order_path(kVenue.label, "a FOK time-in-force on a market order",
+                                       "OKX spells FOK as an order type of its own, which excludes `market`");
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, "post_only together with a non-GTC time-in-force",
+                                       "both are OKX order types and only one `ordType` is sent");
+    return std::string_view("fok");
+  }
+  if (request.post_only) {
+    if (market)
+      return unsupported_on_order_path(kVenue.label, "post_only on a market order",
+                                       "`post_only` is an OKX order type, which excludes `market`");
+    if (request.time_in_force != TimeInForce::Gtc)
+      return unsupported_on_order_path(kVenue.label, "post_only together with a non-GTC time-in-force",
+                                       "both are OKX order types and only one `ordType` is sent");
+    return std::string_view("post_only");
+  }
+  if (market) return std::string_view("market");
+  return std::string_view(request.time_in_force == TimeInForce::Ioc ? "ioc" : "limit");
+}
+
+Status check_trigger_request(const OrderRequest& request) {
+  const bool ioc_at_market =
+      request.order_type == OrderType::StopMarket && !request.price && request.time_in_force == TimeInForce::Ioc;
+  if (request.time_in_force != TimeInForce::Gtc && !ioc_at_market)
+    return unsupported_on_order_path(kVenue.label, "a time-in-force on a trigger order",
+                                     "OKX conditional orders take no time-in-force");
+  if (request.post_only)
+    return unsupported_on_order_path(kVenue.label, "post_only on a trigger order",
+                                     "OKX conditional orders take no post-only flag");
+  if (request.stp != SelfTradePrevention::None)
+    return unsupported_on_order_path(kVenue.label, "self-trade prevention on a trigger order",
+                                     "OKX conditional orders take no self-trade mode");
+  return {};
+}
+
+std::string_view pos_side(const OrderRequest& request) {
+  return (request.side == Side::Buy) != request.reduce_only ? "long" : "short";
+}
+
+Order acknowledged(const OrderRequest& request, std::string id, std::optional<std::string> client_order_id) {
+  Order order;
+  order.id = std::move(id);
+  order.client_order_id = std::move(client_order_id);
+  order.symbol = request.symbol;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.status = OrderStatus::New;
+  order.quantity = request.quantity;
+  order.price = request.price;
+  return order;
+}
+
+Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& row) {
+  if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+  if (row.ord_id.empty()) return ExchangeError::deserialization("missing order id");
+  return acknowledged(request, row.ord_id,
+                      row.cl_ord_id.empty() ? std::nullopt : std::optional<std::string>(row.cl_ord_id));
+}
+
+// ---- order bodies ------------------------------------------------------------------
+
+Result<json::Value> Okx::order_body(const OrderRequest& request) const {
+  RR_TRY(std::string_view type, ord_type(request));
+  json::Object body;
+  if (request.client_order_id) body.emplace("clOrdId", *request.client_order_id);
+  body.emplace("instId", inst_id(request.symbol));
+  body.emplace("ordType", type);
+  if (hedge()) body.emplace("posSide", pos_side(request));
+  if (request.price) body.emplace("px", decimal_to_string(*request.price));
+  // In hedge mode the position side carries the reduce-only intent.
+  if (request.reduce_only && !hedge()) body.emplace("reduceOnly", true);
+  body.emplace("side", side_word(request.side));
+  if (auto stp = stp_mode(request.stp)) body.emplace("stpMode", *stp);
+  body.emplace("sz", decimal_to_string(request.quantity));
+  body.emplace("tdMode", td_mode_);
+  // A spot market buy is otherwise sized in the quote coin.
+  if (spot() && type == "market") body.emplace("tgtCcy", "base_ccy");
+  return json::Value(std::move(body));
+}
+
+json::Value Okx::trigger_body(const OrderRequest& request) const {
+  json::Object body;
+  if (request.client_order_id) body.emplace("algoClOrdId", *request.client_order_id);
+  body.emplace("instId", inst_id(request.symbol));
+  body.emplace("ordType", "conditional");
+  if (hedge()) body.emplace("posSide", pos_side(request));
+  if (request.reduce_only) body.emplace("reduceOnly", true);
+  body.emplace("side", side_word(request.side));
+  // "-1" executes the triggered order at market.
+  body.emplace("slOrdPx", request.price ? decimal_to_string(*request.price) : std::string("-1"));
+  if (request.stop_price) body.emplace("slTriggerPx", decimal_to_string(*request.stop_price));
+  body.emplace("sz", decimal_to_string(request.quantity));
+  body.emplace("tdMode", td_mode_);
+  if (spot() && !request.price) body.emplace("tgtCcy", "base_ccy");
+  return json::Value(std::move(body));
+}
+
+// ---- placement ---------------------------------------------------------------------
+
+Result<Order> Okx::place_order(const OrderRequest& request) {
+  if (spot() && request.reduce_only) return spot_reduce_only_refusal(kVenue.label);
+  RR_TRY_STATUS(request.validate());
+  if (is_trigger(request.order_type)) {
+    RR_TRY_STATUS(check_trigger_request(request));
+    RR_TRY(json::Value data, order_post("/api/v5/trade/order-algo", trigger_body(request)));
+    const json::Array* rows = data.as_array();
+    if (rows == nullptr || rows->empty()) return ExchangeError::deserialization("no algo order in the reply");
+    RR_TRY(RawAlgoResult row, json::read<RawAlgoResult>(rows->front()));
+    // An answer without a code is the venue's plain acceptance.
+    if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+    if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
+    return acknowledged(request, std::move(row.algo_id), request.client_order_id);
+  }
+  RR_TRY(json::Value body, order_body(request));
+  RR_TRY(json::Value data, order_post("/api/v5/trade/order", body));
+  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
+  if (rows.empty()) return empty_order_response();
+  return order_from_ack(request, rows.front());
+}
+
+// ---- cancel, queries and balances --------------------------------------------------
+
+Status Okx::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  json::Object body;
+  body.emplace("instId", inst_id(symbol));
+  body.emplace("ordId", order_id);
+  RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-order", json::Value(std::move(body))));
+  if (data.is_null()) return {};
+  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
+  return first_refusal(rows);
+}
+
+Result<Order> Okx::query_order(const Symbol& symbol, std::string_view order_id) {
+  const std::string query = toolkit::Query().add_text("instId", inst_id(symbol)).add_text("ordId", order_id).str();
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/order", query, std::string_view()));
+  RR_TRY(std::vector<RawOrder> rows, order_rows(data));
+  if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
+  return order_from_raw(symbol, rows.front());
+}
+
+namespace {
+
+// The venue answers at most this many pending orders per request, newest
+// first; older ones are asked for after the last id seen.
+constexpr size_t kPendingPage = 100;
+constexpr size_t kMaxPendingPages = 100;
+
+}  // namespace
+
+Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol) {
+  std::vector<Order> orders;
+  std::string after;
+  for (size_t page = 0; page < kMaxPendingPages; ++page) {
+    toolkit::Query query;
+    query.add("instType", inst_type_);
+    if (symbol) query.add_text("instId", inst_id(*symbol));
+    if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+    RR_TRY(json::Value data,
+           signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
+    RR_TRY(std::vector<RawOrder> rows, order_rows(data));
+    orders.reserve(orders.size() + rows.size());
+    for (const RawOrder& row : rows) {
+      RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
+      orders.push_back(std::move(order));
+    }
+    // A short page is the last; a page that would not move on ends the walk too.
+    if (rows.size() < kPendingPage || rows.back().ord_id.empty() || rows.back().ord_id == after) break;
+    after = rows.back().ord_id;
+  }
+  return orders;
+}
+
+Result<std::vector<Balance>> Okx::balances() {
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/account/balance", "", std::string_view()));
+  RR_TRY(std::vector<RawBalance> rows, json::read<std::vector<RawBalance>>(data));
+  if (rows.empty()) return ExchangeError::not_found("no balance account");
+  return balances_from_rows(rows.front().details);
+}
+
+}  // namespace rr::okx

@@ -1,0 +1,226 @@
+// OKX public streams: subscriptions, their replay, and the parser.
+#include <gtest/gtest.h>
+
+#include "venues/okx/support.hpp"
+
+namespace rr::okx {
+namespace {
+
+using namespace fixtures;
+
+using Texts = std::vector<std::string>;
+
+const Symbol kBtc = Symbol::make("BTC", "USDT");
+constexpr std::string_view kPublic = "wss://ws.okx.com:8443/ws/v5/public";
+
+std::string sub(std::string_view channel, std::string_view inst_id) {
+  return fmt::format(R"({{"op":"subscribe","args":[{{"channel":"{}","instId":"{}"}}]}})", channel, inst_id);
+}
+
+std::vector<Event> parse(std::string_view text, const toolkit::StreamSymbols& instruments = {},
+                         std::span<const WatchedDerivative> watched = {}) {
+  auto parsed = parse_stream_message(text, instruments, watched);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << error_text(parsed);
+  return parsed.ok() ? *parsed : std::vector<Event>();
+}
+
+Texts kinds(const std::vector<Event>& events) {
+  Texts out;
+  for (const Event& e : events) {
+    static constexpr std::string_view kNames[] = {"Trade",       "Ticker",        "BookSnapshot", "BookDelta",
+                                                  "OrderUpdate", "BalanceUpdate", "Subscribed",   "Disconnected",
+                                                  "Reconnected", "Derivatives"};
+    out.emplace_back(kNames[e.index()]);
+  }
+  return out;
+}
+
+// ---- subscriptions ----------------------------------------------------------------
+
+TEST(OkxSubscribe, ExactTextsSentOnceEachAndReplayedInOrder) {
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .ws = true});
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());  // sent again, recorded once
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("eth", "usdt")).ok());
+  EXPECT_EQ(h.hub->urls, Texts{std::string(kPublic)});
+  const Texts first{sub("books", "BTC-USDT-SWAP"), sub("trades", "BTC-USDT-SWAP"), sub("books", "BTC-USDT-SWAP"),
+                    sub("tickers", "ETH-USDT-SWAP")};
+  EXPECT_EQ(h.hub->connection(0).sent, first);
+  EXPECT_EQ(h->streams().public_stream().subscriptions(),
+            (Texts{sub("books", "BTC-USDT-SWAP"), sub("trades", "BTC-USDT-SWAP"), sub("tickers", "ETH-USDT-SWAP")}));
+  EXPECT_EQ(h->streams().symbols().size(), 2u);
+
+  h.hub->connection(0).push_text(
+      R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[{"instId":"BTC-USDT-SWAP","px":"100","sz":"2","side":"sell","ts":"17"}]})");
+  h.hub->connection(0).push_end();
+  auto events = h->poll_events();
+  EXPECT_EQ(kinds(events), (Texts{"Trade", "Disconnected", "Reconnected"}));
+  EXPECT_EQ(std::get<TradePrint>(events[0]), (TradePrint{kBtc, dec("100"), dec("2"), Side::Sell, 17}));
+  EXPECT_EQ(h.hub->connection(1).sent, h->streams().public_stream().subscriptions());
+  EXPECT_TRUE(h->poll_events().empty());
+}
+
+TEST(OkxSubscribe, CallerTextIsEscapedInTheTemplate) {
+  auto h = make_okx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("a\"b", "c\\d")).ok());
+  const std::string& sent = h.hub->connection(0).sent.at(0);
+  EXPECT_EQ(sent, R"({"op":"subscribe","args":[{"channel":"trades","instId":"A\"B-C\\D"}]})");
+  EXPECT_TRUE(json::parse(sent).ok());
+}
+
+TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) {
+  auto h = make_okx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).push_text(
+      R"({"arg":{"channel":"trades"},"data":[{"instId":"BTC-USDT","px":"1","sz":"1","side":"buy"}]})");
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("trades", "BTC-USDT"), sub("books", "BTC-USDT")}));
+  // What arrived before the close, then the reconnect, reach the next poll.
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Trade", "Disconnected", "Reconnected"}));
+
+  // A reconnect that fails inside the subscribe call is made good by the call.
+  h.hub->connection(1).set_open(false);
+  h.hub->fail_connect(3);
+  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Disconnected", "Reconnected"}));
+}
+
+TEST(OkxSubscribe, RefusalsAndFailures) {
+  auto coin = make_okx({.market = MarketKind::CoinMFutures, .ws = true});
+  EXPECT_EQ(error_text(coin->subscribe_trades(kBtc)), kOkxCoinMRefusal);
+  EXPECT_TRUE(coin.hub->urls.empty());
+  EXPECT_TRUE(coin->poll_events().empty());
+
+  auto bare = make_okx();
+  EXPECT_EQ(error_text(bare->subscribe_trades(kBtc)), "not connected");
+  EXPECT_TRUE(bare->poll_events().empty());
+
+  auto h = make_okx({.ws = true});
+  h.hub->fail_connect(1);
+  EXPECT_EQ(error_text(h->subscribe_trades(kBtc)), "network error: fake connector: connect refused");
+  h.hub->fail_send = 1;
+  EXPECT_EQ(error_text(h->subscribe_trades(kBtc)), "not connected");
+  EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
+}
+
+TEST(OkxSubscribe, TheDemoStreamOnTestnet) {
+  auto h = make_okx({.testnet = true, .ws = true});
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  EXPECT_EQ(h.hub->urls, Texts{"wss://wspap.okx.com:8443/ws/v5/public"});
+}
+
+// ---- the parser ---------------------------------------------------------------------
+
+TEST(OkxParse, RowsOfEachChannel) {
+  toolkit::StreamSymbols instruments;
+  instruments.remember("BTC-USDT-SWAP", Symbol::make("BTC", "USDT"));
+  // A subscribed instrument maps back to the caller's symbol; others are read from the id.
+  auto trades = parse(R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[
+      {"instId":"BTC-USDT-SWAP","tradeId":"1","px":"100.5","sz":"3","side":"buy","ts":"1700"},
+      {"instId":"ETH-USDT","px":"2","sz":"1","side":"sell","ts":"x"}]})",
+                      instruments);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(std::get<TradePrint>(trades[0]), (TradePrint{kBtc, dec("100.5"), dec("3"), Side::Buy, 1700}));
+  EXPECT_EQ(std::get<TradePrint>(trades[1]),
+            (TradePrint{Symbol::make("ETH", "USDT"), dec("2"), dec("1"), Side::Sell, 0}));
+
+  auto tickers = parse(R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[
+      {"instId":"BTC-USDT","last":"9","bidPx":"","askPx":"10","vol24h":"5","ts":"3"}]})");
+  ASSERT_EQ(tickers.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(tickers[0]), (Ticker{kBtc, dec("9"), Decimal(), dec("10"), dec("5"), 3}));
+
+  auto funding = parse(R"({"arg":{"channel":"funding-rate","instId":"BTC-USDT-SWAP"},"data":[
+      {"instId":"BTC-USDT-SWAP","fundingRate":"0.0001","ts":"5"}]})");
+  ASSERT_EQ(funding.size(), 1u);
+  EXPECT_EQ(std::get<FundingRate>(std::get<DerivativesEvent>(funding[0])),
+            (FundingRate{kBtc, dec("0.0001"), Decimal(), 5}));
+
+  auto orders = parse(R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[
+      {"instId":"BTC-USDT-SWAP","ordId":"5","clOrdId":"","side":"buy","ordType":"limit","state":"filled","sz":"2",
+       "accFillSz":"2","px":"10","avgPx":"9.5","fee":"-0.1"}]})",
+                      instruments);
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(std::get<Order>(orders[0]), (Order{"5", std::nullopt, kBtc, Side::Buy, OrderType::Limit,
+                                               OrderStatus::Filled, dec("2"), dec("2"), dec("10"), dec("9.5")}));
+
+  auto account =
+      parse(R"({"arg":{"channel":"account"},"data":[{"details":[{"ccy":"USDT","availBal":"","frozenBal":"1"}]},
+      {"details":[]}]})");
+  ASSERT_EQ(account.size(), 2u);
+  EXPECT_EQ(std::get<std::vector<Balance>>(account[0]), (std::vector<Balance>{{"USDT", Decimal(), dec("1")}}));
+  EXPECT_TRUE(std::get<std::vector<Balance>>(account[1]).empty());
+}
+
+TEST(OkxParse, BooksTakeTheirIdsFromTheSequence) {
+  toolkit::StreamSymbols instruments;
+  instruments.remember("BTC-USDT", kBtc);
+  auto snapshot = parse(R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":"snapshot","data":[
+      {"asks":[["101","1","0","2"]],"bids":[["100","3","0","1"]],"ts":"1700","checksum":-5,"prevSeqId":-1,"seqId":40}]})",
+                        instruments);
+  ASSERT_EQ(kinds(snapshot), Texts{"BookSnapshot"});
+  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
+            (OrderBookSnapshot{kBtc, 40, {{dec("100"), dec("3")}}, {{dec("101"), dec("1")}}, 1700}));
+
+  auto update = parse(R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":"update","data":[
+      {"asks":[["101","0","0","0"]],"bids":[],"ts":"1701","prevSeqId":40,"seqId":45}]})",
+                      instruments);
+  ASSERT_EQ(kinds(update), Texts{"BookDelta"});
+  EXPECT_EQ(std::get<BookDelta>(update[0]), (BookDelta{kBtc, 41, 45, {}, {{dec("101"), dec("0")}}, 1701}));
+
+  // No action reads as an update; a missing previous sequence leaves a single id.
+  auto bare = parse(R"({"arg":{"channel":"books","instId":"ETH-USDT"},"data":[{"asks":[],"bids":[],"seqId":"7"}]})");
+  EXPECT_EQ(std::get<BookDelta>(bare.at(0)), (BookDelta{Symbol::make("ETH", "USDT"), 7, 7, {}, {}, 0}));
+}
+
+TEST(OkxParse, AMessageIsWholeOrDropped) {
+  const toolkit::StreamSymbols none;
+  const std::pair<std::string_view, std::string_view> failures[] = {
+      {R"({"arg":{"channel":"trades"},"data":[{"instId":"A-B","px":"1","sz":"1","side":"buy"},
+          {"instId":"A-B","sz":"1","side":"buy"}]})",
+       "deserialization error: missing string field \"px\""},
+      {R"({"arg":{"channel":"trades"},"data":[{"instId":"A-B","px":"1","sz":"1","side":"BUY"}]})",
+       "deserialization error: unknown side \"BUY\""},
+      {R"({"arg":{"channel":"books","instId":"A-B"},"data":[{"asks":[],"bids":[]},{"bids":[]}]})",
+       "deserialization error: missing depth levels"},
+      {R"({"arg":{"channel":"orders"},"data":[{"ordId":"1","side":"buy","ordType":"limit","state":"weird","sz":"1"}]})",
+       "deserialization error: unknown state \"weird\""},
+      {"pong", "deserialization error: expected value at line 1 column 1"},
+  };
+  for (const auto& [text, message] : failures)
+    EXPECT_EQ(error_text(parse_stream_message(text, none, {})), message) << text;
+
+  // Answers and unknown channels carry no events.
+  for (std::string_view quiet : {R"({"event":"subscribe","arg":{"channel":"trades","instId":"BTC-USDT"},"connId":"1"})",
+                                 R"({"event":"login","code":"0","msg":"","connId":"1"})",
+                                 R"({"arg":{"channel":"books5","instId":"BTC-USDT"},"data":[{"asks":[]}]})",
+                                 R"({"arg":{"channel":7},"data":[{}]})"})
+    EXPECT_TRUE(parse(quiet).empty()) << quiet;
+}
+
+TEST(OkxParse, LiquidationsOnlyForWatchedInstruments) {
+  const std::string_view text = R"({"arg":{"channel":"liquidation-orders","instType":"SWAP"},"data":[
+      {"instId":"BTC-USDT-SWAP","details":[{"side":"sell","bkPx":"99","sz":"2","ts":"8"},{"side":"buy","sz":"1"}]},
+      {"instId":"ETH-USDT-SWAP","details":[{"side":"buy","bkPx":"1","sz":"1"}]},{"details":[]}]})";
+  EXPECT_TRUE(parse(text).empty());
+  const std::vector<WatchedDerivative> watched{{"BTC-USDT-SWAP", kWatchLiquidations}, {"ETH-USDT-SWAP", 1}};
+  auto events = parse(text, {}, watched);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<Liquidation>(std::get<DerivativesEvent>(events[0])),
+            (Liquidation{kBtc, Side::Sell, dec("99"), dec("2"), 8}));
+}
+
+TEST(OkxPoll, AbsorbsUnreadableMessagesAndKeepsGoing) {
+  auto h = make_okx({.ws = true});
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  auto& connection = h.hub->connection(0);
+  connection.push_text("pong");
+  connection.push_text(R"({"arg":{"channel":"trades"},"data":[{"instId":"BTC-USDT","px":"x","sz":"1","side":"buy"}]})");
+  connection.push_text(R"({"arg":{"channel":"trades"},"data":[{"instId":"BTC-USDT","px":"1","sz":"1","side":"buy"}]})");
+  EXPECT_EQ(kinds(h->poll_events()), Texts{"Trade"});
+}
+
+}  // namespace
+}  // namespace rr::okx

@@ -1,0 +1,397 @@
+// OKX REST trading: order bodies and placement, cancel, queries and balances.
+#include <gtest/gtest.h>
+
+#include "venues/okx/support.hpp"
+
+namespace rr::okx {
+namespace {
+
+using namespace fixtures;
+
+const Symbol kBtc = Symbol::make("BTC", "USDT");
+constexpr std::string_view kAck = R"([{"ordId":"77","clOrdId":"","sCode":"0","sMsg":""}])";
+
+// ---- bodies --------------------------------------------------------------------------
+
+TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
+  using O = OrderType;
+  struct Case {
+    std::string_view name;
+    OkxOptions options;
+    OrderRequest request;
+    std::string_view path;
+    std::string_view body;
+  };
+  const auto reduce = [](OrderRequest& r) { r.reduce_only = true; };
+  const Case cases[] = {
+      {"spot market buy is sized in base",
+       {},
+       okx_order(O::Market, Side::Buy, "2.0"),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"2","tdMode":"cash","tgtCcy":"base_ccy"})"},
+      {"spot limit with client id and self-trade mode",
+       {.margin = MarginMode::Isolated, .mode = PositionMode::Hedge},
+       with(okx_order(O::Limit, Side::Sell, "2", "1.500"),
+            [](OrderRequest& r) {
+              r.client_order_id = "c1";
+              r.stp = SelfTradePrevention::ExpireBoth;
+            }),
+       "/api/v5/trade/order",
+       R"({"clOrdId":"c1","instId":"BTC-USDT","ordType":"limit","px":"1.5","side":"sell","stpMode":"cancel_both","sz":"2","tdMode":"cash"})"},
+      {"swap one-way reduce-only",
+       {.market = MarketKind::UsdMFutures},
+       with(okx_order(O::Market, Side::Buy, "3"), reduce),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"market","reduceOnly":true,"side":"buy","sz":"3","tdMode":"cross"})"},
+      {"swap hedge reduce-only buy closes the short",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+       with(okx_order(O::Market, Side::Buy, "0.5"), reduce),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"short","side":"buy","sz":"0.5","tdMode":"cross"})"},
+      {"swap hedge reduce-only sell closes the long",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+       with(okx_order(O::Limit, Side::Sell, "1", "9"), reduce),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"9","side":"sell","sz":"1","tdMode":"cross"})"},
+      {"swap hedge sell opens a short",
+       {.market = MarketKind::UsdMFutures, .margin = MarginMode::Isolated, .mode = PositionMode::Hedge},
+       okx_order(O::Limit, Side::Sell, "1", "9"),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"short","px":"9","side":"sell","sz":"1","tdMode":"isolated"})"},
+      {"market with a price and IOC",
+       {.market = MarketKind::UsdMFutures},
+       with(okx_order(O::Market, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Ioc; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"market","px":"5","side":"buy","sz":"1","tdMode":"cross"})"},
+      {"limit IOC",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Ioc; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"ioc","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
+      {"limit FOK",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.time_in_force = TimeInForce::Fok; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"fok","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
+      {"post-only limit",
+       {},
+       with(okx_order(O::Limit, Side::Buy, "1", "5"), [](OrderRequest& r) { r.post_only = true; }),
+       "/api/v5/trade/order",
+       R"({"instId":"BTC-USDT","ordType":"post_only","px":"5","side":"buy","sz":"1","tdMode":"cash"})"},
+      {"stop-market executes at market",
+       {.market = MarketKind::UsdMFutures},
+       with(okx_order(O::StopMarket, Side::Sell, "1"), [](OrderRequest& r) { r.stop_price = dec("90"); }),
+       "/api/v5/trade/order-algo",
+       R"({"instId":"BTC-USDT-SWAP","ordType":"conditional","side":"sell","slOrdPx":"-1","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
+      {"hedge reduce-only trigger keeps both marks",
+       {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
+       with(okx_order(O::StopMarket, Side::Sell, "1", "85"),
+            [](OrderRequest& r) {
+              r.stop_price = dec("90");
+              r.reduce_only = true;
+              r.client_order_id = "a1";
+            }),
+       "/api/v5/trade/order-algo",
+       R"({"algoClOrdId":"a1","instId":"BTC-USDT-SWAP","ordType":"conditional","posSide":"long","reduceOnly":true,"side":"sell","slOrdPx":"85","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
+      {"spot stop-market buy is sized in base",
+       {},
+       with(okx_order(O::StopMarket, Side::Buy, "2"), [](OrderRequest& r) { r.stop_price = dec("110"); }),
+       "/api/v5/trade/order-algo",
+       R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"-1","slTriggerPx":"110","sz":"2","tdMode":"cash","tgtCcy":"base_ccy"})"},
+      {"spot stop-limit",
+       {},
+       with(okx_order(O::StopLimit, Side::Buy, "2", "111"), [](OrderRequest& r) { r.stop_price = dec("110"); }),
+       "/api/v5/trade/order-algo",
+       R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","slOrdPx":"111","slTriggerPx":"110","sz":"2","tdMode":"cash"})"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_okx(c.options);
+    h.script->reply(200, okx_ok(is_trigger(c.request.order_type) ? R"([{"algoId":"9","sCode":"0","sMsg":""}])" : kAck));
+    auto placed = h->place_order(c.request);
+    EXPECT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
+    ASSERT_EQ(h.sent(), 1u) << c.name;
+    EXPECT_EQ(h.target(), c.path) << c.name;
+    EXPECT_EQ(h.body(), c.body) << c.name;
+  }
+}
+
+TEST(OkxOrderBody, SwapSizesCountContractsAsGiven) {
+  // On swaps the venue counts contracts (of ctVal base units each); the
+  // quantity is passed through untouched, whole or not.
+  for (std::string_view quantity : {"3", "0.25"}) {
+    auto h = make_okx({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, okx_ok(kAck));
+    auto placed = h->place_order(okx_order(OrderType::Limit, Side::Buy, quantity, "100"));
+    ASSERT_TRUE(placed.ok());
+    EXPECT_NE(h.body().find(fmt::format(R"("sz":"{}")", quantity)), std::string::npos) << h.body();
+    EXPECT_EQ(placed->quantity, dec(quantity));
+  }
+}
+
+TEST(OkxOrderBody, RefusalsSendNothing) {
+  using O = OrderType;
+  const std::string unsupported = "exchange error (code unsupported): OKX: ";
+  const std::string tail =
+      ";                  sending the order without it would place a different order than requested";
+  struct Case {
+    OkxOptions options;
+    OrderRequest request;
+    std::string text;
+  };
+  const auto tif = [](TimeInForce t) { return [t](OrderRequest& r) { r.time_in_force = t; }; };
+  const auto stop = [](OrderRequest& r) { r.stop_price = dec("90"); };
+  const Case cases[] = {
+      {{},
+       with(okx_order(O::Limit, Side::Sell, "0", "1"), [](OrderRequest& r) { r.reduce_only = true; }),
+       unsupported +
+           "reduce_only on a spot order cannot be expressed on this order path (spot holds balances, not "
+           "positions, and has none to reduce)" +
+           tail},
+      {{}, okx_order(O::Limit, Side::Buy, "0", "1"), "invalid order: quantity must be positive"},
+      {{}, okx_order(O::Limit, Side::Buy, "1"), "invalid order: limit order requires a price"},
+      {{}, okx_order(O::Limit, Side::Buy, "1", "-1"), "invalid order: price must be positive"},
+      {{}, okx_order(O::StopLimit, Side::Buy, "1", "1"), "invalid order: stop order requires a stop price"},
+      {{},
+       with(okx_order(O::Market, Side::Buy, "1"),
+            [](OrderRequest& r) {
+              r.time_in_force = TimeInForce::Fok;
+              r.post_only = true;
+            }),
+       unsupported +
+           "a FOK time-in-force on a market order cannot be expressed on this order path (OKX spells FOK "
+           "as an order type of its own, which excludes `market`)" +
+           tail},
+      {{},
+       with(okx_order(O::Market, Side::Buy, "1"), [](OrderRequest& r) { r.post_only = true; }),
+       unsupported +
+           "post_only on a market order cannot be expressed on this order path (`post_only` is an OKX "
+           "order type, which excludes `market`)" +
+           tail},
+      {{},
+       with(okx_order(O::Limit, Side::Buy, "1", "1"),
+            [](OrderRequest& r) {
+              r.time_in_force = TimeInForce::Ioc;
+              r.post_only = true;
+            }),
+       unsupported +
+           "post_only together with a non-GTC time-in-force cannot be expressed on this order path (both "
+           "are OKX order types and only one `ordType` is sent)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), tif(TimeInForce::Ioc)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop), tif(TimeInForce::Fok)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
+      // A stop-market with a price executes as a limit order, for which IOC is no market's matter.
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1", "2"), stop), tif(TimeInForce::Ioc)),
+       unsupported +
+           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
+           "orders take no time-in-force)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), [](OrderRequest& r) { r.post_only = true; }),
+       unsupported +
+           "post_only on a trigger order cannot be expressed on this order path (OKX conditional orders "
+           "take no post-only flag)" +
+           tail},
+      {{},
+       with(with(okx_order(O::StopMarket, Side::Buy, "1"), stop),
+            [](OrderRequest& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
+       unsupported +
+           "self-trade prevention on a trigger order cannot be expressed on this order path (OKX "
+           "conditional orders take no self-trade mode)" +
+           tail},
+      {{.market = MarketKind::CoinMFutures}, okx_order(O::Limit, Side::Buy, "1", "1"), std::string(kOkxCoinMRefusal)},
+      {{.market = MarketKind::CoinMFutures},
+       okx_order(O::Limit, Side::Buy, "1"),
+       "invalid order: limit order requires a price"},
+      {{.passphrase = false},
+       okx_order(O::Limit, Side::Buy, "1", "1"),
+       "invalid credentials: OKX requires a passphrase"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_okx(c.options);
+    EXPECT_EQ(error_text(h->place_order(c.request)), c.text);
+    EXPECT_EQ(h.sent(), 0u) << c.text;
+  }
+  // IOC on a stop-market is what its market execution does anyway.
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"algoId":"9","sCode":"0"}])"));
+  EXPECT_TRUE(h->place_order(with(with(okx_order(O::StopMarket, Side::Sell, "1"), stop), tif(TimeInForce::Ioc))).ok());
+}
+
+// ---- answers -------------------------------------------------------------------------
+
+TEST(OkxPlaceOrder, TheFirstRowDecides) {
+  auto request =
+      with(okx_order(OrderType::Limit, Side::Buy, "1", "100"), [](OrderRequest& r) { r.client_order_id = "mine"; });
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"ordId":"77","clOrdId":"","sCode":"0","sMsg":""},{"sCode":"1"}])"));
+  auto placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok());
+  EXPECT_EQ(*placed, (Order{"77", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
+                            Decimal(), dec("100"), std::nullopt}));
+
+  const std::pair<std::string, std::string_view> cases[] = {
+      {okx_ok(R"([{"ordId":"","clOrdId":"mine","sCode":"51121","sMsg":"Lot size"}])"),
+       "order rejected by exchange (code 51121): Lot size"},
+      // The venue's "all failed" keeps the order's own reason.
+      {R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51008","sMsg":"Insufficient USDT"}]})",
+       "order rejected by exchange (code 51008): Insufficient USDT"},
+      {R"({"code":"1","msg":"All operations failed","data":[]})", "exchange error (code 1): All operations failed"},
+      {okx_ok("[]"), "exchange error (code empty): empty order response"},
+      {okx_ok(R"([{"ordId":"","sCode":"0"}])"), "deserialization error: missing order id"},
+      {okx_ok(R"({"ordId":"1"})"), "deserialization error: invalid type: map, expected a sequence"},
+  };
+  for (const auto& [body, text] : cases) {
+    h.script->reply(200, body);
+    EXPECT_EQ(error_text(h->place_order(request)), text) << body;
+  }
+}
+
+TEST(OkxPlaceOrder, TriggerAnswers) {
+  auto request = with(okx_order(OrderType::StopLimit, Side::Sell, "1", "85"), [](OrderRequest& r) {
+    r.stop_price = dec("90");
+    r.client_order_id = "a1";
+  });
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok(R"([{"algoId":"555"}])"));
+  auto placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(*placed, (Order{"555", "a1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("1"), Decimal(),
+                            dec("85"), std::nullopt}));
+  const std::pair<std::string, std::string_view> cases[] = {
+      {okx_ok(R"([{"algoId":"","sCode":"51277","sMsg":"trigger price"}])"),
+       "order rejected by exchange (code 51277): trigger price"},
+      {okx_ok("[]"), "deserialization error: no algo order in the reply"},
+      {okx_ok("null"), "deserialization error: no algo order in the reply"},
+      {okx_ok(R"([{"sCode":"0"}])"), "deserialization error: missing order id"},
+  };
+  for (const auto& [body, text] : cases) {
+    h.script->reply(200, body);
+    EXPECT_EQ(error_text(h->place_order(request)), text) << body;
+  }
+}
+
+// ---- cancel, queries, balances ---------------------------------------------------------
+
+TEST(OkxQueryOrder, SignsTheQueryItSends) {
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"instId":"ETH-USDT","ordId":"42","side":"buy","ordType":"limit","state":"live",
+      "sz":"1","px":"2"},{"ordId":"43","side":"x","ordType":"x","state":"x","sz":"x"}])"));
+  auto order = h->query_order(kBtc, "42");
+  ASSERT_TRUE(order.ok()) << error_text(order);
+  EXPECT_EQ(order->symbol, kBtc);
+  EXPECT_EQ(order->id, "42");
+  EXPECT_EQ(h.target(), "/api/v5/trade/order?instId=BTC-USDT&ordId=42");
+  EXPECT_EQ(h.last().headers, (HeaderList{{"OK-ACCESS-KEY", "key"},
+                                          {"OK-ACCESS-SIGN", "XXarkxufIprpicq7axl1nFcjpufg+6M+KK7cxPS9ljk="},
+                                          {"OK-ACCESS-TIMESTAMP", "2024-03-05T07:08:09.012Z"},
+                                          {"OK-ACCESS-PASSPHRASE", "phrase"}}));
+
+  // A caller's id cannot add a parameter; the signature covers what is sent.
+  h.script->reply(200, okx_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "1&instId=ETH-USDT")), "not found: order 1&instId=ETH-USDT");
+  EXPECT_EQ(h.target(), "/api/v5/trade/order?instId=BTC-USDT&ordId=1%26instId%3DETH-USDT");
+  // base64(HMAC-SHA256("secret",
+  // "2024-03-05T07:08:09.012ZGET/api/v5/trade/order?instId=BTC-USDT&ordId=1%26instId%3DETH-USDT"))
+  EXPECT_EQ(h.last().headers.at(1).second, "H5D5zeOQ5GKvcmYrUajX0iH8LJ1o14kWnMAGpi+QYnQ=");
+}
+
+TEST(OkxCancelOrder, EachRowIsJudged) {
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok(R"([{"ordId":"9","sCode":"0","sMsg":""}])"));
+  ASSERT_TRUE(h->cancel_order(kBtc, "9").ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-order");
+  EXPECT_EQ(h.body(), R"({"instId":"BTC-USDT-SWAP","ordId":"9"})");
+  h.script->reply(200, okx_ok("null"));
+  EXPECT_TRUE(h->cancel_order(kBtc, "9").ok());
+
+  const std::pair<std::string, std::string_view> refused[] = {
+      {okx_ok(R"([{"ordId":"9","sCode":"51400","sMsg":"Cancellation failed"}])"),
+       "order rejected by exchange (code 51400): Cancellation failed"},
+      {R"({"code":"1","msg":"All failed","data":[{"ordId":"9","sCode":"51400","sMsg":"Cancellation failed"}]})",
+       "order rejected by exchange (code 51400): Cancellation failed"},
+      {R"({"code":"51603","msg":"Order does not exist"})", "not found: Order does not exist"},
+  };
+  for (const auto& [body, text] : refused) {
+    h.script->reply(200, body);
+    EXPECT_EQ(error_text(h->cancel_order(kBtc, "9")), text) << body;
+  }
+}
+
+std::string pending_row(int id, std::string_view inst, std::string_view type = "limit") {
+  return fmt::format(R"({{"instId":"{}","ordId":"{}","side":"buy","ordType":"{}","state":"live","sz":"1"}})", inst, id,
+                     type);
+}
+
+TEST(OkxOpenOrders, SymbolsComeFromTheCallerOrTheRows) {
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "," +
+                              pending_row(2, "BTC-USDT-SWAP", "optimal_limit_ioc") + "]"));
+  auto orders = h->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP");
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ(orders->at(0).symbol, Symbol::make("ETH", "USDT"));
+  EXPECT_EQ(orders->at(1).order_type, OrderType::Limit);
+
+  h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "]"));
+  orders = h->open_orders(kBtc);
+  ASSERT_TRUE(orders.ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP&instId=BTC-USDT-SWAP");
+  EXPECT_EQ(orders->at(0).symbol, kBtc);
+
+  h.script->reply(200,
+                  okx_ok("[" + pending_row(1, "BTC-USDT-SWAP") + "," + pending_row(2, "BTC-USDT-SWAP", "twap") + "]"));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown order type \"twap\"");
+}
+
+TEST(OkxOpenOrders, FullPagesAreFollowed) {
+  auto h = make_okx();
+  std::string first = "[";
+  for (int i = 0; i < 100; ++i) first += (i ? "," : "") + pending_row(1000 - i, "BTC-USDT");
+  h.script->reply(200, okx_ok(first + "]"));
+  h.script->reply(200, okx_ok("[" + pending_row(5, "BTC-USDT") + "]"));
+  auto orders = h->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 101u);
+  ASSERT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.target(0), "/api/v5/trade/orders-pending?instType=SPOT");
+  EXPECT_EQ(h.target(1), "/api/v5/trade/orders-pending?instType=SPOT&after=901&limit=100");
+}
+
+TEST(OkxOrders, AQuoteSizedRowReportsItsFilledBase) {
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"ordId":"1","side":"buy","ordType":"market","state":"filled","sz":"100",
+      "accFillSz":"0.0015","avgPx":"66000","tgtCcy":"quote_ccy"}])"));
+  auto order = h->query_order(kBtc, "1");
+  ASSERT_TRUE(order.ok());
+  EXPECT_EQ(order->quantity, dec("0.0015"));
+  EXPECT_EQ(order->filled_quantity, dec("0.0015"));
+}
+
+TEST(OkxBalances, TheFirstAccountsDetails) {
+  auto h = make_okx();
+  h.script->reply(200, okx_ok(R"([{"details":[{"ccy":"usdt","availBal":" 1.50 ","frozenBal":"null"},
+      {"ccy":"BTC","availBal":"","frozenBal":"0.1"}]},{"details":[]}])"));
+  auto balances = h->balances();
+  ASSERT_TRUE(balances.ok()) << error_text(balances);
+  EXPECT_EQ(h.target(), "/api/v5/account/balance");
+  EXPECT_EQ(*balances, (std::vector<Balance>{{"usdt", dec("1.50"), Decimal()}, {"BTC", Decimal(), dec("0.1")}}));
+  h.script->reply(200, okx_ok(R"([{"details":[]}])"));
+  EXPECT_TRUE(h->balances()->empty());
+  h.script->reply(200, okx_ok("[]"));
+  EXPECT_EQ(error_text(h->balances()), "not found: no balance account");
+}
+
+}  // namespace
+}  // namespace rr::okx

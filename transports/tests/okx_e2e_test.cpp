@@ -1,0 +1,185 @@
+// The OKX adapter over the real WebSocket connector, against a loopback
+// stand-in for the venue's public stream, private stream and order entry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net_support.hpp"
+#include "rr/transports/ws_client.hpp"
+#include "support/venue_harness.hpp"
+#include "venues/okx/okx.hpp"
+
+namespace rr::okx {
+namespace {
+
+using namespace nettest;
+using fixtures::kinds;
+
+constexpr const char* kKey = "e2e-key";
+constexpr const char* kPassphrase = "e2e-phrase";
+constexpr const char* kSecret = "e2e-secret";
+
+Symbol btc_usdt() { return Symbol::make("BTC", "USDT"); }
+
+class OkxE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peer_ = new Server({script("okx_peer.py"), "--key", kKey, "--passphrase", kPassphrase, "--secret", kSecret});
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  void SetUp() override { clear_proxy_env(env_); }
+
+  // An adapter on the real clock whose streams lead to the peer; REST goes to a recording fake.
+  std::unique_ptr<Okx> adapter(MarketKind market, std::string_view passphrase = kPassphrase) {
+    Credentials credentials = fixtures::credentials(kKey, kSecret);
+    credentials.passphrase = SecretString(passphrase);
+    auto h =
+        fixtures::make_venue<Okx>({.market = market, .credentials = std::move(credentials), .clock_ms = std::nullopt},
+                                  Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public", base() + "/ws/v5/private"});
+    rest_ = h.script;
+    h->state().install_connector(std::make_unique<WsClientConnector>());
+    return std::move(h.adapter);
+  }
+
+  static std::string base() { return "ws://127.0.0.1:" + std::to_string(peer_->port()); }
+
+  static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, path)); }
+
+  static inline Server* peer_ = nullptr;
+  EnvGuard env_;
+  std::shared_ptr<fixtures::TransportScript> rest_;
+};
+
+TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
+  auto venue = adapter(MarketKind::Spot);
+  ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(venue->subscribe_book(btc_usdt()).ok());
+  EXPECT_EQ(peer_->wait_for("OPEN /ws/v5/public #"), "OPEN /ws/v5/public #1");
+  const std::string trade_sub =
+      R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"trades","instId":"BTC-USDT"}]})";
+  const std::string book_sub =
+      R"(MSG /ws/v5/public {"op":"subscribe","args":[{"channel":"books","instId":"BTC-USDT"}]})";
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), book_sub);
+
+  // Acknowledgements give no event; then two trades, the snapshot and its update.
+  const std::vector<EventKind> expected{EventKind::Trade, EventKind::Trade, EventKind::BookSnapshot,
+                                        EventKind::BookDelta};
+  std::vector<Event> first = poll_until(*venue, 4);
+  ASSERT_EQ(kinds(first), expected);
+  EXPECT_EQ(std::get<TradePrint>(first[0]),
+            (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
+  const OrderBookSnapshot snapshot{btc_usdt(),
+                                   100,
+                                   {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
+                                   {{dec("25000.2"), dec("2.25")}},
+                                   1700000000004};
+  const BookDelta delta{btc_usdt(),   101, 104, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
+                        1700000000005};
+  EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
+  EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
+
+  kick("/ws/v5/public");
+  std::vector<Event> after = poll_until(*venue, 6);
+  std::vector<EventKind> replayed{EventKind::Disconnected, EventKind::Reconnected};
+  replayed.insert(replayed.end(), expected.begin(), expected.end());
+  ASSERT_EQ(kinds(after), replayed);
+  EXPECT_EQ(peer_->wait_for("OPEN /ws/v5/public #"), "OPEN /ws/v5/public #2");
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), book_sub);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(venue->poll_events().empty());
+  EXPECT_TRUE(rest_->requests.empty());
+}
+
+TEST_F(OkxE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  ASSERT_TRUE(venue->subscribe_user_data().ok());
+  // The peer checked key, passphrase, time and signature before the subscription left.
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private ok");
+  EXPECT_EQ(
+      peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""),
+      R"(MSG /ws/v5/private {"op":"subscribe","args":[{"channel":"orders","instType":"SWAP"},{"channel":"account"}]})");
+
+  std::vector<Event> first = poll_until(*venue, 2);
+  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  const Order& order = std::get<Order>(first[0]);
+  EXPECT_EQ(order.symbol, btc_usdt());
+  EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(order.quantity, dec("3"));
+  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
+            (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
+
+  ASSERT_TRUE(venue->keepalive_user_data().ok());
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/private ping"), "MSG /ws/v5/private ping");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(venue->poll_events().empty());  // the pong is no event
+
+  kick("/ws/v5/private");
+  std::vector<Event> after = poll_until(*venue, 4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "c-2");
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private ok");
+  EXPECT_TRUE(peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""));
+}
+
+TEST_F(OkxE2e, AWrongPassphraseIsRefusedWithTheVenuesText) {
+  auto venue = adapter(MarketKind::Spot, "not-it");
+  Status subscribed = venue->subscribe_user_data();
+  ASSERT_FALSE(subscribed.ok());
+  EXPECT_EQ(subscribed.error().to_string(), "authentication failed: Login failed.");
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private bad");
+  EXPECT_FALSE(peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\"", 200ms));
+}
+
+TEST_F(OkxE2e, OrderEntryLogsInOnceAndPairsEachReplyById) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  rest_->reply(200, R"({"code":"0","msg":"","data":[{"instId":"BTC-USDT-SWAP","instIdCode":20010}]})");
+  OrderRequest request;
+  request.symbol = btc_usdt();
+  request.side = Side::Buy;
+  request.order_type = OrderType::Limit;
+  request.quantity = dec("2");
+  request.price = dec("25000.50");
+  request.client_order_id = "cid-1";
+  Result<Order> placed = venue->place_order_ws(request);
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "okx-777");
+  EXPECT_EQ(placed->client_order_id, "cid-1");
+  EXPECT_EQ(placed->price, dec("25000.5"));
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private ok");
+  std::optional<std::string> sent = peer_->wait_for("MSG /ws/v5/private {\"args\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /ws/v5/private {"args":[{"clOrdId":"cid-1","instId":"BTC-USDT-SWAP","instIdCode":20010,)"
+                       R"("ordType":"limit","px":"25000.5","side":"buy","sz":"2","tdMode":"cross"}],"id":")"),
+            0u)
+      << *sent;
+  EXPECT_EQ(peer_->wait_for("REQ /ws/v5/private "), "REQ /ws/v5/private ok");
+
+  request.client_order_id = "reject-me";
+  Result<Order> refused = venue->place_order_ws(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "order rejected by exchange (code 51008): Insufficient balance");
+
+  ASSERT_TRUE(venue->cancel_order_ws(btc_usdt(), "okx-777").ok());
+  sent = peer_->wait_for("MSG /ws/v5/private {\"args\":[{\"instId\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(
+      sent->find(R"(MSG /ws/v5/private {"args":[{"instId":"BTC-USDT-SWAP","instIdCode":20010,"ordId":"okx-777"}],)"),
+      0u)
+      << *sent;
+  // One login, one instrument lookup, every decoy skipped.
+  EXPECT_FALSE(peer_->wait_for("LOGIN /ws/v5/private ", 100ms));
+  EXPECT_EQ(rest_->requests.size(), 1u);
+  EXPECT_EQ(venue->order_channel().replies_owed(), 0u);
+}
+
+}  // namespace
+}  // namespace rr::okx
