@@ -255,6 +255,44 @@ def kucoin_book(levels):
     return frame
 
 
+# ---- OKX -----------------------------------------------------------------------
+
+def okx_trade(i):
+    return dumps({"arg": {"channel": "trades", "instId": "BTC-USDT"},
+                  "data": [{"instId": "BTC-USDT", "tradeId": str(10 ** 8 + i), "px": px(i), "sz": qty(i),
+                            "side": "buy" if i % 2 else "sell", "ts": str(T0 + i), "count": "1"}]})
+
+
+def okx_ticker(i):
+    return dumps({"arg": {"channel": "tickers", "instId": "BTC-USDT"},
+                  "data": [{"instType": "SPOT", "instId": "BTC-USDT", "last": px(i), "lastSz": qty(i),
+                            "askPx": px(i, 1), "askSz": qty(i, 1), "bidPx": px(i, -1), "bidSz": qty(i),
+                            "open24h": px(i, 5), "high24h": px(i, 9), "low24h": px(i, -9),
+                            "sodUtc0": px(i, 3), "sodUtc8": px(i, 4), "volCcy24h": "455000000.12",
+                            "vol24h": "18234.551", "ts": str(T0 + i)}]})
+
+
+def okx_order(i):
+    return dumps({"arg": {"channel": "orders", "instType": "SPOT", "uid": "77"},
+                  "data": [{"instType": "SPOT", "instId": "BTC-USDT", "ccy": "", "ordId": str(10 ** 17 + i),
+                            "clOrdId": f"client{i}", "tag": "", "px": px(i), "sz": "0.5", "notionalUsd": "12500",
+                            "ordType": "limit", "side": "buy", "posSide": "", "tdMode": "cash",
+                            "fillPx": px(i), "tradeId": str(10 ** 8 + i), "fillSz": "0.1",
+                            "fillTime": str(T0 + i), "fillFee": "-0.0001", "fillFeeCcy": "BTC",
+                            "execType": "T", "accFillSz": "0.2", "avgPx": px(i), "state": "partially_filled",
+                            "lever": "0", "fee": "-0.0002", "feeCcy": "BTC", "cTime": str(T0),
+                            "uTime": str(T0 + i), "reqId": "", "amendResult": "", "code": "0", "msg": ""}]})
+
+
+def okx_book(levels):
+    def frame(i):
+        return dumps({"arg": {"channel": "books", "instId": "BTC-USDT"}, "action": "snapshot",
+                      "data": [{"asks": [[px(i, k + 1), qty(i, k + 1), "0", "2"] for k in range(levels)],
+                                "bids": [[px(i, -k), qty(i, k), "0", "1"] for k in range(levels)],
+                                "ts": str(T0 + i), "checksum": 0, "prevSeqId": -1, "seqId": 5000 + i}]})
+    return frame
+
+
 BOOK_SIZES = (5, 20, 100, 500)
 
 # venue -> [(message kind, frame maker, expected event type prefix)]
@@ -272,6 +310,9 @@ VENUES = {
               + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker")]
               + [(f"book {n}+{n}", kucoin_book(n), "Book") for n in BOOK_SIZES],
+    "okx": [("trade", okx_trade, "trade"), ("ticker", okx_ticker, "ticker"),
+            ("order update", okx_order, "order_update")]
+           + [(f"book {n}+{n}", okx_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
              + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
 }
