@@ -94,7 +94,8 @@ TEST(GateUserData, FailuresOpenOrKeepNothing) {
 
 TEST(GateUserData, AnInterruptedWaitForTheAnswersGivesUp) {
   auto h = make_gate();
-  h->set_reply_wait(instant_wait(std::chrono::hours(1)));
+  // Far more simulated time than the interrupt's first look takes in real time.
+  h->set_reply_wait(instant_wait(std::chrono::hours(24 * 365)));
   InterruptScope scope([] { return true; });
   EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
   EXPECT_TRUE(scope.fired());
