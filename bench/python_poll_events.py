@@ -1,18 +1,24 @@
-"""Per-message cost of Exchange.poll_events on Binance stream frames that are
-already queued (parse, events and dicts), against json.loads of the same
-frames in the same process.
+"""Per-message cost of Exchange.poll_events on stream frames that are already
+queued (parse, events and dicts), for every built venue, against json.loads and
+orjson.loads of the same frames in the same run.
 
-Needs the test-hook module, whose Binance exchange reads an in-process queue
-in place of a socket:
+Needs the test-hook module, whose feed exchange reads an in-process queue in
+place of a socket:
 
     pip install -C cmake.define.RR_PY_TESTING=ON .
-    python3 bench/python_poll_events.py [frames_per_round]
+    python3 bench/python_poll_events.py [rounds] [frames_per_round]
 
-Rows: trade messages, 20-level depth updates (20 bids and 20 asks), and an
-even mix. Each figure is the best of several interleaved rounds; a ratio
-below 1 means poll_events costs less per message than json.loads alone.
+Measured as a consumer that drops each result: poll_events is called once per
+10 queued frames and its list dropped; json.loads / orjson.loads results are
+dropped one by one. Each row is timed with the cyclic GC on and off, rounds
+interleaved, and the median of the rounds is printed with the spread of the
+ratio (min-max over rounds). A ratio below 1 means poll_events costs less per
+message than the parse alone. orjson is optional: its column is left out when
+it is not installed.
 """
+import gc
 import json
+import statistics
 import sys
 import time
 
@@ -21,63 +27,373 @@ try:
 except ImportError:
     sys.exit("needs the test-hook module: pip install -C cmake.define.RR_PY_TESTING=ON .")
 
+try:
+    import orjson
+except ImportError:
+    orjson = None
 
-def trade_frame(i):
-    return json.dumps({"e": "trade", "E": 1700000000000 + i, "s": "BTCUSDT", "t": 1000 + i,
-                       "p": f"{25000 + i % 100}.{i % 100:02d}", "q": f"0.{1 + i % 9}00",
-                       "T": 1700000000000 + i, "m": i % 2 == 0, "M": True}, separators=(",", ":"))
+T0 = 1700000000000
+BATCH = 10
 
 
-def depth_frame(i, levels=20):
-    return json.dumps({"e": "depthUpdate", "E": 1700000000000 + i, "s": "BTCUSDT", "U": 100 + i, "u": 120 + i,
-                       "b": [[f"{24999 - k}.{(i + k) % 100:02d}", f"{1 + k}.{k % 10}50"] for k in range(levels)],
-                       "a": [[f"{25001 + k}.{(i + k) % 100:02d}", f"{2 + k}.{k % 10}25"] for k in range(levels)]},
-                      separators=(",", ":"))
+def dumps(obj):
+    return json.dumps(obj, separators=(",", ":"))
+
+
+def px(i, k=0, base=25000):
+    return f"{base + k}.{(i * 7 + k) % 100:02d}"
+
+
+def qty(i, k=0):
+    return f"{1 + (i + k) % 9}.{(i + 3 * k) % 1000:03d}"
+
+
+def num(text):
+    return float(text)
+
+
+# ---- Binance -------------------------------------------------------------------
+
+def binance_trade(i):
+    return dumps({"e": "trade", "E": T0 + i, "s": "BTCUSDT", "t": 1000 + i, "p": px(i), "q": qty(i),
+                  "T": T0 + i, "m": i % 2 == 0, "M": True})
+
+
+def binance_ticker(i):
+    return dumps({"e": "24hrTicker", "E": T0 + i, "s": "BTCUSDT", "p": "12.50", "P": "0.05", "w": px(i, 1),
+                  "x": px(i, 2), "c": px(i), "Q": qty(i), "b": px(i, -1), "B": qty(i, 1), "a": px(i, 1),
+                  "A": qty(i, 2), "o": px(i, 5), "h": px(i, 9), "l": px(i, -9), "v": "18234.551",
+                  "q": "455000000.12", "O": T0 - 86400000, "C": T0 + i, "F": 1, "L": 99999, "n": 99999})
+
+
+def binance_order(i):
+    return dumps({"e": "executionReport", "E": T0 + i, "s": "BTCUSDT", "c": f"client-{i}", "S": "BUY",
+                  "o": "LIMIT", "f": "GTC", "q": "0.50000000", "p": px(i), "P": "0.00000000", "F": "0.00000000",
+                  "g": -1, "C": "", "x": "TRADE", "X": "PARTIALLY_FILLED", "r": "NONE", "i": 4000000 + i,
+                  "l": "0.10000000", "z": "0.20000000", "L": px(i), "n": "0.00001", "N": "BNB", "T": T0 + i,
+                  "t": 7000 + i, "I": 8000 + i, "w": False, "m": True, "M": True, "O": T0, "Z": "5000.00000000",
+                  "Y": "2500.00000000", "Q": "0.00000000", "W": T0, "V": "NONE"})
+
+
+def binance_book(levels):
+    def frame(i):
+        return dumps({"e": "depthUpdate", "E": T0 + i, "s": "BTCUSDT", "U": 100 + i, "u": 120 + i,
+                      "b": [[px(i, -k), qty(i, k)] for k in range(levels)],
+                      "a": [[px(i, k + 1), qty(i, k + 1)] for k in range(levels)]})
+    return frame
+
+
+# ---- Bybit ---------------------------------------------------------------------
+
+def bybit_trade(i):
+    return dumps({"topic": "publicTrade.BTCUSDT", "type": "snapshot", "ts": T0 + i,
+                  "data": [{"T": T0 + i, "s": "BTCUSDT", "S": "Buy" if i % 2 else "Sell", "v": qty(i), "p": px(i),
+                            "L": "PlusTick", "i": f"2100000000{i:07d}-0000-0000-0000-000000000000", "BT": False}]})
+
+
+def bybit_ticker(i):
+    return dumps({"topic": "tickers.BTCUSDT", "type": "snapshot", "ts": T0 + i, "cs": 1000 + i,
+                  "data": {"symbol": "BTCUSDT", "lastPrice": px(i), "highPrice24h": px(i, 9),
+                           "lowPrice24h": px(i, -9), "prevPrice24h": px(i, 5), "volume24h": "18234.551",
+                           "turnover24h": "455000000.12", "price24hPcnt": "0.0005", "usdIndexPrice": px(i, 1),
+                           "bid1Price": px(i, -1), "bid1Size": qty(i), "ask1Price": px(i, 1), "ask1Size": qty(i, 1)}})
+
+
+def bybit_book(levels):
+    def frame(i):
+        return dumps({"topic": f"orderbook.{BYBIT_DEPTH}.BTCUSDT", "type": "snapshot", "ts": T0 + i,
+                      "data": {"s": "BTCUSDT", "b": [[px(i, -k), qty(i, k)] for k in range(levels)],
+                               "a": [[px(i, k + 1), qty(i, k + 1)] for k in range(levels)], "u": 100 + i,
+                               "seq": 5000 + i}, "cts": T0 + i})
+    return frame
+
+
+BYBIT_DEPTH = 50
+
+
+# ---- HTX (numbers as JSON numbers, as HTX sends them) ----------------------------
+
+def htx_trade(i):
+    return dumps({"ch": "market.btcusdt.trade.detail", "ts": T0 + i,
+                  "tick": {"id": 100 + i, "ts": T0 + i,
+                           "data": [{"id": 10 ** 17 + i, "ts": T0 + i, "tradeId": 10 ** 11 + i,
+                                     "amount": num(qty(i)), "price": num(px(i)),
+                                     "direction": "buy" if i % 2 else "sell"}]}})
+
+
+def htx_ticker(i):
+    return dumps({"ch": "market.btcusdt.ticker", "ts": T0 + i,
+                  "tick": {"open": num(px(i, 5)), "high": num(px(i, 9)), "low": num(px(i, -9)), "close": num(px(i)),
+                           "amount": 18234.551, "vol": 455000000.12, "count": 99999, "bid": num(px(i, -1)),
+                           "bidSize": num(qty(i)), "ask": num(px(i, 1)), "askSize": num(qty(i, 1)),
+                           "lastPrice": num(px(i)), "lastSize": num(qty(i, 2))}})
+
+
+def htx_order(i):
+    return dumps({"action": "push", "ch": "orders#btcusdt",
+                  "data": {"orderSize": "0.5", "orderCreateTime": T0, "orderPrice": px(i), "type": "buy-limit",
+                           "orderId": 27163533 + i, "clientOrderId": f"client-{i}", "orderSource": "spot-api",
+                           "orderStatus": "partial-filled", "symbol": "btcusdt", "eventType": "trade",
+                           "tradePrice": px(i), "tradeVolume": "0.1", "tradeId": 301 + i, "tradeTime": T0 + i,
+                           "aggressor": True, "remainAmt": "0.3", "execAmt": "0.2"}})
+
+
+def htx_book(levels):
+    def frame(i):
+        return dumps({"ch": "market.btcusdt.depth.step0", "ts": T0 + i,
+                      "tick": {"bids": [[num(px(i, -k)), num(qty(i, k))] for k in range(levels)],
+                               "asks": [[num(px(i, k + 1)), num(qty(i, k + 1))] for k in range(levels)],
+                               "version": 100 + i, "ts": T0 + i}})
+    return frame
+
+
+# ---- Upbit (numbers as JSON numbers) ---------------------------------------------
+
+def upbit_trade(i):
+    return dumps({"type": "trade", "code": "USDT-BTC", "timestamp": T0 + i, "trade_date": "2023-11-14",
+                  "trade_time": "22:13:20", "trade_timestamp": T0 + i, "trade_price": num(px(i)),
+                  "trade_volume": num(qty(i)), "ask_bid": "ASK" if i % 2 else "BID", "prev_closing_price": 24900.0,
+                  "change": "RISE", "change_price": 100.0, "sequential_id": 10 ** 15 + i, "stream_type": "REALTIME"})
+
+
+def upbit_ticker(i):
+    return dumps({"type": "ticker", "code": "USDT-BTC", "opening_price": num(px(i, 5)), "high_price": num(px(i, 9)),
+                  "low_price": num(px(i, -9)), "trade_price": num(px(i)), "prev_closing_price": 24900.0,
+                  "change": "RISE", "change_price": 100.0, "signed_change_price": 100.0, "change_rate": 0.004,
+                  "signed_change_rate": 0.004, "trade_volume": num(qty(i)), "acc_trade_volume": 1234.5,
+                  "acc_trade_volume_24h": 18234.551, "acc_trade_price": 30000000.5,
+                  "acc_trade_price_24h": 455000000.12, "trade_date": "20231114", "trade_time": "221320",
+                  "trade_timestamp": T0 + i, "ask_bid": "BID", "acc_ask_volume": 600.5, "acc_bid_volume": 634.0,
+                  "highest_52_week_price": 31000.0, "highest_52_week_date": "2023-10-01",
+                  "lowest_52_week_price": 15000.0, "lowest_52_week_date": "2023-01-01", "market_state": "ACTIVE",
+                  "is_trading_suspended": False, "delisting_date": None, "market_warning": "NONE",
+                  "timestamp": T0 + i, "stream_type": "REALTIME"})
+
+
+def upbit_book(levels):
+    def frame(i):
+        return dumps({"type": "orderbook", "code": "USDT-BTC", "timestamp": T0 + i, "total_ask_size": 12.5,
+                      "total_bid_size": 10.25,
+                      "orderbook_units": [{"ask_price": num(px(i, k + 1)), "bid_price": num(px(i, -k)),
+                                           "ask_size": num(qty(i, k + 1)), "bid_size": num(qty(i, k))}
+                                          for k in range(levels)],
+                      "stream_type": "REALTIME", "level": 0})
+    return frame
+
+
+# ---- Bitget --------------------------------------------------------------------
+
+def bitget_arg(channel):
+    return {"instType": "SPOT", "channel": channel, "instId": "BTCUSDT"}
+
+
+def bitget_trade(i):
+    return dumps({"action": "update", "arg": bitget_arg("trade"), "ts": T0 + i,
+                  "data": [{"ts": str(T0 + i), "price": px(i), "size": qty(i), "side": "buy" if i % 2 else "sell",
+                            "tradeId": str(10 ** 18 + i)}]})
+
+
+def bitget_ticker(i):
+    return dumps({"action": "snapshot", "arg": bitget_arg("ticker"), "ts": T0 + i,
+                  "data": [{"instId": "BTCUSDT", "lastPr": px(i), "open24h": px(i, 5), "high24h": px(i, 9),
+                            "low24h": px(i, -9), "change24h": "0.004", "bidPr": px(i, -1), "askPr": px(i, 1),
+                            "bidSz": qty(i), "askSz": qty(i, 1), "baseVolume": "18234.551",
+                            "quoteVolume": "455000000.12", "openUtc": px(i, 3), "changeUtc24h": "0.002",
+                            "ts": str(T0 + i)}]})
+
+
+def bitget_order(i):
+    return dumps({"action": "snapshot", "arg": {"instType": "SPOT", "channel": "orders", "instId": "default"},
+                  "ts": T0 + i,
+                  "data": [{"instId": "BTCUSDT", "orderId": str(10 ** 18 + i), "clientOid": f"client-{i}",
+                            "size": "0.5", "newSize": "0.5", "notional": "12500", "orderType": "limit",
+                            "force": "gtc", "side": "buy", "fillPrice": px(i), "tradeId": str(10 ** 17 + i),
+                            "baseVolume": "0.1", "fillTime": str(T0 + i), "fillFee": "-0.0001",
+                            "fillFeeCoin": "BTC", "tradeScope": "T", "accBaseVolume": "0.2", "priceAvg": px(i),
+                            "status": "partially_filled", "cTime": str(T0), "uTime": str(T0 + i),
+                            "stpMode": "none", "price": px(i)}]})
+
+
+def bitget_book(levels):
+    def frame(i):
+        return dumps({"action": "snapshot", "arg": bitget_arg("books"), "ts": T0 + i,
+                      "data": [{"asks": [[px(i, k + 1), qty(i, k + 1)] for k in range(levels)],
+                                "bids": [[px(i, -k), qty(i, k)] for k in range(levels)],
+                                "checksum": 0, "seq": 5000 + i, "ts": str(T0 + i)}]})
+    return frame
+
+
+# ---- KuCoin --------------------------------------------------------------------
+
+def kucoin_message(topic, subject, data):
+    return dumps({"type": "message", "topic": topic, "subject": subject, "data": data})
+
+
+def kucoin_trade(i):
+    return kucoin_message("/market/match:BTC-USDT", "trade.l3match",
+                          {"makerOrderId": "6287c3015c27f000017d0c2f", "price": px(i), "sequence": str(10 ** 15 + i),
+                           "side": "buy" if i % 2 else "sell", "size": qty(i), "symbol": "BTC-USDT",
+                           "takerOrderId": "6287c30a4b1a2d0001f2b1c0", "time": str((T0 + i) * 10 ** 6),
+                           "tradeId": str(10 ** 16 + i), "type": "match"})
+
+
+def kucoin_ticker(i):
+    return kucoin_message("/market/ticker:BTC-USDT", "trade.ticker",
+                          {"bestAsk": px(i, 1), "bestAskSize": qty(i, 1), "bestBid": px(i, -1),
+                           "bestBidSize": qty(i), "price": px(i), "sequence": str(10 ** 15 + i), "size": qty(i, 2),
+                           "time": T0 + i})
+
+
+def kucoin_book(levels):
+    def frame(i):
+        return kucoin_message("/market/level2:BTC-USDT", "trade.l2update",
+                              {"changes": {"asks": [[px(i, k + 1), qty(i, k + 1), str(5000 + i)]
+                                                    for k in range(levels)],
+                                           "bids": [[px(i, -k), qty(i, k), str(5000 + i)] for k in range(levels)]},
+                               "sequenceEnd": 5000 + i, "sequenceStart": 5000 + i, "symbol": "BTC-USDT",
+                               "time": T0 + i})
+    return frame
+
+
+# ---- OKX -----------------------------------------------------------------------
+
+def okx_trade(i):
+    return dumps({"arg": {"channel": "trades", "instId": "BTC-USDT"},
+                  "data": [{"instId": "BTC-USDT", "tradeId": str(10 ** 8 + i), "px": px(i), "sz": qty(i),
+                            "side": "buy" if i % 2 else "sell", "ts": str(T0 + i), "count": "1"}]})
+
+
+def okx_ticker(i):
+    return dumps({"arg": {"channel": "tickers", "instId": "BTC-USDT"},
+                  "data": [{"instType": "SPOT", "instId": "BTC-USDT", "last": px(i), "lastSz": qty(i),
+                            "askPx": px(i, 1), "askSz": qty(i, 1), "bidPx": px(i, -1), "bidSz": qty(i),
+                            "open24h": px(i, 5), "high24h": px(i, 9), "low24h": px(i, -9),
+                            "sodUtc0": px(i, 3), "sodUtc8": px(i, 4), "volCcy24h": "455000000.12",
+                            "vol24h": "18234.551", "ts": str(T0 + i)}]})
+
+
+def okx_order(i):
+    return dumps({"arg": {"channel": "orders", "instType": "SPOT", "uid": "77"},
+                  "data": [{"instType": "SPOT", "instId": "BTC-USDT", "ccy": "", "ordId": str(10 ** 17 + i),
+                            "clOrdId": f"client{i}", "tag": "", "px": px(i), "sz": "0.5", "notionalUsd": "12500",
+                            "ordType": "limit", "side": "buy", "posSide": "", "tdMode": "cash",
+                            "fillPx": px(i), "tradeId": str(10 ** 8 + i), "fillSz": "0.1",
+                            "fillTime": str(T0 + i), "fillFee": "-0.0001", "fillFeeCcy": "BTC",
+                            "execType": "T", "accFillSz": "0.2", "avgPx": px(i), "state": "partially_filled",
+                            "lever": "0", "fee": "-0.0002", "feeCcy": "BTC", "cTime": str(T0),
+                            "uTime": str(T0 + i), "reqId": "", "amendResult": "", "code": "0", "msg": ""}]})
+
+
+def okx_book(levels):
+    def frame(i):
+        return dumps({"arg": {"channel": "books", "instId": "BTC-USDT"}, "action": "snapshot",
+                      "data": [{"asks": [[px(i, k + 1), qty(i, k + 1), "0", "2"] for k in range(levels)],
+                                "bids": [[px(i, -k), qty(i, k), "0", "1"] for k in range(levels)],
+                                "ts": str(T0 + i), "checksum": 0, "prevSeqId": -1, "seqId": 5000 + i}]})
+    return frame
+
+
+BOOK_SIZES = (5, 20, 100, 500)
+
+# venue -> [(message kind, frame maker, expected event type prefix)]
+VENUES = {
+    "binance": [("trade", binance_trade, "trade"), ("ticker", binance_ticker, "ticker"),
+                ("order update", binance_order, "order_update")]
+               + [(f"book {n}+{n}", binance_book(n), "BookDelta") for n in BOOK_SIZES],
+    "bybit": [("trade", bybit_trade, "trade"), ("ticker", bybit_ticker, "ticker")]
+             + [(f"book {n}+{n}", bybit_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "htx": [("trade", htx_trade, "trade"), ("ticker", htx_ticker, "ticker"),
+            ("order update", htx_order, "order_update")]
+           + [(f"book {n}+{n}", htx_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "bitget": [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
+               ("order update", bitget_order, "order_update")]
+              + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker")]
+              + [(f"book {n}+{n}", kucoin_book(n), "Book") for n in BOOK_SIZES],
+    "okx": [("trade", okx_trade, "trade"), ("ticker", okx_ticker, "ticker"),
+            ("order update", okx_order, "order_update")]
+           + [(f"book {n}+{n}", okx_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
+             + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
+}
 
 
 def time_poll(ex, frames):
-    hooks.feed_frames(frames)
-    t0 = time.perf_counter()
-    events = ex.poll_events()
-    dt = time.perf_counter() - t0
-    assert len(events) == len(frames), (len(events), len(frames))
-    return dt / len(frames)
+    total = 0.0
+    poll = ex.poll_events
+    perf = time.perf_counter
+    for start in range(0, len(frames), BATCH):
+        hooks.feed_frames(frames[start:start + BATCH])
+        t0 = perf()
+        events = poll()
+        total += perf() - t0
+        assert len(events) == len(frames[start:start + BATCH]), events[:1]
+        del events
+    return total / len(frames)
 
 
-def time_loads(frames):
-    loads = json.loads
-    t0 = time.perf_counter()
-    out = [loads(f) for f in frames]
-    dt = time.perf_counter() - t0
-    assert len(out) == len(frames)
-    return dt / len(frames)
+def time_parse(parse, frames):
+    perf = time.perf_counter
+    t0 = perf()
+    for f in frames:
+        parse(f)
+    return (perf() - t0) / len(frames)
+
+
+def measure(ex, frames, rounds, gc_on):
+    (gc.enable if gc_on else gc.disable)()
+    polls, loads, orjs = [], [], []
+    try:
+        for _ in range(rounds):
+            polls.append(time_poll(ex, frames))
+            loads.append(time_parse(json.loads, frames))
+            if orjson is not None:
+                orjs.append(time_parse(orjson.loads, frames))
+    finally:
+        gc.enable()
+    return polls, loads, orjs
+
+
+def fmt_us(seconds):
+    return f"{seconds * 1e6:8.2f}"
 
 
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 20_000
-    ex = hooks.binance_feed_exchange()
-    trades = [trade_frame(i) for i in range(n)]
-    depths = [depth_frame(i) for i in range(n)]
-    mixed = [f for pair in zip(trades[: n // 2], depths[: n // 2]) for f in pair]
-
-    # What the events say, checked once so the timing cannot measure dropped frames.
-    hooks.feed_frames(trades[:1] + depths[:1])
-    first = ex.poll_events()
-    assert first[0]["type"] == "trade" and first[0]["symbol"] == "BTC/USDT", first[0]
-    assert first[1]["type"].startswith("BookDelta(BookDelta { symbol: Symbol { base: \"BTC\""), first[1]
-
-    rows = []
-    for name, frames in (("trade", trades), ("depth 20", depths), ("mixed", mixed)):
-        poll = loads = float("inf")
-        for _ in range(7):
-            poll = min(poll, time_poll(ex, frames))
-            loads = min(loads, time_loads(frames))
-        size = sum(map(len, frames)) / len(frames)
-        rows.append((name, size, poll, loads))
-
-    print(f"{'message':<10} {'bytes':>6} {'poll_events':>12} {'json.loads':>11} {'ratio':>6}")
-    for name, size, poll, loads in rows:
-        print(f"{name:<10} {size:>6.0f} {poll * 1e9:>10.0f}ns {loads * 1e9:>9.0f}ns {poll / loads:>6.2f}")
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    n = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    venues = {v["name"] for v in hooks.venues() if v["built"]}
+    header = f"{'venue':<8} {'message':<14} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'ratio':>14}"
+    if orjson is not None:
+        header += f" {'orjson µs':>9} {'ratio':>14}"
+    print(f"median of {rounds} rounds of {n} frames; ratio min-max over the rounds in brackets")
+    print(header)
+    for venue, rows in VENUES.items():
+        if venue not in venues:
+            continue
+        try:
+            ex = hooks.feed_exchange(venue)
+        except RuntimeError as e:  # a venue that must ask REST before it subscribes
+            print(f"{venue:<8} skipped: {e}")
+            continue
+        for kind, make, expected in rows:
+            count = n if "500" not in kind else max(n // 10, BATCH)
+            frames = [make(i) for i in range(count)]
+            # What the events say, checked once so the timing cannot measure dropped frames.
+            hooks.feed_frames(frames[:1])
+            first = ex.poll_events()
+            assert len(first) == 1 and first[0]["type"].startswith(expected), (venue, kind, first)
+            size = sum(map(len, frames)) / len(frames)
+            for gc_on in (True, False):
+                polls, loads, orjs = measure(ex, frames, rounds, gc_on)
+                ratios = [p / l for p, l in zip(polls, loads)]
+                line = (f"{venue:<8} {kind:<14} {size:>6.0f} {'on' if gc_on else 'off':<3} "
+                        f"{fmt_us(statistics.median(polls))} {fmt_us(statistics.median(loads))} "
+                        f"{statistics.median(ratios):5.2f} [{min(ratios):.2f}-{max(ratios):.2f}]")
+                if orjs:
+                    oratios = [p / o for p, o in zip(polls, orjs)]
+                    line += (f" {fmt_us(statistics.median(orjs)):>9} "
+                             f"{statistics.median(oratios):5.2f} [{min(oratios):.2f}-{max(oratios):.2f}]")
+                print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ constexpr std::string_view kErrRoundOverflow = "Invalid decimal: overflow from m
 constexpr std::string_view kErrLead = "Invalid decimal: must start lead with a number";
 
 constexpr u128 kMax = Decimal::kMaxMantissa;
-constexpr u128 kMaxDiv10 = kMax / 10;          // 7922816251426433759354395033
+constexpr u128 kMaxDiv10 = kMax / 10;                    // 7922816251426433759354395033
 constexpr unsigned kMaxLastDigit = unsigned(kMax % 10);  // 5
 constexpr uint32_t kMaxScale = Decimal::kMaxScale;
 
@@ -237,9 +237,7 @@ struct Accumulator {
   int round_digit = -1;
   bool sticky = false;
 
-  static bool fits_next(u128 m, unsigned d) {
-    return m < kMaxDiv10 || (m == kMaxDiv10 && d <= kMaxLastDigit);
-  }
+  static bool fits_next(u128 m, unsigned d) { return m < kMaxDiv10 || (m == kMaxDiv10 && d <= kMaxLastDigit); }
 
   // false on overflow of the whole part.
   bool push_int(unsigned d) {
@@ -478,8 +476,7 @@ std::optional<Decimal> Decimal::from_double(double v) {
   auto res = std::to_chars(buf, buf + sizeof(buf), v);
   if (res.ec != std::errc()) return std::nullopt;
   Parsed p;
-  if (!parse_scientific_impl(std::string_view(buf, size_t(res.ptr - buf)), p).empty())
-    return std::nullopt;
+  if (!parse_scientific_impl(std::string_view(buf, size_t(res.ptr - buf)), p).empty()) return std::nullopt;
   Decimal d;
   d.mant_ = p.mant;
   d.scale_ = p.scale;
@@ -513,6 +510,19 @@ std::string Decimal::to_string() const {
   return std::string(buf, n);
 }
 
+void Decimal::append_to(std::string& out) const {
+  char buf[64];
+  out.append(buf, format(mant_, scale_, neg_, buf));
+}
+
+size_t Decimal::text_size() const {
+  size_t digits = 1;
+  while (digits < 39 && mant_ >= kPow10.v[digits]) ++digits;
+  // As format writes it: "0." and leading zeros when the scale covers every digit.
+  const size_t body = scale_ == 0 ? digits : (digits > scale_ ? digits + 1 : size_t(scale_) + 2);
+  return body + ((neg_ && mant_ != 0) ? 1 : 0);
+}
+
 Decimal Decimal::normalize() const {
   Decimal d = *this;
   if (d.mant_ == 0) return Decimal();
@@ -533,10 +543,16 @@ std::optional<Decimal> Decimal::checked_add(const Decimal& o) const {
   u128 a = mant_, b = o.mant_;
   bool fast = true;
   if (scale_ < s) {
-    if (a > kAlignLimit.v[s - scale_]) fast = false; else a *= kPow10.v[s - scale_];
+    if (a > kAlignLimit.v[s - scale_])
+      fast = false;
+    else
+      a *= kPow10.v[s - scale_];
   }
   if (fast && o.scale_ < s) {
-    if (b > kAlignLimit.v[s - o.scale_]) fast = false; else b *= kPow10.v[s - o.scale_];
+    if (b > kAlignLimit.v[s - o.scale_])
+      fast = false;
+    else
+      b *= kPow10.v[s - o.scale_];
   }
   if (fast) {
     u128 r;
@@ -621,8 +637,7 @@ std::optional<Decimal> Decimal::checked_div(const Decimal& o) const {
   n.mul_pow10(e);
   u128 rem = n.divmod(o.mant_);
   // 2*rem < 2^97: no overflow.
-  Tail t = rem == 0 ? Tail::Zero
-                    : (2 * rem < o.mant_ ? Tail::Below : (2 * rem == o.mant_ ? Tail::Half : Tail::Above));
+  Tail t = rem == 0 ? Tail::Zero : (2 * rem < o.mant_ ? Tail::Below : (2 * rem == o.mant_ ? Tail::Half : Tail::Above));
   Fitted f;
   if (fit(n, kMaxScale, t, f) != FitErr::None) return std::nullopt;
   Decimal d;
@@ -695,8 +710,7 @@ std::strong_ordering Decimal::operator<=>(const Decimal& o) const {
   else
     c = cmp_magnitude(mant_, scale_, o.mant_, o.scale_);
   if (an) c = -c;
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 size_t Decimal::hash() const {

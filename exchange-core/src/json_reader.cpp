@@ -417,15 +417,7 @@ int find_field(const RecordInfo& info, std::string_view key, uint32_t& hint) {
   return -1;
 }
 
-// parse_decimal trims and then reads plain notation first; a text that plain
-// notation takes whole has nothing to trim, so trying it first gives the same
-// result for less work on the common path.
 Status decimal_from(std::string_view text, Decimal& out) {
-  auto plain = Decimal::parse_plain(text);
-  if (const Decimal* d = std::get_if<Decimal>(&plain)) {
-    out = *d;
-    return {};
-  }
   Result<Decimal> d = parse_decimal(text);
   if (!d.ok()) return std::move(d).error();
   out = *d;
@@ -462,6 +454,12 @@ class TreeSource final : public detail::Source {
   }
 
   Status read_string(std::string& out) override {
+    const std::string* s = cur_->as_string();
+    if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
+    out = *s;
+    return {};
+  }
+  Status read_text(std::string_view& out) override {
     const std::string* s = cur_->as_string();
     if (s == nullptr) return fail(invalid_type(*cur_, "a string"));
     out = *s;
@@ -736,6 +734,11 @@ error_code scalar_value(od::value& v, od::json_type t, Value& out) {
   }
 }
 
+// An array element's value; simdjson's get() is for rvalues only.
+error_code element_value(simdjson::simdjson_result<od::value>& element, od::value& out) {
+  return std::move(element).get(out);  // NOLINT(performance-move-const-arg)
+}
+
 class TextSource final : public detail::Source {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
@@ -767,6 +770,11 @@ class TextSource final : public detail::Source {
     std::string_view s;
     if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
     out.assign(s.data(), s.size());
+    return {};
+  }
+  // simdjson keeps every unescaped string of a document in one buffer.
+  Status read_text(std::string_view& out) override {
+    if (error_code e = cur.get_string().get(out)) return mismatch(e, "a string");
     return {};
   }
   Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
@@ -809,7 +817,7 @@ class TextSource final : public detail::Source {
     size_t count = 0;
     for (auto element : a) {
       od::value v;
-      if (error_code e = element.get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       if (count == 2) return fail("trailing characters", v.raw_json_token().data());
       cur = v;
       if (error_code e = v.get_string().get(texts[count])) return mismatch(e, "a string");
@@ -831,7 +839,7 @@ class TextSource final : public detail::Source {
     out.clear();
     for (auto element : a) {
       od::value v;
-      if (error_code e = element.get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_level(out.emplace_back()));
     }
@@ -925,7 +933,7 @@ class TextSource final : public detail::Source {
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {
       od::value v;
-      if (error_code e = element.get(v)) return syntax(e, nullptr);
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
       cur = v;
       RR_TRY_STATUS(read_element(*this, ctx));
     }
@@ -1109,7 +1117,7 @@ class TextSource final : public detail::Source {
         if (error_code e = v.get_array().get(a)) return syntax(e, at);
         for (auto element : a) {
           od::value x;
-          if (error_code e = element.get(x)) return syntax(e, nullptr);
+          if (error_code e = element_value(element, x)) return syntax(e, nullptr);
           RR_TRY_STATUS(skip(x));
         }
         --depth_;
@@ -1167,7 +1175,7 @@ class TextSource final : public detail::Source {
         Array& arr = *out.as_array();
         for (auto element : a) {
           od::value x;
-          if (error_code e = element.get(x)) return syntax(e, nullptr);
+          if (error_code e = element_value(element, x)) return syntax(e, nullptr);
           RR_TRY_STATUS(build(x, arr.emplace_back()));
         }
         --depth_;

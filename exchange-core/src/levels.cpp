@@ -47,8 +47,8 @@ using rr::json::detail::Source;
 
 // The first two elements of a level: their texts where they are strings.
 struct LevelTexts {
-  std::optional<std::string> price;
-  std::optional<std::string> quantity;
+  std::optional<std::string_view> price;
+  std::optional<std::string_view> quantity;
   size_t count = 0;
 };
 
@@ -59,7 +59,7 @@ rr::Status read_level_text(Source& source, void* ctx) {
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind != Kind::String) return source.skip();
-  return source.read_string((index == 0 ? texts.price : texts.quantity).emplace());
+  return source.read_text((index == 0 ? texts.price : texts.quantity).emplace());
 }
 
 // One level into `out`, or its failure into `failure`; only malformed JSON

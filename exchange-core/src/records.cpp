@@ -204,8 +204,8 @@ bool printable(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return true;
   const auto* begin = std::begin(unprintable::kRanges);
   const auto* end = std::end(unprintable::kRanges);
-  const auto* it = std::upper_bound(begin, end, uint32_t(c),
-                                    [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
+  const auto* it =
+      std::upper_bound(begin, end, uint32_t(c), [](uint32_t v, const unprintable::Range& r) { return v < r.first; });
   return it == begin || uint32_t(c) > (it - 1)->last;
 }
 
@@ -239,7 +239,7 @@ void put_str(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void put(std::string& out, const Decimal& d) { out += d.to_string(); }
+void put(std::string& out, const Decimal& d) { d.append_to(out); }
 void put(std::string& out, const std::string& s) { put_str(out, s); }
 void put(std::string& out, bool b) { out += b ? "true" : "false"; }
 void put(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
@@ -467,6 +467,27 @@ void put(std::string& out, const DerivativesEvent& v) {
   std::visit([&](const auto& p) { put_variant(out, kNames[v.index()], p); }, v);
 }
 
+// Room for `BookLevel { price: P, quantity: Q }, ` per level.
+size_t levels_size(const std::vector<BookLevel>& levels) {
+  constexpr size_t kLevelText = 36;
+  size_t n = 0;
+  for (const BookLevel& l : levels) n += kLevelText + l.price.text_size() + l.quantity.text_size();
+  return n;
+}
+
+// Book texts are sized from their levels so the text is written into one
+// allocation; the fixed parts of every event fit in 256 bytes with the symbol.
+size_t debug_size_bound(const Event& v) {
+  constexpr size_t kFixed = 256;
+  if (const auto* book = std::get_if<OrderBookSnapshot>(&v))
+    return kFixed + book->symbol.base.size() + book->symbol.quote.size() + levels_size(book->bids) +
+           levels_size(book->asks);
+  if (const auto* delta = std::get_if<BookDelta>(&v))
+    return kFixed + delta->symbol.base.size() + delta->symbol.quote.size() + levels_size(delta->bids) +
+           levels_size(delta->asks);
+  return 160;
+}
+
 template <class T>
 std::string render(const T& v) {
   std::string out;
@@ -498,7 +519,7 @@ std::string debug(const DerivativesEvent& v) { return render(v); }
 
 std::string debug(const Event& v) {
   std::string out;
-  out.reserve(160);
+  out.reserve(debug_size_bound(v));
   switch (event_kind(v)) {
     case EventKind::Trade: put_variant(out, "Trade", std::get<TradePrint>(v)); break;
     case EventKind::Ticker: put_variant(out, "Ticker", std::get<Ticker>(v)); break;

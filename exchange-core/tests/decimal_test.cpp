@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <random>
 #include <string>
@@ -123,8 +124,7 @@ TEST(DecimalParse, ScientificTable) {
       {"1e29", "Invalid decimal: overflow from too many digits"},
       {"8e28", "Invalid decimal: overflow from too many digits"},
       {"1e999999999999999999999", "Invalid decimal: overflow from too many digits"},
-      {"7.92281625142643375935439503355e28",
-       "Invalid decimal: overflow from mantissa after rounding"},
+      {"7.92281625142643375935439503355e28", "Invalid decimal: overflow from mantissa after rounding"},
       {"", "Invalid decimal: empty"},
       {"e5", "Invalid decimal: must start lead with a number"},
       {"x1e5", "Invalid decimal: must start lead with a number"},
@@ -148,9 +148,8 @@ TEST(DecimalParse, DecThrowsFault) {
 
 TEST(DecimalText, NormalizeAndParts) {
   const TextCase cases[] = {
-      {"1.500", "1.5"}, {"2.0", "2"},       {"0.00010", "0.0001"}, {"100", "100"},
-      {"0.000", "0"},   {"-0.000", "0"},    {"-0", "0"},           {"-1.10", "-1.1"},
-      {"10.010", "10.01"},
+      {"1.500", "1.5"}, {"2.0", "2"}, {"0.00010", "0.0001"}, {"100", "100"},      {"0.000", "0"},
+      {"-0.000", "0"},  {"-0", "0"},  {"-1.10", "-1.1"},     {"10.010", "10.01"},
   };
   for (const auto& c : cases) {
     Decimal d = dec(c.in);
@@ -159,6 +158,18 @@ TEST(DecimalText, NormalizeAndParts) {
     EXPECT_EQ(d.to_string(), c.in[0] == '-' && d.is_zero() ? c.in.substr(1) : c.in);
   }
   EXPECT_FALSE(dec("-0").normalize().is_sign_negative());
+
+  // The size the debug texts reserve is the length append_to writes.
+  for (const char* in : {"0", "-0.00", "7", "10", "-1.10", "0.0001", "0.5", "12.345", "99999999999999999999.99",
+                         "-0.0000000000000000000000000001"}) {
+    Decimal v = dec(in);
+    std::string appended = "x";
+    v.append_to(appended);
+    EXPECT_EQ(appended, "x" + v.to_string()) << in;
+    EXPECT_EQ(v.text_size(), v.to_string().size()) << in;
+  }
+  const Decimal widest = *Decimal::from_parts(Decimal::kMaxMantissa, 0, true);
+  EXPECT_EQ(widest.text_size(), widest.to_string().size());
 
   auto d = Decimal::from_parts(150, 2, true);
   ASSERT_TRUE(d);
@@ -204,7 +215,7 @@ TEST(DecimalCompare, ByValue) {
   EXPECT_LT(dec("0.0000000000000000000000000001"), dec("0.000000000000000000000000001"));
   EXPECT_GT(dec(kMaxText), dec("0.0000000000000000000000000001"));
   EXPECT_NE(dec("1.0000000000000000000000000001"), dec("1"));
-  EXPECT_TRUE((dec("3") <=> dec("3.000")) == 0);
+  EXPECT_TRUE(std::is_eq(dec("3") <=> dec("3.000")));
 
   std::unordered_set<Decimal> set{dec("1.50"), dec("-0"), dec("2")};
   EXPECT_EQ(set.count(dec("1.5")), 1u);
@@ -246,16 +257,14 @@ TEST(DecimalArith, Table) {
       {'+', "7922816251426433759354395032", "0.05", "7922816251426433759354395032.0"},
       {'+', "7922816251426433759354395032", "0.15", "7922816251426433759354395032.2"},
       {'+', "1", "0.00000000000000000000000000005", "1.0000000000000000000000000000"},
-      {'+', "0.0000000000000000000000000001", "0.0000000000000000000000000001",
-       "0.0000000000000000000000000002"},
+      {'+', "0.0000000000000000000000000001", "0.0000000000000000000000000001", "0.0000000000000000000000000002"},
       {'*', "1.5", "2", "3.0"},
       {'*', "-0.1", "0.2", "-0.02"},
       {'*', "-0.1", "0", "0.0"},
       {'*', "0.00000000000001", "0.00000000000001", "0.0000000000000000000000000001"},
       {'*', "0.00000000000001", "0.000000000000005", "0.0000000000000000000000000000"},
       {'*', "0.00000000000001", "0.000000000000015", "0.0000000000000000000000000002"},
-      {'*', "1.0000000000000000000000000001", "1.0000000000000000000000000001",
-       "1.0000000000000000000000000002"},
+      {'*', "1.0000000000000000000000000001", "1.0000000000000000000000000001", "1.0000000000000000000000000002"},
       {'*', m, "1", m},
       {'*', m, "1.0000000000", m},
       {'*', m, "-1", "-" + m},
@@ -301,13 +310,18 @@ TEST(DecimalArith, Rounding) {
     uint32_t dp;
     std::string rounded, truncated;
   } cases[] = {
-      {"2.5", 0, "2", "2"},       {"3.5", 0, "4", "3"},       {"-2.5", 0, "-2", "-2"},
-      {"-2.51", 0, "-3", "-2"},   {"1.2345", 2, "1.23", "1.23"}, {"1.235", 2, "1.24", "1.23"},
-      {"1.225", 2, "1.22", "1.22"}, {"1.2", 5, "1.2", "1.2"},    {"0.5", 0, "0", "0"},
+      {"2.5", 0, "2", "2"},
+      {"3.5", 0, "4", "3"},
+      {"-2.5", 0, "-2", "-2"},
+      {"-2.51", 0, "-3", "-2"},
+      {"1.2345", 2, "1.23", "1.23"},
+      {"1.235", 2, "1.24", "1.23"},
+      {"1.225", 2, "1.22", "1.22"},
+      {"1.2", 5, "1.2", "1.2"},
+      {"0.5", 0, "0", "0"},
       {"-0.4", 0, "0", "0"},
       {std::string(kMaxText), 0, std::string(kMaxText), std::string(kMaxText)},
-      {"7922816251426433759354395033.5", 0, "7922816251426433759354395034",
-       "7922816251426433759354395033"},
+      {"7922816251426433759354395033.5", 0, "7922816251426433759354395034", "7922816251426433759354395033"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dec(c.in).round_dp(c.dp).to_string(), c.rounded) << c.in;
@@ -366,7 +380,9 @@ TEST(DecimalDouble, ToDoubleIsCorrectlyRounded) {
     double v = std::ldexp(double(rng() >> 11), int(rng() % 80) - 70);
     auto d = Decimal::from_double(v);
     ASSERT_TRUE(d);
-    if (v >= 1e-9) { EXPECT_EQ(d->to_double(), v) << d->to_string(); }
+    if (v >= 1e-9) {
+      EXPECT_EQ(d->to_double(), v) << d->to_string();
+    }
   }
 }
 
@@ -379,7 +395,7 @@ struct Ref {
   uint32_t scale = 0;
 };
 
-std::string strip(std::string s) {
+std::string strip(const std::string& s) {
   size_t i = s.find_first_not_of('0');
   return i == std::string::npos ? "0" : s.substr(i);
 }
@@ -521,15 +537,16 @@ TEST(DecimalRandom, AgreesWithDigitArithmetic) {
     nb.neg = !nb.neg;
     EXPECT_EQ(opt_text(a.checked_sub(b)), fit_ref(ref_add(ra, nb)));
 
-    Ref prod{a.is_sign_negative() != b.is_sign_negative(), mul_digits(ra.digits, rb.digits),
-             a.scale() + b.scale()};
+    Ref prod{a.is_sign_negative() != b.is_sign_negative(), mul_digits(ra.digits, rb.digits), a.scale() + b.scale()};
     EXPECT_EQ(opt_text(a.checked_mul(b)), fit_ref(prod));
 
     int c = ref_cmp(ra, rb);
     auto ord = a <=> b;
-    EXPECT_EQ(ord < 0, c < 0);
-    EXPECT_EQ(ord == 0, c == 0);
-    if (c == 0) { EXPECT_EQ(a.hash(), b.hash()); }
+    EXPECT_EQ(std::is_lt(ord), c < 0);
+    EXPECT_EQ(std::is_eq(ord), c == 0);
+    if (c == 0) {
+      EXPECT_EQ(a.hash(), b.hash());
+    }
 
     // Text form round-trips exactly, scale included.
     auto back = Decimal::parse_plain(a.to_string());
@@ -568,11 +585,15 @@ TEST(DecimalRandom, DivisionIsCorrectlyRounded) {
     std::string unit = strip(rb.digits + std::string(ra.scale, '0'));
     int c = cmp_digits(twice, unit);
     EXPECT_LE(c, 0);
-    if (c == 0) { EXPECT_EQ((rq.digits.back() - '0') % 2, 0); }
+    if (c == 0) {
+      EXPECT_EQ((rq.digits.back() - '0') % 2, 0);
+    }
     if (diff != "0") {
       EXPECT_TRUE(t == 28 || q->mantissa() > Decimal::kMaxMantissa / 10 - 1) << q->to_string();
     }
-    if (!q->is_zero()) { EXPECT_EQ(q->is_negative(), a.is_negative() != b.is_negative()); }
+    if (!q->is_zero()) {
+      EXPECT_EQ(q->is_negative(), a.is_negative() != b.is_negative());
+    }
   }
 }
 

@@ -54,8 +54,10 @@ rr::OrderBookSnapshot sample_book(size_t levels) {
   b.last_update_id = 18446744073709551615ULL;
   b.timestamp = 5;
   for (size_t i = 0; i < levels; ++i) {
-    b.bids.push_back({*rr::Decimal::from_parts(rr::u128(10050 - i), 2, false), *rr::Decimal::from_parts(1234 + i, 3, false)});
-    b.asks.push_back({*rr::Decimal::from_parts(rr::u128(10051 + i), 2, false), *rr::Decimal::from_parts(987 + i, 3, false)});
+    b.bids.push_back(
+        {*rr::Decimal::from_parts(rr::u128(10050 - i), 2, false), *rr::Decimal::from_parts(1234 + i, 3, false)});
+    b.asks.push_back(
+        {*rr::Decimal::from_parts(rr::u128(10051) + i, 2, false), *rr::Decimal::from_parts(987 + i, 3, false)});
   }
   return b;
 }
@@ -78,7 +80,8 @@ std::vector<rr::Event> sample_events() {
   delta.timestamp = 6;
   v.emplace_back(delta);
   v.emplace_back(sample_order());
-  v.emplace_back(std::vector<rr::Balance>{{"USDT", d("10"), d("1")}, {"BTC", d("0.5"), d("0")}, {"USDT", d("12.5"), d("0")}});
+  v.emplace_back(
+      std::vector<rr::Balance>{{"USDT", d("10"), d("1")}, {"BTC", d("0.5"), d("0")}, {"USDT", d("12.5"), d("0")}});
   v.emplace_back(rr::SubscribedEvent{"trades:BTC/USDT"});
   v.emplace_back(rr::DisconnectedEvent{});
   v.emplace_back(rr::ReconnectedEvent{});
@@ -153,8 +156,8 @@ class FakeVenue final : public rr::Exchange,
   }
   rr::Result<std::vector<rr::Position>> positions(const std::optional<rr::Symbol>& s) override {
     record("positions " + (s ? s->display() : std::string("None")));
-    rr::Position p{btc_usdt(), rr::PositionSide::Short, d("0.10"), d("100"), d("101"), d("5"), d("-0.1"),
-                   rr::MarginMode::Isolated};
+    rr::Position p{btc_usdt(), rr::PositionSide::Short, d("0.10"), d("100"), d("101"), d("5"),
+                   d("-0.1"),  rr::MarginMode::Isolated};
     return std::vector<rr::Position>{p};
   }
   rr::Status set_leverage(const rr::Symbol& s, uint32_t leverage) override {
@@ -178,8 +181,10 @@ class FakeVenue final : public rr::Exchange,
     rr::BatchResult out;
     for (const auto& r : requests) {
       c += " " + rr::debug(r.symbol) + ":" + r.quantity.to_string();
-      if (r.post_only) out.emplace_back(rr::ExchangeError::invalid_order("leg refused"));
-      else out.emplace_back(sample_order());
+      if (r.post_only)
+        out.emplace_back(rr::ExchangeError::invalid_order("leg refused"));
+      else
+        out.emplace_back(sample_order());
     }
     record(c);
     return out;
@@ -212,7 +217,6 @@ class FakeVenue final : public rr::Exchange,
   int delay_ms_;
 };
 
-
 // ---- stand-in venues wired through the real factory ----------------------------
 
 // What the last stand-in was built with, and how many are alive.
@@ -240,9 +244,7 @@ class StandinVenue final : public rr::Exchange,
                            public rr::WsExecution {
  public:
   explicit StandinVenue(rr::AdapterParts p)
-      : transport_(std::move(p.transport)),
-        connector_(std::move(p.connector)),
-        credentials_(std::move(p.credentials)) {
+      : transport_(std::move(p.transport)), connector_(std::move(p.connector)), credentials_(std::move(p.credentials)) {
     StandinBuild b;
     b.config = p.config;
     b.throttled = dynamic_cast<rr::Throttle*>(transport_.get()) != nullptr;
@@ -306,9 +308,7 @@ class StandinVenue final : public rr::Exchange,
                                     const std::optional<rr::Decimal>&) override {
     return standin_refusal();
   }
-  rr::Result<rr::BatchResult> place_batch(const std::vector<rr::OrderRequest>&) override {
-    return rr::BatchResult{};
-  }
+  rr::Result<rr::BatchResult> place_batch(const std::vector<rr::OrderRequest>&) override { return rr::BatchResult{}; }
   rr::Status cancel_batch(const rr::Symbol&, const std::vector<std::string>&) override { return standin_refusal(); }
   rr::Result<std::vector<rr::Order>> place_oco(const rr::OcoRequest&) override { return standin_refusal(); }
   rr::Result<rr::Order> place_order_ws(const rr::OrderRequest&) override { return standin_refusal(); }
@@ -331,9 +331,10 @@ void register_standin_venues() {
       "standin-notestnet", [](rr::AdapterParts p) { return std::make_unique<StandinVenue>(std::move(p)); },
       /*testnet=*/false));
   // A constructor that stops on the clock fault after the transport was built.
-  rr::register_venue(rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
-    throw rr::Fault("system clock is before the Unix epoch");
-  }));
+  rr::register_venue(
+      rr::venue_entry<rr::kAllSurfaces>("standin-fault", [](rr::AdapterParts p) -> std::unique_ptr<StandinVenue> {
+        throw rr::Fault("system clock is before the Unix epoch");
+      }));
 }
 
 PyObject* standin_build(PyObject*, PyObject*) {
@@ -341,15 +342,16 @@ PyObject* standin_build(PyObject*, PyObject*) {
     if (!g_standin_build) return none();
     const StandinBuild& b = *g_standin_build;
     const rr::TransportConfig& c = b.config;
-    return Py_BuildValue(
-        "{s:s,s:s,s:s,s:O,s:k,s:k,s:O,s:O,s:O,s:O,s:s,s:O,s:O}", "market",
-        std::string(rr::debug_name(c.market)).c_str(), "margin_mode", std::string(rr::debug_name(c.margin_mode)).c_str(),
-        "position_mode", std::string(rr::debug_name(c.position_mode)).c_str(), "testnet",
-        c.testnet ? Py_True : Py_False, "timeout_ms", static_cast<unsigned long>(c.timeout.count()), "recv_window_ms",
-        static_cast<unsigned long>(c.recv_window_ms), "user_agent", c.user_agent ? Py_True : Py_False, "proxy",
-        c.proxy ? Py_True : Py_False, "throttled", b.throttled ? Py_True : Py_False, "ws_connector",
-        b.ws_connector ? Py_True : Py_False, "api_key", b.api_key.c_str(), "passphrase",
-        b.has_passphrase ? Py_True : Py_False, "private_key", b.has_private_key ? Py_True : Py_False);
+    return Py_BuildValue("{s:s,s:s,s:s,s:O,s:k,s:k,s:O,s:O,s:O,s:O,s:s,s:O,s:O}", "market",
+                         std::string(rr::debug_name(c.market)).c_str(), "margin_mode",
+                         std::string(rr::debug_name(c.margin_mode)).c_str(), "position_mode",
+                         std::string(rr::debug_name(c.position_mode)).c_str(), "testnet",
+                         c.testnet ? Py_True : Py_False, "timeout_ms", static_cast<unsigned long>(c.timeout.count()),
+                         "recv_window_ms", static_cast<unsigned long>(c.recv_window_ms), "user_agent",
+                         c.user_agent ? Py_True : Py_False, "proxy", c.proxy ? Py_True : Py_False, "throttled",
+                         b.throttled ? Py_True : Py_False, "ws_connector", b.ws_connector ? Py_True : Py_False,
+                         "api_key", b.api_key.c_str(), "passphrase", b.has_passphrase ? Py_True : Py_False,
+                         "private_key", b.has_private_key ? Py_True : Py_False);
   });
 }
 
@@ -400,10 +402,10 @@ PyObject* venues_hook(PyObject*, PyObject*) {
       PyRef routed = names(e.routed, kMarketNames, 4);
       PyRef connect = names(e.connect_markets, kMarketNames, 4);
       PyRef name = make_str(e.name), id = make_str(e.id), label = make_str(e.label);
-      PyRef row = PyRef::checked(Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "name", name.get(), "id", id.get(), "label",
-                              label.get(), "surfaces", surfaces.get(), "routed", routed.get(), "connect_markets",
-                              connect.get(), "testnet", e.testnet ? Py_True : Py_False, "built",
-                              e.build != nullptr ? Py_True : Py_False));
+      PyRef row = PyRef::checked(
+          Py_BuildValue("{s:O,s:O,s:O,s:O,s:O,s:O,s:O,s:O}", "name", name.get(), "id", id.get(), "label", label.get(),
+                        "surfaces", surfaces.get(), "routed", routed.get(), "connect_markets", connect.get(), "testnet",
+                        e.testnet ? Py_True : Py_False, "built", e.build != nullptr ? Py_True : Py_False));
       if (PyList_Append(out.get(), row.get()) < 0) throw_py();
     }
     return out.release();
@@ -483,17 +485,22 @@ class OfflineTransport final : public rr::Transport {
   }
 };
 
-// An Exchange over a Binance adapter subscribed to BTC/USDT trades and depth,
-// whose stream connection receives what feed_frames queues.
-PyObject* binance_feed_exchange(PyObject*, PyObject*) {
-  return guarded([] {
+// An Exchange over a built-in venue's adapter subscribed to BTC/USDT trades,
+// ticker and book, whose stream connection receives what feed_frames queues.
+PyObject* feed_exchange(PyObject*, PyObject* args) {
+  return guarded([&] {
+    const char* name = nullptr;
+    if (!PyArg_ParseTuple(args, "s", &name)) throw_py();
+    const rr::VenueEntry* entry = rr::find_venue(name);
+    if (entry == nullptr || entry->build == nullptr) raise(PyExc_ValueError, std::string("no built venue ") + name);
     g_feed = std::make_shared<FrameFeed>();
     const rr::TransportConfig config{};
-    rr::BoxedAdapter boxed = rr::venue("binance").build(
+    rr::BoxedAdapter boxed = entry->build(
         rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
         rr::Surface::Exchange);
     std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
-    for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_book(btc_usdt())}) {
+    for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_ticker(btc_usdt()),
+                         adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }
     return create_exchange_object(ExchangeBackend::live(std::move(adapter))).release();
@@ -515,7 +522,9 @@ PyObject* feed_frames(PyObject*, PyObject* args) {
   });
 }
 
-PyObject* last_call(PyObject*, PyObject*) { return guarded([] { return make_str(g_last_call).release(); }); }
+PyObject* last_call(PyObject*, PyObject*) {
+  return guarded([] { return make_str(g_last_call).release(); });
+}
 
 PyObject* drops(PyObject*, PyObject*) { return Py_BuildValue("(lk)", g_drops, g_drop_thread); }
 
@@ -527,7 +536,9 @@ PyObject* book_dict(PyObject*, PyObject* args) {
   return guarded([&] { return book_to_dict(sample_book(size_t(int_arg(args, 0, 20)))).release(); });
 }
 
-PyObject* order_dict(PyObject*, PyObject*) { return guarded([] { return order_to_dict(sample_order()).release(); }); }
+PyObject* order_dict(PyObject*, PyObject*) {
+  return guarded([] { return order_to_dict(sample_order()).release(); });
+}
 
 // Converts the sample book (or order) `n` times; returns the seconds spent.
 PyObject* time_conversions(PyObject*, PyObject* args) {
@@ -555,8 +566,7 @@ PyObject* connect_options(PyObject*, PyObject* args) {
     return Py_BuildValue("(Ossskk)", c.testnet ? Py_True : Py_False, std::string(rr::debug_name(c.market)).c_str(),
                          std::string(rr::debug_name(c.margin_mode)).c_str(),
                          std::string(rr::debug_name(c.position_mode)).c_str(),
-                         static_cast<unsigned long>(c.timeout.count()),
-                         static_cast<unsigned long>(c.recv_window_ms));
+                         static_cast<unsigned long>(c.timeout.count()), static_cast<unsigned long>(c.recv_window_ms));
   });
 }
 
@@ -642,7 +652,8 @@ PyObject* unicode_version(PyObject*, PyObject*) {
 
 PyMethodDef kHooks[] = {
     {"fake_exchange", fake_exchange, METH_VARARGS, "fake_exchange(delay_ms=0): Exchange over a stand-in venue."},
-    {"fake_client", fake_client, METH_VARARGS, "fake_client(kind): 0 Derivatives, 1 AdvancedOrders, 2 UserData, 3 WsExecution."},
+    {"fake_client", fake_client, METH_VARARGS,
+     "fake_client(kind): 0 Derivatives, 1 AdvancedOrders, 2 UserData, 3 WsExecution."},
     {"last_call", last_call, METH_NOARGS, "The last call the stand-in venues saw."},
     {"drops", drops, METH_NOARGS, "(count, thread ident) of stand-in venue releases."},
     {"sample_event_dicts", sample_event_dicts, METH_NOARGS, "One dict per sample event."},
@@ -654,9 +665,11 @@ PyMethodDef kHooks[] = {
     {"standin_build", standin_build, METH_NOARGS, "What the last stand-in venue was built with, or None."},
     {"standins_alive", standins_alive, METH_NOARGS, "Stand-in venues currently alive."},
     {"set_standin_ws_url", set_standin_ws_url, METH_VARARGS, "set_standin_ws_url(url): the stand-in private stream."},
-    {"binance_feed_exchange", binance_feed_exchange, METH_NOARGS,
-     "Exchange over Binance subscribed to BTC/USDT trades and depth, fed by feed_frames."},
-    {"feed_frames", feed_frames, METH_VARARGS, "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
+    {"feed_exchange", feed_exchange, METH_VARARGS,
+     "feed_exchange(venue): Exchange over that venue subscribed to BTC/USDT trades, ticker and book, fed by "
+     "feed_frames."},
+    {"feed_frames", feed_frames, METH_VARARGS,
+     "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
     {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
     {"wipe_log", wipe_log, METH_NOARGS,
@@ -684,8 +697,8 @@ int testing_exec(PyObject* module) {
 
 PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(testing_exec)}, {0, nullptr}};
 
-PyModuleDef kDef = {PyModuleDef_HEAD_INIT, "_ririru_revoroze_testing", "Test hooks.", 0, kHooks, kSlots,
-                    nullptr, nullptr, nullptr};
+PyModuleDef kDef = {
+    PyModuleDef_HEAD_INIT, "_ririru_revoroze_testing", "Test hooks.", 0, kHooks, kSlots, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace rrpy

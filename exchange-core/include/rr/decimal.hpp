@@ -54,6 +54,9 @@ class Decimal {
   // Own text form: plain positional, scale kept (1.50 -> "1.50"), no exponent.
   // Negative zero prints without its sign ("0.00").
   std::string to_string() const;
+  // The same text appended to `out`, and its length without writing it.
+  void append_to(std::string& out) const;
+  size_t text_size() const;
   // Lowest scale with the same value (1.500 -> 1.5, -0 -> 0).
   Decimal normalize() const;
   // normalize().to_string(): the form sent to venues.

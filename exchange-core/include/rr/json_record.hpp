@@ -221,6 +221,8 @@ class Source {
   // A number: its value as i64 and as u64 where it is an integer that fits.
   virtual Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) = 0;
   virtual Status read_string(std::string& out) = 0;
+  // A string without copying it: valid while the whole value being read is.
+  virtual Status read_text(std::string_view& out) = 0;
   virtual Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) = 0;
   virtual Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) = 0;
   virtual Status read_double(double& out) = 0;

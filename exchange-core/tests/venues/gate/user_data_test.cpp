@@ -2,10 +2,6 @@
 // revival.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
-#include <thread>
-
 #include "rr/interrupt.hpp"
 #include "venues/gate/support.hpp"
 
@@ -98,12 +94,8 @@ TEST(GateUserData, FailuresOpenOrKeepNothing) {
 
 TEST(GateUserData, AnInterruptedWaitForTheAnswersGivesUp) {
   auto h = make_gate();
-  // The wait's clock stands still, so only the interrupt (asked every 50 ms of
-  // real time) can end it; a clock run ahead by the looks could beat it.
-  toolkit::ReplyWait wait;
-  wait.now_ms = [] { return int64_t{0}; };
-  wait.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  h->set_reply_wait(wait);
+  // Far more simulated time than the interrupt's first look takes in real time.
+  h->set_reply_wait(instant_wait(std::chrono::hours(24 * 365)));
   InterruptScope scope([] { return true; });
   EXPECT_EQ(error_text(h->subscribe_user_data()), "request timed out");
   EXPECT_TRUE(scope.fired());
