@@ -45,7 +45,8 @@ void convert_values(const rr::json::Value& value) {
   }
   if (auto wallet = rr::json::read<rr::bybit::WalletBalance>(value); wallet.ok()) {
     for (const auto& account : wallet->list) {
-      if (rr::bybit::balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
+      auto balances = rr::bybit::balances_from_rows(account.coin);
+      if (balances.ok() && balances->size() != account.coin.size()) fail("balance rows lost");
     }
   }
 }

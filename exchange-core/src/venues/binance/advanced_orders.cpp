@@ -47,7 +47,7 @@ constexpr std::array<SpotTypeShape, 7> kSpotShapes{{
 
 constexpr std::array<std::string_view, 3> kSpotTimesInForce{"GTC", "IOC", "FOK"};
 
-ExchangeError refuse(std::string feature, std::string_view reason) {
+ExchangeError refuse(std::string_view feature, std::string_view reason) {
   return unsupported_on_order_path(kVenue.label, feature, reason);
 }
 

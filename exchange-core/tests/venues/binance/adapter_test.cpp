@@ -379,7 +379,7 @@ TEST(BinanceRecords, ReadingRules) {
 
 // ---- order conversion ----------------------------------------------------------
 
-std::string order_json(std::string members) {
+std::string order_json(const std::string& members) {
   return R"({"symbol":"ETHBTC","orderId":123,"clientOrderId":"c1","side":"BUY","type":"LIMIT","status":"NEW",)"
          R"("origQty":"2.000","executedQty":"2")" +
          members + "}";

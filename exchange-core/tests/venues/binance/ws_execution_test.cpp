@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "venues/binance/support.hpp"
@@ -24,7 +25,7 @@ struct Harness : fixtures::BinanceHarness {
 
   // Every request gets `reply` with its own id (the text holds ID in its place).
   void answer(std::string reply) {
-    hub->responder = [reply](FakeWsState& connection, const std::string& sent) {
+    hub->responder = [reply = std::move(reply)](FakeWsState& connection, const std::string& sent) {
       const std::string id = std::to_string(*json::parse(sent)->get("id")->to_i64());
       std::string text = reply;
       if (auto at = text.find("ID"); at != std::string::npos) text.replace(at, 2, id);

@@ -14,7 +14,7 @@ constexpr int64_t kNow = fixtures::kNow;
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 // ---- construction and hosts ------------------------------------------------------
 

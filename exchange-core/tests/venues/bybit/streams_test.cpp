@@ -27,7 +27,7 @@ constexpr const char* kTrade =
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 std::string sub(std::string_view topic) { return R"({"op":"subscribe","args":[")" + std::string(topic) + R"("]})"; }
 

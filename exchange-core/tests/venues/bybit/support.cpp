@@ -4,7 +4,7 @@
 
 namespace rr::fixtures {
 
-BybitHarness make_bybit(BybitOptions options) {
+BybitHarness make_bybit(const BybitOptions& options) {
   VenueSetup setup{.market = options.market,
                    .mode = options.mode,
                    .testnet = options.testnet,

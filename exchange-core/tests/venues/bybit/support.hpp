@@ -23,7 +23,7 @@ struct BybitOptions {
 
 // With the connector, every login is answered as accepted (see
 // bybit_logins_accepted); waits run on a clock only their sleeps move.
-BybitHarness make_bybit(BybitOptions options);
+BybitHarness make_bybit(const BybitOptions& options);
 
 // The venue's acceptance of a login, in each stream's own form.
 inline constexpr const char* kBybitPrivateAuthOk = R"({"success":true,"ret_msg":"","op":"auth","conn_id":"c"})";

@@ -21,7 +21,7 @@ constexpr const char* kPrivate = "wss://stream.bybit.com/v5/private";
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 // ---- private stream --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rr/fault.hpp"
@@ -22,8 +23,8 @@ constexpr const char* kAuthAnswer = R"({"retCode":0,"retMsg":"OK","op":"auth","c
 using Options = fixtures::BybitOptions;
 
 // Requests wait on a clock that only their own sleeps move.
-fixtures::BybitHarness make(Options o = {}) {
-  fixtures::BybitHarness h = make_bybit(std::move(o));
+fixtures::BybitHarness make(const Options& o = {}) {
+  fixtures::BybitHarness h = make_bybit(o);
   h->set_reply_wait(fixtures::instant_wait());
   return h;
 }
@@ -44,7 +45,7 @@ std::string req_id(const std::string& request) {
 // Answers the authentication first, then every request with `body` and the
 // request's own reqId spliced in ("{reqId}" is replaced).
 FakeWsState::Responder answer_with(std::string body) {
-  return [body](FakeWsState& connection, const std::string& sent) {
+  return [body = std::move(body)](FakeWsState& connection, const std::string& sent) {
     if (sent.find(R"("op":"auth")") != std::string::npos) {
       connection.push_text(kAuthAnswer);
       return;
