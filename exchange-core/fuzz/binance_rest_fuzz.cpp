@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "venues/binance/binance.hpp"
@@ -19,7 +21,8 @@ namespace {
 using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
-std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market, rr::PositionMode mode) {
+std::unique_ptr<rr::binance::Binance> adapter(const rr::HttpResponse& reply, rr::MarketKind market,
+                                              rr::PositionMode mode) {
   return fuzzsupport::echo_adapter<rr::binance::Binance>(reply, market, mode);
 }
 
@@ -29,10 +32,8 @@ bool mapped_kind(rr::ErrorKind kind) {
     case rr::ErrorKind::AuthenticationFailed:
     case rr::ErrorKind::InvalidSymbol:
     case rr::ErrorKind::RateLimited:
-    case rr::ErrorKind::Exchange:
-      return true;
-    default:
-      return false;
+    case rr::ErrorKind::Exchange: return true;
+    default: return false;
   }
 }
 
@@ -46,6 +47,18 @@ void check(const rr::Result<T>& outcome, uint16_t status) {
   const rr::ErrorKind kind = outcome.error().kind;
   if (rr::toolkit::is_success_status(status) ? kind != rr::ErrorKind::Deserialization : !mapped_kind(kind))
     fail("failure of an unexpected kind");
+  (void)outcome.error().to_string();
+}
+
+// Operations that judge what a 2xx reply says about each order (or refuse a
+// request before sending it) may fail in any way, but a refused reply never
+// gives a value.
+template <class Outcome>
+void check_judged(const Outcome& outcome, uint16_t status) {
+  if (outcome.ok()) {
+    if (!rr::toolkit::is_success_status(status)) fail("a non-2xx reply gave a value");
+    return;
+  }
   (void)outcome.error().to_string();
 }
 
@@ -107,6 +120,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(venue->open_orders(std::nullopt), status);
     check(venue->open_orders(symbol), status);
     check(venue->balances(), status);
+
+    for (const std::optional<rr::Decimal>& quantity :
+         {std::optional<rr::Decimal>(), std::optional(rr::Decimal::from_i64(3))}) {
+      auto amended = venue->amend_order(symbol, "1", rr::Decimal::from_i64(3), quantity);
+      check_judged(amended, status);
+      if (amended.ok()) check_order(*amended);
+    }
+    rr::OrderRequest sell = request;
+    sell.side = rr::Side::Sell;
+    const std::vector<rr::OrderRequest> legs{request, sell};
+    auto batch = venue->place_batch(legs);
+    if (batch.ok()) {
+      if (batch->size() != legs.size()) fail("not one batch entry per leg");
+      for (const auto& leg : *batch) {
+        if (!leg.ok()) continue;
+        if (!rr::toolkit::is_success_status(status)) fail("a non-2xx reply placed a leg");
+        check_order(*leg);
+      }
+    }
+    check_judged(venue->cancel_batch(symbol, {"1", "2"}), status);
+
+    rr::OcoRequest oco;
+    oco.symbol = symbol;
+    oco.side = rr::Side::Sell;
+    oco.quantity = rr::Decimal::from_i64(1);
+    oco.price = rr::Decimal::from_i64(3);
+    oco.stop_price = rr::Decimal::from_i64(2);
+    oco.stop_limit_price = rr::Decimal::from_i64(2);
+    auto listed = venue->place_oco(oco);
+    check_judged(listed, status);
+    if (listed.ok())
+      for (const rr::Order& leg : *listed) check_order(leg);
+
+    auto positions = venue->positions(std::nullopt);
+    check_judged(positions, status);
+    if (positions.ok())
+      for (const rr::Position& position : *positions)
+        if (position.quantity.is_zero()) fail("flat position listed");
+    check_judged(venue->positions(symbol), status);
+    auto closed = venue->close_position(symbol);
+    check_judged(closed, status);
+    if (closed.ok()) check_order(*closed);
   }
   return 0;
 }

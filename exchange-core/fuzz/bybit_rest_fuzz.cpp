@@ -45,7 +45,8 @@ void convert_values(const rr::json::Value& value) {
   }
   if (auto wallet = rr::json::read<rr::bybit::WalletBalance>(value); wallet.ok()) {
     for (const auto& account : wallet->list) {
-      if (rr::bybit::balances_from_rows(account.coin).size() != account.coin.size()) fail("balance rows lost");
+      auto balances = rr::bybit::balances_from_rows(account.coin);
+      if (balances.ok() && balances->size() != account.coin.size()) fail("balance rows lost");
     }
   }
 }
@@ -109,11 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
     auto batch = venue->place_batch(legs);
     if (check(batch, reply, verdict)) {
-      if (batch->size() > legs.size()) fail("more batch results than legs");
+      if (batch->size() != legs.size()) fail("not one batch entry per leg");
       for (const auto& leg : *batch) {
         if (leg.ok())
           check_order(*leg);
-        else if (leg.error().kind != rr::ErrorKind::OrderRejected)
+        else if (leg.error().kind != rr::ErrorKind::OrderRejected && leg.error().code != "no_answer")
           fail("batch leg failed otherwise");
       }
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,27 @@ void check_events(const std::vector<rr::Event>& events) {
                rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
+// Each new connection holds the venue's acceptance of a login first.
+class LoginsAccepted : public rr::WsConnector {
+ public:
+  explicit LoginsAccepted(std::vector<std::shared_ptr<Inbox>>* made) : inner_(made, "reqId"), made_(made) {}
+  rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view url) override {
+    auto connection = inner_.connect(url);
+    if (connection.ok()) made_->back()->messages.emplace_back(R"({"success":true,"ret_msg":"","op":"auth"})");
+    return connection;
+  }
+
+ private:
+  fuzzsupport::Connector inner_;
+  std::vector<std::shared_ptr<Inbox>>* made_;
+};
+
 std::unique_ptr<rr::bybit::Bybit> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
   rr::TransportConfig config;
   config.market = market;
   auto venue = std::make_unique<rr::bybit::Bybit>(std::make_unique<NoTransport>(), config, fuzzsupport::credentials());
   fuzzsupport::script(*venue, made, "reqId");
+  venue->state().install_connector(std::make_unique<LoginsAccepted>(made));
   return venue;
 }
 
@@ -57,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
       fail("a stream message failed with a kind other than Deserialization");
     }
+  }
+
+  if (std::optional<rr::Status> verdict = rr::bybit::auth_verdict(text); verdict && !verdict->ok()) {
+    if (verdict->error().kind != rr::ErrorKind::AuthenticationFailed) fail("a login refusal of another kind");
   }
 
   if (auto reply = rr::json::parse(text); reply.ok()) {

@@ -105,13 +105,21 @@ void drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
 // ---- the public stream ---------------------------------------------------------
 
 Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url) {
-  if (slot_.connection) return {};
+  if (slot_.connection && slot_.connection->is_open()) return {};
   if (connector == nullptr) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
   if (!connection) return ExchangeError::not_connected();
+  // With subscriptions recorded, messages stopped: a closed connection has not
+  // been reported yet, an empty slot was reported by a recovery.
+  const bool gap = !subscriptions_.empty();
+  const bool unreported = slot_.connection != nullptr;
+  if (slot_.connection) replaced_.push_back(std::move(slot_.connection));
   slot_.connection = std::move(connection);
   slot_.reconnect_due = false;
+  // A failed replay leaves the reporting to the next recovery.
   for (const std::string& text : subscriptions_) RR_TRY_STATUS(slot_.connection->send_text(text));
+  if (gap && unreported) gap_.emplace_back(DisconnectedEvent{});
+  if (gap) gap_.emplace_back(ReconnectedEvent{});
   return {};
 }
 
@@ -124,6 +132,10 @@ Status ReplayedStream::send_and_record(std::string message) {
 }
 
 void ReplayedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  for (std::unique_ptr<WsConnection>& old : replaced_) toolkit::drain(*old, handle, events);
+  replaced_.clear();
+  for (Event& event : gap_) events.push_back(std::move(event));
+  gap_.clear();
   if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
 }
 
@@ -309,12 +321,17 @@ ReplyMatcher reply_with_member(std::string key, json::Value id) {
 }
 
 Status RequestChannel::ensure_open(WsConnector* connector, std::string_view url) {
-  if (connection_) return {};
+  if (open()) return {};
   if (connector == nullptr) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
   if (!connection) return ExchangeError::not_connected();
-  connection_ = std::move(connection);
+  adopt(std::move(connection));
   return {};
+}
+
+void RequestChannel::adopt(std::unique_ptr<WsConnection> connection) {
+  connection_ = std::move(connection);
+  owed_.clear();
 }
 
 Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,
@@ -336,8 +353,21 @@ constexpr std::size_t kMaxOwed = 64;
 
 }  // namespace
 
+void RequestChannel::owe(const ReplyMatcher& is_reply) {
+  if (owed_.size() == kMaxOwed) owed_.erase(owed_.begin());
+  owed_.push_back(is_reply);
+}
+
 Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
   if (!connection_) return ExchangeError::not_connected();
+  Result<json::Value> reply = take_reply(is_reply, wait);
+  // Whatever ended the wait, the venue may still answer this request: its
+  // reply must never be taken for a later request's.
+  if (!reply.ok()) owe(is_reply);
+  return reply;
+}
+
+Result<json::Value> RequestChannel::take_reply(const ReplyMatcher& is_reply, const ReplyWait& wait) {
   const WaitTools tools = tools_of(wait);
   const auto& now_ms = tools.now_ms;
   const auto& sleep = tools.sleep;
@@ -360,11 +390,7 @@ Result<json::Value> RequestChannel::await_reply(const ReplyMatcher& is_reply, co
       return ExchangeError::not_connected();
     }
     // A caller who interrupts the wait gives up on the reply as on a late one.
-    if (now_ms() >= deadline || interrupted()) {
-      if (owed_.size() == kMaxOwed) owed_.erase(owed_.begin());
-      owed_.push_back(is_reply);
-      return ExchangeError::timeout();
-    }
+    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
     if (!item->has_value()) sleep(wait.interval);
   }
 }

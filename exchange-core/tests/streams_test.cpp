@@ -178,7 +178,31 @@ TEST(StreamsSubscribe, NewConnectionWhileAReconnectIsDueAlsoReplays) {
   ASSERT_TRUE(v.subscribe("B", "depth").ok());
   EXPECT_EQ(v.hub->last_connection().sent, (Texts{"trade#1", "depth#2"}));
   EXPECT_FALSE(v.streams.public_stream().slot().reconnect_due);
+  EXPECT_EQ(names(v.poll()), Texts{"Reconnected"});
   EXPECT_EQ(names(v.poll()), Texts{});
+}
+
+// A connection found closed by a subscribe call is replaced there; the next
+// poll reads what the old one still held, then reports the gap once.
+TEST(StreamsSubscribe, AClosedConnectionIsReplacedBySubscribeAndTheGapReportedByThePoll) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  v.hub->connection(0).push_text("old");
+  v.hub->connection(0).set_open(false);
+  ASSERT_TRUE(v.subscribe("B", "depth").ok());
+  EXPECT_EQ(v.hub->connect_calls(), 2u);
+  EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trade#1", "depth#2"}));
+  v.hub->connection(1).push_text("new");
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:old", "Disconnected", "Reconnected", "pub:new"}));
+  EXPECT_TRUE(v.hub->connection(0).dropped);
+  EXPECT_EQ(names(v.poll()), Texts{});
+
+  SCOPED_TRACE("the connector fails: the closed connection stays for the poll's recovery");
+  v.hub->connection(1).set_open(false);
+  v.hub->fail_connect(3);
+  EXPECT_EQ(v.subscribe("C", "trade").error(), v.hub->connect_error);
+  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->connection(2).sent, (Texts{"trade#1", "depth#2"}));
 }
 
 TEST(StreamsSubscribe, AFailedReplayIsReturnedAndTheNextPollRecoversTheStream) {
@@ -529,6 +553,43 @@ TEST(StreamsRequest, ALateReplyIsSkippedEvenWhenTheNextRequestReusesItsId) {
   EXPECT_EQ(c.channel.replies_owed(), 0u);
 }
 
+// A connection on which a failed receive leaves it open: venue code may turn
+// a frame it cannot read into an error that fails the waiting request.
+struct Scripted : WsConnection {
+  std::deque<Result<std::optional<std::string>>> inbox;
+  Status send_text(std::string_view) override { return {}; }
+  Result<std::optional<std::string>> try_recv() override {
+    if (inbox.empty()) return std::optional<std::string>();
+    Result<std::optional<std::string>> item = std::move(inbox.front());
+    inbox.pop_front();
+    return item;
+  }
+  bool is_open() const override { return true; }
+  void close() override {}
+};
+
+// Whatever ends a request before its reply, that reply is owed: it is never
+// taken for a later request that carries the same id.
+TEST(StreamsRequest, ARequestEndedByAReceiveErrorIsStillOwedItsReply) {
+  auto scripted = std::make_unique<Scripted>();
+  Scripted& connection = *scripted;
+  RequestChannel channel;
+  channel.adopt(std::move(scripted));
+  FakeTime time;
+  connection.inbox.emplace_back(ExchangeError::deserialization("not JSON"));
+  connection.inbox.emplace_back(std::optional<std::string>(reply(3, "first")));
+  auto first = channel.request("req3", reply_with_member("id", json::Value(3)), time.wait());
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().kind, ErrorKind::Deserialization);
+  EXPECT_EQ(channel.replies_owed(), 1u);
+
+  connection.inbox.emplace_back(std::optional<std::string>(reply(3, "second")));
+  auto second = channel.request("req3", reply_with_member("id", json::Value(3)), time.wait());
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_EQ(body_of(*second), "second");
+  EXPECT_EQ(channel.replies_owed(), 0u);
+}
+
 TEST(StreamsRequest, AFloodOfForeignMessagesStillEndsAtTheDeadline) {
   // A connection that always has another message for someone else.
   struct Chatty : WsConnection {
@@ -567,16 +628,21 @@ TEST(StreamsRequest, ConnectionFailuresAreReturned) {
     EXPECT_EQ(outcome.error().to_string(), "network error: reset");
   }
   {
-    SCOPED_TRACE("the connection ends first, and is never reopened");
+    SCOPED_TRACE("the connection ends first, and the next request opens a new one");
     Channel c;
     c.hub->responder = [](fixtures::FakeWsState& s, const std::string&) { s.push_end(); };
     auto outcome = c.ask(1);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().kind, ErrorKind::NotConnected);
-    auto again = c.ask(2);
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().kind, ErrorKind::NotConnected);
-    EXPECT_EQ(c.hub->connect_calls(), 1u);
+    EXPECT_EQ(c.channel.replies_owed(), 1u);
+    // What the old connection owed can never come on the new one.
+    c.answer_with({{reply(1, "fresh")}});
+    auto again = c.ask(1);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(body_of(*again), "fresh");
+    EXPECT_EQ(c.channel.replies_owed(), 0u);
+    EXPECT_EQ(c.hub->connect_calls(), 2u);
+    EXPECT_TRUE(c.hub->connection(0).dropped);
   }
   {
     SCOPED_TRACE("the send fails");

@@ -189,7 +189,7 @@ TEST_F(BinanceE2e, OrderApiPairsEachReplyWithItsRequest) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->find(R"(MSG /ws-api/v3 {"id":)"), 0u) << *sent;
   EXPECT_NE(sent->find(R"("method":"order.place","params":{"apiKey":"e2e-key","newClientOrderId":"cid-1",)"
-                       R"("price":"25000.5","quantity":"0.01","side":"BUY","signature":")"),
+                       R"("newOrderRespType":"RESULT","price":"25000.5","quantity":"0.01","side":"BUY","signature":")"),
             std::string::npos)
       << *sent;
   EXPECT_EQ(peer_->wait_for("SIG /ws-api/v3 "), "SIG /ws-api/v3 ok");

@@ -93,16 +93,22 @@ class ReplayedStream {
   StreamSlot& slot() { return slot_; }
   const std::vector<std::string>& subscriptions() const { return subscriptions_; }
 
-  // Makes sure a connection is held. When none is: NotConnected without a
-  // connector, the connector's error unchanged, and otherwise the new
-  // connection first receives every recorded subscription in order, so that
-  // nothing subscribed before a give-up stays silent. A failed replay is
-  // returned; the connection is kept, and the next recovery replaces it.
+  // Makes sure an open connection is held. When none is, or the one held has
+  // closed: NotConnected without a connector, the connector's error
+  // unchanged (a closed connection then stays for the next recovery), and
+  // otherwise the new connection first receives every recorded subscription
+  // in order, so that nothing subscribed before stays silent. A closed
+  // connection replaced here is drained at the next drain, which then
+  // reports the gap (Disconnected unless a recovery did already, and
+  // Reconnected). A failed replay is returned; the connection is kept, and
+  // the next recovery replaces it.
   Status ensure_open(WsConnector* connector, std::string_view url);
   // Sends on the held connection (NotConnected when none) and, once sent,
   // records the text unless an equal one is recorded already.
   Status send_and_record(std::string message);
 
+  // The messages of a connection replaced by ensure_open and the gap it
+  // left, then those queued on the held connection.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
   // reconnect_and_replay on this stream.
   void recover(WsConnector* connector, std::string_view url, std::vector<Event>& events);
@@ -110,6 +116,8 @@ class ReplayedStream {
  private:
   StreamSlot slot_;
   std::vector<std::string> subscriptions_;
+  std::vector<std::unique_ptr<WsConnection>> replaced_;  // closed, still to be drained
+  std::vector<Event> gap_;                               // reported at the next drain
 };
 
 // ---- a public stream whose messages carry tokens ---------------------------------
@@ -253,33 +261,44 @@ using ReplyMatcher = std::function<bool(const json::Value& message)>;
 // value; an integer never equals a string).
 ReplyMatcher reply_with_member(std::string key, json::Value id);
 
-// The connection of a WebSocket request API: opened on first use, never
-// reopened, one request in flight at a time.
+// The connection of a WebSocket request API: opened on first use and again
+// whenever the one held has closed, one request in flight at a time.
 class RequestChannel {
  public:
   bool connected() const { return connection_ != nullptr; }
+  // A connection is held and still open.
+  bool open() const { return connection_ != nullptr && connection_->is_open(); }
   WsConnection* connection() { return connection_.get(); }
 
-  // Opens the connection unless one is held: NotConnected without a
-  // connector, the connector's error unchanged.
+  // Opens a connection unless an open one is held: NotConnected without a
+  // connector, the connector's error unchanged (a closed connection then
+  // stays until the next try).
   Status ensure_open(WsConnector* connector, std::string_view url);
+  // Keeps `connection` (made ready by venue code, e.g. logged in) in place of
+  // the one held. Replies owed on the old connection never come on this one.
+  void adopt(std::unique_ptr<WsConnection> connection);
   // Sends the request on the held connection (NotConnected when none, the
   // send error unchanged), then waits for the message `is_reply` accepts and
   // returns it parsed. Every other message is skipped: replies still owed to
-  // requests whose wait ended are taken out first (in order, so a repeated
-  // id cannot pair a late reply with the wrong request), anything else is
-  // dropped. A receive error is returned; the connection ending first gives
-  // NotConnected; the deadline passing gives Timeout.
+  // requests that ended without theirs are taken out first (in order, so a
+  // repeated id cannot pair a late reply with the wrong request), anything
+  // else is dropped. A receive error is returned; the connection ending
+  // first gives NotConnected; the deadline passing gives Timeout. On each of
+  // these the request is owed its reply from then on.
   Result<json::Value> request(std::string_view text, const ReplyMatcher& is_reply, const ReplyWait& wait);
   // The two halves of request, for callers that act between them: send
   // (NotConnected when no connection is held, or the send error, in which
-  // case nothing left), and the wait for the reply.
+  // case nothing left), and the wait for the reply (NotConnected without a
+  // connection; the request is owed its reply whenever the wait ends without it).
   Status send(std::string_view text);
   Result<json::Value> await_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
-  // Requests whose wait ended before their reply arrived.
+  // Requests that ended before their reply arrived.
   std::size_t replies_owed() const { return owed_.size(); }
 
  private:
+  Result<json::Value> take_reply(const ReplyMatcher& is_reply, const ReplyWait& wait);
+  void owe(const ReplyMatcher& is_reply);
+
   std::unique_ptr<WsConnection> connection_;
   std::vector<ReplyMatcher> owed_;
 };

@@ -31,14 +31,14 @@ Endpoints Endpoints::from_hosts(const Hosts& h, MarketKind market, bool testnet)
   // refuses the ones Binance is not routed for before anything is sent.
   if (market == MarketKind::UsdMFutures) {
     return testnet ? Endpoints{"https://" + h.futures_testnet_rest, "wss://" + h.futures_testnet_stream + "/ws",
-                                      "wss://" + h.futures_testnet_rest + "/ws-fapi/v1"}
+                               "wss://" + h.futures_testnet_rest + "/ws-fapi/v1"}
                    : Endpoints{"https://" + h.futures_rest, "wss://" + h.futures_stream + "/ws",
-                                      "wss://" + h.futures_ws_api + "/ws-fapi/v1"};
+                               "wss://" + h.futures_ws_api + "/ws-fapi/v1"};
   }
   return testnet ? Endpoints{"https://" + h.spot_testnet, "wss://" + h.spot_testnet + "/ws",
-                                    "wss://" + h.spot_ws_api_testnet + "/ws-api/v3"}
+                             "wss://" + h.spot_ws_api_testnet + "/ws-api/v3"}
                  : Endpoints{"https://" + h.spot_rest, "wss://" + h.spot_stream + ":9443/ws",
-                                    "wss://" + h.spot_ws_api + ":443/ws-api/v3"};
+                             "wss://" + h.spot_ws_api + ":443/ws-api/v3"};
 }
 
 // ---- text maps ---------------------------------------------------------------------
@@ -139,9 +139,9 @@ Binance Binance::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
 
 BoxedAdapter build(AdapterParts&& parts, Surface surface) {
   return box_adapter<kVenue.surfaces>(
-      std::make_unique<Binance>(Binance::from_config(std::move(parts.transport), parts.config,
-                                                     std::move(parts.credentials))
-                                    .with_ws_connector(std::move(parts.connector))),
+      std::make_unique<Binance>(
+          Binance::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+              .with_ws_connector(std::move(parts.connector))),
       surface);
 }
 
@@ -178,18 +178,13 @@ ExchangeError map_error(const HttpResponse& response) {
   switch (error.code) {
     case -2010:
     case -2018:
-    case -2019:
-      return ExchangeError::insufficient_balance();
+    case -2019: return ExchangeError::insufficient_balance();
     case -2014:
     case -2015:
-    case -1022:
-      return ExchangeError::authentication_failed(std::move(error.msg));
-    case -1121:
-      return ExchangeError::invalid_symbol(std::move(error.msg));
-    case -1003:
-      return ExchangeError::rate_limited(read_retry_after(response));
-    default:
-      return ExchangeError::exchange(std::to_string(error.code), std::move(error.msg));
+    case -1022: return ExchangeError::authentication_failed(std::move(error.msg));
+    case -1121: return ExchangeError::invalid_symbol(std::move(error.msg));
+    case -1003: return ExchangeError::rate_limited(read_retry_after(response));
+    default: return ExchangeError::exchange(std::to_string(error.code), std::move(error.msg));
   }
 }
 
@@ -202,13 +197,15 @@ Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind mark
     average = avg_text;
   } else if (filled.is_positive() && !raw.cummulative_quote_qty.empty()) {
     RR_TRY(Decimal quote, parse_decimal(raw.cummulative_quote_qty));
-    std::optional<Decimal> quotient = quote.checked_div(filled);
-    if (!quotient) {
-      return ExchangeError::deserialization(
-          fmt::format("average price out of range: {} / {}", debug_str(raw.cummulative_quote_qty),
-                      debug_str(raw.executed_qty)));
+    // Below zero the venue means "not available" (orders older than the sum).
+    if (!quote.is_negative()) {
+      std::optional<Decimal> quotient = quote.checked_div(filled);
+      if (!quotient) {
+        return ExchangeError::deserialization(fmt::format(
+            "average price out of range: {} / {}", debug_str(raw.cummulative_quote_qty), debug_str(raw.executed_qty)));
+      }
+      average = *quotient;
     }
-    average = *quotient;
   }
   RR_TRY(Decimal price, parse_decimal(raw.price));
   Order order;
@@ -230,14 +227,18 @@ Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, Mar
   return order_from_raw(raw, symbol, market);
 }
 
+std::optional<ExchangeError> refused_leg(const json::Value& value) {
+  const json::Value* code = value.get("code");
+  if (code == nullptr || !code->is_integer()) return std::nullopt;
+  const std::optional<int64_t> failed = code->to_i64();
+  if (!failed) return std::nullopt;
+  const json::Value* msg = value.get("msg");
+  const std::string* text = msg != nullptr ? msg->as_string() : nullptr;
+  return ExchangeError::order_rejected(std::to_string(*failed), text != nullptr ? *text : std::string());
+}
+
 Result<Order> parse_batch_leg(const json::Value& value, MarketKind market) {
-  if (const json::Value* code = value.get("code"); code != nullptr && code->is_integer()) {
-    if (std::optional<int64_t> failed = code->to_i64()) {
-      const json::Value* msg = value.get("msg");
-      const std::string* text = msg != nullptr ? msg->as_string() : nullptr;
-      return ExchangeError::order_rejected(std::to_string(*failed), text != nullptr ? *text : std::string());
-    }
-  }
+  if (std::optional<ExchangeError> refused = refused_leg(value)) return std::move(*refused);
   RR_TRY(RawOrder raw, json::read<RawOrder>(value));
   return order_from_raw(raw, split_symbol(raw.symbol), market);
 }

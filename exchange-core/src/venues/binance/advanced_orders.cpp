@@ -16,13 +16,14 @@ struct LiveTerms {
   std::optional<std::string> time_in_force;
   std::optional<std::string> stop_price;
   std::optional<json::Value> trailing_delta;
+  std::optional<std::string> self_trade_prevention;
 };
 
 inline auto describe_json(json::Tag<LiveTerms>) {
-  return json::record<LiveTerms>("LiveTerms", json::field("type", &LiveTerms::type),
-                                 json::field("timeInForce", &LiveTerms::time_in_force),
-                                 json::field("stopPrice", &LiveTerms::stop_price),
-                                 json::field("trailingDelta", &LiveTerms::trailing_delta));
+  return json::record<LiveTerms>(
+      "LiveTerms", json::field("type", &LiveTerms::type), json::field("timeInForce", &LiveTerms::time_in_force),
+      json::field("stopPrice", &LiveTerms::stop_price), json::field("trailingDelta", &LiveTerms::trailing_delta),
+      json::field("selfTradePreventionMode", &LiveTerms::self_trade_prevention));
 }
 
 // Which parameters a spot order type is placed with; a replacement carries
@@ -46,7 +47,7 @@ constexpr std::array<SpotTypeShape, 7> kSpotShapes{{
 
 constexpr std::array<std::string_view, 3> kSpotTimesInForce{"GTC", "IOC", "FOK"};
 
-ExchangeError refuse(std::string feature, std::string_view reason) {
+ExchangeError refuse(std::string_view feature, std::string_view reason) {
   return unsupported_on_order_path(kVenue.label, feature, reason);
 }
 
@@ -84,6 +85,9 @@ Result<std::string> spot_replacement_terms(const LiveTerms& live, const std::opt
       return refuse("the time in force of the resting order", "the venue reported none that Binance spot accepts");
     terms.add("timeInForce", *tif);
   }
+  // NONE is the venue's default; any other mode is the venue's own word.
+  if (live.self_trade_prevention && *live.self_trade_prevention != "NONE")
+    terms.add_text("selfTradePreventionMode", *live.self_trade_prevention);
   return std::move(terms).str();
 }
 
@@ -139,6 +143,7 @@ Result<Order> Binance::amend_order(const Symbol& symbol, std::string_view order_
       .add("quantity", decimal_to_string(quantity));
   std::string query = std::move(params).str();
   if (!replacement.empty()) query += '&' + replacement;
+  query += fmt::format("&{}={}", kResponseTypeKey, kWholeOrderReply);
   RR_TRY(std::string body, signed_request(HttpMethod::Post, "/api/v3/order/cancelReplace", query));
   RR_TRY(json::Value reply, json::parse(body));
   const json::Value* new_order = reply.get("newOrderResult");
@@ -167,12 +172,15 @@ Result<BatchResult> Binance::place_batch(const std::vector<OrderRequest>& reques
     legs += leg;
   }
   legs += ']';
-  RR_TRY(std::string body,
-         signed_request(HttpMethod::Post, "/fapi/v1/batchOrders",
-                        toolkit::Query().add_text("batchOrders", legs).str()));
+  RR_TRY(std::string body, signed_request(HttpMethod::Post, "/fapi/v1/batchOrders",
+                                          toolkit::Query().add_text("batchOrders", legs).str()));
   RR_TRY(std::vector<json::Value> replies, json::read<std::vector<json::Value>>(body));
-  entries.reserve(replies.size());
-  for (const json::Value& reply : replies) entries.push_back(parse_batch_leg(reply, state_.market));
+  // One entry per leg, in leg order: an answer beyond the legs names none of
+  // them, and a leg the answer leaves out may or may not have been placed.
+  entries.reserve(requests.size());
+  for (size_t leg = 0; leg < requests.size(); ++leg)
+    entries.push_back(leg < replies.size() ? parse_batch_leg(replies[leg], state_.market)
+                                           : Result<Order>(toolkit::leg_without_answer()));
   return entries;
 }
 
@@ -184,23 +192,17 @@ Status Binance::cancel_batch(const Symbol& symbol, const std::vector<std::string
   // Written as JSON strings, so an id cannot close its quotes and name
   // further orders.
   json::Array ids(order_ids.begin(), order_ids.end());
-  HttpResponse reply;
-  RR_TRY(reply.body, signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders",
-                                    toolkit::Query()
-                                        .add_text("symbol", toolkit::joined_symbol(symbol))
-                                        .add_text("orderIdList", json::write(json::Value(std::move(ids))))
-                                        .str()));
-  // The venue answers 200 with one outcome per id; an id it could not cancel
-  // is reported like the failure of a single cancel.
-  Result<json::Value> outcomes = json::parse(reply.body);
+  RR_TRY(std::string body, signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders",
+                                          toolkit::Query()
+                                              .add_text("symbol", toolkit::joined_symbol(symbol))
+                                              .add_text("orderIdList", json::write(json::Value(std::move(ids))))
+                                              .str()));
+  // The venue answers 200 with one outcome per id; the first id it could not
+  // cancel is the outcome, read as a refused batch leg is.
+  Result<json::Value> outcomes = json::parse(body);
   if (!outcomes.ok() || !outcomes->is_array()) return {};
-  for (const json::Value& outcome : *outcomes->as_array()) {
-    const json::Value* code = outcome.get("code");
-    if (code == nullptr || !code->is_integer() || !code->to_i64()) continue;
-    reply.status = 200;
-    reply.body = json::write(outcome);
-    return map_error(reply);
-  }
+  for (const json::Value& outcome : *outcomes->as_array())
+    if (std::optional<ExchangeError> refused = refused_leg(outcome)) return std::move(*refused);
   return {};
 }
 
@@ -219,6 +221,8 @@ Result<std::vector<Order>> Binance::place_oco(const OcoRequest& request) {
     params.add("stopLimitPrice", decimal_to_string(*request.stop_limit_price)).add("stopLimitTimeInForce", "GTC");
   }
   if (request.client_order_id) params.add_text("listClientOrderId", *request.client_order_id);
+  // The legs are LIMIT_MAKER and stop orders, which the venue would otherwise acknowledge bare.
+  params.add(kResponseTypeKey, kWholeOrderReply);
   RR_TRY(std::string body, signed_request(HttpMethod::Post, "/api/v3/order/oco", params.str()));
   RR_TRY(json::Value reply, json::parse(body));
   const json::Value* reports = reply.get("orderReports");

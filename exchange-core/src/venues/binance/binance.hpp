@@ -20,6 +20,10 @@ namespace rr::binance {
 
 inline constexpr const VenueEntry& kVenue = venue("binance");
 inline constexpr std::string_view kApiKeyHeader = "X-MBX-APIKEY";
+// Spot answers orders other than MARKET and LIMIT with a bare acknowledgement
+// unless asked for the whole order; futures always give the whole order.
+inline constexpr std::string_view kResponseTypeKey = "newOrderRespType";
+inline constexpr std::string_view kWholeOrderReply = "RESULT";
 
 // ---- hosts -------------------------------------------------------------------------
 
@@ -67,6 +71,9 @@ Symbol split_symbol(std::string_view text);
 ExchangeError map_error(const HttpResponse& response);
 Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind market);
 Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, MarketKind market);
+// The venue's refusal of one entry of a batch reply (an integer "code" that
+// fits 64 bits), as OrderRejected with its code and message; none otherwise.
+std::optional<ExchangeError> refused_leg(const json::Value& value);
 // One entry of a futures batch reply: an order, or the venue's refusal of that leg.
 Result<Order> parse_batch_leg(const json::Value& value, MarketKind market);
 Result<std::vector<Order>> orders_from_values(const std::vector<json::Value>& values, const Symbol& symbol,
@@ -74,7 +81,9 @@ Result<std::vector<Order>> orders_from_values(const std::vector<json::Value>& va
 // Judges one reply of the WebSocket order API: its "result", or the refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
 // One message of either stream: no event, one event, or why it was dropped.
-Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols);
+// The USD-M ticker stream carries no best bid and ask; they read as 0 there.
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                  MarketKind market = MarketKind::Spot);
 
 // ---- order building ----------------------------------------------------------------
 

@@ -36,13 +36,20 @@ Result<TradePrint> read_trade(const RawTradeEvent& raw, const toolkit::StreamSym
   return print;
 }
 
-Result<Ticker> read_ticker(const RawTickerEvent& raw, const toolkit::StreamSymbols& symbols) {
+// A member that spot always sends and the USD-M ticker leaves out: absent
+// there, it reads as 0; given, it must read as a decimal.
+Result<Decimal> quote_member(const json::Lenient<std::string>& field, std::string_view key, bool futures) {
+  if (futures && !field.given) return Decimal();
+  return required_decimal(field, key);
+}
+
+Result<Ticker> read_ticker(const RawTickerEvent& raw, const toolkit::StreamSymbols& symbols, bool futures) {
   Ticker out;
   RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
   out.symbol = symbols.resolve(venue_symbol);
   RR_TRY(out.last, required_decimal(raw.c, "c"));
-  RR_TRY(out.bid, required_decimal(raw.b, "b"));
-  RR_TRY(out.ask, required_decimal(raw.a, "a"));
+  RR_TRY(out.bid, quote_member(raw.b, "b", futures));
+  RR_TRY(out.ask, quote_member(raw.a, "a", futures));
   RR_TRY(out.volume, required_decimal(raw.v, "v"));
   out.timestamp = raw.event_time.value.value_or(0);
   return out;
@@ -143,17 +150,20 @@ Status Binance::subscribe(const Symbol& symbol, std::string_view stream) {
 
 std::vector<Event> Binance::poll_events() {
   const toolkit::StreamSymbols& symbols = streams_.symbols();
-  auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
-    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
+  const MarketKind market = state_.market;
+  auto on_message = [&symbols, market](std::string_view text, std::vector<Event>& events) {
+    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols, market);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }};
+  // A failed revival is tried again on later polls.
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }, true};
   return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks);
 }
 
 // ---- the parser --------------------------------------------------------------------
 
-Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                  MarketKind market) {
   json::Message message(text);
   // A combined stream wraps the event as {"stream":..,"data":{...}}.
   RR_TRY(const bool wrapped, message.has("data"));
@@ -167,7 +177,7 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   }
   if (*kind == "24hrTicker") {
     RR_TRY(RawTickerEvent raw, payload.operator()<RawTickerEvent>());
-    return as_event(read_ticker(raw, symbols));
+    return as_event(read_ticker(raw, symbols, market == MarketKind::UsdMFutures));
   }
   if (*kind == "depthUpdate") {
     RR_TRY(RawDepthEvent raw, payload.operator()<RawDepthEvent>());

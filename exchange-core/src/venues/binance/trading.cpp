@@ -23,7 +23,8 @@ ExchangeError refuse(std::string_view feature, std::string_view reason) {
 constexpr std::string_view kFokFeature = "a FOK time-in-force on a market order";
 constexpr std::string_view kFokReason = "Binance accepts timeInForce only on the limit order types";
 constexpr std::string_view kPostOnlyTifFeature = "post_only together with a non-GTC time-in-force";
-constexpr std::string_view kPostOnlyTifSpotReason = "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce";
+constexpr std::string_view kPostOnlyTifSpotReason =
+    "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce";
 constexpr std::string_view kPostOnlyTifFuturesReason =
     "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK";
 constexpr std::string_view kPostOnlyTypeFeature = "post_only on an order type other than limit";
@@ -102,6 +103,7 @@ Result<Order> Binance::place_order(const OrderRequest& request) {
   RR_TRY(ParamPairs side_params, order_side_params(state_.hedge(), state_.market, request.side, request.reduce_only));
   for (const auto& [key, value] : side_params) params.add(key, value);
   if (auto stp = stp_text(request.stp)) params.add("selfTradePreventionMode", *stp);
+  if (!state_.futures()) params.add(kResponseTypeKey, kWholeOrderReply);
   RR_TRY(std::string body,
          signed_request(HttpMethod::Post, state_.futures() ? "/fapi/v1/order" : "/api/v3/order", params.str()));
   return parse_order_reply(body, request.symbol, state_.market);
@@ -118,9 +120,8 @@ std::string order_params(const Symbol& symbol, std::string_view order_id) {
 }  // namespace
 
 Status Binance::cancel_order(const Symbol& symbol, std::string_view order_id) {
-  RR_TRY(std::string body,
-         signed_request(HttpMethod::Delete, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
-                        order_params(symbol, order_id)));
+  RR_TRY(std::string body, signed_request(HttpMethod::Delete, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
+                                          order_params(symbol, order_id)));
   (void)body;
   return {};
 }
@@ -134,8 +135,9 @@ Result<Order> Binance::query_order(const Symbol& symbol, std::string_view order_
 Result<std::vector<Order>> Binance::open_orders(const std::optional<Symbol>& symbol) {
   toolkit::Query params;
   if (symbol) params.add_text("symbol", toolkit::joined_symbol(*symbol));
-  RR_TRY(std::string body,
-         signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v1/openOrders" : "/api/v3/openOrders", params.str()));
+  RR_TRY(
+      std::string body,
+      signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v1/openOrders" : "/api/v3/openOrders", params.str()));
   RR_TRY(std::vector<RawOrder> raws, json::read<std::vector<RawOrder>>(body));
   std::vector<Order> orders;
   orders.reserve(raws.size());
@@ -147,8 +149,8 @@ Result<std::vector<Order>> Binance::open_orders(const std::optional<Symbol>& sym
 }
 
 Result<std::vector<Balance>> Binance::balances() {
-  RR_TRY(std::string body,
-         signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v2/balance" : "/api/v3/account", std::string_view()));
+  RR_TRY(std::string body, signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v2/balance" : "/api/v3/account",
+                                          std::string_view()));
   std::vector<Balance> out;
   if (state_.futures()) {
     RR_TRY(auto rows, json::read<std::vector<RawFuturesBalance>>(body));

@@ -51,7 +51,8 @@ Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) 
   const std::string text = json::write(json::Value(std::move(request)));
 
   RR_TRY_STATUS(ws_api_.ensure_open(state_.connector.get(), endpoints_.ws_api_url));
-  RR_TRY(json::Value reply, ws_api_.request(text, toolkit::reply_with_member("id", json::Value(timestamp)), reply_wait_));
+  RR_TRY(json::Value reply,
+         ws_api_.request(text, toolkit::reply_with_member("id", json::Value(timestamp)), reply_wait_));
   return ws_reply_result(reply);
 }
 
@@ -70,6 +71,7 @@ Result<Order> Binance::place_order_ws(const OrderRequest& request) {
   if (auto stp = stp_text(request.stp)) params.emplace_back("selfTradePreventionMode", *stp);
   RR_TRY(ParamPairs side_params, order_side_params(state_.hedge(), state_.market, request.side, request.reduce_only));
   for (const auto& [key, value] : side_params) params.emplace_back(key, value);
+  if (!state_.futures()) params.emplace_back(kResponseTypeKey, kWholeOrderReply);
 
   RR_TRY(json::Value result, order_ws("order.place", std::move(params)));
   RR_TRY(RawOrder raw, json::read<RawOrder>(result));

@@ -166,9 +166,8 @@ Status Bitget::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   // A connection found dead is replaced now; the new one receives every
-  // recorded subscription before this one.
-  toolkit::ReplayedStream& stream = streams_.public_stream();
-  if (stream.connected() && !stream.connection()->is_open()) stream.slot().connection.reset();
+  // recorded subscription before this one (the toolkit reports the gap at the
+  // next poll).
   return streams_.subscribe(state_.connector.get(), public_stream_url(), venue_symbol, symbol,
                             [&](uint64_t) { return subscribe_message(inst_type(), channel, venue_symbol); });
 }

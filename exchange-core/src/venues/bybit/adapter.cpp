@@ -60,12 +60,26 @@ constexpr std::array<std::string_view, 6> kQuoteSuffixes{"USDT", "USDC", "EUR", 
 
 Symbol split_symbol(std::string_view text) { return toolkit::split_by_quote_suffix(text, kQuoteSuffixes); }
 
-std::vector<Balance> balances_from_rows(const std::vector<CoinBalance>& rows) {
+Result<std::vector<Balance>> balances_from_rows(const std::vector<CoinBalance>& rows) {
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (const CoinBalance& row : rows)
-    balances.push_back(Balance{row.coin, toolkit::lenient_decimal(row.available_to_withdraw).value_or(Decimal()),
-                               toolkit::lenient_decimal(row.locked).value_or(Decimal())});
+  for (const CoinBalance& row : rows) {
+    Balance balance{row.coin, Decimal(), toolkit::lenient_decimal(row.locked).value_or(Decimal())};
+    if (std::optional<Decimal> available = toolkit::lenient_decimal(row.available_to_withdraw)) {
+      balance.free = *available;
+    } else {
+      // Unified accounts leave availableToWithdraw empty: what is free is the
+      // wallet less what is locked.
+      std::optional<Decimal> rest =
+          toolkit::lenient_decimal(row.wallet_balance).value_or(Decimal()).checked_sub(balance.locked);
+      if (!rest) {
+        return ExchangeError::deserialization(
+            fmt::format("free balance out of range: {} - {}", debug_str(row.wallet_balance), debug_str(row.locked)));
+      }
+      if (!rest->is_negative()) balance.free = *rest;
+    }
+    balances.push_back(std::move(balance));
+  }
   return balances;
 }
 
@@ -103,9 +117,8 @@ Bybit Bybit::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
 
 BoxedAdapter build(AdapterParts&& parts, Surface surface) {
   return box_adapter<kVenue.surfaces>(
-      std::make_unique<Bybit>(
-          Bybit::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
-              .with_ws_connector(std::move(parts.connector))),
+      std::make_unique<Bybit>(Bybit::from_config(std::move(parts.transport), parts.config, std::move(parts.credentials))
+                                  .with_ws_connector(std::move(parts.connector))),
       surface);
 }
 
@@ -179,20 +192,15 @@ ExchangeError map_ret_code(int64_t code, std::string message) {
     case 10001:
     case 10004:
     case 10005:
-    case 33004:
-      return ExchangeError::authentication_failed(std::move(message));
+    case 33004: return ExchangeError::authentication_failed(std::move(message));
     case 10006:
-    case 10018:
-      return ExchangeError::rate_limited();
+    case 10018: return ExchangeError::rate_limited();
     case 110001:
-    case 170213:
-      return ExchangeError::not_found(std::move(message));
+    case 170213: return ExchangeError::not_found(std::move(message));
     case 110004:
     case 110007:
-    case 170131:
-      return ExchangeError::insufficient_balance();
-    default:
-      return ExchangeError::exchange(std::to_string(code), std::move(message));
+    case 170131: return ExchangeError::insufficient_balance();
+    default: return ExchangeError::exchange(std::to_string(code), std::move(message));
   }
 }
 

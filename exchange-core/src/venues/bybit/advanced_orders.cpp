@@ -42,10 +42,11 @@ Result<BatchResult> Bybit::place_batch(const std::vector<OrderRequest>& requests
   json::Object body;
   body.emplace("category", category_);
   body.emplace("request", std::move(legs));
-  RR_TRY(BatchCreateResult acks,
-         signed_read<BatchCreateResult>(HttpMethod::Post, "/v5/order/create-batch", std::string_view(),
-                                               json::write(json::Value(std::move(body)))));
-  return orders_from_acks(requests, acks.list);
+  RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, "/v5/order/create-batch", std::string_view(),
+                                            json::write(json::Value(std::move(body)))));
+  RR_TRY(std::vector<ExtOutcome> outcomes, batch_outcomes(response));
+  RR_TRY(BatchCreateResult acks, read_result<BatchCreateResult>(std::move(response)));
+  return orders_from_acks(requests, acks.list, outcomes);
 }
 
 Status Bybit::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
@@ -63,16 +64,21 @@ Status Bybit::cancel_batch(const Symbol& symbol, const std::vector<std::string>&
   body.emplace("request", std::move(entries));
   RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, "/v5/order/cancel-batch", std::string_view(),
                                             json::write(json::Value(std::move(body)))));
+  RR_TRY(std::vector<ExtOutcome> outcomes, batch_outcomes(response));
+  for (ExtOutcome& outcome : outcomes)
+    if (outcome.code != 0) return ExchangeError::order_rejected(std::to_string(outcome.code), std::move(outcome.msg));
+  return {};
+}
+
+Result<std::vector<ExtOutcome>> Bybit::batch_outcomes(const HttpResponse& response) {
   RR_TRY_STATUS(judge(response));
   // An accepted batch can still refuse single orders; the venue reports
   // each one's outcome beside the result.
   RR_TRY(json::Value reply, json::parse(response.body));
   const json::Value* info = reply.get("retExtInfo");
-  if (info == nullptr || info->is_null()) return {};
+  if (info == nullptr || info->is_null()) return std::vector<ExtOutcome>();
   RR_TRY(ExtInfo outcomes, json::read<ExtInfo>(*info));
-  for (ExtOutcome& outcome : outcomes.list)
-    if (outcome.code != 0) return ExchangeError::order_rejected(std::to_string(outcome.code), std::move(outcome.msg));
-  return {};
+  return std::move(outcomes.list);
 }
 
 Result<std::vector<Order>> Bybit::place_oco(const OcoRequest& request) {

@@ -64,13 +64,23 @@ ExchangeError map_ret_code(int64_t code, std::string message);
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& row);
-// Coin rows of the wallet (REST reply and private stream alike), zero rows kept.
-std::vector<Balance> balances_from_rows(const std::vector<CoinBalance>& rows);
+// Coin rows of the wallet (REST reply and private stream alike), zero rows
+// kept. Free is availableToWithdraw, or where a unified account leaves it
+// empty, the wallet less what is locked (never below 0).
+Result<std::vector<Balance>> balances_from_rows(const std::vector<CoinBalance>& rows);
 // The order a create acknowledgement stands for (nothing filled yet).
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack);
-BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks);
+// One entry per leg, in leg order: the leg's outcome (beside the result, in
+// retExtInfo) when it refuses the leg, else its acknowledgement; a leg the
+// answer does not cover has no answer.
+BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks,
+                             const std::vector<ExtOutcome>& outcomes);
 // Judges one reply of the trade WebSocket: its "data", or the refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
+// The verdict of the answer to an authentication (either stream's form):
+// nothing for any other message, AuthenticationFailed with the venue's text
+// on a refusal.
+std::optional<Status> auth_verdict(std::string_view message);
 
 // The last ticker read for each venue symbol: linear tickers come as one
 // snapshot and then deltas that leave out whatever did not change.
@@ -174,7 +184,7 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   const TickerMemory& tickers() const { return tickers_; }
   // Sends one trade request; the reply's "data" (null when absent).
   Result<json::Value> order_ws(std::string_view operation, json::Value arguments);
-  // How a trade request waits for its reply.
+  // How a trade request waits for its reply, and a login for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
   const toolkit::RequestChannel& trade_channel() const { return trade_; }
 
@@ -193,8 +203,15 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   }
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   Result<PositionList> position_rows(const std::optional<Symbol>& symbol);
+  // The per-order outcomes of a batch reply that was accepted as a whole.
+  static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
   std::string auth_message() const;
+  // A new connection to `url`, logged in: the login answer awaited, a
+  // refusal AuthenticationFailed. Credentials are checked first.
+  Result<std::unique_ptr<WsConnection>> logged_in(std::string_view url, std::string_view needs_credentials);
+  // A new trade connection, logged in, in place of the one held.
+  Status open_trade();
 
   toolkit::VenueState state_;
   Endpoints endpoints_;

@@ -1,6 +1,7 @@
 // Bybit public streams and the one parser of every Bybit stream connection.
 #include <fmt/format.h>
 
+#include "rr/fault.hpp"
 #include "venues/bybit/bybit.hpp"
 
 namespace rr::bybit {
@@ -97,7 +98,10 @@ Result<std::vector<Event>> read_wallets(const RawWalletMessage& message) {
   if (!message.data.value) return ExchangeError::deserialization("wallet data not an array");
   std::vector<Event> events;
   events.reserve(message.data.value->size());
-  for (const WalletAccount& account : *message.data.value) events.emplace_back(balances_from_rows(account.coin));
+  for (const WalletAccount& account : *message.data.value) {
+    RR_TRY(std::vector<Balance> balances, balances_from_rows(account.coin));
+    events.emplace_back(std::move(balances));
+  }
   return events;
 }
 
@@ -129,12 +133,6 @@ Status Bybit::subscribe_ticker(const Symbol& symbol) {
 
 Status Bybit::subscribe(const Symbol& symbol, std::string_view topic) {
   RR_TRY_STATUS(state_.route_check());
-  // A connection that closed before anything was recorded on it is never
-  // recovered by a poll (there is nothing to replay) and would refuse every
-  // later subscribe call, so a subscribe call replaces it.
-  toolkit::ReplayedStream& stream = streams_.public_stream();
-  if (stream.connected() && stream.subscriptions().empty() && !stream.connection()->is_open())
-    stream.slot().connection.reset();
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   return streams_.subscribe(state_.connector.get(), public_stream_url(), venue_symbol, symbol,
                             [topic](uint64_t) { return subscribe_message(topic); });
@@ -147,7 +145,16 @@ std::vector<Event> Bybit::poll_events() {
     if (!parsed.ok()) return;
     for (Event& event : *parsed) events.push_back(std::move(event));
   };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }};
+  // A clock before the epoch stops only the revival: the events already
+  // drained are still returned, and a later poll tries again.
+  auto revive = [this]() -> Status {
+    try {
+      return subscribe_user_data();
+    } catch (const Fault&) {
+      return ExchangeError::not_connected();
+    }
+  };
+  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, revive, true};
   return streams_.poll(state_.connector.get(), public_stream_url(), hooks);
 }
 

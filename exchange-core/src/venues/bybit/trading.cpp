@@ -65,6 +65,8 @@ json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_i
     const bool long_side = (request.side == Side::Buy) != request.reduce_only;
     body.emplace("positionIdx", int64_t{long_side ? 1 : 2});
   }
+  // Spot counts a market buy in the quote coin unless told otherwise.
+  if (spot() && !is_priced(request.order_type)) body.emplace("marketUnit", "baseCoin");
   if (request.price) body.emplace("price", decimal_to_string(*request.price));
   body.emplace("qty", decimal_to_string(request.quantity));
   if (request.reduce_only) body.emplace("reduceOnly", true);
@@ -93,15 +95,24 @@ Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
                                  ack.order_link_id.empty() ? std::nullopt : std::optional(ack.order_link_id));
 }
 
-BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks) {
+BatchResult orders_from_acks(const std::vector<OrderRequest>& requests, const std::vector<CreateResult>& acks,
+                             const std::vector<ExtOutcome>& outcomes) {
   BatchResult results;
-  const size_t pairs = std::min(requests.size(), acks.size());
-  results.reserve(pairs);
-  for (size_t i = 0; i < pairs; ++i) {
-    if (acks[i].order_id.empty())
-      results.emplace_back(ExchangeError::order_rejected("batch", "order rejected in batch"));
-    else
+  results.reserve(requests.size());
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const ExtOutcome* outcome = i < outcomes.size() ? &outcomes[i] : nullptr;
+    if (outcome != nullptr && outcome->code != 0) {
+      results.emplace_back(ExchangeError::order_rejected(std::to_string(outcome->code), outcome->msg));
+    } else if (i >= acks.size()) {
+      results.emplace_back(toolkit::leg_without_answer());
+    } else if (!acks[i].order_id.empty()) {
       results.emplace_back(order_from_ack(requests[i], acks[i]));
+    } else if (outcome != nullptr) {
+      results.emplace_back(toolkit::missing_order_id());
+    } else {
+      // Without outcomes, an empty id is all the venue says of a refused leg.
+      results.emplace_back(ExchangeError::order_rejected("batch", "order rejected in batch"));
+    }
   }
   return results;
 }
@@ -144,7 +155,10 @@ Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id
 Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbol) {
   toolkit::Query query;
   query.add("category", category_);
-  if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  if (symbol)
+    query.add_text("symbol", toolkit::joined_symbol(*symbol));
+  else if (!spot())
+    query.add("settleCoin", "USDT");  // the venue lists linear orders by symbol or settle coin only
   RR_TRY(OrderList rows,
          signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
   std::vector<Order> orders;

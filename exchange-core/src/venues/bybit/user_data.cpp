@@ -13,12 +13,37 @@ constexpr std::string_view kPing = R"({"op":"ping"})";
 
 }  // namespace
 
+std::optional<Status> auth_verdict(std::string_view message) {
+  Result<json::Value> parsed = json::parse(message);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json::Value* op = parsed->get("op");
+  if (op == nullptr || !op->is_string() || *op->as_string() != "auth") return std::nullopt;
+  // The private stream answers with "success" and "ret_msg", the trade
+  // stream with "retCode" and "retMsg".
+  bool accepted = false;
+  if (const json::Value* success = parsed->get("success"); success != nullptr && success->is_bool()) {
+    accepted = *success->as_bool();
+  } else if (const json::Value* code = parsed->get("retCode"); code != nullptr && code->is_integer()) {
+    accepted = code->to_i64() == std::optional<int64_t>(0);
+  }
+  if (accepted) return Status();
+  std::string text;
+  for (const char* key : {"ret_msg", "retMsg"}) {
+    const json::Value* member = parsed->get(key);
+    if (member != nullptr && member->is_string() && !member->as_string()->empty()) {
+      text = *member->as_string();
+      break;
+    }
+  }
+  return Status(ExchangeError::authentication_failed(std::move(text)));
+}
+
 std::string Bybit::private_stream_url() const { return endpoints_.stream_base + "/v5/private"; }
 
 std::string Bybit::auth_message() const {
   const uint64_t recv_window = state_.recv_window_ms;
-  const int64_t window = recv_window <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(recv_window)
-                                                                                           : int64_t{5000};
+  const int64_t window =
+      recv_window <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(recv_window) : int64_t{5000};
   // The clock is read first, so a pre-epoch clock stops the call here.
   int64_t expiry = state_.timestamp_ms();
   if (__builtin_add_overflow(expiry, window, &expiry)) expiry = std::numeric_limits<int64_t>::max();
@@ -36,15 +61,22 @@ std::string Bybit::auth_message() const {
   return message;
 }
 
-Status Bybit::subscribe_user_data() {
-  RR_TRY_STATUS(state_.route_check());
-  RR_TRY_STATUS(state_.require_credentials(kUserDataNeedsCredentials));
+Result<std::unique_ptr<WsConnection>> Bybit::logged_in(std::string_view url, std::string_view needs_credentials) {
+  RR_TRY_STATUS(state_.require_credentials(needs_credentials));
   const std::string auth = auth_message();
   if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url));
   if (!connection) return ExchangeError::not_connected();
-  // A failed send drops only the new connection; one held before stays.
+  // Nothing else is sent before the venue has accepted the login.
   RR_TRY_STATUS(connection->send_text(auth));
+  RR_TRY_STATUS(toolkit::await_answer(*connection, auth_verdict, reply_wait_));
+  return connection;
+}
+
+Status Bybit::subscribe_user_data() {
+  RR_TRY_STATUS(state_.route_check());
+  // Every failure drops only the new connection; one held before stays.
+  RR_TRY(std::unique_ptr<WsConnection> connection, logged_in(private_stream_url(), kUserDataNeedsCredentials));
   RR_TRY_STATUS(connection->send_text(kPrivateSubscription));
   streams_.private_stream().adopt(std::move(connection));
   return {};

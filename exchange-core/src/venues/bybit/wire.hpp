@@ -68,6 +68,7 @@ struct OrderList {
 struct CoinBalance {
   std::string coin;
   std::string available_to_withdraw;
+  std::string wallet_balance;
   std::string locked;
 };
 
@@ -181,9 +182,7 @@ constexpr auto describe_json(Tag<TickerList>) {
   return record<TickerList>("TickerList", field("list", &TickerList::list));
 }
 
-constexpr auto describe_json(Tag<KlineList>) {
-  return record<KlineList>("KlineList", field("list", &KlineList::list));
-}
+constexpr auto describe_json(Tag<KlineList>) { return record<KlineList>("KlineList", field("list", &KlineList::list)); }
 
 constexpr auto describe_json(Tag<RawDepth>) {
   return record<RawDepth>("RawDepth", field("u", &RawDepth::u), field_or("ts", &RawDepth::ts, int64_t{0}),
@@ -200,21 +199,19 @@ constexpr auto describe_json(Tag<BatchCreateResult>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>(
-      "RawOrder", field_default("symbol", &RawOrder::symbol), field("orderId", &RawOrder::order_id),
-      field_default("orderLinkId", &RawOrder::order_link_id), field("side", &RawOrder::side),
-      field("orderType", &RawOrder::order_type), field("orderStatus", &RawOrder::order_status),
-      field("qty", &RawOrder::qty), field_default("cumExecQty", &RawOrder::cum_exec_qty),
-      field_default("price", &RawOrder::price), field_default("avgPrice", &RawOrder::avg_price));
+  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol), field("orderId", &RawOrder::order_id),
+                          field_default("orderLinkId", &RawOrder::order_link_id), field("side", &RawOrder::side),
+                          field("orderType", &RawOrder::order_type), field("orderStatus", &RawOrder::order_status),
+                          field("qty", &RawOrder::qty), field_default("cumExecQty", &RawOrder::cum_exec_qty),
+                          field_default("price", &RawOrder::price), field_default("avgPrice", &RawOrder::avg_price));
 }
 
-constexpr auto describe_json(Tag<OrderList>) {
-  return record<OrderList>("OrderList", field("list", &OrderList::list));
-}
+constexpr auto describe_json(Tag<OrderList>) { return record<OrderList>("OrderList", field("list", &OrderList::list)); }
 
 constexpr auto describe_json(Tag<CoinBalance>) {
   return record<CoinBalance>("CoinBalance", field("coin", &CoinBalance::coin),
                              field_default("availableToWithdraw", &CoinBalance::available_to_withdraw),
+                             field_default("walletBalance", &CoinBalance::wallet_balance),
                              field_default("locked", &CoinBalance::locked));
 }
 
@@ -227,12 +224,11 @@ constexpr auto describe_json(Tag<WalletBalance>) {
 }
 
 constexpr auto describe_json(Tag<RawPosition>) {
-  return record<RawPosition>(
-      "RawPosition", field("symbol", &RawPosition::symbol), field("side", &RawPosition::side),
-      field("size", &RawPosition::size), field("avgPrice", &RawPosition::avg_price),
-      field("markPrice", &RawPosition::mark_price), field("leverage", &RawPosition::leverage),
-      field("unrealisedPnl", &RawPosition::unrealised_pnl),
-      field_or("tradeMode", &RawPosition::trade_mode, int64_t{0}));
+  return record<RawPosition>("RawPosition", field("symbol", &RawPosition::symbol), field("side", &RawPosition::side),
+                             field("size", &RawPosition::size), field("avgPrice", &RawPosition::avg_price),
+                             field("markPrice", &RawPosition::mark_price), field("leverage", &RawPosition::leverage),
+                             field("unrealisedPnl", &RawPosition::unrealised_pnl),
+                             field_or("tradeMode", &RawPosition::trade_mode, int64_t{0}));
 }
 
 constexpr auto describe_json(Tag<PositionList>) {
@@ -250,9 +246,7 @@ constexpr auto describe_json(Tag<ExtOutcome>) {
   return record<ExtOutcome>("ExtOutcome", field("code", &ExtOutcome::code), field_default("msg", &ExtOutcome::msg));
 }
 
-constexpr auto describe_json(Tag<ExtInfo>) {
-  return record<ExtInfo>("ExtInfo", field_default("list", &ExtInfo::list));
-}
+constexpr auto describe_json(Tag<ExtInfo>) { return record<ExtInfo>("ExtInfo", field_default("list", &ExtInfo::list)); }
 
 constexpr auto describe_json(Tag<RawTradeRow>) {
   return record<RawTradeRow>("RawTradeRow", field_default("s", &RawTradeRow::s), field_default("p", &RawTradeRow::p),

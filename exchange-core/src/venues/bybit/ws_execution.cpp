@@ -31,19 +31,6 @@ class JsonMessages : public WsConnection {
   std::unique_ptr<WsConnection> inner_;
 };
 
-class JsonMessagesConnector : public WsConnector {
- public:
-  explicit JsonMessagesConnector(WsConnector& inner) : inner_(inner) {}
-  Result<std::unique_ptr<WsConnection>> connect(std::string_view url) override {
-    RR_TRY(std::unique_ptr<WsConnection> connection, inner_.connect(url));
-    if (!connection) return ExchangeError::not_connected();
-    return std::unique_ptr<WsConnection>(std::make_unique<JsonMessages>(std::move(connection)));
-  }
-
- private:
-  WsConnector& inner_;
-};
-
 }  // namespace
 
 std::string Bybit::trade_url() const { return endpoints_.stream_base + "/v5/trade"; }
@@ -61,27 +48,16 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
   return ExchangeError::order_rejected(std::to_string(code), message != nullptr ? *message : std::string());
 }
 
+Status Bybit::open_trade() {
+  RR_TRY(std::unique_ptr<WsConnection> connection, logged_in(trade_url(), kTradeNeedsCredentials));
+  trade_.adopt(std::make_unique<JsonMessages>(std::move(connection)));
+  return {};
+}
+
 Result<json::Value> Bybit::order_ws(std::string_view operation, json::Value arguments) {
   RR_TRY_STATUS(state_.route_check());
-  if (!trade_.connected()) {
-    RR_TRY_STATUS(state_.require_credentials(kTradeNeedsCredentials));
-    const std::string auth = auth_message();
-    if (!state_.connector) return ExchangeError::not_connected();
-    JsonMessagesConnector connector(*state_.connector);
-    RR_TRY_STATUS(trade_.ensure_open(&connector, trade_url()));
-    WsConnection& connection = *trade_.connection();
-    Status sent = connection.send_text(auth);
-    if (!sent.ok()) {
-      trade_ = toolkit::RequestChannel();
-      return std::move(sent).error();
-    }
-    // Whatever has arrived by now precedes every request; only a failure counts.
-    Result<std::optional<std::string>> early = connection.try_recv();
-    if (!early.ok()) {
-      trade_ = toolkit::RequestChannel();
-      return std::move(early).error();
-    }
-  }
+  // A connection that dropped is opened and logged in again.
+  if (!trade_.open()) RR_TRY_STATUS(open_trade());
 
   const std::string timestamp = std::to_string(toolkit::timestamp_ms(state_.clock, 0));
   json::Object header;
@@ -101,7 +77,8 @@ Result<json::Value> Bybit::order_ws(std::string_view operation, json::Value argu
 
 Result<Order> Bybit::place_order_ws(const OrderRequest& request) {
   if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
-  if (spot() && request.reduce_only) return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
+  if (spot() && request.reduce_only)
+    return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
   RR_TRY(json::Value data, order_ws("order.create", order_body(request, time_in_force)));

@@ -237,8 +237,6 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
 
   // Parses every message queued on the public connection into `events`.
   void drain_public(std::vector<Event>& events);
-  // Replaces a public connection that has closed, keeping what it held.
-  Status reopen_public();
   // The private connection with both subscriptions sent; with `wait`, once
   // the venue has accepted both (updates that come first go to `early`).
   Result<std::unique_ptr<WsConnection>> open_private(bool wait, std::vector<Event>* early);
@@ -252,9 +250,6 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // ---- streams ----
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols symbols_;
-  // Messages and recovery events of a public connection replaced by a
-  // subscribe call, for the next poll.
-  std::vector<Event> pending_public_;
   toolkit::RevivedStream private_;
   std::optional<std::string> futures_user_id_;
   // The caller asked for the private stream and the venue has not refused it.

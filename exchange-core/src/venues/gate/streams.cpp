@@ -453,26 +453,13 @@ void Gate::drain_public(std::vector<Event>& events) {
       events);
 }
 
-Status Gate::reopen_public() {
-  // What the old connection still holds is kept for the next poll, which
-  // also learns that the stream dropped and came back.
-  drain_public(pending_public_);
-  public_.slot().connection.reset();
-  pending_public_.emplace_back(DisconnectedEvent{});
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
-  pending_public_.emplace_back(ReconnectedEvent{});
-  return {};
-}
-
 Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string name = futures() ? futures_channel(channel) : std::string(channel);
   const std::string pair = pair_name(symbol);
   // A connection that has closed is replaced now, and every recorded
-  // subscription sent again, rather than refusing this one until a poll.
-  if (public_.connected() && !public_.connection()->is_open()) {
-    RR_TRY_STATUS(reopen_public());
-  }
+  // subscription sent again, rather than refusing this one until a poll (the
+  // toolkit reports the gap at the next poll).
   RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
   const std::string text = subscribe_text(seconds_now(), name, pair);
   // The same text within the same second is on this connection already.
@@ -480,8 +467,10 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   if (std::find(recorded.begin(), recorded.end(), text) == recorded.end()) {
     Status sent = public_.send_and_record(text);
     if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
-      // The connection's worker has ended without the close being read yet.
-      RR_TRY_STATUS(reopen_public());
+      // The connection's worker has ended without the close being read yet:
+      // closed, it is replaced like any other, what it delivered kept.
+      public_.connection()->close();
+      RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
       sent = public_.send_and_record(text);
     }
     RR_TRY_STATUS(sent);
@@ -491,8 +480,7 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
 }
 
 std::vector<Event> Gate::poll_events() {
-  std::vector<Event> events = std::move(pending_public_);
-  pending_public_.clear();
+  std::vector<Event> events;
   drain_public(events);
 
   for (Event& event : pending_private_) events.push_back(std::move(event));

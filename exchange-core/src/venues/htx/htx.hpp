@@ -281,8 +281,6 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   std::map<std::string, uint32_t, std::less<>> leverage_;
   toolkit::StreamSupervisor streams_;  // market stream, private stream
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
-  // What a subscribe call saw happen to the market stream, for the next poll.
-  std::vector<Event> stream_notices_;
 };
 
 }  // namespace rr::htx

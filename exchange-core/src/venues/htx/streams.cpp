@@ -192,27 +192,11 @@ Status Htx::subscribe_ticker(const Symbol& symbol) {
 Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
   RR_TRY_STATUS(state_.route_check());
   const std::string venue = venue_symbol(state_.market, symbol);
-  toolkit::ReplayedStream& stream = streams_.public_stream();
-  // A connection found dead, or one the last recovery could not replace, is
-  // replaced here: the new one gets every recorded subscription first, and the
-  // next poll reports the gap.
-  const bool had_subscriptions = !stream.subscriptions().empty();
-  const bool dead = stream.connected() && !stream.connection()->is_open();
-  const bool due = !stream.connected() && stream.slot().reconnect_due;
-  if (dead) {
-    // What it still holds is read first; should the new connection fail, the
-    // next poll's recovery takes over.
-    stream.drain([this](std::string_view text, std::vector<Event>& events) { read_market(text, events); },
-                 stream_notices_);
-    stream.slot().connection.reset();
-    stream.slot().reconnect_due = had_subscriptions;
-  }
+  // A connection found dead is replaced here (the toolkit reports the gap at
+  // the next poll).
   std::string message = subscribe_message(topic, venue);
-  RR_TRY_STATUS(streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
-                                   [&message](uint64_t) { return std::move(message); }));
-  if (had_subscriptions && dead) stream_notices_.emplace_back(DisconnectedEvent{});
-  if (had_subscriptions && (dead || due)) stream_notices_.emplace_back(ReconnectedEvent{});
-  return {};
+  return streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
+                            [&message](uint64_t) { return std::move(message); });
 }
 
 // ---- polling -----------------------------------------------------------------------
@@ -234,12 +218,7 @@ std::vector<Event> Htx::poll_events() {
   auto on_market = [this](std::string_view text, std::vector<Event>& events) { read_market(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { read_private(text, events); };
   toolkit::StreamSupervisor::PollHooks hooks{on_market, on_private, [this] { return subscribe_user_data(); }, true};
-  std::vector<Event> events = std::move(stream_notices_);
-  stream_notices_.clear();
-  std::vector<Event> polled = streams_.poll(state_.connector.get(), market_stream_url(), hooks);
-  if (events.empty()) return polled;
-  for (Event& event : polled) events.push_back(std::move(event));
-  return events;
+  return streams_.poll(state_.connector.get(), market_stream_url(), hooks);
 }
 
 }  // namespace rr::htx

@@ -336,7 +336,6 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols products_;  // futures product ids subscribed
   OrderMemory orders_;
-  std::vector<Event> pending_events_;  // for the next poll
   std::unique_ptr<WsConnection> private_ws_;
   bool user_data_wanted_ = false;
   bool private_down_ = false;

@@ -302,21 +302,24 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string& url = public_stream_url();
   // A connection found closed is replaced before anything is sent on it, and
-  // every subscription recorded so far goes out again first. Its end shows
-  // once what it had queued is read (kept for the next poll).
-  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, pending_events_);
-  if (public_.connected() && !public_.connection()->is_open()) {
-    if (public_.subscriptions().empty())
-      public_.slot().connection.reset();
-    else
-      public_.recover(state_.connector.get(), url, pending_events_);
-  }
-  const bool was_down = public_.slot().reconnect_due;
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
-  if (was_down && !public_.subscriptions().empty()) pending_events_.emplace_back(ReconnectedEvent{});
+  // every subscription recorded so far goes out again first (the toolkit
+  // reports the gap at the next poll, after what the old one still held). A
+  // replacement that fails is tried once more in this call.
+  const bool found_closed = public_.connected() && !public_.connection()->is_open();
+  Status opened = public_.ensure_open(state_.connector.get(), url);
+  if (!opened.ok() && found_closed) opened = public_.ensure_open(state_.connector.get(), url);
+  RR_TRY_STATUS(std::move(opened));
   const std::string product = futures_ ? futures_product(symbol) : std::string();
-  RR_TRY_STATUS(
-      public_.send_and_record(futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol)));
+  const std::string text = futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol);
+  Status sent = public_.send_and_record(text);
+  if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
+    // The worker has ended before its close was read: closed, the connection
+    // is replaced like any other.
+    public_.connection()->close();
+    RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
+    sent = public_.send_and_record(text);
+  }
+  RR_TRY_STATUS(std::move(sent));
   public_sent_ms_ = state_.timestamp_ms();
   if (futures_) products_.remember(product, symbol);
   return {};
@@ -325,8 +328,7 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
 // ---- polling -----------------------------------------------------------------------
 
 std::vector<Event> Kraken::poll_events() {
-  std::vector<Event> events = std::move(pending_events_);
-  pending_events_.clear();
+  std::vector<Event> events;
   public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, events);
   drain_private(events);
   revive_private(events);

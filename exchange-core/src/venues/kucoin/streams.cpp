@@ -90,9 +90,7 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
   }
   const std::string symbol_text = venue_symbol(symbol);
   // A connection that ended is replaced, and the new one first receives
-  // every recorded subscription.
-  toolkit::ReplayedStream& stream = streams_.public_stream();
-  if (stream.connected() && !stream.connection()->is_open()) stream.slot().connection.reset();
+  // every recorded subscription (the toolkit reports the gap at the next poll).
   PublicConnector connector(*this);
   const std::string full_topic = fmt::format("{}:{}", topic, symbol_text);
   return streams_.subscribe(state_.connector ? &connector : nullptr, "", symbol_text, symbol, [&](uint64_t) {

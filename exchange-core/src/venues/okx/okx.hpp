@@ -262,7 +262,6 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   std::string td_mode_;
   toolkit::StreamSupervisor streams_;  // public stream and instruments, private stream
   std::vector<WatchedDerivative> watched_derivatives_;
-  std::vector<Event> pending_;  // gathered outside a poll, handed out by the next one
   bool private_refused_ = false;
   toolkit::RequestChannel order_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();

@@ -215,38 +215,22 @@ void Okx::on_public_message(std::string_view text, std::vector<Event>& events) c
 Status Okx::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(state_.route_check());
   const std::string instrument = inst_id(symbol);
+  // A connection found closed is replaced here (the toolkit reports the gap at
+  // the next poll); a replacement that fails is tried once more in this call.
   toolkit::ReplayedStream& stream = streams_.public_stream();
-  bool reconnect_owed = false;
-  if (stream.connected() && !stream.connection()->is_open()) {
-    // A stream found closed is brought back here as a poll would bring it
-    // back (what arrived before the close is kept for the next poll), so
-    // this subscription is not lost on a dead connection.
-    stream.drain([this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); },
-                 pending_);
-    if (stream.subscriptions().empty()) {
-      stream.slot().connection.reset();
-    } else {
-      stream.recover(state_.connector.get(), endpoints_.public_stream, pending_);
-      reconnect_owed = !stream.connected();  // this call opens it again
-    }
-  }
-  RR_TRY_STATUS(streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol,
-                                   [&](uint64_t) { return subscribe_message(channel, instrument); }));
-  if (reconnect_owed) pending_.emplace_back(ReconnectedEvent{});
-  return {};
+  const bool found_closed = stream.connected() && !stream.connection()->is_open();
+  auto message = [&](uint64_t) { return subscribe_message(channel, instrument); };
+  Status subscribed = streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol, message);
+  if (!subscribed.ok() && found_closed)
+    subscribed = streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol, message);
+  return subscribed;
 }
 
 std::vector<Event> Okx::poll_events() {
   auto on_public = [this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { on_private_message(text, events); };
   toolkit::StreamSupervisor::PollHooks hooks{on_public, on_private, [this] { return revive_private(); }, true};
-  std::vector<Event> events = streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks);
-  if (pending_.empty()) return events;
-  std::vector<Event> all = std::move(pending_);
-  pending_.clear();
-  all.reserve(all.size() + events.size());
-  for (Event& event : events) all.push_back(std::move(event));
-  return all;
+  return streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks);
 }
 
 }  // namespace rr::okx

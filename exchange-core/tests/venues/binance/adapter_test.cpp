@@ -58,7 +58,8 @@ TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
   EXPECT_EQ(spot_test.rest_base + " " + spot_test.stream_base + " " + spot_test.ws_api_url,
             "https://h2 wss://h2/ws wss://h9/ws-api/v3");
   auto fut = e(MarketKind::UsdMFutures, false);
-  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url, "https://h3 wss://h6/ws wss://h10/ws-fapi/v1");
+  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url,
+            "https://h3 wss://h6/ws wss://h10/ws-fapi/v1");
   auto fut_test = e(MarketKind::UsdMFutures, true);
   EXPECT_EQ(fut_test.rest_base + " " + fut_test.stream_base + " " + fut_test.ws_api_url,
             "https://h4 wss://h7/ws wss://h4/ws-fapi/v1");
@@ -94,17 +95,16 @@ TEST(BinanceConstruction, CopiesOptionsAndIgnoresMarginMode) {
 struct CountingConnector : WsConnector {
   explicit CountingConnector(int* released) : released(released) {}
   ~CountingConnector() override { ++*released; }
-  Result<std::unique_ptr<WsConnection>> connect(std::string_view) override {
-    return ExchangeError::network("unused");
-  }
+  Result<std::unique_ptr<WsConnection>> connect(std::string_view) override { return ExchangeError::network("unused"); }
   int* released;
 };
 
 TEST(BinanceConstruction, SecondConnectorReleasesTheFirst) {
   int first = 0, second = 0;
   {
-    auto binance = binance::Binance::from_config(fixtures::make_fake_transport().transport, TransportConfig{}, std::nullopt)
-                       .with_ws_connector(std::make_unique<CountingConnector>(&first));
+    auto binance =
+        binance::Binance::from_config(fixtures::make_fake_transport().transport, TransportConfig{}, std::nullopt)
+            .with_ws_connector(std::make_unique<CountingConnector>(&first));
     EXPECT_TRUE((binance.state().connector != nullptr));
     EXPECT_EQ(first, 0);
     binance = std::move(binance).with_ws_connector(std::make_unique<CountingConnector>(&second));
@@ -132,7 +132,8 @@ TEST(BinanceSigning, SignatureMatchesTheDocumentedExample) {
             "https://api.binance.com/api/v3/order?symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&"
             "price=0.1&recvWindow=5000&timestamp=1499827319559&signature="
             "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71");
-  EXPECT_EQ(r.headers, (HeaderList{{"X-MBX-APIKEY", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"}}));
+  EXPECT_EQ(r.headers,
+            (HeaderList{{"X-MBX-APIKEY", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"}}));
   EXPECT_FALSE(r.body.has_value());
 }
 
@@ -169,7 +170,8 @@ TEST(BinanceSigning, UnroutedMarketsAreRefusedBeforeAnything) {
   for (MarketKind market : {MarketKind::CoinMFutures, MarketKind::Margin}) {
     auto h = make(market, std::nullopt);  // the route check comes before the credential check
     h->state().clock = (fixtures::pre_epoch_clock());
-    const std::string expected = std::string("exchange error (code unsupported): Binance: ") + std::string(text(market)) +
+    const std::string expected = std::string("exchange error (code unsupported): Binance: ") +
+                                 std::string(text(market)) +
                                  " is not routed by this client; the request would reach                  a "
                                  "different market than the one asked for";
     EXPECT_EQ(h->signed_request(HttpMethod::Get, "/api/v3/account", "").error().to_string(), expected);
@@ -266,9 +268,9 @@ TEST(BinanceSymbols, SplitTable) {
     const char *text, *base, *quote;
   } cases[] = {
       {"BTCUSDT", "BTC", "USDT"}, {"ETHBTC", "ETH", "BTC"}, {"BTCFDUSD", "BTC", "FDUSD"}, {"FDUSD", "FD", "USD"},
-      {"BUSD", "B", "USD"},       {"USDT", "USDT", ""},     {"ABCXYZ", "ABCXYZ", ""},    {"btcusdt", "BTCUSDT", ""},
-      {"BNBTRY", "BNB", "TRY"},   {"XDAI", "X", "DAI"},     {"EURUSDC", "EUR", "USDC"},  {"BTCTUSD", "BTC", "TUSD"},
-      {"ETHEUR", "ETH", "EUR"},   {"ETHBNB", "ETH", "BNB"}, {"BTC", "BTC", ""},          {"", "", ""},
+      {"BUSD", "B", "USD"},       {"USDT", "USDT", ""},     {"ABCXYZ", "ABCXYZ", ""},     {"btcusdt", "BTCUSDT", ""},
+      {"BNBTRY", "BNB", "TRY"},   {"XDAI", "X", "DAI"},     {"EURUSDC", "EUR", "USDC"},   {"BTCTUSD", "BTC", "TUSD"},
+      {"ETHEUR", "ETH", "EUR"},   {"ETHBNB", "ETH", "BNB"}, {"BTC", "BTC", ""},           {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(binance::split_symbol(c.text), Symbol::make(c.base, c.quote)) << c.text;
@@ -285,7 +287,8 @@ TEST(BinanceTexts, MapsAndUnknownTexts) {
   EXPECT_EQ(*binance::order_type_from_text("LIMIT_MAKER", MarketKind::Spot), OrderType::Limit);
   EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT", MarketKind::Spot), OrderType::StopMarket);
   EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT_LIMIT", MarketKind::Spot), OrderType::StopLimit);
-  EXPECT_EQ(binance::order_type_from_text("STOP_MARKET", MarketKind::Spot).error().message, "unknown order type \"STOP_MARKET\"");
+  EXPECT_EQ(binance::order_type_from_text("STOP_MARKET", MarketKind::Spot).error().message,
+            "unknown order type \"STOP_MARKET\"");
   EXPECT_EQ(*binance::side_from_text("SELL"), Side::Sell);
   EXPECT_EQ(binance::side_from_text("Sell \"x\"").error().message, R"(unknown side "Sell \"x\"")");
 }
@@ -295,13 +298,18 @@ TEST(BinanceTexts, FuturesTypesReadByTheirOwnTable) {
     const char* text;
     OrderType type;
   } cases[] = {
-      {"MARKET", OrderType::Market},           {"LIMIT", OrderType::Limit},
-      {"STOP", OrderType::StopLimit},          {"TAKE_PROFIT", OrderType::StopLimit},
-      {"STOP_MARKET", OrderType::StopMarket},  {"TAKE_PROFIT_MARKET", OrderType::StopMarket},
+      {"MARKET", OrderType::Market},
+      {"LIMIT", OrderType::Limit},
+      {"STOP", OrderType::StopLimit},
+      {"TAKE_PROFIT", OrderType::StopLimit},
+      {"STOP_MARKET", OrderType::StopMarket},
+      {"TAKE_PROFIT_MARKET", OrderType::StopMarket},
       {"TRAILING_STOP_MARKET", OrderType::StopMarket},
   };
-  for (const auto& c : cases) EXPECT_EQ(*binance::order_type_from_text(c.text, MarketKind::UsdMFutures), c.type) << c.text;
-  EXPECT_EQ(binance::order_type_from_text("STOP_LOSS", MarketKind::UsdMFutures).error().message, "unknown order type \"STOP_LOSS\"");
+  for (const auto& c : cases)
+    EXPECT_EQ(*binance::order_type_from_text(c.text, MarketKind::UsdMFutures), c.type) << c.text;
+  EXPECT_EQ(binance::order_type_from_text("STOP_LOSS", MarketKind::UsdMFutures).error().message,
+            "unknown order type \"STOP_LOSS\"");
   EXPECT_EQ(*binance::order_type_from_text("TAKE_PROFIT", MarketKind::Spot), OrderType::StopMarket);
 }
 
@@ -343,15 +351,14 @@ TEST(BinanceRecords, DescriptionsNameEveryRecord) {
 TEST(BinanceRecords, ReadingRules) {
   using binance::RawTicker;
   // Unknown keys are skipped, absent optional keys take their default.
-  auto ok = json::read<RawTicker>(
-      R"( {"x":{"y":[1]},"lastPrice":"1","bidPrice":"2","askPrice":"3","volume":"4"} )");
+  auto ok = json::read<RawTicker>(R"( {"x":{"y":[1]},"lastPrice":"1","bidPrice":"2","askPrice":"3","volume":"4"} )");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->close_time, 0);
-  EXPECT_TRUE(contains(read_error<RawTicker>(R"({"lastPrice":"1","askPrice":"3","volume":"4"})"),
-                       "missing field `bidPrice`"));
-  EXPECT_TRUE(contains(
-      read_error<RawTicker>(R"({"lastPrice":"1","lastPrice":"1","bidPrice":"2","askPrice":"3","volume":"4"})"),
-      "duplicate field `lastPrice`"));
+  EXPECT_TRUE(
+      contains(read_error<RawTicker>(R"({"lastPrice":"1","askPrice":"3","volume":"4"})"), "missing field `bidPrice`"));
+  EXPECT_TRUE(
+      contains(read_error<RawTicker>(R"({"lastPrice":"1","lastPrice":"1","bidPrice":"2","askPrice":"3","volume":"4"})"),
+               "duplicate field `lastPrice`"));
   EXPECT_TRUE(contains(read_error<RawTicker>(R"({"lastPrice":1,"bidPrice":"2","askPrice":"3","volume":"4"})"),
                        "expected a string"));
   EXPECT_TRUE(contains(read_error<RawTicker>(R"({"lastPrice":null,"bidPrice":"2","askPrice":"3","volume":"4"})"),
@@ -372,7 +379,7 @@ TEST(BinanceRecords, ReadingRules) {
 
 // ---- order conversion ----------------------------------------------------------
 
-std::string order_json(std::string members) {
+std::string order_json(const std::string& members) {
   return R"({"symbol":"ETHBTC","orderId":123,"clientOrderId":"c1","side":"BUY","type":"LIMIT","status":"NEW",)"
          R"("origQty":"2.000","executedQty":"2")" +
          members + "}";
@@ -381,7 +388,8 @@ std::string order_json(std::string members) {
 TEST(BinanceOrders, ReplyConversion) {
   auto h = make();
   const Symbol symbol = Symbol::make("BTC", "USDT");
-  auto order = binance::parse_order_reply(order_json(R"(,"price":"25.50","avgPrice":"0.00000","cummulativeQuoteQty":"100")"), symbol, h->state().market);
+  auto order = binance::parse_order_reply(
+      order_json(R"(,"price":"25.50","avgPrice":"0.00000","cummulativeQuoteQty":"100")"), symbol, h->state().market);
   ASSERT_TRUE(order.ok()) << order.error().to_string();
   EXPECT_EQ(order->id, "123");
   EXPECT_EQ(order->client_order_id, "c1");
@@ -403,6 +411,8 @@ TEST(BinanceOrders, ReplyConversion) {
       {R"(,"price":"1","cummulativeQuoteQty":"100")", dec("50")},
       {R"(,"price":"1","avgPrice":"0")", std::nullopt},
       {R"(,"price":"1","avgPrice":"-3","cummulativeQuoteQty":"")", std::nullopt},
+      // Below zero the venue means "not available" (older orders).
+      {R"(,"price":"1","cummulativeQuoteQty":"-1.00000000")", std::nullopt},
   };
   for (const auto& c : averages) {
     auto got = binance::parse_order_reply(order_json(c.members), symbol, h->state().market);
@@ -410,7 +420,8 @@ TEST(BinanceOrders, ReplyConversion) {
     EXPECT_EQ(got->average_price, c.average) << c.members;
   }
   // Nothing filled: no average even with a quote quantity.
-  auto unfilled = binance::parse_order_reply(R"({"orderId":1,"side":"SELL","type":"MARKET","status":"NEW","origQty":"1","executedQty":"0",)"
+  auto unfilled = binance::parse_order_reply(
+      R"({"orderId":1,"side":"SELL","type":"MARKET","status":"NEW","origQty":"1","executedQty":"0",)"
       R"("cummulativeQuoteQty":"100","price":"0.00000000","clientOrderId":""})",
       symbol, h->state().market);
   ASSERT_TRUE(unfilled.ok());
@@ -459,7 +470,8 @@ TEST(BinanceOrders, ConversionFailuresInOrder) {
 
 TEST(BinanceOrders, FuturesRepliesReadFuturesTypes) {
   auto h = make(MarketKind::UsdMFutures);
-  auto got = binance::parse_order_reply(R"({"orderId":9,"side":"SELL","type":"TAKE_PROFIT","status":"NEW","origQty":"1","executedQty":"0",)"
+  auto got = binance::parse_order_reply(
+      R"({"orderId":9,"side":"SELL","type":"TAKE_PROFIT","status":"NEW","origQty":"1","executedQty":"0",)"
       R"("avgPrice":"0","price":"10"})",
       Symbol::make("BTC", "USDT"), h->state().market);
   ASSERT_TRUE(got.ok());
@@ -474,8 +486,8 @@ TEST(BinanceOrders, BatchLegs) {
   EXPECT_EQ(leg(R"({"code":-1})").error(), ExchangeError::order_rejected("-1", ""));
   EXPECT_EQ(leg(R"({"code":-1,"msg":5})").error(), ExchangeError::order_rejected("-1", ""));
   // A code that is no signed integer makes the leg an order, which then lacks its members.
-  for (const char* not_code : {R"({"code":1.5,"msg":"m"})", R"({"code":18446744073709551615,"msg":"m"})",
-                               R"({"code":"-1","msg":"m"})"}) {
+  for (const char* not_code :
+       {R"({"code":1.5,"msg":"m"})", R"({"code":18446744073709551615,"msg":"m"})", R"({"code":"-1","msg":"m"})"}) {
     auto got = leg(not_code);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().kind, ErrorKind::Deserialization);
@@ -505,7 +517,8 @@ TEST(BinanceOrders, OrdersFromValuesAllOrNothing) {
   EXPECT_EQ(both->at(1).order_type, OrderType::Limit);
   json::Array broken = *values.as_array();
   broken.push_back(*json::parse(R"({"orderId":3})"));
-  EXPECT_TRUE(contains(binance::orders_from_values(broken, symbol, h->state().market).error().message, "missing field `side`"))
+  EXPECT_TRUE(
+      contains(binance::orders_from_values(broken, symbol, h->state().market).error().message, "missing field `side`"))
       << binance::orders_from_values(broken, symbol, h->state().market).error().message;
 }
 

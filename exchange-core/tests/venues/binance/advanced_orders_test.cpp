@@ -39,8 +39,9 @@ TEST(BinanceAdvancedAmend, SpotLimitWithNewQuantityKeepsPriceAndTimeInForce) {
   EXPECT_EQ(h.request(1).method, HttpMethod::Post);
   EXPECT_EQ(h.request(1).url,
             "https://api.binance.com/api/v3/order/cancelReplace?symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&"
-            "cancelOrderId=42&side=SELL&type=LIMIT&quantity=2&price=25.5&timeInForce=GTC&recvWindow=5000&"
-            "timestamp=1700000000000&signature=b323b8e6f482d9b39656a000a090b40934c24a7a7e442c97696aab914eea285e");
+            "cancelOrderId=42&side=SELL&type=LIMIT&quantity=2&price=25.5&timeInForce=GTC&newOrderRespType=RESULT&"
+            "recvWindow=5000&timestamp=1700000000000&"
+            "signature=27db25c4eed0db0dc69c4cb8543b739866aed860bc4670e1a2e73cab838f89df");
   EXPECT_EQ(h.request(1).headers, (HeaderList{{"X-MBX-APIKEY", "key"}}));
   EXPECT_FALSE(h.request(1).body.has_value());
   EXPECT_EQ(order->id, "43");
@@ -63,8 +64,8 @@ TEST(BinanceAdvancedAmend, SpotReplacementRepeatsTheRestingOrdersOwnTerms) {
       // Post-only stays post-only.
       {order_json("LIMIT_MAKER", "25.5", R"(,"timeInForce":"GTC")"), "26.0", std::nullopt,
        "type=LIMIT_MAKER&quantity=1&price=26"},
-      {order_json("STOP_LOSS", "0.00000000", R"(,"timeInForce":"GTC","stopPrice":"30000.00000000")"), std::nullopt,
-       "2", "type=STOP_LOSS&quantity=2&stopPrice=30000"},
+      {order_json("STOP_LOSS", "0.00000000", R"(,"timeInForce":"GTC","stopPrice":"30000.00000000")"), std::nullopt, "2",
+       "type=STOP_LOSS&quantity=2&stopPrice=30000"},
       {order_json("TAKE_PROFIT", "0", R"(,"stopPrice":"31000")"), std::nullopt, std::nullopt,
        "type=TAKE_PROFIT&quantity=1&stopPrice=31000"},
       {order_json("STOP_LOSS_LIMIT", "29900", R"(,"timeInForce":"FOK","stopPrice":"30000")"), std::nullopt, "0.5",
@@ -84,7 +85,33 @@ TEST(BinanceAdvancedAmend, SpotReplacementRepeatsTheRestingOrdersOwnTerms) {
     ASSERT_EQ(h.sent(), 2u);
     const std::string side = contains(c.live, R"("side":"BUY")") ? "BUY" : "SELL";
     EXPECT_EQ(h.params(1), "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=" + side + "&" +
-                               c.tail);
+                               c.tail + "&newOrderRespType=RESULT");
+  }
+}
+
+// The replacement keeps the resting order's self-trade prevention, as it
+// keeps its type and time in force; NONE is the venue's default and not sent.
+TEST(BinanceAdvancedAmend, SpotReplacementKeepsSelfTradePrevention) {
+  struct Case {
+    std::string stp;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {R"(,"selfTradePreventionMode":"EXPIRE_MAKER")", "&selfTradePreventionMode=EXPIRE_MAKER"},
+      {R"(,"selfTradePreventionMode":"EXPIRE_BOTH")", "&selfTradePreventionMode=EXPIRE_BOTH"},
+      {R"(,"selfTradePreventionMode":"NONE")", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto h = make_signed_binance();
+    h.script->reply(200, order_json("LIMIT", "25.5", R"(,"timeInForce":"GTC")" + c.stp));
+    h.script->reply(200, replaced(order_json("LIMIT")));
+    ASSERT_TRUE(h->amend_order(kBtc, "42", dec("26"), std::nullopt).ok()) << c.stp;
+    EXPECT_EQ(h.params(1),
+              "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=SELL&type=LIMIT&"
+              "quantity=1&price=26&timeInForce=GTC" +
+                  c.sent + "&newOrderRespType=RESULT")
+        << c.stp;
   }
 }
 
@@ -95,14 +122,16 @@ TEST(BinanceAdvancedAmend, SpotReplacementTakesOverOnlyTheOpenQuantity) {
   h.script->reply(200, live);
   h.script->reply(200, replaced(order_json("LIMIT")));
   ASSERT_TRUE(h->amend_order(kBtc, "42", dec("26"), std::nullopt).ok());
-  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=BUY&type=LIMIT&"
-                         "quantity=0.6&price=26&timeInForce=GTC");
+  EXPECT_EQ(h.params(1),
+            "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=BUY&type=LIMIT&"
+            "quantity=0.6&price=26&timeInForce=GTC&newOrderRespType=RESULT");
   // A quantity the caller gives is the replacement's quantity.
   h.script->reply(200, live);
   h.script->reply(200, replaced(order_json("LIMIT")));
   ASSERT_TRUE(h->amend_order(kBtc, "42", std::nullopt, dec("0.8")).ok());
-  EXPECT_EQ(h.params(3), "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=BUY&type=LIMIT&"
-                         "quantity=0.8&price=25.5&timeInForce=GTC");
+  EXPECT_EQ(h.params(3),
+            "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=42&side=BUY&type=LIMIT&"
+            "quantity=0.8&price=25.5&timeInForce=GTC&newOrderRespType=RESULT");
   // Futures modify the whole order, whose filled part the venue keeps.
   auto f = make_signed_binance(MarketKind::UsdMFutures);
   f.script->reply(200, live);
@@ -114,9 +143,9 @@ TEST(BinanceAdvancedAmend, SpotReplacementTakesOverOnlyTheOpenQuantity) {
 TEST(BinanceAdvancedAmend, SpotRefusesAReplacementThatWouldDiffer) {
   const std::string no_price_reason = "that order type carries no limit price";
   const std::string trigger = binance_refusal("the trigger price of the resting order",
-                                      "the venue reported no fixed one, as with trailing stops");
-  const std::string tif = binance_refusal("the time in force of the resting order",
-                                  "the venue reported none that Binance spot accepts");
+                                              "the venue reported no fixed one, as with trailing stops");
+  const std::string tif =
+      binance_refusal("the time in force of the resting order", "the venue reported none that Binance spot accepts");
   struct Case {
     std::string live;
     std::optional<std::string> price;
@@ -159,7 +188,8 @@ TEST(BinanceAdvancedAmend, SpotReplyDecoding) {
   EXPECT_EQ(run(200, "[]").error().message, "missing newOrderResult");
   // The venue's own shape: the outcome as a word, the order beside it.
   auto venue = run(200, R"({"cancelResult":"SUCCESS","newOrderResult":"SUCCESS","cancelResponse":{},)"
-                        R"("newOrderResponse":)" + order_json("LIMIT", "26", "", "SELL", "1", 77) + "}");
+                        R"("newOrderResponse":)" +
+                            order_json("LIMIT", "26", "", "SELL", "1", 77) + "}");
   ASSERT_TRUE(venue.ok()) << venue.error().to_string();
   EXPECT_EQ(venue->id, "77");
   EXPECT_EQ(venue->price, dec("26"));
@@ -194,8 +224,9 @@ TEST(BinanceAdvancedAmend, NothingChangesUnlessTheQuerySucceeds) {
   ids.script->reply(200, replaced(order_json("LIMIT")));
   ASSERT_TRUE(ids->amend_order(kBtc, "7&side=BUY", std::nullopt, std::nullopt).ok());
   EXPECT_EQ(ids.params(0), "symbol=BTCUSDT&orderId=7%26side%3DBUY");
-  EXPECT_EQ(ids.params(1), "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=7%26side%3DBUY&side=SELL&"
-                           "type=LIMIT&quantity=1&price=25.5&timeInForce=GTC");
+  EXPECT_EQ(ids.params(1),
+            "symbol=BTCUSDT&cancelReplaceMode=STOP_ON_FAILURE&cancelOrderId=7%26side%3DBUY&side=SELL&"
+            "type=LIMIT&quantity=1&price=25.5&timeInForce=GTC&newOrderRespType=RESULT");
 }
 
 TEST(BinanceAdvancedAmend, FuturesModifiesInPlaceWithSideAndQuantity) {
@@ -246,13 +277,14 @@ TEST(BinanceAdvancedBatch, SpotPlacesEachRequestAndKeepsEveryOutcome) {
   ASSERT_TRUE(got->at(0).ok());
   EXPECT_EQ(got->at(0)->id, "1");
   EXPECT_EQ(got->at(1).error().to_string(), "invalid order: quantity must be positive");
-  EXPECT_EQ(got->at(2).error().to_string(),
-            binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders"));
+  EXPECT_EQ(got->at(2).error().to_string(), binance_refusal("post_only on an order type other than limit",
+                                                            "Binance offers post-only only on limit orders"));
   EXPECT_EQ(got->at(3).error().to_string(), "insufficient balance");
   ASSERT_EQ(h.sent(), 2u);
   EXPECT_EQ(h.path(0), "/api/v3/order");
-  EXPECT_EQ(h.params(0), "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=25.5&timeInForce=GTC");
-  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01");
+  EXPECT_EQ(h.params(0),
+            "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=25.5&timeInForce=GTC&newOrderRespType=RESULT");
+  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newOrderRespType=RESULT");
 
   auto empty = h->place_batch({});
   ASSERT_TRUE(empty.ok());
@@ -262,8 +294,8 @@ TEST(BinanceAdvancedBatch, SpotPlacesEachRequestAndKeepsEveryOutcome) {
 
 TEST(BinanceAdvancedBatch, FuturesSendsOneRequestWithFuturesTypes) {
   auto h = make_signed_binance(MarketKind::UsdMFutures);
-  h.script->reply(200, "[" + order_json("LIMIT", "25.5", "", "BUY", "0.01", 5) + R"(,{"code":-2019,"msg":"Margin is insufficient."},)" +
-                           R"({"code":1.5,"msg":"x"}])");
+  h.script->reply(200, "[" + order_json("LIMIT", "25.5", "", "BUY", "0.01", 5) +
+                           R"(,{"code":-2019,"msg":"Margin is insufficient."},)" + R"({"code":1.5,"msg":"x"}])");
   const std::vector<OrderRequest> requests = {
       binance_order(OrderType::Limit, "25.50"),
       with(binance_order(OrderType::StopMarket, std::nullopt, "24"),
@@ -307,10 +339,30 @@ TEST(BinanceAdvancedBatch, FuturesHedgeLegsCarryPositionSide) {
     r.reduce_only = true;
   })});
   ASSERT_TRUE(got.ok());
-  EXPECT_TRUE(got->empty());  // the entries follow the reply
   EXPECT_EQ(h.params(0),
             "batchOrders=%5B%7B%22positionSide%22%3A%22LONG%22%2C%22quantity%22%3A%220.01%22%2C%22side%22%3A%22SELL%"
             "22%2C%22symbol%22%3A%22BTCUSDT%22%2C%22type%22%3A%22MARKET%22%7D%5D");
+}
+
+// One entry per leg, in leg order, whatever the length of the venue's answer.
+TEST(BinanceAdvancedBatch, FuturesGivesOneEntryPerLeg) {
+  const std::string placed = order_json("LIMIT", "25.5", "", "BUY", "0.01", 5);
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  h.script->reply(200, "[" + placed + "," + order_json("LIMIT", "1", "", "BUY", "1", 6) +
+                           R"(,{"code":-2019,"msg":"Margin is insufficient."}])");
+  auto longer = h->place_batch({binance_order(OrderType::Limit, "25.5")});
+  ASSERT_TRUE(longer.ok()) << longer.error().to_string();
+  ASSERT_EQ(longer->size(), 1u);
+  ASSERT_TRUE(longer->at(0).ok());
+  EXPECT_EQ(longer->at(0)->id, "5");
+
+  h.script->reply(200, "[" + placed + "]");
+  auto shorter = h->place_batch({binance_order(OrderType::Limit, "25.5"), binance_order(OrderType::Market)});
+  ASSERT_TRUE(shorter.ok()) << shorter.error().to_string();
+  ASSERT_EQ(shorter->size(), 2u);
+  EXPECT_EQ(shorter->at(0)->id, "5");
+  EXPECT_EQ(shorter->at(1).error(), toolkit::leg_without_answer());
+  EXPECT_EQ(shorter->at(1).error().code, "no_answer");
 }
 
 TEST(BinanceAdvancedBatch, FuturesEmptyBatchStillSendsTheEmptyList) {
@@ -328,7 +380,7 @@ TEST(BinanceAdvancedBatch, FuturesEmptyBatchStillSendsTheEmptyList) {
 TEST(BinanceAdvancedBatch, FuturesRefusedLegFailsTheWholeCallBeforeSending) {
   const std::string post_only_tif =
       binance_refusal("post_only together with a non-GTC time-in-force",
-              "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK");
+                      "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK");
   struct Case {
     OrderRequest refused;
     std::string error;
@@ -343,7 +395,8 @@ TEST(BinanceAdvancedBatch, FuturesRefusedLegFailsTheWholeCallBeforeSending) {
       {with(binance_order(OrderType::StopLimit, "1", "1"), [](auto& r) { r.post_only = true; }),
        binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
       {with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
-       binance_refusal("a FOK time-in-force on a market order", "Binance accepts timeInForce only on the limit order types")},
+       binance_refusal("a FOK time-in-force on a market order",
+                       "Binance accepts timeInForce only on the limit order types")},
   };
   for (const auto& c : cases) {
     // Without credentials too: the refusal comes first.
@@ -394,7 +447,8 @@ TEST(BinanceAdvancedCancelBatch, SpotCancelsInOrderAndStopsAtTheFirstFailure) {
 
 TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
   auto h = make_signed_binance(MarketKind::UsdMFutures);
-  h.script->reply(200, "[" + order_json("LIMIT", "1", "", "BUY", "1", 1) + "," + order_json("LIMIT", "1", "", "BUY", "1", 2) + "]");
+  h.script->reply(
+      200, "[" + order_json("LIMIT", "1", "", "BUY", "1", 1) + "," + order_json("LIMIT", "1", "", "BUY", "1", 2) + "]");
   ASSERT_TRUE(h->cancel_batch(kBtc, {"1", "2"}).ok());
   ASSERT_EQ(h.sent(), 1u);
   EXPECT_EQ(h.request(0).method, HttpMethod::Delete);
@@ -411,12 +465,15 @@ TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
   EXPECT_EQ(h->cancel_batch(kBtc, {"1"}).error().to_string(), "invalid symbol: Invalid symbol.");
 }
 
+// The first id the venue refused is the outcome, read as a refused batch leg is.
 TEST(BinanceAdvancedCancelBatch, FuturesReportsAnIdTheVenueCouldNotCancel) {
   auto h = make_signed_binance(MarketKind::UsdMFutures);
   h.script->reply(200, "[" + order_json("LIMIT", "1", "", "BUY", "1", 1) +
                            R"(,{"code":-2011,"msg":"Unknown order sent."},{"code":-1,"msg":"later"}])");
-  EXPECT_EQ(h->cancel_batch(kBtc, {"1", "2", "3"}).error().to_string(),
-            "exchange error (code -2011): Unknown order sent.");
+  EXPECT_EQ(h->cancel_batch(kBtc, {"1", "2", "3"}).error(),
+            ExchangeError::order_rejected("-2011", "Unknown order sent."));
+  h.script->reply(200, R"([{"code":-2011}])");
+  EXPECT_EQ(h->cancel_batch(kBtc, {"1"}).error(), ExchangeError::order_rejected("-2011", ""));
   // Only integer codes mark a failed id.
   h.script->reply(200, R"([{"code":1.5,"msg":"x"},{"orderId":2,"status":"CANCELED"}])");
   EXPECT_TRUE(h->cancel_batch(kBtc, {"1", "2"}).ok());
@@ -456,7 +513,7 @@ TEST(BinanceAdvancedOco, SpotSendsTheListAndReadsItsReports) {
   EXPECT_EQ(h.path(0), "/api/v3/order/oco");
   EXPECT_EQ(h.params(0),
             "symbol=BTCUSDT&side=SELL&quantity=1.5&price=31000&stopPrice=29000&stopLimitPrice=28900&"
-            "stopLimitTimeInForce=GTC&listClientOrderId=my%20list");
+            "stopLimitTimeInForce=GTC&listClientOrderId=my%20list&newOrderRespType=RESULT");
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ(got->at(0).id, "2");
   EXPECT_EQ(got->at(0).order_type, OrderType::StopLimit);
@@ -467,7 +524,7 @@ TEST(BinanceAdvancedOco, SpotSendsTheListAndReadsItsReports) {
   auto plain = h->place_oco(oco());
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(plain->empty());
-  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&side=SELL&quantity=1.5&price=31000&stopPrice=29000");
+  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&side=SELL&quantity=1.5&price=31000&stopPrice=29000&newOrderRespType=RESULT");
 }
 
 TEST(BinanceAdvancedOco, ValidationThenFuturesRefusalSendNothing) {

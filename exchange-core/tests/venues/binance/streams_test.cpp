@@ -56,7 +56,8 @@ TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
   {
     SCOPED_TRACE("no connector");
     auto h = make(MarketKind::Spot, creds(), false);
-    for (auto call : {&binance::Binance::subscribe_trades, &binance::Binance::subscribe_book, &binance::Binance::subscribe_ticker}) {
+    for (auto call : {&binance::Binance::subscribe_trades, &binance::Binance::subscribe_book,
+                      &binance::Binance::subscribe_ticker}) {
       Status s = ((*h.adapter).*call)(btc);
       ASSERT_FALSE(s.ok());
       EXPECT_EQ(s.error().to_string(), "not connected");
@@ -115,6 +116,23 @@ TEST(BinanceStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscripti
                                                   R"({"method":"SUBSCRIBE","params":["bnbusdt@ticker"],"id":3})"}));
 }
 
+// A connection found dead by a subscribe call is replaced there and then, not
+// left to refuse until the next poll; the poll then reports the gap.
+TEST(BinanceStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  h.hub->connection(0).push_text(R"({"e":"trade","s":"BTCUSDT","p":"1","q":"1"})");
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_book(Symbol::make("ETH", "USDT")).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})",
+                                              R"({"method":"SUBSCRIBE","params":["ethusdt@depth"],"id":2})"}));
+  EXPECT_EQ(kinds(h->poll_events()),
+            (std::vector<EventKind>{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+}
+
 // ---- the parser ----------------------------------------------------------------
 
 toolkit::StreamSymbols subscribed() {
@@ -123,9 +141,7 @@ toolkit::StreamSymbols subscribed() {
   return symbols;
 }
 
-Result<std::optional<Event>> parse(std::string_view text) {
-  return binance::parse_stream_message(text, subscribed());
-}
+Result<std::optional<Event>> parse(std::string_view text) { return binance::parse_stream_message(text, subscribed()); }
 
 Event one_event(std::string_view text) {
   auto parsed = parse(text);
@@ -141,9 +157,10 @@ Event one_event(std::string_view text) {
 }
 
 TEST(BinanceStreamParse, Trades) {
-  const std::string full = R"({"e":"trade","E":1,"s":"ETHBTC","t":9,"p":"0.0510","q":"2.5","T":1700000000123,"m":true})";
-  EXPECT_EQ(one_event(full), Event(TradePrint{Symbol::make("ETH", "BTC"), dec("0.0510"), dec("2.5"), Side::Sell,
-                                              1700000000123}));
+  const std::string full =
+      R"({"e":"trade","E":1,"s":"ETHBTC","t":9,"p":"0.0510","q":"2.5","T":1700000000123,"m":true})";
+  EXPECT_EQ(one_event(full),
+            Event(TradePrint{Symbol::make("ETH", "BTC"), dec("0.0510"), dec("2.5"), Side::Sell, 1700000000123}));
   EXPECT_EQ(one_event(R"({"stream":"ethbtc@trade","data":)" + full + "}"), one_event(full));
 
   struct Case {
@@ -183,7 +200,12 @@ TEST(BinanceStreamParse, TickersAndDepth) {
   EXPECT_EQ(one_event(R"({"e":"24hrTicker","E":77,"s":"ETHBTC","c":"0.05","b":"0.049","a":"0.051","v":"1000"})"),
             Event(Ticker{Symbol::make("ETH", "BTC"), dec("0.05"), dec("0.049"), dec("0.051"), dec("1000"), 77}));
 
-  BookDelta delta{Symbol::make("ETH", "BTC"), 10, 12, {{dec("1.5"), dec("2")}}, {{dec("1.6"), dec("0")}, {dec("1.7"), dec("3")}}, 88};
+  BookDelta delta{Symbol::make("ETH", "BTC"),
+                  10,
+                  12,
+                  {{dec("1.5"), dec("2")}},
+                  {{dec("1.6"), dec("0")}, {dec("1.7"), dec("3")}},
+                  88};
   EXPECT_EQ(one_event(R"({"e":"depthUpdate","E":88,"s":"ETHBTC","U":10,"u":12,"b":[["1.5","2"]],)"
                       R"("a":[["1.6","0"],["1.7","3","extra"]]})"),
             Event(delta));
@@ -194,8 +216,40 @@ TEST(BinanceStreamParse, TickersAndDepth) {
   EXPECT_EQ(std::get<BookDelta>(odd_ids).timestamp, 0);
 }
 
+// The USD-M 24-hour ticker carries no best bid and ask: they read as 0 there,
+// while a spot ticker without them is dropped.
+TEST(BinanceStreamParse, FuturesTickersHaveNoBidOrAsk) {
+  const std::string futures_ticker =
+      R"({"e":"24hrTicker","E":123456789,"s":"ETHBTC","p":"0.0015","P":"250.00","w":"0.0018","c":"0.0025",)"
+      R"("Q":"10","o":"0.0010","h":"0.0025","l":"0.0010","v":"10000","q":"18","O":0,"C":86400000,"F":0,)"
+      R"("L":18150,"n":18151})";
+  auto futures = binance::parse_stream_message(futures_ticker, subscribed(), MarketKind::UsdMFutures);
+  ASSERT_TRUE(futures.ok()) << futures.error().to_string();
+  ASSERT_TRUE(futures->has_value());
+  EXPECT_EQ(**futures,
+            Event(Ticker{Symbol::make("ETH", "BTC"), dec("0.0025"), Decimal(), Decimal(), dec("10000"), 123456789}));
+  // A bid or ask given on futures is still read, and must then be a decimal.
+  auto given = binance::parse_stream_message(R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"0.9","a":"1.1","v":"2"})",
+                                             subscribed(), MarketKind::UsdMFutures);
+  ASSERT_TRUE(given.ok() && given->has_value());
+  EXPECT_EQ(std::get<Ticker>(**given).bid, dec("0.9"));
+  auto junk = binance::parse_stream_message(R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"x","v":"2"})", subscribed(),
+                                            MarketKind::UsdMFutures);
+  EXPECT_FALSE(junk.ok());
+
+  auto spot = parse(futures_ticker);
+  ASSERT_FALSE(spot.ok());
+  EXPECT_EQ(spot.error().message, "missing string field \"b\"");
+
+  auto h = make(MarketKind::UsdMFutures);
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("ETH", "BTC")).ok());
+  h.hub->connection(0).push_text(futures_ticker);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Ticker});
+}
+
 TEST(BinanceStreamParse, OrderReports) {
-  const std::string spot_fields = R"("s":"BTCUSDT","i":42,"c":"my-1","S":"SELL","o":"LIMIT","X":"PARTIALLY_FILLED","q":"10")";
+  const std::string spot_fields =
+      R"("s":"BTCUSDT","i":42,"c":"my-1","S":"SELL","o":"LIMIT","X":"PARTIALLY_FILLED","q":"10")";
   Event spot = one_event(R"({"e":"executionReport","z":"4","Z":"100","p":"26",)" + spot_fields + "}");
   Order expected;
   expected.id = "42";
@@ -236,14 +290,14 @@ TEST(BinanceStreamParse, OrderReports) {
   }
 
   // Futures reports carry the futures order types.
-  Event stop = one_event(
-      R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"0","i":7,"c":"","S":"BUY",)"
-      R"("o":"STOP_MARKET","X":"NEW","q":"1"}})");
+  Event stop =
+      one_event(R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"0","i":7,"c":"","S":"BUY",)"
+                R"("o":"STOP_MARKET","X":"NEW","q":"1"}})");
   EXPECT_EQ(std::get<Order>(stop).order_type, OrderType::StopMarket);
   EXPECT_EQ(std::get<Order>(stop).client_order_id, std::nullopt);
-  Event stop_limit = one_event(
-      R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"5","i":7,"S":"BUY",)"
-      R"("o":"STOP","X":"NEW","q":"1"}})");
+  Event stop_limit =
+      one_event(R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","ap":"0","p":"5","i":7,"S":"BUY",)"
+                R"("o":"STOP","X":"NEW","q":"1"}})");
   EXPECT_EQ(std::get<Order>(stop_limit).order_type, OrderType::StopLimit);
 }
 
@@ -276,7 +330,8 @@ TEST(BinanceStreamParse, DroppedMessagesSayWhy) {
       {R"({"e":"trade","s":"ETHBTC","q":"1"})", R"(deserialization error: missing string field "p")"},
       {R"({"e":"trade","s":"ETHBTC","p":1,"q":"1"})", R"(deserialization error: missing string field "p")"},
       {R"({"e":"trade","p":"1","q":"1"})", R"(deserialization error: missing string field "s")"},
-      {R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"1","a":"1"})", R"(deserialization error: missing string field "v")"},
+      {R"({"e":"24hrTicker","s":"ETHBTC","c":"1","b":"1","a":"1"})",
+       R"(deserialization error: missing string field "v")"},
       {R"({"e":"depthUpdate","s":"ETHBTC","U":1,"u":2,"a":[]})", "deserialization error: missing depth levels"},
       {R"({"e":"depthUpdate","s":"ETHBTC","b":{},"a":[]})", "deserialization error: missing depth levels"},
       {R"({"e":"depthUpdate","s":"ETHBTC","b":["1"],"a":[]})", "deserialization error: depth level not an array"},
@@ -297,7 +352,8 @@ TEST(BinanceStreamParse, DroppedMessagesSayWhy) {
       {R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","z":"0","p":"1","i":1,"S":"BUY","o":"LIMIT","X":"NEW","q":"1"}})",
        R"(deserialization error: missing string field "ap")"},
       {R"({"e":"outboundAccountPosition","b":[]})", "deserialization error: missing balances 'B'"},
-      {R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1"}]})", R"(deserialization error: missing string field "l")"},
+      {R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1"}]})",
+       R"(deserialization error: missing string field "l")"},
       {R"({"e":"ACCOUNT_UPDATE","B":[]})", "deserialization error: missing account payload 'a'"},
   };
   for (const auto& c : cases) {
@@ -305,8 +361,10 @@ TEST(BinanceStreamParse, DroppedMessagesSayWhy) {
     auto parsed = parse(c.message);
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().kind, ErrorKind::Deserialization);
-    if (c.error.find("invalid decimal") == std::string::npos) EXPECT_EQ(parsed.error().to_string(), c.error);
-    else EXPECT_TRUE(parsed.error().to_string().starts_with(R"(deserialization error: invalid decimal "abc")"));
+    if (c.error.find("invalid decimal") == std::string::npos)
+      EXPECT_EQ(parsed.error().to_string(), c.error);
+    else
+      EXPECT_TRUE(parsed.error().to_string().starts_with(R"(deserialization error: invalid decimal "abc")"));
   }
   auto not_json = parse("{nope");
   ASSERT_FALSE(not_json.ok());
@@ -373,8 +431,8 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
             (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate, EventKind::OrderUpdate,
                                     EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected,
                                     EventKind::Reconnected}));
-  EXPECT_EQ(h.hub->urls, (Texts{kSpotStream, std::string(kSpotStream) + "/k1", std::string(kSpotStream) + "/k2",
-                                kSpotStream}));
+  EXPECT_EQ(h.hub->urls,
+            (Texts{kSpotStream, std::string(kSpotStream) + "/k1", std::string(kSpotStream) + "/k2", kSpotStream}));
   EXPECT_EQ(h->listen_key(), "k2");
   EXPECT_TRUE(user.dropped);
   ASSERT_EQ(h.script->requests.size(), 2u);
@@ -382,25 +440,25 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
   EXPECT_TRUE(h->poll_events().empty());
 }
 
-TEST(BinanceStreamPoll, AFailedRevivalLeavesOnlyDisconnectedUntilTheCallerSubscribesAgain) {
+TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
   auto h = make();
   open_both(h);
   h.hub->connection(1).push_end();
   h.script->reply(500, "down");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_EQ(h->listen_key(), "k1");
-  EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.script->requests.size(), 2u);  // later polls do not try again
+  EXPECT_EQ(h.script->requests.size(), 2u);
 
-  // The stored key is still kept alive.
-  h.script->reply(200, "{}");
-  ASSERT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.script->last().url, "https://api.binance.com/api/v3/userDataStream?listenKey=k1");
+  h.script->reply(500, "down");
+  EXPECT_TRUE(h->poll_events().empty());  // tried again, no second Disconnected
+  EXPECT_EQ(h.script->requests.size(), 3u);
 
   h.script->reply(200, R"({"listenKey":"k3"})");
-  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(h->listen_key(), "k3");
   h.hub->last_connection().push_text(R"({"e":"outboundAccountPosition","B":[]})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
+  EXPECT_EQ(h.script->requests.size(), 4u);
 }
 
 // ---- the adapter behind each interface -----------------------------------------

@@ -23,7 +23,8 @@ TEST(BinanceTradingPlace, LimitOrderExample) {
   ASSERT_TRUE(order.ok()) << order.error().to_string();
   EXPECT_EQ(h.script->last().method, HttpMethod::Post);
   EXPECT_EQ(h.path(), "/api/v3/order");
-  EXPECT_EQ(h.params(), "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=25.5&timeInForce=GTC");
+  EXPECT_EQ(h.params(),
+            "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=25.5&timeInForce=GTC&newOrderRespType=RESULT");
   EXPECT_EQ(order->id, "42");
   EXPECT_EQ(order->symbol, kBtc);  // the request's symbol, not the reply's ETHBTC
   EXPECT_EQ(order->client_order_id, "abc");
@@ -46,16 +47,18 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
   const auto hedge = PositionMode::Hedge;
   const std::vector<Case> cases = {
       {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
-       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01"},
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newOrderRespType=RESULT"},
       {spot, one, with(binance_order(OrderType::Limit, "2.0"), [](auto& r) { r.post_only = true; }),
-       "symbol=BTCUSDT&side=BUY&type=LIMIT_MAKER&quantity=0.01&price=2"},
+       "symbol=BTCUSDT&side=BUY&type=LIMIT_MAKER&quantity=0.01&price=2&newOrderRespType=RESULT"},
       {spot, one, binance_order(OrderType::StopMarket, std::nullopt, "30000"),
-       "symbol=BTCUSDT&side=BUY&type=STOP_LOSS&quantity=0.01&stopPrice=30000"},
-      {spot, one, with(binance_order(OrderType::StopLimit, "30100", "30000"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
-       "symbol=BTCUSDT&side=BUY&type=STOP_LOSS_LIMIT&quantity=0.01&price=30100&stopPrice=30000&timeInForce=FOK"},
+       "symbol=BTCUSDT&side=BUY&type=STOP_LOSS&quantity=0.01&stopPrice=30000&newOrderRespType=RESULT"},
+      {spot, one,
+       with(binance_order(OrderType::StopLimit, "30100", "30000"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       "symbol=BTCUSDT&side=BUY&type=STOP_LOSS_LIMIT&quantity=0.01&price=30100&stopPrice=30000&timeInForce=FOK&"
+       "newOrderRespType=RESULT"},
       // A price given with a market order is still sent.
       {spot, one, with(binance_order(OrderType::Market, "5"), [](auto& r) { r.quantity = dec("1.500"); }),
-       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=1.5&price=5"},
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=1.5&price=5&newOrderRespType=RESULT"},
       {spot, one,
        with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
@@ -65,11 +68,12 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
               r.time_in_force = TimeInForce::Ioc;
             }),
        "symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=0.01&price=1&timeInForce=IOC&newClientOrderId=my%20id%26x%3D1&"
-       "selfTradePreventionMode=EXPIRE_BOTH"},
+       "selfTradePreventionMode=EXPIRE_BOTH&newOrderRespType=RESULT"},
       {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.client_order_id = ""; }),
-       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newClientOrderId="},
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&newClientOrderId=&newOrderRespType=RESULT"},
       {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
-       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&selfTradePreventionMode=EXPIRE_MAKER"},
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&selfTradePreventionMode=EXPIRE_MAKER&"
+       "newOrderRespType=RESULT"},
       // USD-M futures speak their own order types.
       {fut, one, binance_order(OrderType::StopMarket, std::nullopt, "30000"),
        "symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&stopPrice=30000"},
@@ -87,7 +91,8 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
               r.stp = SelfTradePrevention::ExpireTaker;
             }),
        "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&positionSide=LONG&selfTradePreventionMode=EXPIRE_TAKER"},
-      {fut, hedge, binance_order(OrderType::Market), "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=LONG"},
+      {fut, hedge, binance_order(OrderType::Market),
+       "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&positionSide=LONG"},
       {fut, hedge, with(binance_order(OrderType::Market), [](auto& r) { r.side = Side::Sell; }),
        "symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.01&positionSide=SHORT"},
       {fut, hedge, with(binance_order(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
@@ -105,7 +110,7 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
 
 TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
   const std::string fok = binance_refusal("a FOK time-in-force on a market order",
-                                  "Binance accepts timeInForce only on the limit order types");
+                                          "Binance accepts timeInForce only on the limit order types");
   struct Case {
     MarketKind market;
     OrderRequest req;
@@ -116,9 +121,11 @@ TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
     return r;
   };
   const std::vector<Case> cases = {
-      {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }), fok},
+      {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       fok},
       {MarketKind::UsdMFutures,
-       with(binance_order(OrderType::StopMarket, std::nullopt, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       with(binance_order(OrderType::StopMarket, std::nullopt, "1"),
+            [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
        fok},
       {MarketKind::Spot,
        with(binance_order(OrderType::Limit, "1"),
@@ -127,7 +134,7 @@ TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
               r.time_in_force = TimeInForce::Ioc;
             }),
        binance_refusal("post_only together with a non-GTC time-in-force",
-               "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")},
+                       "`LIMIT_MAKER` is Binance's post-only type and accepts no timeInForce")},
       {MarketKind::UsdMFutures,
        with(binance_order(OrderType::Limit, "1"),
             [](auto& r) {
@@ -135,7 +142,7 @@ TEST(BinanceTradingPlace, RefusalsAndValidationSendNothing) {
               r.time_in_force = TimeInForce::Fok;
             }),
        binance_refusal("post_only together with a non-GTC time-in-force",
-               "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")},
+                       "Binance futures marks post-only as timeInForce GTX, which takes the place of IOC and FOK")},
       {MarketKind::Spot, with(binance_order(OrderType::Market), [](auto& r) { r.post_only = true; }),
        binance_refusal("post_only on an order type other than limit", "Binance offers post-only only on limit orders")},
       {MarketKind::UsdMFutures,
@@ -182,9 +189,8 @@ TEST(BinanceTradingPlace, BatchLegJson) {
   leg.client_order_id = "c\"1";
   auto text = binance::batch_order_json(leg, h->state().market, false);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"newClientOrderId":"c\"1","price":"25.5","quantity":"0.01","side":"BUY","symbol":"BTCUSDT",)"
-            R"("timeInForce":"GTC","type":"LIMIT"})");
+  EXPECT_EQ(*text, R"({"newClientOrderId":"c\"1","price":"25.5","quantity":"0.01","side":"BUY","symbol":"BTCUSDT",)"
+                   R"("timeInForce":"GTC","type":"LIMIT"})");
   auto full = binance_order(OrderType::StopLimit, "2", "1.0");
   full.side = Side::Sell;
   full.reduce_only = true;
@@ -198,7 +204,8 @@ TEST(BinanceTradingPlace, BatchLegJson) {
   // Not validated here, but refused types still fail.
   auto zero = binance_order(OrderType::Market);
   zero.quantity = dec("0");
-  EXPECT_EQ(*binance::batch_order_json(zero, h->state().market, false), R"({"quantity":"0","side":"BUY","symbol":"BTCUSDT","type":"MARKET"})");
+  EXPECT_EQ(*binance::batch_order_json(zero, h->state().market, false),
+            R"({"quantity":"0","side":"BUY","symbol":"BTCUSDT","type":"MARKET"})");
   zero.time_in_force = TimeInForce::Fok;
   EXPECT_EQ(binance::batch_order_json(zero, h->state().market, false).error().code, "unsupported");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "venues/binance/support.hpp"
@@ -24,7 +25,7 @@ struct Harness : fixtures::BinanceHarness {
 
   // Every request gets `reply` with its own id (the text holds ID in its place).
   void answer(std::string reply) {
-    hub->responder = [reply](FakeWsState& connection, const std::string& sent) {
+    hub->responder = [reply = std::move(reply)](FakeWsState& connection, const std::string& sent) {
       const std::string id = std::to_string(*json::parse(sent)->get("id")->to_i64());
       std::string text = reply;
       if (auto at = text.find("ID"); at != std::string::npos) text.replace(at, 2, id);
@@ -81,12 +82,12 @@ TEST(BinanceWsOrders, ALimitOrderIsSignedOverItsSortedParameters) {
   auto order = h->place_order_ws(limit_buy());
   ASSERT_TRUE(order.ok()) << order.error().to_string();
   EXPECT_EQ(h.hub->urls, Texts{"wss://ws-api.binance.com:443/ws-api/v3"});
-  // The signature covers apiKey=k&price=25.5&quantity=0.01&side=BUY&symbol=BTCUSDT&timeInForce=GTC
-  // &timestamp=1700000000000&type=LIMIT.
+  // The signature covers apiKey=k&newOrderRespType=RESULT&price=25.5&quantity=0.01&side=BUY&symbol=BTCUSDT
+  // &timeInForce=GTC&timestamp=1700000000000&type=LIMIT: a spot order asks for the whole order in its reply.
   EXPECT_EQ(h.hub->connection(0).sent,
-            Texts{R"({"id":1700000000000,"method":"order.place","params":{"apiKey":"k","price":"25.5",)"
-                  R"("quantity":"0.01","side":"BUY",)"
-                  R"("signature":"4a5999f1bb6827abf9a6465f9613dc7cea4a7067323e04b83bdce4fef3b4f606",)"
+            Texts{R"({"id":1700000000000,"method":"order.place","params":{"apiKey":"k","newOrderRespType":"RESULT",)"
+                  R"("price":"25.5","quantity":"0.01","side":"BUY",)"
+                  R"("signature":"371099c0035853bafb64806d0afda1928fc29cbc27a7a7e0e44c09b94bb75ecc",)"
                   R"("symbol":"BTCUSDT","timeInForce":"GTC","timestamp":"1700000000000","type":"LIMIT"}})"});
   EXPECT_EQ(order->id, "12345");
   EXPECT_EQ(order->client_order_id, "c1");
@@ -128,38 +129,47 @@ TEST(BinanceWsOrders, FuturesParameters) {
     return r;
   };
   Case cases[] = {
-      {"stop market", PositionMode::OneWay,
+      {"stop market",
+       PositionMode::OneWay,
        with(OrderType::StopMarket, [](OrderRequest& r) { r.stop_price = dec("30"); }),
        {{"type", "STOP_MARKET"}, {"stopPrice", "30"}},
        {"timeInForce", "price", "reduceOnly", "positionSide"}},
-      {"stop limit", PositionMode::OneWay,
-       with(OrderType::StopLimit, [](OrderRequest& r) {
-         r.price = dec("31");
-         r.stop_price = dec("30");
-         r.time_in_force = TimeInForce::Ioc;
-       }),
+      {"stop limit",
+       PositionMode::OneWay,
+       with(OrderType::StopLimit,
+            [](OrderRequest& r) {
+              r.price = dec("31");
+              r.stop_price = dec("30");
+              r.time_in_force = TimeInForce::Ioc;
+            }),
        {{"type", "STOP"}, {"price", "31"}, {"stopPrice", "30"}, {"timeInForce", "IOC"}},
        {}},
-      {"post-only limit", PositionMode::OneWay,
-       with(OrderType::Limit, [](OrderRequest& r) {
-         r.price = dec("31");
-         r.post_only = true;
-       }),
+      {"post-only limit",
+       PositionMode::OneWay,
+       with(OrderType::Limit,
+            [](OrderRequest& r) {
+              r.price = dec("31");
+              r.post_only = true;
+            }),
        {{"type", "LIMIT"}, {"timeInForce", "GTX"}},
        {}},
-      {"reduce-only, one-way", PositionMode::OneWay,
-       with(OrderType::Market, [](OrderRequest& r) {
-         r.reduce_only = true;
-         r.side = Side::Sell;
-         r.stp = SelfTradePrevention::ExpireBoth;
-       }),
+      {"reduce-only, one-way",
+       PositionMode::OneWay,
+       with(OrderType::Market,
+            [](OrderRequest& r) {
+              r.reduce_only = true;
+              r.side = Side::Sell;
+              r.stp = SelfTradePrevention::ExpireBoth;
+            }),
        {{"type", "MARKET"}, {"reduceOnly", "true"}, {"side", "SELL"}, {"selfTradePreventionMode", "EXPIRE_BOTH"}},
        {"timeInForce", "positionSide"}},
-      {"reduce-only sell, hedge", PositionMode::Hedge,
-       with(OrderType::Market, [](OrderRequest& r) {
-         r.reduce_only = true;
-         r.side = Side::Sell;
-       }),
+      {"reduce-only sell, hedge",
+       PositionMode::Hedge,
+       with(OrderType::Market,
+            [](OrderRequest& r) {
+              r.reduce_only = true;
+              r.side = Side::Sell;
+            }),
        {{"positionSide", "LONG"}},
        {"reduceOnly"}},
   };
@@ -178,6 +188,7 @@ TEST(BinanceWsOrders, FuturesParameters) {
       EXPECT_EQ(*member, json::Value(value)) << key;
     }
     for (const auto& key : c.absent) EXPECT_EQ(params.get(key), nullptr) << key;
+    EXPECT_EQ(params.get("newOrderRespType"), nullptr);  // futures replies carry the whole order anyway
   }
 }
 
@@ -191,7 +202,8 @@ TEST(BinanceWsOrders, CallerTextsAreEscapedInTheRequestAndSignedAsGiven) {
   json::Value params = h.params();
   EXPECT_EQ(*params.get("newClientOrderId"), json::Value(R"(a"},"x":{"b)"));
   EXPECT_EQ(params.get("x"), nullptr);
-  const std::string payload = R"(apiKey=k&newClientOrderId=a"},"x":{"b&price=25.5&quantity=0.01&side=BUY&)"
+  const std::string payload = R"(apiKey=k&newClientOrderId=a"},"x":{"b&newOrderRespType=RESULT&price=25.5&)"
+                              R"(quantity=0.01&side=BUY&)"
                               R"(symbol=BTCUSDT&timeInForce=GTC&timestamp=1700000000000&type=LIMIT)";
   EXPECT_EQ(*params.get("signature"), json::Value(hmac_sha256_hex("secret", payload)));
 }
@@ -323,18 +335,20 @@ TEST(BinanceWsReply, RepliesArePairedByIdAndLateOnesAreSkipped) {
   EXPECT_EQ(h.hub->connect_calls(), 1u);
 }
 
-TEST(BinanceWsReply, TheConnectionEndingIsNotConnectedAndItIsNeverReopened) {
+TEST(BinanceWsReply, AClosedConnectionIsReopenedForTheNextRequest) {
   auto h = make();
   fake_wait(h);
   h.hub->responder = [](FakeWsState& connection, const std::string&) { connection.push_end(); };
   auto order = h->place_order_ws(limit_buy());
   ASSERT_FALSE(order.ok());
   EXPECT_EQ(order.error().to_string(), "not connected");
+  h.answer(ok_reply("{}"));
   Status cancel = h->cancel_order_ws(Symbol::make("BTC", "USDT"), "1");
-  ASSERT_FALSE(cancel.ok());
-  EXPECT_EQ(cancel.error().to_string(), "not connected");
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  EXPECT_TRUE(cancel.ok()) << cancel.error().to_string();
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 1u);
 }
 
 TEST(BinanceWsReply, AReceiveErrorIsReturned) {

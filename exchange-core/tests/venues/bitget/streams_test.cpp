@@ -64,8 +64,10 @@ TEST(BitgetSubscribe, ADeadConnectionIsReplacedAndItsSubscriptionsSentAgain) {
   h.hub->connection(0).set_open(false);
   ASSERT_TRUE(h->subscribe_trades(kEth).ok());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("SPOT", "ticker", "BTCUSDT"), sub("SPOT", "trade", "ETHUSDT")}));
+  // The next poll tells the gap once, and the old connection is let go.
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).dropped);
 }
 
 // ---- parsing -----------------------------------------------------------------------

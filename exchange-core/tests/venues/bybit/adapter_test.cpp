@@ -14,7 +14,7 @@ constexpr int64_t kNow = fixtures::kNow;
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 // ---- construction and hosts ------------------------------------------------------
 
@@ -55,7 +55,8 @@ TEST(BybitConstruction, FromConfigSendsNothingAndInstallsTheConnector) {
   config.position_mode = PositionMode::Hedge;
   config.recv_window_ms = 7000;
   auto [connector, hub] = fixtures::make_fake_ws();
-  bybit::Bybit bybit = bybit::Bybit::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
+  bybit::Bybit bybit =
+      bybit::Bybit::from_config(std::move(transport), config, std::nullopt).with_ws_connector(std::move(connector));
   EXPECT_EQ(bybit.name(), "bybit");
   EXPECT_TRUE((bybit.state().connector != nullptr));
   EXPECT_FALSE(bybit.state().credentials.has_value());
@@ -76,10 +77,11 @@ TEST(BybitSigning, SignedGetSignsTimestampKeyWindowAndQuery) {
   EXPECT_EQ(request.method, HttpMethod::Get);
   EXPECT_EQ(request.url, "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT");
   // HMAC-SHA256("secret", "1700000000000k5000category=spot&symbol=BTCUSDT"), computed independently.
-  EXPECT_EQ(request.headers, (HeaderList{{"X-BAPI-API-KEY", "k"},
-                                         {"X-BAPI-TIMESTAMP", "1700000000000"},
-                                         {"X-BAPI-RECV-WINDOW", "5000"},
-                                         {"X-BAPI-SIGN", "a73abf5e0cec06c89b1f5b4074b05ca522d357164e2682e52775e2077733b469"}}));
+  EXPECT_EQ(request.headers,
+            (HeaderList{{"X-BAPI-API-KEY", "k"},
+                        {"X-BAPI-TIMESTAMP", "1700000000000"},
+                        {"X-BAPI-RECV-WINDOW", "5000"},
+                        {"X-BAPI-SIGN", "a73abf5e0cec06c89b1f5b4074b05ca522d357164e2682e52775e2077733b469"}}));
   EXPECT_FALSE(request.body.has_value());
 }
 
@@ -91,11 +93,12 @@ TEST(BybitSigning, PostSignsTheBodyAndAddsTheContentType) {
   const HttpRequest& request = h.script->last();
   EXPECT_EQ(request.method, HttpMethod::Post);
   EXPECT_EQ(request.url, "https://api.bybit.com/v5/order/cancel");
-  EXPECT_EQ(request.headers, (HeaderList{{"X-BAPI-API-KEY", "k"},
-                                         {"X-BAPI-TIMESTAMP", "1700000000000"},
-                                         {"X-BAPI-RECV-WINDOW", "5000"},
-                                         {"X-BAPI-SIGN", "48a95310b86b20660269a871668b867cff03be74decfc8443ee1459a8e9bbff6"},
-                                         {"Content-Type", "application/json"}}));
+  EXPECT_EQ(request.headers,
+            (HeaderList{{"X-BAPI-API-KEY", "k"},
+                        {"X-BAPI-TIMESTAMP", "1700000000000"},
+                        {"X-BAPI-RECV-WINDOW", "5000"},
+                        {"X-BAPI-SIGN", "48a95310b86b20660269a871668b867cff03be74decfc8443ee1459a8e9bbff6"},
+                        {"Content-Type", "application/json"}}));
   EXPECT_EQ(request.body, body);
 }
 
@@ -258,9 +261,9 @@ TEST(BybitRecords, SplitSymbolBySuffix) {
     const char* base;
     const char* quote;
   } cases[] = {
-      {"BTCUSDT", "BTC", "USDT"}, {"ETHUSDC", "ETH", "USDC"}, {"ETHBTC", "ETH", "BTC"},   {"BTCEUR", "BTC", "EUR"},
-      {"EURUSD", "EUR", "USD"},   {"BTCUSD", "BTC", "USD"},   {"USDT", "USDT", ""},      {"USD", "USD", ""},
-      {"SOLJPY", "SOLJPY", ""},   {"btcusdt", "BTCUSDT", ""}, {"XETH", "X", "ETH"},       {"", "", ""},
+      {"BTCUSDT", "BTC", "USDT"},   {"ETHUSDC", "ETH", "USDC"}, {"ETHBTC", "ETH", "BTC"}, {"BTCEUR", "BTC", "EUR"},
+      {"EURUSD", "EUR", "USD"},     {"BTCUSD", "BTC", "USD"},   {"USDT", "USDT", ""},     {"USD", "USD", ""},
+      {"SOLJPY", "SOLJPY", ""},     {"btcusdt", "BTCUSDT", ""}, {"XETH", "X", "ETH"},     {"", "", ""},
       {"USDCUSDT", "USDC", "USDT"},
   };
   for (const auto& c : cases) {
@@ -340,10 +343,12 @@ TEST(BybitRecords, OrderFromRawReadsLeniently) {
 }
 
 TEST(BybitRecords, OrderFromRawFailuresInCheckOrder) {
-  EXPECT_EQ(error_text(order_of(R"({"orderId":"1","side":"SELL","orderType":"Bogus","orderStatus":"Bogus","qty":"x"})")),
-            R"(deserialization error: unknown side "SELL")");
-  EXPECT_EQ(error_text(order_of(R"({"orderId":"1","side":"Buy","orderType":"StopLimit","orderStatus":"Bogus","qty":"x"})")),
-            R"(deserialization error: unknown order type "StopLimit")");
+  EXPECT_EQ(
+      error_text(order_of(R"({"orderId":"1","side":"SELL","orderType":"Bogus","orderStatus":"Bogus","qty":"x"})")),
+      R"(deserialization error: unknown side "SELL")");
+  EXPECT_EQ(
+      error_text(order_of(R"({"orderId":"1","side":"Buy","orderType":"StopLimit","orderStatus":"Bogus","qty":"x"})")),
+      R"(deserialization error: unknown order type "StopLimit")");
   EXPECT_EQ(error_text(order_of(R"({"orderId":"1","side":"Buy","orderType":"Limit","orderStatus":"New","qty":"abc"})")),
             R"(deserialization error: invalid decimal "abc": Invalid decimal: unknown character)");
   auto no_qty = order_of(R"({"orderId":"1","side":"Buy","orderType":"Limit","orderStatus":"New"})");
@@ -364,7 +369,9 @@ TEST(BybitRecords, RawOrderArrayFormNeedsItsFirstSevenElements) {
   EXPECT_NE(six.error().message.find("struct RawOrder"), std::string::npos);
   EXPECT_FALSE(json::read<bybit::RawOrder>(R"(["BTCUSDT","1","","Buy","Limit","New","1","0","2","3","4"])").ok());
   EXPECT_FALSE(json::read<bybit::RawOrder>("null").ok());
-  EXPECT_FALSE(json::read<bybit::RawOrder>(R"({"orderId":1,"side":"Buy","orderType":"Limit","orderStatus":"New","qty":"1"})").ok());
+  EXPECT_FALSE(
+      json::read<bybit::RawOrder>(R"({"orderId":1,"side":"Buy","orderType":"Limit","orderStatus":"New","qty":"1"})")
+          .ok());
 }
 
 TEST(BybitRecords, OtherRecordShapes) {
@@ -394,7 +401,7 @@ TEST(BybitRecords, OtherRecordShapes) {
 Result<std::optional<Position>> position_of(std::string_view size, std::string_view side, int trade_mode,
                                             std::string_view mark = "101") {
   bybit::RawPosition row{"ETHUSDT", std::string(side), std::string(size), "100", std::string(mark), "20",
-                              "-1.5", trade_mode};
+                         "-1.5",    trade_mode};
   return bybit::position_from_raw(row);
 }
 
@@ -426,13 +433,15 @@ TEST(BybitRecords, PositionFromRaw) {
 }
 
 TEST(BybitRecords, BalanceRowsAndLenientReaders) {
-  const std::vector<bybit::CoinBalance> rows{{"USDT", "", "null"}, {"btc", " 1.50 ", "abc"}, {"ETH", "0", "0"}};
-  const std::vector<Balance> balances = bybit::balances_from_rows(rows);
-  ASSERT_EQ(balances.size(), 3u);
+  const std::vector<bybit::CoinBalance> rows{
+      {"USDT", "", "", "null"}, {"btc", " 1.50 ", "9", "abc"}, {"ETH", "0", "9", "0"}, {"SOL", "null", "4", "1"}};
+  const std::vector<Balance> balances = bybit::balances_from_rows(rows).value();
+  ASSERT_EQ(balances.size(), 4u);
   EXPECT_EQ(balances[0], (Balance{"USDT", dec("0"), dec("0")}));
   EXPECT_EQ(balances[1], (Balance{"btc", dec("1.5"), dec("0")}));
   EXPECT_EQ(balances[2], (Balance{"ETH", dec("0"), dec("0")}));
-  EXPECT_TRUE(bybit::balances_from_rows({}).empty());
+  EXPECT_EQ(balances[3], (Balance{"SOL", dec("3"), dec("1")}));
+  EXPECT_TRUE(bybit::balances_from_rows({}).value().empty());
 }
 
 TEST(BybitRecords, Side) {

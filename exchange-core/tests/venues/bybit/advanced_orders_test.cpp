@@ -16,7 +16,8 @@ const Symbol kEth = Symbol::make("ETH", "USDT");
 
 TEST(BybitAmend, AmendsThenReadsTheOrderBack) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok(R"({"orderId":"o1","orderLinkId":""})")).reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
+  h.script->reply(200, fixtures::bybit_ok(R"({"orderId":"o1","orderLinkId":""})"))
+      .reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
   auto amended = h->amend_order(kBtc, "o1", std::nullopt, dec("0.50"));
   ASSERT_TRUE(amended.ok()) << amended.error().to_string();
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/amend");
@@ -84,23 +85,56 @@ TEST(BybitBatch, SendsLegsAsGivenAndPairsAcknowledgements) {
   auto results = h->place_batch({first, zero, post});
   ASSERT_TRUE(results.ok()) << results.error().to_string();
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/create-batch");
-  EXPECT_EQ(h.body(0),
-            R"({"category":"linear","request":[)"
-            R"({"orderLinkId":"c1","orderType":"Limit","positionIdx":1,"price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"},)"
-            R"({"orderType":"Market","positionIdx":1,"qty":"0","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"},)"
-            R"({"orderType":"Limit","positionIdx":1,"price":"2","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"}]})");
-  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ(
+      h.body(0),
+      R"({"category":"linear","request":[)"
+      R"({"orderLinkId":"c1","orderType":"Limit","positionIdx":1,"price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"},)"
+      R"({"orderType":"Market","positionIdx":1,"qty":"0","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"},)"
+      R"({"orderType":"Limit","positionIdx":1,"price":"2","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"}]})");
+  // One entry per leg: the refused leg keeps the venue's code and message,
+  // and the leg the answer does not cover says so.
+  ASSERT_EQ(results->size(), 3u);
   ASSERT_TRUE((*results)[0].ok());
   EXPECT_EQ((*results)[0]->id, "id1");
   EXPECT_EQ((*results)[0]->status, OrderStatus::New);
   EXPECT_EQ((*results)[0]->price, dec("30000.50"));
-  EXPECT_EQ(error_text((*results)[1]), "order rejected by exchange (code batch): order rejected in batch");
+  EXPECT_EQ((*results)[1].error(), ExchangeError::order_rejected("10001", "bad"));
+  EXPECT_EQ((*results)[2].error(), toolkit::leg_without_answer());
 
-  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[{"orderLinkId":""}]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[{"orderLinkId":""}]})"));
   auto empty = h->place_batch({});
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(h.body(1), R"({"category":"linear","request":[]})");
+  EXPECT_EQ(h->place_batch({bybit_limit_buy()}).error().kind, ErrorKind::Deserialization);
+}
+
+TEST(BybitBatch, EachLegIsJudgedByItsOwnOutcome) {
+  auto h = make_ordering_bybit();
+  const std::vector<OrderRequest> legs{bybit_limit_buy(), bybit_limit_buy(), bybit_limit_buy(), bybit_limit_buy()};
+  h.script->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[
+      {"orderId":"a","orderLinkId":""},{"orderId":"","orderLinkId":""},{"orderId":"","orderLinkId":""},
+      {"orderId":"d","orderLinkId":""}]},
+      "retExtInfo":{"list":[{"code":0,"msg":"OK"},{"code":170131,"msg":"Insufficient balance."},
+      {"code":0,"msg":"OK"}]}})");
+  auto results = h->place_batch(legs);
+  ASSERT_TRUE(results.ok()) << results.error().to_string();
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_EQ((*results)[0]->id, "a");
+  EXPECT_EQ((*results)[1].error(), ExchangeError::order_rejected("170131", "Insufficient balance."));
+  // Accepted, yet without an id: nothing the caller could cancel.
+  EXPECT_EQ((*results)[2].error(), toolkit::missing_order_id());
+  // No outcome listed: an acknowledgement with an id stands.
+  EXPECT_EQ((*results)[3]->id, "d");
+
+  // Without any outcomes, an empty id is the venue's refusal of that leg.
+  h.script->reply(200, bybit_ok(R"({"list":[{"orderId":"","orderLinkId":""}]})"));
+  auto bare = h->place_batch({bybit_limit_buy()});
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(error_text(bare->at(0)), "order rejected by exchange (code batch): order rejected in batch");
+
+  h.script->reply(200, R"({"retCode":0,"result":{"list":[]},"retExtInfo":{"list":[{"msg":"no code"}]}})");
   EXPECT_EQ(h->place_batch({bybit_limit_buy()}).error().kind, ErrorKind::Deserialization);
 }
 
@@ -113,8 +147,9 @@ TEST(BybitCancelBatch, BodyAndPerOrderOutcomes) {
   h.script->reply(200, accepted);
   EXPECT_TRUE(h->cancel_batch(kEth, {"a", "b"}).ok());
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/cancel-batch");
-  EXPECT_EQ(h.body(0),
-            R"({"category":"linear","request":[{"orderId":"a","symbol":"ETHUSDT"},{"orderId":"b","symbol":"ETHUSDT"}]})");
+  EXPECT_EQ(
+      h.body(0),
+      R"({"category":"linear","request":[{"orderId":"a","symbol":"ETHUSDT"},{"orderId":"b","symbol":"ETHUSDT"}]})");
 
   h.script->reply(200, R"({"retCode":0,"result":{"list":[]},"retExtInfo":{"list":[
       {"code":0,"msg":"OK"},{"code":170213,"msg":"Order does not exist."},{"code":10001,"msg":"later"}]}})");
@@ -126,18 +161,19 @@ TEST(BybitCancelBatch, BodyAndPerOrderOutcomes) {
   EXPECT_EQ(h.body(2), R"({"category":"linear","request":[]})");
   EXPECT_TRUE(h->cancel_batch(kEth, {"a"}).ok());
 
-  h.script->reply(200, R"({"retCode":0,"retExtInfo":{"list":["bad"]}})")
-      .reply(200, R"({"retCode":10006})");
+  h.script->reply(200, R"({"retCode":0,"retExtInfo":{"list":["bad"]}})").reply(200, R"({"retCode":10006})");
   EXPECT_EQ(h->cancel_batch(kEth, {"a"}).error().kind, ErrorKind::Deserialization);
   EXPECT_EQ(error_text(h->cancel_batch(kEth, {"a"})), "rate limited");
 }
 
 TEST(BybitOco, AlwaysRefusedWithoutSending) {
   OcoRequest oco{.symbol = kBtc, .side = Side::Sell, .quantity = dec("0"), .price = dec("1"), .stop_price = dec("0")};
-  for (BybitOrderOptions options : {BybitOrderOptions{.credentials = false}, BybitOrderOptions{.market = MarketKind::CoinMFutures}}) {
+  for (BybitOrderOptions options :
+       {BybitOrderOptions{.credentials = false}, BybitOrderOptions{.market = MarketKind::CoinMFutures}}) {
     auto h = make_ordering_bybit(options);
-    EXPECT_EQ(error_text(h->place_oco(oco)),
-              "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order");
+    EXPECT_EQ(
+        error_text(h->place_oco(oco)),
+        "exchange error (code unsupported): Bybit has no OCO order-list; attach takeProfit/stopLoss to the order");
     EXPECT_TRUE(h.script->requests.empty());
   }
 }

@@ -22,10 +22,12 @@ using Kinds = std::vector<EventKind>;
 constexpr const char* kSpotPublic = "wss://stream.bybit.com/v5/public/spot";
 constexpr const char* kLinearPublic = "wss://stream.bybit.com/v5/public/linear";
 constexpr const char* kPrivate = "wss://stream.bybit.com/v5/private";
+constexpr const char* kTrade =
+    R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"1","v":"1","S":"Buy","T":1}]})";
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 std::string sub(std::string_view topic) { return R"({"op":"subscribe","args":[")" + std::string(topic) + R"("]})"; }
 
@@ -121,8 +123,27 @@ TEST(BybitStreamSubscribe, AConnectionThatDiedBeforeAnythingWasRecordedIsReplace
   h.hub->fail_send.reset();
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(1).sent, Texts{sub("publicTrade.BTCUSDT")});
+  // Nothing was subscribed on it, so no gap is reported; it is let go once read.
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+}
+
+// A subscribe call that finds the connection dead replaces it at once, sends
+// every recorded subscription first, and the next poll reads what the dead
+// one still held, then reports the gap.
+TEST(BybitStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).push_text(kTrade);
+  h.hub->connection(0).set_open(false);
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("publicTrade.BTCUSDT"), sub("orderbook.50.BTCUSDT")}));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
 }
 
 TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscriptionFirst) {
@@ -141,6 +162,8 @@ TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscription
   EXPECT_EQ(h.hub->connect_calls(), 3u);
   EXPECT_EQ(h.hub->connection(2).sent,
             (Texts{sub("publicTrade.BTCUSDT"), sub("orderbook.50.BTCUSDT"), sub("tickers.BTCUSDT")}));
+  // The Disconnected reported before is closed by a Reconnected.
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_TRUE(h->poll_events().empty());
 }
 
@@ -152,7 +175,7 @@ TEST(BybitStreamSubscribe, ASubscribeWhileAReconnectIsDueReplaysToo) {
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("publicTrade.BTCUSDT"), sub("tickers.BTCUSDT")}));
-  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
 }
 
 // ---- the parser ----------------------------------------------------------------
@@ -221,7 +244,8 @@ TEST(BybitStreamParse, TickersAndBooks) {
       {"ticker with an unreadable lastPrice",
        R"({"topic":"tickers.BTCUSDT","data":{"symbol":"BTCUSDT","lastPrice":"x"}})",
        "error: " + parse_decimal("x").error().to_string()},
-      {"delta book", R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","0"]],"a":[["2","3"]]}})",
+      {"delta book",
+       R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","0"]],"a":[["2","3"]]}})",
        R"(BookDelta(BookDelta { symbol: Symbol { base: "BTC", quote: "USDT" }, first_update_id: 42, final_update_id: 42, bids: [BookLevel { price: 1, quantity: 0 }], asks: [BookLevel { price: 2, quantity: 3 }], timestamp: 5 }))"},
       {"a book without type is a delta",
        R"({"topic":"orderbook.50.BTCUSDT","data":{"s":"BTCUSDT","u":42,"b":[],"a":[]}})",
@@ -229,7 +253,8 @@ TEST(BybitStreamParse, TickersAndBooks) {
       {"snapshot book",
        R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","ts":5,"data":{"s":"BTCUSDT","u":42,"b":[["1","2"],["0.5","1"]],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 42, bids: [BookLevel { price: 1, quantity: 2 }, BookLevel { price: 0.5, quantity: 1 }], asks: [], timestamp: 5 }))"},
-      {"negative u", R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","u":-1,"b":[],"a":[]}})",
+      {"negative u",
+       R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","u":-1,"b":[],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 0, bids: [], asks: [], timestamp: 0 }))"},
       {"missing u", R"({"topic":"orderbook.50.BTCUSDT","type":"snapshot","data":{"s":"BTCUSDT","b":[],"a":[]}})",
        R"(BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: "BTC", quote: "USDT" }, last_update_id: 0, bids: [], asks: [], timestamp: 0 }))"},
@@ -257,6 +282,12 @@ TEST(BybitStreamParse, OrdersAndWallets) {
       {"two wallet accounts",
        R"({"topic":"wallet","data":[{"coin":[{"coin":"USDT","availableToWithdraw":"10.5","locked":"1"},{"coin":"BTC","availableToWithdraw":""}]},{"coin":[]}]})",
        R"(BalanceUpdate([Balance { asset: "USDT", free: 10.5, locked: 1 }, Balance { asset: "BTC", free: 0, locked: 0 }]) | BalanceUpdate([]))"},
+      {"unified wallet: free is the wallet less what is locked",
+       R"({"topic":"wallet","data":[{"coin":[{"coin":"ETH","availableToWithdraw":"","walletBalance":"3","locked":"1"}]}]})",
+       R"(BalanceUpdate([Balance { asset: "ETH", free: 2, locked: 1 }]))"},
+      {"a difference beyond the decimal range drops the message",
+       R"({"topic":"wallet","data":[{"coin":[{"coin":"ETH","walletBalance":"79228162514264337593543950335","locked":"-1"}]}]})",
+       R"(error: deserialization error: free balance out of range: "79228162514264337593543950335" - "-1")"},
       {"wallet data must be an array", R"({"topic":"wallet","data":"x"})",
        "error: deserialization error: wallet data not an array"},
   };
@@ -298,26 +329,35 @@ TEST(BybitStreamTicker, DeltasKeepWhatTheyLeaveOut) {
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":1,"data":{"symbol":"BTCUSDT","bid1Price":"9"}})"),
             R"(error: deserialization error: missing string field "lastPrice")")
       << "a delta before any snapshot needs its last price";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":2,"data":{"symbol":"BTCUSDT","lastPrice":"100","ask1Price":"101"}})"),
-            "BTC/USDT 100 0 101 0 @2")
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"delta","ts":2,"data":{"symbol":"BTCUSDT","lastPrice":"100","ask1Price":"101"}})"),
+      "BTC/USDT 100 0 101 0 @2")
       << "a delta before any snapshot fills only what it carries";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":3,"data":{"symbol":"BTCUSDT","lastPrice":"25000","bid1Price":"24999.5","ask1Price":"25000.5","volume24h":"123"}})"),
-            "BTC/USDT 25000 24999.5 25000.5 123 @3");
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":4,"data":{"symbol":"BTCUSDT","bid1Price":"24999"}})"),
-            "BTC/USDT 25000 24999 25000.5 123 @4");
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":5,"data":{"symbol":"BTCUSDT","lastPrice":"25010","volume24h":"","ask1Price":"null"}})"),
-            "BTC/USDT 25010 24999 25000.5 123 @5")
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":3,"data":{"symbol":"BTCUSDT","lastPrice":"25000","bid1Price":"24999.5","ask1Price":"25000.5","volume24h":"123"}})"),
+      "BTC/USDT 25000 24999.5 25000.5 123 @3");
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":4,"data":{"symbol":"BTCUSDT","bid1Price":"24999"}})"),
+      "BTC/USDT 25000 24999 25000.5 123 @4");
+  EXPECT_EQ(
+      ticker(
+          R"({"topic":"tickers.BTCUSDT","type":"delta","ts":5,"data":{"symbol":"BTCUSDT","lastPrice":"25010","volume24h":"","ask1Price":"null"}})"),
+      "BTC/USDT 25010 24999 25000.5 123 @5")
       << "members that cannot be read count as left out";
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":6,"data":{"symbol":"BTCUSDT","lastPrice":"x"}})"),
             "error: " + parse_decimal("x").error().to_string());
   EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"delta","ts":7,"data":{"symbol":"BTCUSDT","bid1Price":"0"}})"),
             "BTC/USDT 25010 0 25000.5 123 @7")
       << "a zero the venue sends is kept; the failed delta changed nothing";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.ETHUSDT","type":"delta","ts":8,"data":{"symbol":"ETHUSDT","lastPrice":"1800"}})"),
-            "ETHUSDT/ 1800 0 0 0 @8")
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.ETHUSDT","type":"delta","ts":8,"data":{"symbol":"ETHUSDT","lastPrice":"1800"}})"),
+      "ETHUSDT/ 1800 0 0 0 @8")
       << "each symbol has its own memory";
-  EXPECT_EQ(ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":9,"data":{"symbol":"BTCUSDT","lastPrice":"26000"}})"),
-            "BTC/USDT 26000 0 0 0 @9")
+  EXPECT_EQ(
+      ticker(R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":9,"data":{"symbol":"BTCUSDT","lastPrice":"26000"}})"),
+      "BTC/USDT 26000 0 0 0 @9")
       << "a snapshot is read as it stands";
   EXPECT_EQ(memory.size(), 2u);
 }
@@ -340,8 +380,6 @@ TEST(BybitStreamTicker, ThroughPollTheMemoryOutlivesAReconnection) {
 
 // ---- poll ----------------------------------------------------------------------
 
-constexpr const char* kTrade =
-    R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"1","v":"1","S":"Buy","T":1}]})";
 constexpr const char* kOrder =
     R"({"topic":"order","data":[{"symbol":"BTCUSDT","orderId":"1","side":"Buy","orderType":"Limit","orderStatus":"New","qty":"1"}]})";
 constexpr const char* kWallet = R"({"topic":"wallet","data":[{"coin":[]}]})";
@@ -369,9 +407,9 @@ TEST(BybitStreamPoll, PublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
 
   fixtures::LogCapture logs;
   const std::vector<Event> events = h->poll_events();
-  EXPECT_EQ(kinds(events), (Kinds{EventKind::Trade, EventKind::Trade, EventKind::OrderUpdate,
-                                  EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected,
-                                  EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(events),
+            (Kinds{EventKind::Trade, EventKind::Trade, EventKind::OrderUpdate, EventKind::BalanceUpdate,
+                   EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kSpotPublic, kPrivate, kPrivate, kSpotPublic}));
   EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_EQ(h.hub->connection(3).sent, Texts{sub("publicTrade.BTCUSDT")});
@@ -396,22 +434,51 @@ TEST(BybitStreamPoll, AnUnreadableMessageIsSkippedAndAReceiveErrorEndsTheDrain) 
   EXPECT_EQ(pub.inbox.size(), 1u);
 }
 
-TEST(BybitStreamPoll, APrivateStreamThatCannotBeRevivedIsLeftAloneUntilSubscribedAgain) {
+TEST(BybitStreamPoll, AFailedPrivateRevivalIsTriedAgainOnLaterPolls) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
+  h.hub->fail_connect(3);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
+  EXPECT_TRUE(h->poll_events().empty());  // no second Disconnected
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_TRUE(h->keepalive_user_data().ok());
-
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  h.hub->connection(1).push_text(kWallet);
-  h.hub->connection(1).push_end();
-  EXPECT_EQ(kinds(h->poll_events()),
-            (Kinds{EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->connect_calls(), 4u);
+}
+
+// The revival reads the clock for its login: a clock before the epoch fails
+// that revival only, and the events already read are still returned.
+TEST(BybitStreamPoll, AClockBeforeTheEpochFailsOnlyThePrivateRevival) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_text(kTrade);
+  h.hub->connection(1).push_end();
+  h->state().clock = fixtures::pre_epoch_clock();
+  std::vector<Event> events;
+  ASSERT_NO_THROW(events = h->poll_events());
+  EXPECT_EQ(kinds(events), (Kinds{EventKind::Trade, EventKind::Disconnected}));
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+
+  h->state().clock = fixtures::fixed_clock(fixtures::kNow);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
+}
+
+TEST(BybitStreamPoll, ARefusedLoginAtRevivalIsTriedAgainLater) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_end();
+  h.hub->responder = [](FakeWsState& c, const std::string&) {
+    c.push_text(R"({"success":false,"ret_msg":"expired","op":"auth"})");
+  };
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
+  EXPECT_EQ(h.hub->connection(1).sent, Texts{kBybitAuth});
+  h.hub->responder = fixtures::bybit_logins_accepted();
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
 }
 
 TEST(BybitStreamPoll, AnOpenPrivateStreamIsOnlyDrained) {
@@ -444,7 +511,8 @@ TEST(BybitStreamInterfaces, OneAdapterServesEverySurface) {
   h.hub->connection(1).push_text(kWallet);
   EXPECT_EQ(kinds(user_data->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate}));
 
-  h.script->reply(200, R"({"retCode":0,"result":{"list":[{"coin":[{"coin":"USDT","availableToWithdraw":"1","locked":"0"}]}]}})");
+  h.script->reply(
+      200, R"({"retCode":0,"result":{"list":[{"coin":[{"coin":"USDT","availableToWithdraw":"1","locked":"0"}]}]}})");
   ASSERT_TRUE(trading->balances().ok());
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/account/wallet-balance?accountType=UNIFIED");
   h.script->reply(200, R"({"retCode":0,"result":{"list":[]}})");

@@ -15,13 +15,21 @@ struct BybitOptions {
   MarketKind market = MarketKind::Spot;
   PositionMode mode = PositionMode::OneWay;
   bool credentials = true;  // key "k" (or `api_key`), secret "secret"
-  bool connector = true;   // attach the scripted connector
+  bool connector = true;    // attach the scripted connector
   bool testnet = false;
   uint64_t recv_window = 5000;
   std::string api_key = "k";
 };
 
-BybitHarness make_bybit(BybitOptions options);
+// With the connector, every login is answered as accepted (see
+// bybit_logins_accepted); waits run on a clock only their sleeps move.
+BybitHarness make_bybit(const BybitOptions& options);
+
+// The venue's acceptance of a login, in each stream's own form.
+inline constexpr const char* kBybitPrivateAuthOk = R"({"success":true,"ret_msg":"","op":"auth","conn_id":"c"})";
+inline constexpr const char* kBybitTradeAuthOk = R"({"retCode":0,"retMsg":"OK","op":"auth","connId":"c"})";
+// Answers each login sent on a connection with its acceptance.
+FakeWsState::Responder bybit_logins_accepted();
 
 // The order tests' setup: linear futures unless a test names another market.
 struct BybitOrderOptions {

@@ -34,34 +34,56 @@ TEST(BybitPlaceOrder, BodiesAreExact) {
        R"({"category":"linear","orderType":"Limit","positionIdx":1,"price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"linear hedge sell", linear, hedge, bybit_market(Side::Sell),
        R"({"category":"linear","orderType":"Market","positionIdx":2,"qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
-      {"linear hedge reduce-only sell", linear, hedge, with(bybit_market(Side::Sell), [](auto& r) { r.reduce_only = true; }),
+      {"linear hedge reduce-only sell", linear, hedge,
+       with(bybit_market(Side::Sell), [](auto& r) { r.reduce_only = true; }),
        R"({"category":"linear","orderType":"Market","positionIdx":1,"qty":"1","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
-      {"linear hedge reduce-only buy", linear, hedge, with(bybit_market(Side::Buy), [](auto& r) { r.reduce_only = true; }),
+      {"linear hedge reduce-only buy", linear, hedge,
+       with(bybit_market(Side::Buy), [](auto& r) { r.reduce_only = true; }),
        R"({"category":"linear","orderType":"Market","positionIdx":2,"qty":"1","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
-      {"linear one-way reduce-only", linear, one_way, with(bybit_market(Side::Sell), [](auto& r) { r.reduce_only = true; }),
+      {"linear one-way reduce-only", linear, one_way,
+       with(bybit_market(Side::Sell), [](auto& r) { r.reduce_only = true; }),
        R"({"category":"linear","orderType":"Market","qty":"1","reduceOnly":true,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"spot hedge has no index", spot, hedge, bybit_limit_buy(),
        R"({"category":"spot","orderType":"Limit","price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
-      {"spot market IOC", spot, one_way, with(bybit_market(Side::Buy), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
-       R"({"category":"spot","orderType":"Market","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
+      {"spot market IOC", spot, one_way,
+       with(bybit_market(Side::Buy), [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
+       R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})"},
+      // A spot market order counts its quantity in the base coin, sells too.
+      {"spot market sell", spot, one_way, bybit_market(Side::Sell),
+       R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"limit FOK", spot, one_way, with(bybit_limit_buy(), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
        R"({"category":"spot","orderType":"Limit","price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"FOK"})"},
       {"post-only", spot, one_way, with(bybit_limit_buy(), [](auto& r) { r.post_only = true; }),
        R"({"category":"spot","orderType":"Limit","price":"30000.5","qty":"0.01","side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"})"},
-      {"market with a price sends it", linear, one_way, with(bybit_market(Side::Buy), [](auto& r) { r.price = dec("5.0"); }),
+      {"market with a price sends it", linear, one_way,
+       with(bybit_market(Side::Buy), [](auto& r) { r.price = dec("5.0"); }),
        R"({"category":"linear","orderType":"Market","price":"5","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"spot stop market", spot, one_way,
-       with(bybit_market(Side::Sell), [](auto& r) { r.order_type = OrderType::StopMarket; r.stop_price = dec("25000"); }),
-       R"({"category":"spot","orderFilter":"StopOrder","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"25000"})"},
+       with(bybit_market(Side::Sell),
+            [](auto& r) {
+              r.order_type = OrderType::StopMarket;
+              r.stop_price = dec("25000");
+            }),
+       R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"25000"})"},
       {"linear stop market", linear, one_way,
-       with(bybit_market(Side::Sell), [](auto& r) { r.order_type = OrderType::StopMarket; r.stop_price = dec("25000"); }),
+       with(bybit_market(Side::Sell),
+            [](auto& r) {
+              r.order_type = OrderType::StopMarket;
+              r.stop_price = dec("25000");
+            }),
        R"({"category":"linear","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"25000"})"},
       {"stop limit buy", linear, one_way,
-       with(bybit_limit_buy("2", "10"), [](auto& r) { r.order_type = OrderType::StopLimit; r.stop_price = dec("9.50"); }),
+       with(bybit_limit_buy("2", "10"),
+            [](auto& r) {
+              r.order_type = OrderType::StopLimit;
+              r.stop_price = dec("9.50");
+            }),
        R"({"category":"linear","orderType":"Limit","price":"10","qty":"2","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":1,"triggerPrice":"9.5"})"},
-      {"stp maker", linear, one_way, with(bybit_market(Side::Buy), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
+      {"stp maker", linear, one_way,
+       with(bybit_market(Side::Buy), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
        R"({"category":"linear","orderType":"Market","qty":"1","side":"Buy","smpType":"CancelMaker","symbol":"BTCUSDT","timeInForce":"GTC"})"},
-      {"stp taker", linear, one_way, with(bybit_market(Side::Buy), [](auto& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
+      {"stp taker", linear, one_way,
+       with(bybit_market(Side::Buy), [](auto& r) { r.stp = SelfTradePrevention::ExpireTaker; }),
        R"({"category":"linear","orderType":"Market","qty":"1","side":"Buy","smpType":"CancelTaker","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"client id", linear, one_way, with(bybit_market(Side::Buy), [](auto& r) { r.client_order_id = "abc"; }),
        R"({"category":"linear","orderLinkId":"abc","orderType":"Market","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
@@ -118,10 +140,11 @@ TEST(BybitPlaceOrder, ReturnsTheOrderItAskedFor) {
       .reply(200, fixtures::bybit_ok(R"(["3"])"));
   auto placed = h->place_order(request);
   ASSERT_TRUE(placed.ok());
-  EXPECT_EQ(debug(*placed),
-            "Order { id: \"1321003749386327552\", client_order_id: Some(\"spot-test-postonly\"), symbol: Symbol { base: "
-            "\"BTC\", quote: \"USDT\" }, side: Buy, order_type: Limit, status: New, quantity: 0.010, filled_quantity: "
-            "0, price: Some(30000.50), average_price: None }");
+  EXPECT_EQ(
+      debug(*placed),
+      "Order { id: \"1321003749386327552\", client_order_id: Some(\"spot-test-postonly\"), symbol: Symbol { base: "
+      "\"BTC\", quote: \"USDT\" }, side: Buy, order_type: Limit, status: New, quantity: 0.010, filled_quantity: "
+      "0, price: Some(30000.50), average_price: None }");
   auto unlinked = h->place_order(request);
   ASSERT_TRUE(unlinked.ok());
   EXPECT_EQ(unlinked->client_order_id, std::nullopt);  // the request's own id is not used
@@ -164,8 +187,13 @@ TEST(BybitPlaceOrder, RefusalsInOrderAndNothingSent) {
       {"post-only IOC", {}, post_ioc, kBybitPostOnlyTif},
       {"validation before the post-only refusal", {}, post_fok_zero, "invalid order: quantity must be positive"},
       {"refusals before credentials", {.credentials = false}, post_ioc, kBybitPostOnlyTif},
-      {"credentials", {.credentials = false}, bybit_limit_buy(), "invalid credentials: signed endpoint requires credentials"},
-      {"route after validation", {.market = MarketKind::CoinMFutures}, bybit_market(Side::Buy, "0"),
+      {"credentials",
+       {.credentials = false},
+       bybit_limit_buy(),
+       "invalid credentials: signed endpoint requires credentials"},
+      {"route after validation",
+       {.market = MarketKind::CoinMFutures},
+       bybit_market(Side::Buy, "0"),
        "invalid order: quantity must be positive"},
   };
   for (const auto& c : cases) {
@@ -216,8 +244,9 @@ TEST(BybitPlaceOrder, BatchHelpers) {
   reduce.reduce_only = true;
   reduce.order_type = OrderType::StopMarket;  // leg bodies carry no trigger members
   reduce.stop_price = dec("3");
-  EXPECT_EQ(json::write(h->leg_body(reduce, "IOC")),
-            R"({"orderType":"Market","positionIdx":2,"qty":"0","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})");
+  EXPECT_EQ(
+      json::write(h->leg_body(reduce, "IOC")),
+      R"({"orderType":"Market","positionIdx":2,"qty":"0","reduceOnly":true,"side":"Buy","symbol":"BTCUSDT","timeInForce":"IOC"})");
 
   OrderRequest post_fok = bybit_limit_buy();
   post_fok.post_only = true;
@@ -231,23 +260,31 @@ TEST(BybitPlaceOrder, BatchHelpers) {
 
   const std::vector<OrderRequest> legs{bybit_limit_buy(), bybit_market(Side::Sell), bybit_limit_buy("1", "2")};
   const std::vector<bybit::CreateResult> acks{{"a1", "x"}, {"", ""}};
-  BatchResult results = bybit::orders_from_acks(legs, acks);
-  ASSERT_EQ(results.size(), 2u);
+  BatchResult results = bybit::orders_from_acks(legs, acks, {});
+  ASSERT_EQ(results.size(), 3u);
   ASSERT_TRUE(results[0].ok());
   EXPECT_EQ(results[0]->id, "a1");
   EXPECT_EQ(results[0]->client_order_id, "x");
   EXPECT_EQ(error_text(results[1]), "order rejected by exchange (code batch): order rejected in batch");
-  EXPECT_TRUE(bybit::orders_from_acks({}, acks).empty());
+  EXPECT_EQ(results[2].error().code, "no_answer");
+  EXPECT_TRUE(bybit::orders_from_acks({}, acks, {}).empty());
+
+  auto spot = make_ordering_bybit({.market = MarketKind::Spot});
+  EXPECT_EQ(
+      json::write(spot->leg_body(bybit_market(Side::Buy), "GTC")),
+      R"({"marketUnit":"baseCoin","orderType":"Market","qty":"1","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
 }
 
 // ---- queries and balances ----------------------------------------------------------
 
 TEST(BybitQueries, OpenOrdersNameOrdersByRowOrByCaller) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows)).reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
+  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows))
+      .reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
   auto all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << all.error().to_string();
-  EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=linear");
+  // Linear lists need a symbol or a settle coin.
+  EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=linear&settleCoin=USDT");
   EXPECT_EQ(h.script->requests[0].method, HttpMethod::Get);
   EXPECT_FALSE(h.script->requests[0].body.has_value());
   ASSERT_EQ(all->size(), 2u);
@@ -261,11 +298,17 @@ TEST(BybitQueries, OpenOrdersNameOrdersByRowOrByCaller) {
   EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/order/realtime?category=linear&symbol=BTCUSDT");
   EXPECT_EQ((*mine)[0].symbol, kBtc);
   EXPECT_EQ((*mine)[1].symbol, kBtc);
+
+  auto spot = make_ordering_bybit({.market = MarketKind::Spot});
+  spot.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  ASSERT_TRUE(spot->open_orders(std::nullopt).ok());
+  EXPECT_EQ(spot.url(0), "https://api.bybit.com/v5/order/realtime?category=spot");
 }
 
 TEST(BybitQueries, OpenOrdersFailOnTheFirstBadRow) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok(R"({"list":[
+  h.script
+      ->reply(200, fixtures::bybit_ok(R"({"list":[
     {"orderId":"1","side":"Buy","orderType":"Limit","orderStatus":"New","qty":"1"},
     {"orderId":"2","side":"Buy","orderType":"Limit","orderStatus":"Expired","qty":"1"}]})"))
       .reply(200, fixtures::bybit_ok(R"({"list":{}})"));
@@ -296,7 +339,9 @@ TEST(BybitQueries, CallerOrderIdIsPercentEncodedAndSignedAsSent) {
 
 TEST(BybitQueries, CancelOrderBodyAndAnyAcceptedReply) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, R"({"retCode":0})").reply(200, R"({"retCode":110001,"retMsg":"gone"})");
+  h.script->reply(200, fixtures::bybit_ok("{}"))
+      .reply(200, R"({"retCode":0})")
+      .reply(200, R"({"retCode":110001,"retMsg":"gone"})");
   EXPECT_TRUE(h->cancel_order(kBtc, "abc").ok());
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/cancel");
   EXPECT_EQ(h.body(0), R"({"category":"linear","orderId":"abc","symbol":"BTCUSDT"})");
@@ -309,11 +354,14 @@ TEST(BybitQueries, CancelOrderBodyAndAnyAcceptedReply) {
 
 TEST(BybitBalances, FirstAccountOnlyWithLenientAmounts) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok(R"({"list":[
+  h.script
+      ->reply(200, fixtures::bybit_ok(R"({"list":[
       {"accountType":"UNIFIED","totalEquity":"1","coin":[
         {"coin":"USDT","availableToWithdraw":"100.50","locked":"0","equity":"1"},
         {"coin":"btc","availableToWithdraw":"","locked":"null"},
-        {"coin":"ETH"}]},
+        {"coin":"ETH"},
+        {"coin":"SOL","availableToWithdraw":"","walletBalance":"2.5","locked":"0.5"},
+        {"coin":"DOT","walletBalance":"1","locked":"3"}]},
       {"coin":[{"coin":"XRP","availableToWithdraw":"1","locked":"1"}]}]})"))
       .reply(200, fixtures::bybit_ok(R"({"list":[]})"))
       .reply(200, fixtures::bybit_ok(R"({"list":[{"coin":[{"availableToWithdraw":"1"}]}]})"));
@@ -322,7 +370,11 @@ TEST(BybitBalances, FirstAccountOnlyWithLenientAmounts) {
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/account/wallet-balance?accountType=UNIFIED");
   EXPECT_EQ(*balances, (std::vector<Balance>{{"USDT", dec("100.5"), dec("0")},
                                              {"btc", dec("0"), dec("0")},
-                                             {"ETH", dec("0"), dec("0")}}));
+                                             {"ETH", dec("0"), dec("0")},
+                                             // Unified accounts leave availableToWithdraw empty:
+                                             // the wallet less what is locked, never below 0.
+                                             {"SOL", dec("2.0"), dec("0.5")},
+                                             {"DOT", dec("0"), dec("3")}}));
   EXPECT_EQ(error_text(h->balances()), "not found: no wallet account");
   auto missing = h->balances();
   ASSERT_FALSE(missing.ok());

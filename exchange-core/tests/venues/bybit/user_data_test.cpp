@@ -21,7 +21,7 @@ constexpr const char* kPrivate = "wss://stream.bybit.com/v5/private";
 
 using Options = fixtures::BybitOptions;
 
-BybitHarness make(Options o = {}) { return make_bybit(std::move(o)); }
+BybitHarness make(const Options& o = {}) { return make_bybit(o); }
 
 // ---- private stream --------------------------------------------------------------
 
@@ -39,8 +39,9 @@ TEST(BybitPrivate, ExpiryWindowHostAndKeyEscaping) {
     auto h = make({.testnet = true, .recv_window = 10000});
     ASSERT_TRUE(h->subscribe_user_data().ok());
     EXPECT_EQ(h.hub->urls, Texts{"wss://stream-testnet.bybit.com/v5/private"});
-    EXPECT_EQ(h.hub->connection(0).sent.at(0),
-              R"({"op":"auth","args":["k",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"]})");
+    EXPECT_EQ(
+        h.hub->connection(0).sent.at(0),
+        R"({"op":"auth","args":["k",1700000010000,"7ccf9bb4db01ad0e1ee2c3eef8d8b4730fc9bcab069e44972f6723cde7f692f3"]})");
   }
   {
     SCOPED_TRACE("a window beyond 64 signed bits counts as 5000");
@@ -102,6 +103,35 @@ TEST(BybitPrivate, EachCallReplacesTheConnectionAndAFailedSendKeepsTheOldOne) {
   EXPECT_FALSE(h.hub->connection(1).dropped);
   ASSERT_TRUE(h->keepalive_user_data().ok());
   EXPECT_EQ(h.hub->connection(1).sent.back(), R"({"op":"ping"})");
+}
+
+TEST(BybitPrivate, TheLoginAnswerIsAwaitedAndARefusalIsAuthenticationFailed) {
+  struct Case {
+    const char* answer;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {R"({"success":false,"ret_msg":"Params Error","op":"auth","conn_id":"c"})",
+       "authentication failed: Params Error"},
+      {R"({"success":false,"op":"auth"})", "authentication failed: "},
+      {R"({"op":"auth","retCode":10004,"retMsg":"Invalid sign"})", "authentication failed: Invalid sign"},
+      {R"({"op":"auth","success":"true"})", "authentication failed: "},
+      {nullptr, "request timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    auto h = make();
+    const char* answer = c.answer;
+    h.hub->responder = [answer](FakeWsState& connection, const std::string&) {
+      connection.push_text(R"({"op":"pong"})");
+      if (answer != nullptr) connection.push_text(answer);
+    };
+    EXPECT_EQ(error_text(h->subscribe_user_data()), c.outcome);
+    // Nothing is subscribed on a connection the venue did not log in.
+    EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    EXPECT_FALSE(h->streams().private_stream().supervised());
+  }
 }
 
 TEST(BybitPrivate, KeepaliveSendsAPingOnlyOnAHeldConnection) {

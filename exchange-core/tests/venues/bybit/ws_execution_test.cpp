@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rr/fault.hpp"
@@ -22,8 +23,8 @@ constexpr const char* kAuthAnswer = R"({"retCode":0,"retMsg":"OK","op":"auth","c
 using Options = fixtures::BybitOptions;
 
 // Requests wait on a clock that only their own sleeps move.
-fixtures::BybitHarness make(Options o = {}) {
-  fixtures::BybitHarness h = make_bybit(std::move(o));
+fixtures::BybitHarness make(const Options& o = {}) {
+  fixtures::BybitHarness h = make_bybit(o);
   h->set_reply_wait(fixtures::instant_wait());
   return h;
 }
@@ -44,7 +45,7 @@ std::string req_id(const std::string& request) {
 // Answers the authentication first, then every request with `body` and the
 // request's own reqId spliced in ("{reqId}" is replaced).
 FakeWsState::Responder answer_with(std::string body) {
-  return [body](FakeWsState& connection, const std::string& sent) {
+  return [body = std::move(body)](FakeWsState& connection, const std::string& sent) {
     if (sent.find(R"("op":"auth")") != std::string::npos) {
       connection.push_text(kAuthAnswer);
       return;
@@ -82,10 +83,11 @@ TEST(BybitWsTrade, ALimitOrderIsAuthenticatedSentAndAcknowledged) {
   ASSERT_TRUE(placed.ok()) << placed.error().to_string();
   EXPECT_EQ(h.hub->urls, Texts{kTradeUrl});
   EXPECT_EQ(h.hub->connection(0).sent.at(0), kBybitAuth);
-  EXPECT_EQ(requests_sent(h),
-            Texts{R"({"args":[{"category":"spot","orderLinkId":"c1","orderType":"Limit","price":"25000.5","qty":"0.01",)"
-                  R"("side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
-                  R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000"})"});
+  EXPECT_EQ(
+      requests_sent(h),
+      Texts{R"({"args":[{"category":"spot","orderLinkId":"c1","orderType":"Limit","price":"25000.5","qty":"0.01",)"
+            R"("side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
+            R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.create","reqId":"1700000000000"})"});
   Order expected;
   expected.id = "1321003749386327552";
   expected.client_order_id = "c1";
@@ -150,7 +152,7 @@ TEST(BybitWsTrade, CreateArguments) {
               r.time_in_force = TimeInForce::Ioc;
               r.price = dec("9.50");
             }),
-       R"({"category":"spot","orderType":"Market","price":"9.5","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC"})"},
+       R"({"category":"spot","marketUnit":"baseCoin","orderType":"Market","price":"9.5","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC"})"},
       {"expire_maker, FOK", MarketKind::Spot, PositionMode::OneWay,
        with(limit(Side::Buy, "1", "2"),
             [](OrderRequest& r) {
@@ -179,9 +181,11 @@ TEST(BybitWsTrade, CancelSendsTheIdAsGivenAndIgnoresTheData) {
   auto h = make({.market = MarketKind::UsdMFutures});
   h.hub->responder = answer_with(R"({"reqId":"{reqId}","retCode":0,"retMsg":"OK","data":"whatever"})");
   ASSERT_TRUE(h->cancel_order_ws(kBtc, "id-1/\"x").ok());
-  EXPECT_EQ(requests_sent(h),
-            Texts{R"({"args":[{"category":"linear","orderId":"id-1/\"x","symbol":"BTCUSDT"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
-                  R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.cancel","reqId":"1700000000000"})"});
+  EXPECT_EQ(
+      requests_sent(h),
+      Texts{
+          R"({"args":[{"category":"linear","orderId":"id-1/\"x","symbol":"BTCUSDT"}],"header":{"X-BAPI-RECV-WINDOW":"5000",)"
+          R"("X-BAPI-TIMESTAMP":"1700000000000"},"op":"order.cancel","reqId":"1700000000000"})"});
 }
 
 TEST(BybitWsTrade, EachRequestReadsTheClockOnceWithoutTheOffset) {
@@ -339,16 +343,23 @@ TEST(BybitWsReply, ThroughTheAdapter) {
     EXPECT_EQ(placed.error().kind, ErrorKind::Deserialization);
   }
   {
-    SCOPED_TRACE("a reply that is not JSON");
+    SCOPED_TRACE("a reply that is not JSON fails the request, and its late reply is not the next one's");
     auto h = make();
-    h.hub->responder = answer_with("<html>bad gateway</html>");
+    h.hub->responder = [](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
+      c.push_text("<html>bad gateway</html>");
+      c.push_text(R"({"reqId":")" + req_id(sent) + R"(","retCode":0,"data":{"orderId":"first"}})");
+    };
     Result<Order> placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error().kind, ErrorKind::Deserialization);
     EXPECT_EQ(placed.error().to_string(), json::parse("<html>bad gateway</html>").error().to_string());
-    // The connection stays usable.
-    h.hub->connection(0).responder = answer_with(kCreated);
-    EXPECT_TRUE(h->place_order_ws(limit(Side::Buy, "1", "2")).ok());
+    // The same reqId again (the clock stands still): the first request's
+    // reply is still queued ahead of this one's.
+    h.hub->connection(0).responder = answer_with(R"({"reqId":"{reqId}","retCode":0,"data":{"orderId":"second"}})");
+    placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
+    ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+    EXPECT_EQ(placed->id, "second");
     EXPECT_EQ(h.hub->connect_calls(), 1u);
   }
 }
@@ -356,7 +367,7 @@ TEST(BybitWsReply, ThroughTheAdapter) {
 TEST(BybitWsReply, OnlyTheReplyWithThisReqIdIsTaken) {
   auto h = make();
   h.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") != std::string::npos) return;  // answered late, below
+    if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
     c.push_text(kAuthAnswer);
     c.push_text(R"({"reqId":"1699999999999","retCode":0,"data":{"orderId":"stale"}})");
     c.push_text(R"({"retCode":0,"data":{"orderId":"no id"}})");
@@ -390,27 +401,65 @@ TEST(BybitWsReply, ALateReplyIsNeverTakenForTheNextRequest) {
   EXPECT_EQ(h->trade_channel().replies_owed(), 0u);
 }
 
-TEST(BybitWsReply, TheConnectionEndingOrFailingAndNeverBeingReopened) {
-  auto h = make();
-  h.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") == std::string::npos) c.push_end();
-  };
-  EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "not connected");
-  // The worker is gone: every later call fails at the send, on the same connection.
-  EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "not connected");
-  EXPECT_EQ(error_text(h->place_order_ws(limit(Side::Buy, "1", "2"))), "not connected");
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+TEST(BybitWsReply, AConnectionThatEndedOrFailedIsOpenedAndLoggedInAgain) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a receive error" : "the connection ends");
+    auto h = make();
+    h.hub->responder = [fails](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") != std::string::npos) return c.push_text(kAuthAnswer);
+      if (fails) return c.push_error(ExchangeError::network("IO error: connection reset"));
+      c.push_end();
+    };
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")),
+              fails ? "network error: IO error: connection reset" : "not connected");
+    h.hub->responder = answer_with(kCreated);
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->urls, (Texts{kTradeUrl, kTradeUrl}));
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    ASSERT_EQ(h.hub->connection(1).sent.size(), 2u);
+    EXPECT_EQ(h.hub->connection(1).sent.at(0), kBybitAuth);
+    // The first request's reply can never come on the new connection.
+    EXPECT_EQ(h->trade_channel().replies_owed(), 0u);
+  }
+}
 
-  auto g = make();
-  g.hub->responder = [](FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("op":"auth")") == std::string::npos) {
-      c.push_text(kAuthAnswer);
-      c.push_error(ExchangeError::network("IO error: connection reset"));
-    }
+TEST(BybitWsLogin, ARefusedLoginIsAuthenticationFailedAndNothingIsSent) {
+  auto h = make();
+  h.hub->responder = [](FakeWsState& c, const std::string&) {
+    c.push_text(R"({"retCode":10004,"retMsg":"Invalid sign","op":"auth","connId":"c"})");
   };
-  EXPECT_EQ(error_text(g->cancel_order_ws(kBtc, "1")), "network error: IO error: connection reset");
-  EXPECT_TRUE(g->trade_channel().connected());
+  Result<Order> placed = h->place_order_ws(limit(Side::Buy, "1", "2"));
+  ASSERT_FALSE(placed.ok());
+  EXPECT_EQ(placed.error().kind, ErrorKind::AuthenticationFailed);
+  EXPECT_EQ(placed.error().to_string(), "authentication failed: Invalid sign");
+  EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_FALSE(h->trade_channel().connected());
+}
+
+TEST(BybitWsLogin, TheLoginAnswerIsAwaitedAndAFrameThatIsNotJsonDoesNotDropTheConnection) {
+  {
+    auto h = make();
+    h.hub->responder = [](FakeWsState& c, const std::string& sent) {
+      if (sent.find(R"("op":"auth")") == std::string::npos) return answer_with(kCreated)(c, sent);
+      c.push_text("hello");
+      c.push_text(R"({"op":"pong"})");
+      c.push_text(kAuthAnswer);
+    };
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->connect_calls(), 1u);
+  }
+  {
+    SCOPED_TRACE("no answer: the wait ends and the next call logs in afresh");
+    auto h = make();
+    h.hub->responder = nullptr;
+    EXPECT_EQ(error_text(h->cancel_order_ws(kBtc, "1")), "request timed out");
+    EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+    h.hub->responder = answer_with(kCreated);
+    ASSERT_TRUE(h->cancel_order_ws(kBtc, "1").ok());
+    EXPECT_EQ(h.hub->connect_calls(), 2u);
+  }
 }
 
 TEST(BybitWsReply, PollingTheStreamsNeverReadsTheTradeConnection) {

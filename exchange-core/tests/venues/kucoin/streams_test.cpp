@@ -130,9 +130,11 @@ TEST(KuCoinSubscribe, AnEndedConnectionIsReplacedWithAFreshTokenAndReplayed) {
   ++*h.now;
   ASSERT_TRUE(h->subscribe_book(kEthUsdt).ok());
   EXPECT_EQ(h.hub->urls[1], "wss://ws-api-spot.kucoin.com/?token=t2&connectId=1700000000001");
-  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_EQ(h.hub->connection(1).sent,
             (Texts{sub(kNow, "/market/match:BTC-USDT"), sub(kNow + 1, "/market/level2:ETH-USDT")}));
+  // The next poll tells the gap once, and the old connection is let go.
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).dropped);
 }
 
 // ---- the parser ----------------------------------------------------------------
