@@ -331,7 +331,7 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
   prehash += '\n';
   prehash += query;
   const std::string signature =
-      percent_encode(base64_encode(hmac_sha256(credentials->api_secret.view(), prehash), Base64::Standard));
+      percent_encode(toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash));
 
   HttpRequest request;
   request.method = method;

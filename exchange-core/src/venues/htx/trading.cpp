@@ -22,8 +22,6 @@ constexpr std::string_view kNonGtcPostOnly = "post_only together with a non-GTC 
 
 std::string_view side_word(Side side) { return side == Side::Buy ? "buy" : "sell"; }
 
-ExchangeError missing_order_id() { return ExchangeError::deserialization("missing order id"); }
-
 // The request's quantity as a whole number of contracts.
 Result<int64_t> contract_count(const OrderRequest& request) {
   if (request.quantity.trunc_dp(0) != request.quantity)
@@ -64,7 +62,7 @@ Result<std::string> trigger_order_id(const json::Value& reply) {
   for (std::string_view key : {"order_id_str", "order_id", "clientOrderId"})
     if (std::optional<std::string> id = id_member(*data, key); id && !id->empty()) return *id;
   if (const std::string* text = data->as_string(); text != nullptr && !text->empty()) return *text;
-  return missing_order_id();
+  return toolkit::missing_order_id();
 }
 
 }  // namespace
@@ -163,7 +161,7 @@ Result<Order> read_spot_order(const Symbol& symbol, const json::Value& data) {
   RR_TRY(order.status, order_state(state != nullptr ? *state : std::string()));
   RR_TRY(order.quantity, decimal_field(data, "amount"));
   std::optional<std::string> id = id_member(data, "id");
-  if (!id) return missing_order_id();
+  if (!id) return toolkit::missing_order_id();
   order.id = std::move(*id);
   if (const std::string* client = text_member(data, "client-order-id"); client != nullptr && !client->empty())
     order.client_order_id = *client;
@@ -212,7 +210,7 @@ Result<Order> read_swap_order(const Symbol& symbol, const json::Value& data) {
   const std::string* direction = text_member(data, "direction");
   RR_TRY(order.side, side_from_type(direction != nullptr ? *direction : std::string()));
   std::optional<std::string> id = swap_order_id(data);
-  if (!id) return missing_order_id();
+  if (!id) return toolkit::missing_order_id();
   order.id = std::move(*id);
   order.client_order_id = swap_client_id(data);
   order.order_type = swap_order_type(data.get("order_price_type"));
@@ -361,7 +359,7 @@ Result<Order> Htx::place_spot(const OrderRequest& request) {
   RR_TRY(json::Value reply,
          signed_on(false, HttpMethod::Post, "/v1/order/orders/place", {}, json::write(json::Value(std::move(body)))));
   std::optional<std::string> id = id_member(reply, "data");
-  if (!id || id->empty()) return missing_order_id();
+  if (!id || id->empty()) return toolkit::missing_order_id();
   return placed_order(request, std::move(*id));
 }
 
@@ -439,7 +437,7 @@ Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_
   RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_order", json::Value(std::move(body))));
   RR_TRY(const json::Value* data, order_data(reply));
   std::optional<std::string> id = swap_order_id(*data);
-  if (!id || id->empty() || id->front() == '-') return missing_order_id();
+  if (!id || id->empty() || id->front() == '-') return toolkit::missing_order_id();
   return placed_order(request, std::move(*id));
 }
 

@@ -150,7 +150,7 @@ std::string Htx::auth_message(const Credentials& credentials) const {
   // Signed for the stream's own host, not the REST host.
   const std::string_view host = signing_host(futures ? endpoints_.swap_stream : endpoints_.spot_stream);
   const std::string prehash = fmt::format("GET\n{}\n{}\n{}", host, user_stream_path(futures), query);
-  const std::string signature = base64_encode(hmac_sha256(credentials.api_secret.view(), prehash), Base64::Standard);
+  const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials.api_secret.view(), prehash);
 
   // A template message: the members keep this order. The key is caller text.
   std::string message;
