@@ -72,7 +72,7 @@ std::optional<int64_t> parse_ts(std::string_view text);
 // The same, unsigned: an optional "+", never "-".
 std::optional<uint64_t> parse_u64(std::string_view text);
 // A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
-uint64_t sequence_or_zero(const json::Value& value);
+uint64_t sequence_or_zero(const json::Loose& value);
 
 // ---- replies -----------------------------------------------------------------------
 

@@ -71,9 +71,8 @@ Result<Event> read_ticker(const RawTickerRow& row, const toolkit::StreamSymbols&
 }
 
 // A signed sequence number given as a JSON integer or integer text.
-std::optional<int64_t> signed_sequence(const json::Value& value) {
-  if (value.is_integer()) return value.to_i64();
-  if (const std::string* text = value.as_string()) return parse_ts(*text);
+std::optional<int64_t> signed_sequence(const json::Loose& value) {
+  if (value.is_number() || value.is_string()) return parse_ts(value.text);
   return std::nullopt;
 }
 
