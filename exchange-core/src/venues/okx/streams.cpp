@@ -139,8 +139,11 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
       return {};
     };
     RR_TRY_STATUS(copy("event", notice->event));
-    RR_TRY_STATUS(copy("code", notice->code));
-    RR_TRY_STATUS(copy("msg", notice->msg));
+    // Data messages, the private stream's usual ones, carry no event.
+    if (!notice->event.empty()) {
+      RR_TRY_STATUS(copy("code", notice->code));
+      RR_TRY_STATUS(copy("msg", notice->msg));
+    }
   }
   RR_TRY(std::optional<std::string_view> found, message.text("arg", "channel"));
   if (!found) return std::vector<Event>();
