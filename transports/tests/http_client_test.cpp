@@ -159,6 +159,57 @@ TEST_F(HttpClientTest, RequestLeavesAsGivenWithOnlyTheClientsDefaultHeaders) {
   }
 }
 
+TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNextOnTheSameConnection) {
+  struct Step {
+    HttpMethod method;
+    std::optional<std::string> body;
+    const char* header;  // sent with this request only
+    const char* wire;
+  };
+  const Step steps[] = {
+      {HttpMethod::Post, std::string("a=1&b=2"), "X-First", "POST"},
+      {HttpMethod::Get, std::nullopt, nullptr, "GET"},
+      {HttpMethod::Put, std::string("put-body"), "X-Put", "PUT"},
+      {HttpMethod::Delete, std::nullopt, nullptr, "DELETE"},
+      {HttpMethod::Post, std::nullopt, "Content-Type", "POST"},
+      {HttpMethod::Patch, std::string("p"), nullptr, "PATCH"},
+      {HttpMethod::Delete, std::string("gone"), "X-Delete", "DELETE"},
+      {HttpMethod::Post, std::string("again"), nullptr, "POST"},
+      {HttpMethod::Get, std::nullopt, nullptr, "GET"},
+  };
+  auto cfg = config_with();
+  cfg.user_agent = "rr-test/2.0";
+  auto c = client(cfg);
+  int conn = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& k = steps[i];
+    HttpRequest req = get(http_url("/echo?step=" + std::to_string(i)));
+    req.method = k.method;
+    req.body = k.body;
+    if (k.header) req.header(k.header, "step-" + std::to_string(i));
+    auto r = c->execute(req);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message;
+    Seen s = parse_echo(r->body);
+    EXPECT_EQ(s.method, k.wire) << i;
+    EXPECT_EQ(s.target, "/echo?step=" + std::to_string(i)) << i;
+    EXPECT_EQ(s.body, k.body.value_or("")) << i;
+    const bool sends_body = k.body || (k.method != HttpMethod::Get && k.method != HttpMethod::Delete);
+    EXPECT_EQ(s.values("Content-Length"),
+              sends_body ? std::vector<std::string>{std::to_string(k.body.value_or("").size())}
+                         : std::vector<std::string>{})
+        << i;
+    for (const char* name : {"X-First", "X-Put", "X-Delete", "Content-Type"}) {
+      const bool own = k.header != nullptr && std::string_view(k.header) == name;
+      EXPECT_EQ(s.values(name), own ? std::vector<std::string>{"step-" + std::to_string(i)} : std::vector<std::string>{})
+          << i << " " << name;
+    }
+    EXPECT_TRUE(s.values("Expect").empty()) << i;
+    EXPECT_EQ(s.values("User-Agent"), (std::vector<std::string>{"rr-test/2.0"})) << i;
+    if (i == 0) conn = s.conn;
+    EXPECT_EQ(s.conn, conn) << i;
+  }
+}
+
 TEST_F(HttpClientTest, CallersContentTypeAndConfiguredUserAgentAreSent) {
   auto cfg = config_with();
   cfg.user_agent = "rr-test/1.0";
@@ -280,6 +331,30 @@ TEST_F(HttpClientTest, RedirectsAwayFromTheHostOrFromHttpsAreHandedBack) {
   }
 }
 
+TEST_F(HttpClientTest, EachRequestIsJudgedByItsOwnOrigin) {
+  auto c = client(config_with(), trusting_test_ca());
+  const std::string tls_port = std::to_string(tls_->port());
+  const std::string to_localhost = redirect_path(302, "https://localhost:" + tls_port + "/echo");
+  struct Case {
+    std::string url;
+    bool followed;
+  };
+  // On one client, one after the other: each origin is its own, however
+  // much of the URL text it shares with the one before.
+  const Case cases[] = {
+      {https_url(redirect_path(302, "/echo")), true},
+      {http_url(redirect_path(302, "/echo")), false},
+      {https_url(to_localhost), false},
+      {"https://127.0.0.1:" + tls_port + "@localhost:" + tls_port + to_localhost, true},
+      {https_url(to_localhost), false},
+  };
+  for (const Case& k : cases) {
+    auto r = c->execute(get(k.url));
+    ASSERT_TRUE(r.ok()) << k.url << ": " << r.error().message;
+    EXPECT_EQ(r->status, k.followed ? 200 : 302) << k.url;
+  }
+}
+
 TEST_F(HttpClientTest, SameHostRedirectKeepsOrDropsTheBodyAsItsCodeSays) {
   struct Case {
     int code;
@@ -308,6 +383,41 @@ TEST_F(HttpClientTest, SameHostRedirectKeepsOrDropsTheBodyAsItsCodeSays) {
     EXPECT_EQ(s.body, k.body) << k.code;
     EXPECT_EQ(s.values("X-MBX-APIKEY"), (std::vector<std::string>{"key"})) << k.code;
   }
+}
+
+TEST_F(HttpClientTest, RefusedAndRedirectedRequestsLeaveTheNextOneAsGiven) {
+  auto c = client(config_with(), trusting_test_ca());
+  // A POST turned into a GET by a redirect, then one refused before it
+  // left, then a DELETE with a body and a plain GET.
+  HttpRequest redirected = get(https_url(redirect_path(303, "/echo")));
+  redirected.method = HttpMethod::Post;
+  redirected.body = "signed=1";
+  auto r = c->execute(redirected);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(parse_echo(r->body).method, "GET");
+
+  HttpRequest refused = get(https_url("/echo"));
+  refused.method = HttpMethod::Put;
+  refused.body = "never";
+  refused.header("X-Bad", "a\nb");
+  EXPECT_FALSE(c->execute(refused).ok());
+
+  HttpRequest del = get(https_url("/echo"));
+  del.method = HttpMethod::Delete;
+  del.body = "orderId=7";
+  r = c->execute(del);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  Seen s = parse_echo(r->body);
+  EXPECT_EQ(s.method, "DELETE");
+  EXPECT_EQ(s.body, "orderId=7");
+  EXPECT_TRUE(s.values("X-Bad").empty());
+
+  r = c->execute(get(https_url("/echo")));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  s = parse_echo(r->body);
+  EXPECT_EQ(s.method, "GET");
+  EXPECT_EQ(s.body, "");
+  EXPECT_TRUE(s.values("Content-Length").empty());
 }
 
 TEST_F(HttpClientTest, AGarbageReplyIsASendingErrorNotABuildError) {
@@ -464,10 +574,21 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentCarriesHttpsRequests) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(proxy_->wait_for("CONNECT "), "CONNECT 127.0.0.1:" + std::to_string(tls_->port()));
 
-  // Plain http requests do not use HTTPS_PROXY.
+  // Plain http requests do not use HTTPS_PROXY, on a client of their own
+  // or before and after an https one.
   auto direct = client()->execute(get(http_url("/echo")));
   ASSERT_TRUE(direct.ok()) << direct.error().message;
   EXPECT_EQ(proxy_->wait_for("FORWARD ", 300ms), std::nullopt);
+  auto c = client(config_with(), trusting_test_ca());
+  for (const std::string& url : {http_url("/echo"), https_url("/echo"), http_url("/echo")}) {
+    auto r = c->execute(get(url));
+    ASSERT_TRUE(r.ok()) << url << ": " << r.error().message;
+    if (url.rfind("https", 0) == 0) {
+      EXPECT_EQ(proxy_->wait_for("CONNECT "), "CONNECT 127.0.0.1:" + std::to_string(tls_->port()));
+    } else {
+      EXPECT_EQ(proxy_->wait_for("FORWARD ", 300ms), std::nullopt) << url;
+    }
+  }
 }
 
 TEST_F(HttpClientTest, LowerCaseVariablesAndNoProxyAreHonoured) {
