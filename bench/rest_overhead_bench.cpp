@@ -40,10 +40,10 @@
 #include <vector>
 
 #include "rr/throttle.hpp"
-#include "venues/binance/binance.hpp"
-#include "venues/bybit/bybit.hpp"
 #include "rr/transports/http_client.hpp"
 #include "rr/venues.hpp"
+#include "venues/binance/binance.hpp"
+#include "venues/bybit/bybit.hpp"
 
 namespace {
 
@@ -414,7 +414,8 @@ void client_bench(size_t rounds, size_t n) {
       auto r = client->execute(shape.request);
       if (!r.ok() || r->status != 200 || r->body.size() != kReplyBody.size()) fail("client request failed");
     };
-    compare(shape.name, via_client, [&] { bare.call(); }, rounds, n);
+    compare(
+        shape.name, via_client, [&] { bare.call(); }, rounds, n);
   }
 }
 
@@ -441,22 +442,31 @@ void stack_row(const VenueCase& v, const std::function<Endpoints(const std::stri
     auto placed = adapter.place_order(request);
     if (!placed.ok()) fail(std::string(v.name) + ": " + placed.error().to_string());
   };
-  compare(v.name, via_adapter, [&] { bare.call(); }, rounds, n);
+  compare(
+      v.name, via_adapter, [&] { bare.call(); }, rounds, n);
 }
 
 void stack_bench(size_t rounds, size_t n) {
-  std::printf("place_order through adapter + throttle + HttpClient against bare libcurl sending the same request,\n"
-              "keep-alive to 127.0.0.1 (median of %zu rounds of %zu)\n",
-              rounds, n);
+  std::printf(
+      "place_order through adapter + throttle + HttpClient against bare libcurl sending the same request,\n"
+      "keep-alive to 127.0.0.1 (median of %zu rounds of %zu)\n",
+      rounds, n);
   print_compare_head("adapter", "bare libcurl");
   for (const VenueCase& v : venue_cases()) {
     if (std::string_view(v.name) == "binance") {
       stack_row<rr::binance::Binance, rr::binance::Endpoints>(
-          v, [](const std::string& base) { return rr::binance::Endpoints{base, base + "/ws", base + "/ws-api/v3"}; },
+          v,
+          [](const std::string& base) {
+            return rr::binance::Endpoints{base, base + "/ws", base + "/ws-api/v3"};
+          },
           rounds, n);
     } else if (std::string_view(v.name) == "bybit") {
       stack_row<rr::bybit::Bybit, rr::bybit::Endpoints>(
-          v, [](const std::string& base) { return rr::bybit::Endpoints{base, base + "/ws"}; }, rounds, n);
+          v,
+          [](const std::string& base) {
+            return rr::bybit::Endpoints{base, base + "/ws"};
+          },
+          rounds, n);
     }
   }
 }

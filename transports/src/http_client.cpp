@@ -34,9 +34,8 @@ std::string to_lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_token_char(unsigned char c) {
@@ -385,8 +384,8 @@ struct HttpClient::Impl {
       case HttpMethod::Patch: custom = "PATCH"; break;
       case HttpMethod::Delete: custom = "DELETE"; break;
     }
-    const bool sends_body = payload != nullptr || method == HttpMethod::Post || method == HttpMethod::Put ||
-                            method == HttpMethod::Patch;
+    const bool sends_body =
+        payload != nullptr || method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
     if (sends_body) {
       static const std::string kEmpty;
       const std::string& data = payload != nullptr ? *payload : kEmpty;
@@ -455,16 +454,14 @@ struct HttpClient::Impl {
     if (was_interrupted) return ExchangeError::network("request interrupted");
     if (timed_out) rc = CURLE_OPERATION_TIMEDOUT;
     switch (failure) {
-      case Failure::None:
-        break;
+      case Failure::None: break;
       case Failure::BodyTooLarge:
         return ExchangeError::network(std::string(kBodyError) + ": the body is larger than the limit of " +
                                       std::to_string(max_body) + " bytes");
       case Failure::OutOfMemory:
         if (head_complete) return ExchangeError::network(std::string(kBodyError) + ": out of memory");
         return sending_error(url, "out of memory");
-      case Failure::ConflictingLength:
-        return sending_error(url, "the reply has conflicting Content-Length headers");
+      case Failure::ConflictingLength: return sending_error(url, "the reply has conflicting Content-Length headers");
     }
     if (rc != CURLE_OK) {
       if (head_complete) return ExchangeError::network(std::string(kBodyError));
@@ -560,8 +557,8 @@ struct HttpClient::Impl {
       std::string line = value.empty() ? name + ";" : name + ": " + value;
       if (!add(line)) return ExchangeError::network(std::string(kBuilderError));
     }
-    const bool sends_body = req.body.has_value() || req.method == HttpMethod::Post ||
-                            req.method == HttpMethod::Put || req.method == HttpMethod::Patch;
+    const bool sends_body = req.body.has_value() || req.method == HttpMethod::Post || req.method == HttpMethod::Put ||
+                            req.method == HttpMethod::Patch;
     if (sends_body) {
       // Keep curl from adding a form content type or an Expect handshake.
       if (!has_content_type && !add("Content-Type:")) return ExchangeError::network(std::string(kBuilderError));
@@ -607,8 +604,7 @@ Result<HttpResponse> HttpClient::execute(const HttpRequest& request) {
   return impl_->run(request);
 }
 
-Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& config,
-                                                      const HttpClientOptions& options) {
+Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& config, const HttpClientOptions& options) {
   global_init();
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->timeout_ms = std::max<long>(1, static_cast<long>(config.timeout.count()));

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tls_roots.hpp"
 #include "net_support.hpp"
+#include "tls_roots.hpp"
 
 namespace rr {
 namespace {
@@ -25,8 +25,8 @@ struct Seen {
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
         out.push_back(v);
       }
     }
@@ -62,7 +62,8 @@ TransportConfig config_with(std::chrono::milliseconds timeout = 5s) {
   return c;
 }
 
-std::unique_ptr<HttpClient> client(const TransportConfig& config = config_with(), const HttpClientOptions& options = {}) {
+std::unique_ptr<HttpClient> client(const TransportConfig& config = config_with(),
+                                   const HttpClientOptions& options = {}) {
   auto built = build_http_client(config, options);
   if (!built.ok()) throw std::runtime_error("build failed: " + built.error().message);
   return std::move(built).value();
@@ -126,12 +127,9 @@ TEST_F(HttpClientTest, RequestLeavesAsGivenWithOnlyTheClientsDefaultHeaders) {
     const char* wire;
   };
   const Case cases[] = {
-      {HttpMethod::Get, std::nullopt, "GET"},
-      {HttpMethod::Post, std::string(R"({"a":1})"), "POST"},
-      {HttpMethod::Put, std::string("x=1"), "PUT"},
-      {HttpMethod::Patch, std::string(2000, 'p'), "PATCH"},
-      {HttpMethod::Delete, std::nullopt, "DELETE"},
-      {HttpMethod::Delete, std::string("gone"), "DELETE"},
+      {HttpMethod::Get, std::nullopt, "GET"},       {HttpMethod::Post, std::string(R"({"a":1})"), "POST"},
+      {HttpMethod::Put, std::string("x=1"), "PUT"}, {HttpMethod::Patch, std::string(2000, 'p'), "PATCH"},
+      {HttpMethod::Delete, std::nullopt, "DELETE"}, {HttpMethod::Delete, std::string("gone"), "DELETE"},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -194,13 +192,14 @@ TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNextOnTheSameConnection)
     EXPECT_EQ(s.target, "/echo?step=" + std::to_string(i)) << i;
     EXPECT_EQ(s.body, k.body.value_or("")) << i;
     const bool sends_body = k.body || (k.method != HttpMethod::Get && k.method != HttpMethod::Delete);
-    EXPECT_EQ(s.values("Content-Length"),
-              sends_body ? std::vector<std::string>{std::to_string(k.body.value_or("").size())}
-                         : std::vector<std::string>{})
+    EXPECT_EQ(s.values("Content-Length"), sends_body
+                                              ? std::vector<std::string>{std::to_string(k.body.value_or("").size())}
+                                              : std::vector<std::string>{})
         << i;
     for (const char* name : {"X-First", "X-Put", "X-Delete", "Content-Type"}) {
       const bool own = k.header != nullptr && std::string_view(k.header) == name;
-      EXPECT_EQ(s.values(name), own ? std::vector<std::string>{"step-" + std::to_string(i)} : std::vector<std::string>{})
+      EXPECT_EQ(s.values(name),
+                own ? std::vector<std::string>{"step-" + std::to_string(i)} : std::vector<std::string>{})
           << i << " " << name;
     }
     EXPECT_TRUE(s.values("Expect").empty()) << i;
@@ -238,8 +237,8 @@ TEST_F(HttpClientTest, ReplyHeadersAreLowerCasedFilteredAndGrouped) {
   auto r = client()->execute(get(http_url("/headers")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   HeaderList expected = {
-      {"x-dup", "one"}, {"x-dup", "two"}, {"x-dup", "three"}, {"x-tab", "a\tb"},
-      {"set-cookie", "c=1"}, {"content-length", "1"},
+      {"x-dup", "one"},  {"x-dup", "two"},      {"x-dup", "three"},
+      {"x-tab", "a\tb"}, {"set-cookie", "c=1"}, {"content-length", "1"},
   };
   EXPECT_EQ(r->headers, expected);
 }
@@ -315,8 +314,7 @@ TEST_F(HttpClientTest, RedirectsAwayFromTheHostOrFromHttpsAreHandedBack) {
       {https_url(redirect_path(302, "https://localhost:" + tls_port + "/echo")), "another host"},
       {https_url(redirect_path(307, http_url("/echo"))), "plain http on another port"},
       {https_url(redirect_path(308, "http://127.0.0.1:" + tls_port + "/echo")), "plain http on the same port"},
-      {https_url(redirect_path(301, "https://127.0.0.1:" + std::to_string(plain_->port()) + "/echo")),
-       "another port"},
+      {https_url(redirect_path(301, "https://127.0.0.1:" + std::to_string(plain_->port()) + "/echo")), "another port"},
       {http_url(redirect_path(302, "/echo")), "plain http to start with"},
   };
   for (const auto& [url, why] : cases) {
@@ -450,7 +448,8 @@ TEST_F(HttpClientTest, BodiesPastTheCapFailNamingIt) {
   HttpClientOptions options;
   options.max_body_bytes = 1 << 20;
   auto c = client(config_with(), options);
-  const std::string refused = "Network(error decoding response body: the body is larger than the limit of 1048576 bytes)";
+  const std::string refused =
+      "Network(error decoding response body: the body is larger than the limit of 1048576 bytes)";
   for (const char* path : {"/big/1048577", "/big/50000000", "/endless"}) {
     auto r = c->execute(get(http_url(path)));
     ASSERT_FALSE(r.ok()) << path;
@@ -469,10 +468,8 @@ TEST_F(HttpClientTest, AnEndlessBodyStaysWithinAnAddressSpaceBound) {
     auto r = client()->execute(get(url));
     if (r.ok()) return 1;
     std::printf("%s\n", r.error().message.c_str());
-    return r.error().message ==
-                   "error decoding response body: the body is larger than the limit of 67108864 bytes"
-               ? 0
-               : 2;
+    return r.error().message == "error decoding response body: the body is larger than the limit of 67108864 bytes" ? 0
+                                                                                                                    : 2;
   });
   EXPECT_EQ(outcome, "exit 0");
 }
