@@ -153,7 +153,7 @@ struct AdapterRun {
   CannedTransport* canned;  // owned by the throttle inside the adapter
   std::unique_ptr<rr::Exchange> adapter;
   rr::OrderRequest request;
-  std::vector<double> adapter_ns, direct_ns;
+  std::vector<double> adapter_ns, direct_ns, adapter_cpu, direct_cpu;
 };
 
 AdapterRun build_adapter(const VenueCase& v, const rr::TransportConfig& config) {
@@ -164,7 +164,7 @@ AdapterRun build_adapter(const VenueCase& v, const rr::TransportConfig& config) 
   rr::AdapterParts parts{std::make_unique<rr::Throttle>(std::move(canned), rr::RetryPolicy{250, 8000, 3}), nullptr,
                          config, bench_credentials(v)};
   rr::BoxedAdapter boxed = entry->build(std::move(parts), rr::Surface::Exchange);
-  AdapterRun run{&v, raw, std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed)), limit_buy(v.symbol), {}, {}};
+  AdapterRun run{&v, raw, std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed)), limit_buy(v.symbol)};
   // One call checks the reply is read as an accepted order and keeps the
   // request the baseline sends.
   raw->keep_requests(true);
@@ -175,20 +175,25 @@ AdapterRun build_adapter(const VenueCase& v, const rr::TransportConfig& config) 
 }
 
 void time_adapter(AdapterRun& run, size_t n) {
+  const double c0 = thread_cpu_ns();
   auto t0 = Clock::now();
   for (size_t i = 0; i < n; ++i) {
     auto placed = run.adapter->place_order(run.request);
     if (!placed.ok()) fail(placed.error().to_string());
   }
   auto t1 = Clock::now();
+  const double c1 = thread_cpu_ns();
   const rr::HttpRequest& request = run.canned->last();
   for (size_t i = 0; i < n; ++i) {
     auto reply = run.canned->execute(request);
     if (!reply.ok()) fail("canned transport failed");
   }
   auto t2 = Clock::now();
+  const double c2 = thread_cpu_ns();
   run.adapter_ns.push_back(ns_per(t1 - t0, n));
   run.direct_ns.push_back(ns_per(t2 - t1, n));
+  run.adapter_cpu.push_back((c1 - c0) / double(n));
+  run.direct_cpu.push_back((c2 - c1) / double(n));
 }
 
 void adapter_bench(size_t rounds, size_t n) {
@@ -202,11 +207,14 @@ void adapter_bench(size_t rounds, size_t n) {
   }
   std::printf("place_order, spot limit buy, adapter + throttle over a canned transport (median of %zu rounds of %zu)\n",
               rounds, n);
-  std::printf("  %-8s %12s %14s %14s\n", "venue", "per call", "canned alone", "adapter's own");
+  std::printf("           %-38s   %s\n", "wall clock per call", "CPU time of the calling thread");
+  std::printf("           %12s %12s %9s   %12s %12s %9s\n", "adapter", "canned alone", "own", "adapter", "canned alone",
+              "own");
   for (const AdapterRun& run : runs) {
-    const double all = median(run.adapter_ns), direct = median(run.direct_ns);
-    std::printf("  %-8s %9.2f us %11.2f us %11.2f us\n", run.venue->name, all / 1000, direct / 1000,
-                (all - direct) / 1000);
+    const double a = median(run.adapter_ns), b = median(run.direct_ns);
+    const double ac = median(run.adapter_cpu), bc = median(run.direct_cpu);
+    std::printf("  %-8s %9.2f us %9.2f us %9.2f us   %9.2f us %9.2f us %9.2f us\n", run.venue->name, a / 1000, b / 1000,
+                (a - b) / 1000, ac / 1000, bc / 1000, (ac - bc) / 1000);
   }
 }
 
@@ -339,7 +347,12 @@ class BareCurl {
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, keep_body);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
-    for (const auto& [name, value] : r.headers) headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
+    for (const auto& [name, value] : r.headers) {
+      std::string line = name;
+      line += ": ";
+      line += value;
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
     headers_ = curl_slist_append(headers_, "Expect:");
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
     if (r.body) {
@@ -489,7 +502,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   const bool spread = argc > 3 && std::string_view(argv[3]) == "spread";
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (only.empty() || only == "adapter") adapter_bench(rounds, 20000);
+  if (only.empty() || only == "adapter") adapter_bench(rounds * 3, 5000);
   if (!spread) stay_on_this_core();
   if (only.empty() || only == "client") client_bench(rounds, 3000);
   if (only.empty() || only == "stack") stack_bench(rounds, 3000);

@@ -537,16 +537,14 @@ struct HttpClient::Impl {
     if (target == nullptr) return ExchangeError::network(std::string(kBuilderError));
 
     bool has_content_type = false, has_expect = false;
-    curl_slist* headers = nullptr;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(nullptr, curl_slist_free_all);
-    auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers, line.c_str());
-      if (next == nullptr) return false;
-      headers = next;
-      headers_guard.release();
-      headers_guard.reset(headers);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    auto add = [&](const char* line) {
+      curl_slist* head = curl_slist_append(headers.get(), line);
+      if (head == nullptr) return false;
+      if (headers == nullptr) headers.reset(head);  // later lines join the same list
       return true;
     };
+    std::string line;
     for (const auto& [name, value] : req.headers) {
       if (!valid_header_name(name) || !valid_request_value(value)) {
         return ExchangeError::network(std::string(kBuilderError));
@@ -554,8 +552,14 @@ struct HttpClient::Impl {
       has_content_type |= iequals(name, "content-type");
       has_expect |= iequals(name, "expect");
       // "Name;" is how curl is told to send a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      if (!add(line)) return ExchangeError::network(std::string(kBuilderError));
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
+      if (!add(line.c_str())) return ExchangeError::network(std::string(kBuilderError));
     }
     const bool sends_body = req.body.has_value() || req.method == HttpMethod::Post || req.method == HttpMethod::Put ||
                             req.method == HttpMethod::Patch;
@@ -577,7 +581,7 @@ struct HttpClient::Impl {
     HttpMethod method = req.method;
     const std::string* payload = req.body ? &*req.body : nullptr;
     for (int followed = 0;; ++followed) {
-      Result<HttpResponse> outcome = exchange(url, method, payload, headers, proxy_url, until);
+      Result<HttpResponse> outcome = exchange(url, method, payload, headers.get(), proxy_url, until);
       if (!outcome.ok()) return outcome;
       std::optional<std::string> next = redirect_target(*outcome, *target);
       if (!next) return outcome;
