@@ -515,7 +515,17 @@ TEST_F(HttpClientTest, TheTimeOutBoundsAProxyThatNeverEndsItsRefusal) {
 TEST_F(HttpClientTest, UnusableRequestsAndSettingsAreBuilderErrors) {
   auto c = client();
   const std::string builder = "Network(builder error)";
-  for (std::string url : {"not a url", "ftp://127.0.0.1/x", "http://", "http://:80/x", ""}) {
+  // After a request to the same origin too, whose text a malformed URL shares.
+  ASSERT_TRUE(c->execute(get(http_url("/echo"))).ok());
+  const std::string urls[] = {"not a url",
+                              "ftp://127.0.0.1/x",
+                              "http://",
+                              "http://:80/x",
+                              "",
+                              http_url("/echo two"),
+                              http_url("/echo\r\nX-Injected: 1"),
+                              http_url("/echo?q=a b")};
+  for (const std::string& url : urls) {
     auto r = c->execute(get(url));
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(shown(r.error()), builder) << url;
