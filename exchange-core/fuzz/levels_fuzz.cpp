@@ -1,14 +1,19 @@
 // Arbitrary bytes through the JSON reader, then the book-level readers on the
 // value and on each of its children. Nothing may crash, and a level that
-// reads must hold exactly the decimals of its two texts.
+// reads must hold exactly the decimals of its two texts. The same bytes as a
+// depth-list member read from text (scanned in place where they can be) and
+// from the parsed value must give the same levels or the same failure.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "rr/json.hpp"
+#include "rr/json_record.hpp"
 #include "rr/levels.hpp"
 #include "rr/text.hpp"
-#include "rr/json.hpp"
 
 namespace {
 
@@ -40,11 +45,55 @@ void check_list(const rr::json::Value& v) {
   for (const auto& item : *items) check_level(item);
 }
 
+struct Book {
+  rr::DepthLevels bids;
+};
+constexpr auto describe_json(rr::json::Tag<Book>) {
+  return rr::json::record<Book>("Book", rr::json::field_default("b", &Book::bids));
+}
+struct NumericBook {
+  rr::NumericDepthLevels bids;
+};
+constexpr auto describe_json(rr::json::Tag<NumericBook>) {
+  return rr::json::record<NumericBook>("NumericBook", rr::json::field_default("b", &NumericBook::bids));
+}
+
+bool same_levels(const rr::Result<std::vector<rr::BookLevel>>& a, const rr::Result<std::vector<rr::BookLevel>>& b) {
+  if (a.ok() != b.ok()) return false;
+  if (!a.ok()) return a.error() == b.error();
+  if (a->size() != b->size()) return false;
+  for (size_t i = 0; i < a->size(); ++i) {
+    const rr::BookLevel& x = (*a)[i];
+    const rr::BookLevel& y = (*b)[i];
+    if (!(x.price == y.price) || !(x.quantity == y.quantity) || x.price.to_string() != y.price.to_string() ||
+        x.quantity.to_string() != y.quantity.to_string())
+      return false;
+  }
+  return true;
+}
+
+// `input` is one whole JSON value.
+void check_member(std::string_view input) {
+  const std::string body = "{\"b\":" + std::string(input) + "}";
+  auto parsed = rr::json::parse(body);
+  auto from_text = rr::json::read<Book>(body);
+  if (!parsed.ok()) return;
+  auto from_value = rr::json::read<Book>(*parsed);
+  if (from_text.ok() != from_value.ok()) fail("depth member read from text and from a value disagree");
+  if (from_text.ok() && !same_levels(rr::depth_levels(from_text->bids), rr::depth_levels(from_value->bids)))
+    fail("depth levels from text and from a value differ");
+  auto numeric = rr::json::read<NumericBook>(body);
+  if (numeric.ok() != from_text.ok()) fail("numeric depth member fails where the text one does not");
+  if (numeric.ok()) (void)rr::depth_levels(numeric->bids);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto parsed = rr::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto parsed = rr::json::parse(input);
   if (!parsed.ok()) return 0;
+  check_member(input);
   const rr::json::Value& root = *parsed;
   check_level(root);
   check_list(root);
