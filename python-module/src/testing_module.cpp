@@ -488,10 +488,9 @@ class OfflineTransport final : public rr::Transport {
       rr::HttpResponse response;
       response.status = 200;
       response.headers.emplace_back("content-type", "application/json");
-      response.body =
-          R"({"code":"200000","data":{"token":"feed-test-token","instanceServers":[{"endpoint":)"
-          R"("wss://ws-api-spot.kucoin.com/","encrypt":true,"protocol":"websocket","pingInterval":18000,)"
-          R"("pingTimeout":10000}]}})";
+      response.body = R"({"code":"200000","data":{"token":"feed-test-token","instanceServers":[{"endpoint":)"
+                      R"("wss://ws-api-spot.kucoin.com/","encrypt":true,"protocol":"websocket","pingInterval":18000,)"
+                      R"("pingTimeout":10000}]}})";
       return response;
     }
     return rr::ExchangeError::network("offline test transport");
