@@ -15,18 +15,14 @@ using rr::ExchangeError;
 using rr::json::Kind;
 using rr::json::detail::Source;
 
-std::optional<Decimal> number_decimal(const rr::json::Value& value) {
-  if (const int64_t* i = value.as_int()) return Decimal::from_i64(*i);
-  if (const uint64_t* u = value.as_uint()) return Decimal::from_u64(*u);
-  if (const double* d = value.as_double()) return Decimal::from_double(*d);
-  return std::nullopt;
-}
-
-// A JSON number as a decimal; none when it is out of the decimal range.
+// A JSON number as a decimal, read from its own digits (never through a
+// double); none when it is out of the decimal range.
 rr::Result<std::optional<Decimal>> read_number(Source& source) {
-  rr::json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  return number_decimal(value);
+  rr::json::Loose number;
+  RR_TRY_STATUS(source.read_loose(number));
+  rr::Result<Decimal> value = rr::parse_decimal(number.text);
+  if (!value.ok()) return std::optional<Decimal>();
+  return std::optional<Decimal>(*value);
 }
 
 // A JSON number as the integers it fits (none for a fraction).
@@ -48,8 +44,8 @@ rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::g
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::String) {
-    std::string text;
-    RR_TRY_STATUS(source.read_string(text));
+    std::string_view text;
+    RR_TRY_STATUS(source.read_text(text));
     RR_TRY(out.value, rr::gate::optional_decimal(text));
     return {};
   }
@@ -67,8 +63,8 @@ rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::ga
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::String) {
-    std::string text;
-    RR_TRY_STATUS(source.read_string(text));
+    std::string_view text;
+    RR_TRY_STATUS(source.read_text(text));
     out.value = rr::toolkit::lenient_decimal(text).value_or(Decimal());
     return {};
   }
@@ -90,8 +86,8 @@ rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Mil
     return {};
   }
   if (kind != Kind::String) return source.skip();
-  std::string text;
-  RR_TRY_STATUS(source.read_string(text));
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
   auto whole = rr::toolkit::parse_i64(text);
   if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
     out.value = *ms;
@@ -112,8 +108,8 @@ rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(Source& source, rr::gate
     return {};
   }
   if (kind != Kind::String) return source.skip();
-  std::string digits;
-  RR_TRY_STATUS(source.read_string(digits));
+  std::string_view digits;
+  RR_TRY_STATUS(source.read_text(digits));
   // A sign is refused: the id is unsigned.
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return {};
