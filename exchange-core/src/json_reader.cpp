@@ -14,13 +14,16 @@
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
 #include "rr/text.hpp"
 
 namespace rr::json {
 
 namespace od = simdjson::ondemand;
+using detail::depth_level_of;
 using detail::FieldInfo;
 using detail::MemberFn;
+using detail::read_depth_levels;
 using detail::ReadFn;
 using detail::RecordInfo;
 using simdjson::error_code;
@@ -523,6 +526,7 @@ class TreeSource final : public detail::Source {
     --depth_;
     return {};
   }
+  Status read_depth(DepthLevels& out, bool numbers) override { return read_depth_levels(*this, out, numbers); }
   Status read_loose(Loose& out) override {
     const Value& v = *cur_;
     out.elements.clear();
@@ -846,6 +850,37 @@ class TextSource final : public detail::Source {
     --depth_;
     return {};
   }
+  // Levels are the bulk of a book message: read in one loop, each decimal
+  // straight from its token when the text needs no unescaping.
+  Status read_depth(DepthLevels& out, bool numbers) override {
+    out = DepthLevels{};
+    od::json_type t;
+    if (error_code e = cur.type().get(t)) return syntax(e, start());
+    if (t != od::json_type::array) return skip();
+    out.listed = true;
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    for (auto element : a) {
+      od::value v;
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
+      cur = v;
+      if (out.failure) {
+        RR_TRY_STATUS(skip());
+        continue;
+      }
+      if (error_code e = v.type().get(t)) return syntax(e, start());
+      if (t != od::json_type::array) {
+        out.failure = ExchangeError::deserialization("depth level not an array");
+        RR_TRY_STATUS(skip());
+        continue;
+      }
+      RR_TRY_STATUS(read_depth_level(numbers, out));
+    }
+    --depth_;
+    return {};
+  }
   Status read_loose(Loose& out) override {
     od::json_type t;
     const char* at = start();
@@ -992,6 +1027,65 @@ class TextSource final : public detail::Source {
       }
     }
     return f.unescaped_key().get(key);
+  }
+
+  // One level (the current value, an array) appended to `out`, or its
+  // failure kept there.
+  Status read_depth_level(bool numbers, DepthLevels& out) {
+    const char* at = start();
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    od::array a;
+    if (error_code e = cur.get_array().get(a)) return syntax(e, at);
+    std::optional<std::string_view> texts[2];
+    size_t count = 0;
+    for (auto element : a) {
+      od::value v;
+      if (error_code e = element_value(element, v)) return syntax(e, nullptr);
+      cur = v;
+      const size_t index = count++;
+      if (index > 1) {
+        RR_TRY_STATUS(skip());
+        continue;
+      }
+      od::json_type t;
+      if (error_code e = v.type().get(t)) return syntax(e, start());
+      if (t == od::json_type::string) {
+        RR_TRY_STATUS(level_text(v, texts[index].emplace()));
+      } else if (t == od::json_type::number && numbers) {
+        Num checked;
+        if (error_code e = number_value(v, checked)) return syntax(e, start());
+        std::string_view tok = v.raw_json_token();
+        while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+        texts[index] = tok;
+      } else {
+        RR_TRY_STATUS(skip());
+      }
+    }
+    --depth_;
+    Result<BookLevel> level = depth_level_of(texts[0], texts[1]);
+    if (level.ok())
+      out.levels.push_back(*level);
+    else
+      out.failure = std::move(level).error();
+    return {};
+  }
+
+  // A string's text in place when it holds only characters a decimal is
+  // written with (nothing to unescape or to check); others through simdjson.
+  Status level_text(od::value& v, std::string_view& out) {
+    std::string_view tok = v.raw_json_token();
+    while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+    if (tok.size() >= 2 && tok.back() == '"') {
+      const std::string_view inner = tok.substr(1, tok.size() - 2);
+      bool plain = true;
+      for (char c : inner) plain &= (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+      if (plain) {
+        out = inner;
+        return {};
+      }
+    }
+    if (error_code e = v.get_string().get(out)) return mismatch(e, "a string");
+    return {};
   }
 
   size_t location() {

@@ -45,10 +45,13 @@ namespace {
 using rr::json::Kind;
 using rr::json::detail::Source;
 
-// The first two elements of a level: their texts where they are strings.
+// The first two elements of a level: their texts where they are strings (or
+// numbers, when those are taken).
 struct LevelTexts {
+  bool numbers = false;
   std::optional<std::string_view> price;
   std::optional<std::string_view> quantity;
+  std::string number_texts[2];
   size_t count = 0;
 };
 
@@ -58,13 +61,21 @@ rr::Status read_level_text(Source& source, void* ctx) {
   if (index > 1) return source.skip();
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
+  std::optional<std::string_view>& slot = index == 0 ? texts.price : texts.quantity;
+  if (kind == Kind::Number && texts.numbers) {
+    rr::json::Loose number;
+    RR_TRY_STATUS(source.read_loose(number));
+    texts.number_texts[index] = std::move(number.text);
+    slot = texts.number_texts[index];
+    return {};
+  }
   if (kind != Kind::String) return source.skip();
-  return source.read_text((index == 0 ? texts.price : texts.quantity).emplace());
+  return source.read_text(slot.emplace());
 }
 
 // One level into `out`, or its failure into `failure`; only malformed JSON
 // fails the read itself.
-rr::Status read_level(Source& source, rr::BookLevel& out, std::optional<rr::ExchangeError>& failure) {
+rr::Status read_level(Source& source, bool numbers, rr::BookLevel& out, std::optional<rr::ExchangeError>& failure) {
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind != Kind::Array) {
@@ -72,50 +83,60 @@ rr::Status read_level(Source& source, rr::BookLevel& out, std::optional<rr::Exch
     return source.skip();
   }
   LevelTexts texts;
+  texts.numbers = numbers;
   RR_TRY_STATUS(source.read_seq(&texts, &read_level_text));
-  if (!texts.price) {
-    failure = rr::ExchangeError::deserialization("depth price missing");
-    return {};
-  }
-  rr::Result<rr::Decimal> price = rr::parse_decimal(*texts.price);
-  if (!price.ok()) {
-    failure = std::move(price).error();
-    return {};
-  }
-  if (!texts.quantity) {
-    failure = rr::ExchangeError::deserialization("depth quantity missing");
-    return {};
-  }
-  rr::Result<rr::Decimal> quantity = rr::parse_decimal(*texts.quantity);
-  if (!quantity.ok()) {
-    failure = std::move(quantity).error();
-    return {};
-  }
-  out = rr::BookLevel{*price, *quantity};
+  if (auto level = rr::json::detail::depth_level_of(texts.price, texts.quantity); level.ok())
+    out = *level;
+  else
+    failure = std::move(level).error();
   return {};
 }
 
+struct ListCursor {
+  rr::DepthLevels* list;
+  bool numbers;
+};
+
 rr::Status read_list_level(Source& source, void* ctx) {
-  auto& list = *static_cast<rr::DepthLevels*>(ctx);
+  auto& cursor = *static_cast<ListCursor*>(ctx);
+  rr::DepthLevels& list = *cursor.list;
   if (list.failure) return source.skip();
   rr::BookLevel level;
-  RR_TRY_STATUS(read_level(source, level, list.failure));
+  RR_TRY_STATUS(read_level(source, cursor.numbers, level, list.failure));
   if (!list.failure) list.levels.push_back(level);
   return {};
 }
 
 }  // namespace
 
-rr::Status rr::json::Codec<rr::DepthLevels>::read(detail::Source& source, rr::DepthLevels& out) {
+rr::Result<rr::BookLevel> rr::json::detail::depth_level_of(std::optional<std::string_view> price_text,
+                                                           std::optional<std::string_view> quantity_text) {
+  if (!price_text) return ExchangeError::deserialization("depth price missing");
+  RR_TRY(Decimal price, parse_decimal(*price_text));
+  if (!quantity_text) return ExchangeError::deserialization("depth quantity missing");
+  RR_TRY(Decimal quantity, parse_decimal(*quantity_text));
+  return BookLevel{price, quantity};
+}
+
+rr::Status rr::json::detail::read_depth_levels(Source& source, DepthLevels& out, bool numbers) {
   out = DepthLevels{};
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind != Kind::Array) return source.skip();
   out.listed = true;
-  return source.read_seq(&out, &read_list_level);
+  ListCursor cursor{&out, numbers};
+  return source.read_seq(&cursor, &read_list_level);
+}
+
+rr::Status rr::json::Codec<rr::DepthLevels>::read(detail::Source& source, rr::DepthLevels& out) {
+  return source.read_depth(out, false);
+}
+
+rr::Status rr::json::Codec<rr::NumericDepthLevels>::read(detail::Source& source, rr::NumericDepthLevels& out) {
+  return source.read_depth(out, true);
 }
 
 rr::Status rr::json::Codec<rr::DepthLevel>::read(detail::Source& source, rr::DepthLevel& out) {
   out = DepthLevel{};
-  return read_level(source, out.level, out.failure);
+  return read_level(source, false, out.level, out.failure);
 }

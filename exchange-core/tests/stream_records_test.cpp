@@ -42,11 +42,16 @@ template <class T>
 std::string shown(const Lenient<T>& m) {
   if (!m.given) return "absent";
   if (!m.value) return "none";
-  if constexpr (std::is_same_v<T, std::string>) return "\"" + *m.value + "\"";
-  else if constexpr (std::is_same_v<T, bool>) return *m.value ? "true" : "false";
-  else if constexpr (std::is_integral_v<T>) return std::to_string(*m.value);
-  else if constexpr (std::is_same_v<T, Inner>) return "{" + shown(m.value->x) + "}";
-  else return std::to_string(m.value->size()) + " items";
+  if constexpr (std::is_same_v<T, std::string>)
+    return "\"" + *m.value + "\"";
+  else if constexpr (std::is_same_v<T, bool>)
+    return *m.value ? "true" : "false";
+  else if constexpr (std::is_integral_v<T>)
+    return std::to_string(*m.value);
+  else if constexpr (std::is_same_v<T, Inner>)
+    return "{" + shown(m.value->x) + "}";
+  else
+    return std::to_string(m.value->size()) + " items";
 }
 
 std::string shown(const Loose& r) {
@@ -63,8 +68,7 @@ TEST(StreamRecords, LenientMembersReadAWrongTypeAsAbsentFromTextAndValue) {
       {R"({"t":null,"i":null,"u":null,"f":null,"l":null,"o":null})", "none none none none none {absent}"},
       {R"({"t":"a","i":-3,"u":-3,"f":true,"l":[1,2],"o":{"x":"y"}})", "\"a\" -3 none true 2 items {\"y\"}"},
       {R"({"t":1,"i":"5","u":5.5,"f":"true","l":{},"o":[1]})", "none none none none none {absent}"},
-      {R"({"i":9223372036854775808,"u":9223372036854775808})",
-       "absent none 9223372036854775808 absent absent absent"},
+      {R"({"i":9223372036854775808,"u":9223372036854775808})", "absent none 9223372036854775808 absent absent absent"},
       {R"({"i":-0,"u":1e2,"o":"x"})", "absent none none absent absent {absent}"},
   };
   for (const auto& c : cases) {
@@ -93,37 +97,57 @@ struct Book {
 constexpr auto describe_json(json::Tag<Book>) {
   return json::record<Book>("Book", json::field_default("b", &Book::bids));
 }
+struct NumericBook {
+  NumericDepthLevels bids;
+};
+constexpr auto describe_json(json::Tag<NumericBook>) {
+  return json::record<NumericBook>("NumericBook", json::field_default("b", &NumericBook::bids));
+}
+
+template <class B>
+std::string depth_outcome(const char* body, bool from_text) {
+  Result<B> book = from_text ? json::read<B>(body) : json::read<B>(*json::parse(body));
+  if (!book.ok()) return "read failed: " + book.error().to_string();
+  Result<std::vector<BookLevel>> levels = depth_levels(book->bids);
+  if (!levels.ok()) return levels.error().to_string();
+  std::string outcome;
+  for (const BookLevel& level : *levels)
+    outcome += (outcome.empty() ? "" : " ") + level.price.to_string() + "x" + level.quantity.to_string();
+  return outcome;
+}
 
 TEST(StreamRecords, DepthListsKeepTheirFirstFailureForTheReaderToReport) {
   struct Case {
     const char* body;
     const char* outcome;  // the levels' debug texts, or the error
+    const char* numeric;  // the same where numbers are taken, when it differs
   } cases[] = {
-      {R"({"b":[["1.5","2"],["1.4","0","extra",{}]]})", "1.5x2 1.4x0"},
-      {R"({"b":[]})", ""},
-      {R"({})", "deserialization error: missing depth levels"},
-      {R"({"b":{}})", "deserialization error: missing depth levels"},
-      {R"({"b":["1"]})", "deserialization error: depth level not an array"},
-      {R"({"b":[[1,"2"]]})", "deserialization error: depth price missing"},
-      {R"({"b":[["1"]]})", "deserialization error: depth quantity missing"},
-      {R"({"b":[["1",null]]})", "deserialization error: depth quantity missing"},
-      {R"({"b":[["x","2"],["1"]]})", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
-      {R"({"b":[["1","2"],"3",[4]]})", "deserialization error: depth level not an array"},
+      {R"({"b":[["1.5","2"],["1.4","0","extra",{}]]})", "1.5x2 1.4x0", nullptr},
+      {R"({"b":[]})", "", nullptr},
+      {R"({})", "deserialization error: missing depth levels", nullptr},
+      {R"({"b":{}})", "deserialization error: missing depth levels", nullptr},
+      {R"({"b":["1"]})", "deserialization error: depth level not an array", nullptr},
+      {R"({"b":[[1,"2"]]})", "deserialization error: depth price missing", "1x2"},
+      {R"({"b":[["1"]]})", "deserialization error: depth quantity missing", nullptr},
+      {R"({"b":[["1",null]]})", "deserialization error: depth quantity missing", nullptr},
+      {R"({"b":[["x","2"],["1"]]})", "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character",
+       nullptr},
+      {R"({"b":[["1","2"],"3",[4]]})", "deserialization error: depth level not an array", nullptr},
+      // Texts that need unescaping or trimming read as their unescaped text.
+      {R"({"b":[["1\u002e5"," 2 "],["\u0031","-0.0"]]})", "1.5x2 1x0.0", nullptr},
+      {R"({"b":[["1e2","2E-1"]]})", "100x0.2", nullptr},
+      {R"({"b":[["1\u0041","2"]]})",
+       "deserialization error: invalid decimal \"1A\": Invalid decimal: unknown character", nullptr},
+      {R"({"b":[[0.1, 12345.125], [1e-3 ,"7"]]})", "deserialization error: depth price missing",
+       "0.1x12345.125 0.001x7"},
+      {R"({"b":[[true,1]]})", "deserialization error: depth price missing", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     for (bool from_text : {true, false}) {
-      Result<Book> book = from_text ? json::read<Book>(c.body) : json::read<Book>(*json::parse(c.body));
-      ASSERT_TRUE(book.ok()) << book.error().to_string();
-      Result<std::vector<BookLevel>> levels = depth_levels(book->bids);
-      std::string outcome;
-      if (!levels.ok()) {
-        outcome = levels.error().to_string();
-      } else {
-        for (const BookLevel& level : *levels)
-          outcome += (outcome.empty() ? "" : " ") + level.price.to_string() + "x" + level.quantity.to_string();
-      }
-      EXPECT_EQ(outcome, c.outcome);
+      SCOPED_TRACE(from_text ? "from text" : "from a value");
+      EXPECT_EQ(depth_outcome<Book>(c.body, from_text), c.outcome);
+      EXPECT_EQ(depth_outcome<NumericBook>(c.body, from_text), c.numeric != nullptr ? c.numeric : c.outcome);
     }
     // One level read from a value says the same as the list does.
     Result<json::Value> value = json::parse(c.body);
@@ -135,6 +159,14 @@ TEST(StreamRecords, DepthListsKeepTheirFirstFailureForTheReaderToReport) {
         EXPECT_EQ(one_by_one.error(), as_member.error());
       }
     }
+  }
+  // From text, numbers keep their own digits, never a double's.
+  EXPECT_EQ(depth_outcome<NumericBook>(R"({"b":[[12345678901234567890.123456789,1]]})", true),
+            "12345678901234567890.123456789x1");
+  // Malformed JSON inside a level fails the whole read, as it does elsewhere.
+  for (const char* body : {R"({"b":[["1","2\x"]]})", R"({"b":[[1,2.]]})", R"({"b":[["1","2"],[01,"2"]]})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_FALSE(json::read<NumericBook>(body).ok());
   }
 }
 
@@ -188,7 +220,8 @@ TEST(StreamRecords, AMessageThatIsNoObjectHasNoBranchUnlessItIsBroken) {
 }
 
 TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
-  for (const char* text : {R"({"p":"1"} x)", R"({"p":"1","p":"2"})", R"({"p":1})", R"({"p":[}")", R"({"q":1,"p":"2"})"}) {
+  for (const char* text :
+       {R"({"p":"1"} x)", R"({"p":"1","p":"2"})", R"({"p":1})", R"({"p":[}")", R"({"q":1,"p":"2"})"}) {
     SCOPED_TRACE(text);
     json::Message message(text);
     Result<Trade> in_message = message.read<Trade>();

@@ -71,6 +71,10 @@
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 
+namespace rr {
+struct DepthLevels;
+}  // namespace rr
+
 namespace rr::json {
 
 // Specialise with `static constexpr auto value = record<T>(...)`.
@@ -231,6 +235,9 @@ class Source {
   virtual Status read_value(Value& out) = 0;
   virtual Status read_level(BookLevel& out) = 0;
   virtual Status read_levels(std::vector<BookLevel>& out) = 0;
+  // A depth list member (rr::DepthLevels); `numbers` also takes JSON numbers
+  // for the price and quantity.
+  virtual Status read_depth(DepthLevels& out, bool numbers) = 0;
   virtual Status read_loose(Loose& out) = 0;
   // A JSON array ("a sequence"), `element` called once per element.
   virtual Status read_seq(void* ctx, ReadFn element) = 0;

@@ -1,10 +1,10 @@
 #pragma once
 // Depth levels as venues send them: [price text, quantity text].
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include <optional>
 
 #include "rr/json_record.hpp"
 #include "rr/records.hpp"
@@ -31,6 +31,9 @@ struct DepthLevels {
   std::vector<BookLevel> levels;
   std::optional<ExchangeError> failure;
 };
+// The same, where a venue sends the price and quantity as JSON numbers (or
+// strings): each decimal is read from the number's own text.
+struct NumericDepthLevels : DepthLevels {};
 // The levels; "missing depth levels" when not listed, else the kept failure.
 Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member);
 
@@ -46,6 +49,20 @@ template <>
 struct rr::json::Codec<rr::DepthLevels> {
   static Status read(detail::Source& source, rr::DepthLevels& out);
 };
+
+template <>
+struct rr::json::Codec<rr::NumericDepthLevels> {
+  static Status read(detail::Source& source, rr::NumericDepthLevels& out);
+};
+
+namespace rr::json::detail {
+// A depth list through the generic reads; sources with a faster way of their
+// own read the same levels and failures.
+Status read_depth_levels(Source& source, DepthLevels& out, bool numbers);
+// A level from its first two elements' texts, failing as read_book_level does.
+Result<BookLevel> depth_level_of(std::optional<std::string_view> price_text,
+                                 std::optional<std::string_view> quantity_text);
+}  // namespace rr::json::detail
 
 template <>
 struct rr::json::Codec<rr::DepthLevel> {
