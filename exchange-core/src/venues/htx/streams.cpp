@@ -24,28 +24,6 @@ Result<Decimal> first_or_zero(const json::Loose& member) {
   return decimal(*first);
 }
 
-Result<BookLevel> depth_level(const json::Loose& level) {
-  if (!level.is_array()) return ExchangeError::deserialization("depth level not an array");
-  const json::Loose* price = level.at(0);
-  if (price == nullptr) return ExchangeError::deserialization("depth price missing");
-  RR_TRY(Decimal price_value, decimal(*price));
-  const json::Loose* quantity = level.at(1);
-  if (quantity == nullptr) return ExchangeError::deserialization("depth quantity missing");
-  RR_TRY(Decimal quantity_value, decimal(*quantity));
-  return BookLevel{price_value, quantity_value};
-}
-
-Result<std::vector<BookLevel>> book_side(const json::Loose& levels) {
-  if (!levels.is_array()) return ExchangeError::deserialization("missing depth levels");
-  std::vector<BookLevel> out;
-  out.reserve(levels.elements.size());
-  for (const json::Loose& level : levels.elements) {
-    RR_TRY(BookLevel read, depth_level(level));
-    out.push_back(read);
-  }
-  return out;
-}
-
 Result<std::vector<Event>> one(Event event) {
   std::vector<Event> events;
   events.push_back(std::move(event));
@@ -76,8 +54,8 @@ Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& ti
     OrderBookSnapshot book;
     book.symbol = symbol;
     book.last_update_id = tick.version.value.value_or(0);
-    RR_TRY(book.bids, book_side(tick.bids));
-    RR_TRY(book.asks, book_side(tick.asks));
+    RR_TRY(book.bids, rr::depth_levels(tick.bids));
+    RR_TRY(book.asks, rr::depth_levels(tick.asks));
     book.timestamp = tick.ts.value.value_or(0);
     return one(std::move(book));
   }

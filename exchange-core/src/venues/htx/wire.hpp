@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
 
 namespace rr::htx {
 
@@ -27,8 +28,8 @@ struct RawTrade {
 struct MarketTick {
   Lenient<uint64_t> version;
   Lenient<int64_t> ts;
-  Loose bids;
-  Loose asks;
+  NumericDepthLevels bids;
+  NumericDepthLevels asks;
   Loose close;
   Loose last_price;
   Loose bid;  // a number on spot tickers, [price, size] on swap details

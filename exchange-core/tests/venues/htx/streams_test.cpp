@@ -235,7 +235,7 @@ TEST(HtxStreams, NumbersKeepTheirOwnDigits) {
   const BookLevel& level = std::get<OrderBookSnapshot>(book->at(0)).bids.at(0);
   EXPECT_EQ(level.price.to_string() + " " + level.quantity.to_string(), "30000.10 0.12345678901234567891");
   EXPECT_EQ(read(R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[true,1]],"asks":[]}})"),
-            (Texts{"error: not a number: true"}));
+            (Texts{"error: depth price missing"}));
 }
 
 TEST(HtxStreams, MessagesWithoutAChannelOrTick) {
