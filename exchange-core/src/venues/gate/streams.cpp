@@ -182,6 +182,13 @@ std::string futures_channel(std::string_view spot_channel) {
 
 // ---- channel readers -----------------------------------------------------------------
 
+// A list of one event, moved in (a braced list would copy it, levels and all).
+std::vector<Event> one(Event event) {
+  std::vector<Event> events;
+  events.push_back(std::move(event));
+  return events;
+}
+
 Decimal or_zero(const OptionalAmount& amount) { return amount.value.value_or(Decimal()); }
 
 // A size or price the row must carry.
@@ -212,7 +219,7 @@ Result<std::vector<Event>> spot_trade(json::Message& message, const toolkit::Str
   RR_TRY(std::string_view side, required_text(row.side, "side"));
   RR_TRY(print.aggressor, side_from_text(side));
   print.timestamp = row.create_time_ms.value;
-  return std::vector<Event>{Event(std::move(print))};
+  return one(std::move(print));
 }
 
 Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -224,7 +231,7 @@ Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::St
   ticker.bid = or_zero(row.highest_bid);
   ticker.ask = or_zero(row.lowest_ask);
   ticker.volume = or_zero(row.base_volume);
-  return std::vector<Event>{Event(std::move(ticker))};
+  return one(std::move(ticker));
 }
 
 Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -234,11 +241,9 @@ Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::Stre
   RR_TRY(std::vector<BookLevel> asks, depth_levels(row.a));
   const int64_t timestamp = signed_time(row.t.value);
   if (row.full.value.value_or(false))
-    return std::vector<Event>{
-        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp})};
+    return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp});
   const uint64_t first = row.first_id.value != 0 ? row.first_id.value : row.u.value;
-  return std::vector<Event>{
-      Event(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp})};
+  return one(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp});
 }
 
 Result<std::vector<BookLevel>> futures_levels(const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side) {
@@ -260,10 +265,9 @@ Result<std::vector<Event>> futures_book(json::Message& message, const toolkit::S
   RR_TRY(std::vector<BookLevel> asks, futures_levels(row.a));
   Symbol symbol = symbols.resolve(*row.s.value);
   if (row.full.value.value_or(false))
-    return std::vector<Event>{
-        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value})};
-  return std::vector<Event>{Event(
-      BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value})};
+    return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value});
+  return one(
+      BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value});
 }
 
 Result<std::vector<Event>> futures_trades(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -373,7 +377,7 @@ Result<std::vector<Event>> spot_balances(json::Message& message) {
     balances.push_back(
         Balance{std::string(currency), row.available.value, locked->is_negative() ? Decimal() : *locked});
   }
-  return std::vector<Event>{Event(std::move(balances))};
+  return one(std::move(balances));
 }
 
 Result<std::vector<Event>> futures_balances(json::Message& message) {
@@ -384,7 +388,7 @@ Result<std::vector<Event>> futures_balances(json::Message& message) {
     RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
     balances.push_back(Balance{std::string(currency), row.balance.value, Decimal()});
   }
-  return std::vector<Event>{Event(std::move(balances))};
+  return one(std::move(balances));
 }
 
 // The refusal a subscription's answer carries: code 4 is Gate's

@@ -6,7 +6,8 @@ rr::Status rr::json::Codec<rr::htx::PushData>::read(detail::Source& source, rr::
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::Object) return Codec<rr::htx::RawPushObject>::read(source, out.object.emplace());
-  if (kind == Kind::Array) return Codec<std::vector<Lenient<rr::htx::RawSwapBalance>>>::read(source, out.rows.emplace());
+  if (kind == Kind::Array)
+    return Codec<std::vector<Lenient<rr::htx::RawSwapBalance>>>::read(source, out.rows.emplace());
   return source.skip();
 }
 

@@ -122,7 +122,8 @@ std::optional<Status> auth_verdict(const StreamMessage& message) {
   if (message.op.value && *message.op.value == "auth") {
     if (integer_is(message.err_code, "0")) return Status();
     std::string why = member_text(message.err_msg);
-    if (why.empty()) why = !message.err_code.absent() ? "code " + member_text(message.err_code) : std::string("refused");
+    if (why.empty())
+      why = !message.err_code.absent() ? "code " + member_text(message.err_code) : std::string("refused");
     return Status(ExchangeError::authentication_failed(std::move(why)));
   }
   return std::nullopt;
