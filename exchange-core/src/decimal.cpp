@@ -1,5 +1,6 @@
 #include "rr/decimal.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -292,7 +293,32 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `body` (digits with at most one '.', no sign) as a magnitude, with the
 // decimal point moved right by `exp` places.
+// Up to 19 digits with at most one point, nothing moved: every such text
+// fits a u64 mantissa and a scale below the limit, so one pass reads it.
+bool parse_short_body(std::string_view body, Parsed& out) {
+  if (body.empty() || body.size() > 20) return false;
+  uint64_t m = 0;
+  size_t digits = 0;
+  size_t point = std::string_view::npos;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const unsigned d = unsigned(body[i]) - unsigned('0');
+    if (d < 10) {
+      m = m * 10 + d;
+      ++digits;
+    } else if (body[i] == '.' && point == std::string_view::npos) {
+      point = i;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 19) return false;
+  out.mant = m;
+  out.scale = point == std::string_view::npos ? 0 : uint32_t(body.size() - point - 1);
+  return true;
+}
+
 std::string_view parse_body(std::string_view body, int64_t exp, Parsed& out) {
+  if (exp == 0 && parse_short_body(body, out)) return {};
   size_t int_digits = 0, total = 0;
   bool seen_point = false;
   for (char c : body) {
@@ -376,6 +402,11 @@ std::string_view parse_scientific_impl(std::string_view s, Parsed& out) {
   return parse_body(mant.substr(i), exp, out);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the decimal digits of v (at least one) ending at `end`; returns the start.
 char* write_digits(u128 v, char* end) {
   constexpr uint64_t k19 = 10000000000000000000ull;
@@ -389,10 +420,18 @@ char* write_digits(u128 v, char* end) {
     }
   }
   uint64_t rest = uint64_t(v);
-  do {
-    *--p = char('0' + rest % 10);
-    rest /= 10;
-  } while (rest);
+  while (rest >= 100) {
+    const size_t pair = size_t(rest % 100) * 2;
+    rest /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (rest >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + size_t(rest) * 2, 2);
+  } else {
+    *--p = char('0' + rest);
+  }
   return p;
 }
 
@@ -510,6 +549,8 @@ std::string Decimal::to_string() const {
   return std::string(buf, n);
 }
 
+size_t Decimal::write_text(char* buf) const { return format(mant_, scale_, neg_, buf); }
+
 void Decimal::append_to(std::string& out) const {
   char buf[64];
   out.append(buf, format(mant_, scale_, neg_, buf));
@@ -517,7 +558,15 @@ void Decimal::append_to(std::string& out) const {
 
 size_t Decimal::text_size() const {
   size_t digits = 1;
-  while (digits < 39 && mant_ >= kPow10.v[digits]) ++digits;
+  if (mant_ >> 64 == 0) {
+    // From the bit length: log10(2) ~ 1233 / 4096, one step short at most.
+    const uint64_t v = uint64_t(mant_) | 1;  // the same digit count, and 0 has one
+    const auto bits = size_t(64 - std::countl_zero(v));
+    const size_t guess = (bits * 1233) >> 12;
+    digits = guess + (v >= uint64_t(kPow10.v[guess]) ? 1 : 0);
+  } else {
+    while (digits < 39 && mant_ >= kPow10.v[digits]) ++digits;
+  }
   // As format writes it: "0." and leading zeros when the scale covers every digit.
   const size_t body = scale_ == 0 ? digits : (digits > scale_ ? digits + 1 : size_t(scale_) + 2);
   return body + ((neg_ && mant_ != 0) ? 1 : 0);

@@ -743,6 +743,120 @@ error_code element_value(simdjson::simdjson_result<od::value>& element, od::valu
   return std::move(element).get(out);  // NOLINT(performance-move-const-arg)
 }
 
+// ---- depth lists in their common form ---------------------------------------
+//
+// A book is mostly [["price","qty"],...]: scanned straight from the bytes,
+// each decimal read in the same pass. Anything out of the common form
+// (escapes, odd types, malformed text) makes the scan give up, and the full
+// reader takes the list from the start.
+
+const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// A JSON number's token; false when it is not one.
+bool scan_number(const char*& p, const char* end, std::string_view& token) {
+  const char* begin = p;
+  while (p < end && number_char(*p)) ++p;
+  token = std::string_view(begin, size_t(p - begin));
+  Num checked;
+  return !token.empty() && convert_number(token, checked) == Number::Ok;
+}
+
+// A price or quantity: a string of decimal characters, or a number where
+// those are taken.
+bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
+  std::string_view text;
+  if (*p == '"') {
+    const char* begin = ++p;
+    uint64_t mant = 0;
+    unsigned digits = 0;
+    const char* point = nullptr;
+    bool plain = true;
+    for (; p < end && *p != '"'; ++p) {
+      const unsigned d = unsigned(*p) - unsigned('0');
+      if (d < 10) {
+        mant = mant * 10 + d;  // wraps past 19 digits, which are not taken below
+        ++digits;
+      } else if (*p == '.' && point == nullptr) {
+        point = p;
+      } else if (number_char(*p)) {
+        plain = false;
+      } else {
+        return false;
+      }
+    }
+    if (p == end) return false;
+    text = std::string_view(begin, size_t(p - begin));
+    ++p;
+    if (plain && digits > 0 && digits <= 19) {
+      const auto scale = point == nullptr ? 0U : uint32_t(p - 1 - point - 1);
+      std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
+      if (!d) return false;
+      out = *d;
+      return true;
+    }
+  } else if (numbers) {
+    if (!scan_number(p, end, text)) return false;
+  } else {
+    return false;
+  }
+  Result<Decimal> d = parse_decimal(text);
+  if (!d.ok()) return false;
+  out = *d;
+  return true;
+}
+
+// An element past the second, only checked: a plain string or a number.
+bool scan_extra(const char*& p, const char* end) {
+  if (*p == '"') {
+    for (++p; p < end && *p != '"'; ++p)
+      if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+    if (p == end) return false;
+    ++p;
+    return true;
+  }
+  std::string_view token;
+  return scan_number(p, end, token);
+}
+
+// The levels of the list starting at `p` ('['); false, with `out` cleared,
+// when the list is not in the common form.
+bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out) {
+  out.clear();
+  p = skip_blanks(p + 1, end);
+  if (p < end && *p == ']') return true;
+  for (;;) {
+    if (p == end || *p != '[') break;
+    p = skip_blanks(p + 1, end);
+    BookLevel level;
+    if (p == end || !scan_decimal(p, end, numbers, level.price)) break;
+    p = skip_blanks(p, end);
+    if (p == end || *p != ',') break;
+    p = skip_blanks(p + 1, end);
+    if (p == end || !scan_decimal(p, end, numbers, level.quantity)) break;
+    p = skip_blanks(p, end);
+    bool extras_ok = true;
+    while (extras_ok && p < end && *p == ',') {
+      p = skip_blanks(p + 1, end);
+      extras_ok = p < end && scan_extra(p, end);
+      p = skip_blanks(p, end);
+    }
+    if (!extras_ok || p == end || *p != ']') break;
+    out.push_back(level);
+    p = skip_blanks(p + 1, end);
+    if (p == end) break;
+    if (*p == ']') return true;
+    if (*p != ',') break;
+    p = skip_blanks(p + 1, end);
+  }
+  out.clear();
+  return false;
+}
+
 class TextSource final : public detail::Source {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
@@ -859,6 +973,14 @@ class TextSource final : public detail::Source {
     if (t != od::json_type::array) return skip();
     out.listed = true;
     const char* at = start();
+    if (depth_ + 2 <= kMaxDepth && scan_depth(at, text_.data() + text_.size(), numbers, out.levels)) {
+      // Scanned whole: simdjson only steps over it.
+      od::array scanned;
+      std::string_view raw;
+      if (error_code e = cur.get_array().get(scanned)) return syntax(e, at);
+      if (error_code e = scanned.raw_json().get(raw)) return syntax(e, at);
+      return {};
+    }
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
     od::array a;
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);

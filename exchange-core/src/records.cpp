@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -256,6 +257,7 @@ void put(std::string& out, E e) {
 }
 void put(std::string& out, const Symbol& s);
 void put(std::string& out, const BookLevel& l);
+void put(std::string& out, const std::vector<BookLevel>& levels);
 void put(std::string& out, const Balance& b);
 
 template <class T>
@@ -306,6 +308,32 @@ void put(std::string& out, const Symbol& s) {
 }
 void put(std::string& out, const BookLevel& l) {
   RecordWriter(out, "BookLevel").field("price", l.price).field("quantity", l.quantity).finish();
+}
+// Books carry hundreds of levels: each is written whole into a stack buffer
+// and appended once.
+void put(std::string& out, const std::vector<BookLevel>& levels) {
+  constexpr std::string_view kOpen = "BookLevel { price: ";
+  constexpr std::string_view kMiddle = ", quantity: ";
+  constexpr std::string_view kClose = " }";
+  char buf[2 + kOpen.size() + kMiddle.size() + kClose.size() + 2 * Decimal::kMaxTextSize];
+  out += '[';
+  for (size_t i = 0; i < levels.size(); ++i) {
+    char* p = buf;
+    if (i) {
+      std::memcpy(p, ", ", 2);
+      p += 2;
+    }
+    std::memcpy(p, kOpen.data(), kOpen.size());
+    p += kOpen.size();
+    p += levels[i].price.write_text(p);
+    std::memcpy(p, kMiddle.data(), kMiddle.size());
+    p += kMiddle.size();
+    p += levels[i].quantity.write_text(p);
+    std::memcpy(p, kClose.data(), kClose.size());
+    p += kClose.size();
+    out.append(buf, size_t(p - buf));
+  }
+  out += ']';
 }
 void put(std::string& out, const Balance& b) {
   RecordWriter(out, "Balance").field("asset", b.asset).field("free", b.free).field("locked", b.locked).finish();

@@ -170,6 +170,22 @@ TEST(DecimalText, NormalizeAndParts) {
   }
   const Decimal widest = *Decimal::from_parts(Decimal::kMaxMantissa, 0, true);
   EXPECT_EQ(widest.text_size(), widest.to_string().size());
+  // Every digit count, at both ends, across the 64-bit boundary.
+  unsigned __int128 power = 1;
+  for (int digits = 1; digits <= 29; ++digits, power *= 10) {
+    for (unsigned __int128 m : {power, power * 10 - 1, power * 10 - 2}) {
+      const std::optional<Decimal> fits = Decimal::from_parts(m, uint32_t(digits % 3), false);
+      if (!fits) continue;  // past the mantissa limit
+      const Decimal v = *fits;
+      char buf[Decimal::kMaxTextSize];
+      EXPECT_EQ(std::string(buf, v.write_text(buf)), v.to_string()) << digits;
+      EXPECT_EQ(v.text_size(), v.to_string().size()) << v.to_string();
+    }
+  }
+  for (uint64_t m : {uint64_t(0), uint64_t(1), ~uint64_t(0), ~uint64_t(0) - 1}) {
+    const Decimal v = *Decimal::from_parts(m, 0, false);
+    EXPECT_EQ(v.text_size(), v.to_string().size()) << v.to_string();
+  }
 
   auto d = Decimal::from_parts(150, 2, true);
   ASSERT_TRUE(d);

@@ -124,6 +124,9 @@ TEST(StreamRecords, DepthListsKeepTheirFirstFailureForTheReaderToReport) {
   } cases[] = {
       {R"({"b":[["1.5","2"],["1.4","0","extra",{}]]})", "1.5x2 1.4x0", nullptr},
       {R"({"b":[]})", "", nullptr},
+      {R"({"b":[ [ "1.5" , "2" , "0", 3 ] ,["0.25","10",{"x":[]}]] })", "1.5x2 0.25x10", nullptr},
+      {R"({"b":[["12345678901234567890.5","0.0000000000000000000000000001"],["007.50","1."]]})",
+       "12345678901234567890.5x0.0000000000000000000000000001 7.50x1", nullptr},
       {R"({})", "deserialization error: missing depth levels", nullptr},
       {R"({"b":{}})", "deserialization error: missing depth levels", nullptr},
       {R"({"b":["1"]})", "deserialization error: depth level not an array", nullptr},
@@ -164,7 +167,8 @@ TEST(StreamRecords, DepthListsKeepTheirFirstFailureForTheReaderToReport) {
   EXPECT_EQ(depth_outcome<NumericBook>(R"({"b":[[12345678901234567890.123456789,1]]})", true),
             "12345678901234567890.123456789x1");
   // Malformed JSON inside a level fails the whole read, as it does elsewhere.
-  for (const char* body : {R"({"b":[["1","2\x"]]})", R"({"b":[[1,2.]]})", R"({"b":[["1","2"],[01,"2"]]})"}) {
+  for (const char* body : {R"({"b":[["1","2\x"]]})", R"({"b":[[1,2.]]})", R"({"b":[["1","2"],[01,"2"]]})",
+                           R"({"b":[["1","2"],]})", R"({"b":[["1","2"]})", R"({"b":[["1","2",]]})"}) {
     SCOPED_TRACE(body);
     EXPECT_FALSE(json::read<NumericBook>(body).ok());
   }

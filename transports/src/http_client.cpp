@@ -34,9 +34,8 @@ std::string to_lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_token_char(unsigned char c) {
@@ -167,8 +166,13 @@ struct HttpClient::Impl {
   long timeout_ms = 10000;
   size_t max_body = size_t(64) << 20;
   std::optional<std::string> user_agent;
-  std::optional<std::string> proxy;  // configured: replaces the environment
-  std::string env_http, env_https, env_all, env_no;
+  // The proxy of each scheme: the configured one, else the environment's
+  // as read when the client was built ("" for none).
+  std::string proxy_for_http, proxy_for_https, no_proxy;
+  std::string proxy_set;  // what the handle holds now
+  // The last origin parsed and the text it was parsed from (origin_of).
+  std::string origin_text;
+  Url origin;
   std::mutex mu;
 
   // State of the exchange in flight.
@@ -312,11 +316,49 @@ struct HttpClient::Impl {
     content_length.reset();
   }
 
-  // Sets every option of one exchange. `headers` and `payload` must outlive
-  // the transfer.
+  // Options every request shares, set once on the new handle; false when
+  // this libcurl refuses one of them.
+  bool configure_handle() {
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are judged here, one by one (may_follow).
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // Only the built-in roots: no CA file or directory of the system.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, install_roots);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    if (user_agent) set(CURLOPT_USERAGENT, user_agent->c_str());
+    // An empty proxy text keeps curl from reading the environment itself.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, no_proxy.c_str());
+    return ok;
+  }
+
+  // Sets what differs between exchanges: proxy (when the scheme picks it),
+  // URL, deadline, method, body and headers; every other option stays as
+  // configure_handle left it. `headers` and `payload` must outlive the
+  // transfer.
   void prepare(const std::string& url, HttpMethod method, const std::string* payload, curl_slist* headers,
-               const std::string& proxy_url, const std::string& no_proxy, long remaining_ms) {
-    curl_easy_reset(curl);
+               const std::string& proxy_url, long remaining_ms) {
     raw_headers.clear();
     body.clear();
     in_head = head_complete = false;
@@ -325,57 +367,35 @@ struct HttpClient::Impl {
     failure = Failure::None;
     timed_out = was_interrupted = false;
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are judged here, one by one (may_follow).
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(curl, CURLOPT_PROXY_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    // Only the built-in roots: no CA file or directory of the system.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_roots);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
-    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    if (user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent->c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-
-    const char* verb = nullptr;
-    switch (method) {
-      case HttpMethod::Get: verb = "GET"; break;
-      case HttpMethod::Post: verb = "POST"; break;
-      case HttpMethod::Put: verb = "PUT"; break;
-      case HttpMethod::Patch: verb = "PATCH"; break;
-      case HttpMethod::Delete: verb = "DELETE"; break;
+    if (proxy_set != proxy_url) {
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
+      proxy_set = proxy_url;
     }
-    const bool sends_body = payload != nullptr || method == HttpMethod::Post || method == HttpMethod::Put ||
-                            method == HttpMethod::Patch;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remaining_ms);
+
+    // The method options are sticky: each request sets all of them, so a
+    // verb or body of the one before never carries over.
+    const char* custom = nullptr;
+    switch (method) {
+      case HttpMethod::Get: break;
+      case HttpMethod::Post: break;
+      case HttpMethod::Put: custom = "PUT"; break;
+      case HttpMethod::Patch: custom = "PATCH"; break;
+      case HttpMethod::Delete: custom = "DELETE"; break;
+    }
+    const bool sends_body =
+        payload != nullptr || method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
     if (sends_body) {
       static const std::string kEmpty;
       const std::string& data = payload != nullptr ? *payload : kEmpty;
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.data());
-      if (method != HttpMethod::Post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb);
     } else {
+      // Clears a POST of the request before (and NOBODY, and upload).
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      if (method != HttpMethod::Get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb);
     }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
 
@@ -423,27 +443,25 @@ struct HttpClient::Impl {
 
   // One request and its reply, no redirect followed.
   Result<HttpResponse> exchange(const std::string& url, HttpMethod method, const std::string* payload,
-                                curl_slist* headers, const std::string& proxy_url, const std::string& no_proxy,
+                                curl_slist* headers, const std::string& proxy_url,
                                 std::chrono::steady_clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ExchangeError::timeout();
-    prepare(url, method, payload, headers, proxy_url, no_proxy, long(left.count()));
+    prepare(url, method, payload, headers, proxy_url, long(left.count()));
     deadline = until;
     CURLcode rc = perform();
 
     if (was_interrupted) return ExchangeError::network("request interrupted");
     if (timed_out) rc = CURLE_OPERATION_TIMEDOUT;
     switch (failure) {
-      case Failure::None:
-        break;
+      case Failure::None: break;
       case Failure::BodyTooLarge:
         return ExchangeError::network(std::string(kBodyError) + ": the body is larger than the limit of " +
                                       std::to_string(max_body) + " bytes");
       case Failure::OutOfMemory:
         if (head_complete) return ExchangeError::network(std::string(kBodyError) + ": out of memory");
         return sending_error(url, "out of memory");
-      case Failure::ConflictingLength:
-        return sending_error(url, "the reply has conflicting Content-Length headers");
+      case Failure::ConflictingLength: return sending_error(url, "the reply has conflicting Content-Length headers");
     }
     if (rc != CURLE_OK) {
       if (head_complete) return ExchangeError::network(std::string(kBodyError));
@@ -493,24 +511,40 @@ struct HttpClient::Impl {
     return next;
   }
 
+  // Scheme, host and port of a request URL; nullptr when it is no http(s)
+  // URL with a host. An adapter sends to one or two origins, so the last
+  // one parsed is kept and a URL that starts with its text, up to where the
+  // path, query or fragment begins, is not parsed again (libcurl still
+  // refuses a malformed rest of the URL before it connects).
+  const Url* origin_of(const std::string& url) {
+    const size_t n = origin_text.size();
+    if (n != 0 && url.size() >= n && url.compare(0, n, origin_text) == 0 &&
+        (url.size() == n || url[n] == '/' || url[n] == '?' || url[n] == '#')) {
+      return &origin;
+    }
+    origin_text.clear();
+    auto parsed = parse_url(url, 0);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) return nullptr;
+    origin = std::move(*parsed);
+    const size_t authority = url.find("://");
+    if (authority != std::string::npos) origin_text = url.substr(0, url.find_first_of("/?#", authority + 3));
+    return &origin;
+  }
+
   Result<HttpResponse> run(const HttpRequest& req) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto target = parse_url(req.url, 0);
-    if (!target || (target->scheme != "http" && target->scheme != "https") || target->host.empty()) {
-      return ExchangeError::network(std::string(kBuilderError));
-    }
+    const Url* target = origin_of(req.url);
+    if (target == nullptr) return ExchangeError::network(std::string(kBuilderError));
 
     bool has_content_type = false, has_expect = false;
-    curl_slist* headers = nullptr;
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_guard(nullptr, curl_slist_free_all);
-    auto add = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers, line.c_str());
-      if (next == nullptr) return false;
-      headers = next;
-      headers_guard.release();
-      headers_guard.reset(headers);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    auto add = [&](const char* line) {
+      curl_slist* head = curl_slist_append(headers.get(), line);
+      if (head == nullptr) return false;
+      if (headers == nullptr) headers.reset(head);  // later lines join the same list
       return true;
     };
+    std::string line;
     for (const auto& [name, value] : req.headers) {
       if (!valid_header_name(name) || !valid_request_value(value)) {
         return ExchangeError::network(std::string(kBuilderError));
@@ -518,27 +552,24 @@ struct HttpClient::Impl {
       has_content_type |= iequals(name, "content-type");
       has_expect |= iequals(name, "expect");
       // "Name;" is how curl is told to send a header with an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      if (!add(line)) return ExchangeError::network(std::string(kBuilderError));
+      line.assign(name);
+      if (value.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += value;
+      }
+      if (!add(line.c_str())) return ExchangeError::network(std::string(kBuilderError));
     }
-    const bool sends_body = req.body.has_value() || req.method == HttpMethod::Post ||
-                            req.method == HttpMethod::Put || req.method == HttpMethod::Patch;
+    const bool sends_body = req.body.has_value() || req.method == HttpMethod::Post || req.method == HttpMethod::Put ||
+                            req.method == HttpMethod::Patch;
     if (sends_body) {
       // Keep curl from adding a form content type or an Expect handshake.
       if (!has_content_type && !add("Content-Type:")) return ExchangeError::network(std::string(kBuilderError));
       if (!has_expect && !add("Expect:")) return ExchangeError::network(std::string(kBuilderError));
     }
 
-    // An empty proxy text turns proxies off, environment included; the
-    // environment was read once, when the client was built.
-    std::string proxy_url, no_proxy;
-    if (proxy) {
-      proxy_url = *proxy;
-    } else {
-      proxy_url = target->scheme == "https" ? env_https : env_http;
-      if (proxy_url.empty()) proxy_url = env_all;
-      no_proxy = env_no;
-    }
+    const std::string& proxy_url = target->scheme == "https" ? proxy_for_https : proxy_for_http;
 
     // A failed or finished request keeps no reply in memory.
     struct Release {
@@ -550,7 +581,7 @@ struct HttpClient::Impl {
     HttpMethod method = req.method;
     const std::string* payload = req.body ? &*req.body : nullptr;
     for (int followed = 0;; ++followed) {
-      Result<HttpResponse> outcome = exchange(url, method, payload, headers, proxy_url, no_proxy, until);
+      Result<HttpResponse> outcome = exchange(url, method, payload, headers.get(), proxy_url, until);
       if (!outcome.ok()) return outcome;
       std::optional<std::string> next = redirect_target(*outcome, *target);
       if (!next) return outcome;
@@ -577,8 +608,7 @@ Result<HttpResponse> HttpClient::execute(const HttpRequest& request) {
   return impl_->run(request);
 }
 
-Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& config,
-                                                      const HttpClientOptions& options) {
+Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& config, const HttpClientOptions& options) {
   global_init();
   auto impl = std::make_unique<HttpClient::Impl>();
   impl->timeout_ms = std::max<long>(1, static_cast<long>(config.timeout.count()));
@@ -589,12 +619,15 @@ Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& con
   if (config.proxy) {
     auto p = read_proxy(*config.proxy);
     if (!p) return ExchangeError::network(std::string(kBuilderError));
-    impl->proxy = std::move(*p);
+    // Replaces the environment, NO_PROXY included.
+    impl->proxy_for_http = impl->proxy_for_https = std::move(*p);
   } else {
-    impl->env_http = env_proxy("HTTP_PROXY", "http_proxy");
-    impl->env_https = env_proxy("HTTPS_PROXY", "https_proxy");
-    impl->env_all = env_proxy("ALL_PROXY", "all_proxy");
-    impl->env_no = env_first("NO_PROXY", "no_proxy");
+    const std::string all = env_proxy("ALL_PROXY", "all_proxy");
+    impl->proxy_for_http = env_proxy("HTTP_PROXY", "http_proxy");
+    if (impl->proxy_for_http.empty()) impl->proxy_for_http = all;
+    impl->proxy_for_https = env_proxy("HTTPS_PROXY", "https_proxy");
+    if (impl->proxy_for_https.empty()) impl->proxy_for_https = all;
+    impl->no_proxy = env_first("NO_PROXY", "no_proxy");
   }
   impl->store = net::new_root_store(options.extra_root_pem);
   if (impl->store == nullptr) return ExchangeError::network(std::string(kBuilderError));
@@ -603,6 +636,7 @@ Result<std::unique_ptr<HttpClient>> build_http_client(const TransportConfig& con
   if (impl->curl == nullptr) return ExchangeError::network(std::string(kBuilderError));
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return ExchangeError::network(std::string(kBuilderError));
+  if (!impl->configure_handle()) return ExchangeError::network(std::string(kBuilderError));
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "tls_roots.hpp"
 #include "net_support.hpp"
+#include "tls_roots.hpp"
 
 namespace rr {
 namespace {
@@ -25,8 +25,8 @@ struct Seen {
   std::vector<std::string> values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers) {
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
         out.push_back(v);
       }
     }
@@ -62,7 +62,8 @@ TransportConfig config_with(std::chrono::milliseconds timeout = 5s) {
   return c;
 }
 
-std::unique_ptr<HttpClient> client(const TransportConfig& config = config_with(), const HttpClientOptions& options = {}) {
+std::unique_ptr<HttpClient> client(const TransportConfig& config = config_with(),
+                                   const HttpClientOptions& options = {}) {
   auto built = build_http_client(config, options);
   if (!built.ok()) throw std::runtime_error("build failed: " + built.error().message);
   return std::move(built).value();
@@ -126,12 +127,9 @@ TEST_F(HttpClientTest, RequestLeavesAsGivenWithOnlyTheClientsDefaultHeaders) {
     const char* wire;
   };
   const Case cases[] = {
-      {HttpMethod::Get, std::nullopt, "GET"},
-      {HttpMethod::Post, std::string(R"({"a":1})"), "POST"},
-      {HttpMethod::Put, std::string("x=1"), "PUT"},
-      {HttpMethod::Patch, std::string(2000, 'p'), "PATCH"},
-      {HttpMethod::Delete, std::nullopt, "DELETE"},
-      {HttpMethod::Delete, std::string("gone"), "DELETE"},
+      {HttpMethod::Get, std::nullopt, "GET"},       {HttpMethod::Post, std::string(R"({"a":1})"), "POST"},
+      {HttpMethod::Put, std::string("x=1"), "PUT"}, {HttpMethod::Patch, std::string(2000, 'p'), "PATCH"},
+      {HttpMethod::Delete, std::nullopt, "DELETE"}, {HttpMethod::Delete, std::string("gone"), "DELETE"},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -156,6 +154,58 @@ TEST_F(HttpClientTest, RequestLeavesAsGivenWithOnlyTheClientsDefaultHeaders) {
     if (k.body) {
       EXPECT_EQ(s.values("Content-Length"), (std::vector<std::string>{std::to_string(k.body->size())}));
     }
+  }
+}
+
+TEST_F(HttpClientTest, NothingOfOneRequestCarriesIntoTheNextOnTheSameConnection) {
+  struct Step {
+    HttpMethod method;
+    std::optional<std::string> body;
+    const char* header;  // sent with this request only
+    const char* wire;
+  };
+  const Step steps[] = {
+      {HttpMethod::Post, std::string("a=1&b=2"), "X-First", "POST"},
+      {HttpMethod::Get, std::nullopt, nullptr, "GET"},
+      {HttpMethod::Put, std::string("put-body"), "X-Put", "PUT"},
+      {HttpMethod::Delete, std::nullopt, nullptr, "DELETE"},
+      {HttpMethod::Post, std::nullopt, "Content-Type", "POST"},
+      {HttpMethod::Patch, std::string("p"), nullptr, "PATCH"},
+      {HttpMethod::Delete, std::string("gone"), "X-Delete", "DELETE"},
+      {HttpMethod::Post, std::string("again"), nullptr, "POST"},
+      {HttpMethod::Get, std::nullopt, nullptr, "GET"},
+  };
+  auto cfg = config_with();
+  cfg.user_agent = "rr-test/2.0";
+  auto c = client(cfg);
+  int conn = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& k = steps[i];
+    HttpRequest req = get(http_url("/echo?step=" + std::to_string(i)));
+    req.method = k.method;
+    req.body = k.body;
+    if (k.header) req.header(k.header, "step-" + std::to_string(i));
+    auto r = c->execute(req);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().message;
+    Seen s = parse_echo(r->body);
+    EXPECT_EQ(s.method, k.wire) << i;
+    EXPECT_EQ(s.target, "/echo?step=" + std::to_string(i)) << i;
+    EXPECT_EQ(s.body, k.body.value_or("")) << i;
+    const bool sends_body = k.body || (k.method != HttpMethod::Get && k.method != HttpMethod::Delete);
+    EXPECT_EQ(s.values("Content-Length"), sends_body
+                                              ? std::vector<std::string>{std::to_string(k.body.value_or("").size())}
+                                              : std::vector<std::string>{})
+        << i;
+    for (const char* name : {"X-First", "X-Put", "X-Delete", "Content-Type"}) {
+      const bool own = k.header != nullptr && std::string_view(k.header) == name;
+      EXPECT_EQ(s.values(name),
+                own ? std::vector<std::string>{"step-" + std::to_string(i)} : std::vector<std::string>{})
+          << i << " " << name;
+    }
+    EXPECT_TRUE(s.values("Expect").empty()) << i;
+    EXPECT_EQ(s.values("User-Agent"), (std::vector<std::string>{"rr-test/2.0"})) << i;
+    if (i == 0) conn = s.conn;
+    EXPECT_EQ(s.conn, conn) << i;
   }
 }
 
@@ -187,8 +237,8 @@ TEST_F(HttpClientTest, ReplyHeadersAreLowerCasedFilteredAndGrouped) {
   auto r = client()->execute(get(http_url("/headers")));
   ASSERT_TRUE(r.ok()) << r.error().message;
   HeaderList expected = {
-      {"x-dup", "one"}, {"x-dup", "two"}, {"x-dup", "three"}, {"x-tab", "a\tb"},
-      {"set-cookie", "c=1"}, {"content-length", "1"},
+      {"x-dup", "one"},  {"x-dup", "two"},      {"x-dup", "three"},
+      {"x-tab", "a\tb"}, {"set-cookie", "c=1"}, {"content-length", "1"},
   };
   EXPECT_EQ(r->headers, expected);
 }
@@ -264,8 +314,7 @@ TEST_F(HttpClientTest, RedirectsAwayFromTheHostOrFromHttpsAreHandedBack) {
       {https_url(redirect_path(302, "https://localhost:" + tls_port + "/echo")), "another host"},
       {https_url(redirect_path(307, http_url("/echo"))), "plain http on another port"},
       {https_url(redirect_path(308, "http://127.0.0.1:" + tls_port + "/echo")), "plain http on the same port"},
-      {https_url(redirect_path(301, "https://127.0.0.1:" + std::to_string(plain_->port()) + "/echo")),
-       "another port"},
+      {https_url(redirect_path(301, "https://127.0.0.1:" + std::to_string(plain_->port()) + "/echo")), "another port"},
       {http_url(redirect_path(302, "/echo")), "plain http to start with"},
   };
   for (const auto& [url, why] : cases) {
@@ -277,6 +326,30 @@ TEST_F(HttpClientTest, RedirectsAwayFromTheHostOrFromHttpsAreHandedBack) {
     ASSERT_TRUE(r.ok()) << why << ": " << r.error().message;
     EXPECT_NE(r->status, 200) << why;
     EXPECT_EQ(r->body, "moved") << why;
+  }
+}
+
+TEST_F(HttpClientTest, EachRequestIsJudgedByItsOwnOrigin) {
+  auto c = client(config_with(), trusting_test_ca());
+  const std::string tls_port = std::to_string(tls_->port());
+  const std::string to_localhost = redirect_path(302, "https://localhost:" + tls_port + "/echo");
+  struct Case {
+    std::string url;
+    bool followed;
+  };
+  // On one client, one after the other: each origin is its own, however
+  // much of the URL text it shares with the one before.
+  const Case cases[] = {
+      {https_url(redirect_path(302, "/echo")), true},
+      {http_url(redirect_path(302, "/echo")), false},
+      {https_url(to_localhost), false},
+      {"https://127.0.0.1:" + tls_port + "@localhost:" + tls_port + to_localhost, true},
+      {https_url(to_localhost), false},
+  };
+  for (const Case& k : cases) {
+    auto r = c->execute(get(k.url));
+    ASSERT_TRUE(r.ok()) << k.url << ": " << r.error().message;
+    EXPECT_EQ(r->status, k.followed ? 200 : 302) << k.url;
   }
 }
 
@@ -310,6 +383,41 @@ TEST_F(HttpClientTest, SameHostRedirectKeepsOrDropsTheBodyAsItsCodeSays) {
   }
 }
 
+TEST_F(HttpClientTest, RefusedAndRedirectedRequestsLeaveTheNextOneAsGiven) {
+  auto c = client(config_with(), trusting_test_ca());
+  // A POST turned into a GET by a redirect, then one refused before it
+  // left, then a DELETE with a body and a plain GET.
+  HttpRequest redirected = get(https_url(redirect_path(303, "/echo")));
+  redirected.method = HttpMethod::Post;
+  redirected.body = "signed=1";
+  auto r = c->execute(redirected);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(parse_echo(r->body).method, "GET");
+
+  HttpRequest refused = get(https_url("/echo"));
+  refused.method = HttpMethod::Put;
+  refused.body = "never";
+  refused.header("X-Bad", "a\nb");
+  EXPECT_FALSE(c->execute(refused).ok());
+
+  HttpRequest del = get(https_url("/echo"));
+  del.method = HttpMethod::Delete;
+  del.body = "orderId=7";
+  r = c->execute(del);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  Seen s = parse_echo(r->body);
+  EXPECT_EQ(s.method, "DELETE");
+  EXPECT_EQ(s.body, "orderId=7");
+  EXPECT_TRUE(s.values("X-Bad").empty());
+
+  r = c->execute(get(https_url("/echo")));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  s = parse_echo(r->body);
+  EXPECT_EQ(s.method, "GET");
+  EXPECT_EQ(s.body, "");
+  EXPECT_TRUE(s.values("Content-Length").empty());
+}
+
 TEST_F(HttpClientTest, AGarbageReplyIsASendingErrorNotABuildError) {
   auto c = client();
   for (HttpMethod method : {HttpMethod::Post, HttpMethod::Get}) {
@@ -340,7 +448,8 @@ TEST_F(HttpClientTest, BodiesPastTheCapFailNamingIt) {
   HttpClientOptions options;
   options.max_body_bytes = 1 << 20;
   auto c = client(config_with(), options);
-  const std::string refused = "Network(error decoding response body: the body is larger than the limit of 1048576 bytes)";
+  const std::string refused =
+      "Network(error decoding response body: the body is larger than the limit of 1048576 bytes)";
   for (const char* path : {"/big/1048577", "/big/50000000", "/endless"}) {
     auto r = c->execute(get(http_url(path)));
     ASSERT_FALSE(r.ok()) << path;
@@ -359,10 +468,8 @@ TEST_F(HttpClientTest, AnEndlessBodyStaysWithinAnAddressSpaceBound) {
     auto r = client()->execute(get(url));
     if (r.ok()) return 1;
     std::printf("%s\n", r.error().message.c_str());
-    return r.error().message ==
-                   "error decoding response body: the body is larger than the limit of 67108864 bytes"
-               ? 0
-               : 2;
+    return r.error().message == "error decoding response body: the body is larger than the limit of 67108864 bytes" ? 0
+                                                                                                                    : 2;
   });
   EXPECT_EQ(outcome, "exit 0");
 }
@@ -408,7 +515,17 @@ TEST_F(HttpClientTest, TheTimeOutBoundsAProxyThatNeverEndsItsRefusal) {
 TEST_F(HttpClientTest, UnusableRequestsAndSettingsAreBuilderErrors) {
   auto c = client();
   const std::string builder = "Network(builder error)";
-  for (std::string url : {"not a url", "ftp://127.0.0.1/x", "http://", "http://:80/x", ""}) {
+  // After a request to the same origin too, whose text a malformed URL shares.
+  ASSERT_TRUE(c->execute(get(http_url("/echo"))).ok());
+  const std::string urls[] = {"not a url",
+                              "ftp://127.0.0.1/x",
+                              "http://",
+                              "http://:80/x",
+                              "",
+                              http_url("/echo two"),
+                              http_url("/echo\r\nX-Injected: 1"),
+                              http_url("/echo?q=a b")};
+  for (const std::string& url : urls) {
     auto r = c->execute(get(url));
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_EQ(shown(r.error()), builder) << url;
@@ -464,10 +581,21 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironmentCarriesHttpsRequests) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(proxy_->wait_for("CONNECT "), "CONNECT 127.0.0.1:" + std::to_string(tls_->port()));
 
-  // Plain http requests do not use HTTPS_PROXY.
+  // Plain http requests do not use HTTPS_PROXY, on a client of their own
+  // or before and after an https one.
   auto direct = client()->execute(get(http_url("/echo")));
   ASSERT_TRUE(direct.ok()) << direct.error().message;
   EXPECT_EQ(proxy_->wait_for("FORWARD ", 300ms), std::nullopt);
+  auto c = client(config_with(), trusting_test_ca());
+  for (const std::string& url : {http_url("/echo"), https_url("/echo"), http_url("/echo")}) {
+    auto r = c->execute(get(url));
+    ASSERT_TRUE(r.ok()) << url << ": " << r.error().message;
+    if (url.rfind("https", 0) == 0) {
+      EXPECT_EQ(proxy_->wait_for("CONNECT "), "CONNECT 127.0.0.1:" + std::to_string(tls_->port()));
+    } else {
+      EXPECT_EQ(proxy_->wait_for("FORWARD ", 300ms), std::nullopt) << url;
+    }
+  }
 }
 
 TEST_F(HttpClientTest, LowerCaseVariablesAndNoProxyAreHonoured) {

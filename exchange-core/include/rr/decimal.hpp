@@ -57,6 +57,9 @@ class Decimal {
   // The same text appended to `out`, and its length without writing it.
   void append_to(std::string& out) const;
   size_t text_size() const;
+  // The same text written at `buf` (room for kMaxTextSize bytes); its length.
+  static constexpr size_t kMaxTextSize = 48;
+  size_t write_text(char* buf) const;
   // Lowest scale with the same value (1.500 -> 1.5, -0 -> 0).
   Decimal normalize() const;
   // normalize().to_string(): the form sent to venues.
