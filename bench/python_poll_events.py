@@ -337,6 +337,97 @@ def coinbase_book(levels):
     return frame
 
 
+# ---- Gate (spot v4: texts; times as numbers, the trade's milliseconds as a text) -------
+
+def gate_update(channel, i, result):
+    return dumps({"time": (T0 + i) // 1000, "time_ms": T0 + i, "channel": channel, "event": "update",
+                  "result": result})
+
+
+def gate_trade(i):
+    return gate_update("spot.trades", i,
+                       {"id": 309143071 + i, "create_time": (T0 + i) // 1000,
+                        "create_time_ms": f"{T0 + i}.{i % 10000:04d}", "side": "buy" if i % 2 else "sell",
+                        "currency_pair": "BTC_USDT", "amount": qty(i), "price": px(i),
+                        "range": f"{2390902 + i}-{2390902 + i}"})
+
+
+def gate_ticker(i):
+    return gate_update("spot.tickers", i,
+                       {"currency_pair": "BTC_USDT", "last": px(i), "lowest_ask": px(i, 1), "highest_bid": px(i, -1),
+                        "change_percentage": "3.66", "base_volume": "2811.3042155865",
+                        "quote_volume": "53441606.52411221454674732293", "high_24h": px(i, 9), "low_24h": px(i, -9)})
+
+
+def gate_order(i):
+    return gate_update("spot.orders", i,
+                       [{"id": str(30784435 + i), "user": 123456, "text": f"t-client{i}",
+                         "create_time": str(T0 // 1000), "create_time_ms": str(T0),
+                         "update_time": str((T0 + i) // 1000), "update_time_ms": str(T0 + i), "event": "update",
+                         "currency_pair": "BTC_USDT", "type": "limit", "account": "spot", "side": "buy",
+                         "amount": "0.5", "price": px(i), "time_in_force": "gtc", "left": "0.3",
+                         "filled_total": "5000.2", "filled_amount": "0.2", "avg_deal_price": px(i), "fee": "0.0001",
+                         "fee_currency": "BTC", "point_fee": "0", "gt_fee": "0", "gt_maker_fee": "0",
+                         "gt_taker_fee": "0", "gt_discount": False, "rebated_fee": "0",
+                         "rebated_fee_currency": "USDT", "auto_repay": False, "auto_borrow": False, "stp_id": 0,
+                         "stp_act": "", "finish_as": "open", "amend_text": "-"}])
+
+
+def gate_book(levels):
+    def frame(i):
+        return gate_update("spot.order_book_update", i,
+                           {"t": T0 + i, "e": "depthUpdate", "E": (T0 + i) // 1000, "s": "BTC_USDT",
+                            "U": 48776301 + i, "u": 48776306 + i,
+                            "b": [[px(i, -k), qty(i, k)] for k in range(levels)],
+                            "a": [[px(i, k + 1), qty(i, k + 1)] for k in range(levels)]})
+    return frame
+
+
+# ---- Kraken (spot v2: prices and sizes as JSON numbers) --------------------------------
+
+def kraken_time(i):
+    return f"2023-11-14T22:13:{20 + i % 40:02d}.{(i * 7919) % 1000000:06d}Z"
+
+
+def kraken_trade(i):
+    return dumps({"channel": "trade", "type": "update",
+                  "data": [{"symbol": "BTC/USDT", "side": "buy" if i % 2 else "sell", "price": num(px(i)),
+                            "qty": num(qty(i)), "ord_type": "limit", "trade_id": 4665906 + i,
+                            "timestamp": kraken_time(i)}]})
+
+
+def kraken_ticker(i):
+    return dumps({"channel": "ticker", "type": "update",
+                  "data": [{"symbol": "BTC/USDT", "bid": num(px(i, -1)), "bid_qty": num(qty(i)),
+                            "ask": num(px(i, 1)), "ask_qty": num(qty(i, 1)), "last": num(px(i)),
+                            "volume": 2811.30421558, "vwap": num(px(i, 3)), "low": num(px(i, -9)),
+                            "high": num(px(i, 9)), "change": 700.5, "change_pct": 2.88}]})
+
+
+def kraken_order(i):
+    return dumps({"channel": "executions", "type": "update",
+                  "data": [{"order_id": f"O{i:05d}K-KSTLS-7DZZO5", "order_userref": 0, "symbol": "BTC/USDT",
+                            "order_qty": 0.5, "cum_cost": 5000.2, "time_in_force": "GTC", "exec_type": "trade",
+                            "side": "buy", "order_type": "limit", "limit_price_type": "static",
+                            "limit_price": num(px(i)), "stop_price": 0.0, "order_status": "partially_filled",
+                            "fee_usd_equiv": 0.5, "fee_ccy_pref": "fciq", "cl_ord_id": f"client-{i}",
+                            "exec_id": f"T{i:05d}Q-IYCUO-NBRKRL", "trade_id": 5000 + i, "last_qty": 0.1,
+                            "last_price": num(px(i)), "liquidity_ind": "m", "cost": 2500.1, "cum_qty": 0.2,
+                            "avg_price": num(px(i)), "fees": [{"asset": "USDT", "qty": 0.5}],
+                            "timestamp": kraken_time(i)}]})
+
+
+def kraken_book(levels):
+    def frame(i):
+        return dumps({"channel": "book", "type": "snapshot",
+                      "data": [{"symbol": "BTC/USDT",
+                                "bids": [{"price": num(px(i, -k)), "qty": num(qty(i, k))} for k in range(levels)],
+                                "asks": [{"price": num(px(i, k + 1)), "qty": num(qty(i, k + 1))}
+                                         for k in range(levels)],
+                                "checksum": 2439117997, "timestamp": kraken_time(i)}]})
+    return frame
+
+
 BOOK_SIZES = (5, 20, 100, 500)
 
 # venue -> [(message kind, frame maker, expected event type prefix)]
@@ -362,6 +453,12 @@ VENUES = {
              + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "coinbase": [("trade", coinbase_trade, "trade"), ("ticker", coinbase_ticker, "ticker")]
                 + [(f"book {n}+{n}", coinbase_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "gateio": [("trade", gate_trade, "trade"), ("ticker", gate_ticker, "ticker"),
+               ("order update", gate_order, "order_update")]
+              + [(f"book {n}+{n}", gate_book(n), "BookDelta") for n in BOOK_SIZES],
+    "kraken": [("trade", kraken_trade, "trade"), ("ticker", kraken_ticker, "ticker"),
+               ("order update", kraken_order, "order_update")]
+              + [(f"book {n}+{n}", kraken_book(n), "BookSnapshot") for n in BOOK_SIZES],
 }
 
 

@@ -102,8 +102,10 @@ void read_values(const rr::json::Value& value) {
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
   if (auto o = rr::htx::read_spot_order(symbol, value); o.ok()) check_order(*o);
   if (auto o = rr::htx::read_swap_order(symbol, value); o.ok()) check_order(*o);
-  if (auto o = rr::htx::read_spot_order_push(value); o.ok()) (void)rr::debug(*o);
-  if (auto o = rr::htx::read_swap_order_push(value); o.ok() && o->has_value()) check_order(**o);
+  if (auto push = rr::json::read<rr::htx::RawPushObject>(value); push.ok())
+    if (auto o = rr::htx::read_spot_order_push(*push); o.ok()) (void)rr::debug(*o);
+  if (auto push = rr::json::read<rr::htx::RawSwapOrderPush>(value); push.ok())
+    if (auto o = rr::htx::read_swap_order_push(*push); o.ok() && o->has_value()) check_order(**o);
   (void)rr::htx::read_position(value);
   (void)rr::htx::swap_status(value.get("status"));
   (void)rr::htx::swap_order_type(value.get("order_price_type"));

@@ -116,10 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         verdict && !verdict->ok() && verdict->error().kind != rr::ErrorKind::AuthenticationFailed)
       fail("a login refused with another kind");
   }
-  if (auto value = rr::json::parse(text); value.ok()) {
-    (void)rr::htx::read_account_update(*value);
-    (void)rr::htx::read_swap_balance_push(*value);
-  }
+  if (auto data = rr::json::read<rr::htx::RawPushObject>(text); data.ok()) (void)rr::htx::read_account_update(*data);
+  if (auto row = rr::json::read<rr::htx::RawSwapBalance>(text); row.ok()) (void)rr::htx::read_swap_balance_push(*row);
 
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
     const bool swap = market == rr::MarketKind::UsdMFutures;

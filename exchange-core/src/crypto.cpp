@@ -35,18 +35,43 @@ const unsigned char* bytes_of(std::string_view s) {
   return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// A keyless context with its digest chosen, one per thread and digest: a
+// copy of it is keyed per signature, which spares resolving the digest by
+// name each time and keeps no key past the call.
+EVP_MAC_CTX* hmac_template(bool sha512) {
+  struct Template {
+    EVP_MAC_CTX* ctx = nullptr;
+    Template(const Template&) = delete;
+    Template& operator=(const Template&) = delete;
+    explicit Template(bool sha512) {
+      EVP_MAC* mac = hmac_algorithm();
+      if (!mac) return;
+      ctx = EVP_MAC_CTX_new(mac);
+      if (!ctx) return;
+      char digest_name[8];
+      std::string_view name = sha512 ? "SHA512" : "SHA256";
+      name.copy(digest_name, name.size());
+      digest_name[name.size()] = 0;
+      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                             OSSL_PARAM_construct_end()};
+      if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        ctx = nullptr;
+      }
+    }
+    ~Template() { EVP_MAC_CTX_free(ctx); }
+  };
+  thread_local Template sha256_template(false);
+  thread_local Template sha512_template(true);
+  return sha512 ? sha512_template.ctx : sha256_template.ctx;
+}
+
 Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
-  EVP_MAC* mac = hmac_algorithm();
-  if (!mac) signing_failed();
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
+  EVP_MAC_CTX* keyless = hmac_template(sha512);
+  if (!keyless) signing_failed();
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keyless), &EVP_MAC_CTX_free);
   if (!ctx) signing_failed();
-  char digest_name[8];
-  std::string_view name = sha512 ? "SHA512" : "SHA256";
-  name.copy(digest_name, name.size());
-  digest_name[name.size()] = 0;
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(ctx.get(), bytes_of(key), key.size(), params) != 1) signing_failed();
+  if (EVP_MAC_init(ctx.get(), bytes_of(key), key.size(), nullptr) != 1) signing_failed();
   if (EVP_MAC_update(ctx.get(), bytes_of(message), message.size()) != 1) signing_failed();
   Bytes out(sha512 ? 64 : 32, '\0');
   size_t len = 0;

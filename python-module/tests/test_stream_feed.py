@@ -17,13 +17,14 @@ def bench(hooks):
     return python_poll_events
 
 
-VENUES = ("binance", "bybit", "htx", "bitget", "kucoin", "okx", "upbit", "coinbase")
+VENUES = ("binance", "bybit", "htx", "bitget", "kucoin", "okx", "upbit", "coinbase", "gateio", "kraken")
 
 
 @pytest.mark.parametrize("venue", VENUES)
 def test_every_benchmark_frame_gives_its_event(hooks, bench, venue):
     if venue not in {v["name"] for v in hooks.venues() if v["built"]}:
         pytest.skip(f"{venue} not built")
+    assert set(bench.VENUES) <= set(VENUES), "a benchmark venue this test leaves out"
     ex = hooks.feed_exchange(venue)
     for kind, make, expected in bench.VENUES[venue]:
         hooks.feed_frames([make(3)])

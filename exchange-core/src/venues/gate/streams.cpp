@@ -15,18 +15,14 @@ using rr::ExchangeError;
 using rr::json::Kind;
 using rr::json::detail::Source;
 
-std::optional<Decimal> number_decimal(const rr::json::Value& value) {
-  if (const int64_t* i = value.as_int()) return Decimal::from_i64(*i);
-  if (const uint64_t* u = value.as_uint()) return Decimal::from_u64(*u);
-  if (const double* d = value.as_double()) return Decimal::from_double(*d);
-  return std::nullopt;
-}
-
-// A JSON number as a decimal; none when it is out of the decimal range.
+// A JSON number as a decimal, read from its own digits (never through a
+// double); none when it is out of the decimal range.
 rr::Result<std::optional<Decimal>> read_number(Source& source) {
-  rr::json::Value value;
-  RR_TRY_STATUS(source.read_value(value));
-  return number_decimal(value);
+  rr::json::Loose number;
+  RR_TRY_STATUS(source.read_loose(number));
+  rr::Result<Decimal> value = rr::parse_decimal(number.text);
+  if (!value.ok()) return std::optional<Decimal>();
+  return std::optional<Decimal>(*value);
 }
 
 // A JSON number as the integers it fits (none for a fraction).
@@ -48,8 +44,8 @@ rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::g
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::String) {
-    std::string text;
-    RR_TRY_STATUS(source.read_string(text));
+    std::string_view text;
+    RR_TRY_STATUS(source.read_text(text));
     RR_TRY(out.value, rr::gate::optional_decimal(text));
     return {};
   }
@@ -67,8 +63,8 @@ rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::ga
   Kind kind;
   RR_TRY_STATUS(source.kind(kind));
   if (kind == Kind::String) {
-    std::string text;
-    RR_TRY_STATUS(source.read_string(text));
+    std::string_view text;
+    RR_TRY_STATUS(source.read_text(text));
     out.value = rr::toolkit::lenient_decimal(text).value_or(Decimal());
     return {};
   }
@@ -90,8 +86,8 @@ rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Mil
     return {};
   }
   if (kind != Kind::String) return source.skip();
-  std::string text;
-  RR_TRY_STATUS(source.read_string(text));
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
   auto whole = rr::toolkit::parse_i64(text);
   if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
     out.value = *ms;
@@ -112,8 +108,8 @@ rr::Status rr::json::Codec<rr::gate::LenientUInt>::read(Source& source, rr::gate
     return {};
   }
   if (kind != Kind::String) return source.skip();
-  std::string digits;
-  RR_TRY_STATUS(source.read_string(digits));
+  std::string_view digits;
+  RR_TRY_STATUS(source.read_text(digits));
   // A sign is refused: the id is unsigned.
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return {};
@@ -186,6 +182,13 @@ std::string futures_channel(std::string_view spot_channel) {
 
 // ---- channel readers -----------------------------------------------------------------
 
+// A list of one event, moved in (a braced list would copy it, levels and all).
+std::vector<Event> one(Event event) {
+  std::vector<Event> events;
+  events.push_back(std::move(event));
+  return events;
+}
+
 Decimal or_zero(const OptionalAmount& amount) { return amount.value.value_or(Decimal()); }
 
 // A size or price the row must carry.
@@ -216,7 +219,7 @@ Result<std::vector<Event>> spot_trade(json::Message& message, const toolkit::Str
   RR_TRY(std::string_view side, required_text(row.side, "side"));
   RR_TRY(print.aggressor, side_from_text(side));
   print.timestamp = row.create_time_ms.value;
-  return std::vector<Event>{Event(std::move(print))};
+  return one(std::move(print));
 }
 
 Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -228,7 +231,7 @@ Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::St
   ticker.bid = or_zero(row.highest_bid);
   ticker.ask = or_zero(row.lowest_ask);
   ticker.volume = or_zero(row.base_volume);
-  return std::vector<Event>{Event(std::move(ticker))};
+  return one(std::move(ticker));
 }
 
 Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -238,11 +241,9 @@ Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::Stre
   RR_TRY(std::vector<BookLevel> asks, depth_levels(row.a));
   const int64_t timestamp = signed_time(row.t.value);
   if (row.full.value.value_or(false))
-    return std::vector<Event>{
-        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp})};
+    return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp});
   const uint64_t first = row.first_id.value != 0 ? row.first_id.value : row.u.value;
-  return std::vector<Event>{
-      Event(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp})};
+  return one(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp});
 }
 
 Result<std::vector<BookLevel>> futures_levels(const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side) {
@@ -264,10 +265,9 @@ Result<std::vector<Event>> futures_book(json::Message& message, const toolkit::S
   RR_TRY(std::vector<BookLevel> asks, futures_levels(row.a));
   Symbol symbol = symbols.resolve(*row.s.value);
   if (row.full.value.value_or(false))
-    return std::vector<Event>{
-        Event(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value})};
-  return std::vector<Event>{Event(
-      BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value})};
+    return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), row.t.value});
+  return one(
+      BookDelta{std::move(symbol), row.first_id.value, row.u.value, std::move(bids), std::move(asks), row.t.value});
 }
 
 Result<std::vector<Event>> futures_trades(json::Message& message, const toolkit::StreamSymbols& symbols) {
@@ -377,7 +377,7 @@ Result<std::vector<Event>> spot_balances(json::Message& message) {
     balances.push_back(
         Balance{std::string(currency), row.available.value, locked->is_negative() ? Decimal() : *locked});
   }
-  return std::vector<Event>{Event(std::move(balances))};
+  return one(std::move(balances));
 }
 
 Result<std::vector<Event>> futures_balances(json::Message& message) {
@@ -388,7 +388,7 @@ Result<std::vector<Event>> futures_balances(json::Message& message) {
     RR_TRY(std::string_view currency, required_text(row.currency, "currency"));
     balances.push_back(Balance{std::string(currency), row.balance.value, Decimal()});
   }
-  return std::vector<Event>{Event(std::move(balances))};
+  return one(std::move(balances));
 }
 
 // The refusal a subscription's answer carries: code 4 is Gate's

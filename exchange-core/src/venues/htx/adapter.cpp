@@ -98,6 +98,41 @@ Result<Decimal> decimal(const json::Value& value) {
   return ExchangeError::deserialization("not a number: " + json::write(value));
 }
 
+Result<Decimal> decimal(const json::Loose& value) {
+  // Both forms by their text: a number's own digits are exact.
+  if (value.is_string() || value.is_number()) return parse_decimal(value.text);
+  return ExchangeError::deserialization("not a number: " + (value.absent() ? std::string("null") : json::write(value)));
+}
+
+Result<Decimal> decimal_member(const json::Loose& member, std::string_view key) {
+  if (member.absent()) return missing_field(key);
+  return decimal(member);
+}
+
+Result<Decimal> decimal_or_zero_member(const json::Loose& member) {
+  RR_TRY(std::optional<Decimal> value, optional_member(member));
+  return value.value_or(Decimal());
+}
+
+Result<std::optional<Decimal>> optional_member(const json::Loose& member) {
+  if (member.absent() || member.kind == json::Loose::Kind::Null) return std::optional<Decimal>();
+  RR_TRY(Decimal value, decimal(member));
+  return std::optional<Decimal>(value);
+}
+
+Result<std::optional<Decimal>> positive_member(const json::Loose& member) {
+  RR_TRY(std::optional<Decimal> value, optional_member(member));
+  if (value && !value->is_positive()) value.reset();
+  return value;
+}
+
+std::optional<int64_t> integer_member(const json::Loose& member) {
+  if (!member.is_number()) return std::nullopt;
+  auto parsed = toolkit::parse_i64(member.text);
+  if (const int64_t* value = std::get_if<int64_t>(&parsed)) return *value;
+  return std::nullopt;
+}
+
 Result<Decimal> decimal_field(const json::Value& object, std::string_view key) {
   const json::Value* member = object.get(key);
   if (member == nullptr) return missing_field(key);

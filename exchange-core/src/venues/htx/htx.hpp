@@ -72,6 +72,19 @@ Symbol split_contract_code(std::string_view text);
 // A JSON number (by its JSON text) or a JSON string holding a decimal; any
 // other value fails "not a number: {json}".
 Result<Decimal> decimal(const json::Value& value);
+// The same of a stream member (a number by its own digits, never through a
+// double).
+Result<Decimal> decimal(const json::Loose& value);
+// Stream members: absent fails "missing field {key}".
+Result<Decimal> decimal_member(const json::Loose& member, std::string_view key);
+// Absent or null: 0.
+Result<Decimal> decimal_or_zero_member(const json::Loose& member);
+// Absent or null: nothing.
+Result<std::optional<Decimal>> optional_member(const json::Loose& member);
+// Absent or null: nothing; a value kept only above 0.
+Result<std::optional<Decimal>> positive_member(const json::Loose& member);
+// A JSON integer that fits 64 bits signed; nothing for any other value.
+std::optional<int64_t> integer_member(const json::Loose& member);
 // The member through `decimal`; absent fails "missing field {key}".
 Result<Decimal> decimal_field(const json::Value& object, std::string_view key);
 // The member through `decimal` when present and not null, else nothing; a
@@ -127,16 +140,18 @@ Result<std::string> order_kind(const OrderRequest& request);
 Result<OrderStatus> order_state(std::string_view text);
 // Linear-swap "status" numbers; anything unknown reads as New.
 OrderStatus swap_status(const json::Value* status);
+OrderStatus swap_status(std::optional<int64_t> code);
 // Linear-swap "order_price_type": the priced kinds read as Limit.
 OrderType swap_order_type(const json::Value* order_price_type);
+OrderType swap_order_type(const std::string* order_price_type);
 // A spot order object of the REST API.
 Result<Order> read_spot_order(const Symbol& symbol, const json::Value& data);
 // A linear-swap order object of the REST API.
 Result<Order> read_swap_order(const Symbol& symbol, const json::Value& data);
 // The "data" of a spot "orders#*" push.
-Result<Order> read_spot_order_push(const json::Value& data);
+Result<Order> read_spot_order_push(const RawPushObject& data);
 // An "orders_cross" notification: nothing when it names no contract, side or id.
-Result<std::optional<Order>> read_swap_order_push(const json::Value& message);
+Result<std::optional<Order>> read_swap_order_push(const RawSwapOrderPush& message);
 // Linear-swap order ids are numbers.
 Status check_swap_order_id(std::string_view id);
 // A swap cancel answer: its first per-order refusal ("errors" rows), if any.
@@ -152,15 +167,15 @@ std::string subscribe_message(std::string_view topic, std::string_view venue_sym
 std::optional<std::string> pong(const StreamMessage& message);
 std::optional<std::string> pong(std::string_view text);
 // A message of the market stream or of the spot private stream.
-Result<std::vector<Event>> read_market_message(const StreamMessage& message, std::string_view text,
+Result<std::vector<Event>> read_market_message(const StreamMessage& message, json::Message& text,
                                                const toolkit::StreamSymbols& symbols);
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols);
 // The "data" of a spot accounts.update push.
-Result<Balance> read_account_update(const json::Value& data);
+Result<Balance> read_account_update(const RawPushObject& data);
 // One row of an "accounts_cross" notification; nothing without a margin asset.
-Result<std::optional<Balance>> read_swap_balance_push(const json::Value& row);
+Result<std::optional<Balance>> read_swap_balance_push(const RawSwapBalance& row);
 // A message of the linear-swap notification stream.
-Result<std::vector<Event>> read_notification(const StreamMessage& message, std::string_view text);
+Result<std::vector<Event>> read_notification(const StreamMessage& message, json::Message& text);
 Result<std::vector<Event>> read_notification(std::string_view text);
 // The venue's notice that the account topic broke off and must be subscribed again.
 bool is_account_topic_failure(const StreamMessage& message);

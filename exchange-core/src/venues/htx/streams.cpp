@@ -1,38 +1,27 @@
 // HTX market streams: subscriptions, ping answers, the reader of market
 // messages and the poll that drains both streams.
-#include <fmt/format.h>
-
 #include "venues/htx/htx.hpp"
+
+rr::Status rr::json::Codec<rr::htx::PushData>::read(detail::Source& source, rr::htx::PushData& out) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Object) return Codec<rr::htx::RawPushObject>::read(source, out.object.emplace());
+  if (kind == Kind::Array)
+    return Codec<std::vector<Lenient<rr::htx::RawSwapBalance>>>::read(source, out.rows.emplace());
+  return source.skip();
+}
 
 namespace rr::htx {
 
 namespace {
 
 // A stream time: a JSON integer that fits 64 bits signed, else 0.
-int64_t stream_time(const Member& member) {
-  if (!member.present || !member.value.is_integer()) return 0;
-  return member.value.to_i64().value_or(0);
-}
-
-ExchangeError missing_field(std::string_view key) {
-  return ExchangeError::deserialization(fmt::format("missing field {}", debug_str(key)));
-}
-
-Result<Decimal> required_decimal(const Member& member, std::string_view key) {
-  if (!member.present) return missing_field(key);
-  return decimal(member.value);
-}
-
-// Absent or null: 0. A value that does not read fails.
-Result<Decimal> decimal_or_zero_member(const Member& member) {
-  if (!member.present || member.value.is_null()) return Decimal();
-  return decimal(member.value);
-}
+int64_t stream_time(const json::Loose& member) { return integer_member(member).value_or(0); }
 
 // The first element of an array, 0 when there is none.
-Result<Decimal> first_or_zero(const Member& member) {
-  const json::Value* first = member.present ? member.value.at(0) : nullptr;
-  if (first == nullptr || first->is_null()) return Decimal();
+Result<Decimal> first_or_zero(const json::Loose& member) {
+  const json::Loose* first = member.at(0);
+  if (first == nullptr || first->kind == json::Loose::Kind::Null) return Decimal();
   return decimal(*first);
 }
 
@@ -49,37 +38,35 @@ Result<std::vector<Event>> read_trades(const MarketTick& tick, const Symbol& sym
   for (const RawTrade& row : *tick.data) {
     TradePrint print;
     print.symbol = symbol;
-    RR_TRY(print.price, required_decimal(row.price, "price"));
-    RR_TRY(print.quantity, required_decimal(row.amount, "amount"));
-    const std::string* direction = row.direction.text();
-    RR_TRY(print.aggressor, side_from_type(direction != nullptr ? *direction : std::string()));
-    print.timestamp = stream_time(row.ts);
+    RR_TRY(print.price, decimal_member(row.price, "price"));
+    RR_TRY(print.quantity, decimal_member(row.amount, "amount"));
+    RR_TRY(print.aggressor, side_from_type(row.direction.value ? *row.direction.value : std::string_view()));
+    print.timestamp = row.ts.value.value_or(0);
     events.emplace_back(std::move(print));
   }
   return events;
 }
 
-Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const Member& message_ts,
+Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const json::Loose& message_ts,
                                      const Symbol& symbol) {
   if (kind == "trade") return read_trades(tick, symbol);
   if (kind == "depth") {
     // A step0 message carries the whole book each time.
     OrderBookSnapshot book;
     book.symbol = symbol;
-    if (tick.version.present && tick.version.value.is_integer())
-      book.last_update_id = tick.version.value.to_u64().value_or(0);
-    RR_TRY(book.bids, depth_levels(tick.bids.get()));
-    RR_TRY(book.asks, depth_levels(tick.asks.get()));
-    book.timestamp = stream_time(tick.ts);
+    book.last_update_id = tick.version.value.value_or(0);
+    RR_TRY(book.bids, rr::depth_levels(tick.bids));
+    RR_TRY(book.asks, rr::depth_levels(tick.asks));
+    book.timestamp = tick.ts.value.value_or(0);
     return one(std::move(book));
   }
   if (kind == "ticker" || kind == "detail") {
     Ticker ticker;
     ticker.symbol = symbol;
-    if (kind == "ticker" && tick.last_price.present && !tick.last_price.value.is_null()) {
-      RR_TRY(ticker.last, decimal(tick.last_price.value));
+    if (kind == "ticker" && !tick.last_price.absent() && tick.last_price.kind != json::Loose::Kind::Null) {
+      RR_TRY(ticker.last, decimal(tick.last_price));
     } else {
-      RR_TRY(ticker.last, required_decimal(tick.close, "close"));
+      RR_TRY(ticker.last, decimal_member(tick.close, "close"));
     }
     if (kind == "ticker") {
       RR_TRY(ticker.bid, decimal_or_zero_member(tick.bid));
@@ -97,23 +84,32 @@ Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& ti
   return std::vector<Event>();
 }
 
+const RawPushObject& push_object(const StreamMessage& message) {
+  static const RawPushObject kEmpty;
+  return message.data.object ? *message.data.object : kEmpty;
+}
+
 // Spot private pushes arrive on the same reader.
 Result<std::vector<Event>> read_push(const StreamMessage& message) {
-  const std::string* channel = message.ch.text();
-  const std::string_view ch = channel != nullptr ? std::string_view(*channel) : std::string_view();
-  static const json::Value kNull;
-  const json::Value& data = message.data.present ? message.data.value : kNull;
+  const std::string_view ch = message.ch.value ? std::string_view(*message.ch.value) : std::string_view();
   if (ch.starts_with("orders#")) {
-    RR_TRY(Order order, read_spot_order_push(data));
+    RR_TRY(Order order, read_spot_order_push(push_object(message)));
     return one(std::move(order));
   }
   if (ch.starts_with("accounts.update")) {
     if (is_account_topic_failure(message)) return std::vector<Event>();
-    RR_TRY(Balance balance, read_account_update(data));
+    RR_TRY(Balance balance, read_account_update(push_object(message)));
     return one(std::vector<Balance>{std::move(balance)});
   }
   return std::vector<Event>();
 }
+
+bool text_is(const json::Lenient<std::string>& member, std::string_view text) {
+  return member.value && *member.value == text;
+}
+
+// The JSON of a member echoed back, null when it was absent.
+std::string echoed(const json::Loose& member) { return member.absent() ? std::string("null") : json::write(member); }
 
 }  // namespace
 
@@ -129,14 +125,10 @@ std::string subscribe_message(std::string_view topic, std::string_view venue_sym
 }
 
 std::optional<std::string> pong(const StreamMessage& message) {
-  if (message.ping.present) return R"({"pong":)" + json::write(message.ping.value) + "}";
-  static const json::Value kNull;
-  if (const std::string* op = message.op.text(); op != nullptr && *op == "ping")
-    return R"({"op":"pong","ts":)" + json::write(message.ts.present ? message.ts.value : kNull) + "}";
-  if (const std::string* action = message.action.text(); action != nullptr && *action == "ping") {
-    const json::Value* ts = message.data.present ? message.data.value.get("ts") : nullptr;
-    return R"({"action":"pong","data":{"ts":)" + json::write(ts != nullptr ? *ts : kNull) + "}}";
-  }
+  if (!message.ping.absent()) return R"({"pong":)" + json::write(message.ping) + "}";
+  if (text_is(message.op, "ping")) return R"({"op":"pong","ts":)" + echoed(message.ts) + "}";
+  if (text_is(message.action, "ping"))
+    return R"({"action":"pong","data":{"ts":)" + echoed(push_object(message).ts) + "}}";
   return std::nullopt;
 }
 
@@ -146,14 +138,12 @@ std::optional<std::string> pong(std::string_view text) {
   return pong(*message);
 }
 
-Result<std::vector<Event>> read_market_message(const StreamMessage& message, std::string_view text,
+Result<std::vector<Event>> read_market_message(const StreamMessage& message, json::Message& text,
                                                const toolkit::StreamSymbols& symbols) {
-  if (const std::string* action = message.action.text(); action != nullptr && *action == "push")
-    return read_push(message);
-  const std::string* channel = message.ch.text();
-  if (channel == nullptr) return std::vector<Event>();
+  if (text_is(message.action, "push")) return read_push(message);
+  if (!message.ch.value) return std::vector<Event>();
   // market.{symbol}.{kind}[.more]
-  const std::string_view ch = *channel;
+  const std::string_view ch = *message.ch.value;
   const size_t first = ch.find('.');
   const size_t second = first == std::string_view::npos ? first : ch.find('.', first + 1);
   if (second == std::string_view::npos) return std::vector<Event>();
@@ -162,13 +152,14 @@ Result<std::vector<Event>> read_market_message(const StreamMessage& message, std
   const Symbol symbol = symbols.resolve(venue_symbol);
   if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol);
   // Without a "tick" the message itself is the payload.
-  RR_TRY(MarketTick whole, json::read<MarketTick>(text));
+  RR_TRY(MarketTick whole, text.read<MarketTick>());
   return read_tick(kind, whole, message.ts, symbol);
 }
 
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(StreamMessage message, json::read<StreamMessage>(text));
-  return read_market_message(message, text, symbols);
+  json::Message parsed(text);
+  RR_TRY(StreamMessage message, parsed.read<StreamMessage>());
+  return read_market_message(message, parsed, symbols);
 }
 
 // ---- subscriptions -------------------------------------------------------------------
@@ -202,14 +193,15 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
 // ---- polling -----------------------------------------------------------------------
 
 void Htx::read_market(std::string_view text, std::vector<Event>& events) {
-  Result<StreamMessage> message = json::read<StreamMessage>(text);
+  json::Message parsed(text);
+  Result<StreamMessage> message = parsed.read<StreamMessage>();
   if (!message.ok()) return;
   if (std::optional<std::string> answer = pong(*message)) {
     // A failed answer is left to the recovery of the dead connection.
     if (WsConnection* connection = streams_.public_stream().connection()) (void)connection->send_text(*answer);
     return;
   }
-  Result<std::vector<Event>> read = read_market_message(*message, text, streams_.symbols());
+  Result<std::vector<Event>> read = read_market_message(*message, parsed, streams_.symbols());
   if (!read.ok()) return;
   for (Event& event : *read) events.push_back(std::move(event));
 }

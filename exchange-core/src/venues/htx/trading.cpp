@@ -132,7 +132,10 @@ Result<OrderStatus> order_state(std::string_view text) {
 }
 
 OrderStatus swap_status(const json::Value* status) {
-  const std::optional<int64_t> code = status != nullptr && status->is_integer() ? status->to_i64() : std::nullopt;
+  return swap_status(status != nullptr && status->is_integer() ? status->to_i64() : std::nullopt);
+}
+
+OrderStatus swap_status(std::optional<int64_t> code) {
   switch (code.value_or(0)) {
     case 4: return OrderStatus::PartiallyFilled;  // partially matched
     case 5: return OrderStatus::Canceled;         // cancelled after a partial fill
@@ -144,7 +147,10 @@ OrderStatus swap_status(const json::Value* status) {
 }
 
 OrderType swap_order_type(const json::Value* order_price_type) {
-  const std::string* text = order_price_type != nullptr ? order_price_type->as_string() : nullptr;
+  return swap_order_type(order_price_type != nullptr ? order_price_type->as_string() : nullptr);
+}
+
+OrderType swap_order_type(const std::string* text) {
   if (text == nullptr) return OrderType::Market;
   if (*text == "limit" || *text == "post_only" || *text == "ioc" || *text == "fok") return OrderType::Limit;
   return OrderType::Market;
@@ -220,43 +226,50 @@ Result<Order> read_swap_order(const Symbol& symbol, const json::Value& data) {
   return order;
 }
 
-Result<Order> read_spot_order_push(const json::Value& data) {
-  const std::string* symbol = text_member(data, "symbol");
-  if (symbol == nullptr) return ExchangeError::deserialization("missing order symbol");
-  const std::string* type = text_member(data, "type");
-  if (type == nullptr) return ExchangeError::deserialization("missing order type");
-  const std::string* status = text_member(data, "orderStatus");
-  if (status == nullptr) return ExchangeError::deserialization("missing orderStatus");
-  const json::Value* id = data.get("orderId");
-  if (id == nullptr || !(id->is_string() || id->is_number())) return ExchangeError::deserialization("missing orderId");
+Result<Order> read_spot_order_push(const RawPushObject& data) {
+  if (!data.symbol.value) return ExchangeError::deserialization("missing order symbol");
+  if (!data.type.value) return ExchangeError::deserialization("missing order type");
+  if (!data.order_status.value) return ExchangeError::deserialization("missing orderStatus");
+  if (!data.order_id.is_string() && !data.order_id.is_number())
+    return ExchangeError::deserialization("missing orderId");
   Order order;
-  order.id = id->is_string() ? *id->as_string() : json::write(*id);
-  if (const std::string* client = text_member(data, "clientOrderId"); client != nullptr && !client->empty())
-    order.client_order_id = *client;
-  order.symbol = split_symbol(*symbol);
-  RR_TRY(order.side, side_from_type(*type));
-  RR_TRY(order.order_type, order_type_from_type(*type));
-  RR_TRY(order.status, order_state(*status));
-  RR_TRY(order.quantity, decimal_or_absent_zero(data, "orderSize"));
-  RR_TRY(order.filled_quantity, decimal_or_absent_zero(data, "execAmt"));
-  RR_TRY(order.price, positive_decimal(data, "orderPrice"));
-  RR_TRY(order.average_price, positive_decimal(data, "tradePrice"));
+  order.id = data.order_id.text;
+  if (data.client_order_id.value && !data.client_order_id.value->empty())
+    order.client_order_id = *data.client_order_id.value;
+  order.symbol = split_symbol(*data.symbol.value);
+  RR_TRY(order.side, side_from_type(*data.type.value));
+  RR_TRY(order.order_type, order_type_from_type(*data.type.value));
+  RR_TRY(order.status, order_state(*data.order_status.value));
+  RR_TRY(order.quantity, decimal_or_zero_member(data.order_size));
+  RR_TRY(order.filled_quantity, decimal_or_zero_member(data.exec_amt));
+  RR_TRY(order.price, positive_member(data.order_price));
+  RR_TRY(order.average_price, positive_member(data.trade_price));
   return order;
 }
 
-Result<std::optional<Order>> read_swap_order_push(const json::Value& message) {
-  const std::string* code = text_member(message, "contract_code");
-  const std::string* direction = text_member(message, "direction");
-  std::optional<std::string> id = swap_order_id(message);
-  if (code == nullptr || direction == nullptr || !id) return std::optional<Order>();
+Result<std::optional<Order>> read_swap_order_push(const RawSwapOrderPush& message) {
+  std::optional<std::string> id;
+  if (message.order_id_str.value) {
+    id = *message.order_id_str.value;
+  } else if (std::optional<int64_t> number = integer_member(message.order_id)) {
+    id = std::to_string(*number);
+  }
+  if (!message.contract_code.value || !message.direction.value || !id) return std::optional<Order>();
   Order order;
   order.id = std::move(*id);
-  order.symbol = split_contract_code(*code);
-  order.side = *direction == "sell" ? Side::Sell : Side::Buy;
-  order.order_type = swap_order_type(message.get("order_price_type"));
-  order.client_order_id = swap_client_id(message);
-  order.status = swap_status(message.get("status"));
-  RR_TRY_STATUS(read_swap_amounts(message, order));
+  order.symbol = split_contract_code(*message.contract_code.value);
+  order.side = *message.direction.value == "sell" ? Side::Sell : Side::Buy;
+  order.order_type = swap_order_type(message.order_price_type.value ? &*message.order_price_type.value : nullptr);
+  if (message.client_order_id.is_string()) {
+    if (!message.client_order_id.text.empty()) order.client_order_id = message.client_order_id.text;
+  } else if (std::optional<int64_t> number = integer_member(message.client_order_id)) {
+    order.client_order_id = std::to_string(*number);
+  }
+  order.status = swap_status(integer_member(message.status));
+  RR_TRY(order.quantity, decimal_member(message.volume, "volume"));
+  RR_TRY(order.filled_quantity, decimal_or_zero_member(message.trade_volume));
+  RR_TRY(order.price, positive_member(message.price));
+  RR_TRY(order.average_price, positive_member(message.trade_avg_price));
   return std::optional<Order>(std::move(order));
 }
 

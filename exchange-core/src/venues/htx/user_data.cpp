@@ -21,23 +21,34 @@ Result<std::vector<Event>> one(Event event) {
 }
 
 // The text of a member that is a text, or the JSON of any other value.
-std::string member_text(const Member& member) {
-  if (!member.present) return {};
-  if (const std::string* text = member.value.as_string()) return *text;
-  return json::write(member.value);
+std::string member_text(const json::Loose& member) {
+  if (member.absent()) return {};
+  if (member.is_string()) return member.text;
+  return json::write(member);
+}
+
+bool is_integer(const json::Loose& member) {
+  if (!member.is_number()) return false;
+  auto as_signed = toolkit::parse_i64(member.text);
+  auto as_unsigned = toolkit::parse_u64(member.text);
+  return std::holds_alternative<int64_t>(as_signed) || std::holds_alternative<uint64_t>(as_unsigned);
+}
+
+// A JSON integer equal to `digits` (JSON writes each integer one way).
+bool integer_is(const json::Loose& member, std::string_view digits) {
+  return member.is_number() && member.text == digits;
 }
 
 }  // namespace
 
 // ---- readers -----------------------------------------------------------------------
 
-Result<Balance> read_account_update(const json::Value& data) {
-  const std::string* currency = text_member(data, "currency");
-  if (currency == nullptr) return ExchangeError::deserialization("missing balance currency");
-  RR_TRY(std::optional<Decimal> available, optional_decimal(data, "available"));
-  RR_TRY(std::optional<Decimal> total, optional_decimal(data, "balance"));
+Result<Balance> read_account_update(const RawPushObject& data) {
+  if (!data.currency.value) return ExchangeError::deserialization("missing balance currency");
+  RR_TRY(std::optional<Decimal> available, optional_member(data.available));
+  RR_TRY(std::optional<Decimal> total, optional_member(data.balance));
   Balance balance;
-  balance.asset = *currency;
+  balance.asset = *data.currency.value;
   if (available && total) {
     balance.free = *available;
     std::optional<Decimal> locked = total->checked_sub(*available);
@@ -51,36 +62,34 @@ Result<Balance> read_account_update(const json::Value& data) {
   return balance;
 }
 
-Result<std::optional<Balance>> read_swap_balance_push(const json::Value& row) {
-  const std::string* asset = text_member(row, "margin_asset");
-  if (asset == nullptr) return std::optional<Balance>();
+Result<std::optional<Balance>> read_swap_balance_push(const RawSwapBalance& row) {
+  if (!row.margin_asset.value) return std::optional<Balance>();
   Balance balance;
-  balance.asset = *asset;
+  balance.asset = *row.margin_asset.value;
   // Cross rows carry what can leave as "withdraw_available"; older ones
   // "margin_available".
-  RR_TRY(balance.free, decimal_or_absent_zero(
-                           row, row.get("withdraw_available") != nullptr ? "withdraw_available" : "margin_available"));
-  RR_TRY(balance.locked, decimal_or_absent_zero(row, "margin_frozen"));
+  RR_TRY(balance.free,
+         decimal_or_zero_member(row.withdraw_available.absent() ? row.margin_available : row.withdraw_available));
+  RR_TRY(balance.locked, decimal_or_zero_member(row.margin_frozen));
   return std::optional<Balance>(std::move(balance));
 }
 
-Result<std::vector<Event>> read_notification(const StreamMessage& message, std::string_view text) {
-  const std::string* op = message.op.text();
-  const std::string* topic = message.topic.text();
-  if (op == nullptr || *op != "notify" || topic == nullptr) return std::vector<Event>();
-  const std::string_view head = std::string_view(*topic).substr(0, topic->find('.'));
+Result<std::vector<Event>> read_notification(const StreamMessage& message, json::Message& text) {
+  if (!message.op.value || *message.op.value != "notify" || !message.topic.value) return std::vector<Event>();
+  const std::string_view topic = *message.topic.value;
+  const std::string_view head = topic.substr(0, topic.find('.'));
   if (head == "orders_cross") {
     // The order's members sit on the message's top level.
-    RR_TRY(json::Value whole, json::parse(text));
-    RR_TRY(std::optional<Order> order, read_swap_order_push(whole));
+    RR_TRY(RawSwapOrderPush raw, text.read<RawSwapOrderPush>());
+    RR_TRY(std::optional<Order> order, read_swap_order_push(raw));
     if (!order) return std::vector<Event>();
     return one(std::move(*order));
   }
   if (head == "accounts_cross") {
     std::vector<Balance> balances;
-    if (const json::Array* rows = message.data.present ? message.data.value.as_array() : nullptr) {
-      for (const json::Value& row : *rows) {
-        RR_TRY(std::optional<Balance> balance, read_swap_balance_push(row));
+    if (message.data.rows) {
+      for (const json::Lenient<RawSwapBalance>& row : *message.data.rows) {
+        RR_TRY(std::optional<Balance> balance, read_swap_balance_push(*row.value));
         if (balance) balances.push_back(std::move(*balance));
       }
     }
@@ -91,32 +100,30 @@ Result<std::vector<Event>> read_notification(const StreamMessage& message, std::
 }
 
 Result<std::vector<Event>> read_notification(std::string_view text) {
-  RR_TRY(StreamMessage message, json::read<StreamMessage>(text));
-  return read_notification(message, text);
+  json::Message parsed(text);
+  RR_TRY(StreamMessage message, parsed.read<StreamMessage>());
+  return read_notification(message, parsed);
 }
 
 bool is_account_topic_failure(const StreamMessage& message) {
-  const std::string* channel = message.ch.text();
-  if (channel == nullptr || !channel->starts_with("accounts.update")) return false;
-  const json::Value* code = message.code.get();
-  return code != nullptr && code->is_integer() && *code != json::Value(200);
+  if (!message.ch.value || !message.ch.value->starts_with("accounts.update")) return false;
+  return is_integer(message.code) && !integer_is(message.code, "200");
 }
 
 std::optional<Status> auth_verdict(const StreamMessage& message) {
   // Spot: {"action":"req","ch":"auth","code":200,...}
-  if (const std::string* ch = message.ch.text(); ch != nullptr && *ch == "auth") {
-    const json::Value* code = message.code.get();
-    if (code != nullptr && *code == json::Value(200)) return Status();
+  if (message.ch.value && *message.ch.value == "auth") {
+    if (integer_is(message.code, "200")) return Status();
     std::string why = member_text(message.message);
-    if (why.empty()) why = code != nullptr ? "code " + json::write(*code) : std::string("refused");
+    if (why.empty()) why = !message.code.absent() ? "code " + json::write(message.code) : std::string("refused");
     return Status(ExchangeError::authentication_failed(std::move(why)));
   }
   // Swaps: {"op":"auth","err-code":0,...}
-  if (const std::string* op = message.op.text(); op != nullptr && *op == "auth") {
-    const json::Value* code = message.err_code.get();
-    if (code != nullptr && *code == json::Value(0)) return Status();
+  if (message.op.value && *message.op.value == "auth") {
+    if (integer_is(message.err_code, "0")) return Status();
     std::string why = member_text(message.err_msg);
-    if (why.empty()) why = code != nullptr ? "code " + member_text(message.err_code) : std::string("refused");
+    if (why.empty())
+      why = !message.err_code.absent() ? "code " + member_text(message.err_code) : std::string("refused");
     return Status(ExchangeError::authentication_failed(std::move(why)));
   }
   return std::nullopt;
@@ -205,7 +212,8 @@ Status Htx::keepalive_user_data() {
 }
 
 void Htx::read_private(std::string_view text, std::vector<Event>& events) {
-  Result<StreamMessage> message = json::read<StreamMessage>(text);
+  json::Message parsed(text);
+  Result<StreamMessage> message = parsed.read<StreamMessage>();
   if (!message.ok()) return;
   WsConnection* connection = streams_.private_stream().connection();
   if (std::optional<std::string> answer = pong(*message)) {
@@ -223,7 +231,7 @@ void Htx::read_private(std::string_view text, std::vector<Event>& events) {
     return;
   }
   Result<std::vector<Event>> read =
-      swap() ? read_notification(*message, text) : read_market_message(*message, text, streams_.symbols());
+      swap() ? read_notification(*message, parsed) : read_market_message(*message, parsed, streams_.symbols());
   if (!read.ok()) return;
   for (Event& event : *read) events.push_back(std::move(event));
 }

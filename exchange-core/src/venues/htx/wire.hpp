@@ -1,77 +1,117 @@
 #pragma once
 // HTX stream messages as records read straight from the message text. HTX
 // sends numbers as JSON numbers or texts and reuses keys with different
-// shapes per channel, so most members are kept as any JSON value together
-// with whether they were there at all.
+// shapes per channel, so most members are read loosely (a number keeps its
+// own digits) and judged by the stream code.
+#include <cstdint>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
-#include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
 
 namespace rr::htx {
 
-// Any JSON value, and whether the key was present.
-struct Member {
-  bool present = false;
-  json::Value value;
+using json::Lenient;
+using json::Loose;
 
-  // The value, or nullptr when the key was absent.
-  const json::Value* get() const { return present ? &value : nullptr; }
-  const std::string* text() const { return present ? value.as_string() : nullptr; }
+// One element of a trade tick's "data".
+struct RawTrade {
+  Loose price;
+  Loose amount;
+  Lenient<std::string> direction;
+  Lenient<int64_t> ts;
+};
+
+// The payload of a market message: its "tick", or the message itself.
+struct MarketTick {
+  Lenient<uint64_t> version;
+  Lenient<int64_t> ts;
+  NumericDepthLevels bids;
+  NumericDepthLevels asks;
+  Loose close;
+  Loose last_price;
+  Loose bid;  // a number on spot tickers, [price, size] on swap details
+  Loose ask;
+  Loose amount;
+  std::optional<std::vector<RawTrade>> data;
+};
+
+// An object "data": a spot order push, a spot account update, or the time of
+// a ping, whichever the channel says.
+struct RawPushObject {
+  Lenient<std::string> symbol;
+  Lenient<std::string> type;
+  Lenient<std::string> order_status;
+  Loose order_id;
+  Lenient<std::string> client_order_id;
+  Loose order_size;
+  Loose exec_amt;
+  Loose order_price;
+  Loose trade_price;
+  Lenient<std::string> currency;
+  Loose available;
+  Loose balance;
+  Loose ts;
+};
+
+// One row of an "accounts_cross" notification.
+struct RawSwapBalance {
+  Lenient<std::string> margin_asset;
+  Loose withdraw_available;
+  Loose margin_available;
+  Loose margin_frozen;
+};
+
+// A message's "data" as whichever shape came: an object, or the rows of an
+// array (a row that is no object reads as one without members); anything
+// else as neither.
+struct PushData {
+  std::optional<RawPushObject> object;
+  std::optional<std::vector<Lenient<RawSwapBalance>>> rows;
+};
+
+// Every key the readers look at on the top level of a message of any HTX
+// stream.
+struct StreamMessage {
+  Loose ping;
+  Lenient<std::string> op;
+  Lenient<std::string> action;
+  Lenient<std::string> ch;
+  Lenient<std::string> topic;
+  Loose ts;
+  Loose code;
+  Loose message;
+  Loose err_code;
+  Loose err_msg;
+  PushData data;
+  std::optional<MarketTick> tick;
+};
+
+// An "orders_cross" notification: the order's members on the top level.
+struct RawSwapOrderPush {
+  Lenient<std::string> contract_code;
+  Lenient<std::string> direction;
+  Lenient<std::string> order_id_str;
+  Loose order_id;
+  Loose client_order_id;
+  Lenient<std::string> order_price_type;
+  Loose status;
+  Loose volume;
+  Loose trade_volume;
+  Loose price;
+  Loose trade_avg_price;
 };
 
 }  // namespace rr::htx
 
 template <>
-struct rr::json::Codec<rr::htx::Member> {
-  static Status read(detail::Source& source, rr::htx::Member& out) {
-    out.present = true;
-    return source.read_value(out.value);
-  }
+struct rr::json::Codec<rr::htx::PushData> {
+  static Status read(detail::Source& source, rr::htx::PushData& out);
 };
 
 namespace rr::htx {
-
-// One element of a trade tick's "data".
-struct RawTrade {
-  Member price;
-  Member amount;
-  Member direction;
-  Member ts;
-};
-
-// The payload of a market message: its "tick", or the message itself.
-struct MarketTick {
-  Member version;
-  Member ts;
-  Member bids;
-  Member asks;
-  Member close;
-  Member last_price;
-  Member bid;
-  Member ask;
-  Member amount;
-  std::optional<std::vector<RawTrade>> data;
-};
-
-// Every key the readers look at on the top level of a message of any HTX
-// stream; the private streams' payloads stay whole values.
-struct StreamMessage {
-  Member ping;
-  Member op;
-  Member action;
-  Member ch;
-  Member topic;
-  Member ts;
-  Member code;
-  Member message;
-  Member err_code;
-  Member err_msg;
-  Member data;
-  std::optional<MarketTick> tick;
-};
 
 using json::field;
 using json::field_default;
@@ -93,6 +133,25 @@ inline constexpr auto describe_json(Tag<MarketTick>) {
                             field("data", &MarketTick::data));
 }
 
+inline constexpr auto describe_json(Tag<RawPushObject>) {
+  using R = RawPushObject;
+  return record<R>("RawPushObject", field_default("symbol", &R::symbol), field_default("type", &R::type),
+                   field_default("orderStatus", &R::order_status), field_default("orderId", &R::order_id),
+                   field_default("clientOrderId", &R::client_order_id), field_default("orderSize", &R::order_size),
+                   field_default("execAmt", &R::exec_amt), field_default("orderPrice", &R::order_price),
+                   field_default("tradePrice", &R::trade_price), field_default("currency", &R::currency),
+                   field_default("available", &R::available), field_default("balance", &R::balance),
+                   field_default("ts", &R::ts));
+}
+
+inline constexpr auto describe_json(Tag<RawSwapBalance>) {
+  using R = RawSwapBalance;
+  return record<R>("RawSwapBalance", field_default("margin_asset", &R::margin_asset),
+                   field_default("withdraw_available", &R::withdraw_available),
+                   field_default("margin_available", &R::margin_available),
+                   field_default("margin_frozen", &R::margin_frozen));
+}
+
 inline constexpr auto describe_json(Tag<StreamMessage>) {
   return record<StreamMessage>(
       "StreamMessage", field_default("ping", &StreamMessage::ping), field_default("op", &StreamMessage::op),
@@ -101,6 +160,16 @@ inline constexpr auto describe_json(Tag<StreamMessage>) {
       field_default("code", &StreamMessage::code), field_default("message", &StreamMessage::message),
       field_default("err-code", &StreamMessage::err_code), field_default("err-msg", &StreamMessage::err_msg),
       field_default("data", &StreamMessage::data), field("tick", &StreamMessage::tick));
+}
+
+inline constexpr auto describe_json(Tag<RawSwapOrderPush>) {
+  using R = RawSwapOrderPush;
+  return record<R>("RawSwapOrderPush", field_default("contract_code", &R::contract_code),
+                   field_default("direction", &R::direction), field_default("order_id_str", &R::order_id_str),
+                   field_default("order_id", &R::order_id), field_default("client_order_id", &R::client_order_id),
+                   field_default("order_price_type", &R::order_price_type), field_default("status", &R::status),
+                   field_default("volume", &R::volume), field_default("trade_volume", &R::trade_volume),
+                   field_default("price", &R::price), field_default("trade_avg_price", &R::trade_avg_price));
 }
 
 }  // namespace rr::htx

@@ -66,20 +66,15 @@ Result<BookLevel> ws_level(const RawWsLevel& level) {
   return out;
 }
 
-Result<std::vector<BookLevel>> ws_levels(const std::optional<std::vector<RawWsLevel>>& side) {
-  if (!side) return ExchangeError::deserialization("missing depth levels");
-  std::vector<BookLevel> levels;
-  levels.reserve(side->size());
-  for (const RawWsLevel& level : *side) {
-    RR_TRY(BookLevel read, ws_level(level));
-    levels.push_back(read);
-  }
-  return levels;
+Result<std::vector<BookLevel>> ws_levels(const WsLevels& side) {
+  if (!side.listed) return ExchangeError::deserialization("missing depth levels");
+  if (side.failure) return *side.failure;
+  return side.levels;
 }
 
 // Futures book snapshot sides: none when left out; a level that is there must read.
-Result<std::vector<BookLevel>> futures_levels(const std::optional<std::vector<RawWsLevel>>& side) {
-  if (!side) return std::vector<BookLevel>();
+Result<std::vector<BookLevel>> futures_levels(const WsLevels& side) {
+  if (!side.listed) return std::vector<BookLevel>();
   return ws_levels(side);
 }
 
@@ -368,3 +363,22 @@ void Kraken::keep_futures_alive() {
 }
 
 }  // namespace rr::kraken
+
+rr::Status rr::json::Codec<rr::kraken::WsLevels>::read(detail::Source& source, rr::kraken::WsLevels& out) {
+  out = {};
+  if (source.take_null()) return {};
+  out.listed = true;
+  auto element = [](detail::Source& s, void* ctx) -> Status {
+    auto& side = *static_cast<rr::kraken::WsLevels*>(ctx);
+    rr::kraken::RawWsLevel level;
+    RR_TRY_STATUS(Codec<rr::kraken::RawWsLevel>::read(s, level));
+    if (side.failure) return {};
+    Result<BookLevel> converted = rr::kraken::ws_level(level);
+    if (converted.ok())
+      side.levels.push_back(*converted);
+    else
+      side.failure = std::move(converted).error();
+    return {};
+  };
+  return source.read_seq(&out, element);
+}

@@ -198,6 +198,15 @@ struct RawWsLevel {
   Loose qty;
 };
 
+// One side of a book as a record member: absent or null is not listed;
+// otherwise each level is read as a RawWsLevel and converted at once, the
+// first that does not convert kept for the reader to report in its order.
+struct WsLevels {
+  bool listed = false;
+  std::vector<BookLevel> levels;
+  std::optional<ExchangeError> failure;
+};
+
 // One wallet of a spot v2 balances snapshot entry.
 struct RawWsWallet {
   Loose type;  // spot, earn
@@ -214,8 +223,8 @@ struct RawV2Message {
 
 struct RawV2Book {
   Loose symbol;
-  std::optional<std::vector<RawWsLevel>> bids;
-  std::optional<std::vector<RawWsLevel>> asks;
+  WsLevels bids;
+  WsLevels asks;
 };
 
 struct RawV2Trade {
@@ -288,8 +297,8 @@ struct RawFuturesFeed {
   Loose seq;
   Loose timestamp;
   Loose time;
-  std::optional<std::vector<RawWsLevel>> bids;
-  std::optional<std::vector<RawWsLevel>> asks;
+  WsLevels bids;
+  WsLevels asks;
   std::optional<std::vector<RawFuturesTrade>> trades;
   Loose last;
   Loose bid;
@@ -586,3 +595,8 @@ constexpr auto describe_json(Tag<RawAck>) {
 }
 
 }  // namespace rr::kraken
+
+template <>
+struct rr::json::Codec<rr::kraken::WsLevels> {
+  static Status read(detail::Source& source, rr::kraken::WsLevels& out);
+};

@@ -155,6 +155,22 @@ TEST(GateParser, FuturesChannels) {
             std::vector<Event>{Event(Ticker{kBtc, dec("100"), dec("0"), dec("0"), dec("12"), 0})});
 }
 
+TEST(GateParser, FuturesNumbersKeepTheirOwnDigits) {
+  // Through a double these would read 0.12345678901234568 and 30000.1.
+  Result<std::vector<Event>> events = parse_stream_message(
+      update("futures.trades", R"([{"size":-2,"price":0.12345678901234567891,"contract":"BTC_USDT"}])"), {});
+  ASSERT_TRUE(events.ok()) << error_text(events);
+  EXPECT_EQ(std::get<TradePrint>(events->at(0)).price.to_string(), "0.12345678901234567891");
+  events = parse_stream_message(
+      update("futures.order_book_update", R"({"s":"BTC_USDT","u":1,"b":[{"p":30000.10,"s":1e2}],"a":[]})"), {});
+  ASSERT_TRUE(events.ok()) << error_text(events);
+  const BookLevel& level = std::get<BookDelta>(events->at(0)).bids.at(0);
+  EXPECT_EQ(level.price.to_string() + " " + level.quantity.to_string(), "30000.10 100");
+  EXPECT_EQ(error_text(parse_stream_message(
+                update("futures.trades", R"([{"size":1,"price":1e99,"contract":"BTC_USDT"}])"), {})),
+            "deserialization error: number out of the decimal range");
+}
+
 TEST(GateParser, MessagesWithoutEventsAndMessagesDropped) {
   for (std::string_view quiet : {
            R"({"time":1,"channel":"spot.tickers","event":"subscribe","result":{"status":"success"}})",

@@ -220,6 +220,24 @@ TEST(HtxStreams, Tickers) {
             (Texts{"ticker BTC-USDT/ 1 0/0 v0 0"}));
 }
 
+// A double holds about 17 digits and drops trailing zeros: numbers are read
+// from their own text instead.
+TEST(HtxStreams, NumbersKeepTheirOwnDigits) {
+  EXPECT_EQ(read(R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[)"
+                 R"({"price":0.12345678901234567891,"amount":1.50,"direction":"buy","ts":1}]}})"),
+            (Texts{"trade BTCUSDT/ 0.12345678901234567891x1.50 buy 1"}));
+  EXPECT_EQ(read(R"({"ch":"market.btcusdt.ticker","ts":7,"tick":{"lastPrice":30000.10,"bid":1e-7,"ask":2E2,)"
+                 R"("amount":12345678901234567.5}})"),
+            (Texts{"ticker BTCUSDT/ 30000.10 0.0000001/200 v12345678901234567.5 7"}));
+  Result<std::vector<Event>> book = read_market_message(
+      R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[30000.10,0.12345678901234567891]],"asks":[]}})", {});
+  ASSERT_TRUE(book.ok()) << error_text(book);
+  const BookLevel& level = std::get<OrderBookSnapshot>(book->at(0)).bids.at(0);
+  EXPECT_EQ(level.price.to_string() + " " + level.quantity.to_string(), "30000.10 0.12345678901234567891");
+  EXPECT_EQ(read(R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[true,1]],"asks":[]}})"),
+            (Texts{"error: depth price missing"}));
+}
+
 TEST(HtxStreams, MessagesWithoutAChannelOrTick) {
   EXPECT_EQ(read(R"({"id":"btcusdt","status":"ok","subbed":"market.btcusdt.trade.detail","ts":1})"), Texts{});
   EXPECT_EQ(read(R"({"status":"error","err-code":"bad-request","err-msg":"invalid topic"})"), Texts{});

@@ -174,6 +174,32 @@ TEST(KrakenV2Messages, BookSnapshotsAndUpdates) {
             R"(deserialization error: bad ws symbol "BTCUSD")");
 }
 
+TEST(KrakenV2Messages, BookSideFailuresInTheReadersOrder) {
+  struct Row {
+    std::string sides;
+    std::string want;
+  };
+  for (const Row& row : std::vector<Row>{
+           {R"("asks":[])", "deserialization error: missing depth levels"},
+           {R"("bids":null,"asks":[])", "deserialization error: missing depth levels"},
+           // The first bad level of the bids wins over an earlier bad ask and a later bad bid.
+           {R"("asks":[{"price":"y","qty":1}],"bids":[{"price":1,"qty":1},{"price":true,"qty":1},{"qty":1}])",
+            "deserialization error: not a number: true"},
+           {R"("bids":[{"price":1,"qty":1}],"asks":[{"price":2,"qty":"x"}])",
+            R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
+       }) {
+    EXPECT_EQ(parse_error(R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD",)" + row.sides + "}]}"),
+              row.want)
+        << row.sides;
+  }
+  // Malformed sides fail the message as the reader words it.
+  EXPECT_NE(parse_error(R"({"channel":"book","data":[{"symbol":"BTC/USD","bids":{},"asks":[]}]})").find("invalid type"),
+            std::string::npos);
+  EXPECT_NE(
+      parse_error(R"({"channel":"book","data":[{"symbol":"BTC/USD","bids":["x"],"asks":[]}]})").find("invalid type"),
+      std::string::npos);
+}
+
 TEST(KrakenV2Messages, TradesAndTickers) {
   auto trades = parse(R"({"channel":"trade","type":"update","data":[
       {"symbol":"ETH/USD","side":"sell","price":1800.25,"qty":"0.1","ord_type":"market"}]})");
