@@ -244,6 +244,16 @@ def kucoin_ticker(i):
                            "time": T0 + i})
 
 
+def kucoin_order(i):
+    return kucoin_message("/spotMarket/tradeOrders", "orderChange",
+                          {"canceledSize": "0", "clientOid": f"client-{i}", "filledSize": "0.2",
+                           "orderId": f"6287c3015c27f{i:011d}", "orderTime": T0, "orderType": "limit",
+                           "originSize": "0.5", "originFunds": "0", "price": px(i), "remainSize": "0.3",
+                           "remainFunds": "0", "side": "buy", "size": "0.5", "status": "match", "symbol": "BTC-USDT",
+                           "ts": (T0 + i) * 10 ** 6, "type": "match", "matchPrice": px(i), "matchSize": "0.1",
+                           "tradeId": str(10 ** 16 + i), "liquidity": "taker", "feeType": "takerFee"})
+
+
 def kucoin_book(levels):
     def frame(i):
         return kucoin_message("/market/level2:BTC-USDT", "trade.l2update",
@@ -290,6 +300,40 @@ def okx_book(levels):
                       "data": [{"asks": [[px(i, k + 1), qty(i, k + 1), "0", "2"] for k in range(levels)],
                                 "bids": [[px(i, -k), qty(i, k), "0", "1"] for k in range(levels)],
                                 "ts": str(T0 + i), "checksum": 0, "prevSeqId": -1, "seqId": 5000 + i}]})
+    return frame
+
+
+# ---- Coinbase ------------------------------------------------------------------
+
+def coinbase_message(channel, i, events):
+    return dumps({"channel": channel, "client_id": "", "timestamp": "2023-11-14T22:13:20.123456789Z",
+                  "sequence_num": i, "events": events})
+
+
+def coinbase_trade(i):
+    return coinbase_message("market_trades", i, [
+        {"type": "update", "trades": [{"trade_id": str(10 ** 8 + i), "product_id": "BTC-USDT", "price": px(i),
+                                       "size": qty(i), "side": "BUY" if i % 2 else "SELL",
+                                       "time": "2023-11-14T22:13:20.123Z"}]}])
+
+
+def coinbase_ticker(i):
+    return coinbase_message("ticker", i, [
+        {"type": "update", "tickers": [{"type": "ticker", "product_id": "BTC-USDT", "price": px(i),
+                                        "volume_24_h": "18234.551", "low_24_h": px(i, -9), "high_24_h": px(i, 9),
+                                        "low_52_w": "15460", "high_52_w": "48240",
+                                        "price_percent_chg_24h": "0.41775596190603", "best_bid": px(i, -1),
+                                        "best_bid_quantity": qty(i), "best_ask": px(i, 1),
+                                        "best_ask_quantity": qty(i, 1)}]}])
+
+
+def coinbase_book(levels):
+    def frame(i):
+        updates = [{"side": "bid", "event_time": "2023-11-14T22:13:20.123456Z", "price_level": px(i, -k),
+                    "new_quantity": qty(i, k)} for k in range(levels)]
+        updates += [{"side": "offer", "event_time": "2023-11-14T22:13:20.123456Z", "price_level": px(i, k + 1),
+                     "new_quantity": qty(i, k + 1)} for k in range(levels)]
+        return coinbase_message("l2_data", i, [{"type": "snapshot", "product_id": "BTC-USDT", "updates": updates}])
     return frame
 
 
@@ -399,13 +443,16 @@ VENUES = {
     "bitget": [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
                ("order update", bitget_order, "order_update")]
               + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker")]
+    "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker"),
+               ("order update", kucoin_order, "order_update")]
               + [(f"book {n}+{n}", kucoin_book(n), "Book") for n in BOOK_SIZES],
     "okx": [("trade", okx_trade, "trade"), ("ticker", okx_ticker, "ticker"),
             ("order update", okx_order, "order_update")]
            + [(f"book {n}+{n}", okx_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
              + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    "coinbase": [("trade", coinbase_trade, "trade"), ("ticker", coinbase_ticker, "ticker")]
+                + [(f"book {n}+{n}", coinbase_book(n), "BookSnapshot") for n in BOOK_SIZES],
     "gateio": [("trade", gate_trade, "trade"), ("ticker", gate_ticker, "ticker"),
                ("order update", gate_order, "order_update")]
               + [(f"book {n}+{n}", gate_book(n), "BookDelta") for n in BOOK_SIZES],

@@ -71,7 +71,7 @@ void convert_values(const rr::json::Value& value) {
       if (rr::okx::balances_from_rows(row.details).size() != row.details.size()) fail("balance rows lost");
   }
   (void)rr::okx::place_rows(value);
-  (void)rr::okx::sequence_or_zero(value);
+  if (auto sequence = rr::json::read<rr::json::Loose>(value); sequence.ok()) (void)rr::okx::sequence_or_zero(*sequence);
 }
 
 }  // namespace

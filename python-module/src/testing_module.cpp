@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "objects.hpp"
 #include "registration.hpp"
 #include "results.hpp"
+#include "rr/crypto.hpp"
 #include "rr/decimal.hpp"
 #include "rr/throttle.hpp"
 #include "rr/transports/ws_client.hpp"
@@ -477,13 +479,45 @@ class FeedConnector final : public rr::WsConnector {
   std::shared_ptr<FrameFeed> feed_;
 };
 
-// No REST at all: the adapter here only ever reads its streams.
+// No REST but a stream token: KuCoin asks for one before it subscribes, and
+// gets a real-shaped public answer whose server the feed connector accepts.
 class OfflineTransport final : public rr::Transport {
  public:
-  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest&) override {
+  rr::Result<rr::HttpResponse> execute(const rr::HttpRequest& request) override {
+    if (request.method == rr::HttpMethod::Post && request.url.ends_with("/api/v1/bullet-public")) {
+      rr::HttpResponse response;
+      response.status = 200;
+      response.headers.emplace_back("content-type", "application/json");
+      response.body = R"({"code":"200000","data":{"token":"feed-test-token","instanceServers":[{"endpoint":)"
+                      R"("wss://ws-api-spot.kucoin.com/","encrypt":true,"protocol":"websocket","pingInterval":18000,)"
+                      R"("pingTimeout":10000}]}})";
+      return response;
+    }
     return rr::ExchangeError::network("offline test transport");
   }
 };
+
+// A P-256 key made for this feed alone, as an unencrypted SEC1 PEM document:
+// Coinbase signs every subscription.
+std::string throwaway_p256_pem() {
+  // SEC1 ECPrivateKey: version 1, the 32-byte scalar, the named curve P-256.
+  std::string der("\x30\x31\x02\x01\x01\x04\x20", 7);
+  std::random_device random;
+  std::string scalar(32, '\0');
+  for (char& byte : scalar) byte = char(random() & 0xFF);
+  scalar[0] = char((scalar[0] & 0x7F) | 0x01);  // 1 <= d < n
+  der += scalar;
+  der += std::string("\xa0\x0a\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 12);
+  return "-----BEGIN EC PRIVATE KEY-----\n" + rr::base64_encode(der) + "\n-----END EC PRIVATE KEY-----\n";
+}
+
+rr::Credentials feed_credentials(std::string_view venue) {
+  rr::Credentials credentials;
+  if (venue != "coinbase") return credentials;
+  credentials.api_key = rr::SecretString("organizations/feed/apiKeys/feed");
+  credentials.private_key = rr::SecretString(throwaway_p256_pem());
+  return credentials;
+}
 
 // An Exchange over a built-in venue's adapter subscribed to BTC/USDT trades,
 // ticker and book, whose stream connection receives what feed_frames queues.
@@ -495,9 +529,10 @@ PyObject* feed_exchange(PyObject*, PyObject* args) {
     if (entry == nullptr || entry->build == nullptr) raise(PyExc_ValueError, std::string("no built venue ") + name);
     g_feed = std::make_shared<FrameFeed>();
     const rr::TransportConfig config{};
-    rr::BoxedAdapter boxed = entry->build(
-        rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed), config, {}},
-        rr::Surface::Exchange);
+    rr::BoxedAdapter boxed =
+        entry->build(rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed),
+                                      config, feed_credentials(entry->id)},
+                     rr::Surface::Exchange);
     std::unique_ptr<rr::Exchange> adapter = std::move(std::get<std::unique_ptr<rr::Exchange>>(boxed));
     for (rr::Status s : {adapter->subscribe_trades(btc_usdt()), adapter->subscribe_ticker(btc_usdt()),
                          adapter->subscribe_book(btc_usdt())}) {

@@ -135,29 +135,30 @@ std::string_view text_of(const Lenient<std::string>& member) {
   return member.value ? std::string_view(*member.value) : std::string_view();
 }
 
+bool null_or_absent(const json::Loose& member) { return member.absent() || member.kind == json::Loose::Kind::Null; }
+
 // A JSON integer that is not negative, or a text of digits, else 0.
-uint64_t unsigned_of(const json::Value& member) {
-  if (member.is_integer()) return member.to_u64().value_or(0);
-  const std::string* text = member.as_string();
-  if (text == nullptr) return 0;
-  auto value = toolkit::parse_u64(*text);
+uint64_t unsigned_of(const json::Loose& member) {
+  if (!member.is_string() && !member.is_number()) return 0;
+  auto value = toolkit::parse_u64(member.text);
   return std::holds_alternative<uint64_t>(value) ? std::get<uint64_t>(value) : 0;
 }
 
-// An amount some topics send as text and others as a JSON number. Absent (or
-// null) is 0 when `lenient`; anything present must read.
-Result<Decimal> amount(const json::Value& member, std::string_view key, bool lenient) {
-  if (const std::string* text = member.as_string()) return lenient ? read_lenient_decimal(*text) : parse_decimal(*text);
-  if (member.is_number()) return parse_decimal(json::write(member));
-  if (member.is_null() && lenient) return Decimal();
+// An amount some topics send as text and others as a JSON number (read from
+// its own digits). Absent (or null) is 0 when `lenient`; anything present
+// must read.
+Result<Decimal> amount(const json::Loose& member, std::string_view key, bool lenient) {
+  if (member.is_string()) return lenient ? read_lenient_decimal(member.text) : parse_decimal(member.text);
+  if (member.is_number()) return parse_decimal(member.text);
+  if (lenient && null_or_absent(member)) return Decimal();
   return ExchangeError::deserialization(fmt::format("missing amount field {}", debug_str(key)));
 }
 
 // A price: none when absent, empty, "null" or not above 0; anything else
 // present must read.
-Result<std::optional<Decimal>> price_of(const json::Value& member) {
-  if (const std::string* text = member.as_string()) return read_positive_decimal(*text);
-  if (member.is_null()) return std::optional<Decimal>();
+Result<std::optional<Decimal>> price_of(const json::Loose& member) {
+  if (member.is_string()) return read_positive_decimal(member.text);
+  if (null_or_absent(member)) return std::optional<Decimal>();
   RR_TRY(Decimal value, amount(member, "price", false));
   return value.is_positive() ? std::optional<Decimal>(value) : std::optional<Decimal>();
 }
@@ -318,7 +319,7 @@ Result<std::optional<Event>> balance_update(const RawBalanceData& data, bool fut
   if (futures) {
     // The wallet topic also reports order margin and withdrawal holds alone;
     // only a message with the available balance states the balance.
-    if (data.available_balance.is_null()) return std::optional<Event>();
+    if (null_or_absent(data.available_balance)) return std::optional<Event>();
     RR_TRY(balance.free, amount(data.available_balance, "availableBalance", false));
     RR_TRY(balance.locked, amount(data.hold_balance, "holdBalance", true));
   } else {

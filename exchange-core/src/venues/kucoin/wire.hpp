@@ -146,7 +146,7 @@ struct RawKuPosition {
 //
 // The `data` of each topic. Texts and integers are Lenient (a wrong type reads
 // as absent); amounts that one topic sends as text and another as a number
-// stay JSON values, judged by the reader.
+// are Loose (a number keeps its own digits), judged by the reader.
 
 // "/market/match:{symbol}".
 struct RawSpotTradeData {
@@ -156,7 +156,7 @@ struct RawSpotTradeData {
 // "/market/ticker:{symbol}".
 struct RawSpotTickerData {
   Lenient<std::string> price;
-  json::Value best_bid, best_ask, size;
+  json::Loose best_bid, best_ask, size;
   Lenient<int64_t> time;
 };
 
@@ -167,21 +167,21 @@ struct RawChanges {
 // "/market/level2:{symbol}": [price, size, sequence] rows.
 struct RawSpotBookData {
   Lenient<RawChanges> changes;
-  json::Value sequence_start, sequence_end;
+  json::Loose sequence_start, sequence_end;
   Lenient<int64_t> time;
 };
 
 // "/contractMarket/execution:{symbol}"; `ts` in nanoseconds.
 struct RawFuturesTradeData {
   Lenient<std::string> price, side;
-  json::Value size;
+  json::Loose size;
   Lenient<int64_t> ts;
 };
 
 // "/contractMarket/ticker:{symbol}".
 struct RawFuturesTickerData {
   Lenient<std::string> price;
-  json::Value best_bid_price, best_ask_price;
+  json::Loose best_bid_price, best_ask_price;
   Lenient<int64_t> ts;
 };
 
@@ -194,13 +194,13 @@ struct RawFuturesBookData {
 // "/spotMarket/tradeOrders" and "/contractMarket/tradeOrders".
 struct RawOrderData {
   Lenient<std::string> order_id, client_oid, symbol, side, order_type, status, type;
-  json::Value size, filled_size, price;
+  json::Loose size, filled_size, price;
 };
 
 // "/account/balance" and "/contractAccount/wallet".
 struct RawBalanceData {
   Lenient<std::string> currency;
-  json::Value available, hold, available_balance, hold_balance;
+  json::Loose available, hold, available_balance, hold_balance;
 };
 
 // The venue's answer to a request on a stream connection:

@@ -181,9 +181,9 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-uint64_t sequence_or_zero(const json::Value& value) {
-  if (value.is_integer()) return value.to_u64().value_or(0);
-  if (const std::string* text = value.as_string()) return parse_u64(*text).value_or(0);
+uint64_t sequence_or_zero(const json::Loose& value) {
+  // A JSON number keeps its digits: only an integer reads.
+  if (value.is_number() || value.is_string()) return parse_u64(value.text).value_or(0);
   return 0;
 }
 

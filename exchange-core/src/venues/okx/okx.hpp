@@ -72,7 +72,7 @@ std::optional<int64_t> parse_ts(std::string_view text);
 // The same, unsigned: an optional "+", never "-".
 std::optional<uint64_t> parse_u64(std::string_view text);
 // A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
-uint64_t sequence_or_zero(const json::Value& value);
+uint64_t sequence_or_zero(const json::Loose& value);
 
 // ---- replies -----------------------------------------------------------------------
 
@@ -125,8 +125,8 @@ Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& 
 using WatchedDerivative = std::pair<std::string, uint8_t>;
 inline constexpr uint8_t kWatchLiquidations = 2;
 
-// The event, code and msg members of a message that has them (answers to a
-// login or a subscription).
+// The event member of a message that has one (answers to a login or a
+// subscription) with its code and msg; all empty for a message without one.
 struct StreamNotice {
   std::string event;
   std::string code;

@@ -71,9 +71,8 @@ Result<Event> read_ticker(const RawTickerRow& row, const toolkit::StreamSymbols&
 }
 
 // A signed sequence number given as a JSON integer or integer text.
-std::optional<int64_t> signed_sequence(const json::Value& value) {
-  if (value.is_integer()) return value.to_i64();
-  if (const std::string* text = value.as_string()) return parse_ts(*text);
+std::optional<int64_t> signed_sequence(const json::Loose& value) {
+  if (value.is_number() || value.is_string()) return parse_ts(value.text);
   return std::nullopt;
 }
 
@@ -140,8 +139,11 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
       return {};
     };
     RR_TRY_STATUS(copy("event", notice->event));
-    RR_TRY_STATUS(copy("code", notice->code));
-    RR_TRY_STATUS(copy("msg", notice->msg));
+    // Data messages, the private stream's usual ones, carry no event.
+    if (!notice->event.empty()) {
+      RR_TRY_STATUS(copy("code", notice->code));
+      RR_TRY_STATUS(copy("msg", notice->msg));
+    }
   }
   RR_TRY(std::optional<std::string_view> found, message.text("arg", "channel"));
   if (!found) return std::vector<Event>();

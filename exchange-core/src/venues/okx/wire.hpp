@@ -101,7 +101,7 @@ struct RawDepth {
   DepthLevels asks;
   std::string ts;
   // The book's sequence number when the venue sends one (integer or text).
-  json::Value seq_id;
+  json::Loose seq_id;
 };
 
 // ---- stream messages ---------------------------------------------------------------
@@ -120,7 +120,7 @@ struct RawBookRow {
   DepthLevels bids, asks;
   Lenient<std::string> ts;
   // Integers (or their text): the book's sequence before and after this message.
-  json::Value seq_id, prev_seq_id;
+  json::Loose seq_id, prev_seq_id;
 };
 
 struct RawFundingRow {

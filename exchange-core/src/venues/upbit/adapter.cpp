@@ -79,25 +79,22 @@ ExchangeError missing_field(std::string_view key) {
 }  // namespace
 
 Result<Decimal> field_decimal(const Numeric& member, std::string_view key) {
-  if (!member.given) return missing_field(key);
-  if (const std::string* text = member.value.as_string()) return parse_decimal(*text);
-  // A number as the writer prints it: integers exactly, others in their
-  // shortest round-trip form (1e-7 reads as 0.0000001).
-  if (member.value.is_number()) return parse_decimal(json::write(member.value));
-  return ExchangeError::deserialization("not a number: " + json::write(member.value));
+  if (member.absent()) return missing_field(key);
+  // A number is read from its own digits, never through a binary float.
+  if (member.is_string() || member.is_number()) return parse_decimal(member.text);
+  return ExchangeError::deserialization("not a number: " + json::write(member));
 }
 
 Result<std::optional<Decimal>> optional_decimal(const Numeric& member, std::string_view key) {
-  if (!member.given || member.value.is_null()) return std::optional<Decimal>();
+  if (member.absent() || member.kind == Numeric::Kind::Null) return std::optional<Decimal>();
   RR_TRY(Decimal value, field_decimal(member, key));
   return std::optional<Decimal>(value);
 }
 
 Result<double> field_f64(const Numeric& member, std::string_view key) {
-  if (!member.given) return missing_field(key);
-  if (std::optional<double> number = member.value.number()) return *number;
-  if (const std::string* text = member.value.as_string()) {
-    auto parsed = toolkit::parse_f64(*text);
+  if (member.absent()) return missing_field(key);
+  if (member.is_string() || member.is_number()) {
+    auto parsed = toolkit::parse_f64(member.text);
     if (const double* value = std::get_if<double>(&parsed)) return *value;
   }
   return ExchangeError::deserialization(fmt::format("field {} not a number", debug_str(key)));

@@ -13,12 +13,9 @@
 
 namespace rr::upbit {
 
-// A number the venue may write as a JSON number or as text: the value as
-// given; `given` tells a missing key from one that holds null.
-struct Numeric {
-  bool given = false;
-  json::Value value;
-};
+// A number the venue may write as a JSON number or as text, kept as given (a
+// JSON number as its own digits); absent tells a missing key from null.
+using Numeric = json::Loose;
 
 using json::Lenient;
 
@@ -157,12 +154,3 @@ inline auto describe_json(Tag<RawOrderbookMessage>) {
 }
 
 }  // namespace rr::upbit
-
-// A numeric member holds any value; reading it only marks it given.
-template <>
-struct rr::json::Codec<rr::upbit::Numeric> {
-  static Status read(detail::Source& source, rr::upbit::Numeric& out) {
-    out.given = true;
-    return source.read_value(out.value);
-  }
-};

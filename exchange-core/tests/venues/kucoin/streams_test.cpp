@@ -202,6 +202,11 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
                                          R"({"symbol":"XBTUSDTM","sequence":36,"side":"buy","size":12,"price":"50000.5",
                                             "ts":1700000000123456789})")),
             (TradePrint{kBtcUsdt, dec("50000.5"), dec("12"), Side::Buy, 1700000000123}));
+  // A JSON number reads from its own digits, past what a binary float holds.
+  EXPECT_EQ(event_of<TradePrint>(message("/contractMarket/execution:XBTUSDTM",
+                                         R"({"side":"sell","size":1.2345678901234567891,"price":"1"})"))
+                .quantity,
+            dec("1.2345678901234567891"));
   EXPECT_EQ(event_of<Ticker>(message("/contractMarket/ticker:XBTUSDTM",
                                      R"({"symbol":"XBTUSDTM","price":"50000","bestBidPrice":"49999.5",
                                         "bestAskPrice":"50000.5","ts":1700000000123456789})")),

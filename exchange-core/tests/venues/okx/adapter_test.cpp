@@ -354,10 +354,13 @@ TEST(OkxRecords, IntegerFields) {
   EXPECT_EQ(parse_u64("+17"), 17u);
   EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
   for (std::string_view bad : {"", "+", "-1", "18446744073709551616", "1e3"}) EXPECT_EQ(parse_u64(bad), std::nullopt);
-  EXPECT_EQ(sequence_or_zero(json::Value(uint64_t{42})), 42u);
-  EXPECT_EQ(sequence_or_zero(json::Value("43")), 43u);
-  EXPECT_EQ(sequence_or_zero(json::Value(int64_t{-1})), 0u);
-  EXPECT_EQ(sequence_or_zero(json::Value()), 0u);
+  // Sequence members as sent: JSON integers by their own digits, or texts.
+  const std::pair<std::string_view, uint64_t> sequences[] = {
+      {"42", 42u},  {R"("43")", 43u}, {"18446744073709551615", UINT64_MAX}, {"-1", 0u}, {"1.0", 0u}, {"1e3", 0u},
+      {"null", 0u}, {"[1]", 0u}};
+  for (const auto& [text, expected] : sequences)
+    EXPECT_EQ(sequence_or_zero(*json::read<json::Loose>(text)), expected) << text;
+  EXPECT_EQ(sequence_or_zero(json::Loose{}), 0u);
 }
 
 TEST(OkxRecords, Candles) {

@@ -251,7 +251,7 @@ TEST(UpbitReplies, SuccessBodiesMustBeJsonAndAreNotJudged) {
 
 // ---- field readers -----------------------------------------------------------------
 
-Numeric member(std::string_view json) { return Numeric{true, *json::parse(json)}; }
+Numeric member(std::string_view json) { return *json::read<Numeric>(json); }
 
 int64_t timestamp_of(std::string_view json) {
   return json::read<RawTicker>(R"({"trade_timestamp":)" + std::string(json) + "}")->trade_timestamp.value.value_or(0);

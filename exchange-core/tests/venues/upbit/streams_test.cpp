@@ -138,11 +138,13 @@ TEST(UpbitStreamMessages, TradesTickersAndBooks) {
 
   auto book = parse_stream_message(R"({"type":"orderbook","code":"BTC","timestamp":1700000000003,
       "orderbook_units":[{"ask_price":101,"bid_price":100,"ask_size":0.1,"bid_size":0.2},
-                         {"ask_price":102,"bid_price":99,"ask_size":1e-7,"bid_size":3}]})");
+                         {"ask_price":102,"bid_price":99,"ask_size":1e-7,"bid_size":3.0000000000000000001}]})");
   ASSERT_TRUE(book.ok() && book->has_value()) << error_text(book);
   const auto& snapshot = std::get<OrderBookSnapshot>(**book);
   EXPECT_EQ(snapshot.symbol, Symbol::make("BTC", ""));
-  EXPECT_EQ(snapshot.bids, (std::vector<BookLevel>{{dec("100"), dec("0.2")}, {dec("99"), dec("3")}}));
+  // Numbers read from their own digits, past what a binary float holds.
+  EXPECT_EQ(snapshot.bids,
+            (std::vector<BookLevel>{{dec("100"), dec("0.2")}, {dec("99"), dec("3.0000000000000000001")}}));
   EXPECT_EQ(snapshot.asks, (std::vector<BookLevel>{{dec("101"), dec("0.1")}, {dec("102"), dec("0.0000001")}}));
   EXPECT_EQ(snapshot.last_update_id, 0u);
   EXPECT_EQ(snapshot.timestamp, 1700000000003);
