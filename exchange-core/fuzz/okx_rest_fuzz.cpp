@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 16)}) {
     (void)rr::okx::split_symbol(text);
     (void)rr::okx::parse_ts(text);
-    (void)rr::okx::parse_u64(text);
+    (void)rr::toolkit::plus_u64(text);
     (void)rr::okx::bar_text(text);
   }
 

@@ -301,6 +301,13 @@ std::variant<uint64_t, std::string_view> parse_u64(std::string_view text) {
   return value;
 }
 
+std::optional<uint64_t> plus_u64(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  auto parsed = parse_u64(text);
+  if (const uint64_t* value = std::get_if<uint64_t>(&parsed)) return *value;
+  return std::nullopt;
+}
+
 // ---- times from text -----------------------------------------------------------
 
 namespace {

@@ -390,32 +390,25 @@ TEST(ToolkitNumbers, UnsignedIntegersRefuseASign) {
       {"", "cannot parse integer from empty string"},
       {"+1", "invalid digit found in string"},
       {"-1", "invalid digit found in string"},
+      {"-5", "invalid digit found in string"},
       {"1 ", "invalid digit found in string"},
+      {" 5", "invalid digit found in string"},
       {"18446744073709551616", "number too large to fit in target type"},
   };
   for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_u64(b.text)), b.reason) << b.text;
+  // Where a venue may write a plus sign.
+  EXPECT_EQ(plus_u64("+17"), 17u);
+  EXPECT_EQ(plus_u64("18446744073709551615"), UINT64_MAX);
+  for (std::string_view text : {"", "+", "++1", "-1", "18446744073709551616", "1e3"})
+    EXPECT_EQ(plus_u64(text), std::nullopt) << text;
+  EXPECT_EQ(magnitude(std::numeric_limits<int64_t>::min()), uint64_t{1} << 63);
+  EXPECT_EQ(magnitude(-42), 42u);
+  EXPECT_EQ(magnitude(42), 42u);
 }
 
 // ---- candle rows ---------------------------------------------------------------
 
 json::Array row_of(const char* text) { return *json::parse(text)->as_array(); }
-
-TEST(ToolkitNumbers, UnsignedReadingRefusesSignsAndOverflow) {
-  EXPECT_EQ(std::get<uint64_t>(parse_u64("18446744073709551615")), std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(std::get<uint64_t>(parse_u64("007")), 7u);
-  struct Bad {
-    const char* text;
-    std::string_view reason;
-  } bad[] = {{"", "cannot parse integer from empty string"},
-             {"+5", "invalid digit found in string"},
-             {"-5", "invalid digit found in string"},
-             {" 5", "invalid digit found in string"},
-             {"18446744073709551616", "number too large to fit in target type"}};
-  for (const auto& b : bad) EXPECT_EQ(std::get<std::string_view>(parse_u64(b.text)), b.reason) << b.text;
-  EXPECT_EQ(magnitude(std::numeric_limits<int64_t>::min()), uint64_t{1} << 63);
-  EXPECT_EQ(magnitude(-42), 42u);
-  EXPECT_EQ(magnitude(42), 42u);
-}
 
 // ---- loosely typed members ---------------------------------------------------------
 

@@ -199,6 +199,8 @@ std::variant<int64_t, std::string_view> parse_i64(std::string_view text);
 // An unsigned 64-bit decimal integer: digits only, a sign is refused
 // ("invalid digit found in string"); the other reasons as above.
 std::variant<uint64_t, std::string_view> parse_u64(std::string_view text);
+// The same, where a text may also carry a leading '+'; nullopt when it does not read.
+std::optional<uint64_t> plus_u64(std::string_view text);
 
 // |value| as unsigned, the most negative value included.
 constexpr uint64_t magnitude(int64_t value) { return value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value); }

@@ -31,19 +31,6 @@ Result<int64_t> contract_count(const OrderRequest& request) {
   return *count;
 }
 
-// "+42" or "42": an unsigned 64-bit number.
-std::optional<uint64_t> numeric_client_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 // The order a placement acknowledgement stands for.
 Order placed_order(const OrderRequest& request, std::string id) {
   return toolkit::accepted_order(request, std::move(id), request.client_order_id);
@@ -417,7 +404,7 @@ Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_
     return refusal("a self-trade-prevention policy", "HTX's linear-swap order API carries no STP field");
   std::optional<uint64_t> client_id;
   if (request.client_order_id) {
-    client_id = numeric_client_id(*request.client_order_id);
+    client_id = toolkit::plus_u64(*request.client_order_id);
     if (!client_id) return refusal("a non-numeric client order id", "HTX's linear-swap client_order_id is a number");
   }
   std::string_view price_type;

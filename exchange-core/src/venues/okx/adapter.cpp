@@ -169,21 +169,9 @@ std::optional<int64_t> parse_ts(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, uint64_t{10}, &value) || __builtin_add_overflow(value, uint64_t(c - '0'), &value))
-      return std::nullopt;
-  }
-  return value;
-}
-
 uint64_t sequence_or_zero(const json::Loose& value) {
   // A JSON number keeps its digits: only an integer reads.
-  if (value.is_number() || value.is_string()) return parse_u64(value.text).value_or(0);
+  if (value.is_number() || value.is_string()) return toolkit::plus_u64(value.text).value_or(0);
   return 0;
 }
 

@@ -70,7 +70,6 @@ MarginMode margin_mode_from_text(std::string_view text);
 // A signed 64-bit decimal integer with one optional sign and nothing else.
 std::optional<int64_t> parse_ts(std::string_view text);
 // The same, unsigned: an optional "+", never "-".
-std::optional<uint64_t> parse_u64(std::string_view text);
 // A book sequence number, as a JSON integer or integer text; 0 when absent or unreadable.
 uint64_t sequence_or_zero(const json::Loose& value);
 

@@ -351,9 +351,6 @@ TEST(OkxRecords, IntegerFields) {
   EXPECT_EQ(parse_ts("-5"), -5);
   EXPECT_EQ(parse_ts("9223372036854775807"), INT64_MAX);
   for (std::string_view bad : {"", "+", " 1", "1.0", "9223372036854775808"}) EXPECT_EQ(parse_ts(bad), std::nullopt);
-  EXPECT_EQ(parse_u64("+17"), 17u);
-  EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
-  for (std::string_view bad : {"", "+", "-1", "18446744073709551616", "1e3"}) EXPECT_EQ(parse_u64(bad), std::nullopt);
   // Sequence members as sent: JSON integers by their own digits, or texts.
   const std::pair<std::string_view, uint64_t> sequences[] = {
       {"42", 42u},  {R"("43")", 43u}, {"18446744073709551615", UINT64_MAX}, {"-1", 0u}, {"1.0", 0u}, {"1e3", 0u},
