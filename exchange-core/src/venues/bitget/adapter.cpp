@@ -158,7 +158,8 @@ Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
   RR_TRY(position.leverage, parse_decimal(raw.leverage));
   RR_TRY(position.unrealized_pnl, parse_decimal(raw.unrealized_pl));
   position.margin_mode = ascii_iequal(raw.margin_mode, "isolated") ? MarginMode::Isolated : MarginMode::Cross;
-  position.quantity = quantity;
+  // The side is holdSide's: a size written with a sign is still the size.
+  position.quantity = quantity.abs();
   return std::optional<Position>(std::move(position));
 }
 

@@ -41,6 +41,19 @@ TEST(BitgetPositions, RowsOfTheAskedSymbolOnly) {
             "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character");
   h.script->reply(200, bitget_ok(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"1","leverage":"3"}])"));
   EXPECT_EQ(error_text(h->positions(kBtc)), "deserialization error: invalid decimal \"\": Invalid decimal: empty");
+  // A size written with a sign is still the size, and closing it sends that size.
+  constexpr const char* kSigned = R"([{"symbol":"BTCUSDT","holdSide":"short","total":"-.2","openPriceAvg":"1",
+      "markPrice":"1","leverage":"1","unrealizedPL":"0"}])";
+  h.script->reply(200, bitget_ok(kSigned));
+  auto signed_size = h->positions(kBtc);
+  ASSERT_TRUE(signed_size.ok()) << error_text(signed_size);
+  ASSERT_EQ(signed_size->size(), 1u);
+  EXPECT_EQ((*signed_size)[0].side, PositionSide::Short);
+  EXPECT_EQ((*signed_size)[0].quantity, dec("0.2"));
+  h.script->reply(200, bitget_ok(kSigned));
+  h.script->reply(200, bitget_ok(R"({"orderId":"78","clientOid":""})"));
+  ASSERT_TRUE(h->close_position(kBtc).ok());
+  EXPECT_NE(h.body().find(R"("size":"0.2")"), std::string::npos) << h.body();
 }
 
 TEST(BitgetLeverageAndMarginMode, BodiesAndTheRememberedMode) {
