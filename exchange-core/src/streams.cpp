@@ -102,48 +102,7 @@ void drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
   }
 }
 
-// ---- the public stream ---------------------------------------------------------
-
-Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url) {
-  if (slot_.connection && slot_.connection->is_open()) return {};
-  if (connector == nullptr) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
-  if (!connection) return ExchangeError::not_connected();
-  // With subscriptions recorded, messages stopped: a closed connection has not
-  // been reported yet, an empty slot was reported by a recovery.
-  const bool gap = !subscriptions_.empty();
-  const bool unreported = slot_.connection != nullptr;
-  if (slot_.connection) replaced_.push_back(std::move(slot_.connection));
-  slot_.connection = std::move(connection);
-  slot_.reconnect_due = false;
-  // A failed replay leaves the reporting to the next recovery.
-  for (const std::string& text : subscriptions_) RR_TRY_STATUS(slot_.connection->send_text(text));
-  if (gap && unreported) gap_.emplace_back(DisconnectedEvent{});
-  if (gap) gap_.emplace_back(ReconnectedEvent{});
-  return {};
-}
-
-Status ReplayedStream::send_and_record(std::string message) {
-  if (!slot_.connection) return ExchangeError::not_connected();
-  RR_TRY_STATUS(slot_.connection->send_text(message));
-  if (std::find(subscriptions_.begin(), subscriptions_.end(), message) == subscriptions_.end())
-    subscriptions_.push_back(std::move(message));
-  return {};
-}
-
-void ReplayedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
-  for (std::unique_ptr<WsConnection>& old : replaced_) toolkit::drain(*old, handle, events);
-  replaced_.clear();
-  for (Event& event : gap_) events.push_back(std::move(event));
-  gap_.clear();
-  if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
-}
-
-void ReplayedStream::recover(WsConnector* connector, std::string_view url, std::vector<Event>& events) {
-  reconnect_and_replay(connector, url, slot_, subscriptions_, events);
-}
-
-// ---- a public stream whose messages carry tokens ---------------------------------
+// ---- public streams ----------------------------------------------------------------
 
 namespace {
 
@@ -151,6 +110,11 @@ void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
 
 void wipe(std::vector<std::string>& texts) {
   for (std::string& text : texts) wipe(text);
+}
+
+void drain_kept(std::deque<std::string>& kept, const MessageHandler& handle, std::vector<Event>& events) {
+  for (const std::string& message : kept) handle(message, events);
+  kept.clear();
 }
 
 }  // namespace
@@ -174,21 +138,30 @@ Status RebuiltStream::ensure_open(WsConnector* connector, std::string_view url, 
   if (connector == nullptr) return ExchangeError::not_connected();
   RR_TRY(std::vector<std::string> texts, build_all(build));
   Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
-  Status outcome;
-  if (!connected.ok()) {
-    outcome = std::move(connected).error();
-  } else if (!connected.value()) {
-    outcome = ExchangeError::not_connected();
-  } else {
-    slot_.connection = std::move(connected).value();
-    slot_.reconnect_due = false;
-    for (const std::string& text : texts) {
-      outcome = slot_.connection->send_text(text);
-      if (!outcome.ok()) break;
-    }
+  if (!connected.ok() || !connected.value()) {
+    wipe(texts);
+    if (!connected.ok()) return std::move(connected).error();
+    return ExchangeError::not_connected();
+  }
+  // With keys recorded, messages stopped: a closed connection has not been
+  // reported yet, an empty slot was reported by a recovery.
+  const bool gap = !keys_.empty();
+  const bool unreported = slot_.connection != nullptr;
+  if (slot_.connection) replaced_.push_back(Replaced{std::move(kept_), std::move(slot_.connection)});
+  kept_.clear();
+  slot_.connection = std::move(connected).value();
+  slot_.reconnect_due = false;
+  Status replayed;
+  for (const std::string& text : texts) {
+    replayed = slot_.connection->send_text(text);
+    if (!replayed.ok()) break;
   }
   wipe(texts);
-  return outcome;
+  // A failed replay leaves the reporting to the next recovery.
+  RR_TRY_STATUS(std::move(replayed));
+  if (gap && unreported) gap_.emplace_back(DisconnectedEvent{});
+  if (gap) gap_.emplace_back(ReconnectedEvent{});
+  return {};
 }
 
 Status RebuiltStream::send_and_record(std::string key, const Builder& build) {
@@ -201,7 +174,32 @@ Status RebuiltStream::send_and_record(std::string key, const Builder& build) {
   return {};
 }
 
+void RebuiltStream::forget(std::string_view key) {
+  auto it = std::find(keys_.begin(), keys_.end(), key);
+  if (it != keys_.end()) keys_.erase(it);
+}
+
+Status RebuiltStream::await_answer(const AnswerJudge& judge, const ReplyWait& wait) {
+  if (!slot_.connection) return ExchangeError::not_connected();
+  return toolkit::await_answer(
+      *slot_.connection,
+      [&](std::string_view message) -> std::optional<Status> {
+        std::optional<Status> verdict = judge(message);
+        if (!verdict) kept_.emplace_back(message);
+        return verdict;
+      },
+      wait);
+}
+
 void RebuiltStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  for (Replaced& old : replaced_) {
+    drain_kept(old.kept, handle, events);
+    toolkit::drain(*old.connection, handle, events);
+  }
+  replaced_.clear();
+  for (Event& event : gap_) events.push_back(std::move(event));
+  gap_.clear();
+  drain_kept(kept_, handle, events);
   if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
 }
 
@@ -212,6 +210,64 @@ void RebuiltStream::recover(WsConnector* connector, std::string_view url, const 
   if (!texts.ok()) return;
   reconnect_and_replay(connector, url, slot_, *texts, events);
   wipe(*texts);
+}
+
+namespace {
+
+Result<std::string> same_text(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url) {
+  return stream_.ensure_open(connector, url, same_text);
+}
+
+Status ReplayedStream::send_and_record(std::string message) {
+  return stream_.send_and_record(std::move(message), same_text);
+}
+
+void ReplayedStream::recover(WsConnector* connector, std::string_view url, std::vector<Event>& events) {
+  stream_.recover(connector, url, same_text, events);
+}
+
+// ---- delivered once ------------------------------------------------------------
+
+RecentIds::RecentIds(std::size_t per_scope, std::size_t max_scopes)
+    : per_scope_(std::max<std::size_t>(per_scope, 1)), max_scopes_(std::max<std::size_t>(max_scopes, 1)) {}
+
+bool RecentIds::first_time(std::string_view scope, std::string_view id) {
+  auto found = index_.find(scope);
+  if (found == index_.end()) {
+    if (scopes_.size() == max_scopes_) {
+      index_.erase(scopes_.back().name);
+      scopes_.pop_back();
+    }
+    scopes_.emplace_front();
+    scopes_.front().name = std::string(scope);
+    found = index_.emplace(scopes_.front().name, scopes_.begin()).first;
+  } else if (found->second != scopes_.begin()) {
+    scopes_.splice(scopes_.begin(), scopes_, found->second);
+  }
+  Scope& held = *found->second;
+  if (held.ids.count(id) != 0) return false;
+  if (held.order.size() == per_scope_) {
+    held.ids.erase(held.order.front());
+    held.order.pop_front();
+  }
+  held.order.emplace_back(id);
+  held.ids.insert(held.order.back());
+  return true;
+}
+
+bool RecentIds::contains(std::string_view scope, std::string_view id) const {
+  auto found = index_.find(scope);
+  return found != index_.end() && found->second->ids.count(id) != 0;
+}
+
+std::size_t RecentIds::size() const {
+  std::size_t total = 0;
+  for (const Scope& scope : scopes_) total += scope.order.size();
+  return total;
 }
 
 // ---- the private stream --------------------------------------------------------

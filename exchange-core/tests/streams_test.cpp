@@ -278,10 +278,12 @@ TEST(StreamsTokens, KeysAreRecordedOnceAndEachSendBuildsAFreshMessage) {
 TEST(StreamsTokens, ASubscribeReplacesAClosedConnectionAndReplaysFirst) {
   TokenVenue v;
   ASSERT_TRUE(v.subscribe("trades A").ok());
+  v.hub->connection(0).push_text("old");
   v.hub->connection(0).set_open(false);
   ASSERT_TRUE(v.subscribe("book B").ok());
-  EXPECT_TRUE(v.hub->connection(0).dropped);
   EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@2", "book B@3"}));
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:old", "Disconnected", "Reconnected"}));
+  EXPECT_TRUE(v.hub->connection(0).dropped);
   EXPECT_EQ(names(v.poll()), Texts{});
 }
 
@@ -504,6 +506,74 @@ TEST(StreamsAnswer, AnInterruptedCallerStopsWaiting) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(outcome.error(), ExchangeError::timeout());
   EXPECT_TRUE(scope.fired());
+}
+
+// An answer awaited on a public stream: what comes before or around it is
+// market data, kept for the next drain in the order it came.
+TEST(StreamsAnswer, AnAnswerAwaitedOnAStreamKeepsEveryOtherMessageForTheNextDrain) {
+  TokenVenue v;
+  FakeTime time;
+  auto judge = [](std::string_view message) -> std::optional<Status> {
+    if (message == "ok") return Status();
+    if (message == "no") return Status(ExchangeError::exchange("2", "unknown pair"));
+    return std::nullopt;
+  };
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait()).error().kind, ErrorKind::NotConnected);
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  auto& first = v.hub->connection(0);
+  for (const char* text : {"m1", "ok", "m2", "no", "m3"}) first.push_text(text);
+  EXPECT_TRUE(v.stream.await_answer(judge, time.wait()).ok());
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait()).error().to_string(), "exchange error (code 2): unknown pair");
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
+  first.push_text("m4");
+
+  // The connection closes and a subscribe replaces it: what it held, kept or
+  // queued, comes before the gap and the new connection's messages.
+  first.set_open(false);
+  ASSERT_TRUE(v.subscribe("book A").ok());
+  v.hub->connection(1).push_text("m5");
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
+  v.hub->connection(1).push_text("m6");
+  EXPECT_EQ(names(v.poll()),
+            (Texts{"pub:m1", "pub:m2", "pub:m3", "pub:m4", "Disconnected", "Reconnected", "pub:m5", "pub:m6"}));
+
+  // A key forgotten (a subscription the venue refused) is not sent again.
+  v.stream.forget("trades A");
+  v.stream.forget("never recorded");
+  EXPECT_EQ(v.stream.keys(), Texts{"book A"});
+  v.hub->connection(1).push_end();
+  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->connection(2).sent, Texts{"book A@4"});
+}
+
+// ---- delivered once ------------------------------------------------------------
+
+TEST(StreamsRecentIds, AnIdIsNewOncePerScopeWithinABoundedWindow) {
+  RecentIds ids(/*per_scope=*/3, /*max_scopes=*/2);
+  EXPECT_TRUE(ids.first_time("BTC", "1"));
+  EXPECT_FALSE(ids.first_time("BTC", "1"));
+  EXPECT_TRUE(ids.first_time("ETH", "1"));  // scopes apart
+  EXPECT_FALSE(ids.contains("BTC", "2"));   // looking remembers nothing
+  EXPECT_TRUE(ids.first_time("BTC", "2"));
+  EXPECT_TRUE(ids.first_time("BTC", "3"));
+  EXPECT_TRUE(ids.first_time("BTC", "4"));  // "1" leaves the window
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_TRUE(ids.first_time("BTC", "1"));
+  EXPECT_FALSE(ids.first_time("BTC", "4"));
+
+  // A third scope lets go of the one used longest ago.
+  EXPECT_TRUE(ids.first_time("XRP", "1"));
+  EXPECT_FALSE(ids.contains("ETH", "1"));
+  EXPECT_TRUE(ids.contains("BTC", "4"));
+  RecentIds moved = std::move(ids);
+  EXPECT_FALSE(moved.first_time("BTC", "4"));
+  EXPECT_FALSE(moved.first_time("XRP", "1"));
+
+  // However many ids come, what is held stays within the bounds.
+  for (int i = 0; i < 10000; ++i) moved.first_time("scope" + std::to_string(i % 2), std::to_string(i));
+  EXPECT_EQ(moved.size(), 6u);
+  EXPECT_TRUE(moved.contains("scope1", "9995"));
+  EXPECT_FALSE(moved.contains("scope1", "9993"));
 }
 
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {

@@ -2,16 +2,21 @@
 // Venue-neutral building blocks of the stream adapters: the recovery step of
 // a dropped stream, the supervisor of a venue's public stream (whose
 // subscriptions are recorded and sent again) and private stream (which venue
-// code re-opens), and the request/reply channel of a WebSocket order-entry API.
+// code re-opens), the window of ids a stream has delivered, and the
+// request/reply channel of a WebSocket order-entry API.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,53 +87,22 @@ inline constexpr std::size_t kMaxDrainBatch = 50000;
 // dropped.
 void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events);
 
-// ---- the public stream ---------------------------------------------------------
+// ---- answers ---------------------------------------------------------------------
 
-// A stream whose subscribe messages are recorded and simply sent again on a
-// new connection.
-class ReplayedStream {
- public:
-  bool connected() const { return slot_.connection != nullptr; }
-  WsConnection* connection() { return slot_.connection.get(); }
-  StreamSlot& slot() { return slot_; }
-  const std::vector<std::string>& subscriptions() const { return subscriptions_; }
+// How a wait for an answer on a connection looks at one message: nothing
+// for a message that is not the answer, or the verdict.
+using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
+struct ReplyWait;
 
-  // Makes sure an open connection is held. When none is, or the one held has
-  // closed: NotConnected without a connector, the connector's error
-  // unchanged (a closed connection then stays for the next recovery), and
-  // otherwise the new connection first receives every recorded subscription
-  // in order, so that nothing subscribed before stays silent. A closed
-  // connection replaced here is drained at the next drain, which then
-  // reports the gap (Disconnected unless a recovery did already, and
-  // Reconnected). A failed replay is returned; the connection is kept, and
-  // the next recovery replaces it.
-  Status ensure_open(WsConnector* connector, std::string_view url);
-  // Sends on the held connection (NotConnected when none) and, once sent,
-  // records the text unless an equal one is recorded already.
-  Status send_and_record(std::string message);
+// ---- public streams ----------------------------------------------------------------
 
-  // The messages of a connection replaced by ensure_open and the gap it
-  // left, then those queued on the held connection.
-  void drain(const MessageHandler& handle, std::vector<Event>& events);
-  // reconnect_and_replay on this stream.
-  void recover(WsConnector* connector, std::string_view url, std::vector<Event>& events);
-
- private:
-  StreamSlot slot_;
-  std::vector<std::string> subscriptions_;
-  std::vector<std::unique_ptr<WsConnection>> replaced_;  // closed, still to be drained
-  std::vector<Event> gap_;                               // reported at the next drain
-};
-
-// ---- a public stream whose messages carry tokens ---------------------------------
-
-// A stream whose subscribe messages carry short-lived tokens: what was
-// subscribed is recorded as a key per subscription, not as the text sent, and
-// each message is built afresh, with a new token, whenever it is sent, on a
-// new connection too. Texts are wiped once sent.
+// A stream whose subscriptions are recorded as keys and whose messages are
+// built from them whenever they are sent, on a new connection too: messages
+// that carry short-lived tokens or the time get fresh ones. Built texts are
+// wiped once sent.
 class RebuiltStream {
  public:
-  // The message of one recorded key, with a fresh token.
+  // The message of one recorded key.
   using Builder = std::function<Result<std::string>(std::string_view key)>;
 
   bool connected() const { return slot_.connection != nullptr; }
@@ -136,16 +110,29 @@ class RebuiltStream {
   StreamSlot& slot() { return slot_; }
   const std::vector<std::string>& keys() const { return keys_; }
 
-  // Makes sure an open connection is held; one that has closed is replaced.
-  // A new connection first receives the message of every recorded key, in
-  // order. NotConnected without a connector; the connector's and the
-  // builder's errors unchanged; a failed replay is returned, the connection
-  // is kept and the next recovery replaces it.
+  // Makes sure an open connection is held. When none is, or the one held has
+  // closed: NotConnected without a connector, the builder's and the
+  // connector's errors unchanged (a closed connection then stays for the next
+  // recovery), and otherwise the new connection first receives the message of
+  // every recorded key in order, so that nothing subscribed before stays
+  // silent. A closed connection replaced here is drained at the next drain,
+  // which then reports the gap (Disconnected unless a recovery did already,
+  // and Reconnected). A failed replay is returned; the connection is kept,
+  // and the next recovery replaces it.
   Status ensure_open(WsConnector* connector, std::string_view url, const Builder& build);
   // Sends the message of `key` on the held connection (NotConnected when
   // none) and, once sent, records the key unless it is recorded already.
   Status send_and_record(std::string key, const Builder& build);
+  // The key is no longer sent again (a subscription the venue refused).
+  void forget(std::string_view key);
+  // Waits, bounded, for the answer to what was just sent on the held
+  // connection (see await_answer below); every other message is kept, in
+  // order, for the next drain.
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait);
 
+  // The messages of a connection replaced by ensure_open and the gap it
+  // left, then those kept by await_answer and those queued on the held
+  // connection.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
   // reconnect_and_replay with the message of every recorded key built afresh.
   // Nothing is built while no reconnect is due; when a message cannot be
@@ -153,10 +140,84 @@ class RebuiltStream {
   void recover(WsConnector* connector, std::string_view url, const Builder& build, std::vector<Event>& events);
 
  private:
+  // A connection and the messages taken from it ahead of a drain.
+  struct Replaced {
+    std::deque<std::string> kept;
+    std::unique_ptr<WsConnection> connection;
+  };
+
   Result<std::vector<std::string>> build_all(const Builder& build) const;
 
   StreamSlot slot_;
   std::vector<std::string> keys_;
+  std::deque<std::string> kept_;    // taken from the held connection
+  std::vector<Replaced> replaced_;  // closed, still to be drained
+  std::vector<Event> gap_;          // reported at the next drain
+};
+
+// A stream whose subscribe messages are recorded and simply sent again on a
+// new connection: a RebuiltStream whose keys are the texts themselves.
+class ReplayedStream {
+ public:
+  bool connected() const { return stream_.connected(); }
+  WsConnection* connection() { return stream_.connection(); }
+  StreamSlot& slot() { return stream_.slot(); }
+  const std::vector<std::string>& subscriptions() const { return stream_.keys(); }
+
+  // As RebuiltStream::ensure_open, replaying the recorded texts.
+  Status ensure_open(WsConnector* connector, std::string_view url);
+  // Sends on the held connection (NotConnected when none) and, once sent,
+  // records the text unless an equal one is recorded already.
+  Status send_and_record(std::string message);
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return stream_.await_answer(judge, wait); }
+
+  void drain(const MessageHandler& handle, std::vector<Event>& events) { stream_.drain(handle, events); }
+  // reconnect_and_replay on this stream.
+  void recover(WsConnector* connector, std::string_view url, std::vector<Event>& events);
+
+ private:
+  RebuiltStream stream_;
+};
+
+// ---- delivered once ------------------------------------------------------------
+
+// The ids of what a stream delivered last (trades, fills), so that what a
+// venue sends again (a snapshot on every subscription) is not delivered
+// twice. Memory stays bounded: each scope (a product, an account) keeps its
+// last `per_scope` ids, and beyond `max_scopes` scopes the one used longest
+// ago is let go.
+class RecentIds {
+ public:
+  static constexpr std::size_t kPerScope = 1000;
+  static constexpr std::size_t kMaxScopes = 256;
+
+  explicit RecentIds(std::size_t per_scope = kPerScope, std::size_t max_scopes = kMaxScopes);
+  // The set views the texts of the deques, which a move keeps in place and a
+  // copy would not.
+  RecentIds(const RecentIds&) = delete;
+  RecentIds& operator=(const RecentIds&) = delete;
+  RecentIds(RecentIds&&) = default;
+  RecentIds& operator=(RecentIds&&) = default;
+
+  // True the first time `id` is met in `scope` within the window; the id is
+  // remembered from then on.
+  bool first_time(std::string_view scope, std::string_view id);
+  // Whether `id` is within the window of `scope`; remembers nothing.
+  bool contains(std::string_view scope, std::string_view id) const;
+  // Ids held, over every scope.
+  std::size_t size() const;
+
+ private:
+  struct Scope {
+    std::string name;
+    std::deque<std::string> order;  // oldest first; the set views these texts
+    std::unordered_set<std::string_view> ids;
+  };
+
+  std::size_t per_scope_;
+  std::size_t max_scopes_;
+  std::list<Scope> scopes_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Scope>::iterator> index_;
 };
 
 // ---- the private stream --------------------------------------------------------
@@ -252,7 +313,6 @@ struct ReplyWait {
 // dropped), or the verdict. NotConnected when the connection ends first,
 // Timeout at the deadline or when the caller interrupts, a receive error
 // unchanged.
-using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
 Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
 
 // Tells the reply to the request just sent from every other message.
