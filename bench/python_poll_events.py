@@ -484,11 +484,24 @@ def time_parse(parse, frames):
     return (perf() - t0) / len(frames)
 
 
-def measure(ex, frames, rounds, gc_on):
+_fed = 0
+
+
+def fresh_frames(make, count):
+    """Frames whose numbers were never fed before: a venue that delivers each
+    trade once, by its id, drops a frame fed a second time."""
+    global _fed
+    frames = [make(_fed + i) for i in range(count)]
+    _fed += count
+    return frames
+
+
+def measure(ex, make, count, rounds, gc_on):
     (gc.enable if gc_on else gc.disable)()
     polls, loads, orjs = [], [], []
     try:
         for _ in range(rounds):
+            frames = fresh_frames(make, count)
             polls.append(time_poll(ex, frames))
             loads.append(time_parse(json.loads, frames))
             if orjson is not None:
@@ -521,14 +534,14 @@ def main():
             continue
         for kind, make, expected in rows:
             count = n if "500" not in kind else max(n // 10, BATCH)
-            frames = [make(i) for i in range(count)]
+            frames = fresh_frames(make, count)
             # What the events say, checked once so the timing cannot measure dropped frames.
             hooks.feed_frames(frames[:1])
             first = ex.poll_events()
             assert len(first) == 1 and first[0]["type"].startswith(expected), (venue, kind, first)
             size = sum(map(len, frames)) / len(frames)
             for gc_on in (True, False):
-                polls, loads, orjs = measure(ex, frames, rounds, gc_on)
+                polls, loads, orjs = measure(ex, make, count, rounds, gc_on)
                 ratios = [p / l for p, l in zip(polls, loads)]
                 line = (f"{venue:<8} {kind:<14} {size:>6.0f} {'on' if gc_on else 'off':<3} "
                         f"{fmt_us(statistics.median(polls))} {fmt_us(statistics.median(loads))} "

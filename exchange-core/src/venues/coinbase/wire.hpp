@@ -115,9 +115,9 @@ struct RawAccountPage {
 
 // ---- stream ------------------------------------------------------------------------
 
-// "market_trades": `side` is the maker's.
+// "market_trades": `side` is the maker's; `trade_id` counts per product.
 struct RawStreamTrade {
-  Lenient<std::string> product_id, price, size, side;
+  Lenient<std::string> product_id, price, size, side, trade_id;
 };
 
 struct RawTradeEvent {
@@ -263,10 +263,10 @@ constexpr auto describe_json(Tag<RawAccountPage>) {
 }
 
 constexpr auto describe_json(Tag<RawStreamTrade>) {
-  return record<RawStreamTrade>("RawStreamTrade", field_default("product_id", &RawStreamTrade::product_id),
-                                field_default("price", &RawStreamTrade::price),
-                                field_default("size", &RawStreamTrade::size),
-                                field_default("side", &RawStreamTrade::side));
+  return record<RawStreamTrade>(
+      "RawStreamTrade", field_default("product_id", &RawStreamTrade::product_id),
+      field_default("price", &RawStreamTrade::price), field_default("size", &RawStreamTrade::size),
+      field_default("side", &RawStreamTrade::side), field_default("trade_id", &RawStreamTrade::trade_id));
 }
 
 constexpr auto describe_json(Tag<RawTradeEvent>) {
