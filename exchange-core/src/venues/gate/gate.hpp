@@ -3,6 +3,7 @@
 // REST host, its WebSocket channels and the spot WebSocket order API. Private
 // to the library.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -105,10 +106,12 @@ Result<int64_t> contract_size(const OrderRequest& request);
 
 // ---- streams -----------------------------------------------------------------------
 
-// A private subscription's answer, as the parser reports it.
+// A subscription's answer, as the parser reports it: the request id it
+// echoes (none when the request had none).
 struct SubscribeAnswer {
   std::string channel;
   Status verdict;
+  std::optional<uint64_t> id;
 };
 
 // One message of either stream: its events in order (possibly none), or why
@@ -152,7 +155,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
   // One connection of the adapter's market; one subscribe message per call,
-  // each carrying the time in seconds.
+  // each carrying the time in seconds (the venue refuses one more than 60 s
+  // off, so a message sent again is built again) and a request id. The call
+  // waits, bounded, for the venue's answer: a refusal is returned and the
+  // subscription not kept; no answer in time is no refusal.
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
@@ -205,7 +211,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   const std::string& stream_url() const {
     return futures() ? endpoints_.futures_stream_url : endpoints_.spot_stream_url;
   }
-  const toolkit::ReplayedStream& public_stream() const { return public_; }
+  const toolkit::RebuiltStream& public_stream() const { return public_; }
   bool private_connected() const { return private_.connected(); }
   const std::optional<std::string>& futures_user_id() const { return futures_user_id_; }
   // One request on the logged-in order connection; the result of its reply.
@@ -237,6 +243,13 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
 
   // Parses every message queued on the public connection into `events`.
   void drain_public(std::vector<Event>& events);
+  // The subscribe message of a recorded key ("channel pair"), with the time
+  // and a new request id.
+  Result<std::string> subscribe_message(std::string_view key);
+  toolkit::RebuiltStream::Builder message_builder();
+  // An answer to a public subscription read by a poll: a refused one is
+  // logged and not sent again.
+  void take_public_answer(const SubscribeAnswer& answer);
   // The private connection with both subscriptions sent; with `wait`, once
   // the venue has accepted both (updates that come first go to `early`).
   Result<std::unique_ptr<WsConnection>> open_private(bool wait, std::vector<Event>* early);
@@ -248,7 +261,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Endpoints endpoints_;
   uint32_t leverage_ = 1;
   // ---- streams ----
-  toolkit::ReplayedStream public_;
+  toolkit::RebuiltStream public_;
+  uint64_t last_request_id_ = 0;
+  // The key each public request id subscribed, until its answer comes.
+  std::map<uint64_t, std::string> unanswered_;
   toolkit::StreamSymbols symbols_;
   toolkit::RevivedStream private_;
   std::optional<std::string> futures_user_id_;
