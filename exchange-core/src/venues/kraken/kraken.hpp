@@ -154,9 +154,16 @@ class OrderMemory {
   void remember(const Order& order);
   void forget(std::string_view id);
   size_t size() const { return orders_.size(); }
+  // An order lately seen to its end (filled, cancelled, ...).
+  bool finished(std::string_view id) const { return finished_.contains({}, id); }
+  // True the first time a fill id is met: the fills feed sends recent fills
+  // again with every subscription.
+  bool first_fill(std::string_view fill_id) { return fills_.first_time({}, fill_id); }
 
  private:
   std::map<std::string, Order, std::less<>> orders_;
+  toolkit::RecentIds finished_;
+  toolkit::RecentIds fills_;
 };
 
 // The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
@@ -165,6 +172,24 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol);
 Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
 // Why the feed removed an order: filled, expired or cancelled.
 OrderStatus removal_status_from_text(std::string_view reason);
+// One fill of the Kraken Futures fills feed, as read.
+struct FuturesFill {
+  std::string fill_id;
+  std::string order_id;
+  std::string client_order_id;  // empty for none
+  Symbol symbol;
+  Side side = Side::Buy;
+  OrderType order_type = OrderType::Market;
+  Decimal price;
+  Decimal quantity;
+  Decimal remaining;  // of the order, after this fill
+  int64_t time = 0;
+};
+Result<FuturesFill> futures_fill_from_raw(const RawFuturesFill& record);
+// The order a fill leaves behind: what is known of it, or what the fill
+// tells of an order never seen (a market order that filled at once); nothing
+// for an order already seen to its end.
+std::optional<Order> order_after_fill(const FuturesFill& fill, OrderMemory& orders);
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
