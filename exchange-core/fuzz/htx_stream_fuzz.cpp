@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_read(rr::htx::read_notification(text));
   if (auto answer = rr::htx::pong(text); answer && !rr::json::parse(*answer).ok()) fail("a pong that is not JSON");
   if (auto message = rr::json::read<rr::htx::StreamMessage>(text); message.ok()) {
-    (void)rr::htx::is_account_topic_failure(*message);
+    if (auto answer = rr::htx::account_topic_answer(*message);
+        answer && !answer->verdict.ok() && answer->verdict.error().kind != rr::ErrorKind::AuthenticationFailed)
+      fail("an account subscription refused with another kind");
     if (auto verdict = rr::htx::auth_verdict(*message);
         verdict && !verdict->ok() && verdict->error().kind != rr::ErrorKind::AuthenticationFailed)
       fail("a login refused with another kind");

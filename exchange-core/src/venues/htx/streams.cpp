@@ -1,5 +1,6 @@
 // HTX market streams: subscriptions, ping answers, the reader of market
 // messages and the poll that drains both streams.
+#include "rr/log.hpp"
 #include "venues/htx/htx.hpp"
 
 rr::Status rr::json::Codec<rr::htx::PushData>::read(detail::Source& source, rr::htx::PushData& out) {
@@ -97,7 +98,7 @@ Result<std::vector<Event>> read_push(const StreamMessage& message) {
     return one(std::move(order));
   }
   if (ch.starts_with("accounts.update")) {
-    if (is_account_topic_failure(message)) return std::vector<Event>();
+    if (account_topic_answer(message)) return std::vector<Event>();  // an answer, no update
     RR_TRY(Balance balance, read_account_update(push_object(message)));
     return one(std::vector<Balance>{std::move(balance)});
   }
@@ -210,7 +211,22 @@ std::vector<Event> Htx::poll_events() {
   auto on_market = [this](std::string_view text, std::vector<Event>& events) { read_market(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { read_private(text, events); };
   toolkit::StreamSupervisor::PollHooks hooks{on_market, on_private, [this] { return subscribe_user_data(); }, true};
-  return streams_.poll(state_.connector.get(), market_stream_url(), hooks);
+  std::vector<Event> events = streams_.poll(state_.connector.get(), market_stream_url(), hooks);
+  if (private_refused_) {
+    // A refused subscription ends the private stream; it is not revived
+    // until the caller subscribes again.
+    if (log::enabled()) {
+      log::emit(log::Level::Warn, log::kWsutilTarget,
+                "the venue refused a private subscription; the stream stays closed",
+                {{"reason", private_refused_->to_string()}});
+    }
+    if (streams_.private_stream().connected()) {
+      events.emplace_back(DisconnectedEvent{});
+      streams_.private_stream().adopt(nullptr);
+    }
+    private_refused_.reset();
+  }
+  return events;
 }
 
 }  // namespace rr::htx
