@@ -171,9 +171,9 @@ TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
   std::vector<Event> first = poll_until(*venue, 3);
   ASSERT_EQ(kinds(first), expected);
   // A market order that filled at once shows only in the fills feed.
-  EXPECT_EQ(std::get<Order>(first[2]), (Order{"mkt-1", std::nullopt, btc_usd(), Side::Buy, OrderType::Market,
-                                              OrderStatus::Filled, dec("0.25"), dec("0.25"), std::nullopt,
-                                              dec("27001.5")}));
+  EXPECT_EQ(std::get<Order>(first[2]),
+            (Order{"mkt-1", std::nullopt, btc_usd(), Side::Buy, OrderType::Market, OrderStatus::Filled, dec("0.25"),
+                   dec("0.25"), std::nullopt, dec("27001.5")}));
   const Order& order = std::get<Order>(first[0]);
   EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
                           dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
