@@ -526,7 +526,7 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   // waits for the next poll.
   const uint64_t id = last_request_id_;
   bool refused = false;
-  const Status answered = public_.await_answer(
+  Status answered = public_.await_answer(
       [&](std::string_view text) -> std::optional<Status> {
         json::Message message(text);
         Result<std::optional<std::string_view>> event = message.text("event");

@@ -121,7 +121,7 @@ TEST(GateSubscribe, AReplayCarriesTheTimeOfItsSending) {
 
 // Answers each public subscription as the venue does: `refused` pairs with
 // its "unknown currency pair" error, every other one with success.
-void answer_public_subscriptions(FakeWsHub& hub, std::string refused) {
+void answer_public_subscriptions(FakeWsHub& hub, const std::string& refused) {
   hub.responder = [refused](FakeWsState& connection, const std::string& sent) {
     auto parsed = json::parse(sent);
     if (!parsed.ok() || parsed->get("auth") != nullptr || parsed->get("id") == nullptr) return;
