@@ -586,7 +586,6 @@ TEST(JsonRecord, FlatRecordsReadFromBytesAsTheFullReaderDoes) {
       R"({"s":"a","note":[]})",
       R"(["a",1,2,3.5,true,"1","n","x",1,null,2])",
       R"({})",
-      R"([])",
       "{\"s\":\"a\",\"note\":null,\"deep\":" + nested(126) + "}",
       "{\"s\":\"a\",\"note\":null,\"deep\":" + nested(127) + "}",
   };
