@@ -182,8 +182,8 @@ Order& Paper::store(const OrderRequest& request, OrderStatus status, const Decim
               status,
               request.quantity,
               filled,
-              std::move(price),
-              std::move(average)};
+              price,
+              average};
   std::string id = order.id;
   if (status == OrderStatus::New || status == OrderStatus::PartiallyFilled) open_ids_.insert(id);
   return orders_.emplace(std::move(id), std::move(order)).first->second;
