@@ -1024,14 +1024,51 @@ class ScalarSource final : public detail::Source {
   }
 };
 
+// A string token at text[i] without escapes or control characters, i moved
+// past it; false for any other string. Only a text with bytes past ASCII
+// goes through the scanner's UTF-8 check.
+bool step_plain_string(std::string_view text, size_t& i) {
+  const size_t n = text.size();
+  size_t j = i + 1;
+  bool ascii = true;
+  for (; j < n; ++j) {
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20) return false;
+    ascii &= c < 0x80;
+  }
+  if (j == n) return false;
+  if (!ascii) {
+    size_t k = i;
+    if (scan_string(text, k) || k != j + 1) return false;
+  }
+  i = j + 1;
+  return true;
+}
+
+// A number token at text[i] as the strict scanner takes it, i moved past it;
+// the double conversion is only asked where it could overflow.
+bool step_number(std::string_view text, size_t& i) {
+  bool integer = true;
+  const size_t end = number_end(text, i, &integer);
+  if (end == std::string_view::npos) return false;
+  if (integer ? end - i > 300
+              : text.substr(i, end - i).find_first_of("eE") != std::string_view::npos || end - i > 300) {
+    size_t k = i;
+    if (scan_number(text, k)) return false;
+  }
+  i = end;
+  return true;
+}
+
 // Steps over one well-formed value at text[i] (the strict scanner's rules),
 // containers at most `room` deep; false when it is not one.
 bool skip_strict(std::string_view text, size_t& i, size_t room) {
   const size_t n = text.size();
   if (i >= n) return false;
   const char c = text[i];
-  if (c == '"') return !scan_string(text, i);
-  if (c == '-' || is_digit(c)) return !scan_number(text, i);
+  if (c == '"') return step_plain_string(text, i) || !scan_string(text, i);
+  if (c == '-' || is_digit(c)) return step_number(text, i);
   if (text.substr(i, 4) == "true" || text.substr(i, 4) == "null") {
     i += 4;
     return true;
@@ -1076,18 +1113,9 @@ bool skip_strict(std::string_view text, size_t& i, size_t room) {
 // The token of a scalar a field reads at text[i]: a string without escapes,
 // a number a double holds, or a literal; false for anything else.
 bool scan_scalar(std::string_view text, size_t& i) {
-  const size_t n = text.size();
   const char c = text[i];
-  if (c == '"') {
-    size_t j = i + 1;
-    for (; j < n && text[j] != '"'; ++j)
-      if (text[j] == '\\' || static_cast<unsigned char>(text[j]) < 0x20) return false;
-    if (j == n) return false;
-    const size_t begin = i;
-    if (scan_string(text, i)) return false;  // UTF-8 checked as the scanner does
-    return i == j + 1 && begin < i;
-  }
-  if (c == '-' || is_digit(c)) return !scan_number(text, i);
+  if (c == '"') return step_plain_string(text, i);
+  if (c == '-' || is_digit(c)) return step_number(text, i);
   if (c == '[' || c == '{') return false;
   return skip_strict(text, i, 0);
 }
@@ -1561,12 +1589,8 @@ class TextSource final : public detail::Source {
       for (;;) {
         if (i >= text.size() || text[i] != '"') return {};
         const size_t key_begin = i + 1;
-        size_t key_end = key_begin;
-        while (key_end < text.size() && text[key_end] != '"') {
-          if (text[key_end] == '\\' || static_cast<unsigned char>(text[key_end]) < 0x20) return {};
-          ++key_end;
-        }
-        if (scan_string(text, i) || i != key_end + 1) return {};
+        if (!step_plain_string(text, i)) return {};
+        const size_t key_end = i - 1;
         blanks();
         if (i >= text.size() || text[i] != ':') return {};
         ++i;
