@@ -783,29 +783,6 @@ bool scan_number(const char*& p, const char* end, std::string_view& token) {
   return !token.empty() && convert_number(token, checked) == Number::Ok;
 }
 
-// A number token of at most 19 digits with at most one point between digits,
-// in JSON's grammar (no leading zero before a digit), read as its decimal in
-// place; none for any other token.
-std::optional<Decimal> plain_number_decimal(std::string_view tok) {
-  if (tok.empty() || tok.size() > 20 || (tok[0] == '0' && tok.size() > 1 && tok[1] != '.')) return std::nullopt;
-  uint64_t mant = 0;
-  unsigned digits = 0;
-  size_t point = std::string_view::npos;
-  for (size_t i = 0; i < tok.size(); ++i) {
-    const unsigned d = unsigned(tok[i]) - unsigned('0');
-    if (d < 10) {
-      mant = mant * 10 + d;
-      ++digits;
-    } else if (tok[i] == '.' && point == std::string_view::npos && i > 0 && i + 1 < tok.size()) {
-      point = i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits > 19) return std::nullopt;
-  return Decimal::from_parts(mant, point == std::string_view::npos ? 0U : uint32_t(tok.size() - point - 1), false);
-}
-
 // A price or quantity: a string of decimal characters, or a number where
 // those are taken.
 bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
@@ -843,12 +820,10 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
     const char* begin = p;
     while (p < end && number_char(*p)) ++p;
     text = std::string_view(begin, size_t(p - begin));
-    if (std::optional<Decimal> d = plain_number_decimal(text)) {
-      out = *d;
-      return true;
-    }
+    // Only a number a double could refuse is converted as a check; the
+    // decimal is read once, from the number's own text, below.
     Num checked;
-    if (text.empty() || convert_number(text, checked) != Number::Ok) return false;
+    if (!short_number(text) && (text.empty() || convert_number(text, checked) != Number::Ok)) return false;
   } else {
     return false;
   }
