@@ -155,13 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto rows = rr::json::read<std::vector<Every>>(text);
   (void)rows;
 
-  auto flat = rr::json::read<Flat>(text);
-  auto twin = rr::json::read<FlatTwin>(text);
-  if (flat.ok() != twin.ok())
-    trap("flat record and its twin disagree", text, flat.ok() ? twin.error().message : flat.error().message);
-  if (!flat.ok() && flat.error().message != twin.error().message)
-    trap("flat record fails unlike its twin", text, flat.error().message + " | " + twin.error().message);
-  if (flat.ok() && !(*flat == static_cast<const Flat&>(*twin))) trap("flat record differs from its twin", text, "");
+  // Objects only: the array form reads positionally either way, and the
+  // twin's length messages count its extra field.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') {
+    auto flat = rr::json::read<Flat>(text);
+    auto twin = rr::json::read<FlatTwin>(text);
+    if (flat.ok() != twin.ok())
+      trap("flat record and its twin disagree", text, flat.ok() ? twin.error().message : flat.error().message);
+    if (!flat.ok() && flat.error().message != twin.error().message)
+      trap("flat record fails unlike its twin", text, flat.error().message + " | " + twin.error().message);
+    if (flat.ok() && !(*flat == static_cast<const Flat&>(*twin))) trap("flat record differs from its twin", text, "");
+  }
 
   auto loose = rr::json::read<rr::json::Loose>(text);
   if (loose.ok() != parsed.ok()) trap("loose read disagrees with the parser", text, "");

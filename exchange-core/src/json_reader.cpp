@@ -1671,7 +1671,9 @@ class TextSource final : public detail::Source {
         return {};
       }
       case od::json_type::string: {
-        if (plain_string(v.raw_json_token())) return {};
+        // Consumed all the same: simdjson checks what follows a value it was
+        // handed, not one it skips over.
+        if (plain_string(v.raw_json_token()) && v.get_raw_json_string().error() == simdjson::SUCCESS) return {};
         std::string_view s;
         if (error_code e = v.get_string().get(s)) return syntax(e, v.raw_json_token().data());
         return {};

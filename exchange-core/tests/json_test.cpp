@@ -511,6 +511,9 @@ TEST(JsonRecord, MessagesFromText) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_error<Pair>(c.text), c.message) << c.text;
   EXPECT_EQ(text_error<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+  // An undeclared string stepped over is still followed by what the grammar allows.
+  EXPECT_EQ(text_error<Node>(R"({"x":"":"y","kids":[]})"), "expected `,` or `}` at line 1 column 8");
+  EXPECT_EQ(text_error<Pair>(R"({"a":"1","b":2,"x":"":"y"})"), "expected `,` or `}` at line 1 column 22");
 }
 
 TEST(JsonRecord, MessagesFromValueCarryNoPosition) {
