@@ -145,7 +145,8 @@ TEST(CoinbaseMessages, TradesNameTheMakersSideSoTheAggressorIsTheOther) {
 }
 
 // Every subscription starts with a snapshot of recent trades: those of the
-// first are new to the caller, those of a later one delivered already.
+// first are new to the caller; a later one's (a subscribe call, a
+// reconnect) are delivered only where they were not already.
 TEST(CoinbaseMessages, ATradeIsDeliveredOnceAcrossTheSnapshotsOfResubscriptions) {
   auto trades = [](std::string_view type, std::initializer_list<std::pair<const char*, const char*>> rows) {
     std::string text = R"({"channel":"market_trades","events":[{"type":")" + std::string(type) + R"(","trades":[)";
@@ -177,6 +178,11 @@ TEST(CoinbaseMessages, ATradeIsDeliveredOnceAcrossTheSnapshotsOfResubscriptions)
                                  R"({"trade_id":"4","product_id":"BTC-USD","price":"4","size":"1","side":"SELL"},)"
                                  R"({"trade_id":"5","product_id":"BTC-USD"}]}]})");
   EXPECT_EQ(prices(h->poll_events()), "BTC:1 BTC:2 ETH:2 BTC:3");
+
+  // A subscribe call on the open connection: the venue's snapshot again.
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  h.hub->connection(0).push_text(trades("snapshot", {{"BTC-USD", "1"}, {"BTC-USD", "2"}, {"BTC-USD", "3"}}));
+  EXPECT_EQ(prices(h->poll_events()), "");
 
   h.hub->connection(0).push_end();
   EXPECT_EQ(prices(h->poll_events()), "Disconnected Reconnected");
