@@ -16,6 +16,7 @@
 #include "rr/result.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/transport.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
@@ -156,6 +157,11 @@ Result<std::optional<Order>> read_swap_order_push(const RawSwapOrderPush& messag
 Status check_swap_order_id(std::string_view id);
 // A swap cancel answer: its first per-order refusal ("errors" rows), if any.
 Status swap_cancel_verdict(const json::Value& reply);
+// A spot algo order ("/v2/algo-orders" rows) under its trigger id; a
+// triggered one says so by its orderId, read by the caller.
+Result<Order> read_spot_algo_order(const Symbol& symbol, const json::Value& data);
+// A linear-swap trigger order row under its trigger id.
+Result<Order> read_swap_trigger_order(const Symbol& symbol, const json::Value& data);
 // A cross position row.
 Result<Position> read_position(const json::Value& row);
 
@@ -286,6 +292,14 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
   Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
+  // The plain and the trigger side of the trigger route: spot algo orders
+  // (by client id) and linear-swap trigger orders (by their own order id).
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  Status cancel_trigger(const Symbol& symbol, std::string_view trigger_id);
+  Result<Order> query_trigger(const Symbol& symbol, std::string_view trigger_id);
+  Result<std::vector<Order>> spot_algo_open_orders(const std::optional<Symbol>& symbol);
+  Result<std::vector<Order>> swap_trigger_open_orders(const Symbol& symbol);
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);
 
