@@ -77,8 +77,7 @@ SplitIds split_order_ids(std::span<const std::string> caller_ids);
 // take a vector of venue ids). Both run whatever the other answered, so that
 // every order that can be cancelled is; the first failure is the answer.
 template <class PlainBatch, class TriggerBatch>
-Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plain_batch,
-                      TriggerBatch&& trigger_batch) {
+Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plain_batch, TriggerBatch&& trigger_batch) {
   SplitIds ids = split_order_ids(caller_ids);
   Status plain = ids.plain.empty() && !ids.trigger.empty() ? Status() : plain_batch(std::move(ids.plain));
   Status trigger = ids.trigger.empty() ? Status() : trigger_batch(std::move(ids.trigger));

@@ -194,13 +194,15 @@ Result<Order> Binance::place_algo(const OrderRequest& request, const OrderTypeCh
 }
 
 Status Binance::cancel_algo(std::string_view algo_id) {
-  RR_TRY(std::string body, signed_request(HttpMethod::Delete, "/fapi/v1/algoOrder",
-                                          toolkit::Query().add_text("algoId", algo_id).str()));
+  RR_TRY(std::string body,
+         signed_request(HttpMethod::Delete, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
   // An accepted request may still carry the venue's own verdict.
   Result<json::Value> reply = json::parse(body);
   if (!reply.ok()) return {};
   const json::Value* code = reply->get("code");
-  const std::string code_text = code == nullptr ? std::string() : code->is_string() ? *code->as_string() : json::write(*code);
+  const std::string code_text = code == nullptr     ? std::string()
+                                : code->is_string() ? *code->as_string()
+                                                    : json::write(*code);
   if (code_text.empty() || code_text == "200" || code_text == "0") return {};
   const json::Value* msg = reply->get("msg");
   const std::string* text = msg != nullptr ? msg->as_string() : nullptr;
@@ -208,8 +210,8 @@ Status Binance::cancel_algo(std::string_view algo_id) {
 }
 
 Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id) {
-  RR_TRY(std::string body, signed_request(HttpMethod::Get, "/fapi/v1/algoOrder",
-                                          toolkit::Query().add_text("algoId", algo_id).str()));
+  RR_TRY(std::string body,
+         signed_request(HttpMethod::Get, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
   RR_TRY(RawAlgoOrder raw, json::read<RawAlgoOrder>(body));
   const std::string actual = actual_order_id(raw.actual_order_id);
   const bool reached_engine = raw.algo_status == "TRIGGERED" || raw.algo_status == "FINISHED";

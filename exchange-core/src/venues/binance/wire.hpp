@@ -166,12 +166,10 @@ constexpr auto describe_json(Tag<BinanceError>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol),
-                          field("orderId", &RawOrder::order_id),
-                          field_default("clientOrderId", &RawOrder::client_order_id),
-                          field("side", &RawOrder::side), field("type", &RawOrder::type),
-                          field("status", &RawOrder::status), field("origQty", &RawOrder::orig_qty),
-                          field("executedQty", &RawOrder::executed_qty),
+  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol), field("orderId", &RawOrder::order_id),
+                          field_default("clientOrderId", &RawOrder::client_order_id), field("side", &RawOrder::side),
+                          field("type", &RawOrder::type), field("status", &RawOrder::status),
+                          field("origQty", &RawOrder::orig_qty), field("executedQty", &RawOrder::executed_qty),
                           field_default("cummulativeQuoteQty", &RawOrder::cummulative_quote_qty),
                           field_default("avgPrice", &RawOrder::avg_price), field("price", &RawOrder::price));
 }
@@ -189,7 +187,8 @@ constexpr auto describe_json(Tag<RawAlgoOrder>) {
 constexpr auto describe_json(Tag<RawTicker>) {
   return record<RawTicker>("RawTicker", field("lastPrice", &RawTicker::last_price),
                            field("bidPrice", &RawTicker::bid_price), field("askPrice", &RawTicker::ask_price),
-                           field("volume", &RawTicker::volume), field_or("closeTime", &RawTicker::close_time, int64_t{0}));
+                           field("volume", &RawTicker::volume),
+                           field_or("closeTime", &RawTicker::close_time, int64_t{0}));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTicker>) {
@@ -224,12 +223,11 @@ constexpr auto describe_json(Tag<RawFuturesBalance>) {
 }
 
 constexpr auto describe_json(Tag<RawPosition>) {
-  return record<RawPosition>("RawPosition", field("symbol", &RawPosition::symbol),
-                             field("positionAmt", &RawPosition::position_amt),
-                             field("entryPrice", &RawPosition::entry_price),
-                             field("markPrice", &RawPosition::mark_price),
-                             field("unRealizedProfit", &RawPosition::unrealized_profit),
-                             field("leverage", &RawPosition::leverage), field("marginType", &RawPosition::margin_type));
+  return record<RawPosition>(
+      "RawPosition", field("symbol", &RawPosition::symbol), field("positionAmt", &RawPosition::position_amt),
+      field("entryPrice", &RawPosition::entry_price), field("markPrice", &RawPosition::mark_price),
+      field("unRealizedProfit", &RawPosition::unrealized_profit), field("leverage", &RawPosition::leverage),
+      field("marginType", &RawPosition::margin_type));
 }
 
 constexpr auto describe_json(Tag<RawTradeEvent>) {
@@ -247,11 +245,10 @@ constexpr auto describe_json(Tag<RawTickerEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawDepthEvent>) {
-  return record<RawDepthEvent>("RawDepthEvent", field_default("s", &RawDepthEvent::s),
-                               field_default("U", &RawDepthEvent::first_update_id),
-                               field_default("u", &RawDepthEvent::final_update_id),
-                               field_default("b", &RawDepthEvent::b), field_default("a", &RawDepthEvent::a),
-                               field_default("E", &RawDepthEvent::event_time));
+  return record<RawDepthEvent>(
+      "RawDepthEvent", field_default("s", &RawDepthEvent::s), field_default("U", &RawDepthEvent::first_update_id),
+      field_default("u", &RawDepthEvent::final_update_id), field_default("b", &RawDepthEvent::b),
+      field_default("a", &RawDepthEvent::a), field_default("E", &RawDepthEvent::event_time));
 }
 
 constexpr auto describe_json(Tag<RawOrderReport>) {
@@ -269,13 +266,12 @@ constexpr auto describe_json(Tag<RawOrderTradeUpdate>) {
 }
 
 constexpr auto describe_json(Tag<RawAlgoReport>) {
-  return record<RawAlgoReport>(
-      "RawAlgoReport", field_default("caid", &RawAlgoReport::caid), field_default("o", &RawAlgoReport::o),
-      field_default("s", &RawAlgoReport::s), field_default("S", &RawAlgoReport::side),
-      field_default("q", &RawAlgoReport::q), field_default("X", &RawAlgoReport::status),
-      field_default("ai", &RawAlgoReport::ai), field_default("ap", &RawAlgoReport::ap),
-      field_default("aq", &RawAlgoReport::aq), field_default("p", &RawAlgoReport::p),
-      field_default("aid", &RawAlgoReport::aid));
+  return record<RawAlgoReport>("RawAlgoReport", field_default("caid", &RawAlgoReport::caid),
+                               field_default("o", &RawAlgoReport::o), field_default("s", &RawAlgoReport::s),
+                               field_default("S", &RawAlgoReport::side), field_default("q", &RawAlgoReport::q),
+                               field_default("X", &RawAlgoReport::status), field_default("ai", &RawAlgoReport::ai),
+                               field_default("ap", &RawAlgoReport::ap), field_default("aq", &RawAlgoReport::aq),
+                               field_default("p", &RawAlgoReport::p), field_default("aid", &RawAlgoReport::aid));
 }
 
 constexpr auto describe_json(Tag<RawAlgoUpdate>) {

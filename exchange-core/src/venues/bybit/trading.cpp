@@ -193,7 +193,7 @@ Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbo
 }
 
 Result<std::vector<Order>> Bybit::order_list(const std::optional<Symbol>& symbol,
-                                              std::optional<std::string_view> filter) {
+                                             std::optional<std::string_view> filter) {
   toolkit::Query query;
   query.add("category", category_);
   if (symbol)

@@ -279,7 +279,8 @@ Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol)
     toolkit::Query algo_filter;
     algo_filter.add("ordType", kind).add("instType", inst_type_);
     if (symbol) algo_filter.add_text("instId", inst_id(*symbol));
-    RR_TRY(std::vector<json::Value> algo_rows, pending_rows("/api/v5/trade/orders-algo-pending", algo_filter, "algoId"));
+    RR_TRY(std::vector<json::Value> algo_rows,
+           pending_rows("/api/v5/trade/orders-algo-pending", algo_filter, "algoId"));
     for (const json::Value& value : algo_rows) {
       RR_TRY(RawAlgoOrder row, json::read<RawAlgoOrder>(value));
       RR_TRY(Order order, order_from_algo_row(symbol ? *symbol : split_symbol(row.inst_id), row));

@@ -305,10 +305,19 @@ TEST(BinanceAlgoOrders, PlacedThenCancelledQueriedAndListedWithoutTheOrderEndpoi
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(h.path(), "/fapi/v1/algoOrder");
   EXPECT_EQ(h.request(0).method, HttpMethod::Post);
-  EXPECT_EQ(h.params(), "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=0.01&price=750&"
-                        "triggerPrice=750&timeInForce=GTC&newOrderRespType=RESULT");
-  const Order expected{"trigger:2146760", "6B2I9XVcJpCjqPAJ4YoFX7", kBtc, Side::Sell, OrderType::StopLimit,
-                       OrderStatus::New,  dec("0.01"),            Decimal(), dec("750"), std::nullopt};
+  EXPECT_EQ(h.params(),
+            "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=0.01&price=750&"
+            "triggerPrice=750&timeInForce=GTC&newOrderRespType=RESULT");
+  const Order expected{"trigger:2146760",
+                       "6B2I9XVcJpCjqPAJ4YoFX7",
+                       kBtc,
+                       Side::Sell,
+                       OrderType::StopLimit,
+                       OrderStatus::New,
+                       dec("0.01"),
+                       Decimal(),
+                       dec("750"),
+                       std::nullopt};
   EXPECT_EQ(*placed, expected);
 
   h.script->reply(200, R"({"algoId":2146760,"clientAlgoId":"6B2I9XVcJpCjqPAJ4YoFX7","code":"200","msg":"success"})");
@@ -352,8 +361,9 @@ TEST(BinanceAlgoOrders, StopMarketParametersAndWhatItsPathsRefuse) {
   request.reduce_only = true;
   h.script->reply(200, algo_json("NEW", "", "STOP_MARKET"));
   ASSERT_TRUE(h->place_order(request).ok());
-  EXPECT_EQ(h.params(), "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&"
-                        "triggerPrice=30000&clientAlgoId=mine&positionSide=SHORT&newOrderRespType=RESULT");
+  EXPECT_EQ(h.params(),
+            "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&"
+            "triggerPrice=30000&clientAlgoId=mine&positionSide=SHORT&newOrderRespType=RESULT");
 
   const size_t sent = h.sent();
   EXPECT_TRUE(contains(error_text(h->place_batch({binance_order(OrderType::Limit, "1"), request})),
@@ -391,9 +401,8 @@ TEST(BinanceAlgoOrders, ATriggeredOrderIsFollowedToTheOrderItPlaced) {
   h.script->reply(200, algo_json("FINISHED"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")),
             "deserialization error: FINISHED algo order without its executed quantity");
-  const std::pair<std::string_view, OrderStatus> statuses[] = {{"TRIGGERING", OrderStatus::New},
-                                                               {"REJECTED", OrderStatus::Rejected},
-                                                               {"EXPIRED", OrderStatus::Expired}};
+  const std::pair<std::string_view, OrderStatus> statuses[] = {
+      {"TRIGGERING", OrderStatus::New}, {"REJECTED", OrderStatus::Rejected}, {"EXPIRED", OrderStatus::Expired}};
   for (const auto& [text, status] : statuses) {
     h.script->reply(200, algo_json(text));
     EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, status) << text;

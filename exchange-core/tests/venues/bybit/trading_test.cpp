@@ -429,8 +429,9 @@ TEST(BybitSpotConditionalOrders, PlacedThenCancelledQueriedAndListedUnderTheirFi
       .reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Cancelled") + "]}"));
   auto queried = h->query_order(kSpotBtc, id);
   ASSERT_TRUE(queried.ok()) << error_text(queried);
-  EXPECT_EQ(h.url(4), "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&"
-                      "orderId=1793413584185012992&orderFilter=StopOrder");
+  EXPECT_EQ(h.url(4),
+            "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&"
+            "orderId=1793413584185012992&orderFilter=StopOrder");
   EXPECT_EQ(queried->status, OrderStatus::Canceled);
 
   // Listed by both filters on some accounts: kept once, as an untriggered stop.
@@ -452,8 +453,9 @@ TEST(BybitSpotConditionalOrders, PlacedThenCancelledQueriedAndListedUnderTheirFi
 TEST(BybitSpotConditionalOrders, BatchCancelAndAmendNeverSayMoreThanTheVenueDid) {
   auto h = fixtures::make_ordering_bybit({.market = MarketKind::Spot});
   // The batch misses the conditional order "s"; it is cancelled on its own.
-  h.script->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
-                       R"({"code":0,"msg":"OK"},{"code":170213,"msg":"Order does not exist."}]}})")
+  h.script
+      ->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
+                   R"({"code":0,"msg":"OK"},{"code":170213,"msg":"Order does not exist."}]}})")
       .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
       .reply(200, fixtures::bybit_ok(R"({"orderId":"s","orderLinkId":""})"));
   ASSERT_TRUE(h->cancel_batch(kSpotBtc, {"p", "s"}).ok());
@@ -461,8 +463,9 @@ TEST(BybitSpotConditionalOrders, BatchCancelAndAmendNeverSayMoreThanTheVenueDid)
   EXPECT_EQ(h.body(2), R"({"category":"spot","orderFilter":"StopOrder","orderId":"s","symbol":"BTCUSDT"})");
 
   // One that neither finds is reported, not taken as cancelled.
-  h.script->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
-                       R"({"code":170213,"msg":"Order does not exist."}]}})")
+  h.script
+      ->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
+                   R"({"code":170213,"msg":"Order does not exist."}]}})")
       .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
       .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})");
   EXPECT_EQ(error_text(h->cancel_batch(kSpotBtc, {"x"})), "not found: Order does not exist.");

@@ -266,8 +266,8 @@ TEST(OkxPlaceOrder, TriggerAnswers) {
   h.script->reply(200, okx_ok(R"([{"algoId":"555"}])"));
   auto placed = h->place_order(request);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
-  EXPECT_EQ(*placed, (Order{"trigger:555", "a1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("1"), Decimal(),
-                            dec("85"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"trigger:555", "a1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("1"),
+                            Decimal(), dec("85"), std::nullopt}));
   const std::pair<std::string, std::string_view> cases[] = {
       {okx_ok(R"([{"algoId":"","sCode":"51277","sMsg":"trigger price"}])"),
        "order rejected by exchange (code 51277): trigger price"},
@@ -408,6 +408,11 @@ TEST(OkxBalances, TheFirstAccountsDetails) {
 }  // namespace
 }  // namespace rr::okx
 
+namespace rr::okx {
+namespace {
+
+using namespace fixtures;
+
 // ---- trigger orders ------------------------------------------------------------------
 
 // A row of the algo answers, in the venue's documented form.
@@ -424,9 +429,8 @@ std::string algo_row(std::string_view algo_id, std::string_view state, std::stri
 
 TEST(OkxTriggerOrders, PlacedThenCancelledQueriedAndListedByTheIdPlaceReturned) {
   auto h = make_okx({.market = MarketKind::UsdMFutures});
-  auto request = with(okx_order(OrderType::StopLimit, Side::Sell, "2", "85"), [](OrderRequest& r) {
-    r.stop_price = dec("90");
-  });
+  auto request =
+      with(okx_order(OrderType::StopLimit, Side::Sell, "2", "85"), [](OrderRequest& r) { r.stop_price = dec("90"); });
   h.script->reply(200, okx_ok(R"([{"algoClOrdId":"","algoId":"681096944655273984","clOrdId":"","sCode":"0",)"
                               R"("sMsg":"","tag":""}])"));
   auto placed = h->place_order(request);
@@ -470,9 +474,12 @@ TEST(OkxTriggerOrders, PlacedThenCancelledQueriedAndListedByTheIdPlaceReturned) 
 
 TEST(OkxTriggerOrders, EveryAlgoStateReadsAndATriggeredOrderIsFollowed) {
   const std::pair<std::string_view, OrderStatus> states[] = {
-      {"live", OrderStatus::New},           {"pause", OrderStatus::New},
-      {"partially_effective", OrderStatus::PartiallyFilled}, {"effective", OrderStatus::Filled},
-      {"canceled", OrderStatus::Canceled},  {"order_failed", OrderStatus::Rejected},
+      {"live", OrderStatus::New},
+      {"pause", OrderStatus::New},
+      {"partially_effective", OrderStatus::PartiallyFilled},
+      {"effective", OrderStatus::Filled},
+      {"canceled", OrderStatus::Canceled},
+      {"order_failed", OrderStatus::Rejected},
       {"partially_failed", OrderStatus::Rejected},
   };
   auto h = make_okx({.market = MarketKind::UsdMFutures});
@@ -504,19 +511,19 @@ TEST(OkxTriggerOrders, QuoteSizedAndMarketRowsNeitherFailTheListNorInventABaseSi
   auto h = make_okx();
   h.script->reply(200, okx_ok("[]"));
   // A stop-market buy placed elsewhere, sized in USDT, and a take-profit-only conditional.
-  h.script->reply(200, okx_ok("[" +
-                              algo_row("7", "live", R"(,"instId":"ETH-USDT","tgtCcy":"quote_ccy","slOrdPx":"-1")") +
-                              "," + algo_row("8", "live", R"(,"slOrdPx":"","slTriggerPx":"","tpOrdPx":"-1")") + "]"));
-  h.script->reply(200, okx_ok("[" +
-                              algo_row("9", "live",
-                                       R"(,"ordType":"oco","slOrdPx":"-1","tpOrdPx":"110","tpTriggerPx":"110")") +
-                              "]"));
+  h.script->reply(
+      200, okx_ok("[" + algo_row("7", "live", R"(,"instId":"ETH-USDT","tgtCcy":"quote_ccy","slOrdPx":"-1")") + "," +
+                  algo_row("8", "live", R"(,"slOrdPx":"","slTriggerPx":"","tpOrdPx":"-1")") + "]"));
+  h.script->reply(
+      200,
+      okx_ok("[" + algo_row("9", "live", R"(,"ordType":"oco","slOrdPx":"-1","tpOrdPx":"110","tpTriggerPx":"110")") +
+             "]"));
   auto open = h->open_orders(std::nullopt);
   ASSERT_TRUE(open.ok()) << error_text(open);
   ASSERT_EQ(open->size(), 3u);
-  EXPECT_EQ(open->at(0), (Order{"trigger:7", std::nullopt, Symbol::make("ETH", "USDT"), Side::Sell,
-                                OrderType::StopMarket, OrderStatus::New, Decimal(), Decimal(), std::nullopt,
-                                std::nullopt}));
+  EXPECT_EQ(open->at(0),
+            (Order{"trigger:7", std::nullopt, Symbol::make("ETH", "USDT"), Side::Sell, OrderType::StopMarket,
+                   OrderStatus::New, Decimal(), Decimal(), std::nullopt, std::nullopt}));
   EXPECT_EQ(open->at(1).order_type, OrderType::StopMarket);
   EXPECT_EQ(open->at(1).quantity, dec("2"));
   EXPECT_EQ(open->at(2).order_type, OrderType::StopLimit);
@@ -555,3 +562,6 @@ TEST(OkxTriggerOrders, BatchCancelAmendAndOrderConnectionRouteByKind) {
                        "a new price on a stop-market order"));
   EXPECT_EQ(h.sent(), before + 1);
 }
+
+}  // namespace
+}  // namespace rr::okx
