@@ -167,12 +167,11 @@ Result<BatchResult> Binance::place_batch(const std::vector<OrderRequest>& reques
     for (const OrderRequest& request : requests) entries.push_back(place_order(request));
     return entries;
   }
-  // The batch endpoint refuses conditional orders, which live in the Algo Service.
-  for (const OrderRequest& request : requests)
-    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   std::string legs = "[";
   for (const OrderRequest& request : requests) {
     RR_TRY(std::string leg, batch_order_json(request, state_.market, state_.hedge()));
+    // The batch endpoint refuses conditional orders, which live in the Algo Service.
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
     if (legs.size() > 1) legs += ',';
     legs += leg;
   }

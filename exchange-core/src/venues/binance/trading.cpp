@@ -216,9 +216,16 @@ Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id
   const std::string actual = actual_order_id(raw.actual_order_id);
   const bool reached_engine = raw.algo_status == "TRIGGERED" || raw.algo_status == "FINISHED";
   if (!reached_engine || actual.empty()) return order_from_algo(raw, symbol);
-  // In the matching engine the triggered order tells what came of it.
-  RR_TRY(std::string placed_body, signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual)));
-  RR_TRY(Order placed, parse_order_reply(placed_body, symbol, state_.market));
+  // In the matching engine the triggered order tells what came of it; one the
+  // venue no longer keeps leaves what the Algo Service says.
+  Result<std::string> placed_body = signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual));
+  if (!placed_body.ok()) {
+    // -2013: "Order does not exist."
+    const ExchangeError& error = placed_body.error();
+    if (error.kind == ErrorKind::NotFound || error.code == "-2013") return order_from_algo(raw, symbol);
+    return std::move(placed_body).error();
+  }
+  RR_TRY(Order placed, parse_order_reply(*placed_body, symbol, state_.market));
   RawAlgoOrder known = raw;
   known.algo_status = "NEW";
   RR_TRY(Order order, order_from_algo(known, symbol));

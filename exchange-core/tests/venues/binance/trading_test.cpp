@@ -395,6 +395,11 @@ TEST(BinanceAlgoOrders, ATriggeredOrderIsFollowedToTheOrderItPlaced) {
   EXPECT_EQ(*order, (Order{"trigger:2146760", "6B2I9XVcJpCjqPAJ4YoFX7", kBtc, Side::Sell, OrderType::StopLimit,
                            OrderStatus::Filled, dec("0.01"), dec("0.01"), dec("750"), dec("751")}));
 
+  // A triggered order the venue no longer keeps: the Algo Service's word stands.
+  h.script->reply(200, algo_json("FINISHED", "8389765519993908929", "STOP", R"(,"executedQty":"0.01")"));
+  h.script->reply(400, R"({"code":-2013,"msg":"Order does not exist."})");
+  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Filled);
+
   // Without the triggered order, what was executed tells filled from canceled.
   h.script->reply(200, algo_json("FINISHED", "", "STOP", R"(,"executedQty":"0.004")"));
   EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Canceled);

@@ -405,14 +405,6 @@ TEST(OkxBalances, TheFirstAccountsDetails) {
   EXPECT_EQ(error_text(h->balances()), "not found: no balance account");
 }
 
-}  // namespace
-}  // namespace rr::okx
-
-namespace rr::okx {
-namespace {
-
-using namespace fixtures;
-
 // ---- trigger orders ------------------------------------------------------------------
 
 // A row of the algo answers, in the venue's documented form.
@@ -463,7 +455,7 @@ TEST(OkxTriggerOrders, PlacedThenCancelledQueriedAndListedByTheIdPlaceReturned) 
 
   // The venue's refusal of the cancel is the answer, not a success.
   h.script->reply(200, R"({"code":"1","msg":"","data":[{"algoId":"681096944655273984","sCode":"51400",)"
-                       R"("sMsg":"Cancellation failed as the order does not exist."}])");
+                       R"("sMsg":"Cancellation failed as the order does not exist."}]})");
   EXPECT_EQ(error_text(h->cancel_order(kBtc, id)),
             "order rejected by exchange (code 51400): Cancellation failed as the order does not exist.");
   // A plain id stays on the plain endpoints.
@@ -561,6 +553,12 @@ TEST(OkxTriggerOrders, BatchCancelAmendAndOrderConnectionRouteByKind) {
   EXPECT_TRUE(contains(error_text(h->amend_order(kBtc, "trigger:6", dec("80"), std::nullopt)),
                        "a new price on a stop-market order"));
   EXPECT_EQ(h.sent(), before + 1);
+
+  // The order connection knows no algo orders: their cancel goes by REST.
+  h.script->reply(200, okx_ok(R"([{"algoId":"7","sCode":"0","sMsg":""}])"));
+  ASSERT_TRUE(h->cancel_order_ws(kBtc, "trigger:7").ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(h.body(), R"([{"algoId":"7","instId":"BTC-USDT-SWAP"}])");
 }
 
 }  // namespace
