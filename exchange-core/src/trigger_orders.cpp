@@ -33,6 +33,12 @@ void mark_trigger(Order& order, bool executes_with_limit) {
   order.order_type = executes_with_limit ? OrderType::StopLimit : OrderType::StopMarket;
 }
 
+void follow_triggered(Order& trigger, const Order& placed) {
+  trigger.status = placed.status;
+  trigger.filled_quantity = placed.filled_quantity;
+  trigger.average_price = placed.average_price;
+}
+
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger) {
   plain.reserve(plain.size() + trigger.size());
   for (Order& order : trigger) plain.push_back(std::move(order));

@@ -65,7 +65,7 @@ TEST(TriggerRoute, BatchCancelsReachEachKindAndReportTheFirstFailure) {
 
   // A side with no ids is not called; an empty batch still reaches the plain side.
   int plain_calls = 0;
-  auto counted = [&](std::vector<std::string>) {
+  auto counted = [&](const std::vector<std::string>&) {
     ++plain_calls;
     return Status(ExchangeError::not_found("plain"));
   };

@@ -89,6 +89,10 @@ Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plai
 // a limit price, else StopMarket).
 void mark_trigger(Order& order, bool executes_with_limit);
 
+// A triggered order read as far as the order it placed got: that order's
+// status, filled quantity and average price.
+void follow_triggered(Order& trigger, const Order& placed);
+
 // Plain orders first, then the trigger orders, each in the venue's order.
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger);
 

@@ -229,9 +229,7 @@ Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id
   RawAlgoOrder known = raw;
   known.algo_status = "NEW";
   RR_TRY(Order order, order_from_algo(known, symbol));
-  order.status = placed.status;
-  order.filled_quantity = placed.filled_quantity;
-  order.average_price = placed.average_price;
+  toolkit::follow_triggered(order, placed);
   return order;
 }
 

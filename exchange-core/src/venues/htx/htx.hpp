@@ -2,6 +2,7 @@
 // HTX: spot REST and the cross-margined linear-swap REST. Private to the
 // library.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -292,6 +293,10 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
   Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
+  // Every page of a linear-swap order list under `filter`, each row handed to
+  // `visit`, which answers true when it needs no more.
+  Status swap_walk(std::string_view path, const json::Object& filter,
+                   const std::function<Result<bool>(const json::Value&)>& visit);
   // The plain and the trigger side of the trigger route: spot algo orders
   // (by client id) and linear-swap trigger orders (by their own order id).
   Status cancel_plain(const Symbol& symbol, std::string_view order_id);

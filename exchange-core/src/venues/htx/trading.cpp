@@ -530,26 +530,38 @@ constexpr int kSwapPageSize = 50;
 
 }  // namespace
 
-Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
-  // The venue pages its open orders (20 by default); every page is read so
+Status Htx::swap_walk(std::string_view path, const json::Object& filter,
+                      const std::function<Result<bool>(const json::Value&)>& visit) {
+  // The venue pages its order lists (20 by default); every page is read so
   // that none goes missing.
-  std::vector<Order> orders;
   for (int64_t page = 1; page <= kMaxPages; ++page) {
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"page_index", json::Value(page)},
-                                                     {"page_size", json::Value(int64_t{kSwapPageSize})}}));
+    json::Object body = filter;
+    body.insert_or_assign("page_index", json::Value(page));
+    body.insert_or_assign("page_size", json::Value(int64_t{kSwapPageSize}));
+    RR_TRY(json::Value reply, swap_post(path, json::Value(std::move(body))));
     const json::Value* data = reply.get("data");
     const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
     const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
     if (rows == nullptr) return ExchangeError::deserialization("missing orders");
     for (const json::Value& row : *rows) {
-      RR_TRY(Order order, read_swap_order(symbol, row));
-      orders.push_back(std::move(order));
+      RR_TRY(bool done, visit(row));
+      if (done) return {};
     }
     const json::Value* pages = data->get("total_page");
     if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
   }
+  return {};
+}
+
+Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
+  std::vector<Order> orders;
+  RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_openorders",
+                          json::Object{{"contract_code", json::Value(contract_code(symbol))}},
+                          [&](const json::Value& row) -> Result<bool> {
+                            RR_TRY(Order order, read_swap_order(symbol, row));
+                            orders.push_back(std::move(order));
+                            return false;
+                          }));
   return orders;
 }
 
@@ -670,34 +682,24 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
     const std::string held = toolkit::trigger_order_id(trigger_id);
     for (Order& order : open)
       if (order.id == held) return std::move(order);
-    for (int64_t page = 1; page <= kMaxPages; ++page) {
-      RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_hisorders",
-                                          json::Object{{"contract", json::Value(contract_code(symbol))},
-                                                       {"create_date", json::Value(int64_t{90})},
-                                                       {"page_index", json::Value(page)},
-                                                       {"page_size", json::Value(int64_t{kSwapPageSize})},
-                                                       {"status", json::Value("0")},
-                                                       {"trade_type", json::Value(int64_t{0})}}));
-      const json::Value* data = reply.get("data");
-      const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-      const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-      if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-      for (const json::Value& row : *rows) {
-        if (swap_order_id(row) != std::optional<std::string>(trigger_id)) continue;
-        RR_TRY(Order order, read_swap_trigger_order(symbol, row));
-        // Triggered: the order it placed tells how far it got.
-        const json::Value* placed = row.get("relation_order_id");
-        const std::string* placed_id = placed != nullptr ? placed->as_string() : nullptr;
-        if (placed_id == nullptr || placed_id->empty() || *placed_id == "-1") return order;
-        RR_TRY(Order triggered, query_plain(symbol, *placed_id));
-        order.status = triggered.status;
-        order.filled_quantity = triggered.filled_quantity;
-        order.average_price = triggered.average_price;
-        return order;
-      }
-      const json::Value* pages = data->get("total_page");
-      if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
-    }
+    std::optional<Order> found;
+    RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
+                            json::Object{{"contract", json::Value(contract_code(symbol))},
+                                         {"create_date", json::Value(int64_t{90})},
+                                         {"status", json::Value("0")},
+                                         {"trade_type", json::Value(int64_t{0})}},
+                            [&](const json::Value& row) -> Result<bool> {
+                              if (swap_order_id(row) != std::optional<std::string>(trigger_id)) return false;
+                              RR_TRY(found, read_swap_trigger_order(symbol, row));
+                              // Triggered: the order it placed tells how far it got.
+                              const json::Value* placed = row.get("relation_order_id");
+                              const std::string* placed_id = placed != nullptr ? placed->as_string() : nullptr;
+                              if (placed_id == nullptr || placed_id->empty() || *placed_id == "-1") return true;
+                              RR_TRY(Order triggered, query_plain(symbol, *placed_id));
+                              toolkit::follow_triggered(*found, triggered);
+                              return true;
+                            }));
+    if (found) return std::move(*found);
     return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(trigger_id)));
   }
   RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific",
@@ -708,30 +710,19 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   std::optional<std::string> placed = id_member(*data, "orderId");
   if (status == nullptr || *status != "triggered" || !placed || placed->empty()) return order;
   RR_TRY(Order triggered, query_plain(symbol, *placed));
-  order.status = triggered.status;
-  order.filled_quantity = triggered.filled_quantity;
-  order.average_price = triggered.average_price;
+  toolkit::follow_triggered(order, triggered);
   return order;
 }
 
 Result<std::vector<Order>> Htx::swap_trigger_open_orders(const Symbol& symbol) {
   std::vector<Order> orders;
-  for (int64_t page = 1; page <= kMaxPages; ++page) {
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_openorders",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"page_index", json::Value(page)},
-                                                     {"page_size", json::Value(int64_t{kSwapPageSize})}}));
-    const json::Value* data = reply.get("data");
-    const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-    const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    for (const json::Value& row : *rows) {
-      RR_TRY(Order order, read_swap_trigger_order(symbol, row));
-      orders.push_back(std::move(order));
-    }
-    const json::Value* pages = data->get("total_page");
-    if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
-  }
+  RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_openorders",
+                          json::Object{{"contract_code", json::Value(contract_code(symbol))}},
+                          [&](const json::Value& row) -> Result<bool> {
+                            RR_TRY(Order order, read_swap_trigger_order(symbol, row));
+                            orders.push_back(std::move(order));
+                            return false;
+                          }));
   return orders;
 }
 

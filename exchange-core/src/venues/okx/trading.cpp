@@ -218,9 +218,7 @@ Result<Order> Okx::query_algo(const Symbol& symbol, std::string_view algo_id) {
     if (triggered.error().kind == ErrorKind::NotFound) return order;
     return std::move(triggered).error();
   }
-  order.status = triggered->status;
-  order.filled_quantity = triggered->filled_quantity;
-  order.average_price = triggered->average_price;
+  toolkit::follow_triggered(order, *triggered);
   if (row.tgt_ccy == "quote_ccy") order.quantity = triggered->quantity;
   return order;
 }

@@ -321,7 +321,10 @@ TEST(BinanceStreamParse, AlgoUpdatesBecomeOrderEventsUnderTheTriggerId) {
       {R"("X":"EXPIRED","ai":"",)", OrderStatus::Expired},
   };
   for (const auto& [fields, status] : cases) {
-    Event event = one_event(head + fields + tail);
+    std::string text = head;
+    text += fields;
+    text += tail;
+    Event event = one_event(text);
     ASSERT_TRUE(std::holds_alternative<Order>(event)) << fields;
     EXPECT_EQ(std::get<Order>(event).status, status) << fields;
   }
