@@ -194,8 +194,8 @@ Status Binance::cancel_batch(const Symbol& symbol, const std::vector<std::string
     return {};
   }
   return toolkit::cancel_by_kind(
-      order_ids, [&](std::vector<std::string> ids) { return cancel_plain_batch(symbol, ids); },
-      [&](std::vector<std::string> ids) {
+      order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
+      [&](const std::vector<std::string>& ids) {
         // The Algo Service cancels one order a request; each is tried.
         Status first;
         for (const std::string& id : ids) {
