@@ -749,8 +749,11 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
     for (Order& order : open)
       if (order.id == held) return std::move(order);
     std::optional<Order> found;
+    // Sent under both names the venue has given this filter (`contract_code`, later
+    // `contract`): the same code, whichever it reads.
     RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
                             json::Object{{"contract", json::Value(contract_code(symbol))},
+                                         {"contract_code", json::Value(contract_code(symbol))},
                                          {"create_date", json::Value(int64_t{90})},
                                          {"status", json::Value("0")},
                                          {"trade_type", json::Value(int64_t{0})}},
