@@ -14,6 +14,9 @@ namespace rr::htx {
 
 namespace {
 
+// Untriggered linear-swap trigger orders.
+constexpr std::string_view kSwapTriggerOpenPath = "/linear-swap-api/v1/swap_cross_trigger_openorders";
+
 ExchangeError refusal(std::string_view what, std::string_view why) {
   return unsupported_on_order_path(kLabel, what, why);
 }
@@ -577,8 +580,9 @@ Result<Order> Htx::query_plain(const Symbol& symbol, std::string_view order_id) 
 Result<std::vector<Order>> Htx::open_orders(const std::optional<Symbol>& symbol) {
   if (swap()) {
     if (!symbol) return ExchangeError::invalid_order("HTX futures open_orders requires a symbol");
-    RR_TRY(std::vector<Order> plain, swap_open_orders(*symbol));
-    RR_TRY(std::vector<Order> triggers, swap_trigger_open_orders(*symbol));
+    RR_TRY(std::vector<Order> plain,
+           swap_open_rows("/linear-swap-api/v1/swap_cross_openorders", *symbol, read_swap_order));
+    RR_TRY(std::vector<Order> triggers, swap_open_rows(kSwapTriggerOpenPath, *symbol, read_swap_trigger_order));
     return toolkit::plain_then_trigger(std::move(plain), std::move(triggers));
   }
   RR_TRY(std::vector<Order> plain, spot_open_orders(symbol));
@@ -618,12 +622,12 @@ Status Htx::swap_walk(std::string_view path, const json::Object& filter,
   return {};
 }
 
-Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
+Result<std::vector<Order>> Htx::swap_open_rows(std::string_view path, const Symbol& symbol,
+                                               Result<Order> (*read)(const Symbol&, const json::Value&)) {
   std::vector<Order> orders;
-  RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_openorders",
-                          json::Object{{"contract_code", json::Value(contract_code(symbol))}},
+  RR_TRY_STATUS(swap_walk(path, json::Object{{"contract_code", json::Value(contract_code(symbol))}},
                           [&](const json::Value& row) -> Result<bool> {
-                            RR_TRY(Order order, read_swap_order(symbol, row));
+                            RR_TRY(Order order, read(symbol, row));
                             orders.push_back(std::move(order));
                             return false;
                           }));
@@ -744,7 +748,7 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   if (swap()) {
     RR_TRY_STATUS(check_swap_order_id(trigger_id));
     // The venue has no lookup by id: the open list, then the history.
-    RR_TRY(std::vector<Order> open, swap_trigger_open_orders(symbol));
+    RR_TRY(std::vector<Order> open, swap_open_rows(kSwapTriggerOpenPath, symbol, read_swap_trigger_order));
     const std::string held = toolkit::trigger_order_id(trigger_id);
     for (Order& order : open)
       if (order.id == held) return std::move(order);
@@ -781,18 +785,6 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   RR_TRY(Order triggered, query_plain(symbol, *placed));
   toolkit::follow_triggered(order, triggered);
   return order;
-}
-
-Result<std::vector<Order>> Htx::swap_trigger_open_orders(const Symbol& symbol) {
-  std::vector<Order> orders;
-  RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_openorders",
-                          json::Object{{"contract_code", json::Value(contract_code(symbol))}},
-                          [&](const json::Value& row) -> Result<bool> {
-                            RR_TRY(Order order, read_swap_trigger_order(symbol, row));
-                            orders.push_back(std::move(order));
-                            return false;
-                          }));
-  return orders;
 }
 
 Result<std::vector<Order>> Htx::spot_algo_open_orders(const std::optional<Symbol>& symbol) {
