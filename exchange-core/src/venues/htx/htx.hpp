@@ -298,6 +298,13 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   // Every open row of a linear-swap order list (plain or trigger) for `symbol`, read by `read`.
   Result<std::vector<Order>> swap_open_rows(std::string_view path, const Symbol& symbol,
                                             Result<Order> (*read)(const Symbol&, const json::Value&));
+  // One page of a linear-swap order list under `filter`: its rows, and
+  // whether the venue says another follows.
+  struct SwapPage {
+    json::Array rows;
+    bool more = false;
+  };
+  Result<SwapPage> swap_page(std::string_view path, const json::Object& filter, int64_t page);
   // Every page of a linear-swap order list under `filter`, each row handed to
   // `visit`, which answers true when it needs no more.
   Status swap_walk(std::string_view path, const json::Object& filter,
