@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the C++ suites in a normal and in a
 # sanitized build, the fuzz targets within one time budget, and the Python
-# tests against the installed module.
+# tests against the module installed into the project's environment (.venv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
+# The environment's cmake and ninja build, and its python3 serves the loopback
+# peers of the transport tests.
+export PATH="$root/.venv/bin:$PATH"
 jobs=$(nproc)
-PY=${PYTHON:-python3}
+PY=$root/.venv/bin/python
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== lint: formatting and clang-tidy on changed C++ files =="
