@@ -72,7 +72,8 @@ if [ -f python-module/src/module.cpp ]; then
   rm -rf build/wheelhouse
   # scikit-build-core comes from install-deps.sh; building without isolation
   # reuses the build directory instead of fetching a new toolchain each time.
-  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse -C cmake.define.RR_PY_TESTING=ON -C cmake.define.RR_WERROR=ON .
+  # The long option: Debian 12's pip (23.0) has no -C.
+  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse --config-settings=cmake.define.RR_PY_TESTING=ON --config-settings=cmake.define.RR_WERROR=ON .
   wheel=$(ls build/wheelhouse/*.whl)
   "$PY" -m pip install -q --force-reinstall --no-deps "$wheel"
   # Every interpreter gets its own venv and runs the suite at the same time as
