@@ -11,6 +11,7 @@
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
+#include "rr/text.hpp"
 
 namespace rr {
 namespace {
@@ -242,3 +243,119 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
 
 }  // namespace
 }  // namespace rr
+
+// ---- levels sent as objects --------------------------------------------------------
+
+namespace {
+
+// A list of levels as objects: scanned in one pass where it is in the common
+// form, else read element by element as a venue reads it (each price and
+// quantity, a text or a number, through parse_decimal; the first failure kept).
+struct KeyedLevels {
+  bool scanned = false;
+  std::vector<rr::BookLevel> bids, asks;
+  std::optional<rr::ExchangeError> failure;
+};
+struct KeyedRow {
+  rr::json::Loose price, qty;
+  rr::json::Lenient<std::string> side;
+};
+constexpr auto describe_json(rr::json::Tag<KeyedRow>) {
+  return rr::json::record<KeyedRow>("KeyedRow", rr::json::field_default("price", &KeyedRow::price),
+                                    rr::json::field_default("qty", &KeyedRow::qty),
+                                    rr::json::field_default("side", &KeyedRow::side));
+}
+struct KeyedBook {
+  KeyedLevels levels;
+};
+
+}  // namespace
+
+template <>
+struct rr::json::Codec<KeyedLevels> {
+  static Status read(detail::Source& source, KeyedLevels& out) {
+    out = {};
+    static constexpr detail::LevelKeys kKeys{
+        .price = "price", .quantity = "qty", .numbers = true, .side = "side", .first_side = "bid"};
+    RR_TRY_STATUS(source.scan_keyed_levels(kKeys, out.bids, out.asks, out.scanned));
+    if (out.scanned) return {};
+    std::vector<KeyedRow> rows;
+    RR_TRY_STATUS(Codec<std::vector<KeyedRow>>::read(source, rows));
+    auto decimal = [](const Loose& v) -> Result<Decimal> {
+      if (v.is_string() || v.is_number()) return parse_decimal(v.text);
+      return ExchangeError::deserialization("not a decimal");
+    };
+    for (const KeyedRow& row : rows) {
+      Result<Decimal> price = decimal(row.price), quantity = decimal(row.qty);
+      if (!price.ok() || !quantity.ok()) {
+        out.failure = !price.ok() ? price.error() : quantity.error();
+        break;
+      }
+      (row.side.value == "bid" ? out.bids : out.asks).push_back(BookLevel{*price, *quantity});
+    }
+    return {};
+  }
+};
+
+namespace {
+
+constexpr auto describe_json(rr::json::Tag<KeyedBook>) {
+  return rr::json::record<KeyedBook>("KeyedBook", rr::json::field_default("b", &KeyedBook::levels));
+}
+
+std::string keyed_outcome(const std::string& body, bool from_text, bool* scanned = nullptr) {
+  rr::Result<KeyedBook> book =
+      from_text ? rr::json::read<KeyedBook>(body) : rr::json::read<KeyedBook>(*rr::json::parse(body));
+  if (!book.ok()) return "read failed: " + book.error().to_string();
+  if (scanned != nullptr) *scanned = book->levels.scanned;
+  if (book->levels.failure) return book->levels.failure->to_string();
+  auto side = [](const std::vector<rr::BookLevel>& levels) {
+    std::string text;
+    for (const rr::BookLevel& l : levels) text += " " + l.price.to_string() + "x" + l.quantity.to_string();
+    return text;
+  };
+  return "bids" + side(book->levels.bids) + " asks" + side(book->levels.asks);
+}
+
+TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
+  struct Case {
+    const char* list;
+    bool scanned;         // read in the one pass
+    const char* outcome;  // from text and from a value (never scanned); none: the text does not read
+  } cases[] = {
+      {R"([{"price":1.5,"qty":"2","side":"bid"},{"qty":3,"price":"0.25"}])", true, "bids 1.5x2 asks 0.25x3"},
+      {R"([ { "t" : "x" , "price" : 1e2 , "n" : null , "qty" : 2.50 , "f" : true , "side" : "ask" } ])", true,
+       "bids asks 100x2.50"},
+      {R"([{"side":"bid","price":"12345678901234567890.5","qty":0.0000000000000000000000000001}])", true,
+       "bids 12345678901234567890.5x0.0000000000000000000000000001 asks"},
+      {R"([])", true, "bids asks"},
+      // Out of the common form: read row by row, with the rows' own outcome.
+      {R"([{"price":1,"qty":2,"x":{}}])", false, "bids asks 1x2"},
+      {R"([{"price":"1\u002e5","qty":2}])", false, "bids asks 1.5x2"},
+      {R"([{"pr\u0069ce":1,"qty":2}])", false, "bids asks 1x2"},
+      {R"([{"price":1,"qty":2,"side":1}])", false, "bids asks 1x2"},
+      {R"([[1,2]])", false, "bids asks 1x2"},
+      {R"([{"price":1}])", false, "deserialization error: not a decimal"},
+      {R"([{"price":"x","qty":1},{"price":1,"qty":1}])", false,
+       "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+      {R"([{"price":1e40,"qty":1}])", false, "?"},
+      {R"([{"price":1,"price":2,"qty":1}])", false, nullptr},
+      {R"([{"price":1,"qty":2},])", false, nullptr},
+      {R"([{"price":01,"qty":2}])", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string body = std::string(R"({"b":)") + c.list + "}";
+    bool scanned = false;
+    const std::string from_text = keyed_outcome(body, true, &scanned);
+    EXPECT_EQ(scanned, c.scanned);
+    if (c.outcome == nullptr) {  // broken JSON or a repeated key (a value keeps the last)
+      EXPECT_EQ(from_text.rfind("read failed: ", 0), 0U) << from_text;
+      continue;
+    }
+    EXPECT_EQ(from_text, c.outcome);
+    EXPECT_EQ(keyed_outcome(body, false), from_text);
+  }
+}
+
+}  // namespace

@@ -240,6 +240,8 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
                                    std::string_view body);
   // A signed POST of an order call, judged by check_order_envelope.
   Result<json::Value> order_post(std::string_view path, const json::Value& body);
+  // An order placement's rows: an accepted reply read once, any other judged as order_post does.
+  Result<std::vector<RawPlaceResult>> place_post(std::string_view path, const json::Value& body);
   // One set-leverage request per position side the mode needs.
   Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);
