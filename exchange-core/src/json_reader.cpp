@@ -725,7 +725,9 @@ bool short_number(std::string_view tok) {
   if (tok.empty() || tok.size() > 300) return false;
   bool integer = true;
   if (number_end(tok, 0, &integer) != tok.size()) return false;
-  return tok.find_first_of("eE") == std::string_view::npos;
+  for (char c : tok)  // a plain loop: find_first_of calls memchr once per character
+    if (c == 'e' || c == 'E') return false;
+  return true;
 }
 
 // Any scalar into a Value (for the dynamic value and for messages).
@@ -1122,10 +1124,36 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
     token = text.substr(begin, i - 1 - begin);
   } else {
     if (!numbers) return false;
-    const char* p = text.data() + i;
-    const char* end = text.data() + text.size();
-    if (!scan_number(p, end, token)) return false;
-    i = size_t(p - text.data());
+    const size_t begin = i;
+    while (i < text.size() && number_char(text[i])) ++i;
+    token = text.substr(begin, i - begin);
+    // Only a number a double could refuse is converted as a check.
+    Num checked;
+    if (!short_number(token) && (token.empty() || convert_number(token, checked) != Number::Ok)) return false;
+  }
+  // Digits with a point inside, as most levels are written: the decimal is
+  // made from them at once. Anything else goes through parse_decimal.
+  uint64_t mantissa = 0;
+  unsigned digits = 0;
+  size_t point = std::string_view::npos;
+  bool plain = !token.empty() && token.front() != '.' && token.back() != '.';
+  for (size_t k = 0; plain && k < token.size(); ++k) {
+    const unsigned digit = unsigned(token[k]) - unsigned('0');
+    if (digit < 10) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+    } else if (token[k] == '.' && point == std::string_view::npos) {
+      point = k;
+    } else {
+      plain = false;
+    }
+  }
+  if (plain && digits <= 19) {
+    const auto scale = point == std::string_view::npos ? 0U : uint32_t(token.size() - point - 1);
+    if (std::optional<Decimal> d = Decimal::from_parts(mantissa, scale, false)) {
+      out = *d;
+      return true;
+    }
   }
   Result<Decimal> d = parse_decimal(token);
   if (!d.ok()) return false;
