@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../tests/support/keyed_levels.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
@@ -19,57 +20,11 @@
 
 namespace {
 struct GenericLevels;
-
-// Levels as objects: scanned in one pass when `Scan` and the list is in the
-// common form, else row by row as a venue reads them.
-template <bool Scan>
-struct KeyedLevels {
-  bool scanned = false;
-  std::vector<rr::BookLevel> bids, asks;
-  std::optional<rr::ExchangeError> failure;
-};
-struct KeyedRow {
-  rr::json::Loose price, qty;
-  rr::json::Lenient<std::string> side;
-};
-constexpr auto describe_json(rr::json::Tag<KeyedRow>) {
-  return rr::json::record<KeyedRow>("KeyedRow", rr::json::field_default("price", &KeyedRow::price),
-                                    rr::json::field_default("qty", &KeyedRow::qty),
-                                    rr::json::field_default("side", &KeyedRow::side));
-}
 }  // namespace
 
 template <>
 struct rr::json::Codec<GenericLevels> {
   static Status read(detail::Source& source, GenericLevels& out);
-};
-
-template <bool Scan>
-struct rr::json::Codec<KeyedLevels<Scan>> {
-  static Status read(detail::Source& source, KeyedLevels<Scan>& out) {
-    out = {};
-    static constexpr detail::LevelKeys kKeys{
-        .price = "price", .quantity = "qty", .numbers = true, .side = "side", .first_side = "bid"};
-    if constexpr (Scan) {
-      RR_TRY_STATUS(source.scan_keyed_levels(kKeys, out.bids, out.asks, out.scanned));
-      if (out.scanned) return {};
-    }
-    std::vector<KeyedRow> rows;
-    RR_TRY_STATUS(Codec<std::vector<KeyedRow>>::read(source, rows));
-    for (const KeyedRow& row : rows) {
-      auto decimal = [](const Loose& v) -> Result<Decimal> {
-        if (v.is_string() || v.is_number()) return parse_decimal(v.text);
-        return ExchangeError::deserialization("not a decimal");
-      };
-      Result<Decimal> price = decimal(row.price), quantity = decimal(row.qty);
-      if (!price.ok() || !quantity.ok()) {
-        out.failure = !price.ok() ? price.error() : quantity.error();
-        break;
-      }
-      (row.side.value == "bid" ? out.bids : out.asks).push_back(BookLevel{*price, *quantity});
-    }
-    return {};
-  }
 };
 
 namespace {
@@ -137,18 +92,9 @@ bool same_levels(const rr::Result<std::vector<rr::BookLevel>>& a, const rr::Resu
   return true;
 }
 
-template <bool Scan>
-struct KeyedBook {
-  KeyedLevels<Scan> levels;
-};
-template <bool Scan>
-constexpr auto describe_json(rr::json::Tag<KeyedBook<Scan>>) {
-  return rr::json::record<KeyedBook<Scan>>("KeyedBook", rr::json::field_default("b", &KeyedBook<Scan>::levels));
-}
-
 void check_keyed(const std::string& body) {
-  auto scanned = rr::json::read<KeyedBook<true>>(body);
-  auto rows = rr::json::read<KeyedBook<false>>(body);
+  auto scanned = rr::json::read<rr::testing::KeyedBook<true>>(body);
+  auto rows = rr::json::read<rr::testing::KeyedBook<false>>(body);
   if (scanned.ok() != rows.ok()) fail("object levels scanned and read row by row disagree");
   if (!scanned.ok()) {
     if (!(scanned.error() == rows.error())) fail("object levels fail differently scanned and row by row");

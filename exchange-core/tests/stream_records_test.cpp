@@ -12,6 +12,7 @@
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
 #include "rr/text.hpp"
+#include "support/keyed_levels.hpp"
 
 namespace rr {
 namespace {
@@ -248,60 +249,7 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
 
 namespace {
 
-// A list of levels as objects: scanned in one pass where it is in the common
-// form, else read element by element as a venue reads it (each price and
-// quantity, a text or a number, through parse_decimal; the first failure kept).
-struct KeyedLevels {
-  bool scanned = false;
-  std::vector<rr::BookLevel> bids, asks;
-  std::optional<rr::ExchangeError> failure;
-};
-struct KeyedRow {
-  rr::json::Loose price, qty;
-  rr::json::Lenient<std::string> side;
-};
-constexpr auto describe_json(rr::json::Tag<KeyedRow>) {
-  return rr::json::record<KeyedRow>("KeyedRow", rr::json::field_default("price", &KeyedRow::price),
-                                    rr::json::field_default("qty", &KeyedRow::qty),
-                                    rr::json::field_default("side", &KeyedRow::side));
-}
-struct KeyedBook {
-  KeyedLevels levels;
-};
-
-}  // namespace
-
-template <>
-struct rr::json::Codec<KeyedLevels> {
-  static Status read(detail::Source& source, KeyedLevels& out) {
-    out = {};
-    static constexpr detail::LevelKeys kKeys{
-        .price = "price", .quantity = "qty", .numbers = true, .side = "side", .first_side = "bid"};
-    RR_TRY_STATUS(source.scan_keyed_levels(kKeys, out.bids, out.asks, out.scanned));
-    if (out.scanned) return {};
-    std::vector<KeyedRow> rows;
-    RR_TRY_STATUS(Codec<std::vector<KeyedRow>>::read(source, rows));
-    auto decimal = [](const Loose& v) -> Result<Decimal> {
-      if (v.is_string() || v.is_number()) return parse_decimal(v.text);
-      return ExchangeError::deserialization("not a decimal");
-    };
-    for (const KeyedRow& row : rows) {
-      Result<Decimal> price = decimal(row.price), quantity = decimal(row.qty);
-      if (!price.ok() || !quantity.ok()) {
-        out.failure = !price.ok() ? price.error() : quantity.error();
-        break;
-      }
-      (row.side.value == "bid" ? out.bids : out.asks).push_back(BookLevel{*price, *quantity});
-    }
-    return {};
-  }
-};
-
-namespace {
-
-constexpr auto describe_json(rr::json::Tag<KeyedBook>) {
-  return rr::json::record<KeyedBook>("KeyedBook", rr::json::field_default("b", &KeyedBook::levels));
-}
+using KeyedBook = rr::testing::KeyedBook<true>;
 
 std::string keyed_outcome(const std::string& body, bool from_text, bool* scanned = nullptr) {
   rr::Result<KeyedBook> book =
