@@ -249,11 +249,10 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
 
 namespace {
 
-using KeyedBook = rr::testing::KeyedBook<true>;
-
-std::string keyed_outcome(const std::string& body, bool from_text, bool* scanned = nullptr) {
-  rr::Result<KeyedBook> book =
-      from_text ? rr::json::read<KeyedBook>(body) : rr::json::read<KeyedBook>(*rr::json::parse(body));
+// The list read from text, scanned where it can be (`Scan`) or row by row.
+template <bool Scan>
+std::string keyed_outcome(const std::string& body, bool* scanned = nullptr) {
+  rr::Result<rr::testing::KeyedBook<Scan>> book = rr::json::read<rr::testing::KeyedBook<Scan>>(body);
   if (!book.ok()) return "read failed: " + book.error().to_string();
   if (scanned != nullptr) *scanned = book->levels.scanned;
   if (book->levels.failure) return book->levels.failure->to_string();
@@ -269,7 +268,7 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
   struct Case {
     const char* list;
     bool scanned;         // read in the one pass
-    const char* outcome;  // from text and from a value (never scanned); none: the text does not read
+    const char* outcome;  // scanned and row by row alike; none: the text does not read
   } cases[] = {
       {R"([{"price":1.5,"qty":"2","side":"bid"},{"qty":3,"price":"0.25"}])", true, "bids 1.5x2 asks 0.25x3"},
       {R"([ { "t" : "x" , "price" : 1e2 , "n" : null , "qty" : 2.50 , "f" : true , "side" : "ask" } ])", true,
@@ -286,7 +285,8 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       {R"([{"price":1}])", false, "deserialization error: not a decimal"},
       {R"([{"price":"x","qty":1},{"price":1,"qty":1}])", false,
        "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
-      {R"([{"price":1e40,"qty":1}])", false, "?"},
+      {R"([{"price":1e40,"qty":1}])", false,
+       "deserialization error: invalid decimal \"1e40\": Invalid decimal: overflow from too many digits"},
       {R"([{"price":1,"price":2,"qty":1}])", false, nullptr},
       {R"([{"price":1,"qty":2},])", false, nullptr},
       {R"([{"price":01,"qty":2}])", false, nullptr},
@@ -295,14 +295,14 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
     SCOPED_TRACE(c.list);
     const std::string body = std::string(R"({"b":)") + c.list + "}";
     bool scanned = false;
-    const std::string from_text = keyed_outcome(body, true, &scanned);
+    const std::string from_text = keyed_outcome<true>(body, &scanned);
     EXPECT_EQ(scanned, c.scanned);
-    if (c.outcome == nullptr) {  // broken JSON or a repeated key (a value keeps the last)
+    if (c.outcome != nullptr) {
+      EXPECT_EQ(from_text, c.outcome);
+    } else {  // broken JSON or a repeated key
       EXPECT_EQ(from_text.rfind("read failed: ", 0), 0U) << from_text;
-      continue;
     }
-    EXPECT_EQ(from_text, c.outcome);
-    EXPECT_EQ(keyed_outcome(body, false), from_text);
+    EXPECT_EQ(keyed_outcome<false>(body), from_text);
   }
 }
 
