@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -96,10 +97,38 @@ Symbol StreamSymbols::resolve(std::string_view venue_text) const {
 
 void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events) {
   for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+    // A caller who interrupts gets the poll back; the queue keeps the rest.
+    if (events.size() >= kMaxPollEvents || interrupted()) return;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok() || !item->has_value()) return;
     handle(**item, events);
   }
+}
+
+void EventBacklog::keep(std::vector<Event> events) {
+  if (events.empty()) return;
+  if (taken_ == events_.size()) {
+    events_ = std::move(events);
+    taken_ = 0;
+    return;
+  }
+  // What was handed out goes before more is added.
+  events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(taken_));
+  taken_ = 0;
+  events_.insert(events_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+}
+
+std::vector<Event> EventBacklog::take() {
+  if (taken_ == 0 && events_.size() <= kMaxPollEvents) return std::exchange(events_, {});
+  const std::size_t count = std::min(kMaxPollEvents, waiting());
+  const auto first = events_.begin() + std::ptrdiff_t(taken_);
+  std::vector<Event> out(std::make_move_iterator(first), std::make_move_iterator(first + std::ptrdiff_t(count)));
+  taken_ += count;
+  if (taken_ == events_.size()) {
+    events_.clear();
+    taken_ = 0;
+  }
+  return out;
 }
 
 // ---- public streams ----------------------------------------------------------------

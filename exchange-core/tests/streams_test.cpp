@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rr/interrupt.hpp"
@@ -764,6 +766,71 @@ TEST(StreamsRequest, OneConnectionServesEveryRequest) {
   ASSERT_TRUE(c.ask(2).ok());
   EXPECT_EQ(c.hub->connect_calls(), 1u);
   EXPECT_EQ(c.hub->connection(0).sent, (Texts{"req1", "req2"}));
+}
+
+// ---- events per poll -------------------------------------------------------------
+
+// A message that fans out into many events ends the drain once the poll holds
+// a poll's worth; the next message waits on the connection.
+TEST(StreamsPollBound, ADrainStopsTakingMessagesOnceThePollHoldsItsEvents) {
+  auto fake = fixtures::make_fake_ws();
+  auto connection = fake.connector->connect(kUrl);
+  ASSERT_TRUE(connection.ok());
+  for (const char* text : {"0", "1", "2"}) fake.hub->connection(0).push_text(text);
+  const MessageHandler fan_out = [](std::string_view message, std::vector<Event>& events) {
+    for (int i = 0; i < 30000; ++i) events.emplace_back(SubscribedEvent{std::string(message)});
+  };
+  std::vector<Event> events;
+  drain(**connection, fan_out, events);
+  ASSERT_EQ(events.size(), 60000u);
+  EXPECT_EQ(names({events.back()}), Texts{"1"});
+  events.clear();
+  drain(**connection, fan_out, events);
+  ASSERT_EQ(events.size(), 30000u);
+  EXPECT_EQ(names({events.front()}), Texts{"2"});
+}
+
+TEST(StreamsPollBound, AnInterruptedCallerGetsThePollBackAndTheQueueKeepsTheRest) {
+  auto fake = fixtures::make_fake_ws();
+  auto connection = fake.connector->connect(kUrl);
+  ASSERT_TRUE(connection.ok());
+  fake.hub->connection(0).push_text("a");
+  fake.hub->connection(0).push_text("b");
+  std::vector<Event> events;
+  {
+    InterruptScope scope([] { return true; });
+    while (!interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    drain(**connection, tagging("pub"), events);
+  }
+  EXPECT_EQ(names(events), Texts{});
+  drain(**connection, tagging("pub"), events);
+  EXPECT_EQ(names(events), (Texts{"pub:a", "pub:b"}));
+}
+
+TEST(StreamsPollBound, TheBacklogHandsOutAtMostAPollsWorthInOrder) {
+  auto numbered = [](std::size_t first, std::size_t count) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < count; ++i) events.emplace_back(SubscribedEvent{std::to_string(first + i)});
+    return events;
+  };
+  EventBacklog backlog;
+  EXPECT_TRUE(backlog.take().empty());
+  backlog.keep(numbered(0, 120001));
+  EXPECT_FALSE(backlog.has_room());
+  std::vector<Event> out;
+  for (std::size_t expected : {kMaxPollEvents, kMaxPollEvents}) {
+    std::vector<Event> batch = backlog.take();
+    ASSERT_EQ(batch.size(), expected);
+    out.insert(out.end(), batch.begin(), batch.end());
+  }
+  EXPECT_TRUE(backlog.has_room());
+  EXPECT_EQ(backlog.waiting(), 20001u);
+  backlog.keep(numbered(120001, 3));
+  std::vector<Event> last = backlog.take();
+  ASSERT_EQ(last.size(), 20004u);
+  out.insert(out.end(), last.begin(), last.end());
+  EXPECT_TRUE(backlog.take().empty());
+  EXPECT_EQ(names(out), names(numbered(0, 120004)));
 }
 
 }  // namespace

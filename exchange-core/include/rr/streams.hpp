@@ -81,11 +81,34 @@ using MessageHandler = std::function<void(std::string_view message, std::vector<
 // than messages are turned into events cannot keep a poll going for ever; what
 // is left waits, in order, for the next poll.
 inline constexpr std::size_t kMaxDrainBatch = 50000;
+// Most events one poll hands out. A drain takes no further message once the
+// poll holds this many; what one message carries beyond it waits, in order,
+// for the next polls (EventBacklog).
+inline constexpr std::size_t kMaxPollEvents = 50000;
 
 // Takes the messages queued on the connection, never waiting: stops at an
-// empty queue, after kMaxDrainBatch messages, or at a receive error, which is
+// empty queue, after kMaxDrainBatch messages, once `events` holds
+// kMaxPollEvents, when the caller interrupts, or at a receive error, which is
 // dropped.
 void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events);
+
+// The events of the polls of one client, handed out at most kMaxPollEvents at
+// a time and in the order they came: what a poll of the streams gave beyond
+// that waits for the next calls.
+class EventBacklog {
+ public:
+  // Whether the streams may be polled again: fewer than kMaxPollEvents wait.
+  bool has_room() const { return waiting() < kMaxPollEvents; }
+  std::size_t waiting() const { return events_.size() - taken_; }
+  // Events that came after every one kept before.
+  void keep(std::vector<Event> events);
+  // The next kMaxPollEvents at most, oldest first.
+  std::vector<Event> take();
+
+ private:
+  std::vector<Event> events_;
+  std::size_t taken_ = 0;  // events_ before this index were handed out
+};
 
 // ---- answers ---------------------------------------------------------------------
 
