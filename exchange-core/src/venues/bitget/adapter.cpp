@@ -147,6 +147,42 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
   return order;
 }
 
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
+  // Untriggered rows read "live", and on futures also "not_trigger", a text
+  // the venue's own status table leaves out.
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 10> kPlanStatuses{{
+      {"live", OrderStatus::New},
+      {"not_trigger", OrderStatus::New},
+      {"executing", OrderStatus::New},
+      {"triggered", OrderStatus::New},
+      {"executed", OrderStatus::New},
+      {"cancelled", OrderStatus::Canceled},
+      {"canceled", OrderStatus::Canceled},
+      {"fail", OrderStatus::Rejected},
+      {"failed", OrderStatus::Rejected},
+      {"", OrderStatus::New},
+  }};
+  if (raw.order_id.empty()) return toolkit::missing_order_id();
+  Order order;
+  order.id = raw.order_id;
+  if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
+  RR_TRY(order.side, side_from_text(raw.side));
+  if (raw.trade_side && *raw.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
+  const std::string_view status = raw.plan_status ? *raw.plan_status : raw.status.value_or(std::string());
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, status, "status"));
+  RR_TRY(order.quantity, parse_decimal(raw.size));
+  // Futures rows name the limit "price", spot rows "executePrice".
+  RR_TRY(order.price, price_or_none(raw.price.value_or(std::string())));
+  if (!order.price) {
+    RR_TRY(order.price, price_or_none(raw.execute_price.value_or(std::string())));
+  }
+  const bool market = raw.order_type ? *raw.order_type == "market" : !order.price;
+  if (market) order.price.reset();
+  order.order_type = market ? OrderType::StopMarket : OrderType::StopLimit;
+  order.symbol = std::move(symbol);
+  return order;
+}
+
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
   RR_TRY(Decimal quantity, parse_decimal(raw.total));
   if (quantity.is_zero()) return std::optional<Position>();

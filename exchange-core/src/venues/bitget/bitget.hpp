@@ -84,6 +84,10 @@ struct RowContext {
   std::string_view trade_side;
 };
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContext& context);
+// A plan order row under the venue's id: StopLimit when it executes at a
+// limit price, else StopMarket; a closing hedge row names the position's side
+// the other way round, as plain rows do.
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw);
 

@@ -72,6 +72,14 @@ ExchangeError map_error(const HttpResponse& response);
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw);
 Result<Position> position_from_raw(const RawFuturesPosition& raw);
+// A price-triggered order under the venue's own id, and the id of the order
+// it placed once triggered (its fill is that order's).
+struct PriceOrder {
+  Order order;
+  std::optional<std::string> placed_id;
+};
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw);
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrder& raw);
 // A spot candle row: [time, quote volume, close, high, low, open, base volume, closed].
 Result<Candle> candle_from_raw(std::span<const std::string> row);
 Result<Candle> futures_candle_from_raw(const RawFuturesCandle& raw);
