@@ -93,12 +93,6 @@ struct RawOrder {
   std::optional<TextOrNumber> price;
   bool is_active = false;
   bool cancel_exist = false;
-  // Stop orders: "loss"/"entry" (spot), "down"/"up" (futures); empty on a
-  // plain order. Spot's stop-order rows say "NEW" or "TRIGGERED" in
-  // `status`; futures rows say whether they triggered in `stop_triggered`.
-  std::optional<std::string> stop;
-  std::optional<bool> stop_triggered;
-  std::optional<std::string> status;
 };
 
 // GET /api/v1/orders?status=active.
@@ -267,10 +261,7 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field("type", &RawOrder::type), field("size", &RawOrder::size),
                           field_default("dealSize", &RawOrder::deal_size), field_default("price", &RawOrder::price),
                           field_or("isActive", &RawOrder::is_active, false),
-                          field_or("cancelExist", &RawOrder::cancel_exist, false),
-                          field_default("stop", &RawOrder::stop),
-                          field_default("stopTriggered", &RawOrder::stop_triggered),
-                          field_default("status", &RawOrder::status));
+                          field_or("cancelExist", &RawOrder::cancel_exist, false));
 }
 
 constexpr auto describe_json(Tag<OrderPage>) {
