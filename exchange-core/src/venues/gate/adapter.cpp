@@ -186,8 +186,9 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
   RR_TRY(order.side, side_from_text(raw.put.side));
   RR_TRY(order.quantity, parse_decimal(raw.put.amount));
   RR_TRY(order.price, price_if_positive(raw.put.price));
-  order.order_type = raw.put.type == "market" || !order.price ? OrderType::StopMarket : OrderType::StopLimit;
+  if (raw.put.type == "market") order.price.reset();
   order.id = std::to_string(*raw.id);
+  toolkit::mark_trigger(order, order.price.has_value());
   order.symbol = std::move(symbol);
   return read;
 }
@@ -216,9 +217,10 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
   }
   order.quantity = from_contracts(magnitude(raw.initial.size));
   order.side = raw.initial.size < 0 ? Side::Sell : Side::Buy;
+  // A zero price is a market order.
   RR_TRY(order.price, price_if_positive(raw.initial.price));
-  order.order_type = order.price ? OrderType::StopLimit : OrderType::StopMarket;
   order.id = std::to_string(*raw.id);
+  toolkit::mark_trigger(order, order.price.has_value());
   order.symbol = std::move(symbol);
   return read;
 }

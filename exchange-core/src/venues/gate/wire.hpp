@@ -131,15 +131,15 @@ struct RawSpotPriceOrder {
 // The order a futures price-triggered order places once triggered.
 struct RawFuturesPriceInitial {
   std::string contract;
-  int64_t size = 0;  // negative for a sell
+  int64_t size = 0;   // negative for a sell
   std::string price;  // "0": a market order
 };
 
 struct RawFuturesPriceOrder {
   std::optional<int64_t> id;
   RawFuturesPriceInitial initial;
-  std::string status;     // "open", "finished", "inactive", "invalid"; "" while untriggered
-  std::string finish_as;  // "cancelled", "succeeded", "failed", "expired"
+  std::string status;               // "open", "finished", "inactive", "invalid"; "" while untriggered
+  std::string finish_as;            // "cancelled", "succeeded", "failed", "expired"
   std::optional<int64_t> trade_id;  // the order placed once triggered
 };
 
@@ -350,16 +350,15 @@ constexpr auto describe_json(Tag<RawFuturesOrder>) {
 
 constexpr auto describe_json(Tag<RawSpotPricePut>) {
   return record<RawSpotPricePut>("RawSpotPricePut", field_default("type", &RawSpotPricePut::type),
-                                 field("side", &RawSpotPricePut::side),
-                                 field_default("price", &RawSpotPricePut::price),
+                                 field("side", &RawSpotPricePut::side), field_default("price", &RawSpotPricePut::price),
                                  field("amount", &RawSpotPricePut::amount));
 }
 
 constexpr auto describe_json(Tag<RawSpotPriceOrder>) {
-  return record<RawSpotPriceOrder>(
-      "RawSpotPriceOrder", field("id", &RawSpotPriceOrder::id), field("put", &RawSpotPriceOrder::put),
-      field_default("status", &RawSpotPriceOrder::status),
-      field_default("fired_order_id", &RawSpotPriceOrder::fired_order_id));
+  return record<RawSpotPriceOrder>("RawSpotPriceOrder", field("id", &RawSpotPriceOrder::id),
+                                   field("put", &RawSpotPriceOrder::put),
+                                   field_default("status", &RawSpotPriceOrder::status),
+                                   field_default("fired_order_id", &RawSpotPriceOrder::fired_order_id));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPriceInitial>) {
@@ -369,11 +368,11 @@ constexpr auto describe_json(Tag<RawFuturesPriceInitial>) {
 }
 
 constexpr auto describe_json(Tag<RawFuturesPriceOrder>) {
-  return record<RawFuturesPriceOrder>(
-      "RawFuturesPriceOrder", field("id", &RawFuturesPriceOrder::id), field("initial", &RawFuturesPriceOrder::initial),
-      field_default("status", &RawFuturesPriceOrder::status),
-      field_default("finish_as", &RawFuturesPriceOrder::finish_as),
-      field_default("trade_id", &RawFuturesPriceOrder::trade_id));
+  return record<RawFuturesPriceOrder>("RawFuturesPriceOrder", field("id", &RawFuturesPriceOrder::id),
+                                      field("initial", &RawFuturesPriceOrder::initial),
+                                      field_default("status", &RawFuturesPriceOrder::status),
+                                      field_default("finish_as", &RawFuturesPriceOrder::finish_as),
+                                      field_default("trade_id", &RawFuturesPriceOrder::trade_id));
 }
 
 constexpr auto describe_json(Tag<RawFuturesAccount>) {

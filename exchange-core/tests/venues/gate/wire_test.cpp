@@ -146,12 +146,12 @@ TEST(GateRecords, PriceTriggeredOrders) {
     std::string_view status, extra, want;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"", "", "new stop_limit 1432329 -"},
-           {"open", "", "new stop_limit 1432329 -"},
-           {"finish", R"(,"fired_order_id":555)", "new stop_limit 1432329 555"},
-           {"cancelled", "", "canceled stop_limit 1432329 -"},
-           {"failed", "", "rejected stop_limit 1432329 -"},
-           {"expired", "", "expired stop_limit 1432329 -"},
+           {"", "", "new stop_limit trigger:1432329 -"},
+           {"open", "", "new stop_limit trigger:1432329 -"},
+           {"finish", R"(,"fired_order_id":555)", "new stop_limit trigger:1432329 555"},
+           {"cancelled", "", "canceled stop_limit trigger:1432329 -"},
+           {"failed", "", "rejected stop_limit trigger:1432329 -"},
+           {"expired", "", "expired stop_limit trigger:1432329 -"},
            {"gone", "", R"(deserialization error: unknown status "gone")"},
        })
     EXPECT_EQ(read_spot(c.status, c.extra), c.want) << c.status;
