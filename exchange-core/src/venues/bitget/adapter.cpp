@@ -148,9 +148,10 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
 }
 
 Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
-  // Untriggered rows read "live", and on futures also "not_trigger", a text
-  // the venue's own status table leaves out.
-  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 10> kPlanStatuses{{
+  // Untriggered rows read "live", or "not_trigger" as the venue's own
+  // examples show, a text its status tables leave out. A triggered row
+  // ("executed") is as far as the order it placed; read alone it is New.
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 13> kPlanStatuses{{
       {"live", OrderStatus::New},
       {"not_trigger", OrderStatus::New},
       {"executing", OrderStatus::New},
@@ -158,8 +159,11 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
       {"executed", OrderStatus::New},
       {"cancelled", OrderStatus::Canceled},
       {"canceled", OrderStatus::Canceled},
+      {"cancel", OrderStatus::Canceled},
       {"fail", OrderStatus::Rejected},
       {"failed", OrderStatus::Rejected},
+      {"fail_trigger", OrderStatus::Rejected},
+      {"fail_execute", OrderStatus::Rejected},
       {"", OrderStatus::New},
   }};
   if (raw.order_id.empty()) return toolkit::missing_order_id();
@@ -178,7 +182,7 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
   }
   const bool market = raw.order_type ? *raw.order_type == "market" : !order.price;
   if (market) order.price.reset();
-  order.order_type = market ? OrderType::StopMarket : OrderType::StopLimit;
+  toolkit::mark_trigger(order, !market);
   order.symbol = std::move(symbol);
   return order;
 }

@@ -58,6 +58,7 @@ struct RawOrder {
 // The venue sends "entrustedList": null for a page without orders.
 struct RawMixPending {
   std::optional<std::vector<RawOrder>> entrusted_list;
+  std::optional<std::string> end_id;  // the next page's end
 };
 
 // A plan (trigger) order row: spot's current-plan-order, futures'
@@ -67,7 +68,7 @@ struct RawPlanOrder {
   std::optional<std::string> client_oid;
   std::string symbol;
   std::string side;
-  std::optional<std::string> order_type;     // "limit", "market"
+  std::optional<std::string> order_type;  // "limit", "market"
   std::string size;
   std::optional<std::string> price;          // futures: the limit price
   std::optional<std::string> execute_price;  // spot: the limit price, "0" for market
@@ -80,6 +81,13 @@ struct RawPlanOrder {
 struct RawSpotPlanPage {
   std::optional<std::vector<RawPlanOrder>> order_list;
   std::optional<std::string> id_less_than;
+  std::optional<bool> next_flag;
+};
+
+// A spot order a triggered plan order placed.
+struct RawPlanSubOrder {
+  std::string order_id;
+  std::string status;  // "success", "fail", "cancelled", "in_progress", ...
 };
 
 // A page of futures plan orders; "endId" names the next page's end.
@@ -229,7 +237,8 @@ constexpr auto describe_json(Tag<RawOrder>) {
 }
 
 constexpr auto describe_json(Tag<RawMixPending>) {
-  return record<RawMixPending>("RawMixPending", field_default("entrustedList", &RawMixPending::entrusted_list));
+  return record<RawMixPending>("RawMixPending", field_default("entrustedList", &RawMixPending::entrusted_list),
+                               field_default("endId", &RawMixPending::end_id));
 }
 
 constexpr auto describe_json(Tag<RawPlanOrder>) {
@@ -244,7 +253,13 @@ constexpr auto describe_json(Tag<RawPlanOrder>) {
 
 constexpr auto describe_json(Tag<RawSpotPlanPage>) {
   return record<RawSpotPlanPage>("RawSpotPlanPage", field_default("orderList", &RawSpotPlanPage::order_list),
-                                 field_default("idLessThan", &RawSpotPlanPage::id_less_than));
+                                 field_default("idLessThan", &RawSpotPlanPage::id_less_than),
+                                 field_default("nextFlag", &RawSpotPlanPage::next_flag));
+}
+
+constexpr auto describe_json(Tag<RawPlanSubOrder>) {
+  return record<RawPlanSubOrder>("RawPlanSubOrder", field_default("orderId", &RawPlanSubOrder::order_id),
+                                 field_default("status", &RawPlanSubOrder::status));
 }
 
 constexpr auto describe_json(Tag<RawMixPlanPage>) {
