@@ -172,7 +172,12 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
   if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
   RR_TRY(order.side, side_from_text(raw.side));
   if (raw.trade_side && *raw.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
-  const std::string_view status = raw.plan_status ? *raw.plan_status : raw.status.value_or(std::string());
+  // Futures rows say "planStatus", spot rows "status".
+  std::string_view status;
+  if (raw.plan_status)
+    status = *raw.plan_status;
+  else if (raw.status)
+    status = *raw.status;
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, status, "status"));
   RR_TRY(order.quantity, parse_decimal(raw.size));
   // Futures rows name the limit "price", spot rows "executePrice".
