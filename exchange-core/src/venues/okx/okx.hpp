@@ -258,10 +258,6 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   Status cancel_algos(const Symbol& symbol, std::vector<std::string> algo_ids);
   Result<Order> amend_algo(const Symbol& symbol, std::string_view algo_id, const std::optional<Decimal>& new_price,
                            const std::optional<Decimal>& new_quantity);
-  // Every page of a pending list, newest first, each older page asked for
-  // after the last id seen (the member `id_key` of its rows).
-  Result<std::vector<json::Value>> pending_rows(std::string_view path, const toolkit::Query& filter,
-                                                std::string_view id_key);
   // One set-leverage request per position side the mode needs.
   Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);

@@ -235,57 +235,51 @@ constexpr std::array<std::string_view, 2> kAlgoKinds{"conditional", "oco"};
 
 }  // namespace
 
-Result<std::vector<json::Value>> Okx::pending_rows(std::string_view path, const toolkit::Query& filter,
-                                                   std::string_view id_key) {
-  std::vector<json::Value> rows;
-  std::string after;
-  for (size_t page = 0; page < kMaxPendingPages; ++page) {
-    toolkit::Query query = filter;
-    if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
-    RR_TRY(json::Value data, signed_request(HttpMethod::Get, path, query.str(), std::string_view()));
-    json::Array* page_rows = data.as_array();
-    if (page_rows == nullptr) return ExchangeError::deserialization("pending orders are not a list");
-    const size_t count = page_rows->size();
-    std::string last;
-    if (count > 0) {
-      if (const json::Value* id = page_rows->back().get(id_key); id != nullptr && id->as_string() != nullptr)
-        last = *id->as_string();
-    }
-    for (json::Value& row : *page_rows) rows.push_back(std::move(row));
-    // A short page is the last; a page that would not move on ends the walk too.
-    if (count < kPendingPage || last.empty() || last == after) break;
-    after = std::move(last);
-  }
-  return rows;
-}
-
 Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol) {
-  toolkit::Query filter;
-  filter.add("instType", inst_type_);
-  if (symbol) filter.add_text("instId", inst_id(*symbol));
-  RR_TRY(std::vector<json::Value> plain_rows, pending_rows("/api/v5/trade/orders-pending", filter, "ordId"));
-  std::vector<Order> plain;
-  plain.reserve(plain_rows.size());
-  for (const json::Value& value : plain_rows) {
-    RR_TRY(RawOrder row, json::read<RawOrder>(value));
-    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
-    plain.push_back(std::move(order));
-  }
+  RR_TRY(std::vector<Order> plain,
+         toolkit::walk_pages<Order>(
+             "open orders", {.pages = kMaxPendingPages},
+             [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+               toolkit::Query query;
+               query.add("instType", inst_type_);
+               if (symbol) query.add_text("instId", inst_id(*symbol));
+               if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+               RR_TRY(json::Value data,
+                      signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
+               RR_TRY(std::vector<RawOrder> rows, order_rows(data));
+               for (const RawOrder& row : rows) {
+                 RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
+                 RR_TRY_STATUS(walk.add(std::move(order)));
+               }
+               // A short page is the last.
+               if (rows.size() < kPendingPage) return std::optional<std::string>();
+               return std::optional<std::string>(rows.back().ord_id);
+             }));
   // Untriggered trigger orders and OCO pairs wait in the algo list, one kind a request.
   std::vector<Order> algos;
   for (std::string_view kind : kAlgoKinds) {
-    toolkit::Query algo_filter;
-    algo_filter.add("ordType", kind).add("instType", inst_type_);
-    if (symbol) algo_filter.add_text("instId", inst_id(*symbol));
-    RR_TRY(std::vector<json::Value> algo_rows,
-           pending_rows("/api/v5/trade/orders-algo-pending", algo_filter, "algoId"));
-    for (const json::Value& value : algo_rows) {
-      RR_TRY(RawAlgoOrder row, json::read<RawAlgoOrder>(value));
-      RR_TRY(Order order, order_from_algo_row(symbol ? *symbol : split_symbol(row.inst_id), row));
-      algos.push_back(std::move(order));
-    }
+    RR_TRY(std::vector<Order> rows,
+           toolkit::walk_pages<Order>(
+               "open algo orders", {.pages = kMaxPendingPages},
+               [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+                 toolkit::Query query;
+                 query.add("ordType", kind).add("instType", inst_type_);
+                 if (symbol) query.add_text("instId", inst_id(*symbol));
+                 if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+                 RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/orders-algo-pending",
+                                                         query.str(), std::string_view()));
+                 RR_TRY(std::vector<RawAlgoOrder> page, json::read<std::vector<RawAlgoOrder>>(data));
+                 for (const RawAlgoOrder& row : page) {
+                   RR_TRY(Order order, order_from_algo_row(symbol ? *symbol : split_symbol(row.inst_id), row));
+                   RR_TRY_STATUS(walk.add(std::move(order)));
+                 }
+                 if (page.size() < kPendingPage) return std::optional<std::string>();
+                 return std::optional<std::string>(page.back().algo_id);
+               }));
+    for (Order& order : rows) algos.push_back(std::move(order));
   }
   return toolkit::plain_then_trigger(std::move(plain), std::move(algos));
+}
 }
 
 Result<std::vector<Balance>> Okx::balances() {
