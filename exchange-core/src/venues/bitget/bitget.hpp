@@ -94,6 +94,11 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw);
 // A batch cancel's answer (plain or plan orders) judged for the ids asked:
 // the first refused or unanswered one fails it.
 Status cancel_verdict(const json::Value& data, std::span<const std::string> ids);
+// A page of plan order rows, and the cursor of the next one (none after the last).
+struct PlanPage {
+  std::vector<RawPlanOrder> rows;
+  std::optional<std::string> next;
+};
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw);
 
@@ -223,10 +228,10 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   // A plan order by the venue's id: the waiting ones, then the venue's
   // history; a triggered one as far as the order it placed got.
   Result<Order> query_plan(const Symbol& symbol, std::string_view order_id);
-  // One page of plan order rows: waiting or ended, all of them or (futures)
-  // the one asked by id.
-  Result<std::vector<RawPlanOrder>> plan_rows(const std::optional<Symbol>& symbol, bool history,
-                                              std::string_view order_id);
+  // One page of plan order rows, waiting or ended: all of them, or (futures)
+  // the one asked by id; `cursor` names the page ("" the first).
+  Result<PlanPage> plan_page(const std::optional<Symbol>& symbol, bool history, std::string_view order_id,
+                             std::string_view cursor);
   Result<std::vector<Order>> open_plain_orders(const std::optional<Symbol>& symbol);
   Result<std::vector<Order>> open_plan_orders(const std::optional<Symbol>& symbol);
   // A futures order found by the client id it was sent with.

@@ -2,6 +2,8 @@
 // queries and balances.
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "venues/gate/gate.hpp"
 
 namespace rr::gate {
@@ -220,6 +222,21 @@ std::string price_order_path(bool futures, std::string_view order_id) {
   return (futures ? "/api/v4/futures/usdt/price_orders/" : "/api/v4/spot/price_orders/") + percent_encode(order_id);
 }
 
+// The venue's largest page, and a generous bound on the pages one call follows.
+constexpr size_t kPageSize = 100;
+constexpr size_t kMaxPages = 100;
+
+// The cursor after a page of `rows` rows: a page number (from 1) or a row
+// offset (from 0); none after a short page.
+std::optional<std::string> next_page(std::string_view cursor, size_t rows, bool numbered) {
+  if (rows < kPageSize) return std::nullopt;
+  uint64_t at = numbered ? 1 : 0;
+  // The cursor is this walk's own digits.
+  if (!cursor.empty() && std::from_chars(cursor.data(), cursor.data() + cursor.size(), at).ec != std::errc())
+    return std::nullopt;
+  return std::to_string(numbered ? at + 1 : at + rows);
+}
+
 // An answer of the venue itself (not of the network, the keys or the rate limit).
 bool venue_refusal(const ExchangeError& error) {
   return error.kind == ErrorKind::NotFound || error.kind == ErrorKind::OrderRejected ||
@@ -300,50 +317,68 @@ Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol
 }
 
 Result<std::vector<Order>> Gate::open_plain_orders(const Symbol& symbol) {
-  std::vector<Order> orders;
-  if (futures()) {
-    const std::string query = toolkit::Query().add_text("contract", pair_name(symbol)).add("status", "open").str();
-    RR_TRY(std::vector<RawFuturesOrder> rows, read_reply<std::vector<RawFuturesOrder>>(signed_body(
-                                                  HttpMethod::Get, "/api/v4/futures/usdt/orders", query, "")));
-    orders.reserve(rows.size());
-    for (const RawFuturesOrder& row : rows) {
-      RR_TRY(Order order, futures_order_from_raw(symbol, row));
-      orders.push_back(std::move(order));
-    }
-    return orders;
-  }
-  const std::string query = toolkit::Query().add_text("currency_pair", pair_name(symbol)).add("status", "open").str();
-  RR_TRY(std::vector<RawOrder> rows,
-         read_reply<std::vector<RawOrder>>(signed_body(HttpMethod::Get, "/api/v4/spot/orders", query, "")));
-  orders.reserve(rows.size());
-  for (const RawOrder& row : rows) {
-    RR_TRY(Order order, order_from_raw(symbol, row));
-    orders.push_back(std::move(order));
-  }
-  return orders;
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        size_t rows = 0;
+        if (futures()) {
+          query.add_text("contract", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
+          if (!cursor.empty()) query.add_text("offset", cursor);
+          RR_TRY(std::vector<RawFuturesOrder> page,
+                 read_reply<std::vector<RawFuturesOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/futures/usdt/orders", query.str(), "")));
+          for (const RawFuturesOrder& row : page) {
+            RR_TRY(Order order, futures_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(order)));
+          }
+          rows = page.size();
+        } else {
+          query.add_text("currency_pair", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
+          if (!cursor.empty()) query.add_text("page", cursor);
+          RR_TRY(std::vector<RawOrder> page, read_reply<std::vector<RawOrder>>(
+                                                 signed_body(HttpMethod::Get, "/api/v4/spot/orders", query.str(), "")));
+          for (const RawOrder& row : page) {
+            RR_TRY(Order order, order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(order)));
+          }
+          rows = page.size();
+        }
+        // Spot counts pages from 1, futures rows from offset 0.
+        return next_page(cursor, rows, !futures());
+      });
 }
 
 Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
-  std::vector<Order> orders;
-  if (futures()) {
-    const std::string query = toolkit::Query().add("status", "open").add_text("contract", pair_name(symbol)).str();
-    RR_TRY(std::vector<RawFuturesPriceOrder> rows,
-           read_reply<std::vector<RawFuturesPriceOrder>>(
-               signed_body(HttpMethod::Get, "/api/v4/futures/usdt/price_orders", query, "")));
-    for (const RawFuturesPriceOrder& row : rows) {
-      RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-      orders.push_back(std::move(read.order));
-    }
-    return orders;
-  }
-  const std::string query = toolkit::Query().add("status", "open").add_text("market", pair_name(symbol)).str();
-  RR_TRY(std::vector<RawSpotPriceOrder> rows, read_reply<std::vector<RawSpotPriceOrder>>(signed_body(
-                                                  HttpMethod::Get, "/api/v4/spot/price_orders", query, "")));
-  for (const RawSpotPriceOrder& row : rows) {
-    RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-    orders.push_back(std::move(read.order));
-  }
-  return orders;
+  return toolkit::walk_pages<Order>(
+      "open price-triggered orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        query.add("status", "open").add_text(futures() ? "contract" : "market", pair_name(symbol));
+        query.add_int("limit", kPageSize);
+        if (!cursor.empty()) query.add_text("offset", cursor);
+        size_t rows = 0;
+        if (futures()) {
+          RR_TRY(std::vector<RawFuturesPriceOrder> page,
+                 read_reply<std::vector<RawFuturesPriceOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/futures/usdt/price_orders", query.str(), "")));
+          for (const RawFuturesPriceOrder& row : page) {
+            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(read.order)));
+          }
+          rows = page.size();
+        } else {
+          RR_TRY(std::vector<RawSpotPriceOrder> page,
+                 read_reply<std::vector<RawSpotPriceOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/spot/price_orders", query.str(), "")));
+          for (const RawSpotPriceOrder& row : page) {
+            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(read.order)));
+          }
+          rows = page.size();
+        }
+        return next_page(cursor, rows, false);
+      });
 }
 
 std::vector<Balance> balances_from_raw(const std::vector<RawAccount>& rows) {

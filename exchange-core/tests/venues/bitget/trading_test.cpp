@@ -325,7 +325,7 @@ TEST(BitgetOpenOrders, SpotRowsNameTheirPairAndCarryThePriceInPriceAvg) {
   h.script->reply(200, bitget_ok(kNoSpotPlans));
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders");
+  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?limit=100");
   EXPECT_EQ(h.url(1), "https://api.bitget.com/api/v2/spot/trade/current-plan-order?limit=100");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0], (Order{"1", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
@@ -336,7 +336,7 @@ TEST(BitgetOpenOrders, SpotRowsNameTheirPairAndCarryThePriceInPriceAvg) {
   h.script->reply(200, bitget_ok(R"([{"symbol":"ETHUSDT","orderId":"1","side":"buy","orderType":"limit",
       "status":"live","size":"1"},{"orderId":"2","side":"up","orderType":"limit","status":"live","size":"1"}])"));
   EXPECT_EQ(error_text(h->open_orders(kBtc)), "deserialization error: unknown side \"up\"");
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT");
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT&limit=100");
 }
 
 TEST(BitgetOpenOrders, FuturesPendingPage) {
@@ -349,7 +349,7 @@ TEST(BitgetOpenOrders, FuturesPendingPage) {
   h.script->reply(200, bitget_ok(kNoFuturesPlans));
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES");
+  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&limit=100");
   EXPECT_EQ(h.url(1),
             "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
             "&limit=100");
@@ -368,6 +368,57 @@ TEST(BitgetOpenOrders, FuturesPendingPage) {
   EXPECT_EQ(h.url(),
             "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
             "&symbol=BTCUSDT&limit=100");
+}
+
+TEST(BitgetOpenOrders, EveryPageIsFollowed) {
+  // A full page of rows `first`.. with the next page's end, then a short one.
+  auto rows = [](int first, int count, std::string_view extra) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+      text += fmt::format(R"({}{{"symbol":"BTCUSDT","orderId":"{}","side":"buy","orderType":"limit",{}"size":"1",
+          "price":"10"}})",
+                          text.empty() ? "" : ",", i, extra);
+    return text;
+  };
+  const std::string plain = R"("status":"live",)";
+  const std::string plan = R"("status":"live","planStatus":"live","executePrice":"10",)";
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok(R"({"entrustedList":[)" + rows(1000, 100, plain) + R"(],"endId":"1099"})"))
+      .reply(200, bitget_ok(R"({"entrustedList":[)" + rows(900, 1, plain) + R"(],"endId":"900"})"))
+      .reply(200, bitget_ok(R"({"entrustedList":[)" + rows(2000, 100, plan) + R"(],"endId":"2099"})"))
+      .reply(200, bitget_ok(kNoFuturesPlans));
+  auto orders = futures->open_orders(kBtc);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 201u);
+  EXPECT_EQ(orders->at(100).id, "900");
+  EXPECT_EQ(orders->at(101).id, "trigger:2000");
+  EXPECT_EQ(futures.url(1),
+            "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&symbol=BTCUSDT"
+            "&idLessThan=1099&limit=100");
+  EXPECT_EQ(futures.url(3),
+            "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
+            "&symbol=BTCUSDT&idLessThan=2099&limit=100");
+
+  // Spot plain pages end at their oldest id; plan pages say whether more follow.
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok("[" + rows(1000, 100, plain) + "]"))
+      .reply(200, bitget_ok("[]"))
+      .reply(200, bitget_ok(R"({"nextFlag":true,"idLessThan":"2099","orderList":[)" + rows(2000, 100, plan) + "]}"))
+      .reply(200, bitget_ok(R"({"nextFlag":false,"idLessThan":"2100","orderList":[)" + rows(2100, 100, plan) + "]}"));
+  orders = spot->open_orders(kBtc);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 300u);
+  EXPECT_EQ(spot.url(1),
+            "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT&idLessThan=1099&limit=100");
+  EXPECT_EQ(spot.url(3),
+            "https://api.bitget.com/api/v2/spot/trade/current-plan-order?symbol=BTCUSDT&idLessThan=2099&limit=100");
+  EXPECT_EQ(spot.sent(), 4u);
+
+  // A venue that hands the same page again fails the listing rather than loop.
+  auto looping = make_bitget({.market = kFutures});
+  for (int i = 0; i < 2; ++i)
+    looping.script->reply(200, bitget_ok(R"({"entrustedList":[)" + rows(1000, 100, plain) + R"(],"endId":"1099"})"));
+  EXPECT_EQ(error_text(looping->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
 }
 
 // ---- plan orders by the id place_order returned -------------------------------------

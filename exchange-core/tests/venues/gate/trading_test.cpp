@@ -1,5 +1,6 @@
 // Gate order placement on its four paths, and the order queries, cancels and
 // balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "venues/gate/support.hpp"
@@ -275,7 +276,8 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   EXPECT_EQ(spot.request(1).method, HttpMethod::Delete);
   EXPECT_EQ(spot.request(1).url, "https://api.gateio.ws/api/v4/spot/orders/1%2F2%3Fx?currency_pair=BTC_USDT");
   ASSERT_TRUE(spot->open_orders(kBtc).ok());
-  EXPECT_EQ(spot.request(2).url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
+  EXPECT_EQ(spot.request(2).url,
+            "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open&limit=100");
 
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, std::string(kFuturesAnswer))
@@ -289,7 +291,8 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   Result<std::vector<Order>> open = futures->open_orders(Symbol::make("ETH", "USDT"));
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->at(0).symbol, Symbol::make("ETH", "USDT"));
-  EXPECT_EQ(futures.request(2).url, "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open");
+  EXPECT_EQ(futures.request(2).url,
+            "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open&limit=100");
 }
 
 TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
@@ -307,6 +310,48 @@ TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
   EXPECT_EQ(error_text(h->open_orders(kBtc)), R"(deserialization error: unknown status "x")");
   EXPECT_EQ(error_text(h->cancel_order(kBtc, "9")), "not found: Order not found");
   EXPECT_EQ(h->cancel_order(kBtc, "9").error().kind, ErrorKind::Deserialization);
+}
+
+TEST(GateQueries, EveryPageOfTheOpenListsIsFollowed) {
+  // `count` rows from id `first` on, as a JSON list.
+  auto rows = [](std::string_view form, int first, int count) {
+    std::string text = "[";
+    for (int i = first; i < first + count; ++i) text += (i == first ? "" : ",") + fmt::format(fmt::runtime(form), i);
+    return text + "]";
+  };
+  const std::string spot_row = R"({{"id":"{}","side":"buy","type":"limit","status":"open","amount":"1","price":"2"}})";
+  const std::string spot_price_row =
+      R"({{"id":{},"put":{{"type":"limit","side":"buy","price":"2","amount":"1"}},"status":"open"}})";
+  const std::string host = "https://api.gateio.ws/api/v4";
+  auto spot = make_gate();
+  spot.script->reply(200, rows(spot_row, 1000, 100))
+      .reply(200, rows(spot_row, 1100, 3))
+      .reply(200, rows(spot_price_row, 2000, 100))
+      .reply(200, "[]");
+  Result<std::vector<Order>> open = spot->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->size(), 203u);
+  EXPECT_EQ(open->at(103).id, "trigger:2000");
+  // Spot orders are paged by number from 1, price-triggered orders by row offset.
+  EXPECT_EQ(spot.url(1), host + "/spot/orders?currency_pair=BTC_USDT&status=open&limit=100&page=2");
+  EXPECT_EQ(spot.url(3), host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100&offset=100");
+
+  const std::string futures_row = R"({{"id":{},"size":1,"left":1,"price":"2","status":"open"}})";
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200, rows(futures_row, 1000, 100))
+      .reply(200, rows(futures_row, 1100, 100))
+      .reply(200, "[]")
+      .reply(200, "[]");
+  open = futures->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->size(), 200u);
+  EXPECT_EQ(futures.url(1), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=100");
+  EXPECT_EQ(futures.url(2), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=200");
+
+  // A venue that hands the same page again fails the listing rather than loop.
+  auto looping = make_gate();
+  looping.script->reply(200, rows(spot_row, 1000, 100)).reply(200, rows(spot_row, 1000, 100));
+  EXPECT_EQ(error_text(looping->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
 }
 
 // ---- price-triggered orders by the id place_order returned ---------------------------
@@ -334,11 +379,11 @@ std::vector<PriceOrderMarket> price_order_markets() {
   const std::string host = "https://api.gateio.ws/api/v4";
   return {
       {MarketKind::Spot, kSpotPriceRow, kSpotAnswer, host + "/spot/price_orders",
-       host + "/spot/price_orders?status=open&market=BTC_USDT",
+       host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100",
        Order{"trigger:1432329", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
              dec("0"), dec("101"), std::nullopt}},
       {MarketKind::UsdMFutures, kFuturesPriceRow, kFuturesAnswer, host + "/futures/usdt/price_orders",
-       host + "/futures/usdt/price_orders?status=open&contract=BTC_USDT",
+       host + "/futures/usdt/price_orders?status=open&contract=BTC_USDT&limit=100",
        Order{"trigger:1432329", std::nullopt, kBtc, Side::Sell, OrderType::StopMarket, OrderStatus::New, dec("2"),
              dec("0"), std::nullopt, std::nullopt}},
   };
