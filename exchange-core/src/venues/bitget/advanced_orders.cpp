@@ -123,7 +123,7 @@ Status cancel_verdict(const json::Value& data, std::span<const std::string> ids)
 Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   return toolkit::cancel_by_kind(
       order_ids,
-      [&](std::vector<std::string> plain) -> Status {
+      [&](const std::vector<std::string>& plain) -> Status {
         json::Array ids;
         ids.reserve(plain.size());
         for (const std::string& id : plain) ids.emplace_back(json::Object{{"orderId", json::Value(id)}});
@@ -141,7 +141,7 @@ Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>
                                              json::Value(std::move(body))));
         return cancel_verdict(data, plain);
       },
-      [&](std::vector<std::string> plans) { return cancel_plans(symbol, plans); });
+      [&](const std::vector<std::string>& plans) { return cancel_plans(symbol, plans); });
 }
 
 }  // namespace rr::bitget

@@ -93,8 +93,8 @@ Result<BatchResult> Gate::place_batch(const std::vector<OrderRequest>& requests)
 Status Gate::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
   return toolkit::cancel_by_kind(
-      order_ids, [&](std::vector<std::string> ids) { return cancel_plain_batch(symbol, ids); },
-      [&](std::vector<std::string> ids) -> Status {
+      order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
+      [&](const std::vector<std::string>& ids) -> Status {
         // The venue cancels price-triggered orders one by one; every one is tried.
         Status first;
         for (const std::string& id : ids) {

@@ -804,7 +804,7 @@ Result<std::vector<Order>> Htx::swap_trigger_open_orders(const Symbol& symbol) {
 Result<std::vector<Order>> Htx::spot_algo_open_orders(const std::optional<Symbol>& symbol) {
   std::vector<Order> orders;
   std::string from;
-  for (int page = 0; page < kMaxPages; ++page) {
+  for (size_t page = 0; page < kMaxPages; ++page) {
     Params params{{"limit", std::to_string(kSpotPageSize)}};
     if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
     if (!from.empty()) params.emplace_back("fromId", from);

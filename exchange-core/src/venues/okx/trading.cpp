@@ -280,7 +280,6 @@ Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol)
   }
   return toolkit::plain_then_trigger(std::move(plain), std::move(algos));
 }
-}
 
 Result<std::vector<Balance>> Okx::balances() {
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/account/balance", "", std::string_view()));
