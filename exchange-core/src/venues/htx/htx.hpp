@@ -295,7 +295,16 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<Order> place_swap_trigger(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
-  Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
+  // Every open row of a linear-swap order list (plain or trigger) for `symbol`, read by `read`.
+  Result<std::vector<Order>> swap_open_rows(std::string_view path, const Symbol& symbol,
+                                            Result<Order> (*read)(const Symbol&, const json::Value&));
+  // One page of a linear-swap order list under `filter`: its rows, and
+  // whether the venue says another follows.
+  struct SwapPage {
+    json::Array rows;
+    bool more = false;
+  };
+  Result<SwapPage> swap_page(std::string_view path, const json::Object& filter, int64_t page);
   // Every page of a linear-swap order list under `filter`, each row handed to
   // `visit`, which answers true when it needs no more.
   Status swap_walk(std::string_view path, const json::Object& filter,
@@ -307,7 +316,6 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Status cancel_trigger(const Symbol& symbol, std::string_view trigger_id);
   Result<Order> query_trigger(const Symbol& symbol, std::string_view trigger_id);
   Result<std::vector<Order>> spot_algo_open_orders(const std::optional<Symbol>& symbol);
-  Result<std::vector<Order>> swap_trigger_open_orders(const Symbol& symbol);
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);
 

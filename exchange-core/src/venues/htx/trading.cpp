@@ -13,6 +13,9 @@ namespace rr::htx {
 
 namespace {
 
+// Untriggered linear-swap trigger orders.
+constexpr std::string_view kSwapTriggerOpenPath = "/linear-swap-api/v1/swap_cross_trigger_openorders";
+
 ExchangeError refusal(std::string_view what, std::string_view why) {
   return unsupported_on_order_path(kLabel, what, why);
 }
@@ -576,8 +579,9 @@ Result<Order> Htx::query_plain(const Symbol& symbol, std::string_view order_id) 
 Result<std::vector<Order>> Htx::open_orders(const std::optional<Symbol>& symbol) {
   if (swap()) {
     if (!symbol) return ExchangeError::invalid_order("HTX futures open_orders requires a symbol");
-    RR_TRY(std::vector<Order> plain, swap_open_orders(*symbol));
-    RR_TRY(std::vector<Order> triggers, swap_trigger_open_orders(*symbol));
+    RR_TRY(std::vector<Order> plain,
+           swap_open_rows("/linear-swap-api/v1/swap_cross_openorders", *symbol, read_swap_order));
+    RR_TRY(std::vector<Order> triggers, swap_open_rows(kSwapTriggerOpenPath, *symbol, read_swap_trigger_order));
     return toolkit::plain_then_trigger(std::move(plain), std::move(triggers));
   }
   RR_TRY(std::vector<Order> plain, spot_open_orders(symbol));
@@ -594,49 +598,48 @@ constexpr int kSwapPageSize = 50;
 
 }  // namespace
 
+Result<Htx::SwapPage> Htx::swap_page(std::string_view path, const json::Object& filter, int64_t page) {
+  json::Object body = filter;
+  body.insert_or_assign("page_index", json::Value(page));
+  body.insert_or_assign("page_size", json::Value(int64_t{kSwapPageSize}));
+  RR_TRY(json::Value reply, swap_post(path, json::Value(std::move(body))));
+  const json::Value* data = reply.get("data");
+  const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
+  const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
+  if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+  const json::Value* pages = data->get("total_page");
+  const bool more = !rows->empty() && pages != nullptr && pages->is_integer() && pages->to_i64().value_or(0) > page;
+  return SwapPage{*rows, more};
+}
+
 Status Htx::swap_walk(std::string_view path, const json::Object& filter,
                       const std::function<Result<bool>(const json::Value&)>& visit) {
-  // The venue pages its order lists (20 by default); every page is read so
-  // that none goes missing.
   for (int64_t page = 1; page <= int64_t(kMaxPages); ++page) {
-    json::Object body = filter;
-    body.insert_or_assign("page_index", json::Value(page));
-    body.insert_or_assign("page_size", json::Value(int64_t{kSwapPageSize}));
-    RR_TRY(json::Value reply, swap_post(path, json::Value(std::move(body))));
-    const json::Value* data = reply.get("data");
-    const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-    const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    for (const json::Value& row : *rows) {
+    RR_TRY(SwapPage found, swap_page(path, filter, page));
+    for (const json::Value& row : found.rows) {
       RR_TRY(bool done, visit(row));
       if (done) return {};
     }
-    const json::Value* pages = data->get("total_page");
-    if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
+    if (!found.more) break;
   }
   return {};
 }
 
-Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
+Result<std::vector<Order>> Htx::swap_open_rows(std::string_view path, const Symbol& symbol,
+                                               Result<Order> (*read)(const Symbol&, const json::Value&)) {
+  // The venue pages its order lists (20 by default); every page is read so
+  // that none goes missing.
   return toolkit::walk_pages<Order>(
       "open orders", {.pages = kMaxPages},
       [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
         const int64_t page = int64_t(walk.pages());
-        RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
-                                            json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                         {"page_index", json::Value(page)},
-                                                         {"page_size", json::Value(int64_t{kSwapPageSize})}}));
-        const json::Value* data = reply.get("data");
-        const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-        const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-        for (const json::Value& row : *rows) {
-          RR_TRY(Order order, read_swap_order(symbol, row));
+        RR_TRY(SwapPage found,
+               swap_page(path, json::Object{{"contract_code", json::Value(contract_code(symbol))}}, page));
+        for (const json::Value& row : found.rows) {
+          RR_TRY(Order order, read(symbol, row));
           RR_TRY_STATUS(walk.add(std::move(order)));
         }
-        const json::Value* pages = data->get("total_page");
-        if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page)
-          return std::optional<std::string>();
+        if (!found.more) return std::optional<std::string>();
         return std::optional<std::string>(std::to_string(page + 1));
       });
 }
@@ -753,13 +756,16 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   if (swap()) {
     RR_TRY_STATUS(check_swap_order_id(trigger_id));
     // The venue has no lookup by id: the open list, then the history.
-    RR_TRY(std::vector<Order> open, swap_trigger_open_orders(symbol));
+    RR_TRY(std::vector<Order> open, swap_open_rows(kSwapTriggerOpenPath, symbol, read_swap_trigger_order));
     const std::string held = toolkit::trigger_order_id(trigger_id);
     for (Order& order : open)
       if (order.id == held) return std::move(order);
     std::optional<Order> found;
+    // Sent under both names the venue has given this filter (`contract_code`, later
+    // `contract`): the same code, whichever it reads.
     RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
                             json::Object{{"contract", json::Value(contract_code(symbol))},
+                                         {"contract_code", json::Value(contract_code(symbol))},
                                          {"create_date", json::Value(int64_t{90})},
                                          {"status", json::Value("0")},
                                          {"trade_type", json::Value(int64_t{0})}},
@@ -789,40 +795,27 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   return order;
 }
 
-Result<std::vector<Order>> Htx::swap_trigger_open_orders(const Symbol& symbol) {
-  std::vector<Order> orders;
-  RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_openorders",
-                          json::Object{{"contract_code", json::Value(contract_code(symbol))}},
-                          [&](const json::Value& row) -> Result<bool> {
-                            RR_TRY(Order order, read_swap_trigger_order(symbol, row));
-                            orders.push_back(std::move(order));
-                            return false;
-                          }));
-  return orders;
-}
-
 Result<std::vector<Order>> Htx::spot_algo_open_orders(const std::optional<Symbol>& symbol) {
-  std::vector<Order> orders;
-  std::string from;
-  for (size_t page = 0; page < kMaxPages; ++page) {
-    Params params{{"limit", std::to_string(kSpotPageSize)}};
-    if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
-    if (!from.empty()) params.emplace_back("fromId", from);
-    RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/opening", params, ""));
-    const json::Value* data = reply.get("data");
-    const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    for (const json::Value& row : *rows) {
-      const std::string* own = text_member(row, "symbol");
-      RR_TRY(Order order, read_spot_algo_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
-      orders.push_back(std::move(order));
-    }
-    // The venue names the next page's first order; none means this was the last.
-    std::optional<std::string> next = id_member(reply, "nextId");
-    if (rows->empty() || !next || next->empty() || *next == from) break;
-    from = std::move(*next);
-  }
-  return orders;
+  // The venue names the next page's first order; none means this was the last.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& from, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        Params params{{"limit", std::to_string(kSpotPageSize)}};
+        if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
+        if (!from.empty()) params.emplace_back("fromId", from);
+        RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/opening", params, ""));
+        const json::Value* data = reply.get("data");
+        const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+        for (const json::Value& row : *rows) {
+          const std::string* own = text_member(row, "symbol");
+          RR_TRY(Order order, read_spot_algo_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        std::optional<std::string> next = id_member(reply, "nextId");
+        if (rows->empty() || !next || next->empty()) return std::optional<std::string>();
+        return next;
+      });
 }
 
 Result<std::vector<Balance>> Htx::balances() {

@@ -260,7 +260,7 @@ Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol)
   for (std::string_view kind : kAlgoKinds) {
     RR_TRY(std::vector<Order> rows,
            toolkit::walk_pages<Order>(
-               "open algo orders", {.pages = kMaxPendingPages},
+               "open orders", {.pages = kMaxPendingPages},
                [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
                  toolkit::Query query;
                  query.add("ordType", kind).add("instType", inst_type_);

@@ -811,6 +811,8 @@ TEST(HtxTriggerOrders, SwapTriggerOrdersArePlacedCancelledQueriedAndListedOnThei
   Result<Order> queried = h->query_order(btc_usdt(), placed->id);
   ASSERT_TRUE(queried.ok()) << error_text(queried);
   EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_trigger_hisorders");
+  EXPECT_NE(h.body(h.sent() - 1).find(R"("contract":"BTC-USDT")"), std::string::npos);
+  EXPECT_NE(h.body(h.sent() - 1).find(R"("contract_code":"BTC-USDT")"), std::string::npos);
   EXPECT_EQ(*queried, (Order{"trigger:35", std::nullopt, btc_usdt(), Side::Sell, OrderType::StopMarket,
                              OrderStatus::Canceled, dec("3"), Decimal(), std::nullopt, std::nullopt}));
 
