@@ -147,6 +147,51 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
   return order;
 }
 
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
+  // Untriggered rows read "live", or "not_trigger" as the venue's own
+  // examples show, a text its status tables leave out. A triggered row
+  // ("executed") is as far as the order it placed; read alone it is New.
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 13> kPlanStatuses{{
+      {"live", OrderStatus::New},
+      {"not_trigger", OrderStatus::New},
+      {"executing", OrderStatus::New},
+      {"triggered", OrderStatus::New},
+      {"executed", OrderStatus::New},
+      {"cancelled", OrderStatus::Canceled},
+      {"canceled", OrderStatus::Canceled},
+      {"cancel", OrderStatus::Canceled},
+      {"fail", OrderStatus::Rejected},
+      {"failed", OrderStatus::Rejected},
+      {"fail_trigger", OrderStatus::Rejected},
+      {"fail_execute", OrderStatus::Rejected},
+      {"", OrderStatus::New},
+  }};
+  if (raw.order_id.empty()) return toolkit::missing_order_id();
+  Order order;
+  order.id = raw.order_id;
+  if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
+  RR_TRY(order.side, side_from_text(raw.side));
+  if (raw.trade_side && *raw.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
+  // Futures rows say "planStatus", spot rows "status".
+  std::string_view status;
+  if (raw.plan_status)
+    status = *raw.plan_status;
+  else if (raw.status)
+    status = *raw.status;
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, status, "status"));
+  RR_TRY(order.quantity, parse_decimal(raw.size));
+  // Futures rows name the limit "price", spot rows "executePrice".
+  RR_TRY(order.price, price_or_none(raw.price.value_or(std::string())));
+  if (!order.price) {
+    RR_TRY(order.price, price_or_none(raw.execute_price.value_or(std::string())));
+  }
+  const bool market = raw.order_type ? *raw.order_type == "market" : !order.price;
+  if (market) order.price.reset();
+  toolkit::mark_trigger(order, !market);
+  order.symbol = std::move(symbol);
+  return order;
+}
+
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
   RR_TRY(Decimal quantity, parse_decimal(raw.total));
   if (quantity.is_zero()) return std::optional<Position>();

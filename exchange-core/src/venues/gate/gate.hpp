@@ -15,6 +15,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/gate/wire.hpp"
@@ -73,6 +74,15 @@ ExchangeError map_error(const HttpResponse& response);
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw);
 Result<Position> position_from_raw(const RawFuturesPosition& raw);
+// A price-triggered order under the id the caller holds for it (the trigger
+// form of the venue's id), and the id of the plain order it placed once
+// triggered: how far that order got is how far the caller's got.
+struct PriceOrder {
+  Order order;
+  std::optional<std::string> placed_id;
+};
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw);
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrder& raw);
 // A spot candle row: [time, quote volume, close, high, low, open, base volume, closed].
 Result<Candle> candle_from_raw(std::span<const std::string> row);
 Result<Candle> futures_candle_from_raw(const RawFuturesCandle& raw);
@@ -237,6 +247,17 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Result<Order> place_trigger_order(const OrderRequest& request);
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  // The price-triggered order under the venue's id, as the venue keeps it.
+  Result<PriceOrder> price_order(const Symbol& symbol, std::string_view order_id);
+  // Cancels it; once triggered, the order it placed is cancelled instead.
+  Status cancel_price_order(const Symbol& symbol, std::string_view order_id);
+  // Read as far as the order it placed got.
+  Result<Order> query_price_order(const Symbol& symbol, std::string_view order_id);
+  Result<std::vector<Order>> open_plain_orders(const Symbol& symbol);
+  Result<std::vector<Order>> open_price_orders(const Symbol& symbol);
+  Status cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
   // Every futures position row, flat ones included.
   Result<std::vector<RawFuturesPosition>> position_rows();
   Status post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit);
