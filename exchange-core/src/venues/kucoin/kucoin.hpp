@@ -224,9 +224,11 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   // endpoint under ids of their own until they fire; futures stop orders share
   // the order endpoints, and only their untriggered list is apart.
   Status cancel_plain(std::string_view order_id);
-  Status cancel_stop(std::string_view stop_id);
+  // `ask_orders`: the order endpoints were not asked yet, and a stop order
+  // the stop side no longer knows may have fired into them.
+  Status cancel_stop(std::string_view stop_id, bool ask_orders);
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
-  Result<Order> query_stop(const Symbol& symbol, std::string_view stop_id);
+  Result<Order> query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders);
   // Untriggered stop orders: spot GET /api/v1/stop-order, futures GET /api/v1/stopOrders.
   Result<std::vector<Order>> stop_open_orders(const std::optional<Symbol>& symbol);
   // The venue's symbol filter for a list, empty without a symbol.

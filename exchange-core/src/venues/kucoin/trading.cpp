@@ -209,15 +209,19 @@ Symbol KuCoin::row_symbol(const std::optional<Symbol>& symbol, std::string_view 
 // order endpoints do not know is looked for among the stop orders; on futures
 // both kinds are one order with one id.
 Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
+  // A bare id reaches the stop side only after the order endpoints said they do not know it.
+  const bool held = toolkit::order_ref(order_id).trigger;
   return toolkit::route_by_id(
       order_id, futures() ? toolkit::BareId::Plain : toolkit::BareId::TriggerIfUnknown,
-      [&](std::string_view id) { return cancel_plain(id); }, [&](std::string_view id) { return cancel_stop(id); });
+      [&](std::string_view id) { return cancel_plain(id); },
+      [&](std::string_view id) { return cancel_stop(id, held); });
 }
 
 Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
+  const bool held = toolkit::order_ref(order_id).trigger;
   return toolkit::route_by_id(
       order_id, toolkit::BareId::TriggerIfUnknown, [&](std::string_view id) { return query_plain(symbol, id); },
-      [&](std::string_view id) { return query_stop(symbol, id); });
+      [&](std::string_view id) { return query_stop(symbol, id, held); });
 }
 
 Status KuCoin::cancel_plain(std::string_view order_id) {
@@ -226,13 +230,13 @@ Status KuCoin::cancel_plain(std::string_view order_id) {
   return {};
 }
 
-Status KuCoin::cancel_stop(std::string_view stop_id) {
+Status KuCoin::cancel_stop(std::string_view stop_id, bool ask_orders) {
   // Futures cancel a stop order like any other.
   if (futures()) return cancel_plain(stop_id);
   Result<json::Value> data =
       signed_request(HttpMethod::Delete, "/api/v1/stop-order/" + percent_encode(stop_id), "", "");
   if (!data.ok()) {
-    if (!not_found(data.error())) return std::move(data).error();
+    if (!ask_orders || !not_found(data.error())) return std::move(data).error();
     // Fired: the order it became rests in the book under the same id.
     Status placed = cancel_plain(stop_id);
     if (!placed.ok() && not_found(placed.error())) return std::move(data).error();
@@ -251,10 +255,11 @@ Result<Order> KuCoin::query_plain(const Symbol& symbol, std::string_view order_i
   return order_from_raw(symbol, raw);
 }
 
-Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id) {
+Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders) {
   if (futures()) {
     // The order endpoint keeps stop orders; its untriggered list is the fallback.
-    Result<Order> order = query_plain(symbol, stop_id);
+    Result<Order> order = ask_orders ? query_plain(symbol, stop_id)
+                                     : Result<Order>(ExchangeError::not_found(fmt::format("order {}", stop_id)));
     if (order.ok()) {
       as_trigger(*order);
       return order;
@@ -268,7 +273,7 @@ Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id)
   }
   Result<json::Value> data = signed_request(HttpMethod::Get, "/api/v1/stop-order/" + percent_encode(stop_id), "", "");
   if (!data.ok()) {
-    if (!not_found(data.error())) return std::move(data).error();
+    if (!ask_orders || !not_found(data.error())) return std::move(data).error();
     // A stop order that fired may have left the stop list for the book.
     Result<Order> placed = query_plain(symbol, stop_id);
     if (!placed.ok()) return not_found(placed.error()) ? std::move(data).error() : std::move(placed).error();
