@@ -2,7 +2,7 @@
 // the refusal of WebSocket order entry, which KuCoin does not offer.
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <set>
 
 #include "venues/kucoin/kucoin.hpp"
 
@@ -301,9 +301,9 @@ Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symb
          }));
   RR_TRY(std::vector<Order> stops, stop_open_orders(symbol));
   // A stop order the plain list also holds is listed once.
-  std::erase_if(stops, [&](const Order& stop) {
-    return std::any_of(plain.begin(), plain.end(), [&](const Order& order) { return order.id == stop.id; });
-  });
+  std::set<std::string_view> listed;
+  for (const Order& order : plain) listed.insert(order.id);
+  std::erase_if(stops, [&](const Order& stop) { return listed.contains(stop.id); });
   return toolkit::plain_then_trigger(std::move(plain), std::move(stops));
 }
 
