@@ -53,18 +53,16 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
 }
 
 Result<Order> order_from_stop_row(Symbol symbol, const RawStopOrder& raw) {
-  Order order;
-  RR_TRY(order.side, side_from_text(raw.side));
-  RR_TRY(order.order_type, order_type_from_text(raw.type));
-  RR_TRY(order.quantity, parse_decimal(raw.size.text));
-  if (raw.price) {
-    RR_TRY(order.price, read_positive_decimal(raw.price->text));
-  }
-  if (raw.id.empty()) return ExchangeError::deserialization("missing order id");
-  order.id = raw.id;
-  if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
-  order.symbol = std::move(symbol);
-  order.status = OrderStatus::New;
+  // Read as the order record it shares its fields with: waiting, nothing filled.
+  RawOrder row;
+  row.id = raw.id;
+  row.client_oid = raw.client_oid;
+  row.side = raw.side;
+  row.type = raw.type;
+  row.size = raw.size;
+  row.price = raw.price;
+  row.is_active = true;
+  RR_TRY(Order order, order_from_raw(std::move(symbol), row));
   toolkit::mark_trigger(order, order.order_type == OrderType::Limit);
   return order;
 }
