@@ -118,26 +118,28 @@ Result<std::string> Coinbase::build_jwt(std::optional<std::string_view> uri) con
 Result<std::string> Coinbase::send(HttpMethod method, std::string_view path, std::string_view query,
                                    std::optional<std::string_view> body) {
   RR_TRY_STATUS(state_.route_check());
-  RR_TRY(std::string token, build_jwt(fmt::format("{} {}{}", method_text(method), rest_host_, path)));
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  // The token is good for two minutes: every copy made here is wiped.
-  std::string bearer;
-  bearer.reserve(7 + token.size());
-  bearer += "Bearer ";
-  bearer += token;
-  secure_zero(token.data(), token.size());
-  request.header("Authorization", bearer);
-  secure_zero(bearer.data(), bearer.size());
-  if (body) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(*body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  std::string& sent = request.headers.front().second;
-  secure_zero(sent.data(), sent.size());
-  return toolkit::judge_reply(std::move(outcome), map_error);
+  const std::string uri = fmt::format("{} {}{}", method_text(method), rest_host_, path);
+  auto build = [&]() -> Result<HttpRequest> {
+    RR_TRY(std::string token, build_jwt(uri));
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
+    // The token is good for two minutes: every copy made here is wiped, the
+    // header's once it has been sent.
+    std::string bearer;
+    bearer.reserve(7 + token.size());
+    bearer += "Bearer ";
+    bearer += token;
+    secure_zero(token.data(), token.size());
+    request.header("Authorization", bearer);
+    secure_zero(bearer.data(), bearer.size());
+    if (body) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(*body);
+    }
+    return request;
+  };
+  return toolkit::judge_reply(state_.transport->execute_signed(build), map_error);
 }
 
 Result<std::string> Coinbase::signed_get(std::string_view path, std::string_view query) {

@@ -434,29 +434,41 @@ Result<json::Value> check_response(std::string_view body) {
   return ExchangeError::deserialization("missing result");
 }
 
-Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
+Result<HttpResponse> Kraken::send_spot_private(std::string_view path, std::string_view content_type,
+                                               FunctionRef<std::string(uint64_t nonce)> write) {
   RR_TRY_STATUS(route_check());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  const std::string nonce = std::to_string(next_nonce());
-  std::string body = "nonce=" + nonce;
-  if (!params.empty()) {
-    body += '&';
-    body += params.str();
-  }
-  // The path, then the SHA-256 of the nonce followed by the whole form (which
-  // holds the nonce once more).
-  std::string message(path);
-  message += sha256_digest(nonce + body);
-  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
+  auto build = [&]() -> Result<HttpRequest> {
+    const uint64_t nonce = next_nonce();
+    std::string body = write(nonce);
+    // The path, then the SHA-256 of the nonce followed by the whole POST
+    // data (which holds the nonce once more).
+    std::string message(path);
+    message += sha256_digest(std::to_string(nonce) + body);
+    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
 
-  HttpRequest request;
-  request.method = HttpMethod::Post;
-  request.url = endpoints_.spot_rest + std::string(path);
-  request.header("API-Key", state_.credentials->api_key.view())
-      .header("API-Sign", signature)
-      .header("Content-Type", "application/x-www-form-urlencoded");
-  request.body = std::move(body);
-  RR_TRY(HttpResponse response, state_.transport->execute(request));
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = endpoints_.spot_rest + std::string(path);
+    request.header("API-Key", state_.credentials->api_key.view())
+        .header("API-Sign", signature)
+        .header("Content-Type", content_type);
+    request.body = std::move(body);
+    return request;
+  };
+  return state_.transport->execute_signed(build);
+}
+
+Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
+  auto form = [&params](uint64_t nonce) {
+    std::string body = "nonce=" + std::to_string(nonce);
+    if (!params.empty()) {
+      body += '&';
+      body += params.str();
+    }
+    return body;
+  };
+  RR_TRY(HttpResponse response, send_spot_private(path, "application/x-www-form-urlencoded", form));
   return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
@@ -523,28 +535,31 @@ Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
 Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  const std::string nonce = std::to_string(next_nonce());
   const std::string& post_data = params.str();
   std::string_view signed_path = path;
   if (signed_path.starts_with("/derivatives")) signed_path.remove_prefix(std::string_view("/derivatives").size());
-  std::string hashed = post_data;
-  hashed += nonce;
-  hashed += signed_path;
-  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string nonce = std::to_string(next_nonce());
+    std::string hashed = post_data;
+    hashed += nonce;
+    hashed += signed_path;
+    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.futures_rest + std::string(path);
-  if (method == HttpMethod::Get && !post_data.empty()) {
-    request.url += '?';
-    request.url += post_data;
-  }
-  request.header("APIKey", state_.credentials->api_key.view()).header("Nonce", nonce).header("Authent", signature);
-  if (method != HttpMethod::Get) {
-    request.header("Content-Type", "application/x-www-form-urlencoded");
-    request.body = post_data;
-  }
-  return futures_verdict(state_.transport->execute(request));
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.futures_rest + std::string(path);
+    if (method == HttpMethod::Get && !post_data.empty()) {
+      request.url += '?';
+      request.url += post_data;
+    }
+    request.header("APIKey", state_.credentials->api_key.view()).header("Nonce", nonce).header("Authent", signature);
+    if (method != HttpMethod::Get) {
+      request.header("Content-Type", "application/x-www-form-urlencoded");
+      request.body = post_data;
+    }
+    return request;
+  };
+  return futures_verdict(state_.transport->execute_signed(build));
 }
 
 Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {

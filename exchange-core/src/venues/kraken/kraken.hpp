@@ -230,6 +230,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the
   // envelope's result. `params` holds encoded pairs (see toolkit::Query).
   Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
+  // A spot private request whose POST data `write` makes around each
+  // attempt's nonce, sent as `content_type`; the reply unjudged.
+  Result<HttpResponse> send_spot_private(std::string_view path, std::string_view content_type,
+                                         FunctionRef<std::string(uint64_t nonce)> write);
   // GET "{base}{path}?{query}"; the envelope's result.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
 

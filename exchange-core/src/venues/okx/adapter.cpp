@@ -308,38 +308,38 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase) return ExchangeError::invalid_credentials(std::string(kNeedsPassphrase));
-  const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
     request_path += query;
   }
   const std::string_view method_word = method_text(method);
-  std::string prehash;
-  prehash.reserve(timestamp.size() + method_word.size() + request_path.size() + body.size());
-  prehash += timestamp;
-  prehash += method_word;
-  prehash += request_path;
-  prehash += body;
-  const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
+    std::string prehash;
+    prehash.reserve(timestamp.size() + method_word.size() + request_path.size() + body.size());
+    prehash += timestamp;
+    prehash += method_word;
+    prehash += request_path;
+    prehash += body;
+    const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.rest_base + request_path;
-  request.header("OK-ACCESS-KEY", credentials->api_key.view())
-      .header("OK-ACCESS-SIGN", signature)
-      .header("OK-ACCESS-TIMESTAMP", timestamp)
-      .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
-  if (state_.testnet) request.header("x-simulated-trading", "1");
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The copies of the key and passphrase made for the headers are wiped.
-  for (auto& [name, value] : request.headers)
-    if (name == "OK-ACCESS-KEY" || name == "OK-ACCESS-PASSPHRASE") secure_zero(value.data(), value.size());
-  return outcome;
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.rest_base + request_path;
+    request.header("OK-ACCESS-KEY", credentials->api_key.view())
+        .header("OK-ACCESS-SIGN", signature)
+        .header("OK-ACCESS-TIMESTAMP", timestamp)
+        .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
+    if (state_.testnet) request.header("x-simulated-trading", "1");
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  // The copies of the key and passphrase made for the headers are wiped once sent.
+  return state_.transport->execute_signed(build);
 }
 
 Result<json::Value> Okx::order_post(std::string_view path, const json::Value& body) {
