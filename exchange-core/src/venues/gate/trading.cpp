@@ -130,19 +130,19 @@ Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   return order_from_raw(request.symbol, raw);
 }
 
-Result<Order> Gate::place_futures_order(const OrderRequest& request) {
+Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {
   RR_TRY(int64_t size, contract_size(request));
   json::Object body;
   body.emplace("contract", pair_name(request.symbol));
-  if (state_.hedge() && request.reduce_only) {
-    // Closing one side of a hedged position: the venue sizes the order itself.
-    body.emplace("auto_size", request.side == Side::Buy ? "close_short" : "close_long");
+  if (auto_size) {
+    // Closing a whole side of a dual-mode position: the venue sizes the order.
+    body.emplace("auto_size", *auto_size);
     body.emplace("size", int64_t{0});
-    body.emplace("reduce_only", true);
   } else {
+    // A reduce-only order reduces by its own size, in either mode.
     body.emplace("size", size);
-    body.emplace("reduce_only", request.reduce_only);
   }
+  body.emplace("reduce_only", request.reduce_only);
   if (request.order_type == OrderType::Limit) {
     body.emplace("price", decimal_to_string(*request.price));
     RR_TRY(std::optional<std::string_view> time_in_force, time_in_force_text(request));

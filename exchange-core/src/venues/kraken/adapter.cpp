@@ -320,7 +320,26 @@ Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurre
   return Balance{common_asset(asset), available, locked};
 }
 
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage) {
+Result<Decimal> futures_pnl(std::string_view product, const Position& position) {
+  const auto overflow = [] { return ExchangeError::deserialization("position PnL does not fit a decimal"); };
+  std::optional<Decimal> pnl;
+  const std::string_view prefix = product.substr(0, 3);
+  if (ascii_iequal(prefix, "PI_") || ascii_iequal(prefix, "FI_")) {
+    const std::optional<Decimal> one_over_entry = Decimal::from_i64(1).checked_div(position.entry_price);
+    const std::optional<Decimal> one_over_mark = Decimal::from_i64(1).checked_div(position.mark_price);
+    if (!one_over_entry || !one_over_mark)
+      return ExchangeError::deserialization("inverse position PnL needs non-zero entry and mark prices");
+    const std::optional<Decimal> spread = one_over_entry->checked_sub(*one_over_mark);
+    if (spread) pnl = position.quantity.checked_mul(*spread);
+  } else {
+    const std::optional<Decimal> spread = position.mark_price.checked_sub(position.entry_price);
+    if (spread) pnl = spread->checked_mul(position.quantity);
+  }
+  if (!pnl) return overflow();
+  return position.side == PositionSide::Short ? pnl->negated() : *pnl;
+}
+
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price) {
   Position position;
   const std::string_view side = text_of(record.side);
   if (side == "long") {
@@ -333,15 +352,14 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
   position.symbol = split_product(text_of(record.symbol));
   RR_TRY(position.quantity, decimal_or_zero(record.size));
   RR_TRY(position.entry_price, decimal_or_zero(record.price));
-  RR_TRY(position.mark_price, decimal_or_zero(record.mark_price));
-  RR_TRY(position.unrealized_pnl, decimal_or_zero(record.pnl));
+  position.mark_price = mark_price;
+  RR_TRY(position.unrealized_pnl, futures_pnl(text_of(record.symbol), position));
   RR_TRY(std::optional<Decimal> fixed, positive_decimal(record.max_fixed_leverage));
   if (fixed) {
     position.margin_mode = MarginMode::Isolated;
     position.leverage = *fixed;
   } else {
-    position.margin_mode = MarginMode::Cross;
-    position.leverage = cross_leverage;
+    position.margin_mode = MarginMode::Cross;  // no fixed leverage: reported as 0
   }
   return position;
 }

@@ -126,8 +126,13 @@ Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalan
 // free = available, locked = quantity - available (never below 0).
 Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
 // An isolated position (one with maxFixedLeverage) reports that leverage;
-// the others are cross and report `cross_leverage`.
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage);
+// a cross position has no leverage of its own and reports 0. The venue's
+// reply carries neither mark price nor PnL: the mark comes from the ticker
+// of the product, the PnL is the contract's own (linear: (mark - entry) x
+// size; inverse PI_/FI_: size x (1/entry - 1/mark); negated when short).
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price);
+// The unrealised PnL of `position` (its mark price set) on `product`.
+Result<Decimal> futures_pnl(std::string_view product, const Position& position);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
@@ -264,12 +269,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
 
   // ---- derivatives (always Kraken Futures) ----
   Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
-  // Only on a symbol margined in isolation; remembered once the venue accepts it.
+  // Sent for a symbol margined in isolation and remembered once the venue
+  // accepts it; for a cross symbol (where the venue keeps no leverage, and
+  // setting one would switch it to isolated) kept for when set_margin_mode
+  // switches it to isolated.
   Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
   Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
   Result<Order> close_position(const Symbol& symbol) override;
-  // The leverage last accepted by the venue (1 before any).
-  uint32_t leverage() const { return leverage_; }
+  // The leverage set for the symbol, none before one was.
+  std::optional<uint32_t> leverage(const Symbol& symbol) const;
 
   // ---- public streams ----
   // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
@@ -334,7 +342,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Endpoints endpoints_;
   bool futures_;
   std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
-  uint32_t leverage_ = 1;
+  std::map<std::string, uint32_t, std::less<>> leverages_;  // by upper-case product id
 
   // ---- streams ----
   toolkit::ReplayedStream public_;

@@ -169,9 +169,9 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
        R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":-3,"stp_act":"cb","text":"t-c1","tif":"ioc"})"},
       {market, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":2,"tif":"ioc"})"},
       {reduce, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
-      // Closing one side of a hedged position: the venue sizes it.
-      {reduce, PositionMode::Hedge,
-       R"({"auto_size":"close_long","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})"},
+      // In hedge mode too a reduce-only order reduces by its own size, never
+      // the whole side.
+      {reduce, PositionMode::Hedge, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
   };
   for (const Case& c : cases) {
     auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
