@@ -174,8 +174,16 @@ void Paper::commit(const Staging& staged) {
 Order& Paper::store(const OrderRequest& request, OrderStatus status, const Decimal& filled,
                     std::optional<Decimal> price, std::optional<Decimal> average) {
   ++counter_;
-  Order order{"paper-" + std::to_string(counter_), request.client_order_id, request.symbol, request.side,
-              request.order_type, status, request.quantity, filled, std::move(price), std::move(average)};
+  Order order{"paper-" + std::to_string(counter_),
+              request.client_order_id,
+              request.symbol,
+              request.side,
+              request.order_type,
+              status,
+              request.quantity,
+              filled,
+              std::move(price),
+              std::move(average)};
   std::string id = order.id;
   return orders_.emplace(std::move(id), std::move(order)).first->second;
 }
@@ -197,6 +205,13 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
   const bool marketable = !is_limit || (buy ? *request.price >= mark : *request.price <= mark);
 
   if (!marketable) {
+    // IOC cancels what cannot fill now and FOK fills whole or not at all: a
+    // limit that cannot fill now ends at once, with nothing locked.
+    if (request.time_in_force != TimeInForce::Gtc) {
+      Order& order = store(request, OrderStatus::Expired, Decimal(), request.price, std::nullopt);
+      events_.emplace_back(order);
+      return order;
+    }
     const std::string& asset = buy ? quote : base;
     std::optional<Decimal> amount = buy ? qty.checked_mul(*request.price) : std::optional<Decimal>(qty);
     if (!amount) return overflow();

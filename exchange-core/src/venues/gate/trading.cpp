@@ -119,6 +119,7 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
   if (request.reduce_only && !futures())
     return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   if (is_trigger(request.order_type)) return place_trigger_order(request);
   return futures() ? place_futures_order(request) : place_spot_order(request);
 }
@@ -169,18 +170,20 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   trigger.emplace("price", decimal_to_string(*request.stop_price));
   std::string_view path;
   if (!futures()) {
-    if (!request.price)
-      return unsupported_on_order_path(kVenue.label, "a spot stop-market order",
-                                       "Gate's spot price order can only place a limit, and choosing one here would "
-                                       "decide how much slippage the caller's stop may take");
+    const bool market = request.order_type == OrderType::StopMarket;
+    // A triggered market buy spends its amount as quote, as the plain one does.
+    if (market && request.side == Side::Buy)
+      return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
     RR_TRY_STATUS(check_trigger_features(request));
+    RR_TRY(std::string_view account, trigger_account());
     json::Object put;
-    put.emplace("account", "normal");
+    put.emplace("account", account);
     put.emplace("amount", decimal_to_string(request.quantity));
-    put.emplace("price", decimal_to_string(*request.price));
+    if (!market) put.emplace("price", decimal_to_string(*request.price));
     put.emplace("side", side_text(request.side));
-    put.emplace("time_in_force", "gtc");
-    put.emplace("type", "limit");
+    // The venue takes a market order as IOC only.
+    put.emplace("time_in_force", market ? "ioc" : "gtc");
+    put.emplace("type", market ? "market" : "limit");
     trigger.emplace("expiration", int64_t{0});
     trigger.emplace("rule", request.side == Side::Buy ? ">=" : "<=");
     body.emplace("market", pair_name(request.symbol));
@@ -205,6 +208,16 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   RR_TRY(json::Value answer, signed_request(HttpMethod::Post, path, "", json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(answer));
   return toolkit::accepted_order(request, std::move(id), request.client_order_id);
+}
+
+Result<std::string_view> Gate::trigger_account() {
+  if (!unified_account_) {
+    RR_TRY(RawAccountDetail detail,
+           read_reply<RawAccountDetail>(signed_body(HttpMethod::Get, "/api/v4/account/detail", "", "")));
+    // Mode 2 is the unified (portfolio margin) account; 1 the classic one.
+    unified_account_ = detail.key && detail.key->mode == 2;
+  }
+  return std::string_view(*unified_account_ ? "unified" : "normal");
 }
 
 // ---- queries and balances ----------------------------------------------------------

@@ -141,6 +141,9 @@ bool same_product(std::string_view a, std::string_view b);
 ExchangeError spot_reduce_only_refusal();
 ExchangeError hedge_refusal();
 ExchangeError stp_refusal();
+// oflags=post is for limit orders only: post-only on a spot market or stop
+// order is refused.
+Status check_spot_post_only(const OrderRequest& request);
 
 // Spot time in force: GTC sends nothing, IOC "IOC", FOK is refused.
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
