@@ -78,7 +78,7 @@ Result<json::Value> check_error(std::string_view body) {
     return ExchangeError::authentication_failed(std::move(envelope.msg));
   if (code == "200004") return ExchangeError::insufficient_balance();
   // A parameter the venue refused, not a balance matter.
-  if (code == "400100") return ExchangeError::invalid_order(std::move(envelope.msg));
+  if (code == "400100") return toolkit::venue_invalid_order(code, envelope.msg);
   if (code == "400600" || code == "404000") return ExchangeError::not_found(std::move(envelope.msg));
   return ExchangeError::exchange(std::move(envelope.code), std::move(envelope.msg));
 }

@@ -130,7 +130,7 @@ ExchangeError map_error(std::string code, std::string message) {
   if (in(kAuthentication)) return ExchangeError::authentication_failed(std::move(message));
   if (in(kBalance)) return ExchangeError::insufficient_balance();
   // 51000 is the venue's "parameter error", about the request, not the instrument.
-  if (code == "51000") return ExchangeError::invalid_order(std::move(message));
+  if (code == "51000") return toolkit::venue_invalid_order(code, message);
   if (code == "51001") return ExchangeError::invalid_symbol(std::move(message));
   if (code == "51603") return ExchangeError::not_found(std::move(message));
   return ExchangeError::exchange(std::move(code), std::move(message));
@@ -203,7 +203,7 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   RR_TRY(order.side, side_from_text(row.side));
   RR_TRY(order.order_type, order_type_from_text(row.ord_type));
   RR_TRY(order.status, status_from_text(row.state));
-  order.filled_quantity = toolkit::lenient_decimal(row.acc_fill_sz).value_or(Decimal());
+  RR_TRY(order.filled_quantity, toolkit::given_decimal_or_zero(row.acc_fill_sz));
   // A size in the quote coin is no base quantity; the base filled is.
   if (row.tgt_ccy == "quote_ccy") {
     order.quantity = order.filled_quantity;
@@ -233,12 +233,14 @@ Result<std::optional<Position>> position_from_raw(const RawPosition& row) {
   return std::optional<Position>(std::move(position));
 }
 
-std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows) {
+Result<std::vector<Balance>> balances_from_rows(const std::vector<RawCoinDetail>& rows) {
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (const RawCoinDetail& row : rows)
-    balances.push_back(Balance{row.ccy, toolkit::lenient_decimal(row.avail_bal).value_or(Decimal()),
-                               toolkit::lenient_decimal(row.frozen_bal).value_or(Decimal())});
+  for (const RawCoinDetail& row : rows) {
+    RR_TRY(Decimal free, toolkit::given_decimal_or_zero(row.avail_bal));
+    RR_TRY(Decimal locked, toolkit::given_decimal_or_zero(row.frozen_bal));
+    balances.push_back(Balance{row.ccy, free, locked});
+  }
   return balances;
 }
 

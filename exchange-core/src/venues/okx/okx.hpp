@@ -94,8 +94,9 @@ ExchangeError empty_order_response();
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& row);
-// One balance per detail row, zero rows kept; amounts read leniently.
-std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows);
+// One balance per detail row, zero rows kept; an amount left empty is 0, one
+// that does not read fails the list.
+Result<std::vector<Balance>> balances_from_rows(const std::vector<RawCoinDetail>& rows);
 // The data of an accepted envelope as rows.
 Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data);
 Result<std::vector<RawOrder>> order_rows(const json::Value& data);

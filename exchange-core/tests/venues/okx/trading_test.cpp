@@ -389,6 +389,10 @@ TEST(OkxBalances, TheFirstAccountsDetails) {
   EXPECT_EQ(*balances, (std::vector<Balance>{{"usdt", dec("1.50"), Decimal()}, {"BTC", Decimal(), dec("0.1")}}));
   h.script->reply(200, okx_ok(R"([{"details":[]}])"));
   EXPECT_TRUE(h->balances()->empty());
+  // An amount that is there but does not read fails the list, never a 0.
+  h.script->reply(200, okx_ok(R"([{"details":[{"ccy":"BTC","availBal":"1,5","frozenBal":"0"}]}])"));
+  EXPECT_EQ(error_text(h->balances()),
+            R"(deserialization error: invalid decimal "1,5": Invalid decimal: unknown character)");
   h.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(h->balances()), "not found: no balance account");
 }
