@@ -29,6 +29,18 @@ struct Placement {
   size_t sent;
 };
 
+// A stop-market sell of 1 triggered at 90 that also names the price 89.
+OrderRequest priced_stop_market(const Symbol& symbol) {
+  OrderRequest request;
+  request.symbol = symbol;
+  request.side = Side::Sell;
+  request.order_type = OrderType::StopMarket;
+  request.quantity = dec("1");
+  request.stop_price = dec("90");
+  request.price = dec("89");
+  return request;
+}
+
 template <class Harness>
 Placement place(Harness h, const OrderRequest& request) {
   Result<Order> outcome = h->place_order(request);
@@ -58,14 +70,7 @@ TEST(StopMarketWithAPrice, IsRefusedOnEveryVenue) {
   };
   for (const Venue& venue : venues) {
     SCOPED_TRACE(venue.label);
-    OrderRequest request;
-    request.symbol = venue.symbol;
-    request.side = Side::Sell;
-    request.order_type = OrderType::StopMarket;
-    request.quantity = dec("1");
-    request.stop_price = dec("90");
-    request.price = dec("89");
-    const Placement placed = venue.place(request);
+    const Placement placed = venue.place(priced_stop_market(venue.symbol));
     EXPECT_EQ(error_text(placed.outcome),
               order_path_refusal(venue.label, "a price on a stop-market order",
                                  "a stop-market order fills at market once triggered, and a price would make it a "
@@ -73,14 +78,7 @@ TEST(StopMarketWithAPrice, IsRefusedOnEveryVenue) {
     EXPECT_EQ(placed.sent, 0u);
   }
   // Upbit has no trigger orders on its order path at all.
-  OrderRequest request;
-  request.symbol = Symbol::make("BTC", "KRW");
-  request.side = Side::Sell;
-  request.order_type = OrderType::StopMarket;
-  request.quantity = dec("1");
-  request.stop_price = dec("90");
-  request.price = dec("89");
-  const Placement upbit = place(make_upbit(), request);
+  const Placement upbit = place(make_upbit(), priced_stop_market(Symbol::make("BTC", "KRW")));
   ASSERT_FALSE(upbit.outcome.ok());
   EXPECT_EQ(upbit.outcome.error().code, "unsupported");
   EXPECT_EQ(upbit.sent, 0u);

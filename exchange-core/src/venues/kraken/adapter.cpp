@@ -404,6 +404,13 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
 
 bool same_product(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
 
+const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product) {
+  if (!tickers.tickers) return nullptr;
+  for (const RawFuturesTicker& row : *tickers.tickers)
+    if (same_product(text_of(row.symbol), product)) return &row;
+  return nullptr;
+}
+
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product) {
   for (Position& position : positions)
     if (same_product(futures_product(position.symbol), product)) return std::move(position);

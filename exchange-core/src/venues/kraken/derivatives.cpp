@@ -42,15 +42,7 @@ Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& sym
   positions.reserve(kept.size());
   for (const RawFuturesPosition* row : kept) {
     const std::string_view row_product = text_of(row->symbol);
-    const RawFuturesTicker* ticker = nullptr;
-    if (tickers.tickers) {
-      for (const RawFuturesTicker& candidate : *tickers.tickers) {
-        if (same_product(text_of(candidate.symbol), row_product)) {
-          ticker = &candidate;
-          break;
-        }
-      }
-    }
+    const RawFuturesTicker* ticker = find_ticker(tickers, row_product);
     if (ticker == nullptr || !given(ticker->mark_price))
       return ExchangeError::deserialization("no mark price for " + debug_str(row_product));
     RR_TRY(const Decimal mark, json_decimal_field(ticker->mark_price, "markPrice"));

@@ -139,6 +139,8 @@ Result<Decimal> futures_pnl(std::string_view product, const Position& position);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
+// The ticker of `product` in a tickers reply, ASCII case ignored; null when none.
+const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product);
 // The order a history event of `kind` leaves behind, or nothing for a kind
 // that says nothing of the order's state.
 Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
