@@ -47,7 +47,7 @@ struct Rig {
 Duration ms(uint64_t v) { return Duration::from_millis(v); }
 
 TEST(ThrottleBackoff, RetryableGetErrorsBackOffThenExhaustTheBudget) {
-  for (ExchangeError error :
+  for (const ExchangeError& error :
        {ExchangeError::timeout(), ExchangeError::network("reset"), ExchangeError::rate_limited(ms(5))}) {
     SCOPED_TRACE(error.kind_name());
     LogCapture logs;
@@ -218,7 +218,7 @@ TEST(ThrottleNonIdempotent, RetryableErrorIsNeverRepeated) {
                                                         {HttpMethod::Patch, "Patch"},
                                                         {HttpMethod::Delete, "Delete"}};
   for (auto [method, name] : methods) {
-    for (ExchangeError error :
+    for (const ExchangeError& error :
          {ExchangeError::timeout(), ExchangeError::network("reset"), ExchangeError::rate_limited()}) {
       SCOPED_TRACE(testing::Message() << name << " " << error.kind_name());
       LogCapture logs;
@@ -246,8 +246,8 @@ TEST(ThrottleNonIdempotent, RetryableErrorIsNeverRepeated) {
 
 TEST(ThrottleOther, FinalErrorsAndOrdinaryStatusesReturnAtOnce) {
   for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
-    for (ExchangeError error : {ExchangeError::invalid_order("bad"), ExchangeError::deserialization("eof"),
-                                ExchangeError::not_connected(), ExchangeError::authentication_failed("x")}) {
+    for (const ExchangeError& error : {ExchangeError::invalid_order("bad"), ExchangeError::deserialization("eof"),
+                                       ExchangeError::not_connected(), ExchangeError::authentication_failed("x")}) {
       SCOPED_TRACE(error.kind_name());
       LogCapture logs;
       Rig rig;

@@ -44,13 +44,13 @@ std::string query_value(std::string_view url, std::string_view key) {
   return {};
 }
 
-std::function<std::string(const HttpRequest&)> header(std::string name) {
+std::function<std::string(const HttpRequest&)> header(const std::string& name) {
   return [name](const HttpRequest& r) { return header_value(r.headers, name).value_or(""); };
 }
-std::function<std::string(const HttpRequest&)> url_param(std::string key) {
+std::function<std::string(const HttpRequest&)> url_param(const std::string& key) {
   return [key](const HttpRequest& r) { return query_value(r.url, key); };
 }
-std::function<std::string(const HttpRequest&)> body_param(std::string key) {
+std::function<std::string(const HttpRequest&)> body_param(const std::string& key) {
   return [key](const HttpRequest& r) { return query_value("?" + r.body.value_or(""), key); };
 }
 
