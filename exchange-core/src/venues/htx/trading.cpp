@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
 #include <span>
 
 #include "venues/htx/htx.hpp"
@@ -572,7 +571,7 @@ Result<std::vector<Order>> Htx::open_orders(const std::optional<Symbol>& symbol)
 namespace {
 
 // Generous bounds on how many pages one call follows.
-constexpr int kMaxPages = 100;
+constexpr size_t kMaxPages = 100;
 constexpr int kSpotPageSize = 500;
 constexpr int kSwapPageSize = 50;
 
@@ -581,55 +580,56 @@ constexpr int kSwapPageSize = 50;
 Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
   // The venue pages its open orders (20 by default); every page is read so
   // that none goes missing.
-  std::vector<Order> orders;
-  for (int64_t page = 1; page <= kMaxPages; ++page) {
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"page_index", json::Value(page)},
-                                                     {"page_size", json::Value(int64_t{kSwapPageSize})}}));
-    const json::Value* data = reply.get("data");
-    const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-    const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    for (const json::Value& row : *rows) {
-      RR_TRY(Order order, read_swap_order(symbol, row));
-      orders.push_back(std::move(order));
-    }
-    const json::Value* pages = data->get("total_page");
-    if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
-  }
-  return orders;
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        const int64_t page = int64_t(walk.pages());
+        RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
+                                            json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                         {"page_index", json::Value(page)},
+                                                         {"page_size", json::Value(int64_t{kSwapPageSize})}}));
+        const json::Value* data = reply.get("data");
+        const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
+        const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
+        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+        for (const json::Value& row : *rows) {
+          RR_TRY(Order order, read_swap_order(symbol, row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        const json::Value* pages = data->get("total_page");
+        if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page)
+          return std::optional<std::string>();
+        return std::optional<std::string>(std::to_string(page + 1));
+      });
 }
 
 Result<std::vector<Order>> Htx::spot_open_orders(const std::optional<Symbol>& symbol) {
   RR_TRY(std::string account, account_id());
-  std::vector<Order> orders;
-  std::set<std::string> seen;
-  std::string from;
-  for (int page = 0; page < kMaxPages; ++page) {
-    Params params{{"account-id", account}, {"size", std::to_string(kSpotPageSize)}};
-    if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
-    if (!from.empty()) {
-      params.emplace_back("from", from);
-      params.emplace_back("direct", "next");
-    }
-    RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/openOrders", params, ""));
-    const json::Value* data = reply.get("data");
-    const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    size_t fresh = 0;
-    for (const json::Value& row : *rows) {
-      const std::string* own = text_member(row, "symbol");
-      RR_TRY(Order order, read_spot_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
-      if (!seen.insert(order.id).second) continue;
-      from = order.id;
-      ++fresh;
-      orders.push_back(std::move(order));
-    }
-    // A full page may have a next one; a page that adds nothing ends the walk.
-    if (rows->size() < size_t(kSpotPageSize) || fresh == 0) break;
-  }
-  return orders;
+  // Each later page starts after the last order of the one before.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& from, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        Params params{{"account-id", account}, {"size", std::to_string(kSpotPageSize)}};
+        if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
+        if (!from.empty()) {
+          params.emplace_back("from", from);
+          params.emplace_back("direct", "next");
+        }
+        RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/openOrders", params, ""));
+        const json::Value* data = reply.get("data");
+        const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+        std::string last;
+        for (const json::Value& row : *rows) {
+          const std::string* own = text_member(row, "symbol");
+          RR_TRY(Order order, read_spot_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
+          last = order.id;
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        // A full page may have a next one.
+        if (rows->size() < size_t(kSpotPageSize)) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(last));
+      });
 }
 
 Result<std::vector<Balance>> Htx::balances() {

@@ -177,26 +177,24 @@ constexpr size_t kMaxPendingPages = 100;
 }  // namespace
 
 Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol) {
-  std::vector<Order> orders;
-  std::string after;
-  for (size_t page = 0; page < kMaxPendingPages; ++page) {
-    toolkit::Query query;
-    query.add("instType", inst_type_);
-    if (symbol) query.add_text("instId", inst_id(*symbol));
-    if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
-    RR_TRY(json::Value data,
-           signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
-    RR_TRY(std::vector<RawOrder> rows, order_rows(data));
-    orders.reserve(orders.size() + rows.size());
-    for (const RawOrder& row : rows) {
-      RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
-      orders.push_back(std::move(order));
-    }
-    // A short page is the last; a page that would not move on ends the walk too.
-    if (rows.size() < kPendingPage || rows.back().ord_id.empty() || rows.back().ord_id == after) break;
-    after = rows.back().ord_id;
-  }
-  return orders;
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPendingPages},
+      [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        query.add("instType", inst_type_);
+        if (symbol) query.add_text("instId", inst_id(*symbol));
+        if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+        RR_TRY(json::Value data,
+               signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
+        RR_TRY(std::vector<RawOrder> rows, order_rows(data));
+        for (const RawOrder& row : rows) {
+          RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        // A short page is the last.
+        if (rows.size() < kPendingPage) return std::optional<std::string>();
+        return std::optional<std::string>(rows.back().ord_id);
+      });
 }
 
 Result<std::vector<Balance>> Okx::balances() {

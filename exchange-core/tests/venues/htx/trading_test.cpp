@@ -1,4 +1,5 @@
 // HTX order placement on its four paths, queries, open orders and balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -623,6 +624,35 @@ TEST(HtxQueries, SpotOpenOrders) {
   EXPECT_NE(h.request(2).url.find("&account-id=100&size=500&symbol=btcusdt&Signature="), std::string::npos);
   h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->open_orders(btc_usdt())), "deserialization error: missing orders");
+}
+
+TEST(HtxQueries, OpenOrdersThatRepeatThemselvesOrNeverEndFail) {
+  auto rows = [](int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i)
+      out += (out.empty() ? "" : ",") + fmt::format(R"({{"id":{},"order_id":{},"type":"buy-limit","direction":"buy",)"
+                                                    R"("state":"submitted","status":3,"amount":"1","volume":1,)"
+                                                    R"("order_price_type":"limit"}})",
+                                                    i, i);
+    return out;
+  };
+  const std::string repeated = "deserialization error: open orders: the venue repeated a page";
+  const std::string endless = "deserialization error: open orders did not end after 100 pages";
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  for (int p = 0; p < 2; ++p) swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 50) + R"(],"total_page":9})"));
+  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), repeated);
+  for (int p = 0; p < 100; ++p)
+    swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(50 * p, 50) + R"(],"total_page":1000})"));
+  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), endless);
+  EXPECT_EQ(swap.sent(), 102u);
+
+  auto spot = make_htx();
+  spot.script->reply(200, std::string(kAccounts));
+  for (int p = 0; p < 2; ++p) spot.script->reply(200, htx_ok("[" + rows(1, 500) + "]"));
+  EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), repeated);
+  EXPECT_NE(spot.request(2).url.find("&direct=next&from=500&"), std::string::npos) << spot.request(2).url;
+  for (int p = 0; p < 100; ++p) spot.script->reply(200, htx_ok("[" + rows(500 * p, 500) + "]"));
+  EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), endless);
 }
 
 // ---- balances ----------------------------------------------------------------------

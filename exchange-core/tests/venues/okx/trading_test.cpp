@@ -369,6 +369,23 @@ TEST(OkxOpenOrders, FullPagesAreFollowed) {
   EXPECT_EQ(h.target(1), "/api/v5/trade/orders-pending?instType=SPOT&after=901&limit=100");
 }
 
+TEST(OkxOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
+  auto page = [](int newest) {
+    std::string rows = "[";
+    for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + pending_row(newest - i, "BTC-USDT");
+    return okx_ok(rows + "]");
+  };
+  auto h = make_okx();
+  h.script->reply(200, page(1000)).reply(200, page(1000));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
+  EXPECT_EQ(h.sent(), 2u);
+  auto endless = make_okx();
+  for (int p = 0; p < 100; ++p) endless.script->reply(200, page(100000 - 100 * p));
+  EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
+            "deserialization error: open orders did not end after 100 pages");
+  EXPECT_EQ(endless.sent(), 100u);
+}
+
 TEST(OkxOrders, AQuoteSizedRowReportsItsFilledBase) {
   auto h = make_okx();
   h.script->reply(200, okx_ok(R"([{"ordId":"1","side":"buy","ordType":"market","state":"filled","sz":"100",
