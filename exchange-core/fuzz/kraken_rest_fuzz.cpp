@@ -214,7 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (check(amended, reply, verdict)) check_order(*amended);
       const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
       auto batch = kraken->place_batch(legs);
-      if (check(batch, reply, verdict)) {
+      // A batch the venue refused whole answers each leg with that refusal.
+      if (batch.ok() && !verdict.accepted) {
+        if (batch->size() != legs.size()) fail("not one batch result per leg");
+        for (const auto& leg : *batch) {
+          if (leg.ok()) fail("a refused batch placed a leg");
+          check_error(leg.error(), reply, verdict);
+        }
+      } else if (check(batch, reply, verdict)) {
         if (batch->size() != legs.size()) fail("not one batch result per leg");
         for (const auto& leg : *batch) {
           if (leg.ok())
