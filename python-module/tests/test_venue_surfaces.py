@@ -409,9 +409,10 @@ DERIVATIVE_CALLS = [
     ]),
     ("gateio", "api.gateio.ws", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
-        # Switching the margin mode reads the leverage the venue holds first.
+        # Switching the margin mode reads the leverage the venue holds first,
+        # and setting the leverage the margin mode it keeps.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v4/futures/usdt/positions", 4),
-        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions/BTC_USDT/leverage", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions", 4),
     ]),
     ("bitget", "api.bitget.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
@@ -736,8 +737,9 @@ GATE_CALLS = [
     ("Exchange", False, lambda c: c.klines("BTC/USDT", "1w", 10), "/api/v4/spot/candlesticks", 4),
     ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), "/api/v4/spot/order_book", 4),
     ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v4/spot/orders", 1),
+    # A spot trigger order reads the account's kind first, for its `account`.
     ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)),
-     "/api/v4/spot/price_orders", 1),
+     "/api/v4/account/detail", 4),
     ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 1),
     ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 4),
     ("Exchange", False, lambda c: c.open_orders("BTC/USDT"), "/api/v4/spot/orders", 4),
