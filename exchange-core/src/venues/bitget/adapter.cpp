@@ -285,36 +285,36 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase || credentials->passphrase->empty())
     return ExchangeError::invalid_credentials("Bitget requires a passphrase");
-  const std::string timestamp = std::to_string(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
     request_path += query;
   }
-  std::string prehash;
-  prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
-  prehash += timestamp;
-  prehash += method_text(method);
-  prehash += request_path;
-  prehash += body;
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(state_.timestamp_ms());
+    std::string prehash;
+    prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
+    prehash += timestamp;
+    prehash += method_text(method);
+    prehash += request_path;
+    prehash += body;
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.rest_base + request_path;
-  request.header("ACCESS-KEY", credentials->api_key.view())
-      .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
-      .header("ACCESS-TIMESTAMP", timestamp)
-      .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
-      .header("locale", "en-US");
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The passphrase header held a copy of a secret.
-  std::string& passphrase = request.headers[3].second;
-  secure_zero(passphrase.data(), passphrase.size());
-  return judge(std::move(outcome));
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.rest_base + request_path;
+    request.header("ACCESS-KEY", credentials->api_key.view())
+        .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
+        .header("ACCESS-TIMESTAMP", timestamp)
+        .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
+        .header("locale", "en-US");
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  // The passphrase header's copy of a secret is wiped once sent.
+  return judge(state_.transport->execute_signed(build));
 }
 
 Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value& body) {

@@ -78,8 +78,13 @@ Status Bitget::check_order(const OrderRequest& request) const {
     if (request.post_only) return unsupported_on_order_path(kVenue.label, kTriggerPostOnlyFeature, kTriggerForceReason);
     if (request.stp != SelfTradePrevention::None)
       return unsupported_on_order_path(kVenue.label, kTriggerStpFeature, kTriggerStpReason);
-  } else if (request.post_only && request.order_type == OrderType::Market) {
-    return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+  } else if (request.order_type == OrderType::Market) {
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    // IOC is what a market order does anyway; all-or-nothing it cannot be made.
+    if (request.time_in_force == TimeInForce::Fok)
+      return unsupported_on_order_path(kVenue.label, "a FOK time-in-force on a market order",
+                                       "Bitget ignores `force` on a market order");
   }
   return {};
 }
@@ -114,6 +119,7 @@ Result<json::Object> Bitget::order_members(const OrderRequest& request, bool pla
 Result<Order> Bitget::place_order(const OrderRequest& given) {
   RR_TRY_STATUS(check_reduce_only(given));
   RR_TRY_STATUS(given.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, given));
   RR_TRY_STATUS(check_order(given));
   const bool plan = is_trigger(given.order_type);
   // The venue may answer a one-way reduce-only order without its orderId: a

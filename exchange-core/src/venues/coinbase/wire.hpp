@@ -83,7 +83,8 @@ struct RawCancelReply {
 // An order as orders/historical gives it. The configuration holds one member
 // named after the order's kind ("limit_limit_gtc", ...).
 struct RawOrder {
-  Lenient<std::string> order_id, client_order_id, product_id, side, status, filled_size, average_filled_price;
+  Lenient<std::string> order_id, client_order_id, product_id, side, status;
+  json::Loose filled_size, average_filled_price;  // a text, or a number as written
   json::Value order_configuration;
 };
 

@@ -331,20 +331,24 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
                                       std::string_view body) {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  const std::string timestamp = std::to_string(seconds_now());
-  const std::string message =
-      fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, sha512_hex(body), timestamp);
-  const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
+  const std::string body_hash = sha512_hex(body);
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(seconds_now());
+    const std::string message =
+        fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, body_hash, timestamp);
+    const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
 
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  return toolkit::send_judged(*state_.transport, request, &map_error);
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
+    request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  return toolkit::judge_reply(state_.transport->execute_signed(build), &map_error);
 }
 
 Result<json::Value> Gate::signed_request(HttpMethod method, std::string_view path, std::string_view query,

@@ -245,7 +245,13 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
     return json::read<T>(body.value());
   }
   Result<Order> place_spot_order(const OrderRequest& request);
-  Result<Order> place_futures_order(const OrderRequest& request);
+  // `auto_size` ("close_long", "close_short") closes a whole side of a
+  // dual-mode position, at size 0.
+  Result<Order> place_futures_order(const OrderRequest& request,
+                                    std::optional<std::string_view> auto_size = std::nullopt);
+  // The `account` of a price-triggered spot order: "unified" for a unified
+  // account, else "normal"; the account's mode is read once.
+  Result<std::string_view> trigger_account();
   Result<Order> place_trigger_order(const OrderRequest& request);
   Status cancel_plain(const Symbol& symbol, std::string_view order_id);
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
@@ -281,6 +287,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   toolkit::VenueState state_;
   Endpoints endpoints_;
   uint32_t leverage_ = 1;
+  std::optional<bool> unified_account_;
   // ---- streams ----
   toolkit::RebuiltStream public_;
   uint64_t last_request_id_ = 0;

@@ -121,6 +121,7 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
   if (request.reduce_only && !futures())
     return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   if (is_trigger(request.order_type)) return place_trigger_order(request);
   return futures() ? place_futures_order(request) : place_spot_order(request);
 }
@@ -132,19 +133,19 @@ Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   return order_from_raw(request.symbol, raw);
 }
 
-Result<Order> Gate::place_futures_order(const OrderRequest& request) {
+Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {
   RR_TRY(int64_t size, contract_size(request));
   json::Object body;
   body.emplace("contract", pair_name(request.symbol));
-  if (state_.hedge() && request.reduce_only) {
-    // Closing one side of a hedged position: the venue sizes the order itself.
-    body.emplace("auto_size", request.side == Side::Buy ? "close_short" : "close_long");
+  if (auto_size) {
+    // Closing a whole side of a dual-mode position: the venue sizes the order.
+    body.emplace("auto_size", *auto_size);
     body.emplace("size", int64_t{0});
-    body.emplace("reduce_only", true);
   } else {
+    // A reduce-only order reduces by its own size, in either mode.
     body.emplace("size", size);
-    body.emplace("reduce_only", request.reduce_only);
   }
+  body.emplace("reduce_only", request.reduce_only);
   if (request.order_type == OrderType::Limit) {
     body.emplace("price", decimal_to_string(*request.price));
     RR_TRY(std::optional<std::string_view> time_in_force, time_in_force_text(request));
@@ -171,18 +172,20 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   trigger.emplace("price", decimal_to_string(*request.stop_price));
   std::string_view path;
   if (!futures()) {
-    if (!request.price)
-      return unsupported_on_order_path(kVenue.label, "a spot stop-market order",
-                                       "Gate's spot price order can only place a limit, and choosing one here would "
-                                       "decide how much slippage the caller's stop may take");
+    const bool market = request.order_type == OrderType::StopMarket;
+    // A triggered market buy spends its amount as quote, as the plain one does.
+    if (market && request.side == Side::Buy)
+      return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
     RR_TRY_STATUS(check_trigger_features(request));
+    RR_TRY(std::string_view account, trigger_account());
     json::Object put;
-    put.emplace("account", "normal");
+    put.emplace("account", account);
     put.emplace("amount", decimal_to_string(request.quantity));
-    put.emplace("price", decimal_to_string(*request.price));
+    if (!market) put.emplace("price", decimal_to_string(*request.price));
     put.emplace("side", side_text(request.side));
-    put.emplace("time_in_force", "gtc");
-    put.emplace("type", "limit");
+    // The venue takes a market order as IOC only.
+    put.emplace("time_in_force", market ? "ioc" : "gtc");
+    put.emplace("type", market ? "market" : "limit");
     trigger.emplace("expiration", int64_t{0});
     trigger.emplace("rule", request.side == Side::Buy ? ">=" : "<=");
     body.emplace("market", pair_name(request.symbol));
@@ -208,6 +211,16 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   RR_TRY(std::string id, trigger_order_id(answer));
   // Price-triggered orders are counted apart from plain orders; the id says which.
   return toolkit::accepted_order(request, toolkit::trigger_order_id(id), request.client_order_id);
+}
+
+Result<std::string_view> Gate::trigger_account() {
+  if (!unified_account_) {
+    RR_TRY(RawAccountDetail detail,
+           read_reply<RawAccountDetail>(signed_body(HttpMethod::Get, "/api/v4/account/detail", "", "")));
+    // Mode 2 is the unified (portfolio margin) account; 1 the classic one.
+    unified_account_ = detail.key && detail.key->mode == 2;
+  }
+  return std::string_view(*unified_account_ ? "unified" : "normal");
 }
 
 // ---- queries and balances ----------------------------------------------------------

@@ -143,6 +143,14 @@ struct RawFuturesPriceOrder {
   std::optional<int64_t> trade_id;  // the order placed once triggered
 };
 
+// GET /account/detail: the key's mode says whether the account is unified.
+struct RawAccountKey {
+  int64_t mode = 0;  // 1 classic, 2 unified (portfolio margin)
+};
+struct RawAccountDetail {
+  std::optional<RawAccountKey> key;
+};
+
 // ---- stream members ----------------------------------------------------------------
 // Stream rows mix texts and JSON numbers for one quantity; these members say
 // how each is read (their codecs are in streams.cpp).
@@ -387,6 +395,14 @@ constexpr auto describe_json(Tag<RawFuturesAccount>) {
   return record<RawFuturesAccount>(
       "RawFuturesAccount", field_or("currency", &RawFuturesAccount::currency, std::string_view("USDT")),
       field_default("total", &RawFuturesAccount::total), field_default("available", &RawFuturesAccount::available));
+}
+
+constexpr auto describe_json(Tag<RawAccountKey>) {
+  return record<RawAccountKey>("RawAccountKey", field_default("mode", &RawAccountKey::mode));
+}
+
+constexpr auto describe_json(Tag<RawAccountDetail>) {
+  return record<RawAccountDetail>("RawAccountDetail", field_default("key", &RawAccountDetail::key));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPosition>) {

@@ -49,7 +49,7 @@ Result<std::vector<Event>> read_trades(const MarketTick& tick, const Symbol& sym
 }
 
 Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const json::Loose& message_ts,
-                                     const Symbol& symbol) {
+                                     const Symbol& symbol, bool swap) {
   if (kind == "trade") return read_trades(tick, symbol);
   if (kind == "depth") {
     // A step0 message carries the whole book each time.
@@ -76,9 +76,9 @@ Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& ti
       RR_TRY(ticker.bid, first_or_zero(tick.bid));
       RR_TRY(ticker.ask, first_or_zero(tick.ask));
     }
-    // "amount" is the base volume on both markets ("vol" is the quote
-    // turnover on spot and the contract count on swaps).
-    RR_TRY(ticker.volume, decimal_or_zero_member(tick.amount));
+    // A swap counts every quantity in contracts ("vol"; its "amount" is in
+    // coins); spot's "amount" is the base volume ("vol" the quote turnover).
+    RR_TRY(ticker.volume, decimal_or_zero_member(swap ? tick.vol : tick.amount));
     ticker.timestamp = stream_time(message_ts);
     return one(std::move(ticker));
   }
@@ -151,10 +151,12 @@ Result<std::vector<Event>> read_market_message(const StreamMessage& message, jso
   const std::string_view venue_symbol = ch.substr(first + 1, second - first - 1);
   const std::string_view kind = ch.substr(second + 1, ch.find('.', second + 1) - second - 1);
   const Symbol symbol = symbols.resolve(venue_symbol);
-  if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol);
+  // Swap contract codes are written BASE-QUOTE; spot symbols run together.
+  const bool swap = venue_symbol.find('-') != std::string_view::npos;
+  if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol, swap);
   // Without a "tick" the message itself is the payload.
   RR_TRY(MarketTick whole, text.read<MarketTick>());
-  return read_tick(kind, whole, message.ts, symbol);
+  return read_tick(kind, whole, message.ts, symbol, swap);
 }
 
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols) {

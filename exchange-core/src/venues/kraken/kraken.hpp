@@ -129,11 +129,18 @@ Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalan
 // free = available, locked = quantity - available (never below 0).
 Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
 // An isolated position (one with maxFixedLeverage) reports that leverage;
-// the others are cross and report `cross_leverage`.
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage);
+// a cross position has no leverage of its own and reports 0. The venue's
+// reply carries neither mark price nor PnL: the mark comes from the ticker
+// of the product, the PnL is the contract's own (linear: (mark - entry) x
+// size; inverse PI_/FI_: size x (1/entry - 1/mark); negated when short).
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price);
+// The unrealised PnL of `position` (its mark price set) on `product`.
+Result<Decimal> futures_pnl(std::string_view product, const Position& position);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
+// The ticker of `product` in a tickers reply, ASCII case ignored; null when none.
+const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product);
 // The order a history event of `kind` leaves behind, or nothing for a kind
 // that says nothing of the order's state.
 Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
@@ -143,6 +150,9 @@ Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_v
 ExchangeError spot_reduce_only_refusal();
 ExchangeError hedge_refusal();
 ExchangeError stp_refusal();
+// oflags=post is for limit orders only: post-only on a spot market or stop
+// order is refused.
+Status check_spot_post_only(const OrderRequest& request);
 
 // Spot time in force: GTC sends nothing, IOC "IOC", FOK is refused.
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
@@ -262,6 +272,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the
   // envelope's result. `params` holds encoded pairs (see toolkit::Query).
   Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
+  // A spot private request whose POST data `write` makes around each
+  // attempt's nonce, sent as `content_type`; the reply unjudged.
+  Result<HttpResponse> send_spot_private(std::string_view path, std::string_view content_type,
+                                         FunctionRef<std::string(uint64_t nonce)> write);
   // GET "{base}{path}?{query}"; the envelope's result.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
 
@@ -292,12 +306,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
 
   // ---- derivatives (always Kraken Futures) ----
   Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
-  // Only on a symbol margined in isolation; remembered once the venue accepts it.
+  // Sent for a symbol margined in isolation and remembered once the venue
+  // accepts it; for a cross symbol (where the venue keeps no leverage, and
+  // setting one would switch it to isolated) kept for when set_margin_mode
+  // switches it to isolated.
   Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
   Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
   Result<Order> close_position(const Symbol& symbol) override;
-  // The leverage last accepted by the venue (1 before any).
-  uint32_t leverage() const { return leverage_; }
+  // The leverage set for the symbol, none before one was.
+  std::optional<uint32_t> leverage(const Symbol& symbol) const;
 
   // ---- public streams ----
   // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
@@ -365,7 +382,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Endpoints endpoints_;
   bool futures_;
   std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
-  uint32_t leverage_ = 1;
+  std::map<std::string, uint32_t, std::less<>> leverages_;  // by upper-case product id
 
   // ---- streams ----
   toolkit::ReplayedStream public_;

@@ -180,9 +180,7 @@ struct RawFuturesPosition {
   Loose side;
   Loose symbol;
   Loose size;
-  Loose price;
-  Loose mark_price;
-  Loose pnl;
+  Loose price;               // the entry price; the reply carries no mark price and no PnL
   Loose max_fixed_leverage;  // present only on an isolated position
 };
 
@@ -526,7 +524,6 @@ constexpr auto describe_json(Tag<RawFuturesPosition>) {
   using F = RawFuturesPosition;
   return record<F>("RawFuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
                    field_default("size", &F::size), field_default("price", &F::price),
-                   field_default("markPrice", &F::mark_price), field_default("pnl", &F::pnl),
                    field_default("maxFixedLeverage", &F::max_fixed_leverage));
 }
 

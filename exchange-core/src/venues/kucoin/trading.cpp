@@ -92,6 +92,7 @@ Status KuCoin::check_order(const OrderRequest& request) const {
   if (request.reduce_only && !futures()) return spot_reduce_only_refusal();
   if (futures() && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   return check_path(request);
 }
 

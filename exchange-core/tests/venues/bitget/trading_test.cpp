@@ -157,6 +157,10 @@ TEST(BitgetPlaceOrder, RefusalsSendNothing) {
       {"post-only market", kFutures,
        with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
        path_refusal("post_only on a market order", "a market order takes liquidity and never rests on the book")},
+      // The venue ignores `force` on a market order: FOK would be dropped.
+      {"FOK market", kFutures,
+       with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       path_refusal("a FOK time-in-force on a market order", "Bitget ignores `force` on a market order")},
       {"trigger with IOC", kFutures, with(stop_limit, [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
        path_refusal("a non-GTC time-in-force on a trigger order", trigger_force)},
       {"trigger post-only", kSpot, with(stop_limit, [](auto& r) { r.post_only = true; }),

@@ -100,8 +100,10 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
   post_ioc.time_in_force = TimeInForce::Ioc;
   OrderRequest market_post = order(OrderType::Market, Side::Sell, "1");
   market_post.post_only = true;
-  OrderRequest stop_market = order(OrderType::StopMarket, Side::Sell, "1");
-  stop_market.stop_price = dec("90");
+  OrderRequest stop_market_buy = order(OrderType::StopMarket, Side::Buy, "1");
+  stop_market_buy.stop_price = dec("90");
+  OrderRequest priced_stop_market = order(OrderType::StopMarket, Side::Sell, "1", "89");
+  priced_stop_market.stop_price = dec("90");
   OrderRequest stop_tif = order(OrderType::StopLimit, Side::Sell, "1", "89");
   stop_tif.stop_price = dec("90");
   stop_tif.time_in_force = TimeInForce::Ioc;
@@ -118,9 +120,13 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
                    "asked for would be spent as quote")},
       {market_post,
        unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
-      {stop_market, unsupported("a spot stop-market order",
-                                "Gate's spot price order can only place a limit, and choosing one here would decide "
-                                "how much slippage the caller's stop may take")},
+      // A triggered market buy would spend its amount as quote too.
+      {stop_market_buy, unsupported("a spot market buy",
+                                    "Gate counts a market buy's `amount` in the quote coin, so the base quantity "
+                                    "asked for would be spent as quote")},
+      {priced_stop_market,
+       unsupported("a price on a stop-market order",
+                   "a stop-market order fills at market once triggered, and a price would make it a stop-limit order")},
       {stop_tif, unsupported("a non-GTC time-in-force on a price-triggered order",
                              "Gate's price-triggered order is sent here with its trigger, pair, price and size only")},
   };
@@ -133,13 +139,16 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
 
 TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
   auto h = make_gate();
-  h.script->reply(201, R"({"id":1234567})").reply(201, R"({"ok":true})");
+  h.script->reply(200, R"({"user_id":1,"key":{"mode":1}})")
+      .reply(201, R"({"id":1234567})")
+      .reply(201, R"({"ok":true})");
   OrderRequest stop = order(OrderType::StopLimit, Side::Buy, "2", "101");
   stop.stop_price = dec("100.0");
   Result<Order> placed = h->place_order(stop);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
   EXPECT_EQ(*placed, (Order{"trigger:1234567", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New,
                             dec("2"), dec("0"), dec("101"), std::nullopt}));
+  EXPECT_EQ(h.url(0), "https://api.gateio.ws/api/v4/account/detail");
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/price_orders");
   EXPECT_EQ(
       h.script->last().body,
@@ -148,6 +157,36 @@ TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
   stop.side = Side::Sell;
   EXPECT_EQ(error_text(h->place_order(stop)), "deserialization error: missing order id");
   EXPECT_NE(h.script->last().body->find(R"("rule":"<=")"), std::string::npos);
+}
+
+// A stop-market order is a price-triggered market order; the account it trades
+// on follows the account's mode, read once.
+TEST(GateSpotOrders, PriceTriggeredMarketSellOnTheAccountsOwnKind) {
+  for (const auto& [mode, account] : {std::pair{"1", "normal"}, std::pair{"2", "unified"}}) {
+    auto h = make_gate();
+    h.script->reply(200, std::string(R"({"user_id":1,"key":{"mode":)") + mode + "}}")
+        .reply(201, R"({"id":"41"})")
+        .reply(201, R"({"id":"42"})");
+    OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
+    stop.stop_price = dec("90");
+    Result<Order> placed = h->place_order(stop);
+    ASSERT_TRUE(placed.ok()) << error_text(placed);
+    EXPECT_EQ(placed->id, "41");
+    EXPECT_FALSE(placed->price.has_value());
+    EXPECT_EQ(h.body(1), std::string(R"({"market":"BTC_USDT","put":{"account":")") + account +
+                             R"(","amount":"2","side":"sell","time_in_force":"ioc","type":"market"},)"
+                             R"("trigger":{"expiration":0,"price":"90","rule":"<="}})");
+    ASSERT_TRUE(h->place_order(stop).ok());
+    EXPECT_EQ(h.sent(), 3u);
+    EXPECT_EQ(h.path(2), "/api/v4/spot/price_orders");
+  }
+  // Without the account's mode nothing is placed.
+  auto h = make_gate();
+  h.script->reply(401, R"({"label":"INVALID_KEY","message":"bad key"})");
+  OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
+  stop.stop_price = dec("90");
+  EXPECT_FALSE(h->place_order(stop).ok());
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 // ---- futures -------------------------------------------------------------------------
@@ -170,9 +209,9 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
        R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":-3,"stp_act":"cb","text":"t-c1","tif":"ioc"})"},
       {market, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":2,"tif":"ioc"})"},
       {reduce, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
-      // Closing one side of a hedged position: the venue sizes it.
-      {reduce, PositionMode::Hedge,
-       R"({"auto_size":"close_long","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})"},
+      // In hedge mode too a reduce-only order reduces by its own size, never
+      // the whole side.
+      {reduce, PositionMode::Hedge, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
   };
   for (const Case& c : cases) {
     auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
