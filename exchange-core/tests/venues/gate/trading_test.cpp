@@ -171,7 +171,7 @@ TEST(GateSpotOrders, PriceTriggeredMarketSellOnTheAccountsOwnKind) {
     stop.stop_price = dec("90");
     Result<Order> placed = h->place_order(stop);
     ASSERT_TRUE(placed.ok()) << error_text(placed);
-    EXPECT_EQ(placed->id, "41");
+    EXPECT_EQ(placed->id, "trigger:41");
     EXPECT_FALSE(placed->price.has_value());
     EXPECT_EQ(h.body(1), std::string(R"({"market":"BTC_USDT","put":{"account":")") + account +
                              R"(","amount":"2","side":"sell","time_in_force":"ioc","type":"market"},)"
@@ -431,6 +431,8 @@ std::vector<PriceOrderMarket> price_order_markets() {
 TEST(GatePriceOrders, ReachedByTheIdPlaceOrderReturnedAlsoInALaterProcess) {
   for (const PriceOrderMarket& m : price_order_markets()) {
     auto placing = make_gate({.market = m.market});
+    // A spot trigger order reads the account's kind first.
+    if (m.market == MarketKind::Spot) placing.script->reply(200, R"({"user_id":1,"key":{"mode":1}})");
     placing.script->reply(201, R"({"id":1432329})");
     OrderRequest stop = order(m.read.order_type, m.read.side, "2", std::optional<std::string_view>("101"));
     if (m.read.order_type == OrderType::StopMarket) stop.price.reset();

@@ -427,7 +427,7 @@ TEST(KuCoinStopOrders, SpotStopReadsBackAsItGot) {
       {"left the stop list, cancelled", {not_exist, placed(false, true)}, "canceled"},
       {"known nowhere", {not_exist, not_exist}, "not found: order not exist."},
       // The same code for a bad request is no "unknown order": nothing else is asked.
-      {"refused", {R"({"code":"400100","msg":"Invalid orderId"})"}, "invalid order: Invalid orderId"},
+      {"refused", {R"({"code":"400100","msg":"Invalid orderId"})"}, "invalid order: Invalid orderId (code 400100)"},
   };
   for (const Case& c : cases) {
     auto h = make_kucoin();
@@ -468,7 +468,7 @@ TEST(KuCoinStopOrders, SpotStopCancelIsJudgedForItsOwnId) {
       {"known nowhere", {not_exist, not_exist}, "not found: order not exist.", "/api/v1/orders/"},
       {"bad request",
        {R"({"code":"400100","msg":"Invalid orderId"})"},
-       "invalid order: Invalid orderId",
+       "invalid order: Invalid orderId (code 400100)",
        "/api/v1/stop-order/"},
   };
   for (const Case& c : cases) {
