@@ -38,6 +38,29 @@ Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member) {
   return member.levels;
 }
 
+Status add_pair_level(std::string_view price_text, std::string_view quantity_text, std::vector<BookLevel>& levels,
+                      std::optional<ExchangeError>& failure) {
+  if (failure) return {};
+  Result<Decimal> price = parse_decimal(price_text);
+  if (!price.ok()) {
+    failure = std::move(price).error();
+    return {};
+  }
+  Result<Decimal> quantity = parse_decimal(quantity_text);
+  if (!quantity.ok()) {
+    failure = std::move(quantity).error();
+    return {};
+  }
+  levels.push_back(BookLevel{*price, *quantity});
+  return {};
+}
+
+Result<std::vector<BookLevel>> depth_levels(DepthLevels&& member) {
+  if (!member.listed) return ExchangeError::deserialization("missing depth levels");
+  if (member.failure) return *std::move(member.failure);
+  return std::move(member.levels);
+}
+
 }  // namespace rr
 
 namespace {

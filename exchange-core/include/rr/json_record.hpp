@@ -545,6 +545,7 @@ const RecordInfo& record_info() {
 
 // Entry points (json_reader.cpp).
 Status read_text(std::string_view text, ReadFn root, void* out);
+Status read_body(std::string& body, ReadFn root, void* out);
 Status read_tree(const Value& value, ReadFn root, void* out);
 // The first syntax error of `text` with its position, as the readers word it;
 // nullopt for well-formed JSON (nesting deeper than 128 counts as an error).
@@ -579,6 +580,16 @@ Result<T> read(const std::string& text) {
 template <class T>
 Result<T> read(const char* text) {
   return read<T>(std::string_view(text));
+}
+
+// From a reply body the caller owns, as read<T>(body) reads it but without
+// copying it: the parser's padding goes into the body's spare room.
+template <class T>
+Result<T> read_body(std::string& body) {
+  T out{};
+  Status st = detail::read_body(body, &detail::read_root<T>, &out);
+  if (!st.ok()) return std::move(st).error();
+  return Result<T>(std::move(out));
 }
 
 // From a parsed value (no position in messages).

@@ -36,6 +36,29 @@ struct DepthLevels {
 struct NumericDepthLevels : DepthLevels {};
 // The levels; "missing depth levels" when not listed, else the kept failure.
 Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member);
+// The same, handing over the levels instead of copying a book's worth.
+Result<std::vector<BookLevel>> depth_levels(DepthLevels&& member);
+
+// A list of [price text, quantity text] pairs read straight into levels,
+// without holding the texts: the JSON fails as a list of text pairs fails,
+// and the first text that is no decimal is kept as `failure`, for
+// pair_levels to report once the whole reply is read, as
+// book_level_from_texts reports it. `Text` reads one element (std::string,
+// or toolkit::TextOrNumber where numbers are taken too).
+template <class Text>
+struct PairLevels {
+  std::vector<BookLevel> levels;
+  std::optional<ExchangeError> failure;
+};
+using TextLevels = PairLevels<std::string>;
+template <class Text>
+Result<std::vector<BookLevel>> pair_levels(PairLevels<Text>&& list) {
+  if (list.failure) return *std::move(list.failure);
+  return std::move(list.levels);
+}
+// The level of one pair of texts, or the failure to keep.
+Status add_pair_level(std::string_view price, std::string_view quantity, std::vector<BookLevel>& levels,
+                      std::optional<ExchangeError>& failure);
 
 // One level read leniently (see read_book_level).
 struct DepthLevel {
@@ -63,6 +86,30 @@ Status read_depth_levels(Source& source, DepthLevels& out, bool numbers);
 Result<BookLevel> depth_level_of(std::optional<std::string_view> price_text,
                                  std::optional<std::string_view> quantity_text);
 }  // namespace rr::json::detail
+
+template <class Text>
+struct rr::json::Codec<rr::PairLevels<Text>> {
+  static Status read(detail::Source& source, rr::PairLevels<Text>& out) {
+    out.levels.clear();
+    out.failure.reset();
+    struct Cursor {
+      rr::PairLevels<Text>* list;
+      std::pair<Text, Text> texts;  // reused: short texts never reach the heap
+    } cursor{&out, {}};
+    return source.read_seq(&cursor, [](detail::Source& s, void* ctx) -> Status {
+      auto& c = *static_cast<Cursor*>(ctx);
+      RR_TRY_STATUS((Codec<std::pair<Text, Text>>::read(s, c.texts)));
+      return rr::add_pair_level(text_of(c.texts.first), text_of(c.texts.second), c.list->levels, c.list->failure);
+    });
+  }
+
+ private:
+  static std::string_view text_of(const std::string& text) { return text; }
+  template <class T>
+  static std::string_view text_of(const T& value) {
+    return value.text;
+  }
+};
 
 template <>
 struct rr::json::Codec<rr::DepthLevel> {

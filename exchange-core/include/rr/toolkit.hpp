@@ -162,6 +162,8 @@ struct TextOrNumber {
 using TextOrNumberLevel = std::pair<TextOrNumber, TextOrNumber>;
 // book_level_from_texts of such levels.
 Result<std::vector<BookLevel>> book_level_from_text_or_numbers(const std::vector<TextOrNumberLevel>& levels);
+// The same levels read straight from the reply (see PairLevels).
+using TextOrNumberLevels = PairLevels<TextOrNumber>;
 
 // ---- field readers ---------------------------------------------------------------
 
@@ -241,6 +243,19 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
   ExchangeError error = enrich_decode_error(response, std::move(verdict).error());
   if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
   return error;
+}
+
+// A reply read once, straight from its body, as `Reply` (the venue's envelope
+// with its payload as records) when `accepted(reply)` holds; any other reply
+// goes to the venue's `judge(response)` first, so a refusal keeps the verdict
+// and texts it always had, and then fails as the typed read failed.
+template <class Reply, class Accepted, class Judge>
+Result<Reply> read_accepted(Result<HttpResponse> outcome, Accepted accepted, Judge judge) {
+  if (!outcome.ok()) return std::move(outcome).error();
+  HttpResponse& response = outcome.value();
+  Result<Reply> reply = json::read_body<Reply>(response.body);
+  if (!reply.ok() || !accepted(*reply)) RR_TRY_STATUS(judge(response));
+  return reply;
 }
 
 // ---- refusals every venue shares -------------------------------------------------

@@ -208,6 +208,11 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   bool futures() const { return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures; }
   std::string_view inst_type() const { return futures() ? "USDT-FUTURES" : "SPOT"; }
   Result<json::Value> judge(Result<HttpResponse> outcome) const;
+  Result<HttpResponse> send_public(std::string_view path, std::string_view query);
+  // Unsigned GET whose data is read as T once, in place, when the venue
+  // accepted it; any other reply as public_get judges it.
+  template <class T>
+  Result<T> public_read(std::string_view path, std::string_view query);
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   // Reduce-only on spot, refused before anything else is looked at.
   Status check_reduce_only(const OrderRequest& request) const;
@@ -266,5 +271,17 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   PingClock private_ping_;
   std::optional<PendingLogin> pending_login_;
 };
+
+template <class T>
+Result<T> Bitget::public_read(std::string_view path, std::string_view query) {
+  RR_TRY(DataOf<T> reply, toolkit::read_accepted<DataOf<T>>(
+                              send_public(path, query), [](const DataOf<T>& r) { return r.code == "00000"; },
+                              [this](const HttpResponse& response) -> Result<DataOf<T>> {
+                                RR_TRY(json::Value data, judge(response));
+                                RR_TRY(T payload, json::read<T>(data));
+                                return DataOf<T>{"00000", std::move(payload)};
+                              }));
+  return std::move(reply.data);
+}
 
 }  // namespace rr::bitget

@@ -20,6 +20,13 @@ struct Envelope {
   json::Value data;
 };
 
+// An accepted reply's envelope with its data read as T.
+template <class T>
+struct DataOf {
+  std::string code;
+  T data;
+};
+
 struct RawTicker {
   std::string last_pr;
   std::string bid_pr;
@@ -30,8 +37,8 @@ struct RawTicker {
 
 // Spot levels are texts; the futures merge-depth sends numbers as well.
 struct RawDepth {
-  std::vector<toolkit::TextOrNumberLevel> bids;
-  std::vector<toolkit::TextOrNumberLevel> asks;
+  toolkit::TextOrNumberLevels bids;
+  toolkit::TextOrNumberLevels asks;
   std::string ts;
 };
 
@@ -209,6 +216,11 @@ using json::Tag;
 inline auto describe_json(Tag<Envelope>) {
   return record<Envelope>("Envelope", field("code", &Envelope::code), field_default("msg", &Envelope::msg),
                           field_default("data", &Envelope::data));
+}
+
+template <class T>
+constexpr auto describe_json(Tag<DataOf<T>>) {
+  return record<DataOf<T>>("Envelope", field("code", &DataOf<T>::code), field("data", &DataOf<T>::data));
 }
 
 constexpr auto describe_json(Tag<RawTicker>) {
