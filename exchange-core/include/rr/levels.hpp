@@ -39,26 +39,25 @@ Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member);
 // The same, handing over the levels instead of copying a book's worth.
 Result<std::vector<BookLevel>> depth_levels(DepthLevels&& member);
 
-// A list of [price text, quantity text] pairs read straight into levels,
-// without holding the texts: the JSON fails as a list of text pairs fails,
-// and the first text that is no decimal is kept as `failure`, for
-// pair_levels to report once the whole reply is read, as
-// book_level_from_texts reports it. `Text` reads one element (std::string,
-// or toolkit::TextOrNumber where numbers are taken too).
-template <class Text>
-struct PairLevels {
+// A list of levels read straight into BookLevels, each element read as
+// `Element` (one reused value) and made a level by `Convert`, so that a
+// book's elements are never held all at once: the JSON fails as a list of
+// `Element` fails, and the first element that `Convert` refuses is kept as
+// `failure`, for book_levels to report once the whole reply is read, as the
+// list read whole and converted after would.
+template <class Element, auto Convert>
+struct LevelList {
   std::vector<BookLevel> levels;
   std::optional<ExchangeError> failure;
 };
-using TextLevels = PairLevels<std::string>;
-template <class Text>
-Result<std::vector<BookLevel>> pair_levels(PairLevels<Text>&& list) {
+template <class Element, auto Convert>
+Result<std::vector<BookLevel>> book_levels(LevelList<Element, Convert>&& list) {
   if (list.failure) return *std::move(list.failure);
   return std::move(list.levels);
 }
-// The level of one pair of texts, or the failure to keep.
-Status add_pair_level(std::string_view price, std::string_view quantity, std::vector<BookLevel>& levels,
-                      std::optional<ExchangeError>& failure);
+// The level of a (price text, quantity text) pair, as book_level_from_texts reads it.
+Result<BookLevel> text_pair_level(const std::pair<std::string, std::string>& texts);
+using TextLevels = LevelList<std::pair<std::string, std::string>, &text_pair_level>;
 
 // One level read leniently (see read_book_level).
 struct DepthLevel {
@@ -87,27 +86,26 @@ Result<BookLevel> depth_level_of(std::optional<std::string_view> price_text,
                                  std::optional<std::string_view> quantity_text);
 }  // namespace rr::json::detail
 
-template <class Text>
-struct rr::json::Codec<rr::PairLevels<Text>> {
-  static Status read(detail::Source& source, rr::PairLevels<Text>& out) {
+template <class Element, auto Convert>
+struct rr::json::Codec<rr::LevelList<Element, Convert>> {
+  static Status read(detail::Source& source, rr::LevelList<Element, Convert>& out) {
     out.levels.clear();
     out.failure.reset();
     struct Cursor {
-      rr::PairLevels<Text>* list;
-      std::pair<Text, Text> texts;  // reused: short texts never reach the heap
+      rr::LevelList<Element, Convert>* list;
+      Element element;  // reused: short texts never reach the heap
     } cursor{&out, {}};
     return source.read_seq(&cursor, [](detail::Source& s, void* ctx) -> Status {
       auto& c = *static_cast<Cursor*>(ctx);
-      RR_TRY_STATUS((Codec<std::pair<Text, Text>>::read(s, c.texts)));
-      return rr::add_pair_level(text_of(c.texts.first), text_of(c.texts.second), c.list->levels, c.list->failure);
+      RR_TRY_STATUS(Codec<Element>::read(s, c.element));
+      if (c.list->failure) return {};
+      Result<rr::BookLevel> level = Convert(c.element);
+      if (level.ok())
+        c.list->levels.push_back(*level);
+      else
+        c.list->failure = std::move(level).error();
+      return {};
     });
-  }
-
- private:
-  static std::string_view text_of(const std::string& text) { return text; }
-  template <class T>
-  static std::string_view text_of(const T& value) {
-    return value.text;
   }
 };
 

@@ -18,12 +18,16 @@
 #include "venues/binance/binance.hpp"
 #include "venues/bitget/bitget.hpp"
 #include "venues/bybit/bybit.hpp"
+#include "venues/gate/gate.hpp"
+#include "venues/kraken/kraken.hpp"
+#include "venues/kucoin/kucoin.hpp"
+#include "venues/okx/okx.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define RR_RSS_MEANINGLESS 1
+#define RR_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define RR_RSS_MEANINGLESS 1
+#if __has_feature(address_sanitizer)
+#define RR_UNDER_ASAN 1
 #endif
 #endif
 
@@ -99,6 +103,10 @@ std::optional<Peak> peak_of(const std::function<Reader()>& make, const Form& for
   if (pid == 0) {
     close(fds[0]);
     Peak peak;
+    // What ran before in this process moves glibc's own thresholds; fixed
+    // ones make every large block a mapping of its own, returned when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
     Reader read = make();
     malloc_trim(0);
     { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -126,10 +134,11 @@ std::optional<Peak> peak_of(const std::function<Reader()>& make, const Form& for
 // reading holds the body, the parser's index of it and the book's growth:
 // never a copy of the body, nor the levels a second time as texts or values.
 TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
-#ifdef RR_RSS_MEANINGLESS
-  GTEST_SKIP() << "the sanitizer's shadow memory and quarantine make resident-set figures meaningless";
-#else
+#ifdef RR_UNDER_ASAN
+  GTEST_SKIP() << "under AddressSanitizer its shadow memory and quarantine make resident-set figures meaningless";
+#endif
   const Symbol usdt = Symbol::make("BTC", "USDT");
+  const Symbol usd = Symbol::make("BTC", "USD");
   const VenueSetup futures{.market = MarketKind::UsdMFutures};
   // Levels in each venue's own documented form.
   struct Case {
@@ -144,6 +153,26 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
        [&] { return reader<bybit::Bybit>({}, usdt); },
        {R"({"retCode":0,"retMsg":"OK","result":{"s":"BTCUSDT","b":[)", R"(["65485.47","47.081829"])", R"(],"a":[)",
         R"(],"ts":1716863719031,"u":230704,"seq":1432604333},"retExtInfo":{},"time":1716863719382})"}},
+      {"okx",
+       [&] { return reader<okx::Okx>({}, usdt); },
+       {R"({"code":"0","msg":"","data":[{"asks":[)", R"(["41006.8","0.60038921","0","1"])", R"(],"bids":[)",
+        R"(],"ts":"1629966436396","seqId":3082}]})"}},
+      {"kraken",
+       [&] { return reader<kraken::Kraken>({}, usd); },
+       {R"({"error":[],"result":{"XXBTZUSD":{"asks":[)", R"(["30384.10000","2.059",1688671659])", R"(],"bids":[)",
+        "]}}}"}},
+      {"kraken futures",
+       [&] { return reader<kraken::Kraken>(futures, usd); },
+       {R"({"result":"success","orderBook":{"bids":[)", "[40186,5.0183]", R"(],"asks":[)",
+        R"(]},"serverTime":"2022-03-03T12:19:45.123Z"})"}},
+      {"gate",
+       [&] { return reader<gate::Gate>({}, usdt); },
+       {R"({"id":123456,"current":1623898993123,"update":1623898993121,"asks":[)", R"(["1.52","0.151"])",
+        R"(],"bids":[)", "]}"}},
+      {"kucoin",
+       [&] { return reader<kucoin::KuCoin>({}, usdt); },
+       {R"({"code":"200000","data":{"time":1550653727731,"sequence":"27","bids":[)", R"(["6500.12","0.45054140"])",
+        R"(],"asks":[)", "]}}"}},
       {"bitget",
        [&] { return reader<bitget::Bitget>({}, usdt); },
        {R"({"code":"00000","msg":"success","requestTime":1698303884579,"data":{"asks":[)", R"(["34567.15","0.0131"])",
@@ -163,7 +192,6 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
         << c.venue << ": " << (peak->bytes >> 20) << " MB for a reply of " << (peak->reply >> 20)
         << " MB and a book of " << (book >> 20) << " MB";
   }
-#endif
 }
 
 }  // namespace

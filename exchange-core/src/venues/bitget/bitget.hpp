@@ -274,14 +274,8 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
 
 template <class T>
 Result<T> Bitget::public_read(std::string_view path, std::string_view query) {
-  RR_TRY(DataOf<T> reply, toolkit::read_accepted<DataOf<T>>(
-                              send_public(path, query), [](const DataOf<T>& r) { return r.code == "00000"; },
-                              [this](const HttpResponse& response) -> Result<DataOf<T>> {
-                                RR_TRY(json::Value data, judge(response));
-                                RR_TRY(T payload, json::read<T>(data));
-                                return DataOf<T>{"00000", std::move(payload)};
-                              }));
-  return std::move(reply.data);
+  return toolkit::read_code_data<T>(send_public(path, query), "00000",
+                                    [this](const HttpResponse& response) { return judge(response); });
 }
 
 }  // namespace rr::bitget

@@ -96,8 +96,8 @@ Result<OrderBookSnapshot> Bitget::order_book(const Symbol& symbol, uint32_t dept
                                query.str()));
   OrderBookSnapshot book;
   book.symbol = symbol;
-  RR_TRY(book.bids, pair_levels(std::move(raw.bids)));
-  RR_TRY(book.asks, pair_levels(std::move(raw.asks)));
+  RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+  RR_TRY(book.asks, book_levels(std::move(raw.asks)));
   book.last_update_id = update_id_or_zero(raw.ts);
   book.timestamp = time_or_zero(raw.ts);
   return book;

@@ -20,13 +20,6 @@ struct Envelope {
   json::Value data;
 };
 
-// An accepted reply's envelope with its data read as T.
-template <class T>
-struct DataOf {
-  std::string code;
-  T data;
-};
-
 struct RawTicker {
   std::string last_pr;
   std::string bid_pr;
@@ -216,11 +209,6 @@ using json::Tag;
 inline auto describe_json(Tag<Envelope>) {
   return record<Envelope>("Envelope", field("code", &Envelope::code), field_default("msg", &Envelope::msg),
                           field_default("data", &Envelope::data));
-}
-
-template <class T>
-constexpr auto describe_json(Tag<DataOf<T>>) {
-  return record<DataOf<T>>("Envelope", field("code", &DataOf<T>::code), field("data", &DataOf<T>::data));
 }
 
 constexpr auto describe_json(Tag<RawTicker>) {

@@ -55,8 +55,8 @@ struct RawStats {
 struct RawDepth {
   int64_t time = 0;
   std::string sequence;
-  std::vector<TextLevel> bids;
-  std::vector<TextLevel> asks;
+  TextLevels bids;
+  TextLevels asks;
 };
 
 // Futures GET /api/v1/ticker; `ts` in nanoseconds.
@@ -68,10 +68,14 @@ struct RawFuturesTicker {
 };
 
 // Futures GET /api/v1/level2/depth20: levels are [price, size] numbers.
+// One futures depth row [price, size, ...] (texts or numbers).
+Result<BookLevel> futures_row_level(const std::vector<TextOrNumber>& row);
+using FuturesLevels = LevelList<std::vector<TextOrNumber>, &futures_row_level>;
+
 struct RawFuturesDepth {
   int64_t sequence = 0;
-  std::vector<std::vector<TextOrNumber>> bids;
-  std::vector<std::vector<TextOrNumber>> asks;
+  FuturesLevels bids;
+  FuturesLevels asks;
   int64_t ts = 0;
 };
 
