@@ -14,14 +14,18 @@
 #include <string_view>
 #include <utility>
 
+#include "support/ec_keys.hpp"
 #include "support/venue_harness.hpp"
 #include "venues/binance/binance.hpp"
 #include "venues/bitget/bitget.hpp"
 #include "venues/bybit/bybit.hpp"
+#include "venues/coinbase/coinbase.hpp"
 #include "venues/gate/gate.hpp"
+#include "venues/htx/htx.hpp"
 #include "venues/kraken/kraken.hpp"
 #include "venues/kucoin/kucoin.hpp"
 #include "venues/okx/okx.hpp"
+#include "venues/upbit/upbit.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RR_UNDER_ASAN 1
@@ -44,6 +48,7 @@ constexpr size_t kAllowance = size_t(16) << 20;
 // other half, `tail`; about `kReplyBytes` in all.
 struct Form {
   std::string_view head, level, middle, tail;
+  size_t levels_each = 1;  // book levels per listed element
 };
 
 std::string book_body(const Form& form, size_t& levels) {
@@ -139,7 +144,10 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
 #endif
   const Symbol usdt = Symbol::make("BTC", "USDT");
   const Symbol usd = Symbol::make("BTC", "USD");
+  const Symbol krw = Symbol::make("BTC", "KRW");
   const VenueSetup futures{.market = MarketKind::UsdMFutures};
+  VenueSetup signed_coinbase{.credentials = credentials("organizations/org-1/apiKeys/key-1", "")};
+  signed_coinbase.credentials->private_key = SecretString(p256_pem());
   // Levels in each venue's own documented form.
   struct Case {
     const char* venue;
@@ -173,6 +181,19 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
        [&] { return reader<kucoin::KuCoin>({}, usdt); },
        {R"({"code":"200000","data":{"time":1550653727731,"sequence":"27","bids":[)", R"(["6500.12","0.45054140"])",
         R"(],"asks":[)", "]}}"}},
+      {"htx",
+       [&] { return reader<htx::Htx>({}, usdt); },
+       {R"({"ch":"market.btcusdt.depth.step0","status":"ok","ts":1630984386000,"tick":{"ts":1630984385000,"version":136107114472,"bids":[)",
+        "[7964,0.0678]", R"(],"asks":[)", "]}}"}},
+      {"coinbase",
+       [&] { return reader<coinbase::Coinbase>(signed_coinbase, usd); },
+       {R"({"pricebook":{"product_id":"BTC-USD","bids":[)", R"({"price":"30000.12","size":"0.5"})", R"(],"asks":[)",
+        R"(],"time":"2023-11-14T22:13:20Z"}})"}},
+      // One list of units, each a bid and an ask.
+      {"upbit",
+       [&] { return reader<upbit::Upbit>({}, krw); },
+       {R"([{"market":"KRW-BTC","timestamp":1529910247984,"total_ask_size":8.83621228,"total_bid_size":2.43976741,"orderbook_units":[)",
+        R"({"ask_price":6956000,"bid_price":6954000,"ask_size":0.24078656,"bid_size":0.00718341})", ",", "]}]", 2}},
       {"bitget",
        [&] { return reader<bitget::Bitget>({}, usdt); },
        {R"({"code":"00000","msg":"success","requestTime":1698303884579,"data":{"asks":[)", R"(["34567.15","0.0131"])",
@@ -186,7 +207,7 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
     std::optional<Peak> peak = peak_of(c.make, c.form);
     ASSERT_TRUE(peak) << c.venue << ": the measuring child failed";
     ASSERT_TRUE(peak->ok) << c.venue;
-    EXPECT_EQ(peak->levels, peak->expected) << c.venue;
+    EXPECT_EQ(peak->levels, peak->expected * c.form.levels_each) << c.venue;
     const size_t book = peak->levels * sizeof(BookLevel);
     EXPECT_LE(peak->bytes, book + 7 * peak->reply / 2 + kAllowance)
         << c.venue << ": " << (peak->bytes >> 20) << " MB for a reply of " << (peak->reply >> 20)
