@@ -459,13 +459,16 @@ class FeedConnection final : public rr::WsConnection {
     if (feed_->frames.empty()) return std::optional<std::string>();
     std::optional<std::string> text(std::move(feed_->frames.front()));
     feed_->frames.pop_front();
+    ++taken_;
     return text;
   }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, taken_}; }
 
  private:
   std::shared_ptr<FrameFeed> feed_;
+  uint64_t taken_ = 0;
 };
 
 class FeedConnector final : public rr::WsConnector {

@@ -178,6 +178,12 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
  private:
   toolkit::VenueState state_;
   Endpoints endpoints_;
+  // One attempt at the user-data stream: a fresh listen key and its connection.
+  Result<toolkit::Opening> open_user_data();
+  // Every Binance connection's keep-alive: the venue's pings, answered by the
+  // connection, and silence watched.
+  toolkit::KeepAlive keepalive() const;
+
   toolkit::StreamSupervisor streams_;  // market stream (public), user-data stream (private)
   std::optional<std::string> listen_key_;
   toolkit::RequestChannel ws_api_;

@@ -144,7 +144,7 @@ Status Binance::subscribe(const Symbol& symbol, std::string_view stream) {
   RR_TRY_STATUS(state_.route_check());
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   const std::string stream_text = lower_ascii(venue_symbol) + "@" + std::string(stream);
-  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, venue_symbol, symbol,
+  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, state_.steady(), venue_symbol, symbol,
                             [&](uint64_t id) { return subscribe_message(stream_text, id); });
 }
 
@@ -155,9 +155,15 @@ std::vector<Event> Binance::poll_events() {
     Result<std::optional<Event>> parsed = parse_stream_message(text, symbols, market);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
-  // A failed revival is tried again on later polls.
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); }, true};
-  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks);
+  const int64_t now = state_.steady();
+  ws_api_.keep_alive(keepalive(), now);
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
+                                                   .on_private = on_message,
+                                                   .open_private = [this] { return open_user_data(); },
+                                                   .public_keepalive = keepalive(),
+                                                   .private_keepalive = keepalive(),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks, now);
 }
 
 // ---- the parser --------------------------------------------------------------------

@@ -50,6 +50,8 @@ Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) 
   request.emplace("params", json::Value(std::move(members)));
   const std::string text = json::write(json::Value(std::move(request)));
 
+  // A connection gone silent is replaced with the one that closed.
+  ws_api_.keep_alive(keepalive(), state_.steady());
   RR_TRY_STATUS(ws_api_.ensure_open(state_.connector.get(), endpoints_.ws_api_url));
   RR_TRY(json::Value reply,
          ws_api_.request(text, toolkit::reply_with_member("id", json::Value(timestamp)), reply_wait_));

@@ -460,31 +460,21 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   // A connection that has closed is replaced now, and every recorded
   // subscription sent again, rather than refusing this one until a poll (the
   // toolkit reports the gap at the next poll).
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
+  const int64_t now = state_.steady();
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), now));
   const std::string text = subscribe_text(seconds_now(), name, pair);
   // The same text within the same second is on this connection already.
   const auto& recorded = public_.subscriptions();
-  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end()) {
-    Status sent = public_.send_and_record(text);
-    if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
-      // The connection's worker has ended without the close being read yet:
-      // closed, it is replaced like any other, what it delivered kept.
-      public_.connection()->close();
-      RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url()));
-      sent = public_.send_and_record(text);
-    }
-    RR_TRY_STATUS(sent);
-  }
+  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end())
+    RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), stream_url(), now, text));
   symbols_.remember(pair, symbol);
   return {};
 }
 
 std::vector<Event> Gate::poll_events() {
+  const int64_t now = state_.steady();
   std::vector<Event> events;
   drain_public(events);
-
-  for (Event& event : pending_private_) events.push_back(std::move(event));
-  pending_private_.clear();
   std::optional<ExchangeError> refused;
   auto on_private = [this, &refused](std::string_view text, std::vector<Event>& out) {
     std::optional<SubscribeAnswer> answer;
@@ -494,18 +484,13 @@ std::vector<Event> Gate::poll_events() {
     for (Event& event : *parsed) out.push_back(std::move(event));
   };
   private_.drain(on_private, events);
-  if (refused) {
-    // A revived subscription the venue refused: the stream is down, and the
-    // refusal is told to the caller instead of a silent stream.
-    events.emplace_back(DisconnectedEvent{});
-    private_.adopt(nullptr);
-    private_wanted_ = false;
-    private_refusal_ = std::move(refused);
-  }
-  // A failed revival is tried again on later polls, without another Disconnected.
-  if (private_wanted_) private_.revive_if_closed([this] { return revive_private(); }, events, /*retry=*/true);
-
-  public_.recover(state_.connector.get(), stream_url(), events);
+  // A subscription the venue refused on the open stream: it is closed and
+  // not revived, and the refusal is told to the caller's next subscription.
+  if (refused) private_.refuse(std::move(*refused));
+  private_.revive([this] { return open_private(); }, keepalive(!futures()), reply_wait_.timeout.count(), now,
+                  on_private, events);
+  order_channel_.keep_alive(keepalive(true), now);
+  public_.recover(state_.connector.get(), stream_url(), keepalive(!futures()), now, events);
   return events;
 }
 

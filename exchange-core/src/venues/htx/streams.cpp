@@ -186,7 +186,7 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
   // A connection found dead is replaced here (the toolkit reports the gap at
   // the next poll).
   std::string message = subscribe_message(topic, venue);
-  return streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
+  return streams_.subscribe(state_.connector.get(), market_stream_url(), state_.steady(), venue, symbol,
                             [&message](uint64_t) { return std::move(message); });
 }
 
@@ -209,8 +209,13 @@ void Htx::read_market(std::string_view text, std::vector<Event>& events) {
 std::vector<Event> Htx::poll_events() {
   auto on_market = [this](std::string_view text, std::vector<Event>& events) { read_market(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { read_private(text, events); };
-  toolkit::StreamSupervisor::PollHooks hooks{on_market, on_private, [this] { return subscribe_user_data(); }, true};
-  return streams_.poll(state_.connector.get(), market_stream_url(), hooks);
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_market,
+                                                   .on_private = on_private,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(true),
+                                                   .private_keepalive = keepalive(false),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), market_stream_url(), hooks, state_.steady());
 }
 
 }  // namespace rr::htx

@@ -44,6 +44,7 @@ TEST(BinanceStreamSubscribe, SameStreamTwiceIsRecordedTwiceAndBothAreReplayed) {
   const Symbol btc = Symbol::make("BTC", "USDT");
   ASSERT_TRUE(h->subscribe_trades(btc).ok());
   ASSERT_TRUE(h->subscribe_trades(btc).ok());
+  h.hub->connection(0).push_text(R"({"result":null,"id":1})");
   h.hub->connection(0).push_end();
   EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, kFuturesStream}));
@@ -75,15 +76,15 @@ TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
   {
-    SCOPED_TRACE("send fails: the id stays used");
+    SCOPED_TRACE("send fails on the connection and on its replacement: the id stays used");
     auto h = make();
     h.hub->fail_send = 1;
     ASSERT_FALSE(h->subscribe_trades(btc).ok());
+    EXPECT_EQ(h.hub->connect_calls(), 2u);
     EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
-    h.hub->connection(0).set_open(true);
-    h.hub->connection(0).fail_send.reset();
+    h.hub->fail_send.reset();
     ASSERT_TRUE(h->subscribe_book(btc).ok());
-    EXPECT_EQ(h.hub->connection(0).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
+    EXPECT_EQ(h.hub->connection(2).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
   }
 }
 
@@ -440,7 +441,7 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
   EXPECT_TRUE(h->poll_events().empty());
 }
 
-TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
+TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make();
   open_both(h);
   h.hub->connection(1).push_end();
@@ -448,11 +449,15 @@ TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_EQ(h->listen_key(), "k1");
   EXPECT_EQ(h.script->requests.size(), 2u);
+  EXPECT_TRUE(h->poll_events().empty());  // no listen key asked for before the pause is over
+  EXPECT_EQ(h.script->requests.size(), 2u);
 
+  h.time.advance(1000);
   h.script->reply(500, "down");
   EXPECT_TRUE(h->poll_events().empty());  // tried again, no second Disconnected
   EXPECT_EQ(h.script->requests.size(), 3u);
 
+  h.time.advance(2000);
   h.script->reply(200, R"({"listenKey":"k3"})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h->listen_key(), "k3");

@@ -41,7 +41,7 @@ TEST(BinanceStreamUserData, OpensWithAListenKeyThenConnects) {
     EXPECT_EQ(h.hub->urls, Texts{c.stream_url});
     EXPECT_TRUE(h.hub->connection(0).sent.empty());
     EXPECT_EQ(h->listen_key(), "abc");
-    EXPECT_TRUE(h->streams().private_stream().supervised());
+    EXPECT_TRUE(h->streams().private_stream().wanted());
   }
 }
 
@@ -85,7 +85,7 @@ TEST(BinanceStreamUserData, FailuresChangeNothing) {
     EXPECT_EQ(s.error().to_string(), c.error);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
     EXPECT_FALSE(h->listen_key().has_value());
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
   {
     SCOPED_TRACE("body not JSON");
@@ -160,7 +160,8 @@ TEST(BinanceStreamUserData, KeepAlive) {
   {
     SCOPED_TRACE("a venue refusal is mapped");
     auto h = make();
-    h.script->reply(200, R"({"listenKey":"k1"})").reply(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
+    h.script->reply(200, R"({"listenKey":"k1"})")
+        .reply(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
     ASSERT_TRUE(h->subscribe_user_data().ok());
     Status s = h->keepalive_user_data();
     ASSERT_FALSE(s.ok());
@@ -179,7 +180,5 @@ TEST(BinanceStreamUserData, KeepAlive) {
 }  // namespace rr
 
 namespace rr {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace rr
