@@ -74,9 +74,35 @@ double steady(size_t held, size_t rounds) {
   return ns_per(t1 - t0, rounds);
 }
 
+// ns per open_orders call on an account holding one open order after
+// `history` orders were placed and cancelled.
+double listing(size_t history, size_t rounds) {
+  rr::Paper p = funded();
+  const rr::OrderRequest req = resting_buy();
+  for (size_t i = 0; i < history; ++i) {
+    auto o = p.place_order(req);
+    if (!o.ok() || !p.cancel_order(kSym, o->id).ok()) std::abort();
+    if (i % 1000 == 999) p.poll_events();
+  }
+  if (!p.place_order(req).ok()) std::abort();
+  p.poll_events();
+  size_t listed = 0;
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < rounds; ++i) listed += p.open_orders(std::nullopt)->size();
+  auto t1 = Clock::now();
+  if (listed != rounds) std::abort();
+  return ns_per(t1 - t0, rounds);
+}
+
 }  // namespace
 
 int main() {
+  listing(0, 100000);  // warm-up
+  const double fresh = listing(0, 200000);
+  const double aged = listing(200000, 200000);
+  std::printf("open_orders with one open order: fresh %.0f ns, after 200000 placed and cancelled %.0f ns (%.2fx)\n",
+              fresh, aged, aged / fresh);
+
   bulk(100000);
   const size_t rounds = 50000;
   steady(1000, rounds);  // warm-up

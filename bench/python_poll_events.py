@@ -10,7 +10,8 @@ place of a socket:
 
 Measured as a consumer that drops each result: poll_events is called once per
 10 queued frames and its list dropped; json.loads / orjson.loads results are
-dropped one by one. Each row is timed with the cyclic GC on and off, rounds
+dropped one by one; so are those of a hand-written orjson reader that returns
+exactly the same Python values (checked equal on every frame first). Each row is timed with the cyclic GC on and off, rounds
 interleaved, and the median of the rounds is printed with the spread of the
 ratio (min-max over rounds). A ratio below 1 means poll_events costs less per
 message than the parse alone. orjson is optional: its column is left out when
@@ -428,6 +429,221 @@ def kraken_book(levels):
     return frame
 
 
+
+# ---- hand-written orjson readers ------------------------------------------------
+#
+# What a Python user would write with orjson to get the same values poll_events
+# returns for these frames: the same dicts, and books as the same debug text.
+# Each is checked equal to the project's output on every frame before timing.
+
+SYMBOLS = {"BTCUSDT": "BTC/USDT", "btcusdt": "BTC/USDT", "BTC-USDT": "BTC/USDT", "BTC_USDT": "BTC/USDT",
+           "BTC/USDT": "BTC/USDT", "USDT-BTC": "BTC/USDT"}
+SYMBOL_TEXT = 'Symbol { base: "BTC", quote: "USDT" }'
+LEVEL = "BookLevel {{ price: {}, quantity: {} }}".format
+
+
+def trade_dict(symbol, price, qty, side, ts):
+    return {"type": "trade", "symbol": SYMBOLS[symbol], "price": float(price), "quantity": float(qty), "side": side,
+            "timestamp": ts}
+
+
+def ticker_dict(symbol, last):
+    return {"type": "ticker", "symbol": SYMBOLS[symbol], "last": float(last)}
+
+
+def order_dict(oid, client, symbol, side, status, qty, filled, price, avg):
+    return {"type": "order_update",
+            "order": {"id": oid, "client_order_id": client, "symbol": SYMBOLS[symbol], "side": side,
+                      "status": status, "quantity": float(qty), "filled_quantity": float(filled),
+                      "price": None if price is None else float(price), "average_price": None if avg is None
+                      else float(avg)}}
+
+
+def levels_text(levels):
+    return "[" + ", ".join([LEVEL(p, q) for p, q in levels]) + "]"
+
+
+def number_levels_text(levels):
+    return "[" + ", ".join([LEVEL(repr(p), repr(q)) for p, q in levels]) + "]"
+
+
+def snapshot(last_id, bids, asks, ts):
+    return [{"type": f"BookSnapshot(OrderBookSnapshot {{ symbol: {SYMBOL_TEXT}, last_update_id: {last_id}, "
+                     f"bids: {bids}, asks: {asks}, timestamp: {ts} }})"}]
+
+
+def delta(first, final, bids, asks, ts):
+    return [{"type": f"BookDelta(BookDelta {{ symbol: {SYMBOL_TEXT}, first_update_id: {first}, "
+                     f"final_update_id: {final}, bids: {bids}, asks: {asks}, timestamp: {ts} }})"}]
+
+
+def make_readers(loads):
+    def binance_trade(f):
+        d = loads(f)
+        return [trade_dict(d["s"], d["p"], d["q"], "sell" if d["m"] else "buy", d["T"])]
+
+    def binance_ticker(f):
+        d = loads(f)
+        return [ticker_dict(d["s"], d["c"])]
+
+    def binance_order(f):
+        d = loads(f)
+        z = float(d["z"])
+        return [order_dict(str(d["i"]), d["c"] or None, d["s"], d["S"].lower(), d["X"].lower(), d["q"], d["z"],
+                           d["p"], float(d["Z"]) / z if z else None)]
+
+    def binance_book(f):
+        d = loads(f)
+        return delta(d["U"], d["u"], levels_text(d["b"]), levels_text(d["a"]), d["E"])
+
+    def bybit_trade(f):
+        return [trade_dict(t["s"], t["p"], t["v"], t["S"].lower(), t["T"]) for t in loads(f)["data"]]
+
+    def bybit_ticker(f):
+        d = loads(f)["data"]
+        return [ticker_dict(d["symbol"], d["lastPrice"])]
+
+    def bybit_book(f):
+        m = loads(f)
+        d = m["data"]
+        return snapshot(d["u"], levels_text(d["b"]), levels_text(d["a"]), m["ts"])
+
+    def htx_trade(f):
+        m = loads(f)
+        return [trade_dict(m["ch"].split(".")[1], t["price"], t["amount"], t["direction"], t["ts"])
+                for t in m["tick"]["data"]]
+
+    def htx_ticker(f):
+        m = loads(f)
+        return [ticker_dict(m["ch"].split(".")[1], m["tick"]["close"])]
+
+    def htx_order(f):
+        d = loads(f)["data"]
+        return [order_dict(str(d["orderId"]), d["clientOrderId"], d["symbol"], d["type"].split("-")[0],
+                           d["orderStatus"].replace("partial-", "partially_"), d["orderSize"], d["execAmt"],
+                           d["orderPrice"], d["tradePrice"])]
+
+    def htx_book(f):
+        t = loads(f)["tick"]
+        return snapshot(t["version"], number_levels_text(t["bids"]), number_levels_text(t["asks"]), t["ts"])
+
+    def upbit_trade(f):
+        d = loads(f)
+        return [trade_dict(d["code"], d["trade_price"], d["trade_volume"], "sell" if d["ask_bid"] == "ASK" else "buy",
+                           d["trade_timestamp"])]
+
+    def upbit_ticker(f):
+        d = loads(f)
+        return [ticker_dict(d["code"], d["trade_price"])]
+
+    def upbit_book(f):
+        d = loads(f)
+        units = d["orderbook_units"]
+        return snapshot(0, number_levels_text([(u["bid_price"], u["bid_size"]) for u in units]),
+                        number_levels_text([(u["ask_price"], u["ask_size"]) for u in units]), d["timestamp"])
+
+    def bitget_trade(f):
+        m = loads(f)
+        sym = m["arg"]["instId"]
+        return [trade_dict(sym, t["price"], t["size"], t["side"], int(t["ts"])) for t in m["data"]]
+
+    def bitget_ticker(f):
+        return [ticker_dict(t["instId"], t["lastPr"]) for t in loads(f)["data"]]
+
+    def bitget_order(f):
+        return [order_dict(o["orderId"], o["clientOid"], o["instId"], o["side"], o["status"], o["size"],
+                           o["accBaseVolume"], o["price"], o["priceAvg"]) for o in loads(f)["data"]]
+
+    def bitget_book(f):
+        d = loads(f)["data"][0]
+        ts = int(d["ts"])
+        return snapshot(ts, levels_text(d["bids"]), levels_text(d["asks"]), ts)
+
+    def kucoin_trade(f):
+        d = loads(f)["data"]
+        return [trade_dict(d["symbol"], d["price"], d["size"], d["side"], int(d["time"]))]
+
+    def kucoin_ticker(f):
+        m = loads(f)
+        return [ticker_dict(m["topic"].rpartition(":")[2], m["data"]["price"])]
+
+    def kucoin_order(f):
+        d = loads(f)["data"]
+        return [order_dict(d["orderId"], d["clientOid"], d["symbol"], d["side"],
+                           "partially_filled" if d["status"] == "match" else d["status"], d["size"], d["filledSize"],
+                           d["price"], None)]
+
+    def kucoin_book(f):
+        d = loads(f)["data"]
+        c = d["changes"]
+        return delta(d["sequenceStart"], d["sequenceEnd"], levels_text([(p, q) for p, q, _ in c["bids"]]),
+                     levels_text([(p, q) for p, q, _ in c["asks"]]), d["time"])
+
+    def okx_trade(f):
+        return [trade_dict(t["instId"], t["px"], t["sz"], t["side"], int(t["ts"])) for t in loads(f)["data"]]
+
+    def okx_ticker(f):
+        return [ticker_dict(t["instId"], t["last"]) for t in loads(f)["data"]]
+
+    def okx_order(f):
+        return [order_dict(o["ordId"], o["clOrdId"], o["instId"], o["side"], o["state"], o["sz"], o["accFillSz"],
+                           o["px"], o["avgPx"]) for o in loads(f)["data"]]
+
+    def okx_book(f):
+        d = loads(f)["data"][0]
+        return snapshot(d["seqId"], levels_text([(l[0], l[1]) for l in d["bids"]]),
+                        levels_text([(l[0], l[1]) for l in d["asks"]]), int(d["ts"]))
+
+    def coinbase_trade(f):
+        return [trade_dict(t["product_id"], t["price"], t["size"], "sell" if t["side"] == "BUY" else "buy", 0)
+                for e in loads(f)["events"] for t in e["trades"]]
+
+    def coinbase_ticker(f):
+        return [ticker_dict(t["product_id"], t["price"]) for e in loads(f)["events"] for t in e["tickers"]]
+
+    def coinbase_book(f):
+        updates = loads(f)["events"][0]["updates"]
+        bids = [(u["price_level"], u["new_quantity"]) for u in updates if u["side"] == "bid"]
+        asks = [(u["price_level"], u["new_quantity"]) for u in updates if u["side"] == "offer"]
+        return snapshot(0, levels_text(bids), levels_text(asks), 0)
+
+    def gate_trade(f):
+        r = loads(f)["result"]
+        return [trade_dict(r["currency_pair"], r["price"], r["amount"], r["side"],
+                           int(r["create_time_ms"].partition(".")[0]))]
+
+    def gate_ticker(f):
+        r = loads(f)["result"]
+        return [ticker_dict(r["currency_pair"], r["last"])]
+
+    def gate_order(f):
+        return [order_dict(o["id"], o["text"], o["currency_pair"], o["side"],
+                           "partially_filled" if o["finish_as"] == "open" and o["left"] != o["amount"] else "new",
+                           o["amount"], o["filled_amount"], o["price"], o["avg_deal_price"])
+                for o in loads(f)["result"]]
+
+    def gate_book(f):
+        r = loads(f)["result"]
+        return delta(r["U"], r["u"], levels_text(r["b"]), levels_text(r["a"]), r["t"])
+
+    def kraken_trade(f):
+        return [trade_dict(t["symbol"], t["price"], t["qty"], t["side"], 0) for t in loads(f)["data"]]
+
+    def kraken_ticker(f):
+        return [ticker_dict(t["symbol"], t["last"]) for t in loads(f)["data"]]
+
+    def kraken_order(f):
+        return [order_dict(o["order_id"], o["cl_ord_id"], o["symbol"], o["side"], o["order_status"], o["order_qty"],
+                           o["cum_qty"], o["limit_price"], o["avg_price"]) for o in loads(f)["data"]]
+
+    def kraken_book(f):
+        d = loads(f)["data"][0]
+        return snapshot(0, number_levels_text([(l["price"], l["qty"]) for l in d["bids"]]),
+                        number_levels_text([(l["price"], l["qty"]) for l in d["asks"]]), 0)
+
+    return {name: fn for name, fn in locals().items() if name != "loads"}
+
+
 BOOK_SIZES = (5, 20, 100, 500)
 
 # venue -> [(message kind, frame maker, expected event type prefix)]
@@ -484,41 +700,62 @@ def time_parse(parse, frames):
     return (perf() - t0) / len(frames)
 
 
-def measure(ex, frames, rounds, gc_on):
+def check_reader(ex, frames, reader):
+    """The hand-written reader gives exactly what poll_events gives, frame by frame."""
+    for start in range(0, len(frames), BATCH):
+        batch = frames[start:start + BATCH]
+        hooks.feed_frames(batch)
+        got = ex.poll_events()
+        want = [event for f in batch for event in reader(f)]
+        assert got == want, (got[:1], want[:1])
+
+
+def measure(ex, frames, rounds, gc_on, reader):
     (gc.enable if gc_on else gc.disable)()
-    polls, loads, orjs = [], [], []
+    times = {"poll": [], "loads": [], "reader": [], "orjson": []}
     try:
         for _ in range(rounds):
-            polls.append(time_poll(ex, frames))
-            loads.append(time_parse(json.loads, frames))
+            times["poll"].append(time_poll(ex, frames))
+            times["loads"].append(time_parse(json.loads, frames))
             if orjson is not None:
-                orjs.append(time_parse(orjson.loads, frames))
+                times["reader"].append(time_parse(reader, frames))
+                times["orjson"].append(time_parse(orjson.loads, frames))
     finally:
         gc.enable()
-    return polls, loads, orjs
+    return times
 
 
 def fmt_us(seconds):
     return f"{seconds * 1e6:8.2f}"
 
 
+def ratio_text(num, den):
+    ratios = [a / b for a, b in zip(num, den)]
+    return statistics.median(ratios), f"{statistics.median(ratios):5.2f} [{min(ratios):.2f}-{max(ratios):.2f}]"
+
+
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    only = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else None
     venues = {v["name"] for v in hooks.venues() if v["built"]}
-    header = f"{'venue':<8} {'message':<14} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'ratio':>14}"
+    readers = make_readers(orjson.loads) if orjson is not None else {}
+    header = f"{'venue':<8} {'message':<14} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'/loads':>17}"
     if orjson is not None:
-        header += f" {'orjson µs':>9} {'ratio':>14}"
+        header += f" {'reader µs':>9} {'/reader':>17} {'orjson µs':>9} {'/orjson':>17}"
     print(f"median of {rounds} rounds of {n} frames; ratio min-max over the rounds in brackets")
     print(header)
+    worst = {}
+    per_level = []
     for venue, rows in VENUES.items():
-        if venue not in venues:
+        if venue not in venues or (only and venue not in only):
             continue
         try:
             ex = hooks.feed_exchange(venue)
         except RuntimeError as e:  # a venue that must ask REST before it subscribes
             print(f"{venue:<8} skipped: {e}")
             continue
+        book_polls = {}
         for kind, make, expected in rows:
             count = n if "500" not in kind else max(n // 10, BATCH)
             frames = [make(i) for i in range(count)]
@@ -526,18 +763,39 @@ def main():
             hooks.feed_frames(frames[:1])
             first = ex.poll_events()
             assert len(first) == 1 and first[0]["type"].startswith(expected), (venue, kind, first)
+            reader = None
+            if readers:
+                reader = readers[f"{venue.replace('gateio', 'gate')}_{kind.split()[0]}"]
+                check_reader(ex, frames, reader)
             size = sum(map(len, frames)) / len(frames)
             for gc_on in (True, False):
-                polls, loads, orjs = measure(ex, frames, rounds, gc_on)
-                ratios = [p / l for p, l in zip(polls, loads)]
+                t = measure(ex, frames, rounds, gc_on, reader)
+                r_loads, loads_text = ratio_text(t["poll"], t["loads"])
                 line = (f"{venue:<8} {kind:<14} {size:>6.0f} {'on' if gc_on else 'off':<3} "
-                        f"{fmt_us(statistics.median(polls))} {fmt_us(statistics.median(loads))} "
-                        f"{statistics.median(ratios):5.2f} [{min(ratios):.2f}-{max(ratios):.2f}]")
-                if orjs:
-                    oratios = [p / o for p, o in zip(polls, orjs)]
-                    line += (f" {fmt_us(statistics.median(orjs)):>9} "
-                             f"{statistics.median(oratios):5.2f} [{min(oratios):.2f}-{max(oratios):.2f}]")
+                        f"{fmt_us(statistics.median(t['poll']))} {fmt_us(statistics.median(t['loads']))} {loads_text}")
+                key = (venue, kind)
+                worst.setdefault(key, [0.0, 0.0])
+                worst[key][0] = max(worst[key][0], r_loads)
+                if t["reader"]:
+                    r_reader, reader_text = ratio_text(t["poll"], t["reader"])
+                    worst[key][1] = max(worst[key][1], r_reader)
+                    line += (f" {fmt_us(statistics.median(t['reader'])):>9} {reader_text}"
+                             f" {fmt_us(statistics.median(t['orjson'])):>9} {ratio_text(t['poll'], t['orjson'])[1]}")
                 print(line, flush=True)
+                if kind.startswith("book"):
+                    book_polls[(int(kind.split()[1].split("+")[0]), gc_on)] = statistics.median(t["poll"])
+        for gc_on in (True, False):
+            small, large = book_polls.get((5, gc_on)), book_polls.get((500, gc_on))
+            if small is not None and large is not None:
+                per_level.append((venue, gc_on, (large - small) / (2 * (500 - 5))))
+    print()
+    print("per book level (500+500 minus 5+5, over the 990 extra levels):")
+    for venue, gc_on, seconds in per_level:
+        print(f"  {venue:<8} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs")
+    print()
+    print("worst median ratio per message over GC on and off (poll_events / json.loads, / hand-written reader):")
+    for (venue, kind), (r_loads, r_reader) in worst.items():
+        print(f"  {venue:<8} {kind:<14} {r_loads:5.2f} {r_reader:5.2f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Arbitrary text as a message on each Binance stream connection (market and
-// user data) and as the reply of the WebSocket order API. Every outcome must be
-// events or an ExchangeError of a kind the path can give, never a crash or an
-// escaped exception; streams that stay open must not report recovery events.
+// account), as the answer to the spot account subscription and as the reply of
+// the WebSocket order API. Every outcome must be events or an ExchangeError of a
+// kind the path can give, never a crash or an escaped exception; streams that
+// stay open must not report recovery events.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,15 +31,25 @@ class KeyTransport : public rr::Transport {
 };
 
 void check_events(const std::vector<rr::Event>& events) {
-  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookDelta, rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
+  fuzzsupport::check_events(events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookDelta,
+                                     rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
-std::unique_ptr<rr::binance::Binance> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made) {
+// The venue's answer to a spot account subscription.
+constexpr const char* kSubscribed = R"({"status":200,"result":{"subscriptionId":0}})";
+
+std::unique_ptr<rr::binance::Binance> adapter(rr::MarketKind market, std::vector<std::shared_ptr<Inbox>>* made,
+                                              std::vector<std::string> replies = {kSubscribed}) {
   rr::TransportConfig config;
   config.market = market;
-  auto venue = std::make_unique<rr::binance::Binance>(std::make_unique<KeyTransport>(), config, fuzzsupport::credentials());
-  fuzzsupport::script(*venue, made, "id");
+  auto venue =
+      std::make_unique<rr::binance::Binance>(std::make_unique<KeyTransport>(), config, fuzzsupport::credentials());
+  fuzzsupport::script(*venue, made, "id", std::move(replies));
   return venue;
+}
+
+bool answer_error(rr::ErrorKind kind) {
+  return kind == rr::ErrorKind::AuthenticationFailed || kind == rr::ErrorKind::Deserialization;
 }
 
 }  // namespace
@@ -56,9 +67,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("a stream message failed with a kind other than Deserialization");
   }
 
+  auto account = rr::binance::parse_account_message(text, 0);
+  if (account.ok()) {
+    if (account->event) check_events({*account->event});
+  } else if (account.error().kind != rr::ErrorKind::Deserialization) {
+    fail("an account message failed with a kind other than Deserialization");
+  }
+
   if (auto reply = rr::json::parse(text); reply.ok()) {
     auto judged = rr::binance::ws_reply_result(*reply);
     if (!judged.ok() && judged.error().kind != rr::ErrorKind::OrderRejected) fail("a reply judged wrongly");
+    // The same text as the answer to a subscription request of its own id.
+    if (rr::json::Object* object = reply->as_object()) {
+      object->insert_or_assign("id", rr::json::Value(int64_t{5}));
+      auto answer = rr::binance::subscription_answer(rr::json::write(*reply), 5);
+      if (!answer) fail("the answer to a request was not taken as one");
+      if (!answer->ok() && !answer_error(answer->error().kind)) fail("a subscription answer judged wrongly");
+    }
+  }
+  if (auto answer = rr::binance::subscription_answer(text, 1700000000000);
+      answer && !answer->ok() && !answer_error(answer->error().kind)) {
+    fail("a subscription answer judged wrongly");
+  }
+
+  {
+    // The text as the venue's answer to the spot account subscription.
+    std::vector<std::shared_ptr<Inbox>> made;
+    auto venue = adapter(rr::MarketKind::Spot, &made, {text});
+    const rr::Status subscribed = venue->subscribe_user_data();
+    if (!subscribed.ok() && !answer_error(subscribed.error().kind) && subscribed.error().kind != rr::ErrorKind::Timeout)
+      fail("the account subscription failed with an unexpected kind");
+    if (subscribed.ok() != venue->account_subscription().has_value()) fail("a subscription kept on failure");
+    if (subscribed.ok() != venue->keepalive_user_data().ok()) fail("keep-alive disagrees with the subscription");
   }
 
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {

@@ -109,7 +109,9 @@ void read_values(const rr::json::Value& value) {
   (void)rr::htx::read_position(value);
   (void)rr::htx::swap_status(value.get("status"));
   (void)rr::htx::swap_order_type(value.get("order_price_type"));
-  (void)rr::htx::swap_cancel_verdict(value);
+  for (const std::vector<std::string_view>& ids :
+       {std::vector<std::string_view>{"1"}, std::vector<std::string_view>{"1", "42"}})
+    (void)rr::htx::swap_cancel_verdict(value, ids);
   for (std::string_view key : {"price", "amount", "bid", "data"}) {
     (void)rr::htx::decimal_field(value, key);
     (void)rr::htx::decimal_or_zero(value, key);

@@ -5,7 +5,9 @@
 //  - a record read from text succeeds but reading it from the parsed value
 //    fails or gives a different record;
 //  - a loosely typed value reads where the text does not parse (or not where it
-//    does), or its written form does not parse back to the same value.
+//    does), or its written form does not parse back to the same value;
+//  - a record of scalars (read straight from the bytes when it can be) and its
+//    twin that the full reader reads give different values or failures.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "rr/json.hpp"
@@ -49,7 +52,50 @@ struct Every {
   }
 };
 
+struct Flat {
+  std::string s;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
+  rr::Decimal price;
+  std::optional<std::string> note;
+  rr::json::Lenient<std::string> ls;
+  rr::json::Lenient<int32_t> li;
+  rr::json::Loose any;
+  bool operator==(const Flat& o) const {
+    return s == o.s && i == o.i && u == o.u && d == o.d && b == o.b && price == o.price &&
+           price.scale() == o.price.scale() && note == o.note && ls.given == o.ls.given && ls.value == o.ls.value &&
+           li.given == o.li.given && li.value == o.li.value && any.kind == o.any.kind &&
+           rr::json::write(any) == rr::json::write(o.any);
+  }
+};
+// Declares a list too, so it is read by the full reader.
+struct FlatTwin : Flat {
+  std::vector<int64_t> list;
+};
+
+template <class T>
+constexpr auto flat_fields() {
+  using namespace rr::json;
+  return std::make_tuple(field("s", &T::s).alias("p"), field_default("i", &T::i), field_or("u", &T::u, uint64_t{9}),
+                         field_default("d", &T::d), field_default("b", &T::b), field_default("price", &T::price),
+                         field("note", &T::note), field_default("ls", &T::ls), field_default("li", &T::li),
+                         field_default("any", &T::any));
+}
+
 }  // namespace
+
+template <>
+struct rr::json::Describe<Flat> {
+  static constexpr auto value = std::apply([](auto... f) { return record<Flat>("Flat", f...); }, flat_fields<Flat>());
+};
+template <>
+struct rr::json::Describe<FlatTwin> {
+  static constexpr auto value =
+      std::apply([](auto... f) { return record<FlatTwin>("Flat", f..., field_default("list", &FlatTwin::list)); },
+                 flat_fields<FlatTwin>());
+};
 
 template <>
 struct rr::json::Describe<Part> {
@@ -108,6 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto rows = rr::json::read<std::vector<Every>>(text);
   (void)rows;
+
+  // Objects only: the array form reads positionally either way, and the
+  // twin's length messages count its extra field.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') {
+    auto flat = rr::json::read<Flat>(text);
+    auto twin = rr::json::read<FlatTwin>(text);
+    if (flat.ok() != twin.ok())
+      trap("flat record and its twin disagree", text, flat.ok() ? twin.error().message : flat.error().message);
+    if (!flat.ok() && flat.error().message != twin.error().message)
+      trap("flat record fails unlike its twin", text, flat.error().message + " | " + twin.error().message);
+    if (flat.ok() && !(*flat == static_cast<const Flat&>(*twin))) trap("flat record differs from its twin", text, "");
+  }
 
   auto loose = rr::json::read<rr::json::Loose>(text);
   if (loose.ok() != parsed.ok()) trap("loose read disagrees with the parser", text, "");

@@ -40,7 +40,9 @@ void check_error(const rr::ExchangeError& error, const rr::HttpResponse& reply, 
     case rr::ErrorKind::Exchange:
       if (error.code == "kraken-futures" && (!verdict.futures || verdict.accepted)) fail("futures code unasked");
       if (error.code == "kraken" && (verdict.futures || verdict.accepted)) fail("spot code unasked");
-      if (error.code != "kraken" && error.code != "kraken-futures") {
+      // A futures order in neither the status list nor the history read.
+      if (error.code == "not_open" && (!verdict.futures || !verdict.accepted)) fail("not_open from a refusal");
+      if (error.code != "kraken" && error.code != "kraken-futures" && error.code != "not_open") {
         if (verdict.futures || error.code != std::to_string(reply.status) ||
             rr::toolkit::is_success_status(reply.status))
           fail("status error where the body decides");

@@ -16,6 +16,15 @@
 #include "rr/text.hpp"
 
 namespace {
+struct GenericLevels;
+}  // namespace
+
+template <>
+struct rr::json::Codec<GenericLevels> {
+  static Status read(detail::Source& source, GenericLevels& out);
+};
+
+namespace {
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "levels invariant broken: %s\n", what);
@@ -57,6 +66,14 @@ struct NumericBook {
 constexpr auto describe_json(rr::json::Tag<NumericBook>) {
   return rr::json::record<NumericBook>("NumericBook", rr::json::field_default("b", &NumericBook::bids));
 }
+// The same member through the generic element reads only, never scanned.
+struct GenericLevels : rr::DepthLevels {};
+struct GenericBook {
+  GenericLevels bids;
+};
+constexpr auto describe_json(rr::json::Tag<GenericBook>) {
+  return rr::json::record<GenericBook>("GenericBook", rr::json::field_default("b", &GenericBook::bids));
+}
 
 bool same_levels(const rr::Result<std::vector<rr::BookLevel>>& a, const rr::Result<std::vector<rr::BookLevel>>& b) {
   if (a.ok() != b.ok()) return false;
@@ -84,10 +101,17 @@ void check_member(std::string_view input) {
     fail("depth levels from text and from a value differ");
   auto numeric = rr::json::read<NumericBook>(body);
   if (numeric.ok() != from_text.ok()) fail("numeric depth member fails where the text one does not");
-  if (numeric.ok()) (void)rr::depth_levels(numeric->bids);
+  auto generic = rr::json::read<GenericBook>(body);
+  if (numeric.ok() != generic.ok()) fail("numeric depth member and the generic reads disagree");
+  if (numeric.ok() && !same_levels(rr::depth_levels(numeric->bids), rr::depth_levels(generic->bids)))
+    fail("numeric depth levels scanned in place differ from the generic reads");
 }
 
 }  // namespace
+
+rr::Status rr::json::Codec<GenericLevels>::read(detail::Source& source, GenericLevels& out) {
+  return detail::read_depth_levels(source, out, true);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

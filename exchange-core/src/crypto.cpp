@@ -1,8 +1,7 @@
 #include "rr/crypto.hpp"
 
-#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <array>
@@ -17,10 +16,6 @@ namespace rr {
 namespace {
 
 // Fetched once; the implementations are immutable and shared across threads.
-EVP_MAC* hmac_algorithm() {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return mac;
-}
 const EVP_MD* digest_algorithm(bool sha512) {
   static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   static EVP_MD* sha512_md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
@@ -35,50 +30,59 @@ const unsigned char* bytes_of(std::string_view s) {
   return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// A keyless context with its digest chosen, one per thread and digest: a
-// copy of it is keyed per signature, which spares resolving the digest by
-// name each time and keeps no key past the call.
-EVP_MAC_CTX* hmac_template(bool sha512) {
-  struct Template {
-    EVP_MAC_CTX* ctx = nullptr;
-    Template(const Template&) = delete;
-    Template& operator=(const Template&) = delete;
-    explicit Template(bool sha512) {
-      EVP_MAC* mac = hmac_algorithm();
-      if (!mac) return;
-      ctx = EVP_MAC_CTX_new(mac);
-      if (!ctx) return;
-      char digest_name[8];
-      std::string_view name = sha512 ? "SHA512" : "SHA256";
-      name.copy(digest_name, name.size());
-      digest_name[name.size()] = 0;
-      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                             OSSL_PARAM_construct_end()};
-      if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
-        EVP_MAC_CTX_free(ctx);
-        ctx = nullptr;
-      }
-    }
-    ~Template() { EVP_MAC_CTX_free(ctx); }
+// One digest context per thread, initialised afresh for every hash.
+EVP_MD_CTX* digest_context() {
+  struct Holder {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Holder() = default;
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder() { EVP_MD_CTX_free(ctx); }
   };
-  thread_local Template sha256_template(false);
-  thread_local Template sha512_template(true);
-  return sha512 ? sha512_template.ctx : sha256_template.ctx;
+  thread_local Holder holder;
+  if (!holder.ctx) signing_failed();
+  return holder.ctx;
 }
 
-Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
-  EVP_MAC_CTX* keyless = hmac_template(sha512);
-  if (!keyless) signing_failed();
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_dup(keyless), &EVP_MAC_CTX_free);
-  if (!ctx) signing_failed();
-  if (EVP_MAC_init(ctx.get(), bytes_of(key), key.size(), nullptr) != 1) signing_failed();
-  if (EVP_MAC_update(ctx.get(), bytes_of(message), message.size()) != 1) signing_failed();
-  Bytes out(sha512 ? 64 : 32, '\0');
-  size_t len = 0;
-  if (EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, out.size()) != 1 ||
-      len != out.size()) {
+void hash_parts(EVP_MD_CTX* ctx, const EVP_MD* md, std::string_view first, std::string_view second,
+                unsigned char* out) {
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, bytes_of(first), first.size()) != 1 ||
+      EVP_DigestUpdate(ctx, bytes_of(second), second.size()) != 1 || EVP_DigestFinal_ex(ctx, out, &len) != 1)
     signing_failed();
-  }
+}
+
+// HMAC as RFC 2104 writes it, over the thread's digest context: a keyed MAC
+// context per signature cost several times the hashing itself. The key's
+// pads live on this stack frame and are wiped before it returns.
+Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
+  const EVP_MD* md = digest_algorithm(sha512);
+  if (!md) signing_failed();
+  EVP_MD_CTX* ctx = digest_context();
+  const size_t block = sha512 ? 128 : 64;
+  const size_t size = sha512 ? 64 : 32;
+  struct Secret {
+    std::array<unsigned char, 128> pad{};
+    std::array<unsigned char, 64> inner{};
+    Secret() = default;
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    ~Secret() {
+      OPENSSL_cleanse(pad.data(), pad.size());
+      OPENSSL_cleanse(inner.data(), inner.size());
+    }
+  } secret;
+  if (key.size() > block)
+    hash_parts(ctx, md, key, {}, secret.pad.data());
+  else
+    std::copy(key.begin(), key.end(), secret.pad.begin());
+  for (size_t i = 0; i < block; ++i) secret.pad[i] ^= 0x36;
+  const auto pad_text = [&] { return std::string_view(reinterpret_cast<const char*>(secret.pad.data()), block); };
+  hash_parts(ctx, md, pad_text(), message, secret.inner.data());
+  for (size_t i = 0; i < block; ++i) secret.pad[i] ^= 0x36 ^ 0x5c;
+  Bytes out(size, '\0');
+  hash_parts(ctx, md, pad_text(), std::string_view(reinterpret_cast<const char*>(secret.inner.data()), size),
+             reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 

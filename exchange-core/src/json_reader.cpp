@@ -404,20 +404,15 @@ std::string length_expectation(const RecordInfo& info) {
          (info.count == 1 ? " element" : " elements");
 }
 
-int find_field(const RecordInfo& info, std::string_view key, uint32_t& hint) {
-  const uint32_t n = info.count;
-  for (uint32_t k = 0; k < n; ++k) {
-    uint32_t idx = hint + k;
-    if (idx >= n) idx -= n;
-    const FieldInfo& f = info.fields[idx];
-    bool hit = f.key == key;
-    for (uint8_t a = 0; !hit && a < f.alias_count; ++a) hit = f.aliases[a] == key;
-    if (hit) {
-      hint = idx + 1 == n ? 0 : idx + 1;
-      return int(idx);
-    }
+// The index of the field named `key` (by key or alias), -1 for none.
+int find_field(const RecordInfo& info, std::string_view key) {
+  for (uint32_t i = detail::key_hash(key) & info.mask;; i = (i + 1) & info.mask) {
+    const uint16_t slot = info.slots[i];
+    if (slot == detail::kEmptySlot) return -1;
+    const FieldInfo& f = info.fields[slot & 0xFF];
+    const uint32_t name = slot >> 8;
+    if ((name == 0 ? f.key : f.aliases[name - 1]) == key) return int(slot & 0xFF);
   }
-  return -1;
 }
 
 Status decimal_from(std::string_view text, Decimal& out) {
@@ -591,9 +586,8 @@ class TreeSource final : public detail::Source {
     if (const Object* o = cur_->as_object()) {
       if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
       uint64_t seen = 0;
-      uint32_t hint = 0;
       for (const auto& [key, value] : *o) {
-        int idx = find_field(info, key, hint);
+        int idx = find_field(info, key);
         if (idx < 0) continue;
         const FieldInfo& f = info.fields[idx];
         if (seen & (uint64_t(1) << idx)) return fail("duplicate field `" + std::string(f.key) + "`");
@@ -706,6 +700,29 @@ error_code number_value(od::value& v, Num& out) {
   return convert_number(tok, out) == Number::Ok ? simdjson::SUCCESS : simdjson::NUMBER_ERROR;
 }
 
+// A string token with nothing to unescape or refuse (no backslash, no control
+// character): simdjson would only copy it, so a value skipped over is checked
+// without unescaping it.
+bool plain_string(std::string_view tok) {
+  while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+  if (tok.size() < 2 || tok.front() != '"' || tok.back() != '"') return false;
+  for (size_t i = 1; i + 1 < tok.size(); ++i) {
+    const auto c = static_cast<unsigned char>(tok[i]);
+    if (c == '\\' || c < 0x20) return false;
+  }
+  return true;
+}
+
+// A number token in the JSON grammar that no double conversion can refuse: no
+// exponent and too few digits to overflow.
+bool short_number(std::string_view tok) {
+  while (!tok.empty() && is_blank(tok.back())) tok.remove_suffix(1);
+  if (tok.empty() || tok.size() > 300) return false;
+  bool integer = true;
+  if (number_end(tok, 0, &integer) != tok.size()) return false;
+  return tok.find_first_of("eE") == std::string_view::npos;
+}
+
 // Any scalar into a Value (for the dynamic value and for messages).
 error_code scalar_value(od::value& v, od::json_type t, Value& out) {
   switch (t) {
@@ -800,7 +817,13 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
       return true;
     }
   } else if (numbers) {
-    if (!scan_number(p, end, text)) return false;
+    const char* begin = p;
+    while (p < end && number_char(*p)) ++p;
+    text = std::string_view(begin, size_t(p - begin));
+    // Only a number a double could refuse is converted as a check; the
+    // decimal is read once, from the number's own text, below.
+    Num checked;
+    if (!short_number(text) && (text.empty() || convert_number(text, checked) != Number::Ok)) return false;
   } else {
     return false;
   }
@@ -857,6 +880,221 @@ bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLe
   return false;
 }
 
+// ---- flat records in their common form -----------------------------------------
+//
+// A record whose fields are all scalars is mostly an object of plain strings
+// and numbers: its members are walked straight from the bytes, undeclared
+// values checked by the strict scanner, declared ones read through a source
+// over their token. Anything else (escapes in a key or a read value, a
+// container where a field is, any failure) gives up, and the full reader
+// reads the object from its start, with its own failures and positions.
+
+// One scalar token (a string without escapes, a number, true, false, null).
+class ScalarSource final : public detail::Source {
+ public:
+  std::string_view tok;
+
+  Status kind(Kind& out) override {
+    switch (tok[0]) {
+      case '"': out = Kind::String; break;
+      case 't':
+      case 'f': out = Kind::Bool; break;
+      case 'n': out = Kind::Null; break;
+      default: out = Kind::Number; break;
+    }
+    return {};
+  }
+  Status skip() override { return {}; }
+  Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) override {
+    Num n;
+    RR_TRY_STATUS(number(n));
+    integer_readings(n, as_signed, as_unsigned);
+    return {};
+  }
+  Status read_string(std::string& out) override {
+    if (!is_string()) return give_up();
+    out.assign(tok.data() + 1, tok.size() - 2);
+    return {};
+  }
+  Status read_text(std::string_view& out) override {
+    if (!is_string()) return give_up();
+    out = inner();
+    return {};
+  }
+  Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
+    Num n;
+    RR_TRY_STATUS(number(n));
+    if (to_signed(n, out, lo, hi, expected)) return give_up();
+    return {};
+  }
+  Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) override {
+    Num n;
+    RR_TRY_STATUS(number(n));
+    if (to_unsigned(n, out, hi, expected)) return give_up();
+    return {};
+  }
+  Status read_double(double& out) override {
+    Num n;
+    RR_TRY_STATUS(number(n));
+    out = n.as_double();
+    return {};
+  }
+  Status read_bool(bool& out) override {
+    if (tok[0] != 't' && tok[0] != 'f') return give_up();
+    out = tok[0] == 't';
+    return {};
+  }
+  Status read_decimal(Decimal& out) override {
+    if (!is_string()) return give_up();
+    return decimal_from(inner(), out);
+  }
+  Status read_value(Value& out) override {
+    switch (tok[0]) {
+      case '"': out = Value(inner()); return {};
+      case 't':
+      case 'f': out = Value(tok[0] == 't'); return {};
+      case 'n': out = Value(); return {};
+      default: {
+        Num n;
+        RR_TRY_STATUS(number(n));
+        out = n.value();
+        return {};
+      }
+    }
+  }
+  Status read_level(BookLevel&) override { return give_up(); }
+  Status read_levels(std::vector<BookLevel>&) override { return give_up(); }
+  Status read_depth(DepthLevels& out, bool) override {
+    out = DepthLevels{};  // not a list
+    return {};
+  }
+  Status read_loose(Loose& out) override {
+    out.elements.clear();
+    switch (tok[0]) {
+      case '"':
+        out.kind = Loose::Kind::String;
+        out.text.assign(inner());
+        return {};
+      case 't':
+      case 'f': out.kind = Loose::Kind::Bool; break;
+      case 'n': out.kind = Loose::Kind::Null; break;
+      default: out.kind = Loose::Kind::Number; break;
+    }
+    out.text.assign(tok);
+    return {};
+  }
+  Status read_seq(void*, ReadFn) override { return give_up(); }
+  Status read_members(void*, MemberFn) override { return give_up(); }
+  Status read_record(const RecordInfo&, void*) override { return give_up(); }
+  bool take_null() override { return tok[0] == 'n'; }
+
+ private:
+  static ExchangeError give_up() { return failure("not in the common form"); }
+  bool is_string() const { return tok[0] == '"'; }
+  std::string_view inner() const { return tok.substr(1, tok.size() - 2); }
+  Status number(Num& out) {
+    if (tok[0] != '-' && !is_digit(tok[0])) return give_up();
+    if (convert_number(tok, out) != Number::Ok) return give_up();
+    return {};
+  }
+};
+
+// A string token at text[i] without escapes or control characters, i moved
+// past it; false for any other string. Only a text with bytes past ASCII
+// goes through the scanner's UTF-8 check.
+bool step_plain_string(std::string_view text, size_t& i) {
+  const size_t n = text.size();
+  size_t j = i + 1;
+  bool ascii = true;
+  for (; j < n; ++j) {
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20) return false;
+    ascii &= c < 0x80;
+  }
+  if (j == n) return false;
+  if (!ascii) {
+    size_t k = i;
+    if (scan_string(text, k) || k != j + 1) return false;
+  }
+  i = j + 1;
+  return true;
+}
+
+// A number token at text[i] as the strict scanner takes it, i moved past it;
+// the double conversion is only asked where it could overflow.
+bool step_number(std::string_view text, size_t& i) {
+  bool integer = true;
+  const size_t end = number_end(text, i, &integer);
+  if (end == std::string_view::npos) return false;
+  if (integer ? end - i > 300
+              : text.substr(i, end - i).find_first_of("eE") != std::string_view::npos || end - i > 300) {
+    size_t k = i;
+    if (scan_number(text, k)) return false;
+  }
+  i = end;
+  return true;
+}
+
+// Steps over one well-formed value at text[i] (the strict scanner's rules),
+// containers at most `room` deep; false when it is not one.
+bool skip_strict(std::string_view text, size_t& i, size_t room) {
+  const size_t n = text.size();
+  if (i >= n) return false;
+  const char c = text[i];
+  if (c == '"') return step_plain_string(text, i) || !scan_string(text, i);
+  if (c == '-' || is_digit(c)) return step_number(text, i);
+  if (text.substr(i, 4) == "true" || text.substr(i, 4) == "null") {
+    i += 4;
+    return true;
+  }
+  if (text.substr(i, 5) == "false") {
+    i += 5;
+    return true;
+  }
+  if (c != '[' && c != '{') return false;
+  if (room == 0) return false;
+  const char close = c == '[' ? ']' : '}';
+  auto blanks = [&] {
+    while (i < n && is_blank(text[i])) ++i;
+  };
+  ++i;
+  blanks();
+  if (i < n && text[i] == close) {
+    ++i;
+    return true;
+  }
+  for (;;) {
+    if (c == '{') {
+      if (i >= n || text[i] != '"' || scan_string(text, i)) return false;
+      blanks();
+      if (i >= n || text[i] != ':') return false;
+      ++i;
+      blanks();
+    }
+    if (!skip_strict(text, i, room - 1)) return false;
+    blanks();
+    if (i >= n) return false;
+    if (text[i] == close) {
+      ++i;
+      return true;
+    }
+    if (text[i] != ',') return false;
+    ++i;
+    blanks();
+  }
+}
+
+// The token of a scalar a field reads at text[i]: a string without escapes,
+// a number a double holds, or a literal; false for anything else.
+bool scan_scalar(std::string_view text, size_t& i) {
+  const char c = text[i];
+  if (c == '"') return step_plain_string(text, i);
+  if (c == '-' || is_digit(c)) return step_number(text, i);
+  if (c == '[' || c == '{') return false;
+  return skip_strict(text, i, 0);
+}
+
 class TextSource final : public detail::Source {
  public:
   explicit TextSource(std::string_view text) : text_(text) {}
@@ -886,7 +1124,9 @@ class TextSource final : public detail::Source {
 
   Status read_string(std::string& out) override {
     std::string_view s;
-    if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    if (!plain_text(s)) {
+      if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    }
     out.assign(s.data(), s.size());
     return {};
   }
@@ -919,7 +1159,9 @@ class TextSource final : public detail::Source {
   }
   Status read_decimal(Decimal& out) override {
     std::string_view s;
-    if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    if (!plain_text(s)) {
+      if (error_code e = cur.get_string().get(s)) return mismatch(e, "a string");
+    }
     return decimal_from(s, out);
   }
   Status read_value(Value& out) override { return build(cur, out); }
@@ -1131,6 +1373,17 @@ class TextSource final : public detail::Source {
  private:
   const char* start() { return cur.raw_json_token().data(); }
 
+  // The current value's text in place when it is a string with nothing to
+  // unescape; false (nothing consumed) otherwise.
+  bool plain_text(std::string_view& out) {
+    std::string_view tok = cur.raw_json_token();
+    if (!plain_string(tok)) return false;
+    if (cur.get_raw_json_string().error() != simdjson::SUCCESS) return false;
+    while (is_blank(tok.back())) tok.remove_suffix(1);
+    out = tok.substr(1, tok.size() - 2);
+    return true;
+  }
+
   // A key without escapes is taken in place (the bytes between its quotes,
   // found back from the value through the colon); others are unescaped.
   static error_code key_of(od::field& f, std::string_view& key) {
@@ -1255,12 +1508,16 @@ class TextSource final : public detail::Source {
   }
 
   Status read_object(const RecordInfo& info, void* obj) {
+    if (info.flat && depth_ + 1 <= kMaxDepth) {
+      bool done = false;
+      RR_TRY_STATUS(read_flat(info, obj, done));
+      if (done) return {};
+    }
     const char* at = start();
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
     od::object o;
     if (error_code e = cur.get_object().get(o)) return syntax(e, at);
     uint64_t seen = 0;
-    uint32_t hint = 0;
     for (auto member : o) {
       od::field f;
       if (error_code e = std::move(member).get(f)) return syntax(e, nullptr);
@@ -1268,7 +1525,7 @@ class TextSource final : public detail::Source {
       std::string_view key;
       if (error_code e = key_of(f, key)) return syntax(e, key_at);
       cur = f.value();
-      int idx = find_field(info, key, hint);
+      int idx = find_field(info, key);
       if (idx < 0) {
         RR_TRY_STATUS(skip(cur));
         continue;
@@ -1285,6 +1542,65 @@ class TextSource final : public detail::Source {
       fi.absent(obj);
     }
     --depth_;
+    return {};
+  }
+
+  // A flat record's object read from its bytes (see ScalarSource); `done`
+  // stays false, nothing consumed, when it is not in the common form.
+  Status read_flat(const RecordInfo& info, void* obj, bool& done) {
+    const std::string_view text = text_;
+    size_t i = size_t(start() - text.data());
+    if (i >= text.size() || text[i] != '{') return {};
+    auto blanks = [&] {
+      while (i < text.size() && is_blank(text[i])) ++i;
+    };
+    ++i;
+    blanks();
+    uint64_t seen = 0;
+    ScalarSource scalar;
+    if (i < text.size() && text[i] == '}') {
+      ++i;
+    } else {
+      for (;;) {
+        if (i >= text.size() || text[i] != '"') return {};
+        const size_t key_begin = i + 1;
+        if (!step_plain_string(text, i)) return {};
+        const size_t key_end = i - 1;
+        blanks();
+        if (i >= text.size() || text[i] != ':') return {};
+        ++i;
+        blanks();
+        if (i >= text.size()) return {};
+        const int idx = find_field(info, text.substr(key_begin, key_end - key_begin));
+        const size_t value_begin = i;
+        if (idx < 0) {
+          if (!skip_strict(text, i, kMaxDepth - depth_ - 1)) return {};
+        } else {
+          const uint64_t bit = uint64_t(1) << idx;
+          if ((seen & bit) != 0 || !scan_scalar(text, i)) return {};
+          seen |= bit;
+          scalar.tok = text.substr(value_begin, i - value_begin);
+          if (!info.fields[idx].read(scalar, obj).ok()) return {};
+        }
+        blanks();
+        if (i >= text.size()) return {};
+        if (text[i] == '}') break;
+        if (text[i] != ',') return {};
+        ++i;
+        blanks();
+      }
+    }
+    for (uint32_t k = 0; k < info.count; ++k)
+      if ((seen & (uint64_t(1) << k)) == 0 && info.fields[k].required) return {};
+    for (uint32_t k = 0; k < info.count; ++k)
+      if ((seen & (uint64_t(1) << k)) == 0) info.fields[k].absent(obj);
+    // Read whole: simdjson only steps over it.
+    const char* at = start();
+    od::object o;
+    std::string_view raw;
+    if (error_code e = cur.get_object().get(o)) return syntax(e, at);
+    if (error_code e = o.raw_json().get(raw)) return syntax(e, at);
+    done = true;
     return {};
   }
 
@@ -1355,11 +1671,15 @@ class TextSource final : public detail::Source {
         return {};
       }
       case od::json_type::string: {
+        // Consumed all the same: simdjson checks what follows a value it was
+        // handed, not one it skips over.
+        if (plain_string(v.raw_json_token()) && v.get_raw_json_string().error() == simdjson::SUCCESS) return {};
         std::string_view s;
         if (error_code e = v.get_string().get(s)) return syntax(e, v.raw_json_token().data());
         return {};
       }
       case od::json_type::number: {
+        if (short_number(v.raw_json_token())) return {};
         Num scratch;
         if (error_code e = number_value(v, scratch)) return syntax(e, v.raw_json_token().data());
         return {};
@@ -1433,6 +1753,24 @@ class TextSource final : public detail::Source {
 }  // namespace
 
 namespace detail {
+
+void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32_t size) {
+  std::fill(slots, slots + size, kEmptySlot);
+  const uint32_t mask = size - 1;
+  for (uint32_t f = 0; f < count; ++f) {
+    for (uint32_t name = 0; name <= fields[f].alias_count; ++name) {
+      const std::string_view key = name == 0 ? fields[f].key : fields[f].aliases[name - 1];
+      uint32_t i = key_hash(key) & mask;
+      bool taken = false;
+      for (; slots[i] != kEmptySlot; i = (i + 1) & mask) {
+        const FieldInfo& other = fields[slots[i] & 0xFF];
+        const uint32_t other_name = slots[i] >> 8;
+        taken |= (other_name == 0 ? other.key : other.aliases[other_name - 1]) == key;
+      }
+      if (!taken) slots[i] = uint16_t(f | (name << 8));
+    }
+  }
+}
 
 Status read_text(std::string_view input, ReadFn root, void* out) {
   Lease lease(input);

@@ -174,9 +174,18 @@ void Paper::commit(const Staging& staged) {
 Order& Paper::store(const OrderRequest& request, OrderStatus status, const Decimal& filled,
                     std::optional<Decimal> price, std::optional<Decimal> average) {
   ++counter_;
-  Order order{"paper-" + std::to_string(counter_), request.client_order_id, request.symbol, request.side,
-              request.order_type, status, request.quantity, filled, std::move(price), std::move(average)};
+  Order order{"paper-" + std::to_string(counter_),
+              request.client_order_id,
+              request.symbol,
+              request.side,
+              request.order_type,
+              status,
+              request.quantity,
+              filled,
+              price,
+              average};
   std::string id = order.id;
+  if (status == OrderStatus::New || status == OrderStatus::PartiallyFilled) open_ids_.insert(id);
   return orders_.emplace(std::move(id), std::move(order)).first->second;
 }
 
@@ -266,6 +275,7 @@ Status Paper::cancel_order(const Symbol&, std::string_view order_id) {
   if (!st.sub_locked(asset, *amount) || !st.add_free(asset, *amount)) return overflow();
   commit(st);
   order.status = OrderStatus::Canceled;
+  open_ids_.erase(order.id);
   events_.emplace_back(order);
   events_.emplace_back(balance_table());
   return ok_status();
@@ -279,8 +289,8 @@ Result<Order> Paper::query_order(const Symbol&, std::string_view order_id) {
 
 Result<std::vector<Order>> Paper::open_orders(const std::optional<Symbol>& symbol) {
   std::vector<Order> out;
-  for (const auto& [id, o] : orders_) {
-    if (o.status != OrderStatus::New && o.status != OrderStatus::PartiallyFilled) continue;
+  for (const std::string& id : open_ids_) {
+    const Order& o = orders_.find(id)->second;
     if (symbol && !(o.symbol == *symbol)) continue;
     out.push_back(o);
   }

@@ -547,7 +547,12 @@ std::string debug(const DerivativesEvent& v) { return render(v); }
 
 std::string debug(const Event& v) {
   std::string out;
-  out.reserve(debug_size_bound(v));
+  append_debug(out, v);
+  return out;
+}
+
+void append_debug(std::string& out, const Event& v) {
+  out.reserve(out.size() + debug_size_bound(v));
   switch (event_kind(v)) {
     case EventKind::Trade: put_variant(out, "Trade", std::get<TradePrint>(v)); break;
     case EventKind::Ticker: put_variant(out, "Ticker", std::get<Ticker>(v)); break;
@@ -562,7 +567,6 @@ std::string debug(const Event& v) {
     case EventKind::Reconnected: out += "Reconnected"; break;
     case EventKind::Derivatives: put_variant(out, "Derivatives", std::get<DerivativesEvent>(v)); break;
   }
-  return out;
 }
 
 std::string_view debug_text_unicode_version() { return unprintable::kUnicodeVersion; }

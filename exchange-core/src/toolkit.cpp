@@ -87,6 +87,32 @@ std::string iso8601_utc_ms(int64_t ms) {
     rest += 86400000;
     --days;
   }
+  // Years 0 to 9999 (every signing time) in 64 bits and written by hand: a
+  // signed request writes one per call.
+  if (days >= -719468 && days < 2932897) {
+    const int64_t z = days + 719468;
+    const int64_t doe = z % 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + z / 146097 * 400 + (month <= 2 ? 1 : 0);
+    if (year <= 9999) {
+      char text[] = "0000-00-00T00:00:00.000Z";
+      const auto put = [&text](size_t at, int64_t value, size_t width) {
+        for (size_t i = at + width; i > at; --i, value /= 10) text[i - 1] = char('0' + value % 10);
+      };
+      put(0, year, 4);
+      put(5, month, 2);
+      put(8, day, 2);
+      put(11, rest / 3600000, 2);
+      put(14, rest / 60000 % 60, 2);
+      put(17, rest / 1000 % 60, 2);
+      put(20, rest % 1000, 3);
+      return std::string(text, sizeof text - 1);
+    }
+  }
   // Days to civil date (H. Hinnant's algorithm), in 128 bits so no int64
   // instant can overflow it.
   const __int128 z = __int128(days) + 719468;

@@ -1,3 +1,6 @@
+#include "rr/json.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "rr/text.hpp"
-#include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/text.hpp"
 
 using rr::BookLevel;
-using rr::Decimal;
 using rr::dec;
+using rr::Decimal;
 using rr::ErrorKind;
 using rr::json::Value;
 
@@ -84,12 +86,12 @@ struct rr::json::Describe<Inner> {
 };
 template <>
 struct rr::json::Describe<Sample> {
-  static inline const auto value = record<Sample>(
-      "Sample", field("s", &Sample::s), field("i", &Sample::i), field("u", &Sample::u), field("d", &Sample::d),
-      field("flag", &Sample::flag), field("price", &Sample::price), field("note", &Sample::note),
-      field_default("list", &Sample::list), field("inner", &Sample::inner), field_default("any", &Sample::any),
-      field_default("levels", &Sample::levels), field_or("small", &Sample::small, 3),
-      field_default("rows", &Sample::rows));
+  static inline const auto value =
+      record<Sample>("Sample", field("s", &Sample::s), field("i", &Sample::i), field("u", &Sample::u),
+                     field("d", &Sample::d), field("flag", &Sample::flag), field("price", &Sample::price),
+                     field("note", &Sample::note), field_default("list", &Sample::list), field("inner", &Sample::inner),
+                     field_default("any", &Sample::any), field_default("levels", &Sample::levels),
+                     field_or("small", &Sample::small, 3), field_default("rows", &Sample::rows));
 };
 template <>
 struct rr::json::Describe<Aliased> {
@@ -102,9 +104,46 @@ struct rr::json::Describe<Node> {
 };
 template <>
 struct rr::json::Describe<Ints> {
+  static constexpr auto value = record<Ints>("Ints", field_default("i", &Ints::i), field_default("u", &Ints::u),
+                                             field_default("i32", &Ints::i32), field_default("u8", &Ints::u8));
+};
+
+// Every scalar member kind; read straight from an object's bytes when the
+// object is in the common form. Its twin declares one list more, which keeps
+// it on the full reader: the two must read every text alike.
+struct Flat {
+  std::string s;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
+  rr::Decimal price;
+  std::optional<std::string> note;
+  rr::json::Lenient<std::string> ls;
+  rr::json::Lenient<int32_t> li;
+  rr::json::Loose any;
+  std::optional<int64_t> maybe;
+};
+struct FlatTwin : Flat {
+  std::vector<int64_t> list;
+};
+template <class T>
+constexpr auto flat_fields() {
+  using namespace rr::json;
+  return std::make_tuple(field("s", &T::s).alias("S"), field_default("i", &T::i), field_or("u", &T::u, uint64_t{9}),
+                         field_default("d", &T::d), field_default("b", &T::b), field_default("price", &T::price),
+                         field("note", &T::note), field_default("ls", &T::ls), field_default("li", &T::li),
+                         field_default("any", &T::any), field("maybe", &T::maybe));
+}
+template <>
+struct rr::json::Describe<Flat> {
+  static constexpr auto value = std::apply([](auto... f) { return record<Flat>("Flat", f...); }, flat_fields<Flat>());
+};
+template <>
+struct rr::json::Describe<FlatTwin> {
   static constexpr auto value =
-      record<Ints>("Ints", field_default("i", &Ints::i), field_default("u", &Ints::u),
-                   field_default("i32", &Ints::i32), field_default("u8", &Ints::u8));
+      std::apply([](auto... f) { return record<FlatTwin>("Flat", f..., field_default("zz", &FlatTwin::list)); },
+                 flat_fields<FlatTwin>());
 };
 
 namespace rr::json {
@@ -270,7 +309,10 @@ TEST(JsonWriter, StringEscapes) {
   EXPECT_EQ(rr::json::quote(std::string("\0", 1)), R"("\u0000")");
   EXPECT_EQ(rr::json::quote("é€😀"), "\"é€😀\"");
   // Bytes that are not UTF-8 become U+FFFD so the output always reads back.
-  EXPECT_EQ(rr::json::quote("a\xff" "b\xc3"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(rr::json::quote("a\xff"
+                            "b\xc3"),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
   EXPECT_EQ(rr::json::quote("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
   auto v = parse(R"("\u00e9\ud83d\ude00\/\u0000")");
   ASSERT_TRUE(v.ok());
@@ -469,6 +511,9 @@ TEST(JsonRecord, MessagesFromText) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_error<Pair>(c.text), c.message) << c.text;
   EXPECT_EQ(text_error<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2");
+  // An undeclared string stepped over is still followed by what the grammar allows.
+  EXPECT_EQ(text_error<Node>(R"({"x":"":"y","kids":[]})"), "expected `,` or `}` at line 1 column 8");
+  EXPECT_EQ(text_error<Pair>(R"({"a":"1","b":2,"x":"":"y"})"), "expected `,` or `}` at line 1 column 22");
 }
 
 TEST(JsonRecord, MessagesFromValueCarryNoPosition) {
@@ -495,6 +540,69 @@ TEST(JsonRecord, MessagesFromValueCarryNoPosition) {
   ASSERT_TRUE(p.ok()) << p.error().message;
   EXPECT_EQ(p->a, "2");
   EXPECT_EQ(tree_error<One>("[]"), "invalid length 0, expected struct One with 1 element");
+}
+
+// What a flat record read gives, every field written out.
+std::string shown(const rr::Result<Flat>& r) {
+  if (!r.ok()) return "error: " + r.error().message;
+  const Flat& f = *r;
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}:{}|{}:{}|{}:{}|{}", f.s, f.i, f.u, f.d, f.b, f.price.to_string(),
+                     f.note.value_or("<none>"), f.ls.given, f.ls.value.value_or("<none>"), f.li.given,
+                     f.li.value ? std::to_string(*f.li.value) : "<none>", int(f.any.kind), write(f.any),
+                     f.maybe ? std::to_string(*f.maybe) : "<none>");
+}
+
+TEST(JsonRecord, FlatRecordsReadFromBytesAsTheFullReaderDoes) {
+  const std::string cases[] = {
+      R"({"s":"a","note":null,"maybe":null})",
+      R"({"s":"a","i":-5,"u":18446744073709551615,"d":1.5e3,"b":true,"price":"0.1000","note":"n","ls":"x","li":7,"any":-0.50,"maybe":3})",
+      " {\n \"S\" : \"b\" ,\t\"x\":[1,{\"y\":[null,true,false,\"\\u00e9\"]}],\r\n\"note\":\"\" } ",
+      R"({"s":"a","ls":5,"li":"5","any":{"k":[1]},"zz":[1,2],"note":null})",
+      R"({"s":"a","li":2147483648,"note":null})",
+      R"({"s":"\u0041","note":"q\"","price":"1"})",
+      R"({"\u0073":"a","note":null})",
+      R"({"s":"a","s":"b","note":null})",
+      R"({"s":"a","S":"b","note":null})",
+      R"({"s":"a","x":1,"x":2,"note":null})",
+      R"({"note":null})",
+      R"({"s":"a"})",
+      R"({"s":1,"note":null})",
+      R"({"s":"a","i":1.5,"note":null})",
+      R"({"s":"a","i":"1","note":null})",
+      R"({"s":"a","u":-1,"note":null})",
+      R"({"s":"a","price":"1e2","note":null})",
+      R"({"s":"a","price":"x","note":null})",
+      R"({"s":"a","price":1,"note":null})",
+      R"({"s":"a","b":null,"note":null})",
+      R"({"s":"a","d":1e999,"note":null})",
+      R"({"s":"a","x":1e999,"note":null})",
+      R"({"s":"a","x":01,"note":null})",
+      R"({"s":"a","x":tru,"note":null})",
+      R"({"s":"a","x":truex,"note":null})",
+      R"({"s":"a","x":"\q","note":null})",
+      "{\"s\":\"a\tb\",\"note\":null}",
+      "{\"s\":\"a\",\"x\":\"\xff\",\"note\":null}",
+      R"({"s":"a","note":null,})",
+      R"({"s":"a","note":null)",
+      R"({"s":"a" "note":null})",
+      R"({"s":"a","note":null}})",
+      R"({"s":"a","note":[]})",
+      R"(["a",1,2,3.5,true,"1","n","x",1,null,2])",
+      R"({})",
+      "{\"s\":\"a\",\"note\":null,\"deep\":" + nested(126) + "}",
+      "{\"s\":\"a\",\"note\":null,\"deep\":" + nested(127) + "}",
+  };
+  for (const std::string& text : cases) {
+    auto twin = read<FlatTwin>(text);
+    const rr::Result<Flat> as_base = twin.ok() ? rr::Result<Flat>(Flat(*twin)) : rr::Result<Flat>(twin.error());
+    EXPECT_EQ(shown(read<Flat>(text)), shown(as_base)) << text;
+  }
+  // Rows of a list and members of a message take the same path.
+  auto rows = read<std::vector<Flat>>(R"([{"s":"a","note":null},{"s":"b","note":"c","i":2}])");
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  EXPECT_EQ(rows->at(1).i, 2);
+  EXPECT_EQ(text_error<std::vector<Flat>>(R"([{"s":"a","note":null},{"s":"b","s":"c","note":null}])"),
+            "duplicate field `s` at line 1 column 33");
 }
 
 TEST(JsonRecord, AliasesShareOneField) {
@@ -546,10 +654,13 @@ TEST(JsonRecord, IntegerRanges) {
 
 // A Sample object whose member `key` holds `json` (added when not a base member).
 std::string sample_with(const std::string& key, const std::string& json) {
-  std::vector<std::pair<std::string, std::string>> members = {
-      {"s", "\"\""}, {"i", "0"},         {"u", "0"},
-      {"d", "1"},    {"flag", "false"}, {"price", "\"1\""},
-      {"inner", R"({"name":""})"}};
+  std::vector<std::pair<std::string, std::string>> members = {{"s", "\"\""},
+                                                              {"i", "0"},
+                                                              {"u", "0"},
+                                                              {"d", "1"},
+                                                              {"flag", "false"},
+                                                              {"price", "\"1\""},
+                                                              {"inner", R"({"name":""})"}};
   bool replaced = false;
   for (auto& m : members) {
     if (m.first == key) {
@@ -635,7 +746,8 @@ TEST(JsonRecord, DescribedThroughArgumentDependentLookup) {
   auto t = read<rr::venue_x::RawThing>(R"({"id":"a","qty":"1.50"})");
   ASSERT_TRUE(t.ok()) << t.error().message;
   EXPECT_EQ(t->qty.to_string(), "1.50");
-  EXPECT_EQ(text_error<rr::venue_x::RawThing>("[1]"), "invalid type: integer `1`, expected a string at line 1 column 2");
+  EXPECT_EQ(text_error<rr::venue_x::RawThing>("[1]"),
+            "invalid type: integer `1`, expected a string at line 1 column 2");
 }
 
 TEST(JsonRecord, NestingLimitInEveryReader) {
@@ -644,11 +756,11 @@ TEST(JsonRecord, NestingLimitInEveryReader) {
   EXPECT_EQ(text_error<Pair>(ok), "<ok>");
   std::string deep = R"({"a":"1","b":2,"skip":)" + nested(100000) + "}";
   EXPECT_EQ(text_error<Pair>(deep), "recursion limit exceeded at line 1 column 150");
-  std::string any_ok = R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" +
-                       nested(127) + "}";
+  std::string any_ok =
+      R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" + nested(127) + "}";
   EXPECT_EQ(text_error<Sample>(any_ok), "<ok>");
-  std::string any_deep = R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" +
-                         nested(100000) + "}";
+  std::string any_deep =
+      R"({"s":"","i":0,"u":0,"d":1,"flag":false,"price":"1","inner":{"name":""},"any":)" + nested(100000) + "}";
   EXPECT_NE(text_error<Sample>(any_deep).find("recursion limit exceeded at line 1 column "), std::string::npos);
   EXPECT_EQ(text_error<Node>(nested(128)), "<ok>");
   EXPECT_EQ(text_error<Node>(nested(129)), "recursion limit exceeded at line 1 column 129");

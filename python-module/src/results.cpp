@@ -10,24 +10,82 @@ namespace {
 
 // Interned key and enum-text strings, made once per process and kept.
 enum Key : int {
-  kId, kClientOrderId, kSymbol, kSide, kStatus, kQuantity, kFilledQuantity, kPrice, kAveragePrice,
-  kEntryPrice, kMarkPrice, kLeverage, kUnrealizedPnl, kMarginMode,
-  kLast, kBid, kAsk, kVolume, kTimestamp,
-  kLastUpdateId, kBids, kAsks,
-  kOpen, kHigh, kLow, kClose,
-  kError, kType, kOrder, kBalances, kChannel,
-  kTrade, kTicker, kOrderUpdate, kBalanceUpdate, kSubscribed,
+  kId,
+  kClientOrderId,
+  kSymbol,
+  kSide,
+  kStatus,
+  kQuantity,
+  kFilledQuantity,
+  kPrice,
+  kAveragePrice,
+  kEntryPrice,
+  kMarkPrice,
+  kLeverage,
+  kUnrealizedPnl,
+  kMarginMode,
+  kLast,
+  kBid,
+  kAsk,
+  kVolume,
+  kTimestamp,
+  kLastUpdateId,
+  kBids,
+  kAsks,
+  kOpen,
+  kHigh,
+  kLow,
+  kClose,
+  kError,
+  kType,
+  kOrder,
+  kBalances,
+  kChannel,
+  kTrade,
+  kTicker,
+  kOrderUpdate,
+  kBalanceUpdate,
+  kSubscribed,
   kKeyCount
 };
 
 constexpr std::array<const char*, kKeyCount> kKeyTexts = {
-    "id", "client_order_id", "symbol", "side", "status", "quantity", "filled_quantity", "price", "average_price",
-    "entry_price", "mark_price", "leverage", "unrealized_pnl", "margin_mode",
-    "last", "bid", "ask", "volume", "timestamp",
-    "last_update_id", "bids", "asks",
-    "open", "high", "low", "close",
-    "error", "type", "order", "balances", "channel",
-    "trade", "ticker", "order_update", "balance_update", "subscribed",
+    "id",
+    "client_order_id",
+    "symbol",
+    "side",
+    "status",
+    "quantity",
+    "filled_quantity",
+    "price",
+    "average_price",
+    "entry_price",
+    "mark_price",
+    "leverage",
+    "unrealized_pnl",
+    "margin_mode",
+    "last",
+    "bid",
+    "ask",
+    "volume",
+    "timestamp",
+    "last_update_id",
+    "bids",
+    "asks",
+    "open",
+    "high",
+    "low",
+    "close",
+    "error",
+    "type",
+    "order",
+    "balances",
+    "channel",
+    "trade",
+    "ticker",
+    "order_update",
+    "balance_update",
+    "subscribed",
 };
 
 PyObject* key(Key k) {
@@ -140,8 +198,8 @@ double decimal_to_float(const rr::Decimal& d) {
 }
 
 PyRef order_to_dict(const rr::Order& o) {
-  return DictBuilder(shape<kId, kClientOrderId, kSymbol, kSide, kStatus, kQuantity, kFilledQuantity, kPrice,
-                           kAveragePrice>())
+  return DictBuilder(
+             shape<kId, kClientOrderId, kSymbol, kSide, kStatus, kQuantity, kFilledQuantity, kPrice, kAveragePrice>())
       .set(kId, make_str(o.id))
       .set(kClientOrderId, opt_str(o.client_order_id))
       .set(kSymbol, symbol_str(o.symbol))
@@ -155,8 +213,8 @@ PyRef order_to_dict(const rr::Order& o) {
 }
 
 PyRef position_to_dict(const rr::Position& p) {
-  return DictBuilder(shape<kSymbol, kSide, kQuantity, kEntryPrice, kMarkPrice, kLeverage, kUnrealizedPnl,
-                           kMarginMode>())
+  return DictBuilder(
+             shape<kSymbol, kSide, kQuantity, kEntryPrice, kMarkPrice, kLeverage, kUnrealizedPnl, kMarginMode>())
       .set(kSymbol, symbol_str(p.symbol))
       .set(kSide, text_of(p.side))
       .set(kQuantity, float_of(p.quantity))
@@ -255,9 +313,18 @@ PyRef event_to_dict(const rr::Event& e) {
           .set(kType, PyRef::borrow(key(kSubscribed)))
           .set(kChannel, make_str(std::get<rr::SubscribedEvent>(e).channel))
           .done();
-    default:
-      // Events without a shape of their own travel as their debug text.
-      return DictBuilder().set(kType, make_str(rr::debug(e))).done();
+    default: {
+      // Events without a shape of their own travel as their debug text,
+      // written into one buffer kept by the thread: a book's ~10 KB text
+      // costs no allocation of its own.
+      thread_local std::string text;
+      constexpr size_t kKeepBytes = size_t(1) << 20;
+      text.clear();
+      rr::append_debug(text, e);
+      PyRef str = make_str(text);
+      if (text.capacity() > kKeepBytes) std::string().swap(text);
+      return DictBuilder().set(kType, str).done();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The Binance adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's market stream, user-data stream and order API.
+// stand-in for the venue's market stream, its WebSocket API (orders and the
+// spot account stream) and the USD-M listen-key stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,10 +32,15 @@ class BinanceE2e : public ::testing::Test {
 
   void SetUp() override {
     clear_proxy_env(env_);
+    connect(MarketKind::Spot, "/ws-api/v3");
+  }
+
+  // A new adapter of `market` whose WebSocket API is served on `ws_api_path`.
+  void connect(MarketKind market, const std::string& ws_api_path) {
     const std::string base = "ws://127.0.0.1:" + std::to_string(peer_->port());
     auto h = fixtures::make_venue<binance::Binance>(
-        {.credentials = fixtures::credentials("e2e-key", kSecret), .clock_ms = std::nullopt},
-        binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + "/ws-api/v3"});
+        {.market = market, .credentials = fixtures::credentials("e2e-key", kSecret), .clock_ms = std::nullopt},
+        binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + ws_api_path});
     rest_ = h.script;
     adapter_ = std::move(h.adapter);
     adapter_->state().install_connector(std::make_unique<WsClientConnector>());
@@ -44,6 +50,13 @@ class BinanceE2e : public ::testing::Test {
 
   // Closes, from the peer's side, every connection open on `path`.
   static void kick(const std::string& path) { ASSERT_TRUE(nettest::kick(*peer_, path)); }
+  // Ends, from the peer's side, the one account subscription open on `path`.
+  static void terminate(const std::string& path) {
+    WsClientConnector connector;
+    auto handle = connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/terminate" + path);
+    ASSERT_TRUE(handle.ok());
+    EXPECT_EQ(peer_->wait_for("TERMINATED " + path + " "), "TERMINATED " + path + " 1");
+  }
 
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
@@ -91,11 +104,62 @@ TEST_F(BinanceE2e, MarketStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   EXPECT_TRUE(adapter_->poll_events().empty());
 }
 
-TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
+TEST_F(BinanceE2e, SpotAccountStreamIsASignedSubscriptionOnTheWebSocketApiAndComesBack) {
+  // A path of its own, so that the kick below closes this connection only.
+  const std::string path = "/ws-api/v3?account";
+  connect(MarketKind::Spot, path);
+  ASSERT_TRUE(adapter_->subscribe_user_data().ok());
+  EXPECT_TRUE(rest_->requests.empty());
+  EXPECT_EQ(peer_->wait_for("OPEN " + path + " #"), "OPEN " + path + " #1");
+  std::optional<std::string> sent = peer_->wait_for("MSG " + path + " ");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->find(R"("method":"userDataStream.subscribe.signature","params":{"apiKey":"e2e-key",)"
+                       R"("recvWindow":"5000","signature":")"),
+            std::string::npos)
+      << *sent;
+  EXPECT_EQ(peer_->wait_for("SIG " + path + " "), "SIG " + path + " ok");
+  EXPECT_EQ(adapter_->account_subscription(), 0);
+
+  // Another request's reply and another subscription's event are not events.
+  std::vector<Event> first = poll_until(2);
+  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  const Order& order = std::get<Order>(first[0]);
+  EXPECT_EQ(order.id, "4242");
+  EXPECT_EQ(order.client_order_id, "account-1");
+  EXPECT_EQ(order.symbol, btc_usdt());
+  EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(order.filled_quantity, dec("0.004"));
+  EXPECT_EQ(order.average_price, dec("25000"));
+  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
+            (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
+  EXPECT_TRUE(adapter_->keepalive_user_data().ok());
+
+  // The venue ends the subscription: a new connection, subscribed afresh.
+  terminate(path);
+  std::vector<Event> after = poll_until(4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "account-2");
+  EXPECT_EQ(peer_->wait_for("OPEN " + path + " #"), "OPEN " + path + " #2");
+  EXPECT_EQ(peer_->wait_for("SIG " + path + " "), "SIG " + path + " ok");
+
+  // The connection drops: the same again.
+  kick(path);
+  after = poll_until(4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "account-3");
+  EXPECT_EQ(peer_->wait_for("OPEN " + path + " #"), "OPEN " + path + " #3");
+  EXPECT_TRUE(adapter_->keepalive_user_data().ok());
+  EXPECT_TRUE(rest_->requests.empty());
+}
+
+TEST_F(BinanceE2e, FuturesUserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
+  connect(MarketKind::UsdMFutures, "/ws-api/v3");
   rest_->reply(200, R"({"listenKey":"key-one"})").reply(200, R"({"listenKey":"key-two"})");
   ASSERT_TRUE(adapter_->subscribe_user_data().ok());
   ASSERT_EQ(rest_->requests.size(), 1u);
-  EXPECT_EQ(rest_->requests[0].url, "http://127.0.0.1:9/api/v3/userDataStream");
+  EXPECT_EQ(rest_->requests[0].url, "http://127.0.0.1:9/fapi/v1/listenKey");
   EXPECT_EQ(rest_->requests[0].method, HttpMethod::Post);
   EXPECT_EQ(fixtures::header_value(rest_->requests[0].headers, "X-MBX-APIKEY"), "e2e-key");
   EXPECT_EQ(peer_->wait_for("OPEN /ws/key-one "), "OPEN /ws/key-one #1");
@@ -109,8 +173,7 @@ TEST_F(BinanceE2e, UserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
   EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
   EXPECT_EQ(order.filled_quantity, dec("0.004"));
   EXPECT_EQ(order.average_price, dec("25000"));
-  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]),
-            (std::vector<Balance>{{"BTC", dec("0.5"), dec("0.1")}, {"USDT", dec("900"), dec("100")}}));
+  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USDT", dec("900"), dec("0")}}));
 
   kick("/ws/key-one");
   std::vector<Event> after = poll_until(4);

@@ -3,14 +3,22 @@
 Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
 n-th connection on that path),
 "MSG <path> <text>", "SIG <path> ok|bad", "KICKED <path> <count>",
-"CLOSED <path>".
+"TERMINATED <path> <count>", "CLOSED <path>".
 
   /ws            market stream: each SUBSCRIBE is answered, then one trade
                  (for @trade) or one depth update (for @depth) is pushed
-  /ws/<key>      user-data stream: an execution report whose client order id
-                 is the key, then a balance update, pushed on open
-  /ws-api/v3     order API: signatures checked with --secret; each order is
-                 answered after two replies that belong to other requests
+  /ws/<key>      USD-M listen-key stream: an order update whose client order
+                 id is the key, then an account update, pushed on open
+  /ws-api/v3[?...]  WebSocket API: signatures checked with --secret; each order
+                 is answered after two replies that belong to other requests; an
+                 account subscription (userDataStream.subscribe.signature) is
+                 answered with its subscription id (0 first on each connection),
+                 then a reply to another request and an event of another
+                 subscription are pushed, then the subscription's own execution
+                 report (client order id "account-<n>", n counting the
+                 subscriptions on that path) and balance update
+  /terminate/<path>  ends every account subscription on /<path> with
+                 eventStreamTerminated, logging "TERMINATED <path> <count>"
   /flood[?...]   market stream that answers a SUBSCRIBE with trades, as fast
                  as the connection takes them, until it ends
   /kick/<path>   closes (code 1000) every connection open on /<path>
@@ -49,13 +57,11 @@ async def market(ws, path):
 
 
 async def user_data(ws, path, key):
-    report = {"e": "executionReport", "E": 1700000000003, "s": "BTCUSDT", "c": key, "S": "BUY", "o": "LIMIT",
-              "f": "GTC", "q": "0.01000000", "p": "25000.00", "X": "PARTIALLY_FILLED", "i": 4242,
-              "z": "0.004", "Z": "100.0"}
-    balances = {"e": "outboundAccountPosition", "E": 1700000000004, "u": 1700000000004,
-                "B": [{"a": "BTC", "f": "0.5", "l": "0.1"}, {"a": "USDT", "f": "900", "l": "100"}]}
-    await ws.send(json.dumps(report))
-    await ws.send(json.dumps(balances))
+    order = {"s": "BTCUSDT", "c": key, "S": "BUY", "o": "LIMIT", "f": "GTC", "q": "0.010", "p": "25000.00",
+             "ap": "25000", "X": "PARTIALLY_FILLED", "i": 4242, "z": "0.004"}
+    await ws.send(json.dumps({"e": "ORDER_TRADE_UPDATE", "E": 1700000000003, "T": 1700000000003, "o": order}))
+    await ws.send(json.dumps({"e": "ACCOUNT_UPDATE", "E": 1700000000004, "T": 1700000000004,
+                              "a": {"m": "ORDER", "B": [{"a": "USDT", "wb": "900", "cw": "900", "bc": "0"}]}}))
     async for text in ws:
         say(f"MSG {path} {text}")
 
@@ -82,34 +88,75 @@ def signed(params, secret):
     return hmac.compare_digest(hmac_hex(secret, payload), params.get("signature", ""))
 
 
-async def order_api(ws, path, secret):
-    async for text in ws:
-        say(f"MSG {path} {text}")
-        msg = json.loads(text)
-        rid, params = msg["id"], msg["params"]
-        good = signed(params, secret)
-        say(f"SIG {path} {'ok' if good else 'bad'}")
-        if not good:
-            await ws.send(json.dumps({"id": rid, "status": 400,
-                                      "error": {"code": -1022, "msg": "Signature for this request is not valid."}}))
-            continue
-        # Replies owed to other requests come first: the same number as text,
-        # and the next number.
-        await ws.send(json.dumps({"id": str(rid), "status": 200, "result": {"decoy": 1}}))
-        await ws.send(json.dumps({"id": rid + 1, "status": 200, "result": {"decoy": 2}}))
-        if msg["method"] == "order.place" and params.get("newClientOrderId") == "reject-me":
-            reply = {"id": rid, "status": 400,
-                     "error": {"code": -2010, "msg": "Account has insufficient balance for requested action."}}
-        elif msg["method"] == "order.place":
-            reply = {"id": rid, "status": 200, "result": {
-                "symbol": params["symbol"], "orderId": 777, "clientOrderId": params.get("newClientOrderId", ""),
-                "side": params["side"], "type": params["type"], "status": "NEW", "origQty": params["quantity"],
-                "executedQty": "0", "cummulativeQuoteQty": "0", "price": params.get("price", "0")},
-                "rateLimits": []}
-        else:
-            reply = {"id": rid, "status": 200, "result": {"symbol": params["symbol"],
-                                                          "orderId": int(params["orderId"]), "status": "CANCELED"}}
-        await ws.send(json.dumps(reply))
+def report(client_id):
+    return {"e": "executionReport", "E": 1700000000003, "s": "BTCUSDT", "c": client_id, "S": "BUY", "o": "LIMIT",
+            "f": "GTC", "q": "0.01000000", "p": "25000.00", "X": "PARTIALLY_FILLED", "i": 4242,
+            "z": "0.004", "Z": "100.0"}
+
+
+BALANCES = {"e": "outboundAccountPosition", "E": 1700000000004, "u": 1700000000004,
+            "B": [{"a": "BTC", "f": "0.5", "l": "0.1"}, {"a": "USDT", "f": "900", "l": "100"}]}
+
+# path -> [(connection, subscription id)] of the account subscriptions open there
+ACCOUNTS = {}
+SUBSCRIPTIONS = {}  # path -> subscriptions made there
+
+
+async def account_subscription(ws, path, rid, subscription):
+    SUBSCRIPTIONS[path] = SUBSCRIPTIONS.get(path, 0) + 1
+    ACCOUNTS.setdefault(path, []).append((ws, subscription))
+    await ws.send(compact({"id": rid, "status": 200, "result": {"subscriptionId": subscription}}))
+    await ws.send(compact({"id": rid + 1, "status": 200, "result": {}}))
+    await ws.send(compact({"subscriptionId": subscription + 1, "event": report("not-ours")}))
+    await ws.send(compact({"subscriptionId": subscription, "event": report(f"account-{SUBSCRIPTIONS[path]}")}))
+    await ws.send(compact({"subscriptionId": subscription, "event": BALANCES}))
+
+
+async def terminate(ws, target):
+    ended = ACCOUNTS.pop(target, [])
+    for victim, subscription in ended:
+        await victim.send(compact({"subscriptionId": subscription,
+                                   "event": {"e": "eventStreamTerminated", "E": 1728973001334}}))
+    say(f"TERMINATED {target} {len(ended)}")
+    await ws.close(1000)
+
+
+async def ws_api(ws, path, secret):
+    subscriptions = 0
+    try:
+        async for text in ws:
+            say(f"MSG {path} {text}")
+            msg = json.loads(text)
+            rid, params = msg["id"], msg["params"]
+            good = signed(params, secret)
+            say(f"SIG {path} {'ok' if good else 'bad'}")
+            if not good:
+                await ws.send(json.dumps({"id": rid, "status": 400,
+                                          "error": {"code": -1022, "msg": "Signature for this request is not valid."}}))
+                continue
+            if msg["method"] == "userDataStream.subscribe.signature":
+                await account_subscription(ws, path, rid, subscriptions)
+                subscriptions += 1
+                continue
+            # Replies owed to other requests come first: the same number as text,
+            # and the next number.
+            await ws.send(json.dumps({"id": str(rid), "status": 200, "result": {"decoy": 1}}))
+            await ws.send(json.dumps({"id": rid + 1, "status": 200, "result": {"decoy": 2}}))
+            if msg["method"] == "order.place" and params.get("newClientOrderId") == "reject-me":
+                reply = {"id": rid, "status": 400,
+                         "error": {"code": -2010, "msg": "Account has insufficient balance for requested action."}}
+            elif msg["method"] == "order.place":
+                reply = {"id": rid, "status": 200, "result": {
+                    "symbol": params["symbol"], "orderId": 777, "clientOrderId": params.get("newClientOrderId", ""),
+                    "side": params["side"], "type": params["type"], "status": "NEW", "origQty": params["quantity"],
+                    "executedQty": "0", "cummulativeQuoteQty": "0", "price": params.get("price", "0")},
+                    "rateLimits": []}
+            else:
+                reply = {"id": rid, "status": 200, "result": {"symbol": params["symbol"],
+                                                              "orderId": int(params["orderId"]), "status": "CANCELED"}}
+            await ws.send(json.dumps(reply))
+    finally:
+        ACCOUNTS[path] = [entry for entry in ACCOUNTS.get(path, []) if entry[0] is not ws]
 
 
 def main():
@@ -122,8 +169,10 @@ def main():
             await market(ws, path)
         elif path.startswith("/ws/"):
             await user_data(ws, path, path[4:])
-        elif path == "/ws-api/v3":
-            await order_api(ws, path, args.secret)
+        elif path == "/ws-api/v3" or path.startswith("/ws-api/v3?"):
+            await ws_api(ws, path, args.secret)
+        elif path.startswith("/terminate/"):
+            await terminate(ws, path[len("/terminate"):])
         elif path.startswith("/flood"):
             await flood(ws, path)
         else:

@@ -171,8 +171,8 @@ TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), expected);
   const Order& order = std::get<Order>(first[0]);
-  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::New, dec("2"),
-                          dec("0.5"), dec("27000.5"), std::nullopt}));
+  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+                          dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
   EXPECT_EQ(order.id.rfind("f-", 0), 0u);
   EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USD", dec("80"), dec("20")}}));
 

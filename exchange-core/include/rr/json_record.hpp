@@ -206,13 +206,38 @@ struct FieldInfo {
   bool required;
   ReadFn read;
   void (*absent)(void*);  // applies the default; nullptr when required
+  bool scalar;            // the member reads from a string, number, boolean or null
 };
+
+// Keys are found through an open-addressed table built once per record from
+// its declaration: a slot holds a field index and which of its names (key or
+// alias) hashed there, kEmptySlot when free.
+inline constexpr uint16_t kEmptySlot = 0xFFFF;
 
 struct RecordInfo {
   std::string_view name;
   const FieldInfo* fields;
   uint32_t count;
+  const uint16_t* slots;
+  uint32_t mask;  // slot count - 1
+  bool flat;      // every field scalar: an object of them is read straight from its bytes
 };
+
+// A key's slot hash: its length and three of its bytes.
+constexpr uint32_t key_hash(std::string_view key) {
+  const size_t n = key.size();
+  uint32_t h = uint32_t(n) * 0x9E3779B1U;
+  if (n > 0) {
+    h ^= uint32_t(uint8_t(key[0])) * 0x85EBCA77U;
+    h ^= uint32_t(uint8_t(key[n - 1])) * 0xC2B2AE3DU;
+    h ^= uint32_t(uint8_t(key[n / 2])) * 0x27D4EB2FU;
+  }
+  return h ^ (h >> 15);
+}
+
+// Fills `slots` (a power of two in size, at least twice the names) from the
+// fields' keys and aliases; the first field naming a key keeps it.
+void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32_t size);
 
 // One JSON value being read: over text (simdjson On Demand) or over a Value.
 // Every call but `kind` consumes the current value.
@@ -456,21 +481,46 @@ void absent_field(void* obj) {
     static_cast<T*>(obj)->*(f.member) = M(f.fallback);
 }
 
+template <class M>
+struct is_scalar_member : std::bool_constant<std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                                             std::is_same_v<M, Decimal> || std::is_same_v<M, Loose>> {};
+template <class U>
+struct is_scalar_member<std::optional<U>> : is_scalar_member<U> {};
+template <class U>
+struct is_scalar_member<Lenient<U>> : std::bool_constant<std::is_arithmetic_v<U> || std::is_same_v<U, std::string>> {};
+
 template <class T, size_t I>
 FieldInfo field_info() {
   const auto& f = std::get<I>(Describe<T>::value.fields);
+  using M = typename std::decay_t<decltype(f)>::member_type;
   return FieldInfo{f.key,
                    {f.aliases[0], f.aliases[1], f.aliases[2]},
                    f.alias_count,
                    f.required,
                    &read_field<T, I>,
-                   f.required ? nullptr : &absent_field<T, I>};
+                   f.required ? nullptr : &absent_field<T, I>,
+                   is_scalar_member<M>::value};
+}
+
+// Room for every field with its three aliases at half load.
+constexpr uint32_t slot_count(size_t fields) {
+  uint32_t size = 16;
+  while (size < 8 * fields) size *= 2;
+  return size;
 }
 
 template <class T, size_t... I>
 const RecordInfo& record_info_impl(std::index_sequence<I...>) {
   static const std::array<FieldInfo, sizeof...(I)> fields{field_info<T, I>()...};
-  static const RecordInfo info{Describe<T>::value.name, fields.data(), uint32_t(sizeof...(I))};
+  static constexpr uint32_t kSlots = slot_count(sizeof...(I));
+  static const std::array<uint16_t, kSlots> slots = [] {
+    std::array<uint16_t, kSlots> out{};
+    fill_slots(fields.data(), uint32_t(sizeof...(I)), out.data(), kSlots);
+    return out;
+  }();
+  static const RecordInfo info{
+      Describe<T>::value.name,  fields.data(), uint32_t(sizeof...(I)), slots.data(), kSlots - 1,
+      (fields[I].scalar && ...)};
   return info;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,13 +59,15 @@ class Paper : public Exchange {
   std::map<std::string, Funds, std::less<>> balances_;
   std::map<std::string, Order, std::less<>> orders_;
   uint64_t counter_ = 0;
+  // Ids of the orders still open, so listing them never walks the history.
+  std::set<std::string, std::less<>> open_ids_;
   // The implementation may add private members below.
   class Staging;
   std::vector<Balance> balance_table() const;
   Decimal free_of(std::string_view asset) const;
   void commit(const Staging& staged);
-  Order& store(const OrderRequest& request, OrderStatus status, const Decimal& filled,
-               std::optional<Decimal> price, std::optional<Decimal> average);
+  Order& store(const OrderRequest& request, OrderStatus status, const Decimal& filled, std::optional<Decimal> price,
+               std::optional<Decimal> average);
 };
 
 class Replay : public Exchange {

@@ -253,6 +253,9 @@ std::string debug(const LongShortRatio& v);
 std::string debug(const MarkIndex& v);
 std::string debug(const DerivativesEvent& v);
 std::string debug(const Event& v);
+// The same text appended to `out`, so a caller can keep one buffer across
+// events.
+void append_debug(std::string& out, const Event& v);
 // A text in its quoted, escaped debug form: "a\"b". Code points that are not
 // printable show as \u{hex}.
 std::string debug_str(std::string_view s);

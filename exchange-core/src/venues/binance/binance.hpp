@@ -1,6 +1,7 @@
 #pragma once
-// Binance spot and USD-M futures: signed REST, market streams, the listen-key
-// user-data stream and the WebSocket order API. Private to the library.
+// Binance spot and USD-M futures: signed REST, market streams, the account
+// streams (spot over the WebSocket API, futures by listen key) and the
+// WebSocket order API. Private to the library.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +85,20 @@ Result<json::Value> ws_reply_result(const json::Value& reply);
 // The USD-M ticker stream carries no best bid and ask; they read as 0 there.
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                   MarketKind market = MarketKind::Spot);
+// One message of the spot account stream, {"subscriptionId":N,"event":{...}}
+// on a WebSocket API connection: the event it carries for `subscription_id`
+// (events of other subscriptions and replies to requests carry none), and
+// whether the subscription is over (the venue ended it, or announced that it
+// is closing the connection).
+struct AccountMessage {
+  std::optional<Event> event;
+  bool ended = false;
+};
+Result<AccountMessage> parse_account_message(std::string_view text, int64_t subscription_id);
+// The answer to the account subscription request `request_id`: none for any
+// other message; the subscription's id, or the venue's refusal as
+// AuthenticationFailed carrying its code and text.
+std::optional<Result<int64_t>> subscription_answer(std::string_view text, int64_t request_id);
 
 // ---- order building ----------------------------------------------------------------
 
@@ -153,8 +168,13 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
   Result<Order> close_position(const Symbol& symbol) override;
 
-  // ---- UserData: a listen key by REST, then its own connection ----
+  // ---- UserData ----
+  // Spot: a signed subscription on a WebSocket API connection of its own,
+  // whose answer is awaited (bounded). USD-M futures: a listen key by REST,
+  // then its own stream connection.
   Status subscribe_user_data() override;
+  // Spot has nothing to renew: success while the subscription is live, else
+  // "not subscribed". Futures: renews the listen key.
   Status keepalive_user_data() override;
 
   // ---- WsExecution ----
@@ -167,7 +187,17 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   const toolkit::StreamSupervisor& streams() const { return streams_; }
   const std::optional<std::string>& listen_key() const { return listen_key_; }
   std::string user_data_url(std::string_view listen_key) const;
+  // The id of the live spot account subscription; none before the first.
+  const std::optional<int64_t>& account_subscription() const { return account_subscription_; }
   using WsParams = std::vector<std::pair<std::string, std::string>>;
+  // One signed request of the WebSocket API: params sorted by key with
+  // apiKey and timestamp, signed over "k=v&..." in that order. Its id is the
+  // signing time; its text is wiped when released.
+  struct SignedWsRequest {
+    int64_t id = 0;
+    SecretString text;
+  };
+  SignedWsRequest signed_ws_request(const Credentials& credentials, std::string_view method, WsParams params) const;
   // Signs and sends one request of the WebSocket order API; the reply's
   // "result" (null when absent).
   Result<json::Value> order_ws(std::string_view method, WsParams params);
@@ -176,16 +206,25 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   const toolkit::RequestChannel& ws_api() const { return ws_api_; }
 
  private:
-  toolkit::VenueState state_;
-  Endpoints endpoints_;
-  // One attempt at the user-data stream: a fresh listen key and its connection.
+  // A spot account subscription sent on a new connection, its answer to come.
+  struct PendingAccount {
+    std::unique_ptr<WsConnection> connection;
+    int64_t request_id = 0;
+  };
+  Result<PendingAccount> send_account_subscription();
+  // One attempt at the account stream: spot, the signed subscription, open
+  // once the venue answered it; futures, a fresh listen key and its connection.
   Result<toolkit::Opening> open_user_data();
+  Result<toolkit::Opening> open_listen_key();
   // Every Binance connection's keep-alive: the venue's pings, answered by the
   // connection, and silence watched.
   toolkit::KeepAlive keepalive() const;
 
-  toolkit::StreamSupervisor streams_;  // market stream (public), user-data stream (private)
+  toolkit::VenueState state_;
+  Endpoints endpoints_;
+  toolkit::StreamSupervisor streams_;  // market stream (public), account stream (private)
   std::optional<std::string> listen_key_;
+  std::optional<int64_t> account_subscription_;
   toolkit::RequestChannel ws_api_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };

@@ -1,4 +1,4 @@
-// Binance market streams and the one parser of both stream connections.
+// Binance market streams, polling, and the parsers of every stream message.
 #include "venues/binance/binance.hpp"
 
 namespace rr::binance {
@@ -155,27 +155,36 @@ std::vector<Event> Binance::poll_events() {
     Result<std::optional<Event>> parsed = parse_stream_message(text, symbols, market);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
+  auto on_account = [this](std::string_view text, std::vector<Event>& events) {
+    Result<AccountMessage> parsed = parse_account_message(text, account_subscription_.value_or(0));
+    if (!parsed.ok()) return;
+    if (parsed->event) events.push_back(std::move(*parsed->event));
+    // A subscription the venue ended is revived like a dropped connection.
+    if (WsConnection* connection = streams_.private_stream().connection(); parsed->ended && connection != nullptr)
+      connection->close();
+  };
   const int64_t now = state_.steady();
   ws_api_.keep_alive(keepalive(), now);
-  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
-                                                   .on_private = on_message,
-                                                   .open_private = [this] { return open_user_data(); },
-                                                   .public_keepalive = keepalive(),
-                                                   .private_keepalive = keepalive(),
-                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  const toolkit::StreamSupervisor::PollHooks hooks{
+      .on_public = on_message,
+      .on_private = state_.futures() ? toolkit::MessageHandler(on_message) : toolkit::MessageHandler(on_account),
+      .open_private = [this] { return open_user_data(); },
+      .public_keepalive = keepalive(),
+      .private_keepalive = keepalive(),
+      .answer_timeout_ms = reply_wait_.timeout.count()};
   return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks, now);
 }
 
 // ---- the parser --------------------------------------------------------------------
 
-Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
-                                                  MarketKind market) {
-  json::Message message(text);
-  // A combined stream wraps the event as {"stream":..,"data":{...}}.
-  RR_TRY(const bool wrapped, message.has("data"));
-  RR_TRY(const std::optional<std::string_view> kind, wrapped ? message.text("data", "e") : message.text("e"));
+namespace {
+
+// The event of the payload that is the whole message, or the member `wrapper` of it.
+Result<std::optional<Event>> parse_payload(json::Message& message, std::string_view wrapper,
+                                           const toolkit::StreamSymbols& symbols, MarketKind market) {
+  RR_TRY(const std::optional<std::string_view> kind, wrapper.empty() ? message.text("e") : message.text(wrapper, "e"));
   if (!kind) return std::optional<Event>();
-  auto payload = [&]<class T>() { return wrapped ? message.read_member<T>("data") : message.read<T>(); };
+  auto payload = [&]<class T>() { return wrapper.empty() ? message.read<T>() : message.read_member<T>(wrapper); };
 
   if (*kind == "trade") {
     RR_TRY(RawTradeEvent raw, payload.operator()<RawTradeEvent>());
@@ -208,6 +217,39 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
     return as_event(read_balances(*raw.a.value, true));
   }
   return std::optional<Event>();
+}
+
+}  // namespace
+
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                  MarketKind market) {
+  json::Message message(text);
+  // A combined stream wraps the event as {"stream":..,"data":{...}}.
+  RR_TRY(const bool wrapped, message.has("data"));
+  return parse_payload(message, wrapped ? "data" : "", symbols, market);
+}
+
+Result<AccountMessage> parse_account_message(std::string_view text, int64_t subscription_id) {
+  json::Message message(text);
+  // Replies to requests carry no event.
+  RR_TRY(const bool has_event, message.has("event"));
+  if (!has_event) return AccountMessage();
+  // Events name their subscription; the connection's own notices do not.
+  RR_TRY(const bool named, message.has("subscriptionId"));
+  bool ours = true;
+  if (named) {
+    RR_TRY(const json::Lenient<int64_t> id, message.read_member<json::Lenient<int64_t>>("subscriptionId"));
+    ours = id.value == subscription_id;
+  }
+  RR_TRY(const std::optional<std::string_view> kind, message.text("event", "e"));
+  if (!kind) return AccountMessage();
+  // The venue is about to close the connection and asks for a new one now.
+  if (*kind == "serverShutdown") return AccountMessage{std::nullopt, true};
+  if (!ours) return AccountMessage();
+  if (*kind == "eventStreamTerminated") return AccountMessage{std::nullopt, true};
+  static const toolkit::StreamSymbols kNoSymbols;  // account events name their pairs themselves
+  RR_TRY(std::optional<Event> event, parse_payload(message, "event", kNoSymbols, MarketKind::Spot));
+  return AccountMessage{std::move(event), false};
 }
 
 }  // namespace rr::binance

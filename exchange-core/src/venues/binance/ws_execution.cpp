@@ -24,37 +24,65 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
   return ExchangeError::order_rejected(std::to_string(code), std::move(message));
 }
 
-Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) {
-  RR_TRY_STATUS(state_.route_check());
-  RR_TRY(const Credentials* credentials, state_.require_credentials());
+Binance::SignedWsRequest Binance::signed_ws_request(const Credentials& credentials, std::string_view method,
+                                                    WsParams params) const {
   const int64_t timestamp = state_.timestamp_ms();
-  params.emplace_back("apiKey", credentials->api_key.str());
+  params.reserve(params.size() + 3);
+  params.emplace_back("apiKey", credentials.api_key.str());
   params.emplace_back("timestamp", std::to_string(timestamp));
-  std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(params.begin(), params.end(), by_key);
 
+  // Buffers are sized up front, so no reallocation leaves a copy behind to wipe.
+  size_t payload_size = 0;
+  for (const auto& [key, value] : params) payload_size += key.size() + value.size() + 1;
   std::string payload;
+  payload.reserve(payload_size);
   for (const auto& [key, value] : params) {
     if (!payload.empty()) payload += '&';
     payload += key;
     payload += '=';
     payload += value;
   }
-  std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), payload);
+  std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials.api_secret.view(), payload);
+  secure_zero(payload.data(), payload.size());
+  params.insert(
+      std::upper_bound(params.begin(), params.end(), std::pair<std::string, std::string>("signature", ""), by_key),
+      {"signature", std::move(signature)});
 
-  json::Object members;
-  for (auto& [key, value] : params) members.insert_or_assign(std::move(key), json::Value(std::move(value)));
-  members.insert_or_assign("signature", json::Value(std::move(signature)));
-  json::Object request;
-  request.emplace("id", json::Value(timestamp));
-  request.emplace("method", json::Value(method));
-  request.emplace("params", json::Value(std::move(members)));
-  const std::string text = json::write(json::Value(std::move(request)));
+  // Written member by member: "id", "method", then the params in key order;
+  // a text escapes to at most six bytes per byte.
+  size_t text_size = 64 + 6 * method.size();
+  for (const auto& [key, value] : params) text_size += 6 * (key.size() + value.size()) + 6;
+  std::string text;
+  text.reserve(text_size);
+  text += "{\"id\":";
+  text += std::to_string(timestamp);
+  text += ",\"method\":";
+  json::quote_to(text, method);
+  text += ",\"params\":{";
+  bool first = true;
+  for (auto& [key, value] : params) {
+    if (!first) text += ',';
+    first = false;
+    json::quote_to(text, key);
+    text += ':';
+    json::quote_to(text, value);
+    secure_zero(value.data(), value.size());
+  }
+  text += "}}";
+  return {timestamp, SecretString::adopt(std::move(text))};
+}
 
-  // A connection gone silent is replaced with the one that closed.
+Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) {
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Credentials* credentials, state_.require_credentials());
+  const SignedWsRequest request = signed_ws_request(*credentials, method, std::move(params));
+  // A connection gone silent is closed here, and so replaced below.
   ws_api_.keep_alive(keepalive(), state_.steady());
   RR_TRY_STATUS(ws_api_.ensure_open(state_.connector.get(), endpoints_.ws_api_url));
   RR_TRY(json::Value reply,
-         ws_api_.request(text, toolkit::reply_with_member("id", json::Value(timestamp)), reply_wait_));
+         ws_api_.request(request.text.view(), toolkit::reply_with_member("id", json::Value(request.id)), reply_wait_));
   return ws_reply_result(reply);
 }
 

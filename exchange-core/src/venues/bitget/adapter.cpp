@@ -209,6 +209,8 @@ MarginMode Bitget::margin_mode(const Symbol& symbol) const {
 
 std::string Bitget::next_batch_id() { return fmt::format("{}-{}", kBatchIdPrefix, state_.ids.next()); }
 
+std::string Bitget::next_close_id() { return fmt::format("{}-{}", kCloseIdPrefix, state_.ids.next()); }
+
 // ---- requests ----------------------------------------------------------------------
 
 Status Bitget::route_check() const {

@@ -23,6 +23,8 @@ inline constexpr const VenueEntry& kVenue = venue("bitget");
 inline constexpr std::string_view kProductType = "USDT-FUTURES";
 inline constexpr std::string_view kMarginCoin = "USDT";
 inline constexpr std::string_view kBatchIdPrefix = "obatch";
+// Client ids given to closing orders sent without one.
+inline constexpr std::string_view kCloseIdPrefix = "oclose";
 
 // ---- hosts -------------------------------------------------------------------------
 
@@ -200,6 +202,9 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Result<json::Object> order_members(const OrderRequest& request, bool plain) const;
   Result<std::vector<RawPosition>> position_rows();
   std::string next_batch_id();
+  std::string next_close_id();
+  // A futures order found by the client id it was sent with.
+  Result<Order> futures_order_by_client_id(const Symbol& symbol, std::string_view client_id);
 
   // One attempt at the private stream: connected, the login sent; the
   // subscription follows the venue's acceptance, and its answers complete it.

@@ -104,11 +104,15 @@ Result<json::Object> Bitget::order_members(const OrderRequest& request, bool pla
 
 // ---- order placement ---------------------------------------------------------------
 
-Result<Order> Bitget::place_order(const OrderRequest& request) {
-  RR_TRY_STATUS(check_reduce_only(request));
-  RR_TRY_STATUS(request.validate());
-  RR_TRY_STATUS(check_order(request));
-  const bool plan = is_trigger(request.order_type);
+Result<Order> Bitget::place_order(const OrderRequest& given) {
+  RR_TRY_STATUS(check_reduce_only(given));
+  RR_TRY_STATUS(given.validate());
+  RR_TRY_STATUS(check_order(given));
+  const bool plan = is_trigger(given.order_type);
+  // The venue may answer a one-way reduce-only order without its orderId: a
+  // closing order always carries a client id to be found by.
+  OrderRequest request = given;
+  if (futures() && request.reduce_only && !request.client_order_id) request.client_order_id = next_close_id();
   RR_TRY(json::Object body, order_members(request, !plan));
   body.emplace("symbol", toolkit::joined_symbol(request.symbol));
   if (futures()) {
@@ -131,10 +135,16 @@ Result<Order> Bitget::place_order(const OrderRequest& request) {
 
   RR_TRY(json::Value data, signed_post(path, json::Value(std::move(body))));
   RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
-  if (placed.order_id.empty()) return toolkit::missing_order_id();
+  std::string order_id = placed.order_id.value_or(std::string());
+  if (order_id.empty() && futures() && !plan && request.reduce_only)
+    return futures_order_by_client_id(request.symbol, *request.client_order_id);
+  if (order_id.empty()) return toolkit::missing_order_id();
   std::optional<std::string> client_id = request.client_order_id;
-  if (!plan) client_id = placed.client_oid.empty() ? std::nullopt : std::optional(std::move(placed.client_oid));
-  return toolkit::accepted_order(request, std::move(placed.order_id), std::move(client_id));
+  if (!plan) {
+    client_id = placed.client_oid;
+    if (client_id && client_id->empty()) client_id.reset();
+  }
+  return toolkit::accepted_order(request, std::move(order_id), std::move(client_id));
 }
 
 // ---- cancel, queries and balances --------------------------------------------------
@@ -169,6 +179,24 @@ Result<Order> Bitget::query_order(const Symbol& symbol, std::string_view order_i
   RR_TRY(RawOrder row, json::read<RawOrder>(data));
   const std::string_view trade_side = text_member(data, "tradeSide");
   return order_from_raw(symbol, row, {.spot = false, .price_in_average = false, .trade_side = trade_side});
+}
+
+Result<Order> Bitget::futures_order_by_client_id(const Symbol& symbol, std::string_view client_id) {
+  const std::string query = toolkit::Query()
+                                .add_text("symbol", toolkit::joined_symbol(symbol))
+                                .add("productType", kProductType)
+                                .add_text("clientOid", client_id)
+                                .str();
+  Result<json::Value> data = signed_request(HttpMethod::Get, "/api/v2/mix/order/detail", query, {});
+  Result<RawOrder> row = data.ok() ? json::read<RawOrder>(*data) : Result<RawOrder>(data.error());
+  // The order was placed: a failed look-up is reported with the id it can be
+  // found by.
+  if (!row.ok() || row->order_id.empty())
+    return ExchangeError::deserialization(
+        fmt::format("missing order id; the order was placed with client id {} and could not be read back by it: {}",
+                    client_id, row.ok() ? std::string("no orderId") : row.error().to_string()));
+  return order_from_raw(symbol, *row,
+                        {.spot = false, .price_in_average = false, .trade_side = text_member(*data, "tradeSide")});
 }
 
 Result<std::vector<Order>> Bitget::open_orders(const std::optional<Symbol>& symbol) {

@@ -35,9 +35,10 @@ struct RawDepth {
   std::string ts;
 };
 
+// A one-way reduce-only order may be answered with a null orderId.
 struct PlaceResult {
-  std::string order_id;
-  std::string client_oid;
+  std::optional<std::string> order_id;
+  std::optional<std::string> client_oid;
 };
 
 // An order row of the queries (and of the futures pending page).

@@ -206,8 +206,23 @@ Result<Side> side_from_type(std::string_view text) {
 }
 
 Result<OrderType> order_type_from_type(std::string_view text) {
-  if (text.find("market") != std::string_view::npos) return OrderType::Market;
-  if (text.find("limit") != std::string_view::npos) return OrderType::Limit;
+  // Every kind the venue names after "buy-" or "sell-"; the time in force is
+  // part of the kind (ioc, limit-fok, limit-maker).
+  static constexpr std::array<toolkit::TextMapEntry<OrderType>, 7> kKinds{{
+      {"market", OrderType::Market},
+      {"limit", OrderType::Limit},
+      {"ioc", OrderType::Limit},
+      {"limit-maker", OrderType::Limit},
+      {"limit-fok", OrderType::Limit},
+      {"stop-limit", OrderType::StopLimit},
+      {"stop-limit-fok", OrderType::StopLimit},
+  }};
+  const size_t hyphen = text.find('-');
+  if (hyphen != std::string_view::npos) {
+    const std::string_view kind = text.substr(hyphen + 1);
+    for (const auto& entry : kKinds)
+      if (entry.text == kind) return entry.value;
+  }
   return toolkit::unknown_text("order type", text);
 }
 

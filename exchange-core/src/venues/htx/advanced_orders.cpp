@@ -125,15 +125,18 @@ Status Htx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& o
     RR_TRY_STATUS(state_.route_check());
     if (order_ids.empty()) return {};
     std::string joined;
+    std::vector<std::string_view> asked;
+    asked.reserve(order_ids.size());
     for (const std::string& id : order_ids) {
       RR_TRY_STATUS(check_swap_order_id(id));
       if (!joined.empty()) joined += ',';
       joined += id;
+      asked.push_back(id);
     }
     RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
                                         json::Object{{"contract_code", json::Value(contract_code(symbol))},
                                                      {"order_id", json::Value(joined)}}));
-    return swap_cancel_verdict(reply);
+    return swap_cancel_verdict(reply, asked);
   }
   json::Array ids;
   ids.reserve(order_ids.size());

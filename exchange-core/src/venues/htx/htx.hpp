@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,7 +107,8 @@ const std::string* text_member(const json::Value& object, std::string_view key);
 std::optional<std::string> id_member(const json::Value& object, std::string_view key);
 // buy-limit -> Buy: the text before the first hyphen.
 Result<Side> side_from_type(std::string_view text);
-// Contains "market" -> Market, else contains "limit" -> Limit.
+// The kind after the side: market, limit, ioc, limit-maker, limit-fok,
+// stop-limit, stop-limit-fok.
 Result<OrderType> order_type_from_type(std::string_view text);
 
 // ---- signing and replies -------------------------------------------------------------
@@ -154,8 +156,9 @@ Result<Order> read_spot_order_push(const RawPushObject& data);
 Result<std::optional<Order>> read_swap_order_push(const RawSwapOrderPush& message);
 // Linear-swap order ids are numbers.
 Status check_swap_order_id(std::string_view id);
-// A swap cancel answer: its first per-order refusal ("errors" rows), if any.
-Status swap_cancel_verdict(const json::Value& reply);
+// A swap cancel answer judged for the ids asked, in order: the first refused
+// ("errors" row naming it; 1062 "Cancelling" is acceptance) or unanswered one.
+Status swap_cancel_verdict(const json::Value& reply, std::span<const std::string_view> ids);
 // A cross position row.
 Result<Position> read_position(const json::Value& row);
 

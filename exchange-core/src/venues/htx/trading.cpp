@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <span>
 
 #include "venues/htx/htx.hpp"
 
@@ -64,20 +65,79 @@ Status check_swap_order_id(std::string_view id) {
   return {};
 }
 
-// The first per-order refusal of a swap cancel answer ("errors" rows).
-Status swap_cancel_verdict(const json::Value& reply) {
-  const json::Value* data = reply.get("data");
-  const json::Value* errors = data != nullptr ? data->get("errors") : nullptr;
-  const json::Array* rows = errors != nullptr ? errors->as_array() : nullptr;
-  if (rows == nullptr || rows->empty()) return {};
-  const json::Value& first = rows->front();
-  std::string code;
-  if (const json::Value* c = first.get("err_code")) code = c->is_string() ? *c->as_string() : json::write(*c);
-  const std::string* message = text_member(first, "err_msg");
+namespace {
+
+// An id member as its text: a text as it is, an integer by its digits.
+std::string id_text(const json::Value* member) {
+  if (member == nullptr) return {};
+  if (const std::string* text = member->as_string()) return *text;
+  if (member->is_integer()) return json::write(*member);
+  return {};
+}
+
+bool lists_id(const json::Value* successes, std::string_view id) {
+  if (successes == nullptr) return false;
+  if (const std::string* joined = successes->as_string()) {
+    std::string_view rest = *joined;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == id) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return false;
+  }
+  if (const json::Array* ids = successes->as_array())
+    return std::any_of(ids->begin(), ids->end(), [&](const json::Value& v) { return id_text(&v) == id; });
+  return false;
+}
+
+Status refused_cancel(const json::Value& row) {
+  const json::Value* c = row.get("err_code");
+  std::string code = c == nullptr ? std::string() : c->is_string() ? *c->as_string() : json::write(*c);
+  const std::string* message = text_member(row, "err_msg");
   std::string text = message != nullptr ? *message : std::string();
+  // 1062 "Cancelling": the venue took the cancel and is carrying it out.
+  if (code == "1062") return {};
   // 1061: "This order doesn't exist".
   if (code == "1061") return ExchangeError::not_found(std::move(text));
   return ExchangeError::order_rejected(std::move(code), std::move(text));
+}
+
+}  // namespace
+
+// Each id asked for is judged by what the answer says of it; rows about other
+// orders say nothing of it.
+Status swap_cancel_verdict(const json::Value& reply, std::span<const std::string_view> ids) {
+  const json::Value* data = reply.get("data");
+  const json::Value* successes = data != nullptr ? data->get("successes") : nullptr;
+  const json::Value* errors = data != nullptr ? data->get("errors") : nullptr;
+  const json::Array* rows = errors != nullptr ? errors->as_array() : nullptr;
+  const bool per_order = successes != nullptr || (rows != nullptr && !rows->empty());
+  for (std::string_view id : ids) {
+    const json::Value* own = nullptr;
+    const json::Value* unnamed = nullptr;
+    if (rows != nullptr) {
+      for (const json::Value& row : *rows) {
+        const std::string named = id_text(row.get("order_id"));
+        if (named == id) {
+          own = &row;
+          break;
+        }
+        if (named.empty() && unnamed == nullptr) unnamed = &row;
+      }
+    }
+    // A row that names no order can only be about the one order asked for.
+    if (own == nullptr && ids.size() == 1) own = unnamed;
+    if (own != nullptr) {
+      RR_TRY_STATUS(refused_cancel(*own));
+      continue;
+    }
+    if (lists_id(successes, id) || !per_order) continue;
+    return ExchangeError::exchange(
+        "no_answer", fmt::format("HTX's cancel answer says nothing of order {}; reconcile it with query_order", id));
+  }
+  return {};
 }
 
 Result<std::string> order_kind(const OrderRequest& request) {
@@ -230,7 +290,11 @@ Result<Order> read_spot_order_push(const RawPushObject& data) {
   RR_TRY(order.quantity, decimal_or_zero_member(data.order_size));
   RR_TRY(order.filled_quantity, decimal_or_zero_member(data.exec_amt));
   RR_TRY(order.price, positive_member(data.order_price));
-  RR_TRY(order.average_price, positive_member(data.trade_price));
+  // tradePrice is this fill's price: the order's average only while this
+  // fill is all that was filled.
+  RR_TRY(std::optional<Decimal> trade_price, positive_member(data.trade_price));
+  RR_TRY(std::optional<Decimal> trade_volume, positive_member(data.trade_volume));
+  if (trade_price && trade_volume && *trade_volume == order.filled_quantity) order.average_price = trade_price;
   return order;
 }
 
@@ -471,7 +535,8 @@ Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
     RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
                                         json::Object{{"contract_code", json::Value(contract_code(symbol))},
                                                      {"order_id", json::Value(order_id)}}));
-    return swap_cancel_verdict(reply);
+    const std::array<std::string_view, 1> asked{order_id};
+    return swap_cancel_verdict(reply, asked);
   }
   const std::string path = "/v1/order/orders/" + percent_encode(order_id) + "/submitcancel";
   RR_TRY_STATUS(signed_on(false, HttpMethod::Post, path, {}, "{}"));

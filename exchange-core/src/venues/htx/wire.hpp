@@ -50,6 +50,7 @@ struct RawPushObject {
   Loose exec_amt;
   Loose order_price;
   Loose trade_price;
+  Loose trade_volume;
   Lenient<std::string> currency;
   Loose available;
   Loose balance;
@@ -139,9 +140,9 @@ inline constexpr auto describe_json(Tag<RawPushObject>) {
                    field_default("orderStatus", &R::order_status), field_default("orderId", &R::order_id),
                    field_default("clientOrderId", &R::client_order_id), field_default("orderSize", &R::order_size),
                    field_default("execAmt", &R::exec_amt), field_default("orderPrice", &R::order_price),
-                   field_default("tradePrice", &R::trade_price), field_default("currency", &R::currency),
-                   field_default("available", &R::available), field_default("balance", &R::balance),
-                   field_default("ts", &R::ts));
+                   field_default("tradePrice", &R::trade_price), field_default("tradeVolume", &R::trade_volume),
+                   field_default("currency", &R::currency), field_default("available", &R::available),
+                   field_default("balance", &R::balance), field_default("ts", &R::ts));
 }
 
 inline constexpr auto describe_json(Tag<RawSwapBalance>) {

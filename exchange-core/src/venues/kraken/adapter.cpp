@@ -115,6 +115,11 @@ std::string futures_product(const Symbol& symbol) {
 
 Symbol split_symbol(std::string_view pair) { return split_pair(pair, kPairQuotes); }
 
+bool same_spot_pair(std::string_view pair, const Symbol& symbol) {
+  if (pair == spot_pair(symbol)) return true;
+  return split_symbol(pair) == Symbol::make(common_asset(symbol.base), common_asset(symbol.quote));
+}
+
 Symbol split_product(std::string_view product) {
   std::string_view rest = product;
   if (rest.size() >= 3) {
@@ -244,6 +249,8 @@ Result<Order> spot_order_from_raw(Symbol symbol, std::string_view id, const RawS
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kSpotStatuses, text_of(record.status), "status"));
   RR_TRY(order.quantity, json_decimal_field(record.vol, "vol"));
   RR_TRY(order.filled_quantity, decimal_or_zero(record.vol_exec));
+  if (order.status == OrderStatus::New && order.filled_quantity.is_positive())
+    order.status = OrderStatus::PartiallyFilled;
   switch (order.order_type) {
     case OrderType::Limit:
       if (descr_price.is_positive()) order.price = descr_price;
@@ -298,10 +305,41 @@ Result<Order> futures_order_from_raw(Symbol symbol, std::string_view id, const R
   const std::string_view type = o.order_type.is_string() ? text_of(o.order_type) : text_of(o.type);
   order.order_type = futures_order_type_from_text(type, order.price.has_value());
   order.status = futures_status_from_text(text_of(record.status));
+  // ENTERED_BOOK (and an open-order row without a status) says nothing of fills.
+  if (order.status == OrderStatus::New && order.filled_quantity.is_positive())
+    order.status = OrderStatus::PartiallyFilled;
   if (!text_of(o.cli_ord_id).empty()) order.client_order_id = std::string(text_of(o.cli_ord_id));
   order.id = std::string(id);
   order.symbol = std::move(symbol);
   return order;
+}
+
+Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
+                                                    const RawHistoryEvent& event) {
+  const bool update = kind == "OrderUpdated";
+  if (kind != "OrderPlaced" && !update && kind != "OrderCancelled" && kind != "OrderRejected")
+    return std::optional<Order>();
+  const std::optional<RawHistoryOrder>& raw = update && event.new_order ? event.new_order : event.order;
+  if (!raw) return std::optional<Order>();
+  Order order;
+  RR_TRY(order.side, side_from_text(ascii_lower(text_of(raw->direction))));
+  RR_TRY(order.quantity, json_decimal_field(raw->quantity, "quantity"));
+  RR_TRY(order.filled_quantity, decimal_or_zero(raw->filled));
+  RR_TRY(order.price, positive_decimal(raw->limit_price));
+  order.order_type = futures_order_type_from_text(text_of(raw->order_type), order.price.has_value());
+  if (kind == "OrderCancelled") {
+    order.status = OrderStatus::Canceled;
+  } else if (kind == "OrderRejected") {
+    order.status = OrderStatus::Rejected;
+  } else if (order.quantity.is_positive() && order.filled_quantity >= order.quantity) {
+    order.status = OrderStatus::Filled;
+  } else {
+    order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
+  }
+  if (!text_of(raw->client_id).empty()) order.client_order_id = std::string(text_of(raw->client_id));
+  order.id = std::string(id);
+  order.symbol = std::move(symbol);
+  return std::optional<Order>(std::move(order));
 }
 
 Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalance& entry) {

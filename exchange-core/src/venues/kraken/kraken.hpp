@@ -73,6 +73,9 @@ std::string futures_product(const Symbol& symbol);
 Symbol split_symbol(std::string_view pair);
 // PF_XBTUSD -> BTC/USD, the same way. Never fails.
 Symbol split_product(std::string_view product);
+// Whether a spot pair as the venue writes it (ETHXBT, XDGUSD, XXBTZUSD) names
+// the symbol (ETH/BTC, DOGE/USD, BTC/USD).
+bool same_spot_pair(std::string_view pair, const Symbol& symbol);
 
 // Loosely typed members (see wire.hpp).
 // A JSON text or number as a decimal, exactly as written; any other value
@@ -131,6 +134,10 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
+// The order a history event of `kind` leaves behind, or nothing for a kind
+// that says nothing of the order's state.
+Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
+                                                    const RawHistoryEvent& event);
 
 // The refusals every order path shares.
 ExchangeError spot_reduce_only_refusal();
@@ -303,6 +310,9 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Status cancel_futures_order(std::string_view order_id);
+  // A futures order the status endpoint no longer reports (it keeps finished
+  // orders 5 s): read from the newest events of the order history.
+  Result<Order> finished_futures_order(const Symbol& symbol, std::string_view order_id);
   // The leverage preferences held at the venue: a symbol listed there is
   // margined in isolation.
   Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);

@@ -183,7 +183,7 @@ Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_i
     const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
     RR_TRY(RawFuturesOrders reply, futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
                                                                   toolkit::Query().add_text("orderIds", ids)));
-    if (!reply.orders || reply.orders->empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
+    if (!reply.orders || reply.orders->empty()) return finished_futures_order(symbol, order_id);
     return futures_order_from_raw(symbol, order_id, reply.orders->front());
   }
   RR_TRY(json::Value result, signed_request("/0/private/QueryOrders", toolkit::Query().add_text("txid", order_id)));
@@ -191,6 +191,42 @@ Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_i
   if (record == nullptr) return ExchangeError::not_found(fmt::format("order {}", order_id));
   RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(*record));
   return spot_order_from_raw(symbol, order_id, raw);
+}
+
+namespace {
+
+// How far back the order history is read for one order: newest events first.
+constexpr int kHistoryPages = 5;
+constexpr std::string_view kHistoryPageSize = "100";
+
+}  // namespace
+
+Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_view order_id) {
+  std::string token;
+  for (int page = 0; page < kHistoryPages; ++page) {
+    toolkit::Query params;
+    params.add("sort", "desc").add("count", kHistoryPageSize);
+    if (!token.empty()) params.add_text("continuation_token", token);
+    RR_TRY(RawOrderHistory history, futures_read<RawOrderHistory>(HttpMethod::Get, "/api/history/v3/orders", params));
+    if (!history.elements) return ExchangeError::deserialization("missing elements");
+    for (const RawHistoryElement& element : *history.elements) {
+      if (!element.event) continue;
+      for (const auto& [kind, event] : *element.event) {
+        const std::optional<RawHistoryOrder>& named = event.order ? event.order : event.new_order;
+        if (!named || text_of(named->uid) != order_id) continue;
+        RR_TRY(std::optional<Order> order, history_order_from_raw(symbol, order_id, kind, event));
+        if (order) return std::move(*order);
+      }
+    }
+    const std::string_view next = text_of(history.continuation_token);
+    if (history.elements->empty() || next.empty() || next == token) break;
+    token = std::string(next);
+  }
+  // Never "not found": the order may well have existed and ended.
+  return ExchangeError::exchange(
+      "not_open", fmt::format("Kraken Futures reports order {} neither open nor among its latest order events; it is "
+                              "no longer open",
+                              order_id));
 }
 
 Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symbol) {
@@ -213,11 +249,10 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
   RR_TRY(json::Value result, signed_request("/0/private/OpenOrders", {}));
   const json::Value* open = result.get("open");
   if (open == nullptr || !open->is_object()) return ExchangeError::deserialization("missing open orders");
-  const std::string pair = symbol ? spot_pair(*symbol) : std::string();
   for (const auto& [id, value] : *open->as_object()) {
     RR_TRY(RawSpotOrder raw, json::read<RawSpotOrder>(value));
     const std::string_view row_pair = raw.descr ? text_of(raw.descr->pair) : std::string_view();
-    if (symbol && row_pair != pair) continue;
+    if (symbol && !same_spot_pair(row_pair, *symbol)) continue;
     if (id.empty()) return toolkit::missing_order_id();
     RR_TRY(Order order, spot_order_from_raw(symbol ? *symbol : split_symbol(row_pair), id, raw));
     orders.push_back(std::move(order));

@@ -177,7 +177,8 @@ Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status
   instrument = instrument.substr(0, instrument.find('_'));
   order.symbol = split_symbol(instrument);
   order.order_type = futures_order_type_from_text(text_of(record.type), order.price.has_value());
-  order.status = status;
+  order.status =
+      status == OrderStatus::New && order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : status;
   return order;
 }
 
@@ -214,6 +215,8 @@ std::vector<Event> parse_private_futures_message(std::string_view text, OrderMem
     if (m.order) {
       Result<Order> order = feed_order_from_raw(*m.order, status);
       if (!order.ok()) return events;
+      // A resting order that took a fill stays open, partly filled.
+      if (!removed && text_of(m.reason) == "partial_fill") order->status = OrderStatus::PartiallyFilled;
       orders.remember(*order);
       events.emplace_back(std::move(order).value());
     } else if (removed && m.order_id.is_string()) {

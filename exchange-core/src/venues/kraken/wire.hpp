@@ -131,6 +131,34 @@ struct RawFuturesOpenOrders {
   std::optional<std::vector<RawFuturesOrder>> open_orders;
 };
 
+// An order as the order history writes it.
+struct RawHistoryOrder {
+  Loose uid;
+  Loose direction;  // "Buy", "Sell"
+  Loose quantity;
+  Loose filled;
+  Loose limit_price;
+  Loose order_type;
+  Loose client_id;
+};
+
+// The body of one history event: the order it names ("newOrder" on an update).
+struct RawHistoryEvent {
+  std::optional<RawHistoryOrder> order;
+  std::optional<RawHistoryOrder> new_order;
+};
+
+// One element of the order history: "event" holds one member, named by kind
+// (OrderPlaced, OrderUpdated, OrderCancelled, OrderRejected, ...).
+struct RawHistoryElement {
+  std::optional<Keyed<RawHistoryEvent>> event;
+};
+
+struct RawOrderHistory {
+  std::optional<std::vector<RawHistoryElement>> elements;
+  Loose continuation_token;
+};
+
 struct RawSendStatus {
   Loose order_id;
   Loose status;
@@ -438,6 +466,28 @@ constexpr auto describe_json(Tag<RawFuturesOrders>) {
 constexpr auto describe_json(Tag<RawFuturesOpenOrders>) {
   return record<RawFuturesOpenOrders>("RawFuturesOpenOrders",
                                       field_default("openOrders", &RawFuturesOpenOrders::open_orders));
+}
+
+constexpr auto describe_json(Tag<RawHistoryOrder>) {
+  using F = RawHistoryOrder;
+  return record<F>("RawHistoryOrder", field_default("uid", &F::uid), field_default("direction", &F::direction),
+                   field_default("quantity", &F::quantity), field_default("filled", &F::filled),
+                   field_default("limitPrice", &F::limit_price), field_default("orderType", &F::order_type),
+                   field_default("clientId", &F::client_id));
+}
+
+constexpr auto describe_json(Tag<RawHistoryEvent>) {
+  return record<RawHistoryEvent>("RawHistoryEvent", field_default("order", &RawHistoryEvent::order),
+                                 field_default("newOrder", &RawHistoryEvent::new_order));
+}
+
+constexpr auto describe_json(Tag<RawHistoryElement>) {
+  return record<RawHistoryElement>("RawHistoryElement", field_default("event", &RawHistoryElement::event));
+}
+
+constexpr auto describe_json(Tag<RawOrderHistory>) {
+  return record<RawOrderHistory>("RawOrderHistory", field_default("elements", &RawOrderHistory::elements),
+                                 field_default("continuationToken", &RawOrderHistory::continuation_token));
 }
 
 constexpr auto describe_json(Tag<RawSendStatus>) {

@@ -69,6 +69,26 @@ Result<OrderType> order_type_from_text(std::string_view text) {
 
 // ---- replies and amounts ---------------------------------------------------------------
 
+namespace {
+
+bool mentions(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t at = 0; at + part.size() <= text.size(); ++at)
+    if (ascii_iequal(text.substr(at, part.size()), part)) return true;
+  return false;
+}
+
+}  // namespace
+
+// 400100 answers an unknown or finished order, a refused parameter and a short
+// balance alike: only the message tells them apart.
+ExchangeError refusal_400100(std::string msg) {
+  if (mentions(msg, "not exist") || mentions(msg, "not_exist") || mentions(msg, "not found"))
+    return ExchangeError::not_found(std::move(msg));
+  if (mentions(msg, "insufficient")) return ExchangeError::insufficient_balance();
+  return ExchangeError::invalid_order(std::move(msg));
+}
+
 Result<json::Value> check_error(std::string_view body) {
   RR_TRY(Envelope envelope, json::read<Envelope>(body));
   const std::string& code = envelope.code;
@@ -77,8 +97,7 @@ Result<json::Value> check_error(std::string_view body) {
   if (code == "400003" || code == "400004" || code == "400005" || code == "400006" || code == "400007")
     return ExchangeError::authentication_failed(std::move(envelope.msg));
   if (code == "200004") return ExchangeError::insufficient_balance();
-  // A parameter the venue refused, not a balance matter.
-  if (code == "400100") return ExchangeError::invalid_order(std::move(envelope.msg));
+  if (code == "400100") return refusal_400100(std::move(envelope.msg));
   if (code == "400600" || code == "404000") return ExchangeError::not_found(std::move(envelope.msg));
   return ExchangeError::exchange(std::move(envelope.code), std::move(envelope.msg));
 }

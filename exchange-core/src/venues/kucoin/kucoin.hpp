@@ -62,6 +62,9 @@ Result<OrderType> order_type_from_text(std::string_view text);
 
 // ---- replies and amounts -----------------------------------------------------------
 
+// The venue's code 400100, judged by its message: an unknown order is
+// NotFound, a short balance InsufficientBalance, anything else InvalidOrder.
+ExchangeError refusal_400100(std::string msg);
 // The envelope's `data` on code "200000", else the venue's error.
 Result<json::Value> check_error(std::string_view body);
 // Empty, blank or "null" is 0; any other text must read as a decimal.

@@ -263,20 +263,27 @@ std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol)
   return Event(std::move(delta));
 }
 
-OrderStatus spot_status(std::string_view status, std::string_view type) {
-  if (status == "done") return type == "canceled" ? OrderStatus::Canceled : OrderStatus::Filled;
-  if (status == "match") return OrderStatus::PartiallyFilled;
+OrderStatus spot_status(std::string_view status, std::string_view type, const Order& order) {
+  if (status == "done") {
+    if (type == "canceled") return OrderStatus::Canceled;
+    // An update that ends the order short of its size (cut down to what had
+    // filled) ends it as a cancel of the rest.
+    if (type == "update" && order.filled_quantity < order.quantity) return OrderStatus::Canceled;
+    return OrderStatus::Filled;
+  }
+  // A fill that leaves the order open.
+  if (status == "match" || type == "match" || order.filled_quantity.is_positive()) return OrderStatus::PartiallyFilled;
   return OrderStatus::New;
 }
 
-OrderStatus futures_status(std::string_view status, std::string_view type) {
+OrderStatus futures_status(std::string_view status, std::string_view type, const Order& order) {
   if (type == "canceled") return OrderStatus::Canceled;
   if (status == "done") return OrderStatus::Filled;
   if (status == "match") return OrderStatus::PartiallyFilled;
   // A fill that leaves the order open.
   if (type == "match" && status == "open") return OrderStatus::PartiallyFilled;
   if (type == "filled") return OrderStatus::Filled;
-  return OrderStatus::New;
+  return order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
 }
 
 Result<std::string> order_id_of(const Lenient<std::string>& member) {
@@ -303,7 +310,7 @@ Result<Event> order_update(const RawOrderData& data, bool futures) {
   RR_TRY(order.filled_quantity, amount(data.filled_size, "filledSize", true));
   RR_TRY(order.price, price_of(data.price));
   const std::string_view status = text_of(data.status), change = text_of(data.type);
-  order.status = futures ? futures_status(status, change) : spot_status(status, change);
+  order.status = futures ? futures_status(status, change, order) : spot_status(status, change, order);
   if (std::string_view client = text_of(data.client_oid); !client.empty()) order.client_order_id = std::string(client);
   return Event(std::move(order));
 }

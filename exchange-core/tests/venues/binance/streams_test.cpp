@@ -1,6 +1,7 @@
-// Binance market streams, the stream parser and the user-data stream.
+// Binance market streams, the stream parsers and the polling of the account streams.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -408,7 +409,7 @@ TEST(BinanceStreamPoll, AReceiveErrorEndsTheDrainAndTheStreamIsRecovered) {
   EXPECT_EQ(h.hub->connection(1).sent, Texts{R"({"method":"SUBSCRIBE","params":["ethbtc@trade"],"id":1})"});
 }
 
-// Subscribes the market stream and the user-data stream (listen key "k1").
+// Subscribes the futures market stream and user-data stream (listen key "k1").
 void open_both(Harness& h) {
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("ETH", "BTC")).ok());
   h.script->reply(200, R"({"listenKey":"k1"})");
@@ -416,15 +417,15 @@ void open_both(Harness& h) {
 }
 
 TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery) {
-  auto h = make();
+  auto h = make(MarketKind::UsdMFutures);
   open_both(h);
   auto& market = h.hub->connection(0);
   auto& user = h.hub->connection(1);
   market.push_text(R"({"e":"trade","s":"ETHBTC","p":"1","q":"1"})");
   market.push_end();
-  user.push_text(R"({"e":"outboundAccountPosition","B":[]})");
-  user.push_text(
-      R"({"e":"executionReport","s":"BTCUSDT","i":1,"z":"0","p":"1","S":"BUY","o":"LIMIT","X":"NEW","q":"1"})");
+  user.push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
+  user.push_text(R"({"e":"ORDER_TRADE_UPDATE","o":{"s":"BTCUSDT","i":1,"z":"0","ap":"0","p":"1","S":"BUY",)"
+                 R"("o":"LIMIT","X":"NEW","q":"1"}})");
   user.push_end();
   h.script->reply(200, R"({"listenKey":"k2"})");
 
@@ -432,8 +433,8 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
             (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate, EventKind::OrderUpdate,
                                     EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected,
                                     EventKind::Reconnected}));
-  EXPECT_EQ(h.hub->urls,
-            (Texts{kSpotStream, std::string(kSpotStream) + "/k1", std::string(kSpotStream) + "/k2", kSpotStream}));
+  EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, std::string(kFuturesStream) + "/k1",
+                                std::string(kFuturesStream) + "/k2", kFuturesStream}));
   EXPECT_EQ(h->listen_key(), "k2");
   EXPECT_TRUE(user.dropped);
   ASSERT_EQ(h.script->requests.size(), 2u);
@@ -442,7 +443,7 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
 }
 
 TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainAfterAPause) {
-  auto h = make();
+  auto h = make(MarketKind::UsdMFutures);
   open_both(h);
   h.hub->connection(1).push_end();
   h.script->reply(500, "down");
@@ -461,9 +462,186 @@ TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainAfterAPause) {
   h.script->reply(200, R"({"listenKey":"k3"})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h->listen_key(), "k3");
-  h.hub->last_connection().push_text(R"({"e":"outboundAccountPosition","B":[]})");
+  h.hub->last_connection().push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
   EXPECT_EQ(h.script->requests.size(), 4u);
+}
+
+// ---- the spot account stream -------------------------------------------------------
+
+const std::string kReport =
+    R"({"e":"executionReport","E":1,"s":"BTCUSDT","c":"my-1","S":"SELL","o":"LIMIT","f":"GTC","q":"10",)"
+    R"("p":"26","X":"PARTIALLY_FILLED","i":42,"z":"4","Z":"100"})";
+const std::string kPosition =
+    R"({"e":"outboundAccountPosition","E":2,"u":2,"B":[{"a":"BTC","f":"1.5","l":"0.5"},{"a":"USDT","f":"100","l":"0"}]})";
+
+TEST(BinanceAccountParse, EventsAreUnwrappedIntoTheRecordsOfTheListenKeyStream) {
+  for (const std::string& event : {kReport, kPosition}) {
+    SCOPED_TRACE(event);
+    auto wrapped = binance::parse_account_message(account_event(event, 3), 3);
+    ASSERT_TRUE(wrapped.ok()) << wrapped.error().to_string();
+    EXPECT_FALSE(wrapped->ended);
+    EXPECT_EQ(wrapped->event, one_event(event));
+  }
+  auto order = binance::parse_account_message(account_event(kReport), 0);
+  ASSERT_TRUE(order.ok() && order->event);
+  const Order& report = std::get<Order>(*order->event);
+  EXPECT_EQ(report.id, "42");
+  EXPECT_EQ(report.symbol, Symbol::make("BTC", "USDT"));
+  EXPECT_EQ(report.average_price, dec("25"));
+  auto position = binance::parse_account_message(account_event(kPosition), 0);
+  ASSERT_TRUE(position.ok() && position->event);
+  EXPECT_EQ(*position->event,
+            Event(std::vector<Balance>{{"BTC", dec("1.5"), dec("0.5")}, {"USDT", dec("100"), dec("0")}}));
+}
+
+TEST(BinanceAccountParse, WhatIsNotAnEventOfThisSubscription) {
+  struct Case {
+    std::string message;
+    bool event;
+    bool ended;
+  } cases[] = {
+      {R"({"event":)" + kPosition + "}", true, false},  // named by no subscription: the connection's own
+      {account_event(kPosition, 1), false, false},
+      {R"({"subscriptionId":"0","event":)" + kPosition + "}", false, false},
+      {R"({"subscriptionId":null,"event":)" + kPosition + "}", false, false},
+      {R"({"id":5,"status":200,"result":{"subscriptionId":0}})", false, false},
+      {R"({"id":5,"status":400,"error":{"code":-1,"msg":"x"}})", false, false},
+      {kPosition, false, false},  // unwrapped: not how this connection speaks
+      {account_event(R"({"e":"balanceUpdate","E":1,"a":"BTC","d":"1.5","T":1})"), false, false},
+      {account_event(R"({"e":"listStatus","E":1})"), false, false},
+      {account_event(R"({"e":"eventStreamTerminated","E":1728973001334})"), false, true},
+      {account_event(R"({"e":"eventStreamTerminated","E":1728973001334})", 1), false, false},
+      {R"({"event":{"e":"serverShutdown","E":1770123456789}})", false, true},
+      {account_event(R"({"e":"serverShutdown","E":1770123456789})", 9), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto parsed = binance::parse_account_message(c.message, 0);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+    EXPECT_EQ(parsed->event.has_value(), c.event);
+    EXPECT_EQ(parsed->ended, c.ended);
+  }
+  auto broken = binance::parse_account_message(account_event(R"({"e":"executionReport","s":"BTCUSDT"})"), 0);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().to_string(), R"(deserialization error: missing string field "z")");
+  EXPECT_FALSE(binance::parse_account_message("{nope", 0).ok());
+}
+
+// A spot adapter subscribed to its account stream (subscription 0).
+Harness subscribed_spot() {
+  auto h = make();
+  answer_account_subscriptions(h);
+  EXPECT_TRUE(h->subscribe_user_data().ok());
+  return h;
+}
+
+// Polls until a Reconnected comes (at most `polls` times), every event in order.
+std::vector<Event> poll_until_reconnected(Harness& h, int polls = 5) {
+  std::vector<Event> all;
+  for (int i = 0; i < polls; ++i) {
+    for (Event& event : h->poll_events()) all.push_back(std::move(event));
+    if (!all.empty() && event_kind(all.back()) == EventKind::Reconnected) break;
+  }
+  return all;
+}
+
+TEST(BinanceAccountPoll, EventsOfThisSubscriptionOnly) {
+  auto h = subscribed_spot();
+  auto& account = h.hub->connection(0);
+  account.push_text(account_event(kReport));
+  account.push_text(account_event(kReport, 1));
+  account.push_text(R"({"id":99,"status":200,"result":{}})");
+  account.push_text(account_event(kPosition));
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 1u);
+}
+
+// Whatever ends the subscription, the account stream comes back as a new
+// connection and a new subscription, signed afresh.
+TEST(BinanceAccountPoll, AnEndedSubscriptionIsRevivedOnANewConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeWsState&)> end;
+  } cases[] = {
+      {"eventStreamTerminated",
+       [](FakeWsState& c) { c.push_text(account_event(R"({"e":"eventStreamTerminated","E":1728973001334})")); }},
+      {"serverShutdown", [](FakeWsState& c) { c.push_text(R"({"event":{"e":"serverShutdown","E":1770123456789}})"); }},
+      {"dropped connection", [](FakeWsState& c) { c.push_end(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = subscribed_spot();
+    h->state().clock = fixed_clock(kNow + 5000);
+    auto& first = h.hub->connection(0);
+    first.push_text(account_event(kPosition));
+    c.end(first);
+    std::vector<Event> events = poll_until_reconnected(h);
+    EXPECT_EQ(kinds(events),
+              (std::vector<EventKind>{EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected}));
+    EXPECT_TRUE(first.dropped);
+    ASSERT_EQ(h.hub->connect_calls(), 2u);
+    auto& second = h.hub->connection(1);
+    EXPECT_EQ(second.url, kBinanceSpotWsApi);
+    ASSERT_EQ(second.sent.size(), 1u);
+    const json::Value params = *json::parse(second.sent[0])->get("params");
+    const std::string timestamp = std::to_string(kNow + 5000);
+    EXPECT_EQ(
+        params,
+        *json::parse(R"({"apiKey":"key-1","recvWindow":"5000","timestamp":")" + timestamp + R"(","signature":")" +
+                     hmac_sha256_oracle("secret", "apiKey=key-1&recvWindow=5000&timestamp=" + timestamp) + R"("})"));
+    second.push_text(account_event(kReport));
+    EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::OrderUpdate});
+    EXPECT_TRUE(h->keepalive_user_data().ok());
+  }
+}
+
+TEST(BinanceAccountPoll, ARevivalNeverWaitsForItsAnswer) {
+  auto h = subscribed_spot();
+  h.hub->responder = nullptr;
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_EQ(h.hub->connect_calls(), 2u);
+  auto& second = h.hub->connection(1);
+  EXPECT_EQ(second.sent.size(), 1u);
+  EXPECT_TRUE(h->poll_events().empty());  // still unanswered: nothing new is sent
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_FALSE(h->keepalive_user_data().ok());
+
+  // The answer, and an event right behind it, which the next poll delivers.
+  second.push_text(R"({"id":)" + std::to_string(kNow) + R"(,"status":200,"result":{"subscriptionId":2}})");
+  second.push_text(account_event(kPosition, 2));
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(h->account_subscription(), 2);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
+
+  // Unanswered past the reply time-out, a revival is given up and sent anew.
+  second.push_end();
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_EQ(h.hub->connect_calls(), 3u);
+  h->state().clock = fixed_clock(kNow + 60);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_TRUE(h.hub->connection(2).dropped);
+  EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_EQ(h.hub->connect_calls(), 4u);
+  EXPECT_EQ(h.hub->connection(3).sent.size(), 1u);
+}
+
+TEST(BinanceAccountPoll, ARefusedRevivalReportsNoReconnectedAndIsTriedAgain) {
+  auto h = subscribed_spot();
+  answer_account_subscriptions(h, R"({"id":ID,"status":400,"error":{"code":-2015,"msg":"no"}})");
+  h.hub->connection(0).push_end();
+  std::vector<Event> events = poll_until_reconnected(h, 3);
+  EXPECT_EQ(kinds(events), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_FALSE(h->keepalive_user_data().ok());
+  const size_t tries = h.hub->connect_calls();
+  EXPECT_GE(tries, 2u);
+
+  answer_account_subscriptions(h);
+  events = poll_until_reconnected(h);
+  EXPECT_EQ(kinds(events), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_TRUE(h->keepalive_user_data().ok());
 }
 
 // ---- the adapter behind each interface -----------------------------------------

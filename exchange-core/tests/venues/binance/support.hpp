@@ -22,13 +22,25 @@ inline BinanceHarness make_binance(VenueSetup setup) { return {make_venue<binanc
 BinanceHarness make_signed_binance(MarketKind market = MarketKind::Spot, PositionMode mode = PositionMode::OneWay,
                                    bool with_credentials = true);
 
-// The adapter the stream tests use: key "key-1", secret "secret", the scripted connector.
+// The adapter the stream tests use: key "key-1", secret "secret", the scripted
+// connector, and replies that are awaited on a fake clock.
 Credentials binance_stream_credentials();
 BinanceHarness make_streaming_binance(MarketKind market = MarketKind::Spot,
                                       std::optional<Credentials> credentials = binance_stream_credentials(),
                                       bool connector = true);
 inline constexpr const char* kBinanceSpotStream = "wss://stream.binance.com:9443/ws";
+inline constexpr const char* kBinanceSpotWsApi = "wss://ws-api.binance.com:443/ws-api/v3";
 inline constexpr const char* kBinanceFuturesStream = "wss://fstream.binance.com/ws";
+
+// Every account subscription sent on a connection made from now on is
+// answered with `reply`, "ID" in it replaced by the request's id.
+void answer_account_subscriptions(BinanceHarness& h,
+                                  std::string reply = R"({"id":ID,"status":200,"result":{"subscriptionId":0}})");
+// Spot account stream messages as the venue wraps them.
+std::string account_event(std::string_view event, int64_t subscription_id = 0);
+
+// HMAC-SHA256 in lower-case hex, computed without the library's signer.
+std::string hmac_sha256_oracle(std::string_view secret, std::string_view payload);
 
 // A buy of 0.010 BTC/USDT of `type`, with the prices given.
 OrderRequest binance_order(OrderType type, std::optional<std::string> price = std::nullopt,

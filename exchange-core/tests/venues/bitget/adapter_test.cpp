@@ -281,9 +281,13 @@ TEST(BitgetRecords, OrderRowsAliasesAndDuplicates) {
 
 TEST(BitgetRecords, TheOtherRecordsAndTheirDefaults) {
   auto place = json::read<bitget::PlaceResult>(*json::parse(R"(["11","c1"])"));
-  EXPECT_EQ(place->order_id + "/" + place->client_oid, "11/c1");
+  EXPECT_EQ(*place->order_id + "/" + *place->client_oid, "11/c1");
   auto empty = json::read<bitget::PlaceResult>(*json::parse("[]"));
-  EXPECT_EQ(empty->order_id + empty->client_oid, "");
+  EXPECT_FALSE(empty->order_id || empty->client_oid);
+  // A one-way reduce-only order is answered with a null orderId.
+  auto null_id = json::read<bitget::PlaceResult>(*json::parse(R"({"orderId":null,"clientOid":"c"})"));
+  ASSERT_TRUE(null_id.ok());
+  EXPECT_EQ(null_id->order_id, std::nullopt);
   EXPECT_EQ(read_error<bitget::PlaceResult>("5"), "invalid type: integer `5`, expected struct PlaceResult");
 
   // The venue writes null for a page without orders.

@@ -103,17 +103,18 @@ TEST(BitgetClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
     Side side;
   } cases[] = {
       {PositionMode::OneWay, "long",
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","reduceOnly":"YES","side":"sell","size":"0.5","symbol":"BTCUSDT"})",
+       R"({"clientOid":"oclose-7","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","reduceOnly":"YES","side":"sell","size":"0.5","symbol":"BTCUSDT"})",
        Side::Sell},
       {PositionMode::Hedge, "long",
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"0.5","symbol":"BTCUSDT","tradeSide":"close"})",
+       R"({"clientOid":"oclose-7","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"0.5","symbol":"BTCUSDT","tradeSide":"close"})",
        Side::Sell},
       {PositionMode::Hedge, "short",
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"sell","size":"0.5","symbol":"BTCUSDT","tradeSide":"close"})",
+       R"({"clientOid":"oclose-7","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"sell","size":"0.5","symbol":"BTCUSDT","tradeSide":"close"})",
        Side::Buy},
   };
   for (const auto& c : cases) {
     auto h = make_bitget({.market = kFutures, .mode = c.mode});
+    h->state().ids.seed(7);
     h.script->reply(200, bitget_ok(fmt::format(R"([{{"symbol":"BTCUSDT","holdSide":"{}","total":"0.5",
         "openPriceAvg":"1","markPrice":"1","leverage":"1","unrealizedPL":"0"}}])",
                                                c.hold_side)));
@@ -126,6 +127,36 @@ TEST(BitgetClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
     EXPECT_EQ(*closed, (Order{"77", std::nullopt, kBtc, c.side, OrderType::Market, OrderStatus::New, dec("0.5"),
                               Decimal(), std::nullopt, std::nullopt}));
   }
+}
+
+// A one-way reduce-only order may be answered without its orderId: it is
+// read back by the client id it carried.
+TEST(BitgetClosePosition, AnAnswerWithoutTheOrderIdIsReadBackByTheClientId) {
+  auto h = make_bitget({.market = kFutures});
+  h->state().ids.seed(7);
+  const std::string position = bitget_ok(R"([{"symbol":"BTCUSDT","holdSide":"long","total":"0.5",
+      "openPriceAvg":"1","markPrice":"1","leverage":"1","unrealizedPL":"0"}])");
+  h.script->reply(200, position)
+      .reply(200, bitget_ok(R"({"orderId":null,"clientOid":"oclose-7"})"))
+      .reply(200, bitget_ok(R"({"symbol":"BTCUSDT","size":"0.5","orderId":"88","clientOid":"oclose-7",
+          "baseVolume":"0.5","priceAvg":"30000","price":"","side":"sell","status":"filled","orderType":"market",
+          "tradeSide":"sell_single","reduceOnly":"YES"})"));
+  auto closed = h->close_position(kBtc);
+  ASSERT_TRUE(closed.ok()) << error_text(closed);
+  ASSERT_EQ(h.sent(), 3u);
+  EXPECT_EQ(h.url(),
+            "https://api.bitget.com/api/v2/mix/order/detail?symbol=BTCUSDT&productType=USDT-FUTURES&"
+            "clientOid=oclose-7");
+  EXPECT_EQ(*closed, (Order{"88", "oclose-7", kBtc, Side::Sell, OrderType::Market, OrderStatus::Filled, dec("0.5"),
+                            dec("0.5"), std::nullopt, dec("30000")}));
+
+  // Not found by it either: the failure names the id to reconcile with.
+  h.script->reply(200, position)
+      .reply(200, bitget_ok(R"({"clientOid":"oclose-8"})"))
+      .reply(400, R"({"code":"40034","msg":"Parameter does not exist","data":null})");
+  EXPECT_EQ(error_text(h->close_position(kBtc)),
+            "deserialization error: missing order id; the order was placed with client id oclose-8 and could not be "
+            "read back by it: not found: Parameter does not exist");
 }
 
 TEST(BitgetClosePosition, NoPositionSendsNothingMore) {

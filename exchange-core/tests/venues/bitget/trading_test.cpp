@@ -89,12 +89,12 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
        "/api/v2/spot/trade/place-order",
        R"({"force":"fok","orderType":"limit","price":"30000.5","side":"buy","size":"0.01","stpMode":"cancel_maker","symbol":"BTCUSDT"})"},
       {"futures one-way reduce-only", kFutures, kOneWay, with(market_sell, reduce), "/api/v2/mix/order/place-order",
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","reduceOnly":"YES","side":"sell","size":"1","symbol":"BTCUSDT"})"},
+       R"({"clientOid":"oclose-7","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","reduceOnly":"YES","side":"sell","size":"1","symbol":"BTCUSDT"})"},
       {"futures one-way open", kFutures, kOneWay, market_sell, "/api/v2/mix/order/place-order",
        R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"sell","size":"1","symbol":"BTCUSDT"})"},
       // Hedge mode names the position: selling off a long is "buy" + "close".
       {"futures hedge close of a long", kFutures, kHedge, with(market_sell, reduce), "/api/v2/mix/order/place-order",
-       R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"1","symbol":"BTCUSDT","tradeSide":"close"})"},
+       R"({"clientOid":"oclose-7","force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"market","productType":"USDT-FUTURES","side":"buy","size":"1","symbol":"BTCUSDT","tradeSide":"close"})"},
       {"futures hedge open", kFutures, kHedge, limit_buy, "/api/v2/mix/order/place-order",
        R"({"force":"gtc","marginCoin":"USDT","marginMode":"crossed","orderType":"limit","price":"30000.5","productType":"USDT-FUTURES","side":"buy","size":"0.01","symbol":"BTCUSDT","tradeSide":"open"})"},
       {"futures stop-limit", kFutures, kOneWay, with(order(Side::Buy, OrderType::StopLimit, "2", "10"), stop("9.50")),
@@ -103,7 +103,7 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
       {"futures hedge stop-market closing a short", kFutures, kHedge,
        with(with(order(Side::Buy, OrderType::StopMarket, "3"), stop("40000")), reduce),
        "/api/v2/mix/order/place-plan-order",
-       R"({"marginCoin":"USDT","marginMode":"crossed","orderType":"market","planType":"normal_plan","productType":"USDT-FUTURES","side":"sell","size":"3","symbol":"BTCUSDT","tradeSide":"close","triggerPrice":"40000","triggerType":"mark_price"})"},
+       R"({"clientOid":"oclose-7","marginCoin":"USDT","marginMode":"crossed","orderType":"market","planType":"normal_plan","productType":"USDT-FUTURES","side":"sell","size":"3","symbol":"BTCUSDT","tradeSide":"close","triggerPrice":"40000","triggerType":"mark_price"})"},
       {"spot stop-market sell", kSpot, kOneWay, with(order(Side::Sell, OrderType::StopMarket, "1"), stop("25000")),
        "/api/v2/spot/trade/place-plan-order",
        R"({"orderType":"market","side":"sell","size":"1","symbol":"BTCUSDT","triggerPrice":"25000","triggerType":"fill_price"})"},
@@ -115,6 +115,7 @@ TEST(BitgetPlaceOrder, BodiesAreExact) {
   };
   for (const auto& c : cases) {
     auto h = make_bitget({.market = c.market, .mode = c.mode});
+    h->state().ids.seed(7);
     h.script->reply(200, bitget_ok(R"({"orderId":"1","clientOid":""})"));
     auto placed = h->place_order(c.request);
     ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);

@@ -163,10 +163,19 @@ TEST(HtxReaders, SidesAndOrderTypesFromTheVenueType) {
   EXPECT_EQ(*side_from_type("buy-limit"), Side::Buy);
   EXPECT_EQ(*side_from_type("sell"), Side::Sell);
   EXPECT_EQ(error_text(side_from_type("hold-limit")), R"(deserialization error: unknown order type "hold-limit")");
-  EXPECT_EQ(*order_type_from_type("buy-limit-maker"), OrderType::Limit);
-  EXPECT_EQ(*order_type_from_type("sell-market"), OrderType::Market);
-  EXPECT_EQ(*order_type_from_type("buy-stop-limit"), OrderType::Limit);
-  EXPECT_EQ(error_text(order_type_from_type("buy-ioc")), R"(deserialization error: unknown order type "buy-ioc")");
+  // Every kind the adapter sends reads back.
+  for (const auto& [text, type] :
+       std::vector<std::pair<std::string_view, OrderType>>{{"sell-market", OrderType::Market},
+                                                           {"buy-limit", OrderType::Limit},
+                                                           {"buy-ioc", OrderType::Limit},
+                                                           {"sell-ioc", OrderType::Limit},
+                                                           {"buy-limit-maker", OrderType::Limit},
+                                                           {"sell-limit-fok", OrderType::Limit},
+                                                           {"buy-stop-limit", OrderType::StopLimit},
+                                                           {"sell-stop-limit-fok", OrderType::StopLimit}})
+    EXPECT_EQ(*order_type_from_type(text), type) << text;
+  for (std::string_view text : {"buy-twap", "market", "buy-", "buy-limit-ioc-x"})
+    EXPECT_EQ(error_text(order_type_from_type(text)), "deserialization error: unknown order type " + debug_str(text));
 }
 
 // ---- signing -----------------------------------------------------------------------

@@ -135,14 +135,17 @@ TEST(HtxBatch, SpotBatchCancelReportsTheFirstFailure) {
 
 TEST(HtxBatch, SwapBatchCancelJoinsTheIds) {
   auto h = make_htx({.market = MarketKind::UsdMFutures});
-  h.script->reply(200, htx_ok(R"({"errors":[{"order_id":"2","err_code":1061,"err_msg":"gone"}],"successes":"1"})"));
+  h.script->reply(200, htx_ok(R"({"errors":[{"order_id":"2","err_code":1061,"err_msg":"gone"}],"successes":"1"})"))
+      .reply(200, htx_ok(R"({"errors":[{"order_id":"9","err_code":1071,"err_msg":"x"},)"
+                         R"({"order_id":"2","err_code":1062,"err_msg":"Cancelling"}],"successes":"1"})"));
   EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2"})), "not found: gone");
+  ASSERT_TRUE(h->cancel_batch(btc_usdt(), {"1", "2"}).ok());
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_cancel");
   EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","order_id":"1,2"})");
   EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), {"1", "2,3"})),
             "invalid order: HTX linear-swap order ids are numbers");
   ASSERT_TRUE(h->cancel_batch(btc_usdt(), {}).ok());
-  EXPECT_EQ(h.sent(), 1u);
+  EXPECT_EQ(h.sent(), 2u);
 }
 
 TEST(HtxBatch, AmendAndOcoAreRefusedWithoutTouchingTheNetwork) {

@@ -409,6 +409,35 @@ TEST(HtxQueries, CancelOnBothMarkets) {
   EXPECT_EQ(swap.sent(), 3u);
 }
 
+// The answer is judged by the order asked for: rows about other orders, and
+// 1062 "Cancelling", are no refusal of it.
+TEST(HtxQueries, SwapCancelIsJudgedByTheIdAsked) {
+  struct Row {
+    std::string data;
+    std::string want;
+  };
+  for (const Row& row : std::vector<Row>{
+           {R"({"errors":[{"order_id":"7","err_code":1061,"err_msg":"gone"}],"successes":"42"})", "ok"},
+           {R"({"errors":[{"order_id":"42","err_code":1062,"err_msg":"Cancelling"}],"successes":""})", "ok"},
+           {R"({"errors":[{"order_id":42,"err_code":1062,"err_msg":"Cancelling"}]})", "ok"},
+           {R"({"errors":[{"order_id":"7","err_code":1071,"err_msg":"x"},)"
+            R"({"order_id":"42","err_code":1061,"err_msg":"gone"}],"successes":""})",
+            "not found: gone"},
+           {R"({"errors":[{"err_code":1071,"err_msg":"Repeated cancellation."}]})",
+            "order rejected by exchange (code 1071): Repeated cancellation."},
+           {R"({"errors":[{"order_id":"7","err_code":1061,"err_msg":"gone"}],"successes":"1,7"})",
+            "exchange error (code no_answer): HTX's cancel answer says nothing of order 42; reconcile it with "
+            "query_order"},
+           {R"({"errors":[],"successes":"142,420,42"})", "ok"},
+           {"{}", "ok"},
+       }) {
+    auto h = make_htx({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, htx_ok(row.data));
+    Status status = h->cancel_order(btc_usdt(), "42");
+    EXPECT_EQ(status.ok() ? "ok" : status.error().to_string(), row.want) << row.data;
+  }
+}
+
 TEST(HtxQueries, QueryOnBothMarkets) {
   auto spot = make_htx();
   spot.script->reply(200, htx_ok(R"({"id":59378,"symbol":"ethusdt","type":"buy-limit","state":"partial-filled",)"
@@ -493,8 +522,9 @@ TEST(HtxOrderReaders, SpotOrderObjects) {
            {base, "0 -"},
            {base + R"(,"field-amount":"0.5","price":"0.0")", "0.5 -"},
            {base + R"(,"filled-amount":"1.5","field-amount":"0.5","price":3)", "1.5 3"},
-           {R"("id":1,"type":"buy-ioc","state":"submitted","amount":"2")",
-            R"(deserialization error: unknown order type "buy-ioc")"},
+           {R"("id":1,"type":"buy-ioc","state":"partial-canceled","amount":"2","field-amount":"1.5")", "1.5 -"},
+           {R"("id":1,"type":"buy-gtd","state":"submitted","amount":"2")",
+            R"(deserialization error: unknown order type "buy-gtd")"},
            {R"("id":1,"state":"submitted","amount":"2")", R"(deserialization error: unknown order type "")"},
            {R"("id":1,"type":"sell-market","state":"new","amount":"2")",
             R"(deserialization error: unknown state "new")"},

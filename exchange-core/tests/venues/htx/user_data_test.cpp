@@ -171,13 +171,38 @@ TEST(HtxUserData, SpotPushes) {
   Result<std::vector<Event>> order = read_market_message(
       R"({"action":"push","ch":"orders#btcusdt","data":{"orderSize":"2","orderCreateTime":1,"accountId":1,)"
       R"("orderPrice":"30000","type":"sell-limit","orderId":27163533,"clientOrderId":"c1","orderSource":"spot-api",)"
-      R"("orderStatus":"partial-filled","symbol":"btcusdt","eventType":"trade","execAmt":"0.5","tradePrice":"30001"}})",
+      R"("orderStatus":"partial-filled","symbol":"btcusdt","eventType":"trade","execAmt":"0.5","tradePrice":"30001",)"
+      R"("tradeVolume":"0.5"}})",
       symbols);
   ASSERT_TRUE(order.ok()) << error_text(order);
   ASSERT_EQ(order->size(), 1u);
   EXPECT_EQ(std::get<Order>((*order)[0]),
             (Order{"27163533", "c1", btc_usdt(), Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled, dec("2"),
                    dec("0.5"), dec("30000"), dec("30001")}));
+
+  // tradePrice is the last fill's price: an average only when it is the one fill.
+  struct Fill {
+    std::string fields;
+    std::string want;  // type, filled, average
+  };
+  for (const Fill& row : std::vector<Fill>{
+           {R"("type":"buy-ioc","execAmt":"0.5","tradePrice":"30001","tradeVolume":"0.2")", "limit 0.5 -"},
+           {R"("type":"buy-ioc","execAmt":"0.50","tradePrice":"30001","tradeVolume":"0.5")", "limit 0.50 30001"},
+           {R"("type":"sell-limit-fok","execAmt":"1","tradePrice":"30001")", "limit 1 -"},
+           {R"("type":"sell-stop-limit","execAmt":"0")", "stop_limit 0 -"},
+       }) {
+    Result<std::vector<Event>> read = read_market_message(
+        R"({"action":"push","ch":"orders#btcusdt","data":{"symbol":"btcusdt","orderStatus":"partial-filled",)"
+        R"("orderId":1,"orderSize":"2",)" +
+            row.fields + "}}",
+        symbols);
+    ASSERT_TRUE(read.ok()) << row.fields << ": " << error_text(read);
+    const Order& o = std::get<Order>(read->at(0));
+    EXPECT_EQ(std::string(text(o.order_type)) + " " + o.filled_quantity.to_string() + " " +
+                  (o.average_price ? o.average_price->to_string() : "-"),
+              row.want)
+        << row.fields;
+  }
   struct Row {
     std::string data;
     std::string want;

@@ -228,9 +228,52 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
   ASSERT_TRUE(open.ok()) << error_text(open);
   EXPECT_EQ(futures.request(0).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
   EXPECT_EQ(*futures.request(0).body, "orderIds=%5B%22f1%22%5D");
-  EXPECT_EQ(*open, (Order{"f1", "c1", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::New, dec("2"),
-                          dec("0.5"), dec("27000"), std::nullopt}));
-  EXPECT_EQ(error_text(futures->query_order(sym("BTC", "USD"), "f2")), "not found: order f2");
+  EXPECT_EQ(*open, (Order{"f1", "c1", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+                          dec("2"), dec("0.5"), dec("27000"), std::nullopt}));
+}
+
+// The status endpoint keeps a finished order 5 s; after that the order is read
+// from the order history, and an order found in neither is "no longer open",
+// never "not found".
+TEST(KrakenQuery, AFinishedFuturesOrderIsReadFromTheHistory) {
+  const std::string none = R"({"result":"success","orders":[]})";
+  const std::string other = R"({"accountUid":"a","len":1,"elements":[{"uid":"e1","timestamp":1,"event":{
+      "OrderPlaced":{"order":{"uid":"f9","tradeable":"PF_XBTUSD","direction":"Buy","quantity":"1","filled":"0",
+      "limitPrice":"1","orderType":"lmt","clientId":""},"reason":"new_user_order"}}}],"continuationToken":"t1"})";
+  auto event = [](std::string_view kind, std::string_view body_key, std::string_view filled) {
+    return R"({"elements":[{"uid":"e2","timestamp":2,"event":{")" + std::string(kind) + R"(":{")" +
+           std::string(body_key) + R"(":{"uid":"f2","tradeable":"PF_XBTUSD","direction":"Sell","quantity":"2",)" +
+           R"("filled":")" + std::string(filled) +
+           R"(","limitPrice":"27000","orderType":"lmt","clientId":"c2"},"reason":"x"}}}]})";
+  };
+  struct Row {
+    std::string history;
+    std::string want;  // status filled, or the error
+  };
+  for (const Row& row : std::vector<Row>{
+           {event("OrderUpdated", "newOrder", "2"), "filled 2"},
+           {event("OrderCancelled", "order", "0.5"), "canceled 0.5"},
+           {event("OrderRejected", "order", "0"), "rejected 0"},
+           {event("OrderPlaced", "order", "0.5"), "partially_filled 0.5"},
+           {event("OrderEditRejected", "order", "2"),
+            "exchange error (code not_open): Kraken Futures reports order f2 neither open nor among its latest order "
+            "events; it is no longer open"},
+       }) {
+    auto h = make_kraken_futures();
+    h.script->reply(200, none).reply(200, other).reply(200, row.history);
+    auto order = h->query_order(sym("BTC", "USD"), "f2");
+    const std::string got =
+        order.ok() ? std::string(text(order->status)) + " " + order->filled_quantity.to_string() : error_text(order);
+    EXPECT_EQ(got, row.want) << row.history;
+    ASSERT_EQ(h.sent(), 3u);
+    EXPECT_EQ(h.request(1).url, "https://futures.kraken.com/api/history/v3/orders?sort=desc&count=100");
+    EXPECT_EQ(h.request(2).url,
+              "https://futures.kraken.com/api/history/v3/orders?sort=desc&count=100&continuation_token=t1");
+    if (order.ok()) {
+      EXPECT_EQ(*order, (Order{"f2", "c2", sym("BTC", "USD"), Side::Sell, OrderType::Limit, order->status, dec("2"),
+                               order->filled_quantity, dec("27000"), std::nullopt}));
+    }
+  }
 }
 
 TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
@@ -295,6 +338,43 @@ TEST(KrakenOpenOrders, FiltersAndSymbols) {
   EXPECT_EQ(every->at(2).symbol, sym("ETH", "EUR"));
   EXPECT_EQ(every->at(2).order_type, OrderType::StopMarket);
   EXPECT_EQ(every->at(2).price, std::nullopt);
+}
+
+// The venue writes its own pair names (ETHXBT, XDGUSD, XXBTZUSD); they are
+// read back before they are compared.
+TEST(KrakenOpenOrders, SpotPairsAreComparedAsSymbols) {
+  auto spot = make_kraken();
+  const std::string open = kraken_ok(R"({"open":{
+      "O1":{"status":"open","vol":"2","vol_exec":"0.5","descr":{"pair":"ETHXBT","type":"buy","ordertype":"limit",
+            "price":"0.05"}},
+      "O2":{"status":"open","vol":"100","descr":{"pair":"XDGUSD","type":"sell","ordertype":"limit","price":"0.2"}},
+      "O3":{"status":"open","vol":"1","descr":{"pair":"XXBTZUSD","type":"buy","ordertype":"limit","price":"1"}},
+      "O4":{"status":"open","vol":"1","descr":{"pair":"XBTUSD","type":"buy","ordertype":"limit","price":"1"}}}})");
+  struct Row {
+    Symbol symbol;
+    std::vector<std::string> ids;
+  };
+  for (const Row& row : std::vector<Row>{{sym("ETH", "BTC"), {"O1"}},
+                                         {sym("ETH", "XBT"), {"O1"}},
+                                         {sym("DOGE", "USD"), {"O2"}},
+                                         {sym("BTC", "USD"), {"O3", "O4"}},
+                                         {sym("BTC", "EUR"), {}}}) {
+    spot.script->reply(200, open);
+    auto orders = spot->open_orders(row.symbol);
+    ASSERT_TRUE(orders.ok()) << error_text(orders);
+    std::vector<std::string> ids;
+    for (const Order& o : *orders) {
+      ids.push_back(o.id);
+      EXPECT_EQ(o.symbol, row.symbol);
+    }
+    EXPECT_EQ(ids, row.ids) << row.symbol.display();
+  }
+  // Open with a part filled is partly filled, on both markets.
+  spot.script->reply(200, open);
+  auto eth = spot->open_orders(sym("ETH", "BTC"));
+  ASSERT_TRUE(eth.ok());
+  EXPECT_EQ(eth->at(0).status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(eth->at(0).filled_quantity, dec("0.5"));
 }
 
 TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {

@@ -205,8 +205,9 @@ TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
       "qty":2,"filled":0.5,"limit_price":27000,"type":"limit","direction":0,"cli_ord_id":"c"},
       {"instrument":"PF_ETHUSD","order_id":"b","qty":1,"filled":0,"type":"stop","limit_price":1500,"direction":1}]})");
   ASSERT_EQ(snapshot.size(), 2u);
-  EXPECT_EQ(std::get<Order>(snapshot[0]), (Order{"a", "c", sym("BTC", "USD"), Side::Buy, OrderType::Limit,
-                                                 OrderStatus::New, dec("2"), dec("0.5"), dec("27000"), std::nullopt}));
+  EXPECT_EQ(std::get<Order>(snapshot[0]),
+            (Order{"a", "c", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled, dec("2"),
+                   dec("0.5"), dec("27000"), std::nullopt}));
   EXPECT_EQ(std::get<Order>(snapshot[1]).order_type, OrderType::StopLimit);
   // A removal that names the order only is read from what was known of it.
   auto cancelled = read(R"({"feed":"open_orders","order_id":"a","cli_ord_id":"c","is_cancel":true,
@@ -222,6 +223,17 @@ TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
       "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(std::get<Order>(open[0]).status, OrderStatus::New);
+  // A fill on a resting order: partly filled, still open; a removal after a
+  // partial fill discards the rest.
+  for (const auto& [cancel, status] : std::vector<std::pair<std::string_view, OrderStatus>>{
+           {"false", OrderStatus::PartiallyFilled}, {"true", OrderStatus::Canceled}}) {
+    auto fill = read(R"({"feed":"open_orders","is_cancel":)" + std::string(cancel) +
+                     R"(,"reason":"partial_fill","order":{"instrument":"PF_XBTUSD","order_id":"d","qty":1,)"
+                     R"("filled":0.4,"type":"limit","limit_price":1,"direction":1}})");
+    ASSERT_EQ(fill.size(), 1u);
+    EXPECT_EQ(std::get<Order>(fill[0]).status, status) << cancel;
+    EXPECT_EQ(std::get<Order>(fill[0]).filled_quantity, dec("0.4"));
+  }
   auto gone = read(R"({"feed":"open_orders","is_cancel":true,"order":{"instrument":"PF_XBTUSD","order_id":"d",
       "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
   ASSERT_EQ(gone.size(), 1u);

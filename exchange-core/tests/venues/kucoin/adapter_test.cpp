@@ -173,7 +173,13 @@ TEST(KuCoinEnvelope, CodesMapToTheirErrors) {
       {R"({"code":"400005","msg":"Invalid KC-API-SIGN"})", "authentication failed: Invalid KC-API-SIGN"},
       {R"({"code":"400007","msg":"Access denied"})", "authentication failed: Access denied"},
       {R"({"code":"200004","msg":"Balance insufficient"})", "insufficient balance"},
+      // 400100 is told apart by its message.
       {R"({"code":"400100","msg":"Parameter size invalid"})", "invalid order: Parameter size invalid"},
+      {R"({"code":"400100","msg":"order not exist."})", "not found: order not exist."},
+      {R"({"code":"400100","msg":"The order does not exist."})", "not found: The order does not exist."},
+      {R"({"code":"400100","msg":"order_not_exist_or_not_allow_to_cancel"})",
+       "not found: order_not_exist_or_not_allow_to_cancel"},
+      {R"({"code":"400100","msg":"Balance insufficient!"})", "insufficient balance"},
       {R"({"code":"400600","msg":"gone"})", "not found: gone"},
       {R"({"code":"404000","msg":"order not exist"})", "not found: order not exist"},
       {R"({"code":"400001","msg":"Missing required header"})", "exchange error (code 400001): Missing required header"},

@@ -152,7 +152,7 @@ TEST(KuCoinBatch, AnUnreadableAnswerFailsTheWholeCall) {
 TEST(KuCoinCancelBatch, StopsAtTheFirstFailure) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_ok("{}")).reply(200, R"({"code":"400100","msg":"order not exist."})");
-  EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c"})), "invalid order: order not exist.");
+  EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c"})), "not found: order not exist.");
   ASSERT_EQ(h.script->requests.size(), 2u);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders/a");
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/b");

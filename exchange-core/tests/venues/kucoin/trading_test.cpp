@@ -187,7 +187,7 @@ TEST(KuCoinCancel, DeletesTheOrderPathWithTheIdEncoded) {
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/..%2Fx%3Fy%3D1");
 
   h.script->reply(200, R"({"code":"400100","msg":"order not exist."})");
-  EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "invalid order: order not exist.");
+  EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "not found: order not exist.");
 }
 
 TEST(KuCoinQueryOrder, StatusesAndConversions) {

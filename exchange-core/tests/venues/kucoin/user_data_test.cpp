@@ -163,24 +163,33 @@ TEST(KuCoinUserData, SpotAndFuturesStatusTables) {
     const char* topic;
     const char* status;
     const char* type;
+    const char* filled;
     OrderStatus expected;
   } cases[] = {
-      {"/spotMarket/tradeOrders", "done", "canceled", OrderStatus::Canceled},
-      {"/spotMarket/tradeOrders", "done", "filled", OrderStatus::Filled},
-      {"/spotMarket/tradeOrders", "match", "match", OrderStatus::PartiallyFilled},
-      {"/spotMarket/tradeOrders", "open", "open", OrderStatus::New},
-      {"/spotMarket/tradeOrders", "open", "canceled", OrderStatus::New},
-      {"/contractMarket/tradeOrders", "open", "canceled", OrderStatus::Canceled},
-      {"/contractMarket/tradeOrders", "done", "match", OrderStatus::Filled},
-      {"/contractMarket/tradeOrders", "match", "x", OrderStatus::PartiallyFilled},
-      {"/contractMarket/tradeOrders", "open", "match", OrderStatus::PartiallyFilled},
-      {"/contractMarket/tradeOrders", "open", "filled", OrderStatus::Filled},
-      {"/contractMarket/tradeOrders", "open", "open", OrderStatus::New},
+      {"/spotMarket/tradeOrders", "done", "canceled", "0", OrderStatus::Canceled},
+      {"/spotMarket/tradeOrders", "done", "filled", "1", OrderStatus::Filled},
+      {"/spotMarket/tradeOrders", "match", "match", "0.5", OrderStatus::PartiallyFilled},
+      // A fill that leaves the order open; an update that ends it short.
+      {"/spotMarket/tradeOrders", "open", "match", "0.5", OrderStatus::PartiallyFilled},
+      {"/spotMarket/tradeOrders", "open", "update", "0.5", OrderStatus::PartiallyFilled},
+      {"/spotMarket/tradeOrders", "done", "update", "0.5", OrderStatus::Canceled},
+      {"/spotMarket/tradeOrders", "done", "update", "1", OrderStatus::Filled},
+      {"/spotMarket/tradeOrders", "open", "open", "0", OrderStatus::New},
+      {"/spotMarket/tradeOrders", "open", "canceled", "0", OrderStatus::New},
+      {"/contractMarket/tradeOrders", "open", "canceled", "0", OrderStatus::Canceled},
+      {"/contractMarket/tradeOrders", "done", "match", "1", OrderStatus::Filled},
+      {"/contractMarket/tradeOrders", "match", "x", "0.5", OrderStatus::PartiallyFilled},
+      {"/contractMarket/tradeOrders", "open", "match", "0.5", OrderStatus::PartiallyFilled},
+      {"/contractMarket/tradeOrders", "open", "update", "0.5", OrderStatus::PartiallyFilled},
+      {"/contractMarket/tradeOrders", "open", "filled", "1", OrderStatus::Filled},
+      {"/contractMarket/tradeOrders", "open", "open", "0", OrderStatus::New},
   };
   for (const Case& c : cases) {
     const std::string data = std::string(R"({"orderId":"o","symbol":"XBTUSDTM","side":"buy","orderType":"limit",)") +
-                             R"("size":"1","status":")" + c.status + R"(","type":")" + c.type + R"("})";
-    EXPECT_EQ(order_event(c.topic, data).status, c.expected) << c.topic << " " << c.status << "/" << c.type;
+                             R"("size":"1","filledSize":")" + c.filled + R"(","status":")" + c.status +
+                             R"(","type":")" + c.type + R"("})";
+    EXPECT_EQ(order_event(c.topic, data).status, c.expected)
+        << c.topic << " " << c.status << "/" << c.type << " " << c.filled;
   }
 }
 
