@@ -254,7 +254,8 @@ Status ReplayedStream::send_and_replace(WsConnector* connector, std::string_view
     sent = link_.connection()->send_text(message);
   }
   RR_TRY_STATUS(sent);
-  subscriptions_.assign(1, std::move(message));
+  subscriptions_.clear();
+  subscriptions_.push_back(std::move(message));
   return {};
 }
 

@@ -83,7 +83,7 @@ struct Venue {
     };
   }
   // Answers each login with `answers`, from now on.
-  void answer_logins(Texts answers) {
+  void answer_logins(const Texts& answers) {
     hub->responder = [answers](fixtures::FakeWsState& c, const std::string& sent) {
       if (sent != "login") return;
       for (const std::string& text : answers) c.push_text(text);

@@ -492,11 +492,12 @@ class Worker {
       endpoints_ = {tcp::endpoint(addr, uint16_t(std::stoul(url_.port)))};
       return do_connect();
     }
-    resolver_.async_resolve(url_.host, url_.port, [this](error_code ec, typename Resolver::results_type results) {
-      if (ec) return connect_failed(describe(ec));
-      for (const auto& r : results) endpoints_.push_back(r.endpoint());
-      do_connect();
-    });
+    resolver_.async_resolve(url_.host, url_.port,
+                            [this](error_code ec, const typename Resolver::results_type& results) {
+                              if (ec) return connect_failed(describe(ec));
+                              for (const auto& r : results) endpoints_.push_back(r.endpoint());
+                              do_connect();
+                            });
   }
 
   // Ends the worker after an unexpected exception.
@@ -893,7 +894,8 @@ void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Sh
   }
 }
 
-void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOptions options, TlsContext tls) {
+void run_worker(std::string url, const std::shared_ptr<Shared>& shared, const WsConnectorOptions& options,
+                TlsContext tls) {
   try {
     auto parsed = parse_ws_url(url);
     url.clear();
@@ -931,7 +933,7 @@ Result<std::unique_ptr<WsConnection>> WsClientConnector::connect(std::string_vie
   TlsContext tls = wants_tls(url) ? make_tls_context(options_.extra_root_pem) : TlsContext();
   std::function<void()> body = [url = std::string(url), shared, options = options_, tls]() mutable {
     options.start_thread = nullptr;
-    run_worker(std::move(url), std::move(shared), std::move(options), std::move(tls));
+    run_worker(std::move(url), shared, options, std::move(tls));
   };
   try {
     if (options_.start_thread) {

@@ -440,7 +440,7 @@ TEST_F(WsClientTest, SecureStreamsTrustOnlyBuiltInRootsUnlessOneIsAdded) {
 
 TEST_F(WsClientTest, RefusedThreadIsAFault) {
   WsConnectorOptions options;
-  options.start_thread = [](std::function<void()>) {
+  options.start_thread = [](const std::function<void()>&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   WsClientConnector connector(options);

@@ -39,7 +39,7 @@ struct Venue {
 };
 
 template <class H>
-Venue hold(H h, const Symbol& symbol, std::string trade, std::function<void(TransportScript&)> rest = {}) {
+Venue hold(H h, const Symbol& symbol, std::string trade, const std::function<void(TransportScript&)>& rest = {}) {
   auto held = std::make_shared<H>(std::move(h));
   Venue v;
   v.adapter = held->adapter.get();
