@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the C++ suites in a normal and in a
 # sanitized build, the fuzz targets within one time budget, and the Python
-# tests against the installed module.
+# tests against the module installed into the project's environment (.venv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
+# The environment's cmake and ninja build, and its python3 serves the loopback
+# peers of the transport tests.
+export PATH="$root/.venv/bin:$PATH"
 jobs=$(nproc)
-PY=${PYTHON:-python3}
+PY=$root/.venv/bin/python
 export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== lint: formatting and clang-tidy on changed C++ files =="
@@ -69,7 +72,8 @@ if [ -f python-module/src/module.cpp ]; then
   rm -rf build/wheelhouse
   # scikit-build-core comes from install-deps.sh; building without isolation
   # reuses the build directory instead of fetching a new toolchain each time.
-  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse -C cmake.define.RR_PY_TESTING=ON -C cmake.define.RR_WERROR=ON .
+  # The long option: Debian 12's pip (23.0) has no -C.
+  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse --config-settings=cmake.define.RR_PY_TESTING=ON --config-settings=cmake.define.RR_WERROR=ON .
   wheel=$(ls build/wheelhouse/*.whl)
   "$PY" -m pip install -q --force-reinstall --no-deps "$wheel"
   # Every interpreter gets its own venv and runs the suite at the same time as

@@ -117,6 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const rr::Status cancelled = venue->cancel_order(symbol, "1");
     if (cancelled.ok() != rr::toolkit::is_success_status(status)) fail("cancel judged wrongly");
     check(venue->query_order(symbol, "1"), status);
+    // Futures conditional orders: the Algo Service, and the order a triggered one placed.
+    auto trigger = venue->query_order(symbol, "trigger:1");
+    check(trigger, status);
+    if (trigger.ok()) check_order(*trigger);
+    (void)venue->cancel_order(symbol, "trigger:1");
+    request.order_type = rr::OrderType::StopLimit;
+    request.stop_price = rr::Decimal::from_i64(3);
+    auto stop = venue->place_order(request);
+    check(stop, status);
+    if (stop.ok()) check_order(*stop);
+    request.order_type = rr::OrderType::Limit;
+    request.stop_price.reset();
     check(venue->open_orders(std::nullopt), status);
     check(venue->open_orders(symbol), status);
     check(venue->balances(), status);
@@ -140,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     check_judged(venue->cancel_batch(symbol, {"1", "2"}), status);
+    (void)venue->cancel_batch(symbol, {"1", "trigger:2"});
 
     rr::OcoRequest oco;
     oco.symbol = symbol;

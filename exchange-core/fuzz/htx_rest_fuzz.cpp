@@ -164,9 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto placed = htx->place_order(request(type, rr::Side::Sell));
       if (check(placed, reply, verdict)) check_order(*placed);
     }
-    (void)check_status(htx->cancel_order(symbol, "1"), reply, verdict);
-    auto queried = htx->query_order(symbol, "1");
-    if (check(queried, reply, verdict)) check_order(*queried);
+    for (std::string_view id : {"1", "trigger:1"}) {
+      (void)check_status(htx->cancel_order(symbol, id), reply, verdict);
+      auto queried = htx->query_order(symbol, id);
+      if (check(queried, reply, verdict)) check_order(*queried);
+    }
     auto orders = htx->open_orders(symbol);
     if (check(orders, reply, verdict))
       for (const rr::Order& order : *orders) check_order(order);

@@ -70,6 +70,13 @@ void convert_values(const rr::json::Value& value) {
     for (const auto& row : *balances)
       if (rr::okx::balances_from_rows(row.details).size() != row.details.size()) fail("balance rows lost");
   }
+  if (auto algos = rr::json::read<std::vector<rr::okx::RawAlgoOrder>>(value); algos.ok()) {
+    for (const auto& row : *algos) {
+      auto order = rr::okx::order_from_algo_row(rr::okx::split_symbol(row.inst_id), row);
+      if (order.ok()) check_order(*order);
+      (void)rr::okx::triggered_order_id(row);
+    }
+  }
   (void)rr::okx::place_rows(value);
   if (auto sequence = rr::json::read<rr::json::Loose>(value); sequence.ok()) (void)rr::okx::sequence_or_zero(*sequence);
 }
@@ -127,8 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     check_status(okx->cancel_order(symbol, "1"), reply, rows);
-    auto queried = okx->query_order(symbol, "1");
-    if (check(queried, reply, verdict)) check_order(*queried);
+    for (std::string_view id : {"1", "trigger:1"}) {
+      auto queried = okx->query_order(symbol, id);
+      if (check(queried, reply, verdict)) check_order(*queried);
+    }
+    check_status(okx->cancel_order(symbol, "trigger:1"), reply, rows);
+    auto amended_trigger = okx->amend_order(symbol, "trigger:1", rr::Decimal::from_i64(3), rr::Decimal::from_i64(1));
+    if (amended_trigger.ok())
+      check_order(*amended_trigger);
+    else if (amended_trigger.error().code != "unsupported")
+      check_error(amended_trigger.error(), reply, rows.checked.ok() ? rows : verdict);
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
       auto orders = okx->open_orders(filter);
       if (check(orders, reply, verdict))
@@ -155,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     check_status(okx->cancel_batch(symbol, {"1", "2"}), reply, rows);
+    check_status(okx->cancel_batch(symbol, {"1", "trigger:2"}), reply, rows);
     rr::OcoRequest oco;
     oco.symbol = symbol;
     oco.quantity = rr::Decimal::from_i64(1);

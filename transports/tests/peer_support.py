@@ -101,7 +101,7 @@ def serve_venue(route, tls_dir=None):
     run(main)
 
 
-async def _http_connection(reader, writer, handle):
+async def _http_connection(reader, writer, handle, log):
     try:
         while True:
             try:
@@ -116,9 +116,10 @@ async def _http_connection(reader, writer, handle):
                 headers[name.strip().lower()] = value.strip()
             length = int(headers.get("content-length", "0"))
             raw = await reader.readexactly(length) if length else b""
-            say(f"REQ {method} {target}")
+            if log:
+                say(f"REQ {method} {target}")
             status, reply = handle(method, target, headers, raw)
-            data = compact(reply).encode()
+            data = reply if isinstance(reply, bytes) else compact(reply).encode()
             writer.write(b"HTTP/1.1 %d X\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
                          % (status, len(data), data))
             await writer.drain()
@@ -126,13 +127,14 @@ async def _http_connection(reader, writer, handle):
         writer.close()
 
 
-def serve_http(handle):
+def serve_http(handle, log=True):
     """Serves plain HTTP/1.1 with kept-alive connections on a free loopback port (printing "READY <port>") until
-    interrupted. Each request is logged "REQ <method> <target>", then answered with the JSON of
-    handle(method, target, headers, body) -> (status, value); header names come lower-cased, the body as bytes."""
+    interrupted. Each request is logged "REQ <method> <target>" (unless log is false), then answered with the JSON
+    of handle(method, target, headers, body) -> (status, value), or with value itself when it is bytes; header names
+    come lower-cased, the body as bytes."""
 
     async def main():
-        server = await asyncio.start_server(lambda r, w: _http_connection(r, w, handle), "127.0.0.1", 0)
+        server = await asyncio.start_server(lambda r, w: _http_connection(r, w, handle, log), "127.0.0.1", 0)
         say(f"READY {server.sockets[0].getsockname()[1]}")
         async with server:
             await server.serve_forever()

@@ -1,7 +1,7 @@
 #pragma once
 // Venue-neutral building blocks of the REST adapters: query building and
 // signing, judging a reply by its status, splitting a venue pair at a known
-// quote suffix, venue-text maps, level texts and candle rows.
+// quote suffix, venue-text maps, level texts, candle rows and page walks.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
+#include "rr/pages.hpp"
 #include "rr/positions.hpp"
 #include "rr/records.hpp"
 #include "rr/refusals.hpp"

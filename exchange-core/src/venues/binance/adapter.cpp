@@ -227,6 +227,43 @@ Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, Mar
   return order_from_raw(raw, symbol, market);
 }
 
+Result<OrderStatus> algo_status_from_text(std::string_view text, const Decimal& quantity,
+                                          const std::optional<Decimal>& executed) {
+  const bool some = executed && executed->is_positive();
+  if (text == "NEW" || text == "TRIGGERING") return OrderStatus::New;
+  if (text == "TRIGGERED") return some ? OrderStatus::PartiallyFilled : OrderStatus::New;
+  if (text == "CANCELED") return OrderStatus::Canceled;
+  if (text == "REJECTED") return OrderStatus::Rejected;
+  if (text == "EXPIRED") return OrderStatus::Expired;
+  if (text == "FINISHED") {
+    if (!executed) return ExchangeError::deserialization("FINISHED algo order without its executed quantity");
+    return *executed >= quantity ? OrderStatus::Filled : OrderStatus::Canceled;
+  }
+  return toolkit::unknown_text("algo status", text);
+}
+
+std::string actual_order_id(const json::Value& member) {
+  if (const std::string* text = member.as_string()) return *text;
+  if (std::optional<uint64_t> number = member.to_u64()) return std::to_string(*number);
+  return {};
+}
+
+Result<Order> order_from_algo(const RawAlgoOrder& raw, Symbol symbol) {
+  Order order;
+  order.id = std::to_string(raw.algo_id);
+  if (!raw.client_algo_id.empty()) order.client_order_id = raw.client_algo_id;
+  RR_TRY(order.side, side_from_text(raw.side));
+  RR_TRY(OrderType type, order_type_from_text(raw.order_type, MarketKind::UsdMFutures));
+  RR_TRY(order.quantity, parse_decimal(raw.quantity));
+  const std::optional<Decimal> executed = toolkit::lenient_decimal(raw.executed_qty);
+  RR_TRY(order.status, algo_status_from_text(raw.algo_status, order.quantity, executed));
+  order.filled_quantity = executed.value_or(Decimal());
+  order.price = toolkit::positive_decimal(raw.price);
+  order.symbol = std::move(symbol);
+  toolkit::mark_trigger(order, type == OrderType::StopLimit);
+  return order;
+}
+
 std::optional<ExchangeError> refused_leg(const json::Value& value) {
   const json::Value* code = value.get("code");
   if (code == nullptr || !code->is_integer()) return std::nullopt;

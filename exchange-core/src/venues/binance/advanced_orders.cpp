@@ -101,6 +101,8 @@ constexpr std::string_view kOcoOnFutures =
 Result<Order> Binance::amend_order(const Symbol& symbol, std::string_view order_id,
                                    const std::optional<Decimal>& new_price,
                                    const std::optional<Decimal>& new_quantity) {
+  // The Algo Service offers no modification of a conditional order.
+  if (state_.futures() && toolkit::order_ref(order_id).trigger) return toolkit::trigger_amend_refusal(kVenue.label);
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   // The live order is read exactly as query_order reads it; the body also
   // gives the venue terms that a spot replacement has to repeat.
@@ -168,6 +170,8 @@ Result<BatchResult> Binance::place_batch(const std::vector<OrderRequest>& reques
   std::string legs = "[";
   for (const OrderRequest& request : requests) {
     RR_TRY(std::string leg, batch_order_json(request, state_.market, state_.hedge()));
+    // The batch endpoint refuses conditional orders, which live in the Algo Service.
+    if (is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
     if (legs.size() > 1) legs += ',';
     legs += leg;
   }
@@ -189,6 +193,20 @@ Status Binance::cancel_batch(const Symbol& symbol, const std::vector<std::string
     for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
     return {};
   }
+  return toolkit::cancel_by_kind(
+      order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
+      [&](const std::vector<std::string>& ids) {
+        // The Algo Service cancels one order a request; each is tried.
+        Status first;
+        for (const std::string& id : ids) {
+          Status outcome = cancel_algo(id);
+          if (first.ok() && !outcome.ok()) first = std::move(outcome);
+        }
+        return first;
+      });
+}
+
+Status Binance::cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   // Written as JSON strings, so an id cannot close its quotes and name
   // further orders.
   json::Array ids(order_ids.begin(), order_ids.end());

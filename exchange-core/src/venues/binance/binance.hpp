@@ -13,6 +13,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/binance/wire.hpp"
@@ -72,6 +73,18 @@ Symbol split_symbol(std::string_view text);
 ExchangeError map_error(const HttpResponse& response);
 Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind market);
 Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, MarketKind market);
+// A futures conditional order as the caller holds it: the trigger id, the
+// trigger type, and the status of the Algo Service (FINISHED told apart by
+// what was executed; none said, it fails).
+Result<Order> order_from_algo(const RawAlgoOrder& raw, Symbol symbol);
+// An Algo Service status: untriggered and triggering are New, a triggered
+// order with fills PartiallyFilled; FINISHED ("filled or canceled in the
+// matching engine") is Filled when all was executed, else Canceled, and
+// fails when the executed quantity is not known.
+Result<OrderStatus> algo_status_from_text(std::string_view text, const Decimal& quantity,
+                                          const std::optional<Decimal>& executed);
+// The triggered order an algo row names; empty before it triggered.
+std::string actual_order_id(const json::Value& member);
 // The venue's refusal of one entry of a batch reply (an integer "code" that
 // fits 64 bits), as OrderRejected with its code and message; none otherwise.
 std::optional<ExchangeError> refused_leg(const json::Value& value);
@@ -180,6 +193,12 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   // ---- WsExecution ----
   Result<Order> place_order_ws(const OrderRequest& request) override;
   Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
+
+  // ---- the futures Algo Service, behind the trigger route ----
+  Result<Order> place_algo(const OrderRequest& request, const OrderTypeChoice& choice);
+  Status cancel_algo(std::string_view algo_id);
+  Result<Order> query_algo(const Symbol& symbol, std::string_view algo_id);
+  Status cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
 
   // ---- streams, as tests look at them ----
   // One subscribe message for "{symbol}@{stream}" on the market stream.

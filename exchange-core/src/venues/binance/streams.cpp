@@ -103,6 +103,34 @@ Result<Order> read_order_update(const RawOrderReport& raw, bool futures) {
   return order;
 }
 
+// The "o" object of an ALGO_UPDATE: the conditional order under the id the
+// caller holds for it, with what its triggered order executed so far.
+Result<Order> read_algo_update(const RawAlgoReport& raw) {
+  RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
+  if (!raw.aid.value) return ExchangeError::deserialization("missing algo id 'aid'");
+  Order order;
+  order.id = std::to_string(*raw.aid.value);
+  if (raw.caid.value && !raw.caid.value->empty()) order.client_order_id = *raw.caid.value;
+  RR_TRY(std::string_view side, required_text(raw.side, "S"));
+  RR_TRY(order.side, side_from_text(side));
+  RR_TRY(std::string_view type_text, required_text(raw.o, "o"));
+  RR_TRY(OrderType type, order_type_from_text(type_text, MarketKind::UsdMFutures));
+  RR_TRY(order.quantity, required_decimal(raw.q, "q"));
+  // aq and ap are sent once the order reached the matching engine.
+  std::optional<Decimal> executed;
+  if (raw.aq.value) {
+    RR_TRY(executed, parse_decimal(*raw.aq.value));
+  }
+  RR_TRY(std::string_view status, required_text(raw.status, "X"));
+  RR_TRY(order.status, algo_status_from_text(status, order.quantity, executed));
+  order.filled_quantity = executed.value_or(Decimal());
+  if (raw.ap.value) order.average_price = toolkit::positive_decimal(*raw.ap.value);
+  if (raw.p.value) order.price = toolkit::positive_decimal(*raw.p.value);
+  order.symbol = split_symbol(venue_symbol);
+  toolkit::mark_trigger(order, type == OrderType::StopLimit);
+  return order;
+}
+
 // The rows of "B"; spot rows carry free "f" and locked "l", futures rows the
 // wallet balance "wb" and no locked part.
 Result<std::vector<Balance>> read_balances(const RawBalanceRows& raw, bool futures) {
@@ -206,6 +234,11 @@ Result<std::optional<Event>> parse_payload(json::Message& message, std::string_v
     RR_TRY(RawOrderTradeUpdate raw, payload.operator()<RawOrderTradeUpdate>());
     if (!raw.o.given) return ExchangeError::deserialization("missing order payload 'o'");
     return as_event(read_order_update(*raw.o.value, true));
+  }
+  if (*kind == "ALGO_UPDATE") {
+    RR_TRY(RawAlgoUpdate raw, payload.operator()<RawAlgoUpdate>());
+    if (!raw.o.value) return ExchangeError::deserialization("missing algo payload 'o'");
+    return as_event(read_algo_update(*raw.o.value));
   }
   if (*kind == "outboundAccountPosition") {
     RR_TRY(RawBalanceRows raw, payload.operator()<RawBalanceRows>());

@@ -91,6 +91,8 @@ Result<std::string> batch_order_json(const OrderRequest& request, MarketKind mar
 Result<Order> Binance::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(request.validate());
   RR_TRY(OrderTypeChoice choice, order_type_for(request, state_.market));
+  // Futures conditional orders live in the Algo Service; the order endpoint refuses them.
+  if (state_.futures() && is_trigger(request.order_type)) return place_algo(request, choice);
   toolkit::Query params;
   params.add_text("symbol", toolkit::joined_symbol(request.symbol))
       .add("side", side_text(request.side))
@@ -120,16 +122,26 @@ std::string order_params(const Symbol& symbol, std::string_view order_id) {
 }  // namespace
 
 Status Binance::cancel_order(const Symbol& symbol, std::string_view order_id) {
-  RR_TRY(std::string body, signed_request(HttpMethod::Delete, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
-                                          order_params(symbol, order_id)));
-  (void)body;
-  return {};
+  auto plain = [&](std::string_view id) -> Status {
+    RR_TRY(std::string body, signed_request(HttpMethod::Delete, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
+                                            order_params(symbol, id)));
+    (void)body;
+    return {};
+  };
+  if (!state_.futures()) return plain(order_id);
+  return toolkit::route_by_id(order_id, toolkit::BareId::Plain, plain,
+                              [&](std::string_view id) { return cancel_algo(id); });
 }
 
 Result<Order> Binance::query_order(const Symbol& symbol, std::string_view order_id) {
-  RR_TRY(std::string body, signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
-                                          order_params(symbol, order_id)));
-  return parse_order_reply(body, symbol, state_.market);
+  auto plain = [&](std::string_view id) -> Result<Order> {
+    RR_TRY(std::string body, signed_request(HttpMethod::Get, state_.futures() ? "/fapi/v1/order" : "/api/v3/order",
+                                            order_params(symbol, id)));
+    return parse_order_reply(body, symbol, state_.market);
+  };
+  if (!state_.futures()) return plain(order_id);
+  return toolkit::route_by_id(order_id, toolkit::BareId::Plain, plain,
+                              [&](std::string_view id) { return query_algo(symbol, id); });
 }
 
 Result<std::vector<Order>> Binance::open_orders(const std::optional<Symbol>& symbol) {
@@ -145,7 +157,80 @@ Result<std::vector<Order>> Binance::open_orders(const std::optional<Symbol>& sym
     RR_TRY(Order order, order_from_raw(raw, symbol ? *symbol : split_symbol(raw.symbol), state_.market));
     orders.push_back(std::move(order));
   }
-  return orders;
+  if (!state_.futures()) return orders;
+  // Untriggered conditional orders wait in the Algo Service.
+  RR_TRY(std::string algo_body, signed_request(HttpMethod::Get, "/fapi/v1/openAlgoOrders", params.str()));
+  RR_TRY(std::vector<RawAlgoOrder> algo_raws, json::read<std::vector<RawAlgoOrder>>(algo_body));
+  std::vector<Order> algos;
+  algos.reserve(algo_raws.size());
+  for (const RawAlgoOrder& raw : algo_raws) {
+    RR_TRY(Order order, order_from_algo(raw, symbol ? *symbol : split_symbol(raw.symbol)));
+    algos.push_back(std::move(order));
+  }
+  return toolkit::plain_then_trigger(std::move(orders), std::move(algos));
+}
+
+// ---- the Algo Service ----------------------------------------------------------------
+
+Result<Order> Binance::place_algo(const OrderRequest& request, const OrderTypeChoice& choice) {
+  toolkit::Query params;
+  params.add("algoType", "CONDITIONAL")
+      .add_text("symbol", toolkit::joined_symbol(request.symbol))
+      .add("side", side_text(request.side))
+      .add("type", choice.type)
+      .add("quantity", decimal_to_string(request.quantity));
+  // Only the limit kind (STOP) rests with a price once triggered.
+  if (request.order_type == OrderType::StopLimit) params.add("price", decimal_to_string(*request.price));
+  params.add("triggerPrice", decimal_to_string(*request.stop_price));
+  if (choice.time_in_force) params.add("timeInForce", *choice.time_in_force);
+  if (request.client_order_id) params.add_text("clientAlgoId", *request.client_order_id);
+  RR_TRY(ParamPairs side_params, order_side_params(state_.hedge(), state_.market, request.side, request.reduce_only));
+  for (const auto& [key, value] : side_params) params.add(key, value);
+  if (auto stp = stp_text(request.stp)) params.add("selfTradePreventionMode", *stp);
+  params.add(kResponseTypeKey, kWholeOrderReply);
+  RR_TRY(std::string body, signed_request(HttpMethod::Post, "/fapi/v1/algoOrder", params.str()));
+  RR_TRY(RawAlgoOrder raw, json::read<RawAlgoOrder>(body));
+  return order_from_algo(raw, request.symbol);
+}
+
+Status Binance::cancel_algo(std::string_view algo_id) {
+  RR_TRY(std::string body,
+         signed_request(HttpMethod::Delete, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
+  // An accepted request may still carry the venue's own verdict.
+  Result<json::Value> reply = json::parse(body);
+  if (!reply.ok()) return {};
+  const json::Value* code = reply->get("code");
+  const std::string code_text = code == nullptr     ? std::string()
+                                : code->is_string() ? *code->as_string()
+                                                    : json::write(*code);
+  if (code_text.empty() || code_text == "200" || code_text == "0") return {};
+  const json::Value* msg = reply->get("msg");
+  const std::string* text = msg != nullptr ? msg->as_string() : nullptr;
+  return ExchangeError::order_rejected(code_text, text != nullptr ? *text : std::string());
+}
+
+Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id) {
+  RR_TRY(std::string body,
+         signed_request(HttpMethod::Get, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
+  RR_TRY(RawAlgoOrder raw, json::read<RawAlgoOrder>(body));
+  const std::string actual = actual_order_id(raw.actual_order_id);
+  const bool reached_engine = raw.algo_status == "TRIGGERED" || raw.algo_status == "FINISHED";
+  if (!reached_engine || actual.empty()) return order_from_algo(raw, symbol);
+  // In the matching engine the triggered order tells what came of it; one the
+  // venue no longer keeps leaves what the Algo Service says.
+  Result<std::string> placed_body = signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual));
+  if (!placed_body.ok()) {
+    // -2013: "Order does not exist."
+    const ExchangeError& error = placed_body.error();
+    if (error.kind == ErrorKind::NotFound || error.code == "-2013") return order_from_algo(raw, symbol);
+    return std::move(placed_body).error();
+  }
+  RR_TRY(Order placed, parse_order_reply(*placed_body, symbol, state_.market));
+  RawAlgoOrder known = raw;
+  known.algo_status = "NEW";
+  RR_TRY(Order order, order_from_algo(known, symbol));
+  toolkit::follow_triggered(order, placed);
+  return order;
 }
 
 Result<std::vector<Balance>> Binance::balances() {

@@ -28,6 +28,21 @@ struct RawOrder {
   std::string price;
 };
 
+// A conditional order of the futures Algo Service (place, query and open
+// answers). actualOrderId names the order it placed once triggered ("" before).
+struct RawAlgoOrder {
+  uint64_t algo_id = 0;
+  std::string client_algo_id;
+  std::string order_type;
+  std::string symbol;
+  std::string side;
+  std::string quantity;
+  std::string algo_status;
+  json::Value actual_order_id;
+  std::string price;
+  std::string executed_qty;
+};
+
 struct RawTicker {
   std::string last_price;
   std::string bid_price;
@@ -115,6 +130,16 @@ struct RawOrderTradeUpdate {
   Lenient<RawOrderReport> o;
 };
 
+// The "o" object of "ALGO_UPDATE": a futures conditional order's progress.
+struct RawAlgoReport {
+  Lenient<std::string> caid, o, s, side, q, status, ai, ap, aq, p;
+  Lenient<uint64_t> aid;
+};
+
+struct RawAlgoUpdate {
+  Lenient<RawAlgoReport> o;
+};
+
 // One row of "B": the asset, then free and locked (spot) or the wallet
 // balance (futures).
 struct RawBalanceRow {
@@ -141,20 +166,29 @@ constexpr auto describe_json(Tag<BinanceError>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol),
-                          field("orderId", &RawOrder::order_id),
-                          field_default("clientOrderId", &RawOrder::client_order_id),
-                          field("side", &RawOrder::side), field("type", &RawOrder::type),
-                          field("status", &RawOrder::status), field("origQty", &RawOrder::orig_qty),
-                          field("executedQty", &RawOrder::executed_qty),
+  return record<RawOrder>("RawOrder", field_default("symbol", &RawOrder::symbol), field("orderId", &RawOrder::order_id),
+                          field_default("clientOrderId", &RawOrder::client_order_id), field("side", &RawOrder::side),
+                          field("type", &RawOrder::type), field("status", &RawOrder::status),
+                          field("origQty", &RawOrder::orig_qty), field("executedQty", &RawOrder::executed_qty),
                           field_default("cummulativeQuoteQty", &RawOrder::cummulative_quote_qty),
                           field_default("avgPrice", &RawOrder::avg_price), field("price", &RawOrder::price));
+}
+
+constexpr auto describe_json(Tag<RawAlgoOrder>) {
+  return record<RawAlgoOrder>(
+      "RawAlgoOrder", field("algoId", &RawAlgoOrder::algo_id),
+      field_default("clientAlgoId", &RawAlgoOrder::client_algo_id), field("orderType", &RawAlgoOrder::order_type),
+      field_default("symbol", &RawAlgoOrder::symbol), field("side", &RawAlgoOrder::side),
+      field("quantity", &RawAlgoOrder::quantity), field("algoStatus", &RawAlgoOrder::algo_status),
+      field_default("actualOrderId", &RawAlgoOrder::actual_order_id), field_default("price", &RawAlgoOrder::price),
+      field_default("executedQty", &RawAlgoOrder::executed_qty));
 }
 
 constexpr auto describe_json(Tag<RawTicker>) {
   return record<RawTicker>("RawTicker", field("lastPrice", &RawTicker::last_price),
                            field("bidPrice", &RawTicker::bid_price), field("askPrice", &RawTicker::ask_price),
-                           field("volume", &RawTicker::volume), field_or("closeTime", &RawTicker::close_time, int64_t{0}));
+                           field("volume", &RawTicker::volume),
+                           field_or("closeTime", &RawTicker::close_time, int64_t{0}));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTicker>) {
@@ -189,12 +223,11 @@ constexpr auto describe_json(Tag<RawFuturesBalance>) {
 }
 
 constexpr auto describe_json(Tag<RawPosition>) {
-  return record<RawPosition>("RawPosition", field("symbol", &RawPosition::symbol),
-                             field("positionAmt", &RawPosition::position_amt),
-                             field("entryPrice", &RawPosition::entry_price),
-                             field("markPrice", &RawPosition::mark_price),
-                             field("unRealizedProfit", &RawPosition::unrealized_profit),
-                             field("leverage", &RawPosition::leverage), field("marginType", &RawPosition::margin_type));
+  return record<RawPosition>(
+      "RawPosition", field("symbol", &RawPosition::symbol), field("positionAmt", &RawPosition::position_amt),
+      field("entryPrice", &RawPosition::entry_price), field("markPrice", &RawPosition::mark_price),
+      field("unRealizedProfit", &RawPosition::unrealized_profit), field("leverage", &RawPosition::leverage),
+      field("marginType", &RawPosition::margin_type));
 }
 
 constexpr auto describe_json(Tag<RawTradeEvent>) {
@@ -212,11 +245,10 @@ constexpr auto describe_json(Tag<RawTickerEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawDepthEvent>) {
-  return record<RawDepthEvent>("RawDepthEvent", field_default("s", &RawDepthEvent::s),
-                               field_default("U", &RawDepthEvent::first_update_id),
-                               field_default("u", &RawDepthEvent::final_update_id),
-                               field_default("b", &RawDepthEvent::b), field_default("a", &RawDepthEvent::a),
-                               field_default("E", &RawDepthEvent::event_time));
+  return record<RawDepthEvent>(
+      "RawDepthEvent", field_default("s", &RawDepthEvent::s), field_default("U", &RawDepthEvent::first_update_id),
+      field_default("u", &RawDepthEvent::final_update_id), field_default("b", &RawDepthEvent::b),
+      field_default("a", &RawDepthEvent::a), field_default("E", &RawDepthEvent::event_time));
 }
 
 constexpr auto describe_json(Tag<RawOrderReport>) {
@@ -231,6 +263,19 @@ constexpr auto describe_json(Tag<RawOrderReport>) {
 
 constexpr auto describe_json(Tag<RawOrderTradeUpdate>) {
   return record<RawOrderTradeUpdate>("RawOrderTradeUpdate", field_default("o", &RawOrderTradeUpdate::o));
+}
+
+constexpr auto describe_json(Tag<RawAlgoReport>) {
+  return record<RawAlgoReport>("RawAlgoReport", field_default("caid", &RawAlgoReport::caid),
+                               field_default("o", &RawAlgoReport::o), field_default("s", &RawAlgoReport::s),
+                               field_default("S", &RawAlgoReport::side), field_default("q", &RawAlgoReport::q),
+                               field_default("X", &RawAlgoReport::status), field_default("ai", &RawAlgoReport::ai),
+                               field_default("ap", &RawAlgoReport::ap), field_default("aq", &RawAlgoReport::aq),
+                               field_default("p", &RawAlgoReport::p), field_default("aid", &RawAlgoReport::aid));
+}
+
+constexpr auto describe_json(Tag<RawAlgoUpdate>) {
+  return record<RawAlgoUpdate>("RawAlgoUpdate", field_default("o", &RawAlgoUpdate::o));
 }
 
 constexpr auto describe_json(Tag<RawBalanceRow>) {

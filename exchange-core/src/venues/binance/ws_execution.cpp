@@ -89,6 +89,8 @@ Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) 
 Result<Order> Binance::place_order_ws(const OrderRequest& request) {
   RR_TRY_STATUS(request.validate());
   RR_TRY(OrderTypeChoice choice, order_type_for(request, state_.market));
+  // order.place refuses futures conditional orders; they belong to the Algo Service.
+  if (state_.futures() && is_trigger(request.order_type)) return trigger_refusal(kVenue.label);
   WsParams params;
   params.emplace_back("symbol", toolkit::joined_symbol(request.symbol));
   params.emplace_back("side", side_text(request.side));
@@ -109,6 +111,8 @@ Result<Order> Binance::place_order_ws(const OrderRequest& request) {
 }
 
 Status Binance::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+  // A conditional order is cancelled in the Algo Service, by REST.
+  if (state_.futures() && toolkit::order_ref(order_id).trigger) return cancel_order(symbol, order_id);
   WsParams params;
   params.emplace_back("symbol", toolkit::joined_symbol(symbol));
   params.emplace_back("orderId", order_id);

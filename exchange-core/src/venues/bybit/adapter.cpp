@@ -238,6 +238,9 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   order.id = row.order_id;
   if (!row.order_link_id.empty()) order.client_order_id = row.order_link_id;
   order.symbol = std::move(symbol);
+  // A conditional order waiting for its trigger keeps its trigger type.
+  if (row.order_status == "Untriggered")
+    order.order_type = order.order_type == OrderType::Limit ? OrderType::StopLimit : OrderType::StopMarket;
   return order;
 }
 

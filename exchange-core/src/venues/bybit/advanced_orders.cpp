@@ -23,8 +23,15 @@ Result<Order> Bybit::amend_order(const Symbol& symbol, std::string_view order_id
   if (new_price) body.emplace("price", decimal_to_string(*new_price));
   if (new_quantity) body.emplace("qty", decimal_to_string(*new_quantity));
   body.emplace("symbol", toolkit::joined_symbol(symbol));
-  RR_TRY(json::Value result, signed_post("/v5/order/amend", json::Value(std::move(body))));
-  (void)result;
+  Result<json::Value> result = signed_post("/v5/order/amend", json::Value(std::move(body)));
+  if (!result.ok()) {
+    // The amend endpoint takes no orderFilter, so it never finds a spot
+    // conditional order: say so rather than that the order is gone.
+    if (spot() && result.error().kind == ErrorKind::NotFound && query_one(symbol, order_id, "StopOrder").ok())
+      return unsupported_on_order_path(kVenue.label, "amending a spot conditional order",
+                                       "the amend endpoint takes no orderFilter; cancel and place it again");
+    return std::move(result).error();
+  }
   return query_order(symbol, order_id);
 }
 
@@ -65,9 +72,18 @@ Status Bybit::cancel_batch(const Symbol& symbol, const std::vector<std::string>&
   RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, "/v5/order/cancel-batch", std::string_view(),
                                             json::write(json::Value(std::move(body)))));
   RR_TRY(std::vector<ExtOutcome> outcomes, batch_outcomes(response));
-  for (ExtOutcome& outcome : outcomes)
-    if (outcome.code != 0) return ExchangeError::order_rejected(std::to_string(outcome.code), std::move(outcome.msg));
-  return {};
+  Status first;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    ExtOutcome& outcome = outcomes[i];
+    if (outcome.code == 0) continue;
+    Status leg = ExchangeError::order_rejected(std::to_string(outcome.code), std::move(outcome.msg));
+    // The batch endpoint takes no orderFilter and so misses spot conditional
+    // orders; those are cancelled one by one, under their own filter.
+    const bool unknown = outcome.code == 110001 || outcome.code == 170213;
+    if (spot() && unknown && i < order_ids.size()) leg = cancel_order(symbol, order_ids[i]);
+    if (first.ok() && !leg.ok()) first = std::move(leg);
+  }
+  return first;
 }
 
 Result<std::vector<ExtOutcome>> Bybit::batch_outcomes(const HttpResponse& response) {

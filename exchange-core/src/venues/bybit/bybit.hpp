@@ -14,6 +14,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/bybit/wire.hpp"
@@ -203,6 +204,11 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   }
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   Result<PositionList> position_rows(const std::optional<Symbol>& symbol);
+  // One order by its id; `filter` names the kind on spot ("StopOrder" for a
+  // conditional order), none the venue's default.
+  Status cancel_one(const Symbol& symbol, std::string_view order_id, std::optional<std::string_view> filter);
+  Result<Order> query_one(const Symbol& symbol, std::string_view order_id, std::optional<std::string_view> filter);
+  Result<std::vector<Order>> order_list(const std::optional<Symbol>& symbol, std::optional<std::string_view> filter);
   // The per-order outcomes of a batch reply that was accepted as a whole.
   static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.

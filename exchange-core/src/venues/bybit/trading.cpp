@@ -131,10 +131,28 @@ Result<Order> Bybit::place_order(const OrderRequest& request) {
 
 // ---- queries and balances ----------------------------------------------------------
 
+namespace {
+
+// Spot conditional orders are reached only with the StopOrder filter, which
+// the venue's order ids never share with plain orders: an id the default
+// filter does not know is asked for again as a conditional order.
+constexpr std::string_view kStopOrderFilter = "StopOrder";
+
+}  // namespace
+
 Status Bybit::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  if (!spot()) return cancel_one(symbol, order_id, std::nullopt);
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::TriggerIfUnknown,
+      [&](std::string_view id) { return cancel_one(symbol, id, std::nullopt); },
+      [&](std::string_view id) { return cancel_one(symbol, id, kStopOrderFilter); });
+}
+
+Status Bybit::cancel_one(const Symbol& symbol, std::string_view order_id, std::optional<std::string_view> filter) {
   json::Object body;
   body.emplace("category", category_);
   body.emplace("orderId", order_id);
+  if (filter) body.emplace("orderFilter", *filter);
   body.emplace("symbol", toolkit::joined_symbol(symbol));
   RR_TRY(json::Value result, signed_post("/v5/order/cancel", json::Value(std::move(body))));
   (void)result;
@@ -142,23 +160,47 @@ Status Bybit::cancel_order(const Symbol& symbol, std::string_view order_id) {
 }
 
 Result<Order> Bybit::query_order(const Symbol& symbol, std::string_view order_id) {
-  const std::string query = toolkit::Query()
-                                .add("category", category_)
-                                .add_text("symbol", toolkit::joined_symbol(symbol))
-                                .add_text("orderId", order_id)
-                                .str();
-  RR_TRY(OrderList orders, signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query, std::string_view()));
+  if (!spot()) return query_one(symbol, order_id, std::nullopt);
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::TriggerIfUnknown,
+      [&](std::string_view id) { return query_one(symbol, id, std::nullopt); },
+      [&](std::string_view id) { return query_one(symbol, id, kStopOrderFilter); });
+}
+
+Result<Order> Bybit::query_one(const Symbol& symbol, std::string_view order_id,
+                               std::optional<std::string_view> filter) {
+  toolkit::Query query;
+  query.add("category", category_).add_text("symbol", toolkit::joined_symbol(symbol)).add_text("orderId", order_id);
+  if (filter) query.add("orderFilter", *filter);
+  RR_TRY(OrderList orders,
+         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
   if (orders.list.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
   return order_from_raw(symbol, orders.list.front());
 }
 
 Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbol) {
+  RR_TRY(std::vector<Order> orders, order_list(symbol, std::nullopt));
+  if (!spot()) return orders;
+  // Some accounts list spot conditional orders only under their own filter;
+  // one listed both ways is kept once.
+  RR_TRY(std::vector<Order> stops, order_list(symbol, kStopOrderFilter));
+  std::vector<Order> fresh;
+  for (Order& stop : stops) {
+    const bool seen = std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.id == stop.id; });
+    if (!seen) fresh.push_back(std::move(stop));
+  }
+  return toolkit::plain_then_trigger(std::move(orders), std::move(fresh));
+}
+
+Result<std::vector<Order>> Bybit::order_list(const std::optional<Symbol>& symbol,
+                                             std::optional<std::string_view> filter) {
   toolkit::Query query;
   query.add("category", category_);
   if (symbol)
     query.add_text("symbol", toolkit::joined_symbol(*symbol));
   else if (!spot())
     query.add("settleCoin", "USDT");  // the venue lists linear orders by symbol or settle coin only
+  if (filter) query.add("orderFilter", *filter);
   RR_TRY(OrderList rows,
          signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
   std::vector<Order> orders;

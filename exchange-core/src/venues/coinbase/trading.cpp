@@ -35,7 +35,7 @@ constexpr Refusal kStopPostOnly{"post_only on a stop-limit order",
                                 "`stop_limit_stop_limit_gtc` carries no post-only flag"};
 
 // Most pages one listing reads before it gives up on a venue that never ends.
-constexpr int kMaxPages = 1000;
+constexpr size_t kMaxPages = 1000;
 
 json::Value configuration(std::string_view key, json::Object inner) {
   json::Object outer;
@@ -44,13 +44,9 @@ json::Value configuration(std::string_view key, json::Object inner) {
 }
 
 // The cursor of the next page, none after the last one.
-Result<std::optional<std::string>> next_cursor(const Lenient<bool>& has_next, const Lenient<std::string>& cursor,
-                                               const std::string& previous, int pages) {
+Result<std::optional<std::string>> next_cursor(const Lenient<bool>& has_next, const Lenient<std::string>& cursor) {
   if (!has_next.value || !*has_next.value) return std::optional<std::string>();
   if (!cursor.value || cursor.value->empty()) return ExchangeError::deserialization("missing page cursor");
-  if (*cursor.value == previous) return ExchangeError::deserialization("page cursor repeated");
-  if (pages >= kMaxPages)
-    return ExchangeError::deserialization(fmt::format("more than {} pages in one listing", kMaxPages));
   return std::optional<std::string>(*cursor.value);
 }
 
@@ -154,39 +150,35 @@ Result<std::vector<Order>> Coinbase::open_orders(const std::optional<Symbol>& sy
   toolkit::Query filter;
   filter.add("order_status", "OPEN");
   if (symbol) filter.add_text("product_ids", product_id(*symbol));
-  std::vector<Order> orders;
-  std::string cursor;
-  for (int pages = 1;; ++pages) {
-    toolkit::Query query = filter;
-    if (!cursor.empty()) query.add_text("cursor", cursor);
-    RR_TRY(RawOrderPage page, get<RawOrderPage>("/api/v3/brokerage/orders/historical/batch", query.str()));
-    if (!page.orders.value) return ExchangeError::deserialization("missing orders");
-    for (const Lenient<RawOrder>& row : *page.orders.value) {
-      const RawOrder& raw = *row.value;
-      RR_TRY(Order order, order_from_raw(raw, symbol ? *symbol : split_symbol(raw.product_id.value.value_or(""))));
-      orders.push_back(std::move(order));
-    }
-    RR_TRY(std::optional<std::string> next, next_cursor(page.has_next, page.cursor, cursor, pages));
-    if (!next) return orders;
-    cursor = std::move(*next);
-  }
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query = filter;
+        if (!cursor.empty()) query.add_text("cursor", cursor);
+        RR_TRY(RawOrderPage page, get<RawOrderPage>("/api/v3/brokerage/orders/historical/batch", query.str()));
+        if (!page.orders.value) return ExchangeError::deserialization("missing orders");
+        for (const Lenient<RawOrder>& row : *page.orders.value) {
+          const RawOrder& raw = *row.value;
+          RR_TRY(Order order, order_from_raw(raw, symbol ? *symbol : split_symbol(raw.product_id.value.value_or(""))));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        return next_cursor(page.has_next, page.cursor);
+      });
 }
 
 Result<std::vector<Balance>> Coinbase::balances() {
-  std::vector<Balance> balances;
-  std::string cursor;
-  for (int pages = 1;; ++pages) {
-    const std::string query = cursor.empty() ? std::string() : toolkit::Query().add_text("cursor", cursor).str();
-    RR_TRY(RawAccountPage page, get<RawAccountPage>("/api/v3/brokerage/accounts", query));
-    if (!page.accounts.value) return ExchangeError::deserialization("missing accounts");
-    for (const Lenient<RawAccount>& row : *page.accounts.value) {
-      RR_TRY(Balance balance, balance_from_raw(*row.value));
-      balances.push_back(std::move(balance));
-    }
-    RR_TRY(std::optional<std::string> next, next_cursor(page.has_next, page.cursor, cursor, pages));
-    if (!next) return balances;
-    cursor = std::move(*next);
-  }
+  return toolkit::walk_pages<Balance>(
+      "balances", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Balance>& walk) -> Result<std::optional<std::string>> {
+        const std::string query = cursor.empty() ? std::string() : toolkit::Query().add_text("cursor", cursor).str();
+        RR_TRY(RawAccountPage page, get<RawAccountPage>("/api/v3/brokerage/accounts", query));
+        if (!page.accounts.value) return ExchangeError::deserialization("missing accounts");
+        for (const Lenient<RawAccount>& row : *page.accounts.value) {
+          RR_TRY(Balance balance, balance_from_raw(*row.value));
+          RR_TRY_STATUS(walk.add(row.value->uuid.value.value_or(""), std::move(balance)));
+        }
+        return next_cursor(page.has_next, page.cursor);
+      });
 }
 
 }  // namespace rr::coinbase

@@ -103,7 +103,7 @@ struct RawAmount {
 };
 
 struct RawAccount {
-  Lenient<std::string> currency;
+  Lenient<std::string> uuid, currency;
   Lenient<RawAmount> available_balance, hold;
 };
 
@@ -251,9 +251,9 @@ constexpr auto describe_json(Tag<RawAmount>) {
 }
 
 constexpr auto describe_json(Tag<RawAccount>) {
-  return record<RawAccount>("RawAccount", field_default("currency", &RawAccount::currency),
-                            field_default("available_balance", &RawAccount::available_balance),
-                            field_default("hold", &RawAccount::hold));
+  return record<RawAccount>(
+      "RawAccount", field_default("uuid", &RawAccount::uuid), field_default("currency", &RawAccount::currency),
+      field_default("available_balance", &RawAccount::available_balance), field_default("hold", &RawAccount::hold));
 }
 
 constexpr auto describe_json(Tag<RawAccountPage>) {

@@ -2,6 +2,7 @@
 // HTX: spot REST and the cross-margined linear-swap REST. Private to the
 // library.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
 #include "rr/transport.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/htx/wire.hpp"
@@ -159,6 +161,11 @@ Status check_swap_order_id(std::string_view id);
 // A swap cancel answer judged for the ids asked, in order: the first refused
 // ("errors" row naming it; 1062 "Cancelling" is acceptance) or unanswered one.
 Status swap_cancel_verdict(const json::Value& reply, std::span<const std::string_view> ids);
+// A spot algo order ("/v2/algo-orders" rows) under its trigger id; a
+// triggered one says so by its orderId, read by the caller.
+Result<Order> read_spot_algo_order(const Symbol& symbol, const json::Value& data);
+// A linear-swap trigger order row under its trigger id.
+Result<Order> read_swap_trigger_order(const Symbol& symbol, const json::Value& data);
 // A cross position row.
 Result<Position> read_position(const json::Value& row);
 
@@ -288,7 +295,27 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<Order> place_swap_trigger(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<Order> place(const OrderRequest& request, std::optional<uint32_t> lever);
   Result<std::vector<Order>> spot_open_orders(const std::optional<Symbol>& symbol);
-  Result<std::vector<Order>> swap_open_orders(const Symbol& symbol);
+  // Every open row of a linear-swap order list (plain or trigger) for `symbol`, read by `read`.
+  Result<std::vector<Order>> swap_open_rows(std::string_view path, const Symbol& symbol,
+                                            Result<Order> (*read)(const Symbol&, const json::Value&));
+  // One page of a linear-swap order list under `filter`: its rows, and
+  // whether the venue says another follows.
+  struct SwapPage {
+    json::Array rows;
+    bool more = false;
+  };
+  Result<SwapPage> swap_page(std::string_view path, const json::Object& filter, int64_t page);
+  // Every page of a linear-swap order list under `filter`, each row handed to
+  // `visit`, which answers true when it needs no more.
+  Status swap_walk(std::string_view path, const json::Object& filter,
+                   const std::function<Result<bool>(const json::Value&)>& visit);
+  // The plain and the trigger side of the trigger route: spot algo orders
+  // (by client id) and linear-swap trigger orders (by their own order id).
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  Status cancel_trigger(const Symbol& symbol, std::string_view trigger_id);
+  Result<Order> query_trigger(const Symbol& symbol, std::string_view trigger_id);
+  Result<std::vector<Order>> spot_algo_open_orders(const std::optional<Symbol>& symbol);
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);
   // One attempt at the private stream: connected, the login sent; both

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
 #include <span>
 
 #include "venues/htx/htx.hpp"
@@ -13,6 +12,9 @@
 namespace rr::htx {
 
 namespace {
+
+// Untriggered linear-swap trigger orders.
+constexpr std::string_view kSwapTriggerOpenPath = "/linear-swap-api/v1/swap_cross_trigger_openorders";
 
 ExchangeError refusal(std::string_view what, std::string_view why) {
   return unsupported_on_order_path(kLabel, what, why);
@@ -460,7 +462,8 @@ Result<Order> Htx::place_spot_trigger(const OrderRequest& request) {
   RR_TRY(json::Value reply,
          signed_on(false, HttpMethod::Post, "/v2/algo-orders", {}, json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(reply));
-  return placed_order(request, std::move(id));
+  // Untriggered, the venue knows the order by its client id, on its own endpoints.
+  return placed_order(request, toolkit::trigger_order_id(id));
 }
 
 Result<Order> Htx::place_swap(const OrderRequest& request, std::optional<uint32_t> lever) {
@@ -523,12 +526,19 @@ Result<Order> Htx::place_swap_trigger(const OrderRequest& request, std::optional
   if (limit) body.emplace("order_price", decimal_to_string(*request.price));
   RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_order", json::Value(std::move(body))));
   RR_TRY(std::string id, trigger_order_id(reply));
-  return placed_order(request, std::move(id));
+  // Trigger orders are counted apart from plain orders; the id says which it is.
+  return placed_order(request, toolkit::trigger_order_id(id));
 }
 
 // ---- queries -----------------------------------------------------------------------
 
 Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return cancel_plain(symbol, id); },
+      [&](std::string_view id) { return cancel_trigger(symbol, id); });
+}
+
+Status Htx::cancel_plain(const Symbol& symbol, std::string_view order_id) {
   if (swap()) {
     RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
@@ -544,6 +554,12 @@ Status Htx::cancel_order(const Symbol& symbol, std::string_view order_id) {
 }
 
 Result<Order> Htx::query_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return query_plain(symbol, id); },
+      [&](std::string_view id) { return query_trigger(symbol, id); });
+}
+
+Result<Order> Htx::query_plain(const Symbol& symbol, std::string_view order_id) {
   if (swap()) {
     RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(order_id));
@@ -563,72 +579,243 @@ Result<Order> Htx::query_order(const Symbol& symbol, std::string_view order_id) 
 Result<std::vector<Order>> Htx::open_orders(const std::optional<Symbol>& symbol) {
   if (swap()) {
     if (!symbol) return ExchangeError::invalid_order("HTX futures open_orders requires a symbol");
-    return swap_open_orders(*symbol);
+    RR_TRY(std::vector<Order> plain,
+           swap_open_rows("/linear-swap-api/v1/swap_cross_openorders", *symbol, read_swap_order));
+    RR_TRY(std::vector<Order> triggers, swap_open_rows(kSwapTriggerOpenPath, *symbol, read_swap_trigger_order));
+    return toolkit::plain_then_trigger(std::move(plain), std::move(triggers));
   }
-  return spot_open_orders(symbol);
+  RR_TRY(std::vector<Order> plain, spot_open_orders(symbol));
+  RR_TRY(std::vector<Order> algos, spot_algo_open_orders(symbol));
+  return toolkit::plain_then_trigger(std::move(plain), std::move(algos));
 }
 
 namespace {
 
 // Generous bounds on how many pages one call follows.
-constexpr int kMaxPages = 100;
+constexpr size_t kMaxPages = 100;
 constexpr int kSpotPageSize = 500;
 constexpr int kSwapPageSize = 50;
 
 }  // namespace
 
-Result<std::vector<Order>> Htx::swap_open_orders(const Symbol& symbol) {
-  // The venue pages its open orders (20 by default); every page is read so
-  // that none goes missing.
-  std::vector<Order> orders;
-  for (int64_t page = 1; page <= kMaxPages; ++page) {
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_openorders",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"page_index", json::Value(page)},
-                                                     {"page_size", json::Value(int64_t{kSwapPageSize})}}));
-    const json::Value* data = reply.get("data");
-    const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
-    const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    for (const json::Value& row : *rows) {
-      RR_TRY(Order order, read_swap_order(symbol, row));
-      orders.push_back(std::move(order));
+Result<Htx::SwapPage> Htx::swap_page(std::string_view path, const json::Object& filter, int64_t page) {
+  json::Object body = filter;
+  body.insert_or_assign("page_index", json::Value(page));
+  body.insert_or_assign("page_size", json::Value(int64_t{kSwapPageSize}));
+  RR_TRY(json::Value reply, swap_post(path, json::Value(std::move(body))));
+  const json::Value* data = reply.get("data");
+  const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
+  const json::Array* rows = rows_member != nullptr ? rows_member->as_array() : nullptr;
+  if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+  const json::Value* pages = data->get("total_page");
+  const bool more = !rows->empty() && pages != nullptr && pages->is_integer() && pages->to_i64().value_or(0) > page;
+  return SwapPage{*rows, more};
+}
+
+Status Htx::swap_walk(std::string_view path, const json::Object& filter,
+                      const std::function<Result<bool>(const json::Value&)>& visit) {
+  for (int64_t page = 1; page <= int64_t(kMaxPages); ++page) {
+    RR_TRY(SwapPage found, swap_page(path, filter, page));
+    for (const json::Value& row : found.rows) {
+      RR_TRY(bool done, visit(row));
+      if (done) return {};
     }
-    const json::Value* pages = data->get("total_page");
-    if (rows->empty() || pages == nullptr || !pages->is_integer() || pages->to_i64().value_or(0) <= page) break;
+    if (!found.more) break;
   }
-  return orders;
+  return {};
+}
+
+Result<std::vector<Order>> Htx::swap_open_rows(std::string_view path, const Symbol& symbol,
+                                               Result<Order> (*read)(const Symbol&, const json::Value&)) {
+  // The venue pages its order lists (20 by default); every page is read so
+  // that none goes missing.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        const int64_t page = int64_t(walk.pages());
+        RR_TRY(SwapPage found,
+               swap_page(path, json::Object{{"contract_code", json::Value(contract_code(symbol))}}, page));
+        for (const json::Value& row : found.rows) {
+          RR_TRY(Order order, read(symbol, row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        if (!found.more) return std::optional<std::string>();
+        return std::optional<std::string>(std::to_string(page + 1));
+      });
 }
 
 Result<std::vector<Order>> Htx::spot_open_orders(const std::optional<Symbol>& symbol) {
   RR_TRY(std::string account, account_id());
-  std::vector<Order> orders;
-  std::set<std::string> seen;
-  std::string from;
-  for (int page = 0; page < kMaxPages; ++page) {
-    Params params{{"account-id", account}, {"size", std::to_string(kSpotPageSize)}};
-    if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
-    if (!from.empty()) {
-      params.emplace_back("from", from);
-      params.emplace_back("direct", "next");
-    }
-    RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/openOrders", params, ""));
-    const json::Value* data = reply.get("data");
-    const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
-    if (rows == nullptr) return ExchangeError::deserialization("missing orders");
-    size_t fresh = 0;
-    for (const json::Value& row : *rows) {
-      const std::string* own = text_member(row, "symbol");
-      RR_TRY(Order order, read_spot_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
-      if (!seen.insert(order.id).second) continue;
-      from = order.id;
-      ++fresh;
-      orders.push_back(std::move(order));
-    }
-    // A full page may have a next one; a page that adds nothing ends the walk.
-    if (rows->size() < size_t(kSpotPageSize) || fresh == 0) break;
+  // Each later page starts after the last order of the one before.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& from, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        Params params{{"account-id", account}, {"size", std::to_string(kSpotPageSize)}};
+        if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
+        if (!from.empty()) {
+          params.emplace_back("from", from);
+          params.emplace_back("direct", "next");
+        }
+        RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v1/order/openOrders", params, ""));
+        const json::Value* data = reply.get("data");
+        const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+        std::string last;
+        for (const json::Value& row : *rows) {
+          const std::string* own = text_member(row, "symbol");
+          RR_TRY(Order order, read_spot_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
+          last = order.id;
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        // A full page may have a next one.
+        if (rows->size() < size_t(kSpotPageSize)) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(last));
+      });
+}
+
+// ---- trigger orders ----------------------------------------------------------------
+
+Result<Order> read_spot_algo_order(const Symbol& symbol, const json::Value& data) {
+  const std::string* side = text_member(data, "orderSide");
+  const std::string* type = text_member(data, "orderType");
+  const std::string* status = text_member(data, "orderStatus");
+  const std::string* client = text_member(data, "clientOrderId");
+  if (client == nullptr || client->empty()) return toolkit::missing_order_id();
+  Order order;
+  order.id = *client;
+  order.client_order_id = *client;
+  RR_TRY(order.side, side_from_type(side != nullptr ? *side : std::string()));
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 4> kAlgoStates{{
+      {"created", OrderStatus::New},
+      {"triggered", OrderStatus::New},
+      {"canceled", OrderStatus::Canceled},
+      {"rejected", OrderStatus::Rejected},
+  }};
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kAlgoStates, status != nullptr ? *status : "", "orderStatus"));
+  // A market buy is sized by its value, which is no base quantity.
+  RR_TRY(order.quantity, decimal_or_absent_zero(data, "orderSize"));
+  RR_TRY(order.price, positive_decimal(data, "orderPrice"));
+  order.symbol = symbol;
+  toolkit::mark_trigger(order, type != nullptr && *type == "limit");
+  return order;
+}
+
+Result<Order> read_swap_trigger_order(const Symbol& symbol, const json::Value& data) {
+  Order order;
+  const std::string* direction = text_member(data, "direction");
+  RR_TRY(order.side, side_from_type(direction != nullptr ? *direction : std::string()));
+  std::optional<std::string> id = swap_order_id(data);
+  if (!id) return toolkit::missing_order_id();
+  order.id = std::move(*id);
+  RR_TRY(order.quantity, decimal_field(data, "volume"));
+  RR_TRY(order.price, positive_decimal(data, "order_price"));
+  // Trigger rows count 1-3 as waiting, 4 as triggered, 5 as failed, 6 as cancelled.
+  const json::Value* status = data.get("status");
+  switch (status != nullptr && status->is_integer() ? status->to_i64().value_or(0) : 0) {
+    case 5: order.status = OrderStatus::Rejected; break;
+    case 6: order.status = OrderStatus::Canceled; break;
+    default: order.status = OrderStatus::New; break;
   }
-  return orders;
+  order.symbol = symbol;
+  toolkit::mark_trigger(order, swap_order_type(data.get("order_price_type")) == OrderType::Limit);
+  return order;
+}
+
+Status Htx::cancel_trigger(const Symbol& symbol, std::string_view trigger_id) {
+  if (swap()) {
+    RR_TRY_STATUS(state_.route_check());
+    RR_TRY_STATUS(check_swap_order_id(trigger_id));
+    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_cancel",
+                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                     {"order_id", json::Value(trigger_id)}}));
+    const std::array<std::string_view, 1> asked{trigger_id};
+    return swap_cancel_verdict(reply, asked);
+  }
+  json::Array ids;
+  ids.emplace_back(trigger_id);
+  RR_TRY(json::Value reply,
+         signed_on(false, HttpMethod::Post, "/v2/algo-orders/cancellation", {},
+                   json::write(json::Value(json::Object{{"clientOrderIds", json::Value(std::move(ids))}}))));
+  const json::Value* data = reply.get("data");
+  const json::Value* accepted = data != nullptr ? data->get("accepted") : nullptr;
+  if (const json::Array* list = accepted != nullptr ? accepted->as_array() : nullptr) {
+    for (const json::Value& id : *list)
+      if (const std::string* text = id.as_string(); text != nullptr && *text == trigger_id) return {};
+  }
+  // Refused: an order that has triggered is cancelled as the plain order it became.
+  RR_TRY(json::Value found, signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific",
+                                      {{"clientOrderId", std::string(trigger_id)}}, ""));
+  const json::Value* algo = found.get("data");
+  const std::string* status = algo != nullptr ? text_member(*algo, "orderStatus") : nullptr;
+  std::optional<std::string> placed = algo != nullptr ? id_member(*algo, "orderId") : std::nullopt;
+  if (status != nullptr && *status == "triggered" && placed && !placed->empty()) return cancel_plain(symbol, *placed);
+  return ExchangeError::order_rejected("rejected", fmt::format("HTX refused to cancel algo order {}", trigger_id));
+}
+
+Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_id) {
+  if (swap()) {
+    RR_TRY_STATUS(check_swap_order_id(trigger_id));
+    // The venue has no lookup by id: the open list, then the history.
+    RR_TRY(std::vector<Order> open, swap_open_rows(kSwapTriggerOpenPath, symbol, read_swap_trigger_order));
+    const std::string held = toolkit::trigger_order_id(trigger_id);
+    for (Order& order : open)
+      if (order.id == held) return std::move(order);
+    std::optional<Order> found;
+    // Sent under both names the venue has given this filter (`contract_code`, later
+    // `contract`): the same code, whichever it reads.
+    RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
+                            json::Object{{"contract", json::Value(contract_code(symbol))},
+                                         {"contract_code", json::Value(contract_code(symbol))},
+                                         {"create_date", json::Value(int64_t{90})},
+                                         {"status", json::Value("0")},
+                                         {"trade_type", json::Value(int64_t{0})}},
+                            [&](const json::Value& row) -> Result<bool> {
+                              if (swap_order_id(row) != std::optional<std::string>(trigger_id)) return false;
+                              RR_TRY(found, read_swap_trigger_order(symbol, row));
+                              // Triggered: the order it placed tells how far it got.
+                              const json::Value* placed = row.get("relation_order_id");
+                              const std::string* placed_id = placed != nullptr ? placed->as_string() : nullptr;
+                              if (placed_id == nullptr || placed_id->empty() || *placed_id == "-1") return true;
+                              RR_TRY(Order triggered, query_plain(symbol, *placed_id));
+                              toolkit::follow_triggered(*found, triggered);
+                              return true;
+                            }));
+    if (found) return std::move(*found);
+    return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(trigger_id)));
+  }
+  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific",
+                                      {{"clientOrderId", std::string(trigger_id)}}, ""));
+  RR_TRY(const json::Value* data, order_data(reply));
+  RR_TRY(Order order, read_spot_algo_order(symbol, *data));
+  const std::string* status = text_member(*data, "orderStatus");
+  std::optional<std::string> placed = id_member(*data, "orderId");
+  if (status == nullptr || *status != "triggered" || !placed || placed->empty()) return order;
+  RR_TRY(Order triggered, query_plain(symbol, *placed));
+  toolkit::follow_triggered(order, triggered);
+  return order;
+}
+
+Result<std::vector<Order>> Htx::spot_algo_open_orders(const std::optional<Symbol>& symbol) {
+  // The venue names the next page's first order; none means this was the last.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& from, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        Params params{{"limit", std::to_string(kSpotPageSize)}};
+        if (symbol) params.emplace_back("symbol", spot_symbol(*symbol));
+        if (!from.empty()) params.emplace_back("fromId", from);
+        RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/opening", params, ""));
+        const json::Value* data = reply.get("data");
+        const json::Array* rows = data != nullptr ? data->as_array() : nullptr;
+        if (rows == nullptr) return ExchangeError::deserialization("missing orders");
+        for (const json::Value& row : *rows) {
+          const std::string* own = text_member(row, "symbol");
+          RR_TRY(Order order, read_spot_algo_order(symbol ? *symbol : split_symbol(own != nullptr ? *own : ""), row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        std::optional<std::string> next = id_member(reply, "nextId");
+        if (rows->empty() || !next || next->empty()) return std::optional<std::string>();
+        return next;
+      });
 }
 
 Result<std::vector<Balance>> Htx::balances() {

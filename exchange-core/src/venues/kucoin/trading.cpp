@@ -152,27 +152,27 @@ Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_i
 Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symbol) {
   // A page holds 50 orders by default; later pages are fetched until the
   // last, within a bound that no real account reaches.
-  constexpr int64_t kMaxPages = 100;
+  constexpr size_t kMaxPages = 100;
   toolkit::Query first;
   first.add("status", "active");
   if (symbol) first.add_text("symbol", venue_symbol(*symbol));
-  std::vector<Order> orders;
-  int64_t page_number = 1;
-  for (;;) {
-    std::string query = first.str();
-    if (page_number > 1) query += "&currentPage=" + std::to_string(page_number);
-    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders", query, ""));
-    RR_TRY(OrderPage page, json::read<OrderPage>(data));
-    orders.reserve(orders.size() + page.items.size());
-    for (const RawOrder& raw : page.items) {
-      Symbol row_symbol = symbol ? *symbol : (futures() ? parse_futures_symbol(raw.symbol) : split_symbol(raw.symbol));
-      RR_TRY(Order order, order_from_raw(std::move(row_symbol), raw));
-      orders.push_back(std::move(order));
-    }
-    if (page.items.empty() || page_number >= page.total_page || page_number >= kMaxPages) break;
-    ++page_number;
-  }
-  return orders;
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& page_number, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        std::string query = first.str();
+        if (!page_number.empty()) query += "&currentPage=" + page_number;
+        RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders", query, ""));
+        RR_TRY(OrderPage page, json::read<OrderPage>(data));
+        for (const RawOrder& raw : page.items) {
+          Symbol row_symbol =
+              symbol ? *symbol : (futures() ? parse_futures_symbol(raw.symbol) : split_symbol(raw.symbol));
+          RR_TRY(Order order, order_from_raw(std::move(row_symbol), raw));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        const int64_t read = int64_t(walk.pages());
+        if (page.items.empty() || read >= page.total_page) return std::optional<std::string>();
+        return std::optional<std::string>(std::to_string(read + 1));
+      });
 }
 
 Result<std::vector<Balance>> KuCoin::balances() {

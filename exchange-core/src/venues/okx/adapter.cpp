@@ -56,6 +56,19 @@ constexpr std::array<TextMapEntry<OrderStatus>, 5> kStates{{
     {"mmp_canceled", OrderStatus::Canceled},
 }};
 
+// Untriggered algo orders wait (live, or paused by the venue); effective
+// ones have placed their order, partially effective ones some of it (an OCO
+// leg, a split trigger).
+constexpr std::array<TextMapEntry<OrderStatus>, 7> kAlgoStates{{
+    {"live", OrderStatus::New},
+    {"pause", OrderStatus::New},
+    {"partially_effective", OrderStatus::PartiallyFilled},
+    {"effective", OrderStatus::Filled},
+    {"canceled", OrderStatus::Canceled},
+    {"order_failed", OrderStatus::Rejected},
+    {"partially_failed", OrderStatus::Rejected},
+}};
+
 struct BarRow {
   std::string_view caller;
   std::string_view venue;
@@ -185,6 +198,10 @@ Result<OrderStatus> status_from_text(std::string_view text) {
   return toolkit::map_text<OrderStatus>(kStates, text, "state");
 }
 
+Result<OrderStatus> algo_status_from_text(std::string_view text) {
+  return toolkit::map_text<OrderStatus>(kAlgoStates, text, "state");
+}
+
 MarginMode margin_mode_from_text(std::string_view text) {
   static constexpr std::string_view kIsolated = "isolated";
   if (text.size() != kIsolated.size()) return MarginMode::Cross;
@@ -216,6 +233,38 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   if (!row.cl_ord_id.empty()) order.client_order_id = row.cl_ord_id;
   order.symbol = std::move(symbol);
   return order;
+}
+
+const std::string& algo_limit_price(const RawAlgoOrder& row) {
+  // An OCO pair is reported by its take-profit price, as place_oco gives it;
+  // a conditional order by its stop-loss leg, or its take-profit leg when it
+  // has only that one.
+  if (row.ord_type == "oco") return row.tp_ord_px;
+  if (row.ord_type == "conditional") return row.sl_ord_px.empty() ? row.tp_ord_px : row.sl_ord_px;
+  return row.ord_px;
+}
+
+Result<Order> order_from_algo_row(Symbol symbol, const RawAlgoOrder& row) {
+  Order order;
+  RR_TRY(order.side, side_from_text(row.side));
+  RR_TRY(order.status, algo_status_from_text(row.state));
+  order.price = toolkit::positive_decimal(algo_limit_price(row));
+  // A size in the quote coin is no base quantity, and nothing is filled before the trigger.
+  if (row.tgt_ccy != "quote_ccy") {
+    RR_TRY(order.quantity, parse_decimal(row.sz));
+  }
+  order.id = row.algo_id;
+  if (!row.algo_cl_ord_id.empty()) order.client_order_id = row.algo_cl_ord_id;
+  order.symbol = std::move(symbol);
+  toolkit::mark_trigger(order, row.ord_type == "oco" || order.price.has_value());
+  return order;
+}
+
+std::string_view triggered_order_id(const RawAlgoOrder& row) {
+  if (!row.ord_id.empty()) return row.ord_id;
+  if (const json::Array* list = row.ord_id_list.as_array(); list != nullptr && !list->empty())
+    if (const std::string* first = list->front().as_string()) return *first;
+  return {};
 }
 
 Result<std::optional<Position>> position_from_raw(const RawPosition& row) {

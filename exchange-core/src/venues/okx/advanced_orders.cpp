@@ -1,10 +1,14 @@
 // OKX advanced orders: amend with read-back, batch place and cancel, OCO.
+#include <fmt/format.h>
+
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
 
 Result<Order> Okx::amend_order(const Symbol& symbol, std::string_view order_id, const std::optional<Decimal>& new_price,
                                const std::optional<Decimal>& new_quantity) {
+  if (toolkit::OrderRef ref = toolkit::order_ref(order_id); ref.trigger)
+    return amend_algo(symbol, ref.venue_id, new_price, new_quantity);
   json::Object body;
   body.emplace("instId", inst_id(symbol));
   if (new_price) body.emplace("newPx", decimal_to_string(*new_price));
@@ -46,14 +50,54 @@ Result<BatchResult> Okx::place_batch(const std::vector<OrderRequest>& requests) 
   return results;
 }
 
+Result<Order> Okx::amend_algo(const Symbol& symbol, std::string_view algo_id, const std::optional<Decimal>& new_price,
+                              const std::optional<Decimal>& new_quantity) {
+  // Which price a new price moves depends on the kind of algo order.
+  const std::string query = toolkit::Query().add_text("algoId", algo_id).str();
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/order-algo", query, std::string_view()));
+  RR_TRY(std::vector<RawAlgoOrder> rows, json::read<std::vector<RawAlgoOrder>>(data));
+  if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(algo_id)));
+  const RawAlgoOrder& live = rows.front();
+  json::Object body;
+  body.emplace("algoId", algo_id);
+  body.emplace("instId", inst_id(symbol));
+  if (new_price) {
+    const std::string price = decimal_to_string(*new_price);
+    if (live.ord_type == "oco") {
+      // The take-profit leg executes as a limit at its own trigger price.
+      body.emplace("newTpOrdPx", price);
+      body.emplace("newTpTriggerPx", price);
+    } else if (live.ord_type == "conditional" && toolkit::positive_decimal(algo_limit_price(live))) {
+      body.emplace(live.sl_ord_px.empty() ? "newTpOrdPx" : "newSlOrdPx", price);
+    } else {
+      return unsupported_on_order_path(kVenue.label, "a new price on a stop-market order",
+                                       "the order executes at market once triggered and has no limit price");
+    }
+  }
+  if (new_quantity) body.emplace("newSz", decimal_to_string(*new_quantity));
+  RR_TRY(json::Value answer, order_post("/api/v5/trade/amend-algos", json::Value(std::move(body))));
+  if (!answer.is_null()) {
+    RR_TRY(std::vector<RawAlgoResult> results, json::read<std::vector<RawAlgoResult>>(answer));
+    for (const RawAlgoResult& row : results)
+      if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+  }
+  return query_algo(symbol, algo_id);
+}
+
 Status Okx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+  return toolkit::cancel_by_kind(
+      order_ids, [&](std::vector<std::string> ids) { return cancel_plain(symbol, std::move(ids)); },
+      [&](std::vector<std::string> ids) { return cancel_algos(symbol, std::move(ids)); });
+}
+
+Status Okx::cancel_plain(const Symbol& symbol, std::vector<std::string> order_ids) {
   const std::string instrument = inst_id(symbol);
   json::Array entries;
   entries.reserve(order_ids.size());
-  for (const std::string& id : order_ids) {
+  for (std::string& id : order_ids) {
     json::Object entry;
     entry.emplace("instId", instrument);
-    entry.emplace("ordId", id);
+    entry.emplace("ordId", std::move(id));
     entries.emplace_back(std::move(entry));
   }
   RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-batch-orders", json::Value(std::move(entries))));
@@ -87,7 +131,7 @@ Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
   if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
   // The venue holds the pair as one algo order.
   Order order;
-  order.id = row.algo_id;
+  order.id = toolkit::trigger_order_id(row.algo_id);
   order.client_order_id = request.client_order_id;
   order.symbol = request.symbol;
   order.side = request.side;

@@ -14,6 +14,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/okx/wire.hpp"
@@ -65,6 +66,9 @@ std::string_view bar_text(std::string_view interval);
 Result<Side> side_from_text(std::string_view text);
 Result<OrderType> order_type_from_text(std::string_view text);
 Result<OrderStatus> status_from_text(std::string_view text);
+// An algo order's state: untriggered (live, pause) is New; effective means
+// triggered, and what came of it is the triggered order's to tell.
+Result<OrderStatus> algo_status_from_text(std::string_view text);
 // "isolated" in any ASCII case is Isolated; anything else Cross.
 MarginMode margin_mode_from_text(std::string_view text);
 // A signed 64-bit decimal integer with one optional sign and nothing else.
@@ -92,6 +96,13 @@ ExchangeError empty_order_response();
 
 // The caller names the symbol: the one asked for, or one read from instId.
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& row);
+// An algo row as the caller holds it: the trigger id, a trigger type, the
+// limit price it executes at. A size in the quote coin gives no base quantity.
+Result<Order> order_from_algo_row(Symbol symbol, const RawAlgoOrder& row);
+// The price an algo row's order executes at once triggered ("-1": at market).
+const std::string& algo_limit_price(const RawAlgoOrder& row);
+// The order a triggered algo row placed; empty while untriggered.
+std::string_view triggered_order_id(const RawAlgoOrder& row);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& row);
 // One balance per detail row, zero rows kept; amounts read leniently.
@@ -240,6 +251,13 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
                                    std::string_view body);
   // A signed POST of an order call, judged by check_order_envelope.
   Result<json::Value> order_post(std::string_view path, const json::Value& body);
+  // The plain and the algo (trigger, OCO) side of the trigger route.
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_algo(const Symbol& symbol, std::string_view algo_id);
+  Status cancel_plain(const Symbol& symbol, std::vector<std::string> order_ids);
+  Status cancel_algos(const Symbol& symbol, std::vector<std::string> algo_ids);
+  Result<Order> amend_algo(const Symbol& symbol, std::string_view algo_id, const std::optional<Decimal>& new_price,
+                           const std::optional<Decimal>& new_quantity);
   // One set-leverage request per position side the mode needs.
   Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);

@@ -2,6 +2,8 @@
 // cancel, queries and balances.
 #include <fmt/format.h>
 
+#include <array>
+
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
@@ -137,7 +139,8 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
     // An answer without a code is the venue's plain acceptance.
     if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
     if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
-    return acknowledged(request, std::move(row.algo_id), request.client_order_id);
+    // The venue's algo ids are not plain order ids; the id says which it is.
+    return acknowledged(request, toolkit::trigger_order_id(row.algo_id), request.client_order_id);
   }
   RR_TRY(json::Value body, order_body(request));
   RR_TRY(json::Value data, order_post("/api/v5/trade/order", body));
@@ -149,21 +152,75 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
 // ---- cancel, queries and balances --------------------------------------------------
 
 Status Okx::cancel_order(const Symbol& symbol, std::string_view order_id) {
-  json::Object body;
-  body.emplace("instId", inst_id(symbol));
-  body.emplace("ordId", order_id);
-  RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-order", json::Value(std::move(body))));
-  if (data.is_null()) return {};
-  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
-  return first_refusal(rows);
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain,
+      [&](std::string_view id) {
+        json::Object body;
+        body.emplace("instId", inst_id(symbol));
+        body.emplace("ordId", id);
+        Result<json::Value> data = order_post("/api/v5/trade/cancel-order", json::Value(std::move(body)));
+        if (!data.ok()) return Status(std::move(data).error());
+        if (data->is_null()) return Status();
+        Result<std::vector<RawPlaceResult>> rows = place_rows(*data);
+        if (!rows.ok()) return Status(std::move(rows).error());
+        return first_refusal(*rows);
+      },
+      [&](std::string_view id) { return cancel_algos(symbol, {std::string(id)}); });
+}
+
+Status Okx::cancel_algos(const Symbol& symbol, std::vector<std::string> algo_ids) {
+  // The venue takes at most ten algo orders a request.
+  constexpr size_t kPerRequest = 10;
+  const std::string instrument = inst_id(symbol);
+  for (size_t first = 0; first < algo_ids.size(); first += kPerRequest) {
+    json::Array entries;
+    for (size_t i = first; i < algo_ids.size() && i < first + kPerRequest; ++i) {
+      json::Object entry;
+      entry.emplace("algoId", algo_ids[i]);
+      entry.emplace("instId", instrument);
+      entries.emplace_back(std::move(entry));
+    }
+    RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-algos", json::Value(std::move(entries))));
+    if (data.is_null()) continue;
+    RR_TRY(std::vector<RawAlgoResult> rows, json::read<std::vector<RawAlgoResult>>(data));
+    for (const RawAlgoResult& row : rows)
+      if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
+  }
+  return {};
 }
 
 Result<Order> Okx::query_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return query_plain(symbol, id); },
+      [&](std::string_view id) { return query_algo(symbol, id); });
+}
+
+Result<Order> Okx::query_plain(const Symbol& symbol, std::string_view order_id) {
   const std::string query = toolkit::Query().add_text("instId", inst_id(symbol)).add_text("ordId", order_id).str();
   RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/order", query, std::string_view()));
   RR_TRY(std::vector<RawOrder> rows, order_rows(data));
   if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
   return order_from_raw(symbol, rows.front());
+}
+
+Result<Order> Okx::query_algo(const Symbol& symbol, std::string_view algo_id) {
+  const std::string query = toolkit::Query().add_text("algoId", algo_id).str();
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/order-algo", query, std::string_view()));
+  RR_TRY(std::vector<RawAlgoOrder> rows, json::read<std::vector<RawAlgoOrder>>(data));
+  if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(algo_id)));
+  const RawAlgoOrder& row = rows.front();
+  RR_TRY(Order order, order_from_algo_row(symbol, row));
+  // Once triggered, the order it placed says how far it got.
+  const std::string_view placed = triggered_order_id(row);
+  if (placed.empty() || order.status == OrderStatus::Canceled || order.status == OrderStatus::Rejected) return order;
+  Result<Order> triggered = query_plain(symbol, placed);
+  if (!triggered.ok()) {
+    if (triggered.error().kind == ErrorKind::NotFound) return order;
+    return std::move(triggered).error();
+  }
+  toolkit::follow_triggered(order, *triggered);
+  if (row.tgt_ccy == "quote_ccy") order.quantity = triggered->quantity;
+  return order;
 }
 
 namespace {
@@ -173,29 +230,55 @@ namespace {
 constexpr size_t kPendingPage = 100;
 constexpr size_t kMaxPendingPages = 100;
 
+// The algo kinds this adapter places: trigger orders and OCO pairs.
+constexpr std::array<std::string_view, 2> kAlgoKinds{"conditional", "oco"};
+
 }  // namespace
 
 Result<std::vector<Order>> Okx::open_orders(const std::optional<Symbol>& symbol) {
-  std::vector<Order> orders;
-  std::string after;
-  for (size_t page = 0; page < kMaxPendingPages; ++page) {
-    toolkit::Query query;
-    query.add("instType", inst_type_);
-    if (symbol) query.add_text("instId", inst_id(*symbol));
-    if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
-    RR_TRY(json::Value data,
-           signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
-    RR_TRY(std::vector<RawOrder> rows, order_rows(data));
-    orders.reserve(orders.size() + rows.size());
-    for (const RawOrder& row : rows) {
-      RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
-      orders.push_back(std::move(order));
-    }
-    // A short page is the last; a page that would not move on ends the walk too.
-    if (rows.size() < kPendingPage || rows.back().ord_id.empty() || rows.back().ord_id == after) break;
-    after = rows.back().ord_id;
+  RR_TRY(std::vector<Order> plain,
+         toolkit::walk_pages<Order>(
+             "open orders", {.pages = kMaxPendingPages},
+             [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+               toolkit::Query query;
+               query.add("instType", inst_type_);
+               if (symbol) query.add_text("instId", inst_id(*symbol));
+               if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+               RR_TRY(json::Value data,
+                      signed_request(HttpMethod::Get, "/api/v5/trade/orders-pending", query.str(), std::string_view()));
+               RR_TRY(std::vector<RawOrder> rows, order_rows(data));
+               for (const RawOrder& row : rows) {
+                 RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.inst_id), row));
+                 RR_TRY_STATUS(walk.add(std::move(order)));
+               }
+               // A short page is the last.
+               if (rows.size() < kPendingPage) return std::optional<std::string>();
+               return std::optional<std::string>(rows.back().ord_id);
+             }));
+  // Untriggered trigger orders and OCO pairs wait in the algo list, one kind a request.
+  std::vector<Order> algos;
+  for (std::string_view kind : kAlgoKinds) {
+    RR_TRY(std::vector<Order> rows,
+           toolkit::walk_pages<Order>(
+               "open orders", {.pages = kMaxPendingPages},
+               [&](const std::string& after, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+                 toolkit::Query query;
+                 query.add("ordType", kind).add("instType", inst_type_);
+                 if (symbol) query.add_text("instId", inst_id(*symbol));
+                 if (!after.empty()) query.add_text("after", after).add_int("limit", kPendingPage);
+                 RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v5/trade/orders-algo-pending",
+                                                         query.str(), std::string_view()));
+                 RR_TRY(std::vector<RawAlgoOrder> page, json::read<std::vector<RawAlgoOrder>>(data));
+                 for (const RawAlgoOrder& row : page) {
+                   RR_TRY(Order order, order_from_algo_row(symbol ? *symbol : split_symbol(row.inst_id), row));
+                   RR_TRY_STATUS(walk.add(std::move(order)));
+                 }
+                 if (page.size() < kPendingPage) return std::optional<std::string>();
+                 return std::optional<std::string>(page.back().algo_id);
+               }));
+    for (Order& order : rows) algos.push_back(std::move(order));
   }
-  return orders;
+  return toolkit::plain_then_trigger(std::move(plain), std::move(algos));
 }
 
 Result<std::vector<Balance>> Okx::balances() {

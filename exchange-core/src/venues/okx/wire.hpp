@@ -36,6 +36,24 @@ struct RawOrder {
   std::string tgt_ccy;
 };
 
+// Rows of the algo order answers (details and pending list): trigger orders
+// and OCO pairs. ordId (or ordIdList) names the order placed once triggered.
+struct RawAlgoOrder {
+  std::string inst_id;
+  std::string algo_id;
+  std::string algo_cl_ord_id;
+  std::string side;
+  std::string ord_type;
+  std::string state;
+  std::string sz;
+  std::string tgt_ccy;
+  std::string sl_ord_px;
+  std::string tp_ord_px;
+  std::string ord_px;
+  std::string ord_id;
+  json::Value ord_id_list;
+};
+
 // The per-order outcome of place, batch, amend, cancel and WebSocket order calls.
 struct RawPlaceResult {
   std::string ord_id;
@@ -153,6 +171,16 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field("sz", &RawOrder::sz), field_default("accFillSz", &RawOrder::acc_fill_sz),
                           field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px),
                           field_default("tgtCcy", &RawOrder::tgt_ccy));
+}
+
+constexpr auto describe_json(Tag<RawAlgoOrder>) {
+  return record<RawAlgoOrder>(
+      "RawAlgoOrder", field_default("instId", &RawAlgoOrder::inst_id), field("algoId", &RawAlgoOrder::algo_id),
+      field_default("algoClOrdId", &RawAlgoOrder::algo_cl_ord_id), field("side", &RawAlgoOrder::side),
+      field("ordType", &RawAlgoOrder::ord_type), field("state", &RawAlgoOrder::state), field("sz", &RawAlgoOrder::sz),
+      field_default("tgtCcy", &RawAlgoOrder::tgt_ccy), field_default("slOrdPx", &RawAlgoOrder::sl_ord_px),
+      field_default("tpOrdPx", &RawAlgoOrder::tp_ord_px), field_default("ordPx", &RawAlgoOrder::ord_px),
+      field_default("ordId", &RawAlgoOrder::ord_id), field_default("ordIdList", &RawAlgoOrder::ord_id_list));
 }
 
 constexpr auto describe_json(Tag<RawPlaceResult>) {

@@ -93,6 +93,8 @@ Result<Order> Okx::place_order_ws(const OrderRequest& request) {
 }
 
 Status Okx::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+  // The order connection knows no algo orders; their cancel goes by REST.
+  if (toolkit::order_ref(order_id).trigger) return cancel_order(symbol, order_id);
   RR_TRY_STATUS(state_.route_check());
   const std::string instrument = inst_id(symbol);
   RR_TRY(std::optional<int64_t> code, inst_id_code(instrument));

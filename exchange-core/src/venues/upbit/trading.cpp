@@ -1,8 +1,4 @@
 // Upbit trading: orders, cancels, queries, open orders and balances.
-#include <fmt/format.h>
-
-#include <set>
-
 #include "venues/upbit/upbit.hpp"
 
 namespace rr::upbit {
@@ -77,27 +73,27 @@ Result<Order> Upbit::query_order(const Symbol& symbol, std::string_view order_id
 }
 
 Result<std::vector<Order>> Upbit::open_orders(const std::optional<Symbol>& symbol) {
-  std::vector<Order> orders;
-  std::set<std::string, std::less<>> seen;
-  for (size_t page = 1; page <= kMaxOpenOrderPages; ++page) {
-    Params params;
-    if (symbol) params.emplace_back("market", market_code(*symbol));
-    params.emplace_back("state", "wait");
-    params.emplace_back("page", std::to_string(page));
-    params.emplace_back("limit", std::to_string(kOpenOrdersPage));
-    RR_TRY(json::Value reply, signed_request(HttpMethod::Get, "/v1/orders/open", params));
-    if (!reply.is_array()) return ExchangeError::deserialization("missing orders");
-    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(reply));
-    for (const RawOrder& row : rows) {
-      RR_TRY(Order order, order_from_raw(row, symbol ? *symbol : split_symbol(text_or(row.market, ""))));
-      // Pages are counted from the newest order, so an order placed between
-      // two pages shows an order twice.
-      if (seen.insert(order.id).second) orders.push_back(std::move(order));
-    }
-    if (rows.size() < kOpenOrdersPage) return orders;
-  }
-  return ExchangeError::deserialization(
-      fmt::format("open orders did not end after {} pages of {}", kMaxOpenOrderPages, kOpenOrdersPage));
+  // Pages are counted from the newest order, so an order placed between two
+  // pages shows on both; the walk keeps it once.
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxOpenOrderPages},
+      [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        const size_t page = walk.pages();
+        Params params;
+        if (symbol) params.emplace_back("market", market_code(*symbol));
+        params.emplace_back("state", "wait");
+        params.emplace_back("page", std::to_string(page));
+        params.emplace_back("limit", std::to_string(kOpenOrdersPage));
+        RR_TRY(json::Value reply, signed_request(HttpMethod::Get, "/v1/orders/open", params));
+        if (!reply.is_array()) return ExchangeError::deserialization("missing orders");
+        RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(reply));
+        for (const RawOrder& row : rows) {
+          RR_TRY(Order order, order_from_raw(row, symbol ? *symbol : split_symbol(text_or(row.market, ""))));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        if (rows.size() < kOpenOrdersPage) return std::optional<std::string>();
+        return std::optional<std::string>(std::to_string(page + 1));
+      });
 }
 
 Result<std::vector<Balance>> Upbit::balances() {

@@ -298,7 +298,7 @@ TEST(BinanceAdvancedBatch, FuturesSendsOneRequestWithFuturesTypes) {
                            R"(,{"code":-2019,"msg":"Margin is insufficient."},)" + R"({"code":1.5,"msg":"x"}])");
   const std::vector<OrderRequest> requests = {
       binance_order(OrderType::Limit, "25.50"),
-      with(binance_order(OrderType::StopMarket, std::nullopt, "24"),
+      with(binance_order(OrderType::Market),
            [](auto& r) {
              r.side = Side::Sell;
              r.reduce_only = true;
@@ -314,11 +314,11 @@ TEST(BinanceAdvancedBatch, FuturesSendsOneRequestWithFuturesTypes) {
       "https://fapi.binance.com/fapi/v1/batchOrders?batchOrders="
       "%5B%7B%22price%22%3A%2225.5%22%2C%22quantity%22%3A%220.01%22%2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%"
       "22BTCUSDT%22%2C%22timeInForce%22%3A%22GTC%22%2C%22type%22%3A%22LIMIT%22%7D%2C%7B%22quantity%22%3A%220.01%22%"
-      "2C%22reduceOnly%22%3A%22true%22%2C%22side%22%3A%22SELL%22%2C%22stopPrice%22%3A%2224%22%2C%22symbol%22%3A%"
-      "22BTCUSDT%22%2C%22type%22%3A%22STOP_MARKET%22%7D%2C%7B%22price%22%3A%2225%22%2C%22quantity%22%3A%220.01%22%"
-      "2C%22side%22%3A%22BUY%22%2C%22symbol%22%3A%22BTCUSDT%22%2C%22timeInForce%22%3A%22GTX%22%2C%22type%22%3A%"
-      "22LIMIT%22%7D%5D&recvWindow=5000&timestamp=1700000000000&"
-      "signature=0aa65b955982097559ac7b2f6f04718d16c587a87e37cfe98e59c19ceca444f2");
+      "2C%22reduceOnly%22%3A%22true%22%2C%22side%22%3A%22SELL%22%2C%22symbol%22%3A%22BTCUSDT%22%2C%22type%22%3A%"
+      "22MARKET%22%7D%2C%7B%22price%22%3A%2225%22%2C%22quantity%22%3A%220.01%22%2C%22side%22%3A%22BUY%22%2C%"
+      "22symbol%22%3A%22BTCUSDT%22%2C%22timeInForce%22%3A%22GTX%22%2C%22type%22%3A%22LIMIT%22%7D%5D&"
+      "recvWindow=5000&timestamp=1700000000000&"
+      "signature=cef17731c4326a793e2636fa05ce05ea888639294ebdf52a2ba90ab30ed959ae");
   ASSERT_EQ(got->size(), 3u);
   ASSERT_TRUE(got->at(0).ok()) << got->at(0).error().to_string();
   EXPECT_EQ(got->at(0)->id, "5");

@@ -303,6 +303,37 @@ TEST(BinanceStreamParse, OrderReports) {
   EXPECT_EQ(std::get<Order>(stop_limit).order_type, OrderType::StopLimit);
 }
 
+TEST(BinanceStreamParse, AlgoUpdatesBecomeOrderEventsUnderTheTriggerId) {
+  const std::string head =
+      R"({"e":"ALGO_UPDATE","T":1750515742297,"E":1750515742303,"o":{"caid":"Q5xaq5EGKgXXa0fD7fs0Ip","aid":2148719,)"
+      R"("at":"CONDITIONAL","o":"TAKE_PROFIT","s":"BNBUSDT","S":"SELL","ps":"BOTH","f":"GTC","q":"0.01",)";
+  const std::string tail =
+      R"("tp":"750","p":"750","V":"EXPIRE_MAKER","wt":"CONTRACT_PRICE","pm":"NONE","cp":false,"pP":false,"R":false,)"
+      R"("tt":0,"gtd":0,"rm":""}})";
+  Event canceled = one_event(head + R"("X":"CANCELED","ai":"","ap":"0.00000","aq":"0.00000","act":"0",)" + tail);
+  EXPECT_EQ(canceled, Event(Order{"trigger:2148719", "Q5xaq5EGKgXXa0fD7fs0Ip", Symbol::make("BNB", "USDT"), Side::Sell,
+                                  OrderType::StopLimit, OrderStatus::Canceled, dec("0.01"), Decimal(), dec("750"),
+                                  std::nullopt}));
+  const std::pair<std::string, OrderStatus> cases[] = {
+      {R"("X":"NEW","ai":"",)", OrderStatus::New},
+      {R"("X":"TRIGGERED","ai":"8389765519993908929","ap":"750.5","aq":"0.004",)", OrderStatus::PartiallyFilled},
+      {R"("X":"FINISHED","ai":"8389765519993908929","ap":"750.5","aq":"0.01",)", OrderStatus::Filled},
+      {R"("X":"FINISHED","ai":"8389765519993908929","ap":"750.5","aq":"0.004",)", OrderStatus::Canceled},
+      {R"("X":"REJECTED","ai":"",)", OrderStatus::Rejected},
+      {R"("X":"EXPIRED","ai":"",)", OrderStatus::Expired},
+  };
+  for (const auto& [fields, status] : cases) {
+    std::string text = head;
+    text += fields;
+    text += tail;
+    Event event = one_event(text);
+    ASSERT_TRUE(std::holds_alternative<Order>(event)) << fields;
+    EXPECT_EQ(std::get<Order>(event).status, status) << fields;
+  }
+  EXPECT_EQ(std::get<Order>(one_event(head + R"("X":"FINISHED","aq":"0.01","ap":"750.5",)" + tail)).average_price,
+            dec("750.5"));
+}
+
 TEST(BinanceStreamParse, Balances) {
   EXPECT_EQ(one_event(R"({"e":"outboundAccountPosition","B":[{"a":"BTC","f":"1.5","l":"0.5"},)"
                       R"({"a":"USDT","f":"100","l":"0"}]})"),

@@ -1,4 +1,5 @@
 // Binance REST trading: placement, cancel, queries and balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "venues/binance/support.hpp"
@@ -74,11 +75,7 @@ TEST(BinanceTradingPlace, ParameterTextsBySpotAndFuturesRules) {
       {spot, one, with(binance_order(OrderType::Market), [](auto& r) { r.stp = SelfTradePrevention::ExpireMaker; }),
        "symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.01&selfTradePreventionMode=EXPIRE_MAKER&"
        "newOrderRespType=RESULT"},
-      // USD-M futures speak their own order types.
-      {fut, one, binance_order(OrderType::StopMarket, std::nullopt, "30000"),
-       "symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&stopPrice=30000"},
-      {fut, one, binance_order(OrderType::StopLimit, "30100", "30000"),
-       "symbol=BTCUSDT&side=BUY&type=STOP&quantity=0.01&price=30100&stopPrice=30000&timeInForce=GTC"},
+      // USD-M futures speak their own order types (trigger orders go to the Algo Service).
       {fut, one, with(binance_order(OrderType::Limit, "2"), [](auto& r) { r.post_only = true; }),
        "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.01&price=2&timeInForce=GTX"},
       {fut, one, with(binance_order(OrderType::Market), [](auto& r) { r.reduce_only = true; }),
@@ -277,8 +274,144 @@ TEST(BinanceTradingQueries, OpenOrders) {
 
   auto f = make_signed_binance(MarketKind::UsdMFutures);
   f.script->reply(200, "[]");
+  f.script->reply(200, "[]");
   ASSERT_TRUE(f->open_orders(std::nullopt).ok());
-  EXPECT_EQ(f.path(), "/fapi/v1/openOrders");
+  EXPECT_EQ(f.path(0), "/fapi/v1/openOrders");
+  EXPECT_EQ(f.path(1), "/fapi/v1/openAlgoOrders");
+}
+
+// ---- futures conditional orders (the Algo Service) ------------------------------
+
+// An algo order in the venue's documented form.
+std::string algo_json(std::string_view status, std::string_view actual = "", std::string_view type = "STOP",
+                      std::string_view extra = "") {
+  return fmt::format(
+      R"({{"algoId":2146760,"clientAlgoId":"6B2I9XVcJpCjqPAJ4YoFX7","algoType":"CONDITIONAL","orderType":"{}",)"
+      R"("symbol":"BTCUSDT","side":"SELL","positionSide":"BOTH","timeInForce":"GTC","quantity":"0.01",)"
+      R"("algoStatus":"{}","actualOrderId":"{}","actualPrice":"0.00000","triggerPrice":"750.000","price":"750.000",)"
+      R"("icebergQuantity":null,"tpTriggerPrice":"0.000","tpPrice":"0.000","slTriggerPrice":"0.000",)"
+      R"("slPrice":"0.000","tpOrderType":"","selfTradePreventionMode":"EXPIRE_MAKER","workingType":"CONTRACT_PRICE",)"
+      R"("priceMatch":"NONE","closePosition":false,"priceProtect":false,"reduceOnly":false,)"
+      R"("createTime":1750485492076,"updateTime":1750514545091,"triggerTime":0,"goodTillDate":0{}}})",
+      type, status, actual, extra);
+}
+
+TEST(BinanceAlgoOrders, PlacedThenCancelledQueriedAndListedWithoutTheOrderEndpoint) {
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  auto request = binance_order(OrderType::StopLimit, "750", "750");
+  request.side = Side::Sell;
+  h.script->reply(200, algo_json("NEW"));
+  auto placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(h.path(), "/fapi/v1/algoOrder");
+  EXPECT_EQ(h.request(0).method, HttpMethod::Post);
+  EXPECT_EQ(h.params(),
+            "algoType=CONDITIONAL&symbol=BTCUSDT&side=SELL&type=STOP&quantity=0.01&price=750&"
+            "triggerPrice=750&timeInForce=GTC&newOrderRespType=RESULT");
+  const Order expected{"trigger:2146760",
+                       "6B2I9XVcJpCjqPAJ4YoFX7",
+                       kBtc,
+                       Side::Sell,
+                       OrderType::StopLimit,
+                       OrderStatus::New,
+                       dec("0.01"),
+                       Decimal(),
+                       dec("750"),
+                       std::nullopt};
+  EXPECT_EQ(*placed, expected);
+
+  h.script->reply(200, R"({"algoId":2146760,"clientAlgoId":"6B2I9XVcJpCjqPAJ4YoFX7","code":"200","msg":"success"})");
+  ASSERT_TRUE(h->cancel_order(kBtc, placed->id).ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+  EXPECT_EQ(h.path(), "/fapi/v1/algoOrder");
+  EXPECT_EQ(h.params(), "algoId=2146760");
+
+  h.script->reply(200, algo_json("CANCELED"));
+  auto queried = h->query_order(kBtc, placed->id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/fapi/v1/algoOrder");
+  EXPECT_EQ(h.params(), "algoId=2146760");
+  EXPECT_EQ(queried->status, OrderStatus::Canceled);
+  EXPECT_EQ(queried->id, placed->id);
+
+  h.script->reply(200, "[]");
+  h.script->reply(200, "[" + algo_json("NEW", "", "STOP_MARKET") + "]");
+  auto open = h->open_orders(std::nullopt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.path(), "/fapi/v1/openAlgoOrders");
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().id, placed->id);
+  EXPECT_EQ(open->front().order_type, OrderType::StopMarket);
+  EXPECT_EQ(open->front().status, OrderStatus::New);
+
+  // No request of all these reached the order endpoint.
+  for (size_t i = 0; i < h.sent(); ++i) EXPECT_NE(h.path(i), "/fapi/v1/order") << i;
+
+  // A plain numeric id stays a plain order, even one equal to an algo id.
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(h->cancel_order(kBtc, "2146760").ok());
+  EXPECT_EQ(h.path(), "/fapi/v1/order");
+  EXPECT_EQ(h.params(), "symbol=BTCUSDT&orderId=2146760");
+}
+
+TEST(BinanceAlgoOrders, StopMarketParametersAndWhatItsPathsRefuse) {
+  auto h = make_signed_binance(MarketKind::UsdMFutures, PositionMode::Hedge);
+  auto request = binance_order(OrderType::StopMarket, std::nullopt, "30000");
+  request.client_order_id = "mine";
+  request.reduce_only = true;
+  h.script->reply(200, algo_json("NEW", "", "STOP_MARKET"));
+  ASSERT_TRUE(h->place_order(request).ok());
+  EXPECT_EQ(h.params(),
+            "algoType=CONDITIONAL&symbol=BTCUSDT&side=BUY&type=STOP_MARKET&quantity=0.01&"
+            "triggerPrice=30000&clientAlgoId=mine&positionSide=SHORT&newOrderRespType=RESULT");
+
+  const size_t sent = h.sent();
+  EXPECT_TRUE(contains(error_text(h->place_batch({binance_order(OrderType::Limit, "1"), request})),
+                       "trigger (stop) orders are not implemented on this path"));
+  EXPECT_TRUE(contains(error_text(h->amend_order(kBtc, "trigger:5", dec("1"), std::nullopt)),
+                       "a trigger order cannot be amended"));
+  EXPECT_EQ(h.sent(), sent);
+
+  // A batch cancel reaches each kind on its own endpoint.
+  h.script->reply(200, R"([{"orderId":1,"status":"CANCELED"}])");
+  h.script->reply(200, R"({"algoId":5,"code":"200","msg":"success"})");
+  ASSERT_TRUE(h->cancel_batch(kBtc, {"1", "trigger:5"}).ok());
+  EXPECT_EQ(h.path(sent), "/fapi/v1/batchOrders");
+  EXPECT_EQ(h.path(sent + 1), "/fapi/v1/algoOrder");
+  EXPECT_EQ(h.params(sent + 1), "algoId=5");
+  h.script->reply(400, R"({"code":-2011,"msg":"Unknown order sent."})");
+  EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"trigger:6"})), "exchange error (code -2011): Unknown order sent.");
+}
+
+TEST(BinanceAlgoOrders, ATriggeredOrderIsFollowedToTheOrderItPlaced) {
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  h.script->reply(200, algo_json("FINISHED", "8389765519993908929"));
+  h.script->reply(200, R"({"symbol":"BTCUSDT","orderId":8389765519993908929,"side":"SELL","type":"LIMIT",)"
+                       R"("status":"FILLED","origQty":"0.01","executedQty":"0.01","avgPrice":"751","price":"750"})");
+  auto order = h->query_order(kBtc, "trigger:2146760");
+  ASSERT_TRUE(order.ok()) << error_text(order);
+  EXPECT_EQ(h.path(), "/fapi/v1/order");
+  EXPECT_EQ(h.params(), "symbol=BTCUSDT&orderId=8389765519993908929");
+  EXPECT_EQ(*order, (Order{"trigger:2146760", "6B2I9XVcJpCjqPAJ4YoFX7", kBtc, Side::Sell, OrderType::StopLimit,
+                           OrderStatus::Filled, dec("0.01"), dec("0.01"), dec("750"), dec("751")}));
+
+  // A triggered order the venue no longer keeps: the Algo Service's word stands.
+  h.script->reply(200, algo_json("FINISHED", "8389765519993908929", "STOP", R"(,"executedQty":"0.01")"));
+  h.script->reply(400, R"({"code":-2013,"msg":"Order does not exist."})");
+  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Filled);
+
+  // Without the triggered order, what was executed tells filled from canceled.
+  h.script->reply(200, algo_json("FINISHED", "", "STOP", R"(,"executedQty":"0.004")"));
+  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Canceled);
+  h.script->reply(200, algo_json("FINISHED"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")),
+            "deserialization error: FINISHED algo order without its executed quantity");
+  const std::pair<std::string_view, OrderStatus> statuses[] = {
+      {"TRIGGERING", OrderStatus::New}, {"REJECTED", OrderStatus::Rejected}, {"EXPIRED", OrderStatus::Expired}};
+  for (const auto& [text, status] : statuses) {
+    h.script->reply(200, algo_json(text));
+    EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, status) << text;
+  }
 }
 
 // ---- balances ------------------------------------------------------------------

@@ -129,21 +129,6 @@ TEST(BinanceWsOrders, FuturesParameters) {
     return r;
   };
   Case cases[] = {
-      {"stop market",
-       PositionMode::OneWay,
-       with(OrderType::StopMarket, [](OrderRequest& r) { r.stop_price = dec("30"); }),
-       {{"type", "STOP_MARKET"}, {"stopPrice", "30"}},
-       {"timeInForce", "price", "reduceOnly", "positionSide"}},
-      {"stop limit",
-       PositionMode::OneWay,
-       with(OrderType::StopLimit,
-            [](OrderRequest& r) {
-              r.price = dec("31");
-              r.stop_price = dec("30");
-              r.time_in_force = TimeInForce::Ioc;
-            }),
-       {{"type", "STOP"}, {"price", "31"}, {"stopPrice", "30"}, {"timeInForce", "IOC"}},
-       {}},
       {"post-only limit",
        PositionMode::OneWay,
        with(OrderType::Limit,
@@ -190,6 +175,26 @@ TEST(BinanceWsOrders, FuturesParameters) {
     for (const auto& key : c.absent) EXPECT_EQ(params.get(key), nullptr) << key;
     EXPECT_EQ(params.get("newOrderRespType"), nullptr);  // futures replies carry the whole order anyway
   }
+}
+
+// Conditional orders live in the futures Algo Service, which order.place does not reach.
+TEST(BinanceWsOrders, FuturesTriggerOrdersAreRefusedAndCancelledInTheAlgoService) {
+  auto h = make(MarketKind::UsdMFutures);
+  fake_wait(h);
+  h.answer(ok_reply(kOrderResult));
+  OrderRequest stop = limit_buy();
+  stop.order_type = OrderType::StopLimit;
+  stop.stop_price = dec("30");
+  EXPECT_TRUE(
+      contains(h->place_order_ws(stop).error().to_string(), "trigger (stop) orders are not implemented on this path"));
+  EXPECT_EQ(h.hub->connect_calls(), 0u);
+
+  h.script->reply(200, R"({"algoId":5,"code":"200","msg":"success"})");
+  ASSERT_TRUE(h->cancel_order_ws(Symbol::make("BTC", "USDT"), "trigger:5").ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+  EXPECT_EQ(h.path(), "/fapi/v1/algoOrder");
+  EXPECT_EQ(h.BinanceHarness::params(), "algoId=5");
+  EXPECT_EQ(h.hub->connect_calls(), 0u);
 }
 
 TEST(BinanceWsOrders, CallerTextsAreEscapedInTheRequestAndSignedAsGiven) {

@@ -300,9 +300,10 @@ TEST(BybitQueries, OpenOrdersNameOrdersByRowOrByCaller) {
   EXPECT_EQ((*mine)[1].symbol, kBtc);
 
   auto spot = make_ordering_bybit({.market = MarketKind::Spot});
-  spot.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  spot.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   ASSERT_TRUE(spot->open_orders(std::nullopt).ok());
   EXPECT_EQ(spot.url(0), "https://api.bybit.com/v5/order/realtime?category=spot");
+  EXPECT_EQ(spot.url(1), "https://api.bybit.com/v5/order/realtime?category=spot&orderFilter=StopOrder");
 }
 
 TEST(BybitQueries, OpenOrdersFailOnTheFirstBadRow) {
@@ -318,7 +319,9 @@ TEST(BybitQueries, OpenOrdersFailOnTheFirstBadRow) {
 
 TEST(BybitQueries, QueryOrderTakesTheFirstRow) {
   auto h = make_ordering_bybit({.market = MarketKind::Spot});
-  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows)).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows))
+      .reply(200, fixtures::bybit_ok(R"({"list":[]})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   auto order = h->query_order(kBtc, "1");
   ASSERT_TRUE(order.ok());
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&orderId=1");
@@ -329,11 +332,11 @@ TEST(BybitQueries, QueryOrderTakesTheFirstRow) {
 
 TEST(BybitQueries, CallerOrderIdIsPercentEncodedAndSignedAsSent) {
   auto h = make_ordering_bybit({.market = MarketKind::Spot});
-  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "a b&c")), "not found: order a b&c");
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&orderId=a%20b%26c");
   // HMAC-SHA256("secret", "1700000000000k5000category=spot&symbol=BTCUSDT&orderId=a%20b%26c"), computed independently.
-  EXPECT_EQ(fixtures::header_value(h.script->last().headers, "X-BAPI-SIGN"),
+  EXPECT_EQ(fixtures::header_value(h.script->requests[0].headers, "X-BAPI-SIGN"),
             "74c477daa4d928d80959c1094068590a37041697c6c953ba996ce0a7f6c6b306");
 }
 
@@ -379,6 +382,99 @@ TEST(BybitBalances, FirstAccountOnlyWithLenientAmounts) {
   auto missing = h->balances();
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("missing field `coin`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rr
+
+namespace rr {
+namespace {
+
+const Symbol kSpotBtc = Symbol::make("BTC", "USDT");
+
+// A spot conditional order row of /v5/order/realtime, in the venue's documented form.
+std::string stop_row(std::string_view status) {
+  return std::string(R"({"orderId":"1793413584185012992","orderLinkId":"","blockTradeId":"","symbol":"BTCUSDT",)"
+                     R"("price":"0","qty":"0.001","side":"Sell","isLeverage":"0","positionIdx":0,"orderStatus":")") +
+         std::string(status) +
+         R"(","cancelType":"UNKNOWN","rejectReason":"EC_NoError","avgPrice":"","leavesQty":"0.001",)"
+         R"("leavesValue":"0","cumExecQty":"0","cumExecValue":"0","cumExecFee":"0","timeInForce":"IOC",)"
+         R"("orderType":"Market","stopOrderType":"StopOrder","orderIv":"","triggerPrice":"25000",)"
+         R"("takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","triggerDirection":2,)"
+         R"("triggerBy":"LastPrice","lastPriceOnCreated":"","reduceOnly":false,"closeOnTrigger":false,)"
+         R"("smpType":"None","smpGroup":0,"smpOrderId":"","tpslMode":"","tpLimitPrice":"","slLimitPrice":"",)"
+         R"("placeType":"","createdTime":"1716461364452","updatedTime":"1716461364452"})";
+}
+
+TEST(BybitSpotConditionalOrders, PlacedThenCancelledQueriedAndListedUnderTheirFilter) {
+  auto h = fixtures::make_ordering_bybit({.market = MarketKind::Spot});
+  auto request = fixtures::bybit_market(Side::Sell, "0.001");
+  request.order_type = OrderType::StopMarket;
+  request.stop_price = dec("25000");
+  h.script->reply(200, fixtures::bybit_ok(R"({"orderId":"1793413584185012992","orderLinkId":""})"));
+  auto placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_TRUE(fixtures::contains(h.body(0), R"("orderFilter":"StopOrder")"));
+  const std::string id = placed->id;
+
+  // The default filter does not know it; the StopOrder filter cancels it.
+  h.script->reply(200, R"({"retCode":170213,"retMsg":"Order does not exist.","result":{},"retExtInfo":{}})")
+      .reply(200, fixtures::bybit_ok(R"({"orderId":"1793413584185012992","orderLinkId":""})"));
+  ASSERT_TRUE(h->cancel_order(kSpotBtc, id).ok());
+  EXPECT_EQ(h.body(1), R"({"category":"spot","orderId":"1793413584185012992","symbol":"BTCUSDT"})");
+  EXPECT_EQ(h.body(2),
+            R"({"category":"spot","orderFilter":"StopOrder","orderId":"1793413584185012992","symbol":"BTCUSDT"})");
+
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Cancelled") + "]}"));
+  auto queried = h->query_order(kSpotBtc, id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.url(4),
+            "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&"
+            "orderId=1793413584185012992&orderFilter=StopOrder");
+  EXPECT_EQ(queried->status, OrderStatus::Canceled);
+
+  // Listed by both filters on some accounts: kept once, as an untriggered stop.
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Untriggered") + "]}"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Untriggered") + "]}"));
+  auto open = h->open_orders(std::nullopt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().id, id);
+  EXPECT_EQ(open->front().order_type, OrderType::StopMarket);
+  EXPECT_EQ(open->front().status, OrderStatus::New);
+
+  // Unknown under both filters: the plain answer stands.
+  h.script->reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
+      .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})");
+  EXPECT_EQ(error_text(h->cancel_order(kSpotBtc, "9")), "not found: Order does not exist.");
+}
+
+TEST(BybitSpotConditionalOrders, BatchCancelAndAmendNeverSayMoreThanTheVenueDid) {
+  auto h = fixtures::make_ordering_bybit({.market = MarketKind::Spot});
+  // The batch misses the conditional order "s"; it is cancelled on its own.
+  h.script
+      ->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
+                   R"({"code":0,"msg":"OK"},{"code":170213,"msg":"Order does not exist."}]}})")
+      .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
+      .reply(200, fixtures::bybit_ok(R"({"orderId":"s","orderLinkId":""})"));
+  ASSERT_TRUE(h->cancel_batch(kSpotBtc, {"p", "s"}).ok());
+  ASSERT_EQ(h.sent(), 3u);
+  EXPECT_EQ(h.body(2), R"({"category":"spot","orderFilter":"StopOrder","orderId":"s","symbol":"BTCUSDT"})");
+
+  // One that neither finds is reported, not taken as cancelled.
+  h.script
+      ->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"list":[]},"retExtInfo":{"list":[)"
+                   R"({"code":170213,"msg":"Order does not exist."}]}})")
+      .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
+      .reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})");
+  EXPECT_EQ(error_text(h->cancel_batch(kSpotBtc, {"x"})), "not found: Order does not exist.");
+
+  // The amend endpoint cannot reach a conditional order: refused plainly.
+  h.script->reply(200, R"({"retCode":170213,"retMsg":"Order does not exist."})")
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Untriggered") + "]}"));
+  EXPECT_TRUE(fixtures::contains(error_text(h->amend_order(kSpotBtc, "1793413584185012992", dec("1"), std::nullopt)),
+                                 "amending a spot conditional order"));
 }
 
 }  // namespace

@@ -360,7 +360,7 @@ TEST(CoinbaseLists, ListsComeWholeOrNotAtAll) {
       {{first, R"({"orders":[{"order_id":"2","side":"BUY","status":"GONE"}]})"},
        R"(deserialization error: unknown status "GONE")"},
       {{first, R"({"orders":[],"has_next":true})"}, "deserialization error: missing page cursor"},
-      {{first, first}, "deserialization error: page cursor repeated"},
+      {{first, first}, "deserialization error: open orders: the venue repeated a page"},
   };
   for (const Case& c : cases) {
     auto h = make_coinbase();
@@ -374,7 +374,7 @@ TEST(CoinbaseLists, AVenueThatNeverEndsIsGivenUpOn) {
   auto h = make_coinbase();
   for (int i = 0; i < 1000; ++i)
     h.script->reply(200, R"({"accounts":[],"has_next":true,"cursor":"c)" + std::to_string(i) + R"("})");
-  EXPECT_EQ(error_text(h->balances()), "deserialization error: more than 1000 pages in one listing");
+  EXPECT_EQ(error_text(h->balances()), "deserialization error: balances did not end after 1000 pages");
   EXPECT_EQ(h.sent(), 1000u);
 }
 

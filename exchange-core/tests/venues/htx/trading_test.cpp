@@ -1,4 +1,5 @@
 // HTX order placement on its four paths, queries, open orders and balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,7 +64,7 @@ TEST(HtxPlacement, SpotStopLimitCarriesAGeneratedClientId) {
   EXPECT_EQ(h.body(1), R"({"accountId":"100","clientOrderId":")" + expected_id +
                            R"(","orderPrice":"29000","orderSide":"sell","orderSize":"1","orderType":"limit",)"
                            R"("stopPrice":"29500","symbol":"btcusdt"})");
-  EXPECT_EQ(placed->id, expected_id);
+  EXPECT_EQ(placed->id, "trigger:" + expected_id);
   EXPECT_FALSE(placed->client_order_id.has_value());
   EXPECT_EQ(placed->order_type, OrderType::StopLimit);
 
@@ -108,7 +109,7 @@ TEST(HtxPlacement, SwapTriggerGoesToTheCrossEndpoint) {
   EXPECT_EQ(h.path(1), "/linear-swap-api/v1/swap_cross_trigger_order");
   EXPECT_EQ(h.body(1), R"({"contract_code":"BTC-USDT","direction":"sell","lever_rate":5,"offset":"close",)"
                        R"("order_price_type":"optimal_5","trigger_price":"29000","trigger_type":"le","volume":3})");
-  EXPECT_EQ(placed->id, "35");
+  EXPECT_EQ(placed->id, "trigger:35");
 
   ASSERT_TRUE(h->place_order(order(OrderType::StopLimit, Side::Buy, "1", "31000", "30500")).ok());
   EXPECT_EQ(h.body(2),
@@ -299,8 +300,8 @@ TEST(HtxPlacement, AcknowledgementsWithoutAnIdFail) {
            {spot, limit, htx_ok("null"), "deserialization error: missing order id"},
            {spot, limit, htx_ok(R"("")"), "deserialization error: missing order id"},
            {spot, limit, R"({"status":"ok"})", "deserialization error: missing order id"},
-           {spot, stop, htx_ok(R"("abc")"), "abc"},
-           {spot, stop, htx_ok(R"({"clientOrderId":"c1"})"), "c1"},
+           {spot, stop, htx_ok(R"("abc")"), "trigger:abc"},
+           {spot, stop, htx_ok(R"({"clientOrderId":"c1"})"), "trigger:c1"},
            {spot, stop, htx_ok("{}"), "deserialization error: missing order id"},
            {spot, stop, htx_ok(R"({"clientOrderId":""})"), "deserialization error: missing order id"},
            {spot, stop, R"({"code":200})", "deserialization error: missing order data"},
@@ -308,7 +309,7 @@ TEST(HtxPlacement, AcknowledgementsWithoutAnIdFail) {
            {swap, limit, htx_ok(R"({"order_id":-5})"), "deserialization error: missing order id"},
            {swap, limit, htx_ok(R"({"order_id_str":7})"), "deserialization error: missing order id"},
            {swap, limit, R"({"status":"ok"})", "deserialization error: missing order data"},
-           {swap, stop, htx_ok(R"({"order_id":8})"), "8"},
+           {swap, stop, htx_ok(R"({"order_id":8})"), "trigger:8"},
            {swap, stop, htx_ok(R"({"order_id":null})"), "deserialization error: missing order id"},
            {swap, limit, R"({"status":"error","err_code":1047,"err_msg":"Insufficient margin available."})",
             "exchange error (code 1047): Insufficient margin available."},
@@ -591,7 +592,8 @@ TEST(HtxQueries, SwapOpenOrdersNeedASymbolAndReadEveryPage) {
     return out;
   };
   h.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 2) + R"(],"total_page":2,"current_page":1})"))
-      .reply(200, htx_ok(R"({"orders":[)" + rows(3, 3) + R"(],"total_page":2,"current_page":2})"));
+      .reply(200, htx_ok(R"({"orders":[)" + rows(3, 3) + R"(],"total_page":2,"current_page":2})"))
+      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"));
   Result<std::vector<Order>> orders = h->open_orders(btc_usdt());
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   ASSERT_EQ(orders->size(), 3u);
@@ -611,7 +613,9 @@ TEST(HtxQueries, SpotOpenOrders) {
   h.script->reply(200, std::string(kAccounts))
       .reply(200, htx_ok(R"([{"id":5,"symbol":"ethbtc","type":"sell-limit-maker","state":"submitted","amount":"1",)"
                          R"("filled-amount":"0.25","price":"0.05","client-order-id":"c"}])"))
-      .reply(200, htx_ok("[]"));
+      .reply(200, R"({"code":200,"data":[]})")
+      .reply(200, htx_ok("[]"))
+      .reply(200, R"({"code":200,"data":[]})");
   Result<std::vector<Order>> all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(*all, (std::vector<Order>{{"5", "c", Symbol::make("ETH", "BTC"), Side::Sell, OrderType::Limit,
@@ -620,9 +624,38 @@ TEST(HtxQueries, SpotOpenOrders) {
   const std::string& url = h.request(1).url;
   EXPECT_NE(url.find("Timestamp=2024-01-05T03%3A04%3A05&account-id=100&size=500&Signature="), std::string::npos) << url;
   ASSERT_TRUE(h->open_orders(btc_usdt()).ok());
-  EXPECT_NE(h.request(2).url.find("&account-id=100&size=500&symbol=btcusdt&Signature="), std::string::npos);
+  EXPECT_NE(h.request(3).url.find("&account-id=100&size=500&symbol=btcusdt&Signature="), std::string::npos);
   h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->open_orders(btc_usdt())), "deserialization error: missing orders");
+}
+
+TEST(HtxQueries, OpenOrdersThatRepeatThemselvesOrNeverEndFail) {
+  auto rows = [](int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i)
+      out += (out.empty() ? "" : ",") + fmt::format(R"({{"id":{},"order_id":{},"type":"buy-limit","direction":"buy",)"
+                                                    R"("state":"submitted","status":3,"amount":"1","volume":1,)"
+                                                    R"("order_price_type":"limit"}})",
+                                                    i, i);
+    return out;
+  };
+  const std::string repeated = "deserialization error: open orders: the venue repeated a page";
+  const std::string endless = "deserialization error: open orders did not end after 100 pages";
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  for (int p = 0; p < 2; ++p) swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 50) + R"(],"total_page":9})"));
+  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), repeated);
+  for (int p = 0; p < 100; ++p)
+    swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(50 * p, 50) + R"(],"total_page":1000})"));
+  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), endless);
+  EXPECT_EQ(swap.sent(), 102u);
+
+  auto spot = make_htx();
+  spot.script->reply(200, std::string(kAccounts));
+  for (int p = 0; p < 2; ++p) spot.script->reply(200, htx_ok("[" + rows(1, 500) + "]"));
+  EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), repeated);
+  EXPECT_NE(spot.request(2).url.find("&direct=next&from=500&"), std::string::npos) << spot.request(2).url;
+  for (int p = 0; p < 100; ++p) spot.script->reply(200, htx_ok("[" + rows(500 * p, 500) + "]"));
+  EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), endless);
 }
 
 // ---- balances ----------------------------------------------------------------------
@@ -672,3 +705,132 @@ TEST(HtxBalances, SwapRowsGiveWhatCanLeaveAsFree) {
 
 }  // namespace
 }  // namespace rr::htx
+
+namespace rr {
+namespace {
+
+using namespace fixtures;
+
+// A spot algo order of "/v2/algo-orders/specific" and "/opening", in the venue's documented form.
+std::string algo_order(std::string_view status, std::string_view extra = "") {
+  return std::string(R"({"accountId":100,"source":"api","clientOrderId":"a001","symbol":"btcusdt",)"
+                     R"("orderPrice":"29000","orderSize":"1","orderSide":"sell","timeInForce":"gtc",)"
+                     R"("orderType":"limit","stopPrice":"29500","orderOrigTime":1630461661512,)"
+                     R"("lastActTime":1630461661512,"orderStatus":")") +
+         std::string(status) + "\"" + std::string(extra) + "}";
+}
+
+TEST(HtxTriggerOrders, SpotAlgoOrdersArePlacedCancelledQueriedAndListedOnTheirOwnEndpoints) {
+  auto h = make_htx();
+  OrderRequest stop;
+  stop.symbol = btc_usdt();
+  stop.side = Side::Sell;
+  stop.order_type = OrderType::StopLimit;
+  stop.quantity = dec("1");
+  stop.price = dec("29000");
+  stop.stop_price = dec("29500");
+  stop.client_order_id = "a001";
+  h.script->reply(200, R"({"status":"ok","data":[{"id":100,"type":"spot","subtype":"","state":"working"}]})")
+      .reply(200, R"({"code":200,"data":{"clientOrderId":"a001"}})");
+  Result<Order> placed = h->place_order(stop);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(placed->id, "trigger:a001");
+
+  h.script->reply(200, R"({"code":200,"data":{"accepted":["a001"],"rejected":[]}})");
+  ASSERT_TRUE(h->cancel_order(btc_usdt(), placed->id).ok());
+  EXPECT_EQ(h.path(), "/v2/algo-orders/cancellation");
+  EXPECT_EQ(h.body(h.sent() - 1), R"({"clientOrderIds":["a001"]})");
+
+  h.script->reply(200, R"({"code":200,"data":)" + algo_order("canceled") + "}");
+  Result<Order> queried = h->query_order(btc_usdt(), placed->id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/v2/algo-orders/specific");
+  EXPECT_NE(h.script->last().url.find("clientOrderId=a001"), std::string::npos);
+  EXPECT_EQ(*queried, (Order{"trigger:a001", "a001", btc_usdt(), Side::Sell, OrderType::StopLimit,
+                             OrderStatus::Canceled, dec("1"), Decimal(), dec("29000"), std::nullopt}));
+
+  h.script->reply(200, htx_ok("[]")).reply(200, R"({"code":200,"data":[)" + algo_order("created") + "]}");
+  Result<std::vector<Order>> open = h->open_orders(btc_usdt());
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.path(), "/v2/algo-orders/opening");
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().id, "trigger:a001");
+  EXPECT_EQ(open->front().status, OrderStatus::New);
+
+  // Triggered, it is the plain order it became: read and cancelled as that.
+  h.script->reply(200, R"({"code":200,"data":)" + algo_order("triggered", R"(,"orderId":356501383558845)") + "}")
+      .reply(200, htx_ok(R"({"id":356501383558845,"type":"sell-limit","state":"partial-filled","amount":"1",)"
+                         R"("field-amount":"0.4","price":"29000"})"));
+  queried = h->query_order(btc_usdt(), placed->id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/v1/order/orders/356501383558845");
+  EXPECT_EQ(queried->status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(queried->id, "trigger:a001");
+  h.script->reply(200, R"({"code":200,"data":{"accepted":[],"rejected":["a001"]}})")
+      .reply(200, R"({"code":200,"data":)" + algo_order("triggered", R"(,"orderId":356501383558845)") + "}")
+      .reply(200, htx_ok(R"("356501383558845")"));
+  ASSERT_TRUE(h->cancel_order(btc_usdt(), placed->id).ok());
+  EXPECT_EQ(h.path(), "/v1/order/orders/356501383558845/submitcancel");
+  // Refused and not triggered: the refusal is the answer.
+  h.script->reply(200, R"({"code":200,"data":{"accepted":[],"rejected":["a001"]}})")
+      .reply(200, R"({"code":200,"data":)" + algo_order("canceled") + "}");
+  EXPECT_EQ(error_text(h->cancel_order(btc_usdt(), placed->id)),
+            "order rejected by exchange (code rejected): HTX refused to cancel algo order a001");
+}
+
+TEST(HtxTriggerOrders, SwapTriggerOrdersArePlacedCancelledQueriedAndListedOnTheirOwnEndpoints) {
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok("{}")).reply(200, htx_ok(R"({"order_id":35,"order_id_str":"35"})"));
+  ASSERT_TRUE(h->set_leverage(btc_usdt(), 5).ok());
+  OrderRequest stop;
+  stop.symbol = btc_usdt();
+  stop.side = Side::Sell;
+  stop.order_type = OrderType::StopMarket;
+  stop.quantity = dec("3");
+  stop.stop_price = dec("29000");
+  Result<Order> placed = h->place_order(stop);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(placed->id, "trigger:35");
+
+  h.script->reply(200, htx_ok(R"({"errors":[],"successes":"35"})"));
+  ASSERT_TRUE(h->cancel_order(btc_usdt(), placed->id).ok());
+  EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_trigger_cancel");
+  EXPECT_EQ(h.body(h.sent() - 1), R"({"contract_code":"BTC-USDT","order_id":"35"})");
+
+  const std::string row = R"({"contract_code":"BTC-USDT","trigger_type":"le","volume":3,"order_type":1,)"
+                          R"("direction":"sell","offset":"open","lever_rate":5,"order_id":35,"order_id_str":"35",)"
+                          R"("relation_order_id":"-1","order_price_type":"optimal_5","status":%,"trigger_price":29000,)"
+                          R"("order_price":0,"created_at":1630461661512})";
+  auto with_status = [&](int status) {
+    std::string r = row;
+    r.replace(r.find('%'), 1, std::to_string(status));
+    return r;
+  };
+  h.script->reply(200, htx_ok(R"({"orders":[],"total_page":1,"current_page":1})"))
+      .reply(200, htx_ok(R"({"orders":[)" + with_status(6) + R"(],"total_page":1,"current_page":1})"));
+  Result<Order> queried = h->query_order(btc_usdt(), placed->id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_trigger_hisorders");
+  EXPECT_NE(h.body(h.sent() - 1).find(R"("contract":"BTC-USDT")"), std::string::npos);
+  EXPECT_NE(h.body(h.sent() - 1).find(R"("contract_code":"BTC-USDT")"), std::string::npos);
+  EXPECT_EQ(*queried, (Order{"trigger:35", std::nullopt, btc_usdt(), Side::Sell, OrderType::StopMarket,
+                             OrderStatus::Canceled, dec("3"), Decimal(), std::nullopt, std::nullopt}));
+
+  h.script->reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"))
+      .reply(200, htx_ok(R"({"orders":[)" + with_status(2) + R"(],"total_page":1,"current_page":1})"));
+  Result<std::vector<Order>> open = h->open_orders(btc_usdt());
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_trigger_openorders");
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().id, "trigger:35");
+  EXPECT_EQ(open->front().status, OrderStatus::New);
+  EXPECT_EQ(open->front().order_type, OrderType::StopMarket);
+
+  // A plain id stays on the plain endpoint.
+  h.script->reply(200, htx_ok(R"({"errors":[],"successes":"35"})"));
+  ASSERT_TRUE(h->cancel_order(btc_usdt(), "35").ok());
+  EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_cancel");
+}
+
+}  // namespace
+}  // namespace rr

@@ -1,4 +1,5 @@
 // KuCoin order placement, cancels, queries, open orders and balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "venues/kucoin/support.hpp"
@@ -310,6 +311,25 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown side \"hold\"");
   h.script->reply(200, kucoin_ok(R"({"totalPage":1})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: missing field `items`");
+}
+
+TEST(KuCoinOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
+  auto page = [](int first, int total_pages) {
+    std::string items;
+    for (int i = first; i < first + 50; ++i)
+      items += (items.empty() ? "" : ",") +
+               fmt::format(R"({{"id":"o{}","side":"buy","type":"limit","size":"1","isActive":true}})", i);
+    return kucoin_ok(fmt::format(R"({{"totalPage":{},"items":[{}]}})", total_pages, items));
+  };
+  auto h = make_kucoin();
+  for (int p = 0; p < 3; ++p) h.script->reply(200, page(0, 100));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
+  EXPECT_EQ(h.sent(), 2u);
+  auto endless = make_kucoin();
+  for (int p = 0; p < 100; ++p) endless.script->reply(200, page(50 * p, 1000));
+  EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
+            "deserialization error: open orders did not end after 100 pages");
+  EXPECT_EQ(endless.sent(), 100u);
 }
 
 // ---- balances ----------------------------------------------------------------------

@@ -123,8 +123,8 @@ TEST(OkxOco, ChecksBodyAndTheOneOrderOfThePair) {
   EXPECT_EQ(h.body(),
             R"({"algoClOrdId":"oco1","instId":"BTC-USDT-SWAP","ordType":"oco","posSide":"long","side":"sell",)"
             R"("slOrdPx":"-1","slTriggerPx":"90","sz":"2","tdMode":"cross","tpOrdPx":"110","tpTriggerPx":"110"})");
-  EXPECT_EQ(*placed, (std::vector<Order>{{"A1", "oco1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New,
-                                          dec("2"), Decimal(), dec("110"), std::nullopt}}));
+  EXPECT_EQ(*placed, (std::vector<Order>{{"trigger:A1", "oco1", kBtc, Side::Sell, OrderType::StopLimit,
+                                          OrderStatus::New, dec("2"), Decimal(), dec("110"), std::nullopt}}));
 
   // On spot a stop leg at market is sized in base; a stop-limit leg is priced.
   auto spot = make_okx();

@@ -266,8 +266,8 @@ TEST(OkxPlaceOrder, TriggerAnswers) {
   h.script->reply(200, okx_ok(R"([{"algoId":"555"}])"));
   auto placed = h->place_order(request);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
-  EXPECT_EQ(*placed, (Order{"555", "a1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("1"), Decimal(),
-                            dec("85"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"trigger:555", "a1", kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("1"),
+                            Decimal(), dec("85"), std::nullopt}));
   const std::pair<std::string, std::string_view> cases[] = {
       {okx_ok(R"([{"algoId":"","sCode":"51277","sMsg":"trigger price"}])"),
        "order rejected by exchange (code 51277): trigger price"},
@@ -333,21 +333,32 @@ std::string pending_row(int id, std::string_view inst, std::string_view type = "
                      type);
 }
 
+// The algo lists of the two kinds the adapter places, both empty.
+void no_algo_orders(OkxHarness& h) {
+  h.script->reply(200, okx_ok("[]"));
+  h.script->reply(200, okx_ok("[]"));
+}
+
 TEST(OkxOpenOrders, SymbolsComeFromTheCallerOrTheRows) {
   auto h = make_okx({.market = MarketKind::UsdMFutures});
   h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "," +
                               pending_row(2, "BTC-USDT-SWAP", "optimal_limit_ioc") + "]"));
+  no_algo_orders(h);
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP");
+  EXPECT_EQ(h.target(0), "/api/v5/trade/orders-pending?instType=SWAP");
+  EXPECT_EQ(h.target(1), "/api/v5/trade/orders-algo-pending?ordType=conditional&instType=SWAP");
+  EXPECT_EQ(h.target(2), "/api/v5/trade/orders-algo-pending?ordType=oco&instType=SWAP");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ(orders->at(0).symbol, Symbol::make("ETH", "USDT"));
   EXPECT_EQ(orders->at(1).order_type, OrderType::Limit);
 
   h.script->reply(200, okx_ok("[" + pending_row(1, "ETH-USDT-SWAP") + "]"));
+  no_algo_orders(h);
   orders = h->open_orders(kBtc);
   ASSERT_TRUE(orders.ok());
-  EXPECT_EQ(h.target(), "/api/v5/trade/orders-pending?instType=SWAP&instId=BTC-USDT-SWAP");
+  EXPECT_EQ(h.target(3), "/api/v5/trade/orders-pending?instType=SWAP&instId=BTC-USDT-SWAP");
+  EXPECT_EQ(h.target(4), "/api/v5/trade/orders-algo-pending?ordType=conditional&instType=SWAP&instId=BTC-USDT-SWAP");
   EXPECT_EQ(orders->at(0).symbol, kBtc);
 
   h.script->reply(200,
@@ -361,12 +372,30 @@ TEST(OkxOpenOrders, FullPagesAreFollowed) {
   for (int i = 0; i < 100; ++i) first += (i ? "," : "") + pending_row(1000 - i, "BTC-USDT");
   h.script->reply(200, okx_ok(first + "]"));
   h.script->reply(200, okx_ok("[" + pending_row(5, "BTC-USDT") + "]"));
+  no_algo_orders(h);
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   EXPECT_EQ(orders->size(), 101u);
-  ASSERT_EQ(h.sent(), 2u);
+  ASSERT_EQ(h.sent(), 4u);
   EXPECT_EQ(h.target(0), "/api/v5/trade/orders-pending?instType=SPOT");
   EXPECT_EQ(h.target(1), "/api/v5/trade/orders-pending?instType=SPOT&after=901&limit=100");
+}
+
+TEST(OkxOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
+  auto page = [](int newest) {
+    std::string rows = "[";
+    for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + pending_row(newest - i, "BTC-USDT");
+    return okx_ok(rows + "]");
+  };
+  auto h = make_okx();
+  h.script->reply(200, page(1000)).reply(200, page(1000));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
+  EXPECT_EQ(h.sent(), 2u);
+  auto endless = make_okx();
+  for (int p = 0; p < 100; ++p) endless.script->reply(200, page(100000 - 100 * p));
+  EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
+            "deserialization error: open orders did not end after 100 pages");
+  EXPECT_EQ(endless.sent(), 100u);
 }
 
 TEST(OkxOrders, AQuoteSizedRowReportsItsFilledBase) {
@@ -391,6 +420,162 @@ TEST(OkxBalances, TheFirstAccountsDetails) {
   EXPECT_TRUE(h->balances()->empty());
   h.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(h->balances()), "not found: no balance account");
+}
+
+// ---- trigger orders ------------------------------------------------------------------
+
+// A row of the algo answers, in the venue's documented form.
+std::string algo_row(std::string_view algo_id, std::string_view state, std::string_view extra = "") {
+  return fmt::format(
+      R"({{"activePx":"","actualPx":"","actualSide":"","actualSz":"0","algoClOrdId":"","algoId":"{}",)"
+      R"("attachAlgoOrds":[],"ccy":"","clOrdId":"","cTime":"1708679675244","failCode":"","instId":"BTC-USDT-SWAP",)"
+      R"("instType":"SWAP","lever":"5","ordId":"","ordIdList":[],"ordPx":"","ordType":"conditional","posSide":"net",)"
+      R"("reduceOnly":"false","side":"sell","slOrdPx":"85","slTriggerPx":"90","slTriggerPxType":"last",)"
+      R"("state":"{}","sz":"2","tag":"","tdMode":"cross","tgtCcy":"","tpOrdPx":"","tpTriggerPx":"",)"
+      R"("triggerPx":"","uTime":"1708679675245"{}}})",
+      algo_id, state, extra);
+}
+
+TEST(OkxTriggerOrders, PlacedThenCancelledQueriedAndListedByTheIdPlaceReturned) {
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  auto request =
+      with(okx_order(OrderType::StopLimit, Side::Sell, "2", "85"), [](OrderRequest& r) { r.stop_price = dec("90"); });
+  h.script->reply(200, okx_ok(R"([{"algoClOrdId":"","algoId":"681096944655273984","clOrdId":"","sCode":"0",)"
+                              R"("sMsg":"","tag":""}])"));
+  auto placed = h->place_order(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  const std::string id = placed->id;
+  EXPECT_EQ(id, "trigger:681096944655273984");
+
+  h.script->reply(200, okx_ok(R"([{"algoClOrdId":"","algoId":"681096944655273984","sCode":"0","sMsg":"","tag":""}])"));
+  ASSERT_TRUE(h->cancel_order(kBtc, id).ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(h.body(), R"([{"algoId":"681096944655273984","instId":"BTC-USDT-SWAP"}])");
+
+  h.script->reply(200, okx_ok("[" + algo_row("681096944655273984", "canceled") + "]"));
+  auto queried = h->query_order(kBtc, id);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.target(), "/api/v5/trade/order-algo?algoId=681096944655273984");
+  EXPECT_EQ(*queried, (Order{id, std::nullopt, kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::Canceled, dec("2"),
+                             Decimal(), dec("85"), std::nullopt}));
+
+  h.script->reply(200, okx_ok("[]"));
+  h.script->reply(200, okx_ok("[" + algo_row("681096944655273984", "live") + "]"));
+  h.script->reply(200, okx_ok("[]"));
+  auto open = h->open_orders(std::nullopt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().id, id);
+  EXPECT_EQ(open->front().order_type, OrderType::StopLimit);
+  EXPECT_EQ(open->front().status, OrderStatus::New);
+  EXPECT_EQ(open->front().symbol, kBtc);
+
+  // The venue's refusal of the cancel is the answer, not a success.
+  h.script->reply(200, R"({"code":"1","msg":"","data":[{"algoId":"681096944655273984","sCode":"51400",)"
+                       R"("sMsg":"Cancellation failed as the order does not exist."}]})");
+  EXPECT_EQ(error_text(h->cancel_order(kBtc, id)),
+            "order rejected by exchange (code 51400): Cancellation failed as the order does not exist.");
+  // A plain id stays on the plain endpoints.
+  h.script->reply(200, okx_ok(R"([{"ordId":"77","sCode":"0","sMsg":""}])"));
+  ASSERT_TRUE(h->cancel_order(kBtc, "77").ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-order");
+}
+
+TEST(OkxTriggerOrders, EveryAlgoStateReadsAndATriggeredOrderIsFollowed) {
+  const std::pair<std::string_view, OrderStatus> states[] = {
+      {"live", OrderStatus::New},
+      {"pause", OrderStatus::New},
+      {"partially_effective", OrderStatus::PartiallyFilled},
+      {"effective", OrderStatus::Filled},
+      {"canceled", OrderStatus::Canceled},
+      {"order_failed", OrderStatus::Rejected},
+      {"partially_failed", OrderStatus::Rejected},
+  };
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  for (const auto& [state, status] : states) {
+    h.script->reply(200, okx_ok("[" + algo_row("5", state) + "]"));
+    auto order = h->query_order(kBtc, "trigger:5");
+    ASSERT_TRUE(order.ok()) << state << ": " << error_text(order);
+    EXPECT_EQ(order->status, status) << state;
+  }
+  h.script->reply(200, okx_ok("[" + algo_row("5", "bogus") + "]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:5")), "deserialization error: unknown state \"bogus\"");
+
+  // Triggered: the order it placed tells how far it got.
+  h.script->reply(200, okx_ok("[" + algo_row("5", "effective", R"(,"ordId":"312269865356374016")") + "]"));
+  h.script->reply(200, okx_ok(R"([{"instId":"BTC-USDT-SWAP","ordId":"312269865356374016","side":"sell",)"
+                              R"("ordType":"limit","state":"partially_filled","sz":"2","accFillSz":"0.5",)"
+                              R"("px":"85","avgPx":"85"}])"));
+  auto followed = h->query_order(kBtc, "trigger:5");
+  ASSERT_TRUE(followed.ok()) << error_text(followed);
+  EXPECT_EQ(h.target(), "/api/v5/trade/order?instId=BTC-USDT-SWAP&ordId=312269865356374016");
+  EXPECT_EQ(*followed, (Order{"trigger:5", std::nullopt, kBtc, Side::Sell, OrderType::StopLimit,
+                              OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("85"), dec("85")}));
+
+  h.script->reply(200, okx_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:5")), "not found: order trigger:5");
+}
+
+TEST(OkxTriggerOrders, QuoteSizedAndMarketRowsNeitherFailTheListNorInventABaseSize) {
+  auto h = make_okx();
+  h.script->reply(200, okx_ok("[]"));
+  // A stop-market buy placed elsewhere, sized in USDT, and a take-profit-only conditional.
+  h.script->reply(
+      200, okx_ok("[" + algo_row("7", "live", R"(,"instId":"ETH-USDT","tgtCcy":"quote_ccy","slOrdPx":"-1")") + "," +
+                  algo_row("8", "live", R"(,"slOrdPx":"","slTriggerPx":"","tpOrdPx":"-1")") + "]"));
+  h.script->reply(
+      200,
+      okx_ok("[" + algo_row("9", "live", R"(,"ordType":"oco","slOrdPx":"-1","tpOrdPx":"110","tpTriggerPx":"110")") +
+             "]"));
+  auto open = h->open_orders(std::nullopt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  ASSERT_EQ(open->size(), 3u);
+  EXPECT_EQ(open->at(0),
+            (Order{"trigger:7", std::nullopt, Symbol::make("ETH", "USDT"), Side::Sell, OrderType::StopMarket,
+                   OrderStatus::New, Decimal(), Decimal(), std::nullopt, std::nullopt}));
+  EXPECT_EQ(open->at(1).order_type, OrderType::StopMarket);
+  EXPECT_EQ(open->at(1).quantity, dec("2"));
+  EXPECT_EQ(open->at(2).order_type, OrderType::StopLimit);
+  EXPECT_EQ(open->at(2).price, dec("110"));
+}
+
+TEST(OkxTriggerOrders, BatchCancelAmendAndOrderConnectionRouteByKind) {
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok(R"([{"ordId":"1","sCode":"0","sMsg":""}])"));
+  h.script->reply(200, okx_ok(R"([{"algoId":"2","sCode":"0","sMsg":""}])"));
+  ASSERT_TRUE(h->cancel_batch(kBtc, {"1", "trigger:2"}).ok());
+  ASSERT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.target(0), "/api/v5/trade/cancel-batch-orders");
+  EXPECT_EQ(h.body(0), R"([{"instId":"BTC-USDT-SWAP","ordId":"1"}])");
+  EXPECT_EQ(h.target(1), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(h.body(1), R"([{"algoId":"2","instId":"BTC-USDT-SWAP"}])");
+
+  // A refused plain cancel does not keep the trigger orders from being cancelled.
+  h.script->reply(200, R"({"code":"1","msg":"","data":[{"ordId":"1","sCode":"51400","sMsg":"gone"}]})");
+  h.script->reply(200, okx_ok(R"([{"algoId":"2","sCode":"0","sMsg":""}])"));
+  EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"1", "trigger:2"})), "order rejected by exchange (code 51400): gone");
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-algos");
+
+  // Amending a trigger order moves the price of the leg it executes with.
+  h.script->reply(200, okx_ok("[" + algo_row("5", "live") + "]"));
+  h.script->reply(200, okx_ok(R"([{"algoClOrdId":"","algoId":"5","reqId":"","sCode":"0","sMsg":""}])"));
+  h.script->reply(200, okx_ok("[" + algo_row("5", "live", R"(,"sz":"3")") + "]"));
+  auto amended = h->amend_order(kBtc, "trigger:5", dec("84.50"), dec("3"));
+  ASSERT_TRUE(amended.ok()) << error_text(amended);
+  EXPECT_EQ(h.target(h.sent() - 2), "/api/v5/trade/amend-algos");
+  EXPECT_EQ(h.body(h.sent() - 2), R"({"algoId":"5","instId":"BTC-USDT-SWAP","newSlOrdPx":"84.5","newSz":"3"})");
+  EXPECT_EQ(amended->quantity, dec("3"));
+  const size_t before = h.sent();
+  h.script->reply(200, okx_ok("[" + algo_row("6", "live", R"(,"slOrdPx":"-1")") + "]"));
+  EXPECT_TRUE(contains(error_text(h->amend_order(kBtc, "trigger:6", dec("80"), std::nullopt)),
+                       "a new price on a stop-market order"));
+  EXPECT_EQ(h.sent(), before + 1);
+
+  // The order connection knows no algo orders: their cancel goes by REST.
+  h.script->reply(200, okx_ok(R"([{"algoId":"7","sCode":"0","sMsg":""}])"));
+  ASSERT_TRUE(h->cancel_order_ws(kBtc, "trigger:7").ok());
+  EXPECT_EQ(h.target(), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(h.body(), R"([{"algoId":"7","instId":"BTC-USDT-SWAP"}])");
 }
 
 }  // namespace

@@ -243,6 +243,15 @@ TEST(UpbitOpenOrders, EveryPageIsFollowed) {
   EXPECT_EQ(request_token(h.request(1)).claims, expected_claims("nonce-2", "state=wait&page=2&limit=100"));
 }
 
+TEST(UpbitOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
+  auto h = make_upbit();
+  h.script->reply(200, rows(0, 100)).reply(200, rows(0, 100));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
+  for (int p = 0; p < 500; ++p) h.script->reply(200, rows(100 * p, 100));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders did not end after 500 pages");
+  EXPECT_EQ(h.sent(), 502u);
+}
+
 TEST(UpbitOpenOrders, SymbolShapesAndFailures) {
   auto h = make_upbit();
   h.script->reply(200, rows(0, 1, "KRW-ETH"))

@@ -1,0 +1,54 @@
+#include "rr/trigger_orders.hpp"
+
+#include <fmt/format.h>
+
+#include "rr/refusals.hpp"
+
+namespace rr::toolkit {
+
+std::string trigger_order_id(std::string_view venue_id) {
+  std::string id;
+  id.reserve(kTriggerIdPrefix.size() + venue_id.size());
+  id += kTriggerIdPrefix;
+  id += venue_id;
+  return id;
+}
+
+OrderRef order_ref(std::string_view caller_id) {
+  if (caller_id.starts_with(kTriggerIdPrefix)) return OrderRef{caller_id.substr(kTriggerIdPrefix.size()), true};
+  return OrderRef{caller_id, false};
+}
+
+SplitIds split_order_ids(std::span<const std::string> caller_ids) {
+  SplitIds ids;
+  for (const std::string& id : caller_ids) {
+    const OrderRef ref = order_ref(id);
+    (ref.trigger ? ids.trigger : ids.plain).emplace_back(ref.venue_id);
+  }
+  return ids;
+}
+
+void mark_trigger(Order& order, bool executes_with_limit) {
+  if (!order_ref(order.id).trigger) order.id = trigger_order_id(order.id);
+  order.order_type = executes_with_limit ? OrderType::StopLimit : OrderType::StopMarket;
+}
+
+void follow_triggered(Order& trigger, const Order& placed) {
+  trigger.status = placed.status;
+  trigger.filled_quantity = placed.filled_quantity;
+  trigger.average_price = placed.average_price;
+}
+
+std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger) {
+  plain.reserve(plain.size() + trigger.size());
+  for (Order& order : trigger) plain.push_back(std::move(order));
+  return plain;
+}
+
+ExchangeError trigger_amend_refusal(std::string_view venue) {
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      fmt::format("{}: a trigger order cannot be amended on this venue; cancel it and place it again", venue));
+}
+
+}  // namespace rr::toolkit

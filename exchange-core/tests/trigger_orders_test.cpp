@@ -1,0 +1,79 @@
+// The shared trigger-order route: which endpoint an id reaches.
+#include "rr/trigger_orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace rr::toolkit {
+namespace {
+
+// Records which side was asked for which venue id, and answers as told.
+struct Sides {
+  std::vector<std::string> calls;
+  Status plain_answer;
+  Status trigger_answer;
+  Status route(std::string_view id, BareId bare) {
+    return route_by_id(
+        id, bare,
+        [&](std::string_view venue_id) {
+          calls.push_back("plain " + std::string(venue_id));
+          return plain_answer;
+        },
+        [&](std::string_view venue_id) {
+          calls.push_back("trigger " + std::string(venue_id));
+          return trigger_answer;
+        });
+  }
+};
+
+TEST(TriggerRoute, TheIdSaysWhichEndpointAndAnUnknownBareIdIsTriedAsATriggerOnlyWhereIdsCannotCollide) {
+  EXPECT_EQ(trigger_order_id("42"), "trigger:42");
+  Sides sides;
+  EXPECT_TRUE(sides.route("trigger:42", BareId::Plain).ok());
+  EXPECT_TRUE(sides.route("42", BareId::Plain).ok());
+  sides.plain_answer = ExchangeError::not_found("order 7");
+  EXPECT_EQ(sides.route("7", BareId::Plain).error().message, "order 7");
+  EXPECT_TRUE(sides.route("7", BareId::TriggerIfUnknown).ok());
+  // Unknown to both: the plain endpoint's answer stands; another failure of the trigger side is the answer.
+  sides.trigger_answer = ExchangeError::not_found("algo 8");
+  EXPECT_EQ(sides.route("8", BareId::TriggerIfUnknown).error().message, "order 7");
+  sides.trigger_answer = ExchangeError::network("down");
+  EXPECT_EQ(sides.route("9", BareId::TriggerIfUnknown).error().kind, ErrorKind::Network);
+  // Only NotFound sends a bare id on.
+  sides.plain_answer = ExchangeError::order_rejected("1", "busy");
+  EXPECT_EQ(sides.route("10", BareId::TriggerIfUnknown).error().kind, ErrorKind::OrderRejected);
+  EXPECT_EQ(sides.calls, (std::vector<std::string>{"trigger 42", "plain 42", "plain 7", "plain 7", "trigger 7",
+                                                   "plain 8", "trigger 8", "plain 9", "trigger 9", "plain 10"}));
+}
+
+TEST(TriggerRoute, BatchCancelsReachEachKindAndReportTheFirstFailure) {
+  std::vector<std::string> plain_seen, trigger_seen;
+  auto plain_ok = [&](std::vector<std::string> ids) {
+    plain_seen = std::move(ids);
+    return Status();
+  };
+  auto trigger_fails = [&](std::vector<std::string> ids) {
+    trigger_seen = std::move(ids);
+    return Status(ExchangeError::order_rejected("x", "refused"));
+  };
+  const std::vector<std::string> ids{"1", "trigger:2", "3", "trigger:4"};
+  EXPECT_EQ(cancel_by_kind(ids, plain_ok, trigger_fails).error().code, "x");
+  EXPECT_EQ(plain_seen, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(trigger_seen, (std::vector<std::string>{"2", "4"}));
+
+  // A side with no ids is not called; an empty batch still reaches the plain side.
+  int plain_calls = 0;
+  auto counted = [&](const std::vector<std::string>&) {
+    ++plain_calls;
+    return Status(ExchangeError::not_found("plain"));
+  };
+  EXPECT_EQ(cancel_by_kind(std::vector<std::string>{"trigger:5"}, counted, plain_ok).ok(), true);
+  EXPECT_EQ(plain_calls, 0);
+  EXPECT_EQ(cancel_by_kind(std::vector<std::string>{}, counted, trigger_fails).error().message, "plain");
+  EXPECT_EQ(plain_calls, 1);
+}
+
+}  // namespace
+}  // namespace rr::toolkit
