@@ -6,7 +6,13 @@ Needs the test-hook module, whose feed exchange reads an in-process queue in
 place of a socket:
 
     pip install -C cmake.define.RR_PY_TESTING=ON .
-    python3 bench/python_poll_events.py [rounds] [frames_per_round]
+    python3 bench/python_poll_events.py [rounds] [frames_per_round] [venue,venue,...]
+
+Every message kind each venue's stream parser reads is fed: trades, tickers,
+order updates, balances and books, and the futures markets' own forms on an
+exchange connected to the futures market (usdm_futures). OKX liquidations
+are left out: they only count for a watched instrument of the derivatives
+client, which the feed exchange has none of.
 
 Measured as a consumer that drops each result: poll_events is called once per
 10 queued frames and its list dropped; json.loads / orjson.loads results are
@@ -22,6 +28,7 @@ import json
 import statistics
 import sys
 import time
+from decimal import Decimal
 
 try:
     import _ririru_revoroze_testing as hooks
@@ -430,6 +437,274 @@ def kraken_book(levels):
 
 
 
+# ---- private and futures message kinds ---------------------------------------------
+#
+# Balances and order updates of the private streams, and the futures markets'
+# own forms, as each venue documents them. They reach the same parser as the
+# public kinds; futures kinds are fed to an exchange connected to the futures
+# market (BTC/USDT's perpetual).
+
+def binance_balances(i):
+    return dumps({"e": "outboundAccountPosition", "E": T0 + i, "u": T0 + i,
+                  "B": [{"a": "BTC", "f": qty(i), "l": "0.00000000"}, {"a": "USDT", "f": px(i, 1000), "l": "12.5"},
+                        {"a": "BNB", "f": "1.00000000", "l": "0.00000000"}]})
+
+
+def binance_futures_order(i):
+    return dumps({"e": "ORDER_TRADE_UPDATE", "E": T0 + i, "T": T0 + i,
+                  "o": {"s": "BTCUSDT", "c": f"client-{i}", "S": "BUY", "o": "LIMIT", "f": "GTC", "q": "0.500",
+                        "p": px(i), "ap": px(i), "sp": "0", "x": "TRADE", "X": "PARTIALLY_FILLED", "i": 8886774 + i,
+                        "l": "0.100", "z": "0.200", "L": px(i), "N": "USDT", "n": "0.01", "T": T0 + i,
+                        "t": 1000 + i, "b": "0", "a": "0", "m": False, "R": False, "wt": "CONTRACT_PRICE",
+                        "ot": "LIMIT", "ps": "BOTH", "cp": False, "rp": "0", "pP": False, "si": 0, "ss": 0,
+                        "V": "NONE", "pm": "NONE", "gtd": 0}})
+
+
+def binance_futures_balances(i):
+    return dumps({"e": "ACCOUNT_UPDATE", "E": T0 + i, "T": T0 + i,
+                  "a": {"m": "ORDER", "B": [{"a": "USDT", "wb": px(i, 100000), "cw": px(i, 90000), "bc": "0"},
+                                            {"a": "BNB", "wb": "1.00000000", "cw": "1.00000000", "bc": "0"}],
+                        "P": [{"s": "BTCUSDT", "pa": "0.200", "ep": px(i), "cr": "0", "up": "1.5", "mt": "cross",
+                               "iw": "0", "ps": "BOTH"}]}})
+
+
+def bybit_order(i):
+    return dumps({"id": f"5923240c6880ab-c59f-420b-9adb-{i:012d}", "topic": "order", "creationTime": T0 + i,
+                  "data": [{"symbol": "BTCUSDT", "orderId": f"5cf98598-39a7-459e-97bf-{i:012d}", "side": "Buy",
+                            "orderType": "Limit", "cancelType": "UNKNOWN", "price": px(i), "qty": "0.5",
+                            "orderIv": "", "timeInForce": "GTC", "orderStatus": "PartiallyFilled",
+                            "orderLinkId": f"client-{i}", "lastPriceOnCreated": "", "reduceOnly": False,
+                            "leavesQty": "0.3", "leavesValue": "7500", "cumExecQty": "0.2", "cumExecValue": "5000",
+                            "avgPrice": px(i), "blockTradeId": "", "positionIdx": 0, "cumExecFee": "0.0002",
+                            "createdTime": str(T0), "updatedTime": str(T0 + i), "rejectReason": "EC_NoError",
+                            "stopOrderType": "", "tpslMode": "", "triggerPrice": "", "takeProfit": "",
+                            "stopLoss": "", "tpTriggerBy": "", "slTriggerBy": "", "tpLimitPrice": "",
+                            "slLimitPrice": "", "triggerDirection": 0, "triggerBy": "", "closeOnTrigger": False,
+                            "category": "spot", "placeType": "", "smpType": "None", "smpGroup": 0,
+                            "smpOrderId": "", "feeCurrency": "BTC"}]})
+
+
+def bybit_balances(i):
+    def coin(name, wallet, available, locked):
+        return {"coin": name, "equity": wallet, "usdValue": wallet, "walletBalance": wallet,
+                "availableToWithdraw": available, "availableToBorrow": "", "borrowAmount": "0",
+                "accruedInterest": "0", "totalOrderIM": "0", "totalPositionIM": "0", "totalPositionMM": "0",
+                "unrealisedPnl": "0", "cumRealisedPnl": "0", "bonus": "0", "collateralSwitch": True,
+                "marginCollateral": True, "locked": locked, "spotHedgingQty": "0"}
+    return dumps({"id": f"592324d2bce751-ad38-48eb-8f42-{i:012d}", "topic": "wallet", "creationTime": T0 + i,
+                  "data": [{"accountIMRate": "0", "accountMMRate": "0", "totalEquity": "30000.5",
+                            "totalWalletBalance": "30000.5", "totalMarginBalance": "30000.5",
+                            "totalAvailableBalance": "30000.5", "totalPerpUPL": "0", "totalInitialMargin": "0",
+                            "totalMaintenanceMargin": "0",
+                            "coin": [coin("BTC", qty(i), "", "0.1"), coin("USDT", px(i, 1000), px(i, 900), "0")],
+                            "accountLTV": "0", "accountType": "UNIFIED"}]})
+
+
+def bitget_balances(i):
+    return dumps({"action": "snapshot", "arg": {"instType": "SPOT", "channel": "account", "coin": "default"},
+                  "data": [{"coin": "USDT", "available": px(i, 1000), "frozen": "12.5", "locked": "0",
+                            "limitAvailable": "0", "uTime": str(T0 + i)},
+                           {"coin": "BTC", "available": qty(i), "frozen": "0", "locked": "0",
+                            "limitAvailable": "0", "uTime": str(T0 + i)}],
+                  "ts": T0 + i})
+
+
+def gate_balances(i):
+    return gate_update("spot.balances", i,
+                       [{"timestamp": str((T0 + i) // 1000), "timestamp_ms": str(T0 + i), "user": "1000001",
+                         "currency": "USDT", "change": "100", "total": px(i, 1100), "available": px(i, 1000),
+                         "freeze": "100", "freeze_change": "-100", "change_type": "order-cancel"}])
+
+
+def gate_futures_trade(i):
+    return gate_update("futures.trades", i,
+                       [{"size": -108 - i % 50 if i % 2 else 108 + i % 50, "id": 27753479 + i,
+                         "create_time": (T0 + i) // 1000, "create_time_ms": T0 + i, "price": px(i),
+                         "contract": "BTC_USDT"}])
+
+
+def gate_futures_ticker(i):
+    return gate_update("futures.tickers", i,
+                       [{"contract": "BTC_USDT", "last": px(i), "change_percentage": "0.77",
+                         "funding_rate": "-0.000114", "funding_rate_indicative": "0.01875", "mark_price": px(i, 1),
+                         "index_price": px(i, 2), "total_size": "73648", "volume_24h": "745487577",
+                         "volume_24h_btc": "117", "volume_24h_usd": "419950", "volume_24h_base": "18234",
+                         "volume_24h_quote": "455000000", "volume_24h_settle": "455000000", "low_24h": px(i, -9),
+                         "high_24h": px(i, 9), "quanto_base_rate": "", "lowest_ask": px(i, 1),
+                         "highest_bid": px(i, -1)}])
+
+
+def gate_futures_order(i):
+    return gate_update("futures.orders", i,
+                       [{"contract": "BTC_USDT", "create_time": T0 // 1000, "create_time_ms": T0,
+                         "fill_price": num(px(i)), "finish_as": "", "finish_time": (T0 + i) // 1000,
+                         "finish_time_ms": T0 + i, "iceberg": 0, "id": 4872460 + i, "is_close": False,
+                         "is_liq": False, "is_reduce_only": False, "left": 4, "mkfr": -0.00025,
+                         "price": num(px(i)), "refr": 0, "refu": 0, "size": 10, "status": "open",
+                         "text": f"t-client{i}", "tif": "gtc", "tkfr": 0.0005, "user": "110001",
+                         "update_id": 1 + i, "amend_text": "-"}])
+
+
+def gate_futures_balances(i):
+    return gate_update("futures.balances", i,
+                       [{"balance": num(px(i, 1000)), "change": -0.000002074, "text": "BTC_USDT:3914424",
+                         "time": (T0 + i) // 1000, "time_ms": T0 + i, "type": "fee", "user": "110001",
+                         "currency": "usdt"}])
+
+
+def gate_futures_book(levels):
+    def frame(i):
+        return gate_update("futures.order_book_update", i,
+                           {"t": T0 + i, "s": "BTC_USDT", "U": 2517661101 + i, "u": 2517661113 + i,
+                            "b": [{"p": px(i, -k), "s": 1 + (i + k) % 900} for k in range(levels)],
+                            "a": [{"p": px(i, k + 1), "s": 1 + (i + 3 * k) % 900} for k in range(levels)]})
+    return frame
+
+
+def htx_detail(i):
+    return dumps({"ch": "market.btcusdt.detail", "ts": T0 + i,
+                  "tick": {"id": 100 + i, "low": num(px(i, -9)), "high": num(px(i, 9)), "open": num(px(i, 5)),
+                           "close": num(px(i)), "vol": 455000000.12, "amount": 18234.551, "version": 100 + i,
+                           "count": 99999}})
+
+
+def htx_balances(i):
+    return dumps({"action": "push", "ch": "accounts.update#2",
+                  "data": {"currency": "usdt", "accountId": 123456, "balance": px(i, 1100),
+                           "available": px(i, 1000), "changeType": "order.match", "accountType": "trade",
+                           "changeTime": T0 + i, "seqNum": str(86872993928 + i)}})
+
+
+def kraken_balances(i):
+    def entry(asset, amount, balance):
+        return {"ledger_id": f"L{i:05d}-OUFE3-NPTLCF", "ref_id": f"T{i:05d}-IYCUO-NBRKRL",
+                "timestamp": kraken_time(i), "type": "trade", "asset": asset, "asset_class": "currency",
+                "category": "trade", "wallet_type": "spot", "wallet_id": "main", "amount": amount, "fee": 0.0,
+                "balance": balance}
+    return dumps({"channel": "balances", "type": "update",
+                  "data": [entry("USDT", -2500.1, num(px(i, 1000))), entry("BTC", 0.1, num(qty(i)))],
+                  "sequence": 4 + i})
+
+
+def kraken_futures_trade(i):
+    return dumps({"feed": "trade", "product_id": "PF_XBTUSD", "uid": f"05af78ac-a774-478c-a50c-{i:012d}",
+                  "side": "buy" if i % 2 else "sell", "type": "fill", "seq": 653355 + i, "time": T0 + i,
+                  "qty": num(qty(i)), "price": num(px(i))})
+
+
+def kraken_futures_trades(i):
+    return dumps({"feed": "trade_snapshot", "product_id": "PF_XBTUSD",
+                  "trades": [{"feed": "trade", "product_id": "PF_XBTUSD",
+                              "uid": f"caa9c653-420b-4c24-a9f1-{i + k:012d}", "side": "buy" if k % 2 else "sell",
+                              "type": "fill", "seq": 655508 + i + k, "time": T0 + i - k, "qty": num(qty(i, k)),
+                              "price": num(px(i, -k))} for k in range(5)]})
+
+
+def kraken_futures_ticker(i):
+    return dumps({"time": T0 + i, "product_id": "PF_XBTUSD", "funding_rate": -6.2e-10,
+                  "funding_rate_prediction": -1.1e-10, "relative_funding_rate": -1.6e-05,
+                  "relative_funding_rate_prediction": -2.9e-06, "next_funding_rate_time": T0 + 3600000,
+                  "feed": "ticker", "bid": num(px(i, -1)), "ask": num(px(i, 1)), "bid_size": num(qty(i)),
+                  "ask_size": num(qty(i, 1)), "volume": 18234.551, "dtm": 0, "leverage": "50x", "index": num(px(i, 2)),
+                  "premium": 0.1, "last": num(px(i)), "change": 2.88, "suspended": False, "tag": "perpetual",
+                  "pair": "XBT:USD", "openInterest": 1234.5, "markPrice": num(px(i, 1)), "maturityTime": 0,
+                  "post_only": False, "volumeQuote": 455000000.12})
+
+
+def kraken_futures_level(i):
+    return dumps({"feed": "book", "product_id": "PF_XBTUSD", "side": "sell" if i % 2 else "buy",
+                  "seq": 2 + i, "price": num(px(i)), "qty": num(qty(i)), "timestamp": T0 + i})
+
+
+def kraken_futures_book(levels):
+    def frame(i):
+        return dumps({"feed": "book_snapshot", "product_id": "PF_XBTUSD", "timestamp": T0 + i, "seq": 1 + i,
+                      "tickSize": None,
+                      "bids": [{"price": num(px(i, -k)), "qty": num(qty(i, k))} for k in range(levels)],
+                      "asks": [{"price": num(px(i, k + 1)), "qty": num(qty(i, k + 1))} for k in range(levels)]})
+    return frame
+
+
+def kucoin_balances(i):
+    return kucoin_message("/account/balance", "account.balance",
+                          {"total": px(i, 1100), "available": px(i, 1000), "availableChange": "-100",
+                           "currency": "USDT", "hold": "100", "holdChange": "100",
+                           "relationEvent": "trade.hold", "relationEventId": f"6287c3015c27f{i:011d}",
+                           "relationContext": {"symbol": "BTC-USDT", "orderId": f"6287c3015c27f{i:011d}"},
+                           "time": str(T0 + i)})
+
+
+def kucoin_futures_trade(i):
+    return kucoin_message("/contractMarket/execution:XBTUSDTM", "match",
+                          {"makerUserId": "6287c3015c27f000017d0c2f", "symbol": "XBTUSDTM",
+                           "sequence": 10 ** 10 + i, "side": "buy" if i % 2 else "sell", "size": 1 + i % 50,
+                           "price": px(i), "takerOrderId": "6287c30a4b1a2d0001f2b1c0",
+                           "makerOrderId": "6287c3015c27f000017d0c30", "takerUserId": "6287c3015c27f000017d0c31",
+                           "tradeId": str(10 ** 16 + i), "ts": (T0 + i) * 10 ** 6})
+
+
+def kucoin_futures_ticker(i):
+    return kucoin_message("/contractMarket/ticker:XBTUSDTM", "ticker",
+                          {"symbol": "XBTUSDTM", "sequence": 10 ** 10 + i, "side": "buy", "size": 1 + i % 50,
+                           "price": px(i), "bestBidSize": 795, "bestBidPrice": px(i, -1), "bestAskPrice": px(i, 1),
+                           "bestAskSize": 284, "tradeId": str(10 ** 16 + i), "ts": (T0 + i) * 10 ** 6})
+
+
+def kucoin_futures_level(i):
+    return kucoin_message("/contractMarket/level2:XBTUSDTM", "level2",
+                          {"sequence": 18 + i, "change": f"{px(i)},{'sell' if i % 2 else 'buy'},{1 + i % 900}",
+                           "timestamp": T0 + i})
+
+
+def kucoin_futures_order(i):
+    return dumps({"type": "message", "topic": "/contractMarket/tradeOrders", "subject": "orderChange",
+                  "channelType": "private",
+                  "data": {"symbol": "XBTUSDTM", "orderType": "limit", "side": "buy", "canceledSize": "0",
+                           "orderId": f"6287c3015c27f{i:011d}", "liquidity": "maker", "marginMode": "CROSS",
+                           "type": "match", "orderTime": T0 * 10 ** 6, "size": "10", "filledSize": "4",
+                           "price": px(i), "matchPrice": px(i), "matchSize": "4", "tradeId": str(10 ** 16 + i),
+                           "remainSize": "6", "status": "match", "clientOid": f"client-{i}", "ts": (T0 + i) * 10 ** 6}})
+
+
+def kucoin_futures_balances(i):
+    return dumps({"type": "message", "topic": "/contractAccount/wallet", "subject": "walletBalance.change",
+                  "channelType": "private",
+                  "data": {"crossPosMargin": "0", "isolatedOrderMargin": "0", "holdBalance": "12.5",
+                           "equity": px(i, 1000), "version": str(2 + i), "availableBalance": px(i, 1000),
+                           "isolatedPosMargin": "0", "walletBalance": px(i, 1000), "isolatedFundingFeeMargin": "0",
+                           "crossUnPnl": "0", "totalCrossMargin": px(i, 1000), "currency": "USDT",
+                           "isolatedUnPnl": "0", "crossOrderMargin": "0", "timestamp": str(T0 + i)}})
+
+
+def okx_balances(i):
+    def detail(ccy, avail, frozen):
+        return {"availBal": avail, "availEq": avail, "borrowFroz": "", "cashBal": avail, "ccy": ccy,
+                "coinUsdPrice": "1", "crossLiab": "0", "disEq": avail, "eq": avail, "eqUsd": avail,
+                "smtSyncEq": "0", "fixedBal": "0", "frozenBal": frozen, "imr": "", "interest": "0", "isoEq": "0",
+                "isoLiab": "0", "isoUpl": "0", "liab": "0", "maxLoan": "0", "mgnRatio": "", "mmr": "",
+                "notionalLever": "", "ordFrozen": frozen, "rewardBal": "0", "spotInUseAmt": "",
+                "clSpotInUseAmt": "", "maxSpotInUseAmt": "", "spotIsoBal": "0", "stgyEq": "0", "twap": "0",
+                "uTime": str(T0 + i), "upl": "0", "uplLiab": "0", "spotCopyTradingEq": "0", "spotBal": "",
+                "openAvgPx": "", "accAvgPx": "", "spotUpl": "", "spotUplRatio": "", "totalPnl": "",
+                "totalPnlRatio": ""}
+    return dumps({"arg": {"channel": "account", "uid": "77"}, "eventType": "event_update", "curPage": 1,
+                  "lastPage": True,
+                  "data": [{"adjEq": "", "details": [detail("USDT", px(i, 1000), "12.5"), detail("BTC", qty(i), "0")],
+                            "imr": "", "isoEq": "0", "mgnRatio": "", "mmr": "", "notionalUsd": "", "ordFroz": "",
+                            "totalEq": px(i, 31000), "uTime": str(T0 + i), "upl": ""}]})
+
+
+def okx_funding(i):
+    return dumps({"arg": {"channel": "funding-rate", "instId": "BTC-USDT-SWAP"},
+                  "data": [{"formulaType": "noRate", "fundingRate": f"0.000{1000 + i % 9000}",
+                            "fundingTime": str(T0 + 28800000), "impactValue": "", "instId": "BTC-USDT-SWAP",
+                            "instType": "SWAP", "interestRate": "", "maxFundingRate": "0.00375",
+                            "method": "current_period", "minFundingRate": "-0.00375", "nextFundingRate": "",
+                            "nextFundingTime": str(T0 + 57600000), "premium": "0.0001233824646391",
+                            "settFundingRate": "0.0001699799259033", "settState": "settled", "ts": str(T0 + i)}]})
+
+
+
 # ---- hand-written orjson readers ------------------------------------------------
 #
 # What a Python user would write with orjson to get the same values poll_events
@@ -437,7 +712,8 @@ def kraken_book(levels):
 # Each is checked equal to the project's output on every frame before timing.
 
 SYMBOLS = {"BTCUSDT": "BTC/USDT", "btcusdt": "BTC/USDT", "BTC-USDT": "BTC/USDT", "BTC_USDT": "BTC/USDT",
-           "BTC/USDT": "BTC/USDT", "USDT-BTC": "BTC/USDT"}
+           "BTC/USDT": "BTC/USDT", "USDT-BTC": "BTC/USDT", "PF_XBTUSD": "BTC/USDT", "XBTUSDTM": "BTC/USDT",
+           "BTC-USDT-SWAP": "BTC/USDT"}
 SYMBOL_TEXT = 'Symbol { base: "BTC", quote: "USDT" }'
 LEVEL = "BookLevel {{ price: {}, quantity: {} }}".format
 
@@ -457,6 +733,17 @@ def order_dict(oid, client, symbol, side, status, qty, filled, price, avg):
                       "status": status, "quantity": float(qty), "filled_quantity": float(filled),
                       "price": None if price is None else float(price), "average_price": None if avg is None
                       else float(avg)}}
+
+
+def positive(text):
+    return text if Decimal(text) > 0 else None
+
+
+def balance_dict(free):
+    return {"type": "balance_update", "balances": {asset: float(amount) for asset, amount in free.items()}}
+
+
+BYBIT_STATUS = {"New": "new", "PartiallyFilled": "partially_filled", "Filled": "filled", "Cancelled": "canceled"}
 
 
 def levels_text(levels):
@@ -521,7 +808,8 @@ def make_readers(loads):
         d = loads(f)["data"]
         return [order_dict(str(d["orderId"]), d["clientOrderId"], d["symbol"], d["type"].split("-")[0],
                            d["orderStatus"].replace("partial-", "partially_"), d["orderSize"], d["execAmt"],
-                           d["orderPrice"], d["tradePrice"])]
+                           d["orderPrice"],
+                           d["tradePrice"] if Decimal(d["tradeVolume"]) == Decimal(d["execAmt"]) else None)]
 
     def htx_book(f):
         t = loads(f)["tick"]
@@ -641,44 +929,212 @@ def make_readers(loads):
         return snapshot(0, number_levels_text([(l["price"], l["qty"]) for l in d["bids"]]),
                         number_levels_text([(l["price"], l["qty"]) for l in d["asks"]]), 0)
 
+    def binance_balances(f):
+        return [balance_dict({b["a"]: b["f"] for b in loads(f)["B"]})]
+
+    def binance_futures_order(f):
+        o = loads(f)["o"]
+        return [order_dict(str(o["i"]), o["c"] or None, o["s"], o["S"].lower(), o["X"].lower(), o["q"], o["z"],
+                           positive(o["p"]), positive(o["ap"]))]
+
+    def binance_futures_balances(f):
+        return [balance_dict({b["a"]: b["wb"] for b in loads(f)["a"]["B"]})]
+
+    def bybit_order(f):
+        return [order_dict(o["orderId"], o["orderLinkId"] or None, o["symbol"], o["side"].lower(),
+                           BYBIT_STATUS[o["orderStatus"]], o["qty"], o["cumExecQty"] or 0, positive(o["price"]),
+                           positive(o["avgPrice"])) for o in loads(f)["data"]]
+
+    def bybit_balances(f):
+        def free(c):
+            if c["availableToWithdraw"]:
+                return c["availableToWithdraw"]
+            return max(Decimal(c["walletBalance"] or 0) - Decimal(c["locked"] or 0), 0)
+        return [balance_dict({c["coin"]: free(c) for c in a["coin"]}) for a in loads(f)["data"]]
+
+    def bitget_balances(f):
+        return [balance_dict({r["coin"]: r["available"] for r in loads(f)["data"]})]
+
+    def gate_balances(f):
+        return [balance_dict({r["currency"]: r["available"] for r in loads(f)["result"]})]
+
+    def gate_futures_trade(f):
+        return [trade_dict(r["contract"], r["price"], abs(r["size"]), "sell" if r["size"] < 0 else "buy",
+                           r["create_time_ms"]) for r in loads(f)["result"]]
+
+    def gate_futures_ticker(f):
+        return [ticker_dict(r["contract"], r["last"]) for r in loads(f)["result"]]
+
+    def gate_futures_order(f):
+        def one(o):
+            size, filled = o["size"], abs(o["size"]) - abs(o["left"])
+            if o["status"] == "finished":
+                status = "filled" if o["finish_as"] == "filled" else "canceled"
+            else:
+                status = "partially_filled" if filled > 0 else "new"
+            return order_dict(str(o["id"]), o["text"] if o["text"].startswith("t-") else None, o["contract"],
+                              "sell" if size < 0 else "buy", status, abs(size), filled, positive(o["price"]),
+                              positive(o["fill_price"]))
+        return [one(o) for o in loads(f)["result"]]
+
+    def gate_futures_balances(f):
+        return [balance_dict({r["currency"]: r["balance"] for r in loads(f)["result"]})]
+
+    def gate_futures_book(f):
+        r = loads(f)["result"]
+        return delta(r["U"], r["u"], levels_text([(l["p"], l["s"]) for l in r["b"]]),
+                     levels_text([(l["p"], l["s"]) for l in r["a"]]), r["t"])
+
+    def htx_detail(f):
+        m = loads(f)
+        return [ticker_dict(m["ch"].split(".")[1], m["tick"]["close"])]
+
+    def htx_balances(f):
+        d = loads(f)["data"]
+        return [balance_dict({d["currency"]: d["available"]})]
+
+    def kraken_balances(f):
+        return [balance_dict({e["asset"]: e["balance"] for e in loads(f)["data"] if e["wallet_type"] == "spot"})]
+
+    def kraken_futures_trade(f):
+        t = loads(f)
+        return [trade_dict(t["product_id"], t["price"], t["qty"], t["side"], t["time"])]
+
+    def kraken_futures_trades(f):
+        return [trade_dict(t["product_id"], t["price"], t["qty"], t["side"], t["time"]) for t in loads(f)["trades"]]
+
+    def kraken_futures_ticker(f):
+        t = loads(f)
+        return [ticker_dict(t["product_id"], t["last"])]
+
+    def kraken_futures_level(f):
+        m = loads(f)
+        level = number_levels_text([(m["price"], m["qty"])])
+        bids, asks = (level, "[]") if m["side"] == "buy" else ("[]", level)
+        return delta(m["seq"], m["seq"], bids, asks, m["timestamp"])
+
+    def kraken_futures_book(f):
+        m = loads(f)
+        return snapshot(m["seq"], number_levels_text([(l["price"], l["qty"]) for l in m["bids"]]),
+                        number_levels_text([(l["price"], l["qty"]) for l in m["asks"]]), m["timestamp"])
+
+    def kucoin_balances(f):
+        d = loads(f)["data"]
+        return [balance_dict({d["currency"]: d["available"]})]
+
+    def kucoin_futures_trade(f):
+        d = loads(f)["data"]
+        return [trade_dict(d["symbol"], d["price"], d["size"], d["side"], d["ts"] // 1000000)]
+
+    def kucoin_futures_ticker(f):
+        d = loads(f)["data"]
+        return [ticker_dict(d["symbol"], d["price"])]
+
+    def kucoin_futures_level(f):
+        d = loads(f)["data"]
+        price, side, size = d["change"].split(",")
+        level = levels_text([(price, size)])
+        bids, asks = (level, "[]") if side == "buy" else ("[]", level)
+        return delta(d["sequence"], d["sequence"], bids, asks, d["timestamp"])
+
+    def kucoin_futures_order(f):
+        d = loads(f)["data"]
+        return [order_dict(d["orderId"], d["clientOid"] or None, d["symbol"], d["side"], "partially_filled",
+                           d["size"], d["filledSize"], d["price"], None)]
+
+    def kucoin_futures_balances(f):
+        d = loads(f)["data"]
+        return [balance_dict({d["currency"]: d["availableBalance"]})]
+
+    def okx_balances(f):
+        return [balance_dict({c["ccy"]: c["availBal"] for c in a["details"]}) for a in loads(f)["data"]]
+
+    def okx_funding(f):
+        return [{"type": f"Derivatives(Funding(FundingRate {{ symbol: {SYMBOL_TEXT}, rate: {r['fundingRate']}, "
+                         f"mark_price: 0, timestamp: {r['ts']} }}))"} for r in loads(f)["data"]]
+
     return {name: fn for name, fn in locals().items() if name != "loads"}
 
 
 BOOK_SIZES = (5, 20, 100, 500)
 
-# venue -> [(message kind, frame maker, expected event type prefix)]
+
+def books(maker, expected, prefix="book"):
+    return [(f"{prefix} {n}+{n}", maker(n), expected) for n in BOOK_SIZES]
+
+
+# (venue, market) -> [(message kind, frame maker, expected event type prefix)]
 VENUES = {
-    "binance": [("trade", binance_trade, "trade"), ("ticker", binance_ticker, "ticker"),
-                ("order update", binance_order, "order_update")]
-               + [(f"book {n}+{n}", binance_book(n), "BookDelta") for n in BOOK_SIZES],
-    "bybit": [("trade", bybit_trade, "trade"), ("ticker", bybit_ticker, "ticker")]
-             + [(f"book {n}+{n}", bybit_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "htx": [("trade", htx_trade, "trade"), ("ticker", htx_ticker, "ticker"),
-            ("order update", htx_order, "order_update")]
-           + [(f"book {n}+{n}", htx_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "bitget": [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
-               ("order update", bitget_order, "order_update")]
-              + [(f"book {n}+{n}", bitget_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "kucoin": [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker"),
-               ("order update", kucoin_order, "order_update")]
-              + [(f"book {n}+{n}", kucoin_book(n), "Book") for n in BOOK_SIZES],
-    "okx": [("trade", okx_trade, "trade"), ("ticker", okx_ticker, "ticker"),
-            ("order update", okx_order, "order_update")]
-           + [(f"book {n}+{n}", okx_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "upbit": [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
-             + [(f"book {n}+{n}", upbit_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "coinbase": [("trade", coinbase_trade, "trade"), ("ticker", coinbase_ticker, "ticker")]
-                + [(f"book {n}+{n}", coinbase_book(n), "BookSnapshot") for n in BOOK_SIZES],
-    "gateio": [("trade", gate_trade, "trade"), ("ticker", gate_ticker, "ticker"),
-               ("order update", gate_order, "order_update")]
-              + [(f"book {n}+{n}", gate_book(n), "BookDelta") for n in BOOK_SIZES],
-    "kraken": [("trade", kraken_trade, "trade"), ("ticker", kraken_ticker, "ticker"),
-               ("order update", kraken_order, "order_update")]
-              + [(f"book {n}+{n}", kraken_book(n), "BookSnapshot") for n in BOOK_SIZES],
+    ("binance", "spot"): [("trade", binance_trade, "trade"), ("ticker", binance_ticker, "ticker"),
+                          ("order update", binance_order, "order_update"),
+                          ("balances", binance_balances, "balance_update")]
+                         + books(binance_book, "BookDelta"),
+    ("binance", "usdm_futures"): [("futures order", binance_futures_order, "order_update"),
+                                  ("futures balances", binance_futures_balances, "balance_update")],
+    ("bybit", "spot"): [("trade", bybit_trade, "trade"), ("ticker", bybit_ticker, "ticker"),
+                        ("order update", bybit_order, "order_update"),
+                        ("balances", bybit_balances, "balance_update")]
+                       + books(bybit_book, "BookSnapshot"),
+    ("htx", "spot"): [("trade", htx_trade, "trade"), ("ticker", htx_ticker, "ticker"),
+                      ("detail", htx_detail, "ticker"), ("order update", htx_order, "order_update"),
+                      ("balances", htx_balances, "balance_update")]
+                     + books(htx_book, "BookSnapshot"),
+    ("bitget", "spot"): [("trade", bitget_trade, "trade"), ("ticker", bitget_ticker, "ticker"),
+                         ("order update", bitget_order, "order_update"),
+                         ("balances", bitget_balances, "balance_update")]
+                        + books(bitget_book, "BookSnapshot"),
+    ("kucoin", "spot"): [("trade", kucoin_trade, "trade"), ("ticker", kucoin_ticker, "ticker"),
+                         ("order update", kucoin_order, "order_update"),
+                         ("balances", kucoin_balances, "balance_update")]
+                        + books(kucoin_book, "Book"),
+    ("kucoin", "usdm_futures"): [("futures trade", kucoin_futures_trade, "trade"),
+                                 ("futures ticker", kucoin_futures_ticker, "ticker"),
+                                 ("futures level", kucoin_futures_level, "BookDelta"),
+                                 ("futures order", kucoin_futures_order, "order_update"),
+                                 ("futures balances", kucoin_futures_balances, "balance_update")],
+    ("okx", "spot"): [("trade", okx_trade, "trade"), ("ticker", okx_ticker, "ticker"),
+                      ("order update", okx_order, "order_update"), ("balances", okx_balances, "balance_update")]
+                     + books(okx_book, "BookSnapshot"),
+    ("okx", "usdm_futures"): [("funding", okx_funding, "Derivatives")],
+    ("upbit", "spot"): [("trade", upbit_trade, "trade"), ("ticker", upbit_ticker, "ticker")]
+                       + books(upbit_book, "BookSnapshot"),
+    ("coinbase", "spot"): [("trade", coinbase_trade, "trade"), ("ticker", coinbase_ticker, "ticker")]
+                          + books(coinbase_book, "BookSnapshot"),
+    ("gateio", "spot"): [("trade", gate_trade, "trade"), ("ticker", gate_ticker, "ticker"),
+                         ("order update", gate_order, "order_update"), ("balances", gate_balances, "balance_update")]
+                        + books(gate_book, "BookDelta"),
+    ("gateio", "usdm_futures"): [("futures trade", gate_futures_trade, "trade"),
+                                 ("futures ticker", gate_futures_ticker, "ticker"),
+                                 ("futures order", gate_futures_order, "order_update"),
+                                 ("futures balances", gate_futures_balances, "balance_update")]
+                                + books(gate_futures_book, "BookDelta", "futures book"),
+    ("kraken", "spot"): [("trade", kraken_trade, "trade"), ("ticker", kraken_ticker, "ticker"),
+                         ("order update", kraken_order, "order_update"),
+                         ("balances", kraken_balances, "balance_update")]
+                        + books(kraken_book, "BookSnapshot"),
+    ("kraken", "usdm_futures"): [("futures trade", kraken_futures_trade, "trade"),
+                                 ("futures trades", kraken_futures_trades, "trade"),
+                                 ("futures ticker", kraken_futures_ticker, "ticker"),
+                                 ("futures level", kraken_futures_level, "BookDelta")]
+                                + books(kraken_futures_book, "BookSnapshot", "futures book"),
 }
 
 
-def time_poll(ex, frames):
+def split_kind(kind):
+    """A book kind's form and levels a side ("futures book", 20); others (kind, None)."""
+    head, _, tail = kind.rpartition(" ")
+    if "+" in tail:
+        return head, int(tail.split("+")[0])
+    return kind, None
+
+
+def reader_key(venue, kind):
+    form, _ = split_kind(kind)
+    name = "order" if form == "order update" else form.replace(" ", "_")
+    return f"{venue.replace('gateio', 'gate')}_{name}"
+
+
+def time_poll(ex, frames, per_frame):
     total = 0.0
     poll = ex.poll_events
     perf = time.perf_counter
@@ -687,7 +1143,7 @@ def time_poll(ex, frames):
         t0 = perf()
         events = poll()
         total += perf() - t0
-        assert len(events) == len(frames[start:start + BATCH]), events[:1]
+        assert len(events) == per_frame * len(frames[start:start + BATCH]), events[:1]
         del events
     return total / len(frames)
 
@@ -710,12 +1166,12 @@ def check_reader(ex, frames, reader):
         assert got == want, (got[:1], want[:1])
 
 
-def measure(ex, frames, rounds, gc_on, reader):
+def measure(ex, frames, rounds, gc_on, reader, per_frame):
     (gc.enable if gc_on else gc.disable)()
     times = {"poll": [], "loads": [], "reader": [], "orjson": []}
     try:
         for _ in range(rounds):
-            times["poll"].append(time_poll(ex, frames))
+            times["poll"].append(time_poll(ex, frames, per_frame))
             times["loads"].append(time_parse(json.loads, frames))
             if orjson is not None:
                 times["reader"].append(time_parse(reader, frames))
@@ -740,20 +1196,20 @@ def main():
     only = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else None
     venues = {v["name"] for v in hooks.venues() if v["built"]}
     readers = make_readers(orjson.loads) if orjson is not None else {}
-    header = f"{'venue':<8} {'message':<14} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'/loads':>17}"
+    header = f"{'venue':<8} {'message':<18} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'/loads':>17}"
     if orjson is not None:
         header += f" {'reader µs':>9} {'/reader':>17} {'orjson µs':>9} {'/orjson':>17}"
     print(f"median of {rounds} rounds of {n} frames; ratio min-max over the rounds in brackets")
     print(header)
     worst = {}
     per_level = []
-    for venue, rows in VENUES.items():
+    for (venue, market), rows in VENUES.items():
         if venue not in venues or (only and venue not in only):
             continue
         try:
-            ex = hooks.feed_exchange(venue)
+            ex = hooks.feed_exchange(venue, market)
         except RuntimeError as e:  # a venue that must ask REST before it subscribes
-            print(f"{venue:<8} skipped: {e}")
+            print(f"{venue:<8} {market} skipped: {e}")
             continue
         book_polls = {}
         for kind, make, expected in rows:
@@ -762,16 +1218,17 @@ def main():
             # What the events say, checked once so the timing cannot measure dropped frames.
             hooks.feed_frames(frames[:1])
             first = ex.poll_events()
-            assert len(first) == 1 and first[0]["type"].startswith(expected), (venue, kind, first)
+            assert first and all(e["type"].startswith(expected) for e in first), (venue, kind, first)
+            per_frame = len(first)  # a trade snapshot carries several
             reader = None
             if readers:
-                reader = readers[f"{venue.replace('gateio', 'gate')}_{kind.split()[0]}"]
+                reader = readers[reader_key(venue, kind)]
                 check_reader(ex, frames, reader)
             size = sum(map(len, frames)) / len(frames)
             for gc_on in (True, False):
-                t = measure(ex, frames, rounds, gc_on, reader)
+                t = measure(ex, frames, rounds, gc_on, reader, per_frame)
                 r_loads, loads_text = ratio_text(t["poll"], t["loads"])
-                line = (f"{venue:<8} {kind:<14} {size:>6.0f} {'on' if gc_on else 'off':<3} "
+                line = (f"{venue:<8} {kind:<18} {size:>6.0f} {'on' if gc_on else 'off':<3} "
                         f"{fmt_us(statistics.median(t['poll']))} {fmt_us(statistics.median(t['loads']))} {loads_text}")
                 key = (venue, kind)
                 worst.setdefault(key, [0.0, 0.0])
@@ -782,20 +1239,21 @@ def main():
                     line += (f" {fmt_us(statistics.median(t['reader'])):>9} {reader_text}"
                              f" {fmt_us(statistics.median(t['orjson'])):>9} {ratio_text(t['poll'], t['orjson'])[1]}")
                 print(line, flush=True)
-                if kind.startswith("book"):
-                    book_polls[(int(kind.split()[1].split("+")[0]), gc_on)] = statistics.median(t["poll"])
-        for gc_on in (True, False):
-            small, large = book_polls.get((5, gc_on)), book_polls.get((500, gc_on))
-            if small is not None and large is not None:
-                per_level.append((venue, gc_on, (large - small) / (2 * (500 - 5))))
+                form, levels = split_kind(kind)
+                if levels is not None:
+                    book_polls[(form, levels, gc_on)] = statistics.median(t["poll"])
+        for (form, levels, gc_on), large in book_polls.items():
+            small = book_polls.get((form, BOOK_SIZES[0], gc_on))
+            if levels == BOOK_SIZES[-1] and small is not None:
+                per_level.append((venue, form, gc_on, (large - small) / (2 * (levels - BOOK_SIZES[0]))))
     print()
     print("per book level (500+500 minus 5+5, over the 990 extra levels):")
-    for venue, gc_on, seconds in per_level:
-        print(f"  {venue:<8} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs")
+    for venue, form, gc_on, seconds in per_level:
+        print(f"  {venue:<8} {form:<12} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs")
     print()
     print("worst median ratio per message over GC on and off (poll_events / json.loads, / hand-written reader):")
     for (venue, kind), (r_loads, r_reader) in worst.items():
-        print(f"  {venue:<8} {kind:<14} {r_loads:5.2f} {r_reader:5.2f}")
+        print(f"  {venue:<8} {kind:<18} {r_loads:5.2f} {r_reader:5.2f}")
 
 
 if __name__ == "__main__":

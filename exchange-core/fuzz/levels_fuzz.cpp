@@ -2,14 +2,17 @@
 // value and on each of its children. Nothing may crash, and a level that
 // reads must hold exactly the decimals of its two texts. The same bytes as a
 // depth-list member read from text (scanned in place where they can be) and
-// from the parsed value must give the same levels or the same failure.
+// from the parsed value must give the same levels or the same failure; so
+// must a list of levels sent as objects, scanned in one pass or read row by row.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../tests/support/keyed_levels.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
@@ -89,9 +92,27 @@ bool same_levels(const rr::Result<std::vector<rr::BookLevel>>& a, const rr::Resu
   return true;
 }
 
+void check_keyed(const std::string& body) {
+  auto scanned = rr::json::read<rr::testing::KeyedBook<true>>(body);
+  auto rows = rr::json::read<rr::testing::KeyedBook<false>>(body);
+  if (scanned.ok() != rows.ok()) fail("object levels scanned and read row by row disagree");
+  if (!scanned.ok()) {
+    if (!(scanned.error() == rows.error())) fail("object levels fail differently scanned and row by row");
+    return;
+  }
+  const auto& a = scanned->levels;
+  const auto& b = rows->levels;
+  if (a.failure.has_value() != b.failure.has_value() || (a.failure && !(*a.failure == *b.failure)))
+    fail("object levels keep different failures scanned and row by row");
+  using Levels = rr::Result<std::vector<rr::BookLevel>>;
+  if (!same_levels(Levels(a.bids), Levels(b.bids)) || !same_levels(Levels(a.asks), Levels(b.asks)))
+    fail("object levels scanned differ from the rows read one by one");
+}
+
 // `input` is one whole JSON value.
 void check_member(std::string_view input) {
   const std::string body = "{\"b\":" + std::string(input) + "}";
+  check_keyed(body);
   auto parsed = rr::json::parse(body);
   auto from_text = rr::json::read<Book>(body);
   if (!parsed.ok()) return;

@@ -522,6 +522,11 @@ class TreeSource final : public detail::Source {
     return {};
   }
   Status read_depth(DepthLevels& out, bool numbers) override { return read_depth_levels(*this, out, numbers); }
+  Status scan_keyed_levels(const detail::LevelKeys&, std::vector<BookLevel>&, std::vector<BookLevel>&,
+                           bool& scanned) override {
+    scanned = false;  // read element by element
+    return {};
+  }
   Status read_loose(Loose& out) override {
     const Value& v = *cur_;
     out.elements.clear();
@@ -720,7 +725,9 @@ bool short_number(std::string_view tok) {
   if (tok.empty() || tok.size() > 300) return false;
   bool integer = true;
   if (number_end(tok, 0, &integer) != tok.size()) return false;
-  return tok.find_first_of("eE") == std::string_view::npos;
+  for (char c : tok)  // a plain loop: find_first_of calls memchr once per character
+    if (c == 'e' || c == 'E') return false;
+  return true;
 }
 
 // Any scalar into a Value (for the dynamic value and for messages).
@@ -968,6 +975,11 @@ class ScalarSource final : public detail::Source {
     out = DepthLevels{};  // not a list
     return {};
   }
+  Status scan_keyed_levels(const detail::LevelKeys&, std::vector<BookLevel>&, std::vector<BookLevel>&,
+                           bool& scanned) override {
+    scanned = false;  // read element by element
+    return {};
+  }
   Status read_loose(Loose& out) override {
     out.elements.clear();
     switch (tok[0]) {
@@ -1093,6 +1105,120 @@ bool scan_scalar(std::string_view text, size_t& i) {
   if (c == '-' || is_digit(c)) return step_number(text, i);
   if (c == '[' || c == '{') return false;
   return skip_strict(text, i, 0);
+}
+
+// ---- levels sent as objects ---------------------------------------------------------
+//
+// [{"price":P,"qty":Q},...] with the member names of the venue: each object
+// walked straight from its bytes, its decimals read with parse_decimal as the
+// record reader reads them. A repeated or missing price or quantity, a side
+// that is not a plain text, a container or escape anywhere makes the scan give
+// up, and the caller reads the list element by element.
+
+// A price or quantity: a plain string, or a number where those are taken.
+bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
+  std::string_view token;
+  if (text[i] == '"') {
+    const size_t begin = i + 1;
+    if (!step_plain_string(text, i)) return false;
+    token = text.substr(begin, i - 1 - begin);
+  } else {
+    if (!numbers) return false;
+    const size_t begin = i;
+    while (i < text.size() && number_char(text[i])) ++i;
+    token = text.substr(begin, i - begin);
+    // Only a number a double could refuse is converted as a check.
+    Num checked;
+    if (!short_number(token) && (token.empty() || convert_number(token, checked) != Number::Ok)) return false;
+  }
+  // Digits with a point inside, as most levels are written: the decimal is
+  // made from them at once. Anything else goes through parse_decimal.
+  uint64_t mantissa = 0;
+  unsigned digits = 0;
+  size_t point = std::string_view::npos;
+  bool plain = !token.empty() && token.front() != '.' && token.back() != '.';
+  for (size_t k = 0; plain && k < token.size(); ++k) {
+    const unsigned digit = unsigned(token[k]) - unsigned('0');
+    if (digit < 10) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+    } else if (token[k] == '.' && point == std::string_view::npos) {
+      point = k;
+    } else {
+      plain = false;
+    }
+  }
+  if (plain && digits <= 19) {
+    const auto scale = point == std::string_view::npos ? 0U : uint32_t(token.size() - point - 1);
+    if (std::optional<Decimal> d = Decimal::from_parts(mantissa, scale, false)) {
+      out = *d;
+      return true;
+    }
+  }
+  Result<Decimal> d = parse_decimal(token);
+  if (!d.ok()) return false;
+  out = *d;
+  return true;
+}
+
+// The list starting at text[i] ('['), its levels appended to `first` or
+// `second`; false when it is not in the common form.
+bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, std::vector<BookLevel>& first,
+                std::vector<BookLevel>& second) {
+  const size_t n = text.size();
+  auto blanks = [&] {
+    while (i < n && is_blank(text[i])) ++i;
+  };
+  ++i;
+  blanks();
+  if (i < n && text[i] == ']') return true;
+  for (;;) {
+    if (i >= n || text[i] != '{') return false;
+    ++i;
+    blanks();
+    BookLevel level;
+    bool price = false, quantity = false, side = false, to_first = keys.side.empty();
+    for (;;) {
+      if (i >= n || text[i] != '"') return false;
+      const size_t key_begin = i + 1;
+      if (!step_plain_string(text, i)) return false;
+      const std::string_view key = text.substr(key_begin, i - 1 - key_begin);
+      blanks();
+      if (i >= n || text[i] != ':') return false;
+      ++i;
+      blanks();
+      if (i >= n) return false;
+      if (key == keys.price) {
+        if (price || !level_decimal(text, i, keys.numbers, level.price)) return false;
+        price = true;
+      } else if (key == keys.quantity) {
+        if (quantity || !level_decimal(text, i, keys.numbers, level.quantity)) return false;
+        quantity = true;
+      } else if (!keys.side.empty() && key == keys.side) {
+        const size_t begin = i + 1;
+        if (side || text[i] != '"' || !step_plain_string(text, i)) return false;
+        to_first = text.substr(begin, i - 1 - begin) == keys.first_side;
+        side = true;
+      } else if (!skip_strict(text, i, 0)) {
+        return false;
+      }
+      blanks();
+      if (i >= n) return false;
+      if (text[i] == '}') break;
+      if (text[i] != ',') return false;
+      ++i;
+      blanks();
+    }
+    if (!price || !quantity) return false;
+    (to_first ? first : second).push_back(level);
+    ++i;
+    blanks();
+    if (i >= n) return false;
+    if (text[i] == ']') return true;
+    if (text[i] != ',') return false;
+    ++i;
+    blanks();
+  }
 }
 
 class TextSource final : public detail::Source {
@@ -1243,6 +1369,25 @@ class TextSource final : public detail::Source {
       RR_TRY_STATUS(read_depth_level(numbers, out));
     }
     --depth_;
+    return {};
+  }
+  // Levels as objects are the bulk of some venues' books: scanned in one pass
+  // like the lists of arrays, simdjson only stepping over what was read.
+  Status scan_keyed_levels(const detail::LevelKeys& keys, std::vector<BookLevel>& first, std::vector<BookLevel>& second,
+                           bool& scanned) override {
+    scanned = false;
+    const char* at = start();
+    if (*at != '[' || depth_ + 2 > kMaxDepth) return {};
+    if (!scan_keyed(text_, size_t(at - text_.data()), keys, first, second)) {
+      first.clear();
+      second.clear();
+      return {};
+    }
+    od::array list;
+    std::string_view raw;
+    if (error_code e = cur.get_array().get(list)) return syntax(e, at);
+    if (error_code e = list.raw_json().get(raw)) return syntax(e, at);
+    scanned = true;
     return {};
   }
   Status read_loose(Loose& out) override {

@@ -11,6 +11,8 @@
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
+#include "rr/text.hpp"
+#include "support/keyed_levels.hpp"
 
 namespace rr {
 namespace {
@@ -242,3 +244,66 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
 
 }  // namespace
 }  // namespace rr
+
+// ---- levels sent as objects --------------------------------------------------------
+
+namespace {
+
+// The list read from text, scanned where it can be (`Scan`) or row by row.
+template <bool Scan>
+std::string keyed_outcome(const std::string& body, bool* scanned = nullptr) {
+  rr::Result<rr::testing::KeyedBook<Scan>> book = rr::json::read<rr::testing::KeyedBook<Scan>>(body);
+  if (!book.ok()) return "read failed: " + book.error().to_string();
+  if (scanned != nullptr) *scanned = book->levels.scanned;
+  if (book->levels.failure) return book->levels.failure->to_string();
+  auto side = [](const std::vector<rr::BookLevel>& levels) {
+    std::string text;
+    for (const rr::BookLevel& l : levels) text += " " + l.price.to_string() + "x" + l.quantity.to_string();
+    return text;
+  };
+  return "bids" + side(book->levels.bids) + " asks" + side(book->levels.asks);
+}
+
+TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
+  struct Case {
+    const char* list;
+    bool scanned;         // read in the one pass
+    const char* outcome;  // scanned and row by row alike; none: the text does not read
+  } cases[] = {
+      {R"([{"price":1.5,"qty":"2","side":"bid"},{"qty":3,"price":"0.25"}])", true, "bids 1.5x2 asks 0.25x3"},
+      {R"([ { "t" : "x" , "price" : 1e2 , "n" : null , "qty" : 2.50 , "f" : true , "side" : "ask" } ])", true,
+       "bids asks 100x2.50"},
+      {R"([{"side":"bid","price":"12345678901234567890.5","qty":0.0000000000000000000000000001}])", true,
+       "bids 12345678901234567890.5x0.0000000000000000000000000001 asks"},
+      {R"([])", true, "bids asks"},
+      // Out of the common form: read row by row, with the rows' own outcome.
+      {R"([{"price":1,"qty":2,"x":{}}])", false, "bids asks 1x2"},
+      {R"([{"price":"1\u002e5","qty":2}])", false, "bids asks 1.5x2"},
+      {R"([{"pr\u0069ce":1,"qty":2}])", false, "bids asks 1x2"},
+      {R"([{"price":1,"qty":2,"side":1}])", false, "bids asks 1x2"},
+      {R"([[1,2]])", false, "bids asks 1x2"},
+      {R"([{"price":1}])", false, "deserialization error: not a decimal"},
+      {R"([{"price":"x","qty":1},{"price":1,"qty":1}])", false,
+       "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+      {R"([{"price":1e40,"qty":1}])", false,
+       "deserialization error: invalid decimal \"1e40\": Invalid decimal: overflow from too many digits"},
+      {R"([{"price":1,"price":2,"qty":1}])", false, nullptr},
+      {R"([{"price":1,"qty":2},])", false, nullptr},
+      {R"([{"price":01,"qty":2}])", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string body = std::string(R"({"b":)") + c.list + "}";
+    bool scanned = false;
+    const std::string from_text = keyed_outcome<true>(body, &scanned);
+    EXPECT_EQ(scanned, c.scanned);
+    if (c.outcome != nullptr) {
+      EXPECT_EQ(from_text, c.outcome);
+    } else {  // broken JSON or a repeated key
+      EXPECT_EQ(from_text.rfind("read failed: ", 0), 0U) << from_text;
+    }
+    EXPECT_EQ(keyed_outcome<false>(body), from_text);
+  }
+}
+
+}  // namespace

@@ -130,12 +130,27 @@ PyRef opt_float(const std::optional<rr::Decimal>& d) { return d ? float_of(*d) :
 PyRef opt_str(const std::optional<std::string>& s) { return s ? make_str(*s) : none_ref(); }
 
 PyRef symbol_str(const rr::Symbol& s) {
+  // A poll's events name the same few symbols: each text is made once and
+  // shared (a str never changes). Read and written under the GIL.
+  struct Recent {
+    std::string base, quote;
+    PyObject* text = nullptr;  // a reference owned by the table
+  };
+  static std::array<Recent, 8> recent;
+  static size_t next = 0;
+  for (const Recent& r : recent)
+    if (r.text != nullptr && r.base == s.base && r.quote == s.quote) return PyRef::borrow(r.text);
   std::string t;
   t.reserve(s.base.size() + 1 + s.quote.size());
   t += s.base;
   t += '/';
   t += s.quote;
-  return make_str(t);
+  PyRef made = make_str(t);
+  Recent& slot = recent[next];
+  next = (next + 1) % recent.size();
+  Py_XDECREF(slot.text);
+  slot = Recent{s.base, s.quote, PyRef::borrow(made.get()).release()};
+  return made;
 }
 
 class DictBuilder {

@@ -522,16 +522,18 @@ rr::Credentials feed_credentials(std::string_view venue) {
   return credentials;
 }
 
-// An Exchange over a built-in venue's adapter subscribed to BTC/USDT trades,
-// ticker and book, whose stream connection receives what feed_frames queues.
+// An Exchange over a built-in venue's adapter (on the market named, spot by
+// default) subscribed to BTC/USDT trades, ticker and book, whose stream
+// connection receives what feed_frames queues.
 PyObject* feed_exchange(PyObject*, PyObject* args) {
   return guarded([&] {
     const char* name = nullptr;
-    if (!PyArg_ParseTuple(args, "s", &name)) throw_py();
+    const char* market = "spot";
+    if (!PyArg_ParseTuple(args, "s|s", &name, &market)) throw_py();
     const rr::VenueEntry* entry = rr::find_venue(name);
     if (entry == nullptr || entry->build == nullptr) raise(PyExc_ValueError, std::string("no built venue ") + name);
+    const rr::TransportConfig config = parse_connect_options(false, market, "cross", "one_way");
     g_feed = std::make_shared<FrameFeed>();
-    const rr::TransportConfig config{};
     rr::BoxedAdapter boxed =
         entry->build(rr::AdapterParts{std::make_unique<OfflineTransport>(), std::make_unique<FeedConnector>(g_feed),
                                       config, feed_credentials(entry->id)},
@@ -704,8 +706,8 @@ PyMethodDef kHooks[] = {
     {"standins_alive", standins_alive, METH_NOARGS, "Stand-in venues currently alive."},
     {"set_standin_ws_url", set_standin_ws_url, METH_VARARGS, "set_standin_ws_url(url): the stand-in private stream."},
     {"feed_exchange", feed_exchange, METH_VARARGS,
-     "feed_exchange(venue): Exchange over that venue subscribed to BTC/USDT trades, ticker and book, fed by "
-     "feed_frames."},
+     "feed_exchange(venue, market='spot'): Exchange over that venue subscribed to BTC/USDT trades, ticker and "
+     "book, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS,
      "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},

@@ -1,7 +1,9 @@
 """Real-shaped stream frames of every venue in the stream benchmark, through
 the adapter's own stream path (subscribe, poll, events, dicts): each frame
-gives exactly its one event. Venues that ask REST for a stream token (KuCoin)
-or sign their subscriptions (Coinbase) take part like the others."""
+gives exactly its one event (a trade snapshot its trades), on the spot market
+and, for the futures markets' own forms, on the futures market. Venues that
+ask REST for a stream token (KuCoin) or sign their subscriptions (Coinbase)
+take part like the others."""
 import pathlib
 import sys
 
@@ -24,15 +26,17 @@ VENUES = ("binance", "bybit", "htx", "bitget", "kucoin", "okx", "upbit", "coinba
 def test_every_benchmark_frame_gives_its_event(hooks, bench, venue):
     if venue not in {v["name"] for v in hooks.venues() if v["built"]}:
         pytest.skip(f"{venue} not built")
-    assert set(bench.VENUES) <= set(VENUES), "a benchmark venue this test leaves out"
-    ex = hooks.feed_exchange(venue)
-    for kind, make, expected in bench.VENUES[venue]:
-        hooks.feed_frames([make(3)])
-        events = ex.poll_events()
-        assert len(events) == 1, (kind, events)
-        assert events[0]["type"].startswith(expected), (kind, events)
-        if expected == "trade":
-            # 25000.21 from the frame, whether the venue sends it as text or number.
-            assert events[0]["price"] == 25000.21, (kind, events)
-        if kind == "book 20+20":
-            assert events[0]["type"].count("BookLevel {") == 40, kind
+    assert {name for name, _ in bench.VENUES} <= set(VENUES), "a benchmark venue this test leaves out"
+    for market in [m for name, m in bench.VENUES if name == venue]:
+        ex = hooks.feed_exchange(venue, market)
+        for kind, make, expected in bench.VENUES[(venue, market)]:
+            hooks.feed_frames([make(3)])
+            events = ex.poll_events()
+            # A trade snapshot carries several trades; every other frame one event.
+            assert len(events) == (5 if kind == "futures trades" else 1), (market, kind, events)
+            assert all(e["type"].startswith(expected) for e in events), (market, kind, events)
+            if expected == "trade":
+                # 25000.21 from the frame, whether the venue sends it as text or number.
+                assert events[0]["price"] == 25000.21, (market, kind, events)
+            if kind.endswith("book 20+20"):
+                assert events[0]["type"].count("BookLevel {") == 40, (market, kind)

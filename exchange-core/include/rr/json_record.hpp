@@ -239,6 +239,14 @@ constexpr uint32_t key_hash(std::string_view key) {
 // fields' keys and aliases; the first field naming a key keeps it.
 void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32_t size);
 
+// How a venue names a level's members where it sends each level as an object.
+struct LevelKeys {
+  std::string_view price, quantity;
+  bool numbers = false;         // a JSON number is taken where a decimal text is
+  std::string_view side;        // the member naming the side; empty: every level goes to `first`
+  std::string_view first_side;  // the side's text of the levels that go to `first` (others to `second`)
+};
+
 // One JSON value being read: over text (simdjson On Demand) or over a Value.
 // Every call but `kind` consumes the current value.
 class Source {
@@ -264,6 +272,12 @@ class Source {
   // for the price and quantity.
   virtual Status read_depth(DepthLevels& out, bool numbers) = 0;
   virtual Status read_loose(Loose& out) = 0;
+  // A list of levels sent as objects, when every element is in the common
+  // form (the price and quantity members plain decimals, the side a plain
+  // text, other members plain scalars): read whole and consumed, `scanned`
+  // set. Otherwise nothing is consumed and the caller reads the list itself.
+  virtual Status scan_keyed_levels(const LevelKeys& keys, std::vector<BookLevel>& first, std::vector<BookLevel>& second,
+                                   bool& scanned) = 0;
   // A JSON array ("a sequence"), `element` called once per element.
   virtual Status read_seq(void* ctx, ReadFn element) = 0;
   // A JSON object ("a map"), `member` called once per member in document

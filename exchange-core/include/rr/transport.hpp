@@ -30,6 +30,8 @@ struct HttpRequest {
 
   // Appends one header pair; headers leave in the order appended.
   HttpRequest& header(std::string_view name, std::string_view value) {
+    // A signed request carries a handful: room for them at once, not a regrowth per pair.
+    if (headers.empty()) headers.reserve(6);
     headers.emplace_back(std::string(name), std::string(value));
     return *this;
   }

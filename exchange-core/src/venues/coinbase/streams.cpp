@@ -38,15 +38,18 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message) {
   return events;
 }
 
-Result<std::vector<Event>> read_book(const RawBookMessage& message) {
+Result<std::vector<Event>> read_book(RawBookMessage& message) {
   std::vector<Event> events;
   if (!message.events.value) return events;
-  for (const Lenient<RawBookEvent>& element : *message.events.value) {
-    const RawBookEvent& event = *element.value;
+  for (Lenient<RawBookEvent>& element : *message.events.value) {
+    RawBookEvent& event = *element.value;
     Symbol symbol = split_symbol(event.product_id.value.value_or(std::string()));
     std::vector<BookLevel> bids, asks;
-    if (event.updates.value) {
-      for (const Lenient<RawBookUpdate>& update : *event.updates.value) {
+    if (event.updates.scanned) {
+      bids = std::move(event.updates.bids);
+      asks = std::move(event.updates.asks);
+    } else if (event.updates.list.value) {
+      for (const Lenient<RawBookUpdate>& update : *event.updates.list.value) {
         BookLevel level;
         RR_TRY(level.price, required_decimal(update.value->price_level, "price_level"));
         RR_TRY(level.quantity, required_decimal(update.value->new_quantity, "new_quantity"));
@@ -182,3 +185,13 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text) {
 }
 
 }  // namespace rr::coinbase
+
+rr::Status rr::json::Codec<rr::coinbase::RawBookUpdates>::read(detail::Source& source,
+                                                               rr::coinbase::RawBookUpdates& out) {
+  out = {};
+  static constexpr detail::LevelKeys kUpdate{
+      .price = "price_level", .quantity = "new_quantity", .side = "side", .first_side = "bid"};
+  RR_TRY_STATUS(source.scan_keyed_levels(kUpdate, out.bids, out.asks, out.scanned));
+  if (out.scanned) return {};
+  return Codec<rr::coinbase::LenientList<rr::coinbase::RawBookUpdate>>::read(source, out.list);
+}

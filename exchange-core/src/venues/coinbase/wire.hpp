@@ -133,9 +133,17 @@ struct RawBookUpdate {
   Lenient<std::string> side, price_level, new_quantity;
 };
 
+// A book event's updates: in the common form read straight into bids and
+// asks, otherwise kept as records for the venue code to judge one by one.
+struct RawBookUpdates {
+  bool scanned = false;
+  std::vector<BookLevel> bids, asks;
+  LenientList<RawBookUpdate> list;
+};
+
 struct RawBookEvent {
   Lenient<std::string> type, product_id;
-  LenientList<RawBookUpdate> updates;
+  RawBookUpdates updates;
 };
 
 struct RawBookMessage {
@@ -310,3 +318,8 @@ constexpr auto describe_json(Tag<RawTickerMessage>) {
 }
 
 }  // namespace rr::coinbase
+
+template <>
+struct rr::json::Codec<rr::coinbase::RawBookUpdates> {
+  static Status read(detail::Source& source, rr::coinbase::RawBookUpdates& out);
+};

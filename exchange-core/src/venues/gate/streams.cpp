@@ -39,6 +39,15 @@ rr::Result<Integer> read_integer(Source& source) {
 
 }  // namespace
 
+rr::Status rr::json::Codec<rr::gate::RawFuturesLevels>::read(Source& source, rr::gate::RawFuturesLevels& out) {
+  out = {};
+  static constexpr detail::LevelKeys kLevel{.price = "p", .quantity = "s", .numbers = true};
+  std::vector<rr::BookLevel> none;
+  RR_TRY_STATUS(source.scan_keyed_levels(kLevel, out.levels, none, out.scanned));
+  if (out.scanned) return {};
+  return Codec<Lenient<std::vector<rr::gate::RawFuturesLevelUpdate>>>::read(source, out.rows);
+}
+
 rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::gate::OptionalAmount& out) {
   out.value.reset();
   Kind kind;
@@ -246,7 +255,9 @@ Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::Stre
   return one(BookDelta{std::move(symbol), first, row.u.value, std::move(bids), std::move(asks), timestamp});
 }
 
-Result<std::vector<BookLevel>> futures_levels(const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side) {
+Result<std::vector<BookLevel>> futures_levels(RawFuturesLevels& levels_read) {
+  if (levels_read.scanned) return std::move(levels_read.levels);
+  const json::Lenient<std::vector<RawFuturesLevelUpdate>>& side = levels_read.rows;
   std::vector<BookLevel> levels;
   if (!side.value) return levels;
   levels.reserve(side.value->size());

@@ -186,14 +186,22 @@ struct RawFuturesLevelUpdate {
   OptionalAmount s;  // contracts, signed
 };
 
+// One side of a futures book update: in the common form read straight into
+// levels, otherwise kept as rows for the venue code to judge one by one.
+struct RawFuturesLevels {
+  bool scanned = false;
+  std::vector<BookLevel> levels;
+  Lenient<std::vector<RawFuturesLevelUpdate>> rows;
+};
+
 struct RawFuturesBookUpdate {
   Millis t;
   Lenient<bool> full;
   Lenient<std::string> s;
   UpdateId first_id;  // "U"
   UpdateId u;
-  Lenient<std::vector<RawFuturesLevelUpdate>> b;
-  Lenient<std::vector<RawFuturesLevelUpdate>> a;
+  RawFuturesLevels b;
+  RawFuturesLevels a;
 };
 
 struct RawFuturesTrade {
@@ -425,6 +433,10 @@ constexpr auto describe_json(Tag<RawFuturesBalanceUpdate>) {
 template <>
 struct rr::json::Codec<rr::gate::OptionalAmount> {
   static Status read(detail::Source& source, rr::gate::OptionalAmount& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::RawFuturesLevels> {
+  static Status read(detail::Source& source, rr::gate::RawFuturesLevels& out);
 };
 template <>
 struct rr::json::Codec<rr::gate::LenientAmount> {

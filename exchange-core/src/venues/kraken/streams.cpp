@@ -350,6 +350,11 @@ rr::Status rr::json::Codec<rr::kraken::WsLevels>::read(detail::Source& source, r
   out = {};
   if (source.take_null()) return {};
   out.listed = true;
+  static constexpr detail::LevelKeys kLevel{.price = "price", .quantity = "qty", .numbers = true};
+  std::vector<BookLevel> none;
+  bool scanned = false;
+  RR_TRY_STATUS(source.scan_keyed_levels(kLevel, out.levels, none, scanned));
+  if (scanned) return {};
   auto element = [](detail::Source& s, void* ctx) -> Status {
     auto& side = *static_cast<rr::kraken::WsLevels*>(ctx);
     rr::kraken::RawWsLevel level;

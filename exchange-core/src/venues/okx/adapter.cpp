@@ -396,6 +396,14 @@ Result<json::Value> Okx::order_post(std::string_view path, const json::Value& bo
   return toolkit::refine_body_verdict(response, check_order_envelope(response.body));
 }
 
+Result<std::vector<RawPlaceResult>> Okx::place_post(std::string_view path, const json::Value& body) {
+  RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)));
+  Result<PlaceEnvelope> envelope = json::read<PlaceEnvelope>(response.body);
+  if (envelope.ok() && envelope->code == "0" && envelope->data) return std::move(*envelope->data);
+  RR_TRY(json::Value data, toolkit::refine_body_verdict(response, check_order_envelope(response.body)));
+  return place_rows(data);
+}
+
 Result<json::Value> Okx::signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                         std::string_view body) {
   RR_TRY(HttpResponse response, send_signed(method, path, query, body));

@@ -251,6 +251,8 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
                                    std::string_view body);
   // A signed POST of an order call, judged by check_order_envelope.
   Result<json::Value> order_post(std::string_view path, const json::Value& body);
+  // An order placement's rows: an accepted reply read once, any other judged as order_post does.
+  Result<std::vector<RawPlaceResult>> place_post(std::string_view path, const json::Value& body);
   // The plain and the algo (trigger, OCO) side of the trigger route.
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
   Result<Order> query_algo(const Symbol& symbol, std::string_view algo_id);

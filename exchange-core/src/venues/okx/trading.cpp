@@ -143,8 +143,7 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
     return acknowledged(request, toolkit::trigger_order_id(row.algo_id), request.client_order_id);
   }
   RR_TRY(json::Value body, order_body(request));
-  RR_TRY(json::Value data, order_post("/api/v5/trade/order", body));
-  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
+  RR_TRY(std::vector<RawPlaceResult> rows, place_post("/api/v5/trade/order", body));
   if (rows.empty()) return empty_order_response();
   return order_from_ack(request, rows.front());
 }
