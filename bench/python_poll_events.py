@@ -1156,6 +1156,18 @@ def time_parse(parse, frames):
     return (perf() - t0) / len(frames)
 
 
+_fed = 0
+
+
+def fresh_frames(make, count):
+    """Frames whose numbers were never fed before: a venue that delivers each
+    trade once, by its id, drops a frame fed a second time."""
+    global _fed
+    frames = [make(_fed + i) for i in range(count)]
+    _fed += count
+    return frames
+
+
 def check_reader(ex, frames, reader):
     """The hand-written reader gives exactly what poll_events gives, frame by frame."""
     for start in range(0, len(frames), BATCH):
@@ -1166,11 +1178,12 @@ def check_reader(ex, frames, reader):
         assert got == want, (got[:1], want[:1])
 
 
-def measure(ex, frames, rounds, gc_on, reader, per_frame):
+def measure(ex, make, count, rounds, gc_on, reader, per_frame):
     (gc.enable if gc_on else gc.disable)()
     times = {"poll": [], "loads": [], "reader": [], "orjson": []}
     try:
         for _ in range(rounds):
+            frames = fresh_frames(make, count)
             times["poll"].append(time_poll(ex, frames, per_frame))
             times["loads"].append(time_parse(json.loads, frames))
             if orjson is not None:
@@ -1214,7 +1227,7 @@ def main():
         book_polls = {}
         for kind, make, expected in rows:
             count = n if "500" not in kind else max(n // 10, BATCH)
-            frames = [make(i) for i in range(count)]
+            frames = fresh_frames(make, count)
             # What the events say, checked once so the timing cannot measure dropped frames.
             hooks.feed_frames(frames[:1])
             first = ex.poll_events()
@@ -1223,10 +1236,10 @@ def main():
             reader = None
             if readers:
                 reader = readers[reader_key(venue, kind)]
-                check_reader(ex, frames, reader)
+                check_reader(ex, fresh_frames(make, count), reader)
             size = sum(map(len, frames)) / len(frames)
             for gc_on in (True, False):
-                t = measure(ex, frames, rounds, gc_on, reader, per_frame)
+                t = measure(ex, make, count, rounds, gc_on, reader, per_frame)
                 r_loads, loads_text = ratio_text(t["poll"], t["loads"])
                 line = (f"{venue:<8} {kind:<18} {size:>6.0f} {'on' if gc_on else 'off':<3} "
                         f"{fmt_us(statistics.median(t['poll']))} {fmt_us(statistics.median(t['loads']))} {loads_text}")

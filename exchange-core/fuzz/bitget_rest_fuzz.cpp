@@ -53,6 +53,19 @@ void convert_values(const rr::json::Value& value) {
       if (position.ok() && position->has_value() && (*position)->quantity.is_zero()) fail("flat position kept");
     }
   }
+  for (const char* key : {"orderList", "entrustedList"}) {
+    const rr::json::Value* rows = value.get(key);
+    if (rows == nullptr) continue;
+    if (auto plans = rr::json::read<std::vector<rr::bitget::RawPlanOrder>>(*rows); plans.ok()) {
+      for (const auto& row : *plans) {
+        auto order = rr::bitget::plan_order_from_raw(rr::bitget::split_symbol(row.symbol), row);
+        if (!order.ok()) continue;
+        check_order(*order);
+        if (!order->id.starts_with("trigger:")) fail("plan row without the trigger id");
+      }
+    }
+  }
+  (void)rr::bitget::cancel_verdict(value, std::vector<std::string>{"1", "2"});
   (void)rr::bitget::text_member(value, "symbol");
 }
 
@@ -110,9 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto planned = bitget->place_order(plan);
     if (check(planned, reply, verdict) && planned->client_order_id != plan.client_order_id)
       fail("plan order lost the caller's id");
-    check(bitget->cancel_order(symbol, "1"), reply, verdict);
-    auto queried = bitget->query_order(symbol, "1");
-    if (check(queried, reply, verdict)) check_order(*queried);
+    for (std::string_view id : {"1", "trigger:1"}) {
+      check(bitget->cancel_order(symbol, id), reply, verdict);
+      auto queried = bitget->query_order(symbol, id);
+      if (check(queried, reply, verdict)) check_order(*queried);
+    }
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
       auto orders = bitget->open_orders(filter);
       if (check(orders, reply, verdict))
@@ -133,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    check(bitget->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+    check(bitget->cancel_batch(symbol, {"1", "2", "trigger:3"}), reply, verdict);
 
     auto positions = bitget->positions(std::nullopt);
     if (check(positions, reply, verdict))

@@ -59,10 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t status = uint16_t((data[0] << 8 | data[1]) % 600);
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const rr::HttpResponse reply{status, {{"retry-after", body.substr(0, 8)}}, body};
-  const Verdict verdict{
+  Verdict verdict{
       rr::json::read<rr::bybit::Envelope>(body).ok(),
       rr::bybit::check_envelope(body),
       {rr::ErrorKind::RateLimited, rr::ErrorKind::AuthenticationFailed, rr::ErrorKind::InsufficientBalance}};
+  // A 403 that is no envelope is the venue's ban of the caller's address.
+  if (status == 403 && !verdict.envelope_ok) {
+    verdict.checked = rr::ExchangeError::rate_limited(rr::Duration{600, 0});
+    verdict.rate_limit_wait = rr::Duration{600, 0};
+  }
+  if (auto wait = rr::bybit::api_limit_wait(reply, 1700000000000); wait && verdict.checked.ok())
+    fail("a rate limit in an accepted envelope");
   if (verdict.checked.ok() != (verdict.envelope_ok && rr::json::read<rr::bybit::Envelope>(body)->ret_code == 0))
     fail("check_envelope disagrees with the envelope");
 

@@ -36,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("a stream message failed with a kind other than Deserialization");
   }
 
+  // Read twice against the trades delivered: the second reading delivers no
+  // more than the first, and it reads or fails alike.
+  rr::toolkit::RecentIds delivered;
+  auto once = rr::coinbase::parse_stream_message(text, &delivered);
+  auto twice = rr::coinbase::parse_stream_message(text, &delivered);
+  if (once.ok() != parsed.ok() || twice.ok() != parsed.ok()) fail("the window of delivered trades changed a verdict");
+  if (once.ok() && (once->size() > parsed->size() || twice->size() > once->size())) fail("a trade delivered twice");
+
   std::vector<std::shared_ptr<Inbox>> made;
   auto venue = std::make_unique<rr::coinbase::Coinbase>(std::make_unique<NoTransport>(), rr::TransportConfig{},
                                                         fuzzsupport::credentials_with_ec_key());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ struct Verdict {
   // The kinds the venue maps a refused envelope's code to.
   std::vector<rr::ErrorKind> mapped = {rr::ErrorKind::RateLimited, rr::ErrorKind::AuthenticationFailed,
                                        rr::ErrorKind::InsufficientBalance};
+  // A rate limit the venue's own reply form stands for, with its wait (in
+  // place of the reply's Retry-After).
+  std::optional<rr::Duration> rate_limit_wait = std::nullopt;
 };
 
 // A failure must be one the reply can explain: a decoding failure only where
@@ -117,7 +121,9 @@ inline void check_error(const rr::ExchangeError& error, const rr::HttpResponse& 
   if (std::find(verdict.mapped.begin(), verdict.mapped.end(), error.kind) == verdict.mapped.end())
     fail("failure of an unexpected kind");
   if (verdict.checked.ok()) fail("venue error from an accepted envelope");
-  if (error.kind == rr::ErrorKind::RateLimited && error.retry_after != rr::read_retry_after(reply))
+  const std::optional<rr::Duration> wait =
+      verdict.rate_limit_wait ? verdict.rate_limit_wait : rr::read_retry_after(reply);
+  if (error.kind == rr::ErrorKind::RateLimited && error.retry_after != wait)
     fail("rate limit without the reply's delay");
 }
 

@@ -67,6 +67,12 @@ void check_order(const rr::Order& order) {
   (void)rr::debug(order);
 }
 
+void check_price_order(const rr::gate::PriceOrder& read) {
+  check_order(read.order);
+  if (!read.order.id.starts_with("trigger:")) fail("price-triggered row without the trigger id");
+  if (read.placed_id && read.placed_id->empty()) fail("an empty id of the placed order");
+}
+
 // The conversions straight from a parsed value, as lists and batch legs use them.
 void convert_values(const rr::json::Value& value) {
   const rr::Symbol symbol = rr::Symbol::make("BTC", "USDT");
@@ -75,6 +81,12 @@ void convert_values(const rr::json::Value& value) {
   }
   if (auto raw = rr::json::read<rr::gate::RawFuturesOrder>(value); raw.ok()) {
     if (auto order = rr::gate::futures_order_from_raw(symbol, *raw); order.ok()) check_order(*order);
+  }
+  if (auto raw = rr::json::read<rr::gate::RawSpotPriceOrder>(value); raw.ok()) {
+    if (auto read = rr::gate::price_order_from_raw(symbol, *raw); read.ok()) check_price_order(*read);
+  }
+  if (auto raw = rr::json::read<rr::gate::RawFuturesPriceOrder>(value); raw.ok()) {
+    if (auto read = rr::gate::price_order_from_raw(symbol, *raw); read.ok()) check_price_order(*read);
   }
   if (auto raw = rr::json::read<rr::gate::RawFuturesPosition>(value); raw.ok()) {
     if (auto position = rr::gate::position_from_raw(*raw); position.ok() && position->quantity.is_negative())
@@ -140,9 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto placed = gate->place_order(request(type, rr::Side::Sell));
       if (check(placed, reply)) check_order(*placed);
     }
-    check_status(gate->cancel_order(symbol, "1"), reply);
-    auto queried = gate->query_order(symbol, "1");
-    if (check(queried, reply)) check_order(*queried);
+    for (std::string_view id : {"1", "trigger:1"}) {
+      check_status(gate->cancel_order(symbol, id), reply);
+      auto queried = gate->query_order(symbol, id);
+      if (check(queried, reply)) check_order(*queried);
+    }
     auto open = gate->open_orders(symbol);
     if (check(open, reply))
       for (const rr::Order& order : *open) check_order(order);
@@ -176,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           fail("batch leg failed otherwise");
       }
     }
-    check_status(gate->cancel_batch(symbol, {"1", "2"}), reply);
+    check_status(gate->cancel_batch(symbol, {"1", "trigger:2"}), reply);
   }
   return 0;
 }

@@ -34,9 +34,10 @@ std::string with_member(std::string_view text, std::string_view key, const rr::j
   return rr::json::write(*parsed);
 }
 
-// Accepts every private subscription and login; answers each order request
-// with the fuzz text, as it is and carrying the request's id. Messages are
-// taken as from the shared fuzz connection.
+// Accepts every private subscription and login; answers each public
+// subscription and each order request with the fuzz text, as it is and
+// carrying the request's id. Messages are taken as from the shared fuzz
+// connection.
 class Connection : public fuzzsupport::Connection {
  public:
   explicit Connection(std::shared_ptr<Inbox> inbox) : fuzzsupport::Connection(inbox, ""), inbox_(std::move(inbox)) {}
@@ -56,6 +57,9 @@ class Connection : public fuzzsupport::Connection {
         inbox_->messages.push_back(reply);
         inbox_->messages.push_back(with_member(reply, "request_id", *id));
       }
+    } else if (const rr::json::Value* subscription = request->get("id")) {
+      for (const std::string& reply : inbox_->replies)
+        inbox_->messages.push_back(with_member(reply, "id", *subscription));
     }
     return {};
   }
@@ -123,7 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (rr::MarketKind market : {rr::MarketKind::Spot, rr::MarketKind::UsdMFutures}) {
     std::vector<std::shared_ptr<Inbox>> made;
     auto gate = adapter(market, &made, text);
-    if (!gate->subscribe_book(symbol).ok() || !gate->subscribe_trades(symbol).ok()) fail("subscribe failed");
+    // The text may be the venue's refusal of a public subscription.
+    for (const rr::Status& subscribed : {gate->subscribe_book(symbol), gate->subscribe_trades(symbol)}) {
+      if (!subscribed.ok() && subscribed.error().kind != rr::ErrorKind::Exchange &&
+          subscribed.error().kind != rr::ErrorKind::AuthenticationFailed)
+        fail("a subscription refused with another kind");
+    }
     if (!gate->subscribe_user_data().ok()) fail("private subscribe failed");
     if (made.size() != 2) fail("connections not opened");
 

@@ -75,7 +75,9 @@ std::unique_ptr<rr::htx::Htx> adapter(rr::MarketKind market, std::vector<std::sh
   return htx;
 }
 
-void check_events(const std::vector<rr::Event>& events) {
+// `ended`: the private stream closed for good (its subscription refused),
+// whose Disconnected has no Reconnected to follow.
+void check_events(const std::vector<rr::Event>& events, bool ended) {
   fuzzsupport::check_events(
       events, {rr::EventKind::Trade, rr::EventKind::Ticker, rr::EventKind::BookSnapshot, rr::EventKind::OrderUpdate,
                rr::EventKind::BalanceUpdate, rr::EventKind::Disconnected, rr::EventKind::Reconnected});
@@ -84,7 +86,7 @@ void check_events(const std::vector<rr::Event>& events) {
     if (rr::event_kind(event) == rr::EventKind::Disconnected) ++gaps;
     if (rr::event_kind(event) == rr::EventKind::Reconnected && gaps-- == 0) fail("Reconnected without Disconnected");
   }
-  if (gaps != 0) fail("an open stream stayed disconnected");
+  if (gaps > (ended ? 1u : 0u)) fail("an open stream stayed disconnected");
 }
 
 void check_read(const rr::Result<std::vector<rr::Event>>& read) {
@@ -112,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_read(rr::htx::read_notification(text));
   if (auto answer = rr::htx::pong(text); answer && !rr::json::parse(*answer).ok()) fail("a pong that is not JSON");
   if (auto message = rr::json::read<rr::htx::StreamMessage>(text); message.ok()) {
-    (void)rr::htx::is_account_topic_failure(*message);
+    if (auto answer = rr::htx::account_topic_answer(*message);
+        answer && !answer->verdict.ok() && answer->verdict.error().kind != rr::ErrorKind::AuthenticationFailed)
+      fail("an account subscription refused with another kind");
     if (auto verdict = rr::htx::auth_verdict(*message);
         verdict && !verdict->ok() && verdict->error().kind != rr::ErrorKind::AuthenticationFailed)
       fail("a login refused with another kind");
@@ -129,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!htx->subscribe_user_data().ok()) fail("private subscribe failed");
     if (made.size() != 2) fail("connections not opened");
     for (auto& inbox : made) fuzzsupport::push_text_and_lines(*inbox, text);
-    check_events(htx->poll_events());
+    const std::vector<rr::Event> events = htx->poll_events();
+    check_events(events, !htx->streams().private_stream().connected());
     for (auto& inbox : made)
       if (!inbox->messages.empty()) fail("a poll left messages behind");
 

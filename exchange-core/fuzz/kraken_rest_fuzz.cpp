@@ -143,8 +143,10 @@ void read_members(std::string_view body) {
     if (auto o = rr::kraken::futures_order_from_raw(symbol, "F", *order); o.ok()) check_order(*o);
   }
   if (auto position = rr::json::read<rr::kraken::RawFuturesPosition>(body); position.ok()) {
-    auto p = rr::kraken::position_from_raw(*position, rr::Decimal::from_i64(1));
-    if (p.ok() && p->leverage.is_zero()) fail("position without leverage");
+    auto p = rr::kraken::position_from_raw(*position, rr::Decimal::from_i64(100));
+    if (p.ok() && p->margin_mode == rr::MarginMode::Isolated && !p->leverage.is_positive())
+      fail("isolated position without leverage");
+    if (p.ok() && p->mark_price != rr::Decimal::from_i64(100)) fail("position not marked at the ticker's price");
   }
   if (auto candle = rr::json::read<rr::kraken::RawFuturesCandle>(body); candle.ok()) {
     if (auto c = rr::kraken::futures_candle_from_raw(*candle); c.ok()) check_candles({*c});
@@ -212,7 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (check(amended, reply, verdict)) check_order(*amended);
       const std::vector<rr::OrderRequest> legs{limit_order(symbol, rr::Side::Buy), limit_order(symbol, rr::Side::Sell)};
       auto batch = kraken->place_batch(legs);
-      if (check(batch, reply, verdict)) {
+      // A batch the venue refused whole answers each leg with that refusal.
+      if (batch.ok() && !verdict.accepted) {
+        if (batch->size() != legs.size()) fail("not one batch result per leg");
+        for (const auto& leg : *batch) {
+          if (leg.ok()) fail("a refused batch placed a leg");
+          check_error(leg.error(), reply, verdict);
+        }
+      } else if (check(batch, reply, verdict)) {
         if (batch->size() != legs.size()) fail("not one batch result per leg");
         for (const auto& leg : *batch) {
           if (leg.ok())
@@ -230,10 +239,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (check(positions, reply, futures_verdict))
       for (const rr::Position& p : *positions)
         if (p.margin_mode == rr::MarginMode::Isolated && !p.leverage.is_positive()) fail("isolated without leverage");
-    const uint32_t before = kraken->leverage();
+    const std::optional<uint32_t> before = kraken->leverage(symbol);
     auto set = kraken->set_leverage(symbol, 5);
     if (!set.ok()) {
-      if (kraken->leverage() != before) fail("a refused leverage was remembered");
+      if (kraken->leverage(symbol) != before) fail("a refused leverage was remembered");
       if (set.error().code != "unsupported") check_error(set.error(), reply, futures_verdict);
     }
     auto mode = kraken->set_margin_mode(symbol, rr::MarginMode::Isolated);

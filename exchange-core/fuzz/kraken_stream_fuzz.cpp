@@ -37,8 +37,8 @@ class FuzzConnection : public rr::WsConnection {
     } else if (has(R"("event":"challenge")")) {
       inbox_.emplace_back(R"({"event":"challenge","message":"c"})");
     } else if (has("signed_challenge")) {
-      inbox_.push_back(std::string(R"({"event":"subscribed","feed":")") +
-                       (has("open_orders") ? "open_orders" : "balances") + R"("})");
+      const std::string feed = has("open_orders") ? "open_orders" : has(R"("fills")") ? "fills" : "balances";
+      inbox_.push_back(R"({"event":"subscribed","feed":")" + feed + R"("})");
     } else if (has(R"("req_id")")) {
       inbox_.push_back(script_->fuzz);
       auto request = rr::json::parse(text);

@@ -83,6 +83,14 @@ void read_values(const rr::json::Value& value) {
       if (auto order = rr::kucoin::order_from_raw(rr::kucoin::parse_futures_symbol(raw.symbol), raw); order.ok())
         check_order(*order);
   }
+  (void)rr::json::read<rr::kucoin::CancelledIds>(value);
+  if (auto page = rr::json::read<rr::kucoin::StopOrderPage>(value); page.ok()) {
+    for (const auto& raw : page->items)
+      if (auto order = rr::kucoin::order_from_stop_row(rr::kucoin::split_symbol(raw.symbol), raw); order.ok()) {
+        check_order(*order);
+        if (order->status != rr::OrderStatus::New) fail("untriggered stop order not New");
+      }
+  }
   if (auto rows = rr::json::read<std::vector<std::vector<rr::kucoin::TextOrNumber>>>(value); rows.ok()) {
     for (const auto& row : *rows) {
       if (auto candle = rr::kucoin::futures_kline_row(row); candle.ok()) check_candles({*candle});
@@ -133,6 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_status(kucoin->cancel_batch(symbol, {"1", "2"}), reply, verdict);
     auto queried = kucoin->query_order(symbol, "1");
     if (check(queried, reply, verdict)) check_order(*queried);
+    // Stop orders, by the id place_order hands back.
+    rr::OrderRequest stop = limit_order(symbol, rr::Side::Sell);
+    stop.order_type = rr::OrderType::StopLimit;
+    stop.stop_price = rr::Decimal::from_i64(2);
+    auto stop_placed = kucoin->place_order(stop);
+    if (check(stop_placed, reply, verdict)) check_order(*stop_placed);
+    check_status(kucoin->cancel_order(symbol, "trigger:1"), reply, verdict);
+    check_status(kucoin->cancel_batch(symbol, {"1", "trigger:2"}), reply, verdict);
+    auto stop_queried = kucoin->query_order(symbol, "trigger:1");
+    if (check(stop_queried, reply, verdict)) {
+      check_order(*stop_queried);
+      if (!rr::toolkit::order_ref(stop_queried->id).trigger) fail("a stop order read back as a plain one");
+    }
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
       auto orders = kucoin->open_orders(filter);
       if (check(orders, reply, verdict))

@@ -68,7 +68,8 @@ void convert_values(const rr::json::Value& value) {
   }
   if (auto balances = rr::json::read<std::vector<rr::okx::RawBalance>>(value); balances.ok()) {
     for (const auto& row : *balances)
-      if (rr::okx::balances_from_rows(row.details).size() != row.details.size()) fail("balance rows lost");
+      if (auto list = rr::okx::balances_from_rows(row.details); list.ok() && list->size() != row.details.size())
+        fail("balance rows lost");
   }
   if (auto algos = rr::json::read<std::vector<rr::okx::RawAlgoOrder>>(value); algos.ok()) {
     for (const auto& row : *algos) {

@@ -18,6 +18,7 @@ constexpr std::string_view kErrNoDigits = "Invalid decimal: no digits found";
 constexpr std::string_view kErrTooManyDigits = "Invalid decimal: overflow from too many digits";
 constexpr std::string_view kErrRoundOverflow = "Invalid decimal: overflow from mantissa after rounding";
 constexpr std::string_view kErrLead = "Invalid decimal: must start lead with a number";
+constexpr std::string_view kErrRoundsToZero = "Invalid decimal: non-zero value rounds to zero";
 
 constexpr u128 kMax = Decimal::kMaxMantissa;
 constexpr u128 kMaxDiv10 = kMax / 10;                    // 7922816251426433759354395033
@@ -273,7 +274,8 @@ struct Accumulator {
     else
       t = Tail::Above;
     for (;;) {
-      if (!round_up(t, m)) return {};
+      // A value finer than the last place is refused rather than read as 0.
+      if (!round_up(t, m)) return m == 0 && t != Tail::Zero ? kErrRoundsToZero : std::string_view{};
       if (m < kMax) {
         ++m;
         return {};

@@ -206,6 +206,13 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
   const bool marketable = !is_limit || (buy ? *request.price >= mark : *request.price <= mark);
 
   if (!marketable) {
+    // IOC cancels what cannot fill now and FOK fills whole or not at all: a
+    // limit that cannot fill now ends at once, with nothing locked.
+    if (request.time_in_force != TimeInForce::Gtc) {
+      Order& order = store(request, OrderStatus::Expired, Decimal(), request.price, std::nullopt);
+      events_.emplace_back(order);
+      return order;
+    }
     const std::string& asset = buy ? quote : base;
     std::optional<Decimal> amount = buy ? qty.checked_mul(*request.price) : std::optional<Decimal>(qty);
     if (!amount) return overflow();

@@ -210,17 +210,17 @@ bool printable(char32_t c) {
   return it == begin || uint32_t(c) > (it - 1)->last;
 }
 
-void put_str(std::string& out, std::string_view s) {
-  out += '"';
+// The debug form's escapes; `quoted` escapes quotes and backslashes too.
+void put_escaped(std::string& out, std::string_view s, bool quoted) {
   size_t i = 0;
   while (i < s.size()) {
     const Utf8Step st = utf8_step(s, i);
     const char32_t c = st.code_point;
     if (!st.valid) {
       out += "\\u{fffd}";
-    } else if (c == '"') {
+    } else if (quoted && c == '"') {
       out += "\\\"";
-    } else if (c == '\\') {
+    } else if (quoted && c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
@@ -237,6 +237,11 @@ void put_str(std::string& out, std::string_view s) {
     }
     i += st.length;
   }
+}
+
+void put_str(std::string& out, std::string_view s) {
+  out += '"';
+  put_escaped(out, s, true);
   out += '"';
 }
 
@@ -576,6 +581,17 @@ std::string debug_str(std::string_view s) {
   out.reserve(s.size() + 2);
   put_str(out, s);
   return out;
+}
+
+void append_shown_text(std::string& out, std::string_view s, size_t limit) {
+  size_t cut = s.size();
+  if (cut > limit) {
+    // Back to the start of the code point the limit falls in.
+    cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && (uint8_t(s[cut]) & 0xC0) == 0x80; ++back) --cut;
+  }
+  put_escaped(out, s.substr(0, cut), false);
+  if (cut < s.size()) fmt::format_to(std::back_inserter(out), "...[cut: {} bytes in all]", s.size());
 }
 
 // ---- secrets ----------------------------------------------------------------

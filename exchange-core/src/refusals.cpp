@@ -45,4 +45,11 @@ ExchangeError spot_reduce_only_refusal(std::string_view venue) {
                                    "spot holds balances, not positions, and has none to reduce");
 }
 
+Status refuse_priced_stop_market(std::string_view venue, const OrderRequest& request) {
+  if (request.order_type != OrderType::StopMarket || !request.price) return {};
+  return unsupported_on_order_path(venue, "a price on a stop-market order",
+                                   "a stop-market order fills at market once triggered, and a price would make it "
+                                   "a stop-limit order");
+}
+
 }  // namespace rr

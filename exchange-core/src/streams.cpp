@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -86,17 +87,46 @@ Symbol StreamSymbols::resolve(std::string_view venue_text) const {
 
 // ---- draining ------------------------------------------------------------------
 
-void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events, std::string* error) {
+bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events, std::string* error) {
   for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+    // A caller who interrupts gets the poll back; the queue keeps the rest.
+    if (events.size() >= kMaxPollEvents || interrupted()) return false;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok()) {
       // The worker's own description of the failure; it names no URL.
       if (error != nullptr) *error = item.error().to_string();
-      return;
+      return true;
     }
-    if (!item->has_value()) return;
+    if (!item->has_value()) return true;
     handle(**item, events);
   }
+  return false;
+}
+
+void EventBacklog::keep(std::vector<Event> events) {
+  if (events.empty()) return;
+  if (taken_ == events_.size()) {
+    events_ = std::move(events);
+    taken_ = 0;
+    return;
+  }
+  // What was handed out goes before more is added.
+  events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(taken_));
+  taken_ = 0;
+  events_.insert(events_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+}
+
+std::vector<Event> EventBacklog::take() {
+  if (taken_ == 0 && events_.size() <= kMaxPollEvents) return std::exchange(events_, {});
+  const std::size_t count = std::min(kMaxPollEvents, waiting());
+  const auto first = events_.begin() + std::ptrdiff_t(taken_);
+  std::vector<Event> out(std::make_move_iterator(first), std::make_move_iterator(first + std::ptrdiff_t(count)));
+  taken_ += count;
+  if (taken_ == events_.size()) {
+    events_.clear();
+    taken_ = 0;
+  }
+  return out;
 }
 
 // ---- the link ------------------------------------------------------------------
@@ -105,9 +135,10 @@ void Link::replace(std::unique_ptr<WsConnection> connection, std::size_t subscri
   const bool subscribed = subscriptions > 0;
   if (subscribed) subscriptions_ = subscriptions;
   if (connection_ && subscribed) {
-    replaced_.push_back(std::move(connection_));
+    replaced_.push_back(Replaced{std::move(kept_), std::move(connection_)});
     unreported_ = unreported_ || !gap_;
   }
+  kept_.clear();
   connection_ = std::move(connection);
   liveness_.restart(now_ms);
   error_.clear();
@@ -125,9 +156,36 @@ void Link::report_down(std::vector<Event>& events, std::size_t subscriptions, st
   }
 }
 
+namespace {
+
+void drain_kept(std::deque<std::string>& kept, const MessageHandler& handle, std::vector<Event>& events) {
+  for (const std::string& message : kept) handle(message, events);
+  kept.clear();
+}
+
+}  // namespace
+
+Status Link::await_answer(const AnswerJudge& judge, const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
+  return toolkit::await_answer(
+      *connection_,
+      [&](std::string_view message) -> std::optional<Status> {
+        std::optional<Status> verdict = judge(message);
+        if (!verdict) kept_.emplace_back(message);
+        return verdict;
+      },
+      wait);
+}
+
 void Link::drain(const MessageHandler& handle, std::vector<Event>& events) {
-  for (std::unique_ptr<WsConnection>& old : replaced_) toolkit::drain(*old, handle, events);
-  replaced_.clear();
+  // In order: a replaced connection's messages all come before its gap and
+  // what followed, so a poll cut short leaves the rest to the next one.
+  while (!replaced_.empty()) {
+    Replaced& old = replaced_.front();
+    drain_kept(old.kept, handle, events);
+    if (!toolkit::drain(*old.connection, handle, events)) return;
+    replaced_.erase(replaced_.begin());
+  }
   if (unreported_) {
     unreported_ = false;
     if (!gap_) {
@@ -140,7 +198,8 @@ void Link::drain(const MessageHandler& handle, std::vector<Event>& events) {
   // A new connection whose handshake completed is announced before what it
   // delivered.
   if (!opened_ && connection_->progress().opened) announce_opened(events);
-  toolkit::drain(*connection_, handle, events, &error_);
+  drain_kept(kept_, handle, events);
+  (void)toolkit::drain(*connection_, handle, events, &error_);
 }
 
 void Link::announce_opened(std::vector<Event>& events) {
@@ -192,10 +251,9 @@ bool Link::step(const KeepAlive& keep, int64_t now_ms, std::size_t subscriptions
   return backoff_.due(now_ms);
 }
 
-void Link::attempt_failed(int64_t now_ms, std::string_view why) {
+void Link::attempt_failed(int64_t now_ms) {
   backoff_.failed(now_ms);
   // A connector's own text may carry a URL with a token: only the fact is logged.
-  (void)why;
   warn("reconnect could not open a connection; retrying later", {{"retry_in_ms", uint64_t(backoff_.delay_ms())}});
 }
 
@@ -217,7 +275,7 @@ void Link::give_up() {
   warn("no WebSocket transport is configured; the stream stays closed");
 }
 
-// ---- the public stream ---------------------------------------------------------
+// ---- public streams ----------------------------------------------------------------
 
 namespace {
 
@@ -226,76 +284,6 @@ namespace {
 bool worker_gone(const Status& sent) { return !sent.ok() && sent.error().kind == ErrorKind::NotConnected; }
 
 }  // namespace
-
-Status ReplayedStream::open(WsConnector* connector, std::string_view url, int64_t now_ms, bool replay) {
-  if (connector == nullptr) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(url));
-  if (!connection) return ExchangeError::not_connected();
-  WsConnection& fresh = *connection;
-  link_.replace(std::move(connection), subscriptions_.size(), now_ms);
-  // A failed replay leaves the connection to the poll's recovery.
-  if (replay)
-    for (const std::string& text : subscriptions_) RR_TRY_STATUS(fresh.send_text(text));
-  return {};
-}
-
-Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms) {
-  if (link_.held() && link_.connection()->is_open()) return {};
-  return open(connector, url, now_ms, true);
-}
-
-Status ReplayedStream::send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms,
-                                        std::string message) {
-  if (!link_.held() || !link_.connection()->is_open()) RR_TRY_STATUS(open(connector, url, now_ms, false));
-  Status sent = link_.connection()->send_text(message);
-  if (worker_gone(sent) && connector != nullptr) {
-    link_.connection()->close();
-    RR_TRY_STATUS(open(connector, url, now_ms, false));
-    sent = link_.connection()->send_text(message);
-  }
-  RR_TRY_STATUS(sent);
-  subscriptions_.clear();
-  subscriptions_.push_back(std::move(message));
-  return {};
-}
-
-Status ReplayedStream::send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms,
-                                       std::string message) {
-  if (!link_.held()) return ExchangeError::not_connected();
-  Status sent = link_.connection()->send_text(message);
-  if (worker_gone(sent) && connector != nullptr) {
-    link_.connection()->close();
-    RR_TRY_STATUS(ensure_open(connector, url, now_ms));
-    sent = link_.connection()->send_text(message);
-  }
-  RR_TRY_STATUS(sent);
-  if (std::find(subscriptions_.begin(), subscriptions_.end(), message) == subscriptions_.end())
-    subscriptions_.push_back(std::move(message));
-  return {};
-}
-
-void ReplayedStream::drain(const MessageHandler& handle, std::vector<Event>& events) { link_.drain(handle, events); }
-
-void ReplayedStream::recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
-                             std::vector<Event>& events) {
-  if (subscriptions_.empty()) return;
-  if (!link_.step(keep, now_ms, subscriptions_.size(), events)) return;
-  if (connector == nullptr) return link_.give_up();
-  Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
-  if (!connected.ok() || !connected.value()) return link_.attempt_failed(now_ms, {});
-  WsConnection& fresh = *connected.value();
-  link_.replace(std::move(connected).value(), 0, now_ms);
-  // A send that fails is a worker already gone: a failed attempt.
-  for (const std::string& text : subscriptions_) {
-    if (!fresh.send_text(text).ok()) {
-      link_.abandon();
-      break;
-    }
-  }
-  (void)link_.step(keep, now_ms, subscriptions_.size(), events);
-}
-
-// ---- a public stream whose messages carry tokens ---------------------------------
 
 Result<std::vector<std::string>> RebuiltStream::build_all(const Builder& build) const {
   std::vector<std::string> texts;
@@ -311,9 +299,15 @@ Result<std::vector<std::string>> RebuiltStream::build_all(const Builder& build) 
   return texts;
 }
 
-Status RebuiltStream::open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms) {
+Status RebuiltStream::open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
+                           bool replay) {
   if (connector == nullptr) return ExchangeError::not_connected();
-  RR_TRY(std::vector<std::string> texts, build_all(build));
+  std::vector<std::string> texts;
+  if (replay) {
+    Result<std::vector<std::string>> built = build_all(build);
+    if (!built.ok()) return std::move(built).error();
+    texts = std::move(built).value();
+  }
   Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
   Status outcome;
   if (!connected.ok()) {
@@ -323,6 +317,7 @@ Status RebuiltStream::open(WsConnector* connector, std::string_view url, const B
   } else {
     WsConnection& fresh = *connected.value();
     link_.replace(std::move(connected).value(), keys_.size(), now_ms);
+    // A failed replay leaves the connection to the poll's recovery.
     for (const std::string& text : texts) {
       outcome = fresh.send_text(text);
       if (!outcome.ok()) break;
@@ -334,7 +329,7 @@ Status RebuiltStream::open(WsConnector* connector, std::string_view url, const B
 
 Status RebuiltStream::ensure_open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms) {
   if (link_.held() && link_.connection()->is_open()) return {};
-  return open(connector, url, build, now_ms);
+  return open(connector, url, build, now_ms, true);
 }
 
 Status RebuiltStream::send_and_record(WsConnector* connector, std::string_view url, const Builder& build,
@@ -344,7 +339,7 @@ Status RebuiltStream::send_and_record(WsConnector* connector, std::string_view u
   Status sent = link_.connection()->send_text(text);
   if (worker_gone(sent) && connector != nullptr) {
     link_.connection()->close();
-    sent = open(connector, url, build, now_ms);
+    sent = open(connector, url, build, now_ms, true);
     if (sent.ok()) sent = link_.connection()->send_text(text);
   }
   wipe(text);
@@ -353,20 +348,106 @@ Status RebuiltStream::send_and_record(WsConnector* connector, std::string_view u
   return {};
 }
 
-void RebuiltStream::drain(const MessageHandler& handle, std::vector<Event>& events) { link_.drain(handle, events); }
+Status RebuiltStream::send_and_replace(WsConnector* connector, std::string_view url, const Builder& build,
+                                       int64_t now_ms, std::string key) {
+  RR_TRY(std::string text, build(key));
+  Status sent;
+  if (!link_.held() || !link_.connection()->is_open()) sent = open(connector, url, build, now_ms, false);
+  if (sent.ok()) sent = link_.connection()->send_text(text);
+  if (worker_gone(sent) && connector != nullptr) {
+    link_.connection()->close();
+    sent = open(connector, url, build, now_ms, false);
+    if (sent.ok()) sent = link_.connection()->send_text(text);
+  }
+  wipe(text);
+  RR_TRY_STATUS(std::move(sent));
+  keys_.clear();
+  keys_.push_back(std::move(key));
+  return {};
+}
+
+void RebuiltStream::forget(std::string_view key) {
+  auto it = std::find(keys_.begin(), keys_.end(), key);
+  if (it != keys_.end()) keys_.erase(it);
+}
 
 void RebuiltStream::recover(WsConnector* connector, std::string_view url, const Builder& build, const KeepAlive& keep,
                             int64_t now_ms, std::vector<Event>& events) {
   if (keys_.empty()) return;
   if (!link_.step(keep, now_ms, keys_.size(), events)) return;
   if (connector == nullptr) return link_.give_up();
-  if (!open(connector, url, build, now_ms).ok()) {
+  if (!open(connector, url, build, now_ms, true).ok()) {
     // Nothing opened: a failed attempt. A replay that failed: the new
     // connection's worker is gone, and the step below counts it failed.
-    if (!link_.held()) return link_.attempt_failed(now_ms, {});
+    if (!link_.held()) return link_.attempt_failed(now_ms);
     link_.abandon();
   }
   (void)link_.step(keep, now_ms, keys_.size(), events);
+}
+
+namespace {
+
+Result<std::string> same_text(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms) {
+  return stream_.ensure_open(connector, url, same_text, now_ms);
+}
+
+Status ReplayedStream::send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms,
+                                       std::string message) {
+  return stream_.send_and_record(connector, url, same_text, now_ms, std::move(message));
+}
+
+Status ReplayedStream::send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms,
+                                        std::string message) {
+  return stream_.send_and_replace(connector, url, same_text, now_ms, std::move(message));
+}
+
+void ReplayedStream::recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
+                             std::vector<Event>& events) {
+  stream_.recover(connector, url, same_text, keep, now_ms, events);
+}
+
+// ---- delivered once ------------------------------------------------------------
+
+RecentIds::RecentIds(std::size_t per_scope, std::size_t max_scopes)
+    : per_scope_(std::max<std::size_t>(per_scope, 1)), max_scopes_(std::max<std::size_t>(max_scopes, 1)) {}
+
+bool RecentIds::first_time(std::string_view scope, std::string_view id) {
+  auto found = index_.find(scope);
+  if (found == index_.end()) {
+    if (scopes_.size() == max_scopes_) {
+      index_.erase(scopes_.back().name);
+      scopes_.pop_back();
+    }
+    scopes_.emplace_front();
+    scopes_.front().name = std::string(scope);
+    found = index_.emplace(scopes_.front().name, scopes_.begin()).first;
+  } else if (found->second != scopes_.begin()) {
+    scopes_.splice(scopes_.begin(), scopes_, found->second);
+  }
+  Scope& held = *found->second;
+  if (held.ids.count(id) != 0) return false;
+  if (held.order.size() == per_scope_) {
+    held.ids.erase(held.order.front());
+    held.order.pop_front();
+  }
+  held.order.emplace_back(id);
+  held.ids.insert(held.order.back());
+  return true;
+}
+
+bool RecentIds::contains(std::string_view scope, std::string_view id) const {
+  auto found = index_.find(scope);
+  return found != index_.end() && found->second->ids.count(id) != 0;
+}
+
+std::size_t RecentIds::size() const {
+  std::size_t total = 0;
+  for (const Scope& scope : scopes_) total += scope.order.size();
+  return total;
 }
 
 // ---- the private stream --------------------------------------------------------
@@ -452,11 +533,26 @@ void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& even
   }
   for (const std::string& text : backlog_) handle(text, events);
   backlog_.clear();
-  if (connection_) toolkit::drain(*connection_, handle, events, &error_);
+  if (!connection_) return;
+  // What follows a refusal on the same connection is not the caller's.
+  (void)toolkit::drain(
+      *connection_,
+      [&](std::string_view text, std::vector<Event>& out) {
+        if (wanted_) handle(text, out);
+      },
+      events, &error_);
 }
 
-void RevivedStream::refuse(ExchangeError why) {
-  if (connection_) connection_->close();
+void RevivedStream::refuse(ExchangeError why, std::vector<Event>& events) {
+  // Venue code may call this while its messages are drained: the connection
+  // is closed, not released, and the next step lets it go.
+  if (connection_) {
+    connection_->close();
+    if (!down_) {
+      down_ = true;
+      events.emplace_back(DisconnectedEvent{});
+    }
+  }
   stop(std::move(why));
 }
 

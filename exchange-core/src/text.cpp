@@ -109,7 +109,12 @@ Result<Decimal> parse_decimal(std::string_view text) {
     if (const Decimal* d = std::get_if<Decimal>(&sci)) return *d;
     reason = std::get<std::string_view>(sci);
   }
-  return ExchangeError::deserialization(fmt::format("invalid decimal {}: {}", debug_str(text), reason));
+  // A number is shown by its first digits only, so the reason stays in view.
+  constexpr size_t kShown = 64;
+  if (text.size() <= kShown)
+    return ExchangeError::deserialization(fmt::format("invalid decimal {}: {}", debug_str(text), reason));
+  return ExchangeError::deserialization(fmt::format("invalid decimal {}...[cut: {} bytes in all]: {}",
+                                                    debug_str(text.substr(0, kShown)), text.size(), reason));
 }
 
 std::string decimal_to_string(const Decimal& d) { return d.to_normalized_string(); }

@@ -207,6 +207,34 @@ std::optional<Decimal> lenient_decimal(std::string_view text) {
   return *value;
 }
 
+Result<std::optional<Decimal>> given_decimal(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty() || trimmed == "null") return std::optional<Decimal>();
+  // The text as given, so that a failure quotes what the venue sent.
+  RR_TRY(Decimal value, parse_decimal(text));
+  return std::optional<Decimal>(value);
+}
+
+Result<Decimal> given_decimal_or_zero(std::string_view text) {
+  RR_TRY(std::optional<Decimal> value, given_decimal(text));
+  return value.value_or(Decimal());
+}
+
+Result<Decimal> given_decimal_or_zero(const json::Lenient<std::string>& field) {
+  if (!field.value) return Decimal();
+  return given_decimal_or_zero(*field.value);
+}
+
+Result<std::optional<Decimal>> given_decimal(const json::Loose& value, std::string_view key) {
+  if (value.is_string()) return given_decimal(value.text);
+  if (value.is_number()) {
+    RR_TRY(Decimal number, parse_decimal(value.text));
+    return std::optional<Decimal>(number);
+  }
+  if (value.absent() || value.kind == json::Loose::Kind::Null) return std::optional<Decimal>();
+  return ExchangeError::deserialization(fmt::format("{} is not a decimal: {}", debug_str(key), json::write(value)));
+}
+
 std::optional<Decimal> positive_decimal(std::string_view text) {
   std::optional<Decimal> value = lenient_decimal(text);
   if (!value || !value->is_positive()) return std::nullopt;
@@ -465,6 +493,10 @@ ExchangeError leg_without_answer() {
 
 ExchangeError batch_symbols_differ() {
   return ExchangeError::invalid_order("every leg of this venue's batch must name the same symbol");
+}
+
+ExchangeError venue_invalid_order(std::string_view code, std::string_view message) {
+  return ExchangeError::invalid_order(fmt::format("{} (code {})", message, code));
 }
 
 }  // namespace rr::toolkit

@@ -75,7 +75,7 @@ TEST(DecimalParse, PlainTable) {
       {"0." + zeros27 + "25", "ok:0." + zeros27 + "2"},
       {"0." + zeros27 + "251", "ok:0." + zeros27 + "3"},
       {"0." + zeros27 + "249999", "ok:0." + zeros27 + "2"},
-      {"0." + zeros27 + "05", "ok:0." + zeros27 + "0"},
+      {"0." + zeros27 + "05", "Invalid decimal: non-zero value rounds to zero"},
       {"1.0000000000000000000000000000", "ok:1.0000000000000000000000000000"},
       {"1.00000000000000000000000000005", "ok:1.0000000000000000000000000000"},
       {"1.00000000000000000000000000015", "ok:1.0000000000000000000000000002"},
@@ -93,6 +93,13 @@ TEST(DecimalParse, PlainTable) {
       {std::string(kMaxText) + ".9", "Invalid decimal: overflow from mantissa after rounding"},
       {"79228162514264337593543950334.5", "ok:79228162514264337593543950334"},
       {"3.14159265358979323846264338327950288", "ok:3.1415926535897932384626433833"},
+      // Digits past the last place round half to even; a value they would
+      // leave as 0 is refused, a zero written with many places is 0.
+      {"0." + std::string(40, '0') + "1", "Invalid decimal: non-zero value rounds to zero"},
+      {"-0." + std::string(9997, '0') + "1", "Invalid decimal: non-zero value rounds to zero"},
+      {"0." + zeros27 + "051", "ok:0." + zeros27 + "1"},
+      {"0." + std::string(60, '0'), "ok:0." + std::string(28, '0')},
+      {"1." + std::string(40, '0') + "1", "ok:1." + std::string(28, '0')},
       // A bad character after the overflow point is still reported as such.
       {"1.00000000000000000000000000000000x", "Invalid decimal: unknown character"},
   };
@@ -112,11 +119,14 @@ TEST(DecimalParse, ScientificTable) {
       {"0e5", "ok:0"},
       {"0e-50", "ok:0.0000000000000000000000000000"},
       {"1e-28", "ok:0.0000000000000000000000000001"},
-      {"1e-29", "ok:0.0000000000000000000000000000"},
-      {"5e-29", "ok:0.0000000000000000000000000000"},
+      // Finer than the last place: refused rather than read as 0.
+      {"1e-29", "Invalid decimal: non-zero value rounds to zero"},
+      {"5e-29", "Invalid decimal: non-zero value rounds to zero"},
+      {"-4.9e-29", "Invalid decimal: non-zero value rounds to zero"},
+      {"0.0e-40", "ok:0.0000000000000000000000000000"},
       {"6e-29", "ok:0.0000000000000000000000000001"},
       {"15e-29", "ok:0.0000000000000000000000000002"},
-      {"1e-999999999999999999999", "ok:0.0000000000000000000000000000"},
+      {"1e-999999999999999999999", "Invalid decimal: non-zero value rounds to zero"},
       {"7.9228162514264337593543950335e28", "ok:" + std::string(kMaxText)},
       // Digits beyond the mantissa limit before the exponent still count.
       {"1.23456789012345678901234567890123e5", "ok:123456.78901234567890123456789"},
@@ -272,7 +282,7 @@ TEST(DecimalArith, Table) {
       // Ties at the last place that fits go to even.
       {'+', "7922816251426433759354395032", "0.05", "7922816251426433759354395032.0"},
       {'+', "7922816251426433759354395032", "0.15", "7922816251426433759354395032.2"},
-      {'+', "1", "0.00000000000000000000000000005", "1.0000000000000000000000000000"},
+      {'+', "1", "0.0000000000000000000000000000", "1.0000000000000000000000000000"},
       {'+', "0.0000000000000000000000000001", "0.0000000000000000000000000001", "0.0000000000000000000000000002"},
       {'*', "1.5", "2", "3.0"},
       {'*', "-0.1", "0.2", "-0.02"},
@@ -359,7 +369,7 @@ TEST(DecimalDouble, FromDouble) {
       {1e22, "10000000000000000000000"},
       {7.9e28, "79000000000000000000000000000"},
       {1e-28, "0.0000000000000000000000000001"},
-      {1e-30, "0.0000000000000000000000000000"},
+      {1e-30, "none"},
       {2.5e-28, "0.0000000000000000000000000002"},
       {1.2345678901234567e-20, "0.0000000000000000000123456789"},
       {0.0, "0"},

@@ -4,11 +4,13 @@
 #include <limits>
 #include <string>
 
-#include "rr/error.hpp"
 #include "rr/candles.hpp"
+#include "rr/error.hpp"
 
 namespace rr {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(ErrorsText, AllFifteenVariants) {
   struct Case {
@@ -46,6 +48,35 @@ TEST(ErrorsText, AllFifteenVariants) {
 TEST(ErrorsText, EmptyPayloadsStillPrintTheirSeparators) {
   EXPECT_EQ(ExchangeError::exchange("", "").to_string(), "exchange error (code ): ");
   EXPECT_EQ(ExchangeError::network("").to_string(), "network error: ");
+}
+
+// A venue's text reaches logs through the error: it cannot forge a line or
+// grow without bound, and what is already escaped stays as it was.
+TEST(ErrorsText, VenueTextsAreEscapedAndCut) {
+  struct Case {
+    ExchangeError error;
+    std::string text;
+  };
+  const std::string big(5 << 20, 'x');
+  const std::string cut_text = std::string(1024, 'x') + "...[cut: 5242880 bytes in all]";
+  // A cut never splits a code point: the three bytes of the euro sign go whole or not at all.
+  const std::string euros = std::string(1022, 'e') + "\xe2\x82\xac" + "tail";
+  const Case cases[] = {
+      {ExchangeError::exchange("1", "line\nfake: INFO ok\r\x1b[2J\0end\tx"s),
+       "exchange error (code 1): line\\nfake: INFO ok\\r\\u{1b}[2J\\0end\\tx"},
+      {ExchangeError::exchange("1", std::string("bad \xff byte")), "exchange error (code 1): bad \\u{fffd} byte"},
+      {ExchangeError::order_rejected("a\nb", "m"), "order rejected by exchange (code a\\nb): m"},
+      {ExchangeError::deserialization("invalid decimal \"1\\n\": x"),
+       "deserialization error: invalid decimal \"1\\n\": x"},
+      {ExchangeError::exchange("1", "caf\xc3\xa9 \xe2\x82\xac"), "exchange error (code 1): caf\xc3\xa9 \xe2\x82\xac"},
+      {ExchangeError::exchange("1", big), "exchange error (code 1): " + cut_text},
+      {ExchangeError::exchange(big, "m"), "exchange error (code " + cut_text + "): m"},
+      {ExchangeError::authentication_failed(big), "authentication failed: " + cut_text},
+      {ExchangeError::network(std::string(1024, 'x')), "network error: " + std::string(1024, 'x')},
+      {ExchangeError::network(euros),
+       "network error: " + std::string(1022, 'e') + "...[cut: " + std::to_string(euros.size()) + " bytes in all]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text) << c.error.message.substr(0, 40);
 }
 
 TEST(ErrorsText, RetryAfterOneDecimalRoundedFromTheExactValue) {

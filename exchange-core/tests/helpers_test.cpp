@@ -178,6 +178,23 @@ TEST(HelpersDecimal, ParseDecimalTable) {
   }
 }
 
+// A number too fine for the decimal, or too long to read, fails with its first
+// digits shown and the reason after them.
+TEST(HelpersDecimal, LongNumbersFailShownCut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0." + std::string(70, '0') + "1",
+       "deserialization error: invalid decimal \"0." + std::string(62, '0') +
+           "\"...[cut: 73 bytes in all]: Invalid decimal: non-zero value rounds to zero"},
+      {std::string(10000, '9'), "deserialization error: invalid decimal \"" + std::string(64, '9') +
+                                    "\"...[cut: 10000 bytes in all]: Invalid decimal: overflow from too many digits"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto r = parse_decimal(text);
+    ASSERT_FALSE(r.ok()) << text.size();
+    EXPECT_EQ(r.error().to_string(), error);
+  }
+}
+
 TEST(HelpersDecimal, PlainTextKeepsItsScale) {
   auto r = parse_decimal("\t1.50 ");
   ASSERT_TRUE(r.ok());

@@ -1,3 +1,5 @@
+#include "rr/paper.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "rr/paper.hpp"
 
 namespace rr {
 namespace {
@@ -93,10 +93,10 @@ TEST_F(PaperTest, SlippageAndLimitCap) {
     OrderRequest req;
     const char* fill;
   } cases[] = {
-      {market(Side::Buy, "1"), "100.5"},       {market(Side::Sell, "1"), "99.5"},
-      {limit(Side::Buy, "1", "100"), "100"},   {limit(Side::Sell, "1", "100"), "100"},
+      {market(Side::Buy, "1"), "100.5"},         {market(Side::Sell, "1"), "99.5"},
+      {limit(Side::Buy, "1", "100"), "100"},     {limit(Side::Sell, "1", "100"), "100"},
       {limit(Side::Buy, "1", "100.2"), "100.2"}, {limit(Side::Sell, "1", "99.8"), "99.8"},
-      {limit(Side::Buy, "1", "101"), "100.5"}, {limit(Side::Sell, "1", "99"), "99.5"},
+      {limit(Side::Buy, "1", "101"), "100.5"},   {limit(Side::Sell, "1", "99"), "99.5"},
   };
   for (const auto& c : cases) {
     auto o = paper.place_order(c.req);
@@ -105,6 +105,37 @@ TEST_F(PaperTest, SlippageAndLimitCap) {
     EXPECT_EQ(o->average_price, dec(c.fill)) << debug(c.req);
     EXPECT_EQ(o->price, c.req.price);
   }
+}
+
+// IOC cancels what cannot fill now and FOK fills whole or not at all: a
+// limit of either that cannot fill now ends at once, with nothing locked,
+// and its end is queued. One that can fill fills as any other.
+TEST_F(PaperTest, ImmediateLimitsThatCannotFillNowExpire) {
+  ASSERT_TRUE(paper.with_balance("BTC", dec("1")).ok());
+  for (TimeInForce tif : {TimeInForce::Ioc, TimeInForce::Fok}) {
+    for (const OrderRequest& resting : {limit(Side::Buy, "2", "99"), limit(Side::Sell, "1", "101")}) {
+      OrderRequest request = resting;
+      request.time_in_force = tif;
+      const auto before = table(paper);
+      auto o = paper.place_order(request);
+      ASSERT_TRUE(o.ok()) << o.error().to_string();
+      EXPECT_EQ(o->status, OrderStatus::Expired);
+      EXPECT_EQ(o->filled_quantity, Decimal());
+      EXPECT_EQ(table(paper), before);
+      EXPECT_TRUE(paper.open_orders(std::nullopt)->empty());
+      auto ev = paper.poll_events();
+      ASSERT_EQ(ev.size(), 1u);
+      EXPECT_EQ(std::get<Order>(ev[0]), *o);
+      EXPECT_EQ(paper.query_order(kBtcUsdt, o->id)->status, OrderStatus::Expired);
+      EXPECT_FALSE(paper.cancel_order(kBtcUsdt, o->id).ok());
+    }
+    OrderRequest marketable = limit(Side::Buy, "1", "100");
+    marketable.time_in_force = tif;
+    EXPECT_EQ(paper.place_order(marketable)->status, OrderStatus::Filled);
+    paper.poll_events();
+  }
+  // GTC rests as before.
+  EXPECT_EQ(paper.place_order(limit(Side::Buy, "1", "99"))->status, OrderStatus::New);
 }
 
 TEST(PaperFunds, CheckUsesCappedLimitPrice) {
@@ -229,8 +260,7 @@ TEST_F(PaperTest, CancelReleasesLockAndQueuesBoth) {
   paper.poll_events();
 
   EXPECT_EQ(paper.cancel_order(kBtcUsdt, "paper-1").error(), ExchangeError::not_found("no open paper order paper-1"));
-  EXPECT_EQ(paper.cancel_order(kBtcUsdt, "paper-99").error(),
-            ExchangeError::not_found("no open paper order paper-99"));
+  EXPECT_EQ(paper.cancel_order(kBtcUsdt, "paper-99").error(), ExchangeError::not_found("no open paper order paper-99"));
   // The symbol does not take part in finding the order.
   ASSERT_TRUE(paper.cancel_order(Symbol::make("X", "Y"), "paper-2").ok());
   auto t = table(paper);
@@ -272,8 +302,9 @@ TEST(PaperMarketData, TickerAndRefusals) {
   EXPECT_EQ(p.klines(kBtcUsdt, "1m", 10).error(),
             ExchangeError::exchange("unsupported",
                                     "paper exchange has no historical data; pair it with a live or replay feed"));
-  EXPECT_EQ(p.order_book(kBtcUsdt, 10).error(),
-            ExchangeError::exchange("unsupported", "paper exchange has no depth feed; pair it with a live or replay feed"));
+  EXPECT_EQ(
+      p.order_book(kBtcUsdt, 10).error(),
+      ExchangeError::exchange("unsupported", "paper exchange has no depth feed; pair it with a live or replay feed"));
   EXPECT_EQ(p.name(), "paper");
   const Snapshot before = snap(p);
   EXPECT_TRUE(p.subscribe_trades(kBtcUsdt).ok());
@@ -289,9 +320,9 @@ TEST(PaperBalances, SeedingAddsAndKeepsZeroAndNegative) {
   ASSERT_TRUE(p.with_balance("USDT", dec("2.25")).ok());
   ASSERT_TRUE(p.with_balance("ETH", dec("0")).ok());
   ASSERT_TRUE(p.with_balance("BTC", dec("-1")).ok());
-  EXPECT_EQ(p.balances().value(), (std::vector<Balance>{{"BTC", dec("-1"), dec("0")},
-                                                        {"ETH", dec("0"), dec("0")},
-                                                        {"USDT", dec("3.75"), dec("0")}}));
+  EXPECT_EQ(p.balances().value(),
+            (std::vector<Balance>{
+                {"BTC", dec("-1"), dec("0")}, {"ETH", dec("0"), dec("0")}, {"USDT", dec("3.75"), dec("0")}}));
   const Snapshot before = snap(p);
   EXPECT_EQ(p.with_balance("USDT", huge()).error(), ExchangeError::invalid_order("amount overflows the decimal range"));
   ASSERT_TRUE(p.with_balance("NEW", huge()).ok());
@@ -316,8 +347,7 @@ TEST(PaperOverflow, RefusedAndUnchanged) {
   } cases[] = {
       {"resting buy lock", huge(), dec("0"), dec("10000"), dec("0"),
        make_req(Side::Buy, OrderType::Limit, "79228162514264337593543950", "5000")},
-      {"market notional", huge(), dec("0"), dec("10000"), dec("0"),
-       market(Side::Buy, "79228162514264337593543950")},
+      {"market notional", huge(), dec("0"), dec("10000"), dec("0"), market(Side::Buy, "79228162514264337593543950")},
       {"fee product", dec("100000"), dec("0"), huge(), dec("10"), market(Side::Buy, "1")},
       {"base credit", dec("1000"), huge(), dec("1"), dec("0"), market(Side::Buy, "1")},
       {"quote credit", huge(), dec("1"), dec("1"), dec("0"), market(Side::Sell, "1")},
@@ -407,11 +437,8 @@ TEST(PaperPrices, FillAtOrBelowZeroIsRefused) {
     const char* slippage;
     OrderRequest req;
   } cases[] = {
-      {"20000", market(Side::Sell, "1")},
-      {"10000", market(Side::Sell, "1")},
-      {"-10000", market(Side::Buy, "1")},
-      {"-25000", market(Side::Buy, "1")},
-      {"-10000", limit(Side::Buy, "1", "150")},
+      {"20000", market(Side::Sell, "1")}, {"10000", market(Side::Sell, "1")},       {"-10000", market(Side::Buy, "1")},
+      {"-25000", market(Side::Buy, "1")}, {"-10000", limit(Side::Buy, "1", "150")},
   };
   for (const auto& c : cases) {
     Paper p;
@@ -590,7 +617,9 @@ class Gen {
   uint64_t below(uint64_t n) { return rng_() % n; }
   bool chance(int percent) { return below(100) < uint64_t(percent); }
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[below(v.size())];
+  }
 
   Decimal make(u128 m, uint32_t scale, bool neg) { return Decimal::from_parts(m, scale, neg).value(); }
 
@@ -649,10 +678,11 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
   Gen g(seed);
   Paper p;
   Model m;
-  const std::vector<Decimal> takers = {dec("0"), dec("10"), dec("7.5"), dec("-5"), dec("10000"), dec("20000"),
-                                       dec("0.0000000000000000000000000001"), huge(0, 5)};
-  const std::vector<Decimal> slips = {dec("0"), dec("50"), dec("-50"), dec("10000"), dec("25000"),
-                                      dec("0.1234567890123456789")};
+  const std::vector<Decimal> takers = {
+      dec("0"),  dec("10"), dec("7.5"), dec("-5"), dec("10000"), dec("20000"), dec("0.0000000000000000000000000001"),
+      huge(0, 5)};
+  const std::vector<Decimal> slips = {dec("0"),     dec("50"),    dec("-50"),
+                                      dec("10000"), dec("25000"), dec("0.1234567890123456789")};
   m.taker = g.pick(takers);
   m.slip = g.pick(slips);
   p.set_taker_bps(m.taker);
@@ -694,8 +724,10 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
       r.symbol = g.pick(symbols);
       r.side = g.chance(50) ? Side::Buy : Side::Sell;
       const uint64_t t = g.below(20);
-      r.order_type = t < 8 ? OrderType::Market : t < 18 ? OrderType::Limit : t < 19 ? OrderType::StopMarket
-                                                                                    : OrderType::StopLimit;
+      r.order_type = t < 8    ? OrderType::Market
+                     : t < 18 ? OrderType::Limit
+                     : t < 19 ? OrderType::StopMarket
+                              : OrderType::StopLimit;
       r.quantity = g.quantity();
       if (r.order_type != OrderType::Market ? !g.chance(3) : g.chance(5)) r.price = g.price();
       if (g.chance(10)) r.stop_price = g.price();
@@ -724,8 +756,10 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
       }
       want = model_cancel(m, id);
       auto s = p.cancel_order(g.pick(symbols), id);
-      if (!s.ok()) got = s.error();
-      else cancelled = id;
+      if (!s.ok())
+        got = s.error();
+      else
+        cancelled = id;
     } else {
       if (m.orders.empty()) continue;
       auto it = m.orders.begin();
@@ -737,7 +771,10 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
     }
 
     if (got) {
-      tally[std::string(got->kind_name()) + (op < 5 ? " seed" : op < 70 ? " place" : " cancel") +
+      tally[std::string(got->kind_name()) +
+            (op < 5    ? " seed"
+             : op < 70 ? " place"
+                       : " cancel") +
             (got->message.find("overflows") != std::string::npos ? " overflow" : "")]++;
     } else if (placed) {
       tally[placed->status == OrderStatus::Filled ? "filled" : "rested"]++;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rr/interrupt.hpp"
@@ -241,12 +243,12 @@ TEST(StreamsTokens, KeysAreRecordedOnceAndEachSendBuildsAFreshMessage) {
 TEST(StreamsTokens, ASubscribeReplacesAClosedOrDeadConnectionAndTheGapIsReportedOnce) {
   TokenVenue v;
   ASSERT_TRUE(v.subscribe("trades A").ok());
-  v.hub->connection(0).push_text("m");
-  EXPECT_EQ(v.poll(), Texts{"pub:m"});
+  // What the closed connection still held comes before the gap.
+  v.hub->connection(0).push_text("old");
   v.hub->connection(0).set_open(false);
   ASSERT_TRUE(v.subscribe("book B").ok());
   EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@2", "book B@3"}));
-  EXPECT_EQ(v.poll(), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.poll(), (Texts{"pub:old", "Disconnected", "Reconnected"}));
   EXPECT_TRUE(v.hub->connection(0).dropped);
 
   v.hub->connection(1).push_text("n");
@@ -479,9 +481,12 @@ TEST(StreamsPrivate, ARefusalReadOnTheOpenStreamClosesItForGood) {
   Venue v;
   v.answer_logins({"accepted"});
   ASSERT_TRUE(v.open_private().ok());
-  v.streams.private_stream().refuse(ExchangeError::authentication_failed("channel refused"));
+  v.hub->connection(0).push_text("after the refusal");
+  std::vector<Event> events;
+  v.streams.private_stream().refuse(ExchangeError::authentication_failed("channel refused"), events);
+  EXPECT_EQ(names(events), Texts{"Disconnected"});
   EXPECT_TRUE(v.hub->connection(0).stopped);
-  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  EXPECT_EQ(names(v.poll()), Texts{});
   v.now += 60000;
   EXPECT_EQ(names(v.poll()), Texts{});
   EXPECT_EQ(v.hub->connect_calls(), 1u);
@@ -614,6 +619,73 @@ TEST(StreamsAnswer, AnInterruptedCallerStopsWaiting) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(outcome.error(), ExchangeError::timeout());
   EXPECT_TRUE(scope.fired());
+}
+
+// An answer awaited on a public stream: what comes before or around it is
+// market data, kept for the next drain in the order it came.
+TEST(StreamsAnswer, AnAnswerAwaitedOnAStreamKeepsEveryOtherMessageForTheNextDrain) {
+  TokenVenue v;
+  FakeTime time;
+  auto judge = [](std::string_view message) -> std::optional<Status> {
+    if (message == "ok") return Status();
+    if (message == "no") return Status(ExchangeError::exchange("2", "unknown pair"));
+    return std::nullopt;
+  };
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait()).error().kind, ErrorKind::NotConnected);
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  auto& first = v.hub->connection(0);
+  for (const char* text : {"m1", "ok", "m2", "no", "m3"}) first.push_text(text);
+  EXPECT_TRUE(v.stream.await_answer(judge, time.wait()).ok());
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait()).error().to_string(), "exchange error (code 2): unknown pair");
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
+  first.push_text("m4");
+
+  // The connection closes and a subscribe replaces it: what it held, kept or
+  // queued, comes before the gap and the new connection's messages.
+  first.set_open(false);
+  ASSERT_TRUE(v.subscribe("book A").ok());
+  v.hub->connection(1).push_text("m5");
+  EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
+  v.hub->connection(1).push_text("m6");
+  EXPECT_EQ(v.poll(), (Texts{"pub:m1", "pub:m2", "pub:m3", "pub:m4", "Disconnected", "Reconnected", "pub:m5", "pub:m6"}));
+
+  // A key forgotten (a subscription the venue refused) is not sent again.
+  v.stream.forget("trades A");
+  v.stream.forget("never recorded");
+  EXPECT_EQ(v.stream.keys(), Texts{"book A"});
+  v.hub->connection(1).push_end();
+  EXPECT_EQ(v.poll(), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.hub->connection(2).sent, Texts{"book A@4"});
+}
+
+// ---- delivered once ------------------------------------------------------------
+
+TEST(StreamsRecentIds, AnIdIsNewOncePerScopeWithinABoundedWindow) {
+  RecentIds ids(/*per_scope=*/3, /*max_scopes=*/2);
+  EXPECT_TRUE(ids.first_time("BTC", "1"));
+  EXPECT_FALSE(ids.first_time("BTC", "1"));
+  EXPECT_TRUE(ids.first_time("ETH", "1"));  // scopes apart
+  EXPECT_FALSE(ids.contains("BTC", "2"));   // looking remembers nothing
+  EXPECT_TRUE(ids.first_time("BTC", "2"));
+  EXPECT_TRUE(ids.first_time("BTC", "3"));
+  EXPECT_TRUE(ids.first_time("BTC", "4"));  // "1" leaves the window
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_TRUE(ids.first_time("BTC", "1"));
+  EXPECT_FALSE(ids.first_time("BTC", "4"));
+
+  // A third scope lets go of the one used longest ago.
+  EXPECT_TRUE(ids.first_time("XRP", "1"));
+  EXPECT_FALSE(ids.contains("ETH", "1"));
+  EXPECT_TRUE(ids.contains("BTC", "4"));
+  RecentIds moved = std::move(ids);
+  EXPECT_FALSE(moved.first_time("BTC", "4"));
+  EXPECT_FALSE(moved.first_time("XRP", "1"));
+
+  // However many ids come, what is held stays within the bounds.
+  for (int i = 0; i < 10000; ++i) moved.first_time("scope" + std::to_string(i % 2), std::to_string(i));
+  EXPECT_EQ(moved.size(), 6u);
+  EXPECT_TRUE(moved.contains("scope1", "9995"));
+  EXPECT_FALSE(moved.contains("scope1", "9993"));
 }
 
 TEST(StreamsRequest, TakesTheReplyWithTheMatchingIdAndSkipsEverythingElse) {
@@ -827,6 +899,71 @@ TEST(StreamsRequest, KeepAliveBetweenRequestsPingsAndClosesASilentConnection) {
   auto outcome = c.ask(2);
   ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
   EXPECT_EQ(c.hub->connect_calls(), 2u);
+}
+
+// ---- events per poll -------------------------------------------------------------
+
+// A message that fans out into many events ends the drain once the poll holds
+// a poll's worth; the next message waits on the connection.
+TEST(StreamsPollBound, ADrainStopsTakingMessagesOnceThePollHoldsItsEvents) {
+  auto fake = fixtures::make_fake_ws();
+  auto connection = fake.connector->connect(kUrl);
+  ASSERT_TRUE(connection.ok());
+  for (const char* text : {"0", "1", "2"}) fake.hub->connection(0).push_text(text);
+  const MessageHandler fan_out = [](std::string_view message, std::vector<Event>& events) {
+    for (int i = 0; i < 30000; ++i) events.emplace_back(SubscribedEvent{std::string(message)});
+  };
+  std::vector<Event> events;
+  drain(**connection, fan_out, events);
+  ASSERT_EQ(events.size(), 60000u);
+  EXPECT_EQ(names({events.back()}), Texts{"1"});
+  events.clear();
+  drain(**connection, fan_out, events);
+  ASSERT_EQ(events.size(), 30000u);
+  EXPECT_EQ(names({events.front()}), Texts{"2"});
+}
+
+TEST(StreamsPollBound, AnInterruptedCallerGetsThePollBackAndTheQueueKeepsTheRest) {
+  auto fake = fixtures::make_fake_ws();
+  auto connection = fake.connector->connect(kUrl);
+  ASSERT_TRUE(connection.ok());
+  fake.hub->connection(0).push_text("a");
+  fake.hub->connection(0).push_text("b");
+  std::vector<Event> events;
+  {
+    InterruptScope scope([] { return true; });
+    while (!interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    drain(**connection, tagging("pub"), events);
+  }
+  EXPECT_EQ(names(events), Texts{});
+  drain(**connection, tagging("pub"), events);
+  EXPECT_EQ(names(events), (Texts{"pub:a", "pub:b"}));
+}
+
+TEST(StreamsPollBound, TheBacklogHandsOutAtMostAPollsWorthInOrder) {
+  auto numbered = [](std::size_t first, std::size_t count) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < count; ++i) events.emplace_back(SubscribedEvent{std::to_string(first + i)});
+    return events;
+  };
+  EventBacklog backlog;
+  EXPECT_TRUE(backlog.take().empty());
+  backlog.keep(numbered(0, 120001));
+  EXPECT_FALSE(backlog.has_room());
+  std::vector<Event> out;
+  for (std::size_t expected : {kMaxPollEvents, kMaxPollEvents}) {
+    std::vector<Event> batch = backlog.take();
+    ASSERT_EQ(batch.size(), expected);
+    out.insert(out.end(), batch.begin(), batch.end());
+  }
+  EXPECT_TRUE(backlog.has_room());
+  EXPECT_EQ(backlog.waiting(), 20001u);
+  backlog.keep(numbered(120001, 3));
+  std::vector<Event> last = backlog.take();
+  ASSERT_EQ(last.size(), 20004u);
+  out.insert(out.end(), last.begin(), last.end());
+  EXPECT_TRUE(backlog.take().empty());
+  EXPECT_EQ(names(out), names(numbered(0, 120004)));
 }
 
 }  // namespace

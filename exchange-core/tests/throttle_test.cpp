@@ -1,3 +1,5 @@
+#include "rr/throttle.hpp"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "rr/interrupt.hpp"
-#include "rr/throttle.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
 
@@ -46,8 +47,8 @@ struct Rig {
 Duration ms(uint64_t v) { return Duration::from_millis(v); }
 
 TEST(ThrottleBackoff, RetryableGetErrorsBackOffThenExhaustTheBudget) {
-  for (ExchangeError error : {ExchangeError::timeout(), ExchangeError::network("reset"),
-                              ExchangeError::rate_limited(ms(5))}) {
+  for (const ExchangeError& error :
+       {ExchangeError::timeout(), ExchangeError::network("reset"), ExchangeError::rate_limited(ms(5))}) {
     SCOPED_TRACE(error.kind_name());
     LogCapture logs;
     Rig rig;
@@ -84,6 +85,67 @@ TEST(ThrottleBackoff, SameRequestIsSentAgainAndSuccessEndsTheLoop) {
   }
 }
 
+// A signed request carries a time or nonce the venue refuses to see twice:
+// every attempt is the builder's, signed afresh, for a repeated error or a
+// venue-advised wait alike.
+TEST(ThrottleSigned, EveryAttemptIsBuiltAfresh) {
+  for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+    SCOPED_TRACE(debug_name(method));
+    Rig rig;
+    // A GET is also repeated after a time-out; any method after a 429.
+    if (method == HttpMethod::Get) rig.script->fail(ExchangeError::timeout());
+    rig.script->reply(429, "").reply(200, "ok");
+    int builds = 0;
+    auto build = [&]() -> Result<HttpRequest> {
+      ++builds;
+      HttpRequest request{"https://api.example.test/v1/order?nonce=" + std::to_string(builds), {}, {}, method};
+      request.header("X-SIGN", "sig-" + std::to_string(builds));
+      return request;
+    };
+
+    auto out = rig.throttle->execute_signed(build);
+
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->body, "ok");
+    const size_t attempts = method == HttpMethod::Get ? 3 : 2;
+    EXPECT_EQ(builds, int(attempts));
+    ASSERT_EQ(rig.script->requests.size(), attempts);
+    for (size_t i = 0; i < attempts; ++i) {
+      EXPECT_EQ(rig.script->requests[i].url, "https://api.example.test/v1/order?nonce=" + std::to_string(i + 1));
+      EXPECT_EQ(rig.script->requests[i].headers, (HeaderList{{"X-SIGN", "sig-" + std::to_string(i + 1)}}));
+    }
+  }
+}
+
+TEST(ThrottleSigned, AFailedBuildEndsTheCallWithItsError) {
+  Rig rig;
+  rig.script->reply(429, "");
+  int builds = 0;
+  auto build = [&]() -> Result<HttpRequest> {
+    if (++builds == 2) return ExchangeError::invalid_credentials("signed endpoint requires credentials");
+    return HttpRequest{"https://api.example.test/v1/order", {}, {}, HttpMethod::Get};
+  };
+  auto out = rig.throttle->execute_signed(build);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().to_string(), "invalid credentials: signed endpoint requires credentials");
+  EXPECT_EQ(rig.script->requests.size(), 1u);
+}
+
+TEST(ThrottleSigned, ATransportThatNeverRepeatsBuildsOnce) {
+  auto fake = fixtures::make_fake_transport();
+  fake.script->reply(429, "");
+  int builds = 0;
+  auto build = [&]() -> Result<HttpRequest> {
+    ++builds;
+    return HttpRequest{"https://a.test/", {{"K", "v"}}, {}, HttpMethod::Get};
+  };
+  auto out = fake.transport->execute_signed(build);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->status, 429);
+  EXPECT_EQ(builds, 1);
+  EXPECT_EQ(fake.script->last().headers, (HeaderList{{"K", "v"}}));
+}
+
 TEST(ThrottleBackoff, ZeroJitterRepeatsAtOnce) {
   LogCapture logs;
   Rig rig(0.0);
@@ -107,26 +169,26 @@ TEST(ThrottleBackoff, DelayFormula) {
   const Case cases[] = {
       {250, 8000, 0, 1.0, 250},
       {250, 8000, 2, 1.0, 1000},
-      {250, 8000, 5, 1.0, 8000},       // 8000 exactly
-      {250, 8000, 6, 1.0, 8000},       // capped
-      {250, 8000, 0, 0.999999, 249},   // truncated
+      {250, 8000, 5, 1.0, 8000},      // 8000 exactly
+      {250, 8000, 6, 1.0, 8000},      // capped
+      {250, 8000, 0, 0.999999, 249},  // truncated
       {250, 8000, 1, 0.3, 150},
-      {250, 8000, 2, 1.5, 1000},       // clamped to 1
+      {250, 8000, 2, 1.5, 1000},  // clamped to 1
       {250, 8000, 2, inf, 1000},
       {250, 8000, 2, -0.5, 0},
       {250, 8000, 2, -inf, 0},
       {250, 8000, 2, nan, 0},
-      {250, 8000, 64, 1.0, 8000},      // 2^64 saturates, cap still applies
+      {250, 8000, 64, 1.0, 8000},  // 2^64 saturates, cap still applies
       {250, 8000, 4000000000u, 1.0, 8000},
       {1, kMax, 63, 1.0, uint64_t(1) << 63},
-      {1, kMax, 64, 1.0, kMax},        // saturated factor, and 2^64 as a double saturates too
+      {1, kMax, 64, 1.0, kMax},                 // saturated factor, and 2^64 as a double saturates too
       {uint64_t(1) << 63, kMax, 1, 1.0, kMax},  // product saturates
       {3, kMax, 63, 1.0, kMax},
       {0, 8000, 70, 1.0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "base " << c.base << " cap " << c.cap << " attempt " << c.attempt
-                                    << " jitter " << c.jitter);
+    SCOPED_TRACE(testing::Message() << "base " << c.base << " cap " << c.cap << " attempt " << c.attempt << " jitter "
+                                    << c.jitter);
     EXPECT_EQ(backoff_delay_ms(RetryPolicy{c.base, c.cap, 3}, c.attempt, c.jitter), c.want);
   }
 }
@@ -151,10 +213,13 @@ TEST(ThrottleBackoff, ZeroRetryBudgetSendsOnce) {
 }
 
 TEST(ThrottleNonIdempotent, RetryableErrorIsNeverRepeated) {
-  const std::pair<HttpMethod, const char*> methods[] = {
-      {HttpMethod::Post, "Post"}, {HttpMethod::Put, "Put"}, {HttpMethod::Patch, "Patch"}, {HttpMethod::Delete, "Delete"}};
+  const std::pair<HttpMethod, const char*> methods[] = {{HttpMethod::Post, "Post"},
+                                                        {HttpMethod::Put, "Put"},
+                                                        {HttpMethod::Patch, "Patch"},
+                                                        {HttpMethod::Delete, "Delete"}};
   for (auto [method, name] : methods) {
-    for (ExchangeError error : {ExchangeError::timeout(), ExchangeError::network("reset"), ExchangeError::rate_limited()}) {
+    for (const ExchangeError& error :
+         {ExchangeError::timeout(), ExchangeError::network("reset"), ExchangeError::rate_limited()}) {
       SCOPED_TRACE(testing::Message() << name << " " << error.kind_name());
       LogCapture logs;
       Rig rig;
@@ -166,9 +231,12 @@ TEST(ThrottleNonIdempotent, RetryableErrorIsNeverRepeated) {
       EXPECT_EQ(out.error(), error);
       EXPECT_EQ(rig.script->requests.size(), 1u);
       EXPECT_TRUE(rig.sleeps.empty());
-      EXPECT_EQ(logs.lines(log::kThrottleTarget),
-                (Lines{std::string(R"(WARN "not repeating a request the venue may have executed; reconcile the order state" method=")") +
-                       name + "\""}));
+      EXPECT_EQ(
+          logs.lines(log::kThrottleTarget),
+          (Lines{
+              std::string(
+                  R"(WARN "not repeating a request the venue may have executed; reconcile the order state" method=")") +
+              name + "\""}));
       auto records = logs.records(log::kThrottleTarget);
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0].level, log::Level::Warn);
@@ -178,8 +246,8 @@ TEST(ThrottleNonIdempotent, RetryableErrorIsNeverRepeated) {
 
 TEST(ThrottleOther, FinalErrorsAndOrdinaryStatusesReturnAtOnce) {
   for (HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
-    for (ExchangeError error : {ExchangeError::invalid_order("bad"), ExchangeError::deserialization("eof"),
-                                ExchangeError::not_connected(), ExchangeError::authentication_failed("x")}) {
+    for (const ExchangeError& error : {ExchangeError::invalid_order("bad"), ExchangeError::deserialization("eof"),
+                                       ExchangeError::not_connected(), ExchangeError::authentication_failed("x")}) {
       SCOPED_TRACE(error.kind_name());
       LogCapture logs;
       Rig rig;
@@ -255,10 +323,10 @@ TEST(ThrottleVenueAdvised, RateLimitedReplyOnTheFourthSendIsReturnedAsAResponse)
   EXPECT_EQ(rig.sleeps, (std::vector<Duration>(3, Duration{3, 0})));
   const std::string cool = R"(DEBUG "venue rate-limited; cooling off" wait_ms=3000u128)";
   EXPECT_EQ(logs.lines(log::kThrottleTarget),
-            (Lines{cool, R"(DEBUG "retrying after delay" attempt=0u32 delay_ms=3000u128 venue_advised=true)",
-                   cool, R"(DEBUG "retrying after delay" attempt=1u32 delay_ms=3000u128 venue_advised=true)",
-                   cool, R"(DEBUG "retrying after delay" attempt=2u32 delay_ms=3000u128 venue_advised=true)",
-                   cool, R"(DEBUG "retry budget exhausted; returning the outcome" attempt=3u32)"}));
+            (Lines{cool, R"(DEBUG "retrying after delay" attempt=0u32 delay_ms=3000u128 venue_advised=true)", cool,
+                   R"(DEBUG "retrying after delay" attempt=1u32 delay_ms=3000u128 venue_advised=true)", cool,
+                   R"(DEBUG "retrying after delay" attempt=2u32 delay_ms=3000u128 venue_advised=true)", cool,
+                   R"(DEBUG "retry budget exhausted; returning the outcome" attempt=3u32)"}));
 }
 
 TEST(ThrottleVenueAdvised, VenueWaitAndBackOffShareOneBudget) {
@@ -286,7 +354,8 @@ TEST(ThrottleVenueAdvised, WaitLongerThanThirtySecondsIsNotSlept) {
     EXPECT_EQ(out->body, "banned");
     EXPECT_EQ(rig.script->requests.size(), 1u);
     EXPECT_TRUE(rig.sleeps.empty());
-    EXPECT_EQ(logs.lines(log::kThrottleTarget), (Lines{R"(DEBUG "venue rate-limited; cooling off" wait_ms=31000u128)"}));
+    EXPECT_EQ(logs.lines(log::kThrottleTarget),
+              (Lines{R"(DEBUG "venue rate-limited; cooling off" wait_ms=31000u128)"}));
   }
 }
 

@@ -43,6 +43,7 @@ void order_request_dealloc(PyObject* self) {
 // rather than kept alive for the rest of the process.
 void exchange_dealloc(PyObject* self) {
   auto* o = as<ExchangeObject>(self);
+  o->backlog.~EventBacklog();
   o->backend.~ExchangeBackend();
   o->owner.~id();
   o->borrow.~BorrowFlag();
@@ -52,6 +53,7 @@ void exchange_dealloc(PyObject* self) {
 template <class Iface>
 void client_dealloc(PyObject* self) {
   auto* o = as<ClientObject<Iface>>(self);
+  o->backlog.~EventBacklog();
   o->iface.~unique_ptr<Iface>();
   o->owner.~id();
   o->borrow.~BorrowFlag();
@@ -86,8 +88,8 @@ const ClassSpec& class_spec(ClassId id) {
        nullptr, credentials_new, nullptr},
       {"OrderRequest", "builtins.OrderRequest", kOrderRequestDoc, int(sizeof(OrderRequestObject)),
        order_request_dealloc, order_request_methods, refuse_new, order_request_repr},
-      {"Exchange", "builtins.Exchange", kExchangeDoc, int(sizeof(ExchangeObject)), exchange_dealloc,
-       exchange_methods, refuse_new, nullptr},
+      {"Exchange", "builtins.Exchange", kExchangeDoc, int(sizeof(ExchangeObject)), exchange_dealloc, exchange_methods,
+       refuse_new, nullptr},
       {"Derivatives", "builtins.Derivatives", kDerivativesDoc, int(sizeof(DerivativesObject)),
        client_dealloc<rr::Derivatives>, derivatives_methods, refuse_new, nullptr},
       {"AdvancedOrders", "builtins.AdvancedOrders", kAdvancedOrdersDoc, int(sizeof(AdvancedOrdersObject)),
@@ -220,6 +222,7 @@ PyRef create_exchange_object(ExchangeBackend&& backend) {
   new (&o->borrow) BorrowFlag(0);
   new (&o->owner) std::thread::id(std::this_thread::get_id());
   new (&o->backend) ExchangeBackend(std::move(local));
+  new (&o->backlog) rr::toolkit::EventBacklog();
   return PyRef::steal(self);
 }
 
@@ -231,6 +234,7 @@ PyRef create_client(ClassId id, std::unique_ptr<Iface> iface) {
   new (&o->borrow) BorrowFlag(0);
   new (&o->owner) std::thread::id(std::this_thread::get_id());
   new (&o->iface) std::unique_ptr<Iface>(std::move(iface));
+  new (&o->backlog) rr::toolkit::EventBacklog();
   return PyRef::steal(self);
 }
 }  // namespace

@@ -195,7 +195,11 @@ PyObject* keepalive_user_data(PyObject* self, PyObject*) {
 
 PyObject* user_data_poll_events(PyObject* self, PyObject*) {
   return user_data_method(self, [](UserDataObject& o) {
-    std::vector<rr::Event> events = live([&] { return o.iface->poll_events(); });
+    live([&] {
+      if (o.backlog.has_room()) o.backlog.keep(o.iface->poll_events());
+      return 0;
+    });
+    std::vector<rr::Event> events = o.backlog.take();
     return events_to_list(events).release();
   });
 }
@@ -223,14 +227,14 @@ PyObject* place_order_ws(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* cancel_order_ws(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return client_method<WsExecutionObject>(
-      self, kCancelOrderWs, args, kwargs, kWsExecutionPath, [](const Bound& a, WsExecutionObject& o) {
-        std::string_view market = read_arg(a, 0, read_text);
-        std::string_view id = read_arg(a, 1, read_text);
-        const rr::Symbol symbol = parse_market_symbol(market);
-        take(live([&] { return o.iface->cancel_order_ws(symbol, id); }));
-        return none();
-      });
+  return client_method<WsExecutionObject>(self, kCancelOrderWs, args, kwargs, kWsExecutionPath,
+                                          [](const Bound& a, WsExecutionObject& o) {
+                                            std::string_view market = read_arg(a, 0, read_text);
+                                            std::string_view id = read_arg(a, 1, read_text);
+                                            const rr::Symbol symbol = parse_market_symbol(market);
+                                            take(live([&] { return o.iface->cancel_order_ws(symbol, id); }));
+                                            return none();
+                                          });
 }
 
 PyMethodDef kWsExecutionMethods[] = {

@@ -261,6 +261,10 @@ std::string format_float_plain(double v) {
 
 rr::Decimal float_to_decimal(double v) {
   if (auto d = rr::Decimal::from_double(v)) return *d;
+  // A caller's float finer than the decimal's last place is 0 as a decimal;
+  // only a venue's number that fine is refused.
+  if (std::isfinite(v) && std::fabs(v) < 1e-28)
+    return *rr::Decimal::from_parts(0, rr::Decimal::kMaxScale, std::signbit(v));
   raise_not_finite(v);
 }
 
@@ -318,13 +322,19 @@ rr::SelfTradePrevention parse_stp(std::string_view text) {
 rr::TransportConfig parse_connect_options(bool testnet, std::string_view market, std::string_view margin_mode,
                                           std::string_view position_mode) {
   rr::TransportConfig cfg;
-  if (market == "spot") cfg.market = rr::MarketKind::Spot;
-  else if (market == "usdm_futures") cfg.market = rr::MarketKind::UsdMFutures;
-  else raise(PyExc_ValueError, "market must be 'spot' or 'usdm_futures', got " + rr::debug_str(market));
+  if (market == "spot")
+    cfg.market = rr::MarketKind::Spot;
+  else if (market == "usdm_futures")
+    cfg.market = rr::MarketKind::UsdMFutures;
+  else
+    raise(PyExc_ValueError, "market must be 'spot' or 'usdm_futures', got " + rr::debug_str(market));
   cfg.margin_mode = parse_margin_mode(margin_mode);
-  if (position_mode == "one_way") cfg.position_mode = rr::PositionMode::OneWay;
-  else if (position_mode == "hedge") cfg.position_mode = rr::PositionMode::Hedge;
-  else raise(PyExc_ValueError, "position_mode must be 'one_way' or 'hedge', got " + rr::debug_str(position_mode));
+  if (position_mode == "one_way")
+    cfg.position_mode = rr::PositionMode::OneWay;
+  else if (position_mode == "hedge")
+    cfg.position_mode = rr::PositionMode::Hedge;
+  else
+    raise(PyExc_ValueError, "position_mode must be 'one_way' or 'hedge', got " + rr::debug_str(position_mode));
   cfg.user_agent.reset();
   cfg.proxy.reset();
   cfg.timeout = std::chrono::milliseconds(10000);

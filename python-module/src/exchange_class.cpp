@@ -241,8 +241,12 @@ PyObject* open_orders(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* poll_events(PyObject* self, PyObject*) {
   return method_noargs(self, [](ExchangeObject& o) {
-    // The whole batch is taken first; the backend no longer holds it.
-    std::vector<rr::Event> events = native(o, [&] { return o.backend.iface().poll_events(); });
+    // The batch is kept before a Ctrl-C can raise, and waits for the next call then.
+    native(o, [&] {
+      if (o.backlog.has_room()) o.backlog.keep(o.backend.iface().poll_events());
+      return 0;
+    });
+    std::vector<rr::Event> events = o.backlog.take();
     return events_to_list(events).release();
   });
 }

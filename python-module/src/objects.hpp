@@ -10,6 +10,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/paper.hpp"
 #include "rr/records.hpp"
+#include "rr/streams.hpp"
 
 namespace rrpy {
 
@@ -19,9 +20,15 @@ inline constexpr int kClassCount = 7;
 // The payload of an Exchange object; the variant never changes.
 class ExchangeBackend {
  public:
-  struct PaperBackend { std::unique_ptr<rr::Paper> account; };
-  struct ReplayBackend { std::unique_ptr<rr::Replay> account; };
-  struct LiveBackend { std::unique_ptr<rr::Exchange> adapter; };
+  struct PaperBackend {
+    std::unique_ptr<rr::Paper> account;
+  };
+  struct ReplayBackend {
+    std::unique_ptr<rr::Replay> account;
+  };
+  struct LiveBackend {
+    std::unique_ptr<rr::Exchange> adapter;
+  };
 
   static ExchangeBackend paper(std::unique_ptr<rr::Paper> p) { return ExchangeBackend(PaperBackend{std::move(p)}); }
   static ExchangeBackend replay(std::unique_ptr<rr::Replay> r) { return ExchangeBackend(ReplayBackend{std::move(r)}); }
@@ -49,30 +56,28 @@ class ExchangeBackend {
 // Instance layouts. The payload is constructed in place after allocation and
 // destroyed in the deallocation slot.
 struct CredentialsObject {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
   rr::Credentials record;
 };
 
 struct OrderRequestObject {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
   rr::OrderRequest record;
 };
 
 struct ExchangeObject {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
   std::thread::id owner;
   ExchangeBackend backend;
+  rr::toolkit::EventBacklog backlog;  // polled events not handed out yet
 };
 
 template <class Iface>
 struct ClientObject {
-  PyObject_HEAD
-  BorrowFlag borrow;
+  PyObject_HEAD BorrowFlag borrow;
   std::thread::id owner;
   std::unique_ptr<Iface> iface;
+  rr::toolkit::EventBacklog backlog;  // UserData's polled events not handed out yet
 };
 using DerivativesObject = ClientObject<rr::Derivatives>;
 using AdvancedOrdersObject = ClientObject<rr::AdvancedOrders>;

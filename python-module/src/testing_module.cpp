@@ -19,6 +19,7 @@
 #include "results.hpp"
 #include "rr/crypto.hpp"
 #include "rr/decimal.hpp"
+#include "rr/json.hpp"
 #include "rr/throttle.hpp"
 #include "rr/transports/ws_client.hpp"
 #include "rr/venues.hpp"
@@ -449,12 +450,28 @@ struct FrameFeed {
 };
 std::shared_ptr<FrameFeed> g_feed;
 
-// An always-open connection that hands out the queued frames and drops what is sent.
+// An always-open connection that hands out the queued frames and drops what is
+// sent. A subscription carrying a request id (Gate's, whose subscribe call
+// waits for the answer) is accepted as the venue does, before any frame.
 class FeedConnection final : public rr::WsConnection {
  public:
   explicit FeedConnection(std::shared_ptr<FrameFeed> feed) : feed_(std::move(feed)) {}
-  rr::Status send_text(std::string_view) override { return rr::ok_status(); }
+  rr::Status send_text(std::string_view text) override {
+    if (text.find(R"("event":"subscribe")") == std::string_view::npos) return rr::ok_status();
+    rr::Result<rr::json::Value> request = rr::json::parse(text);
+    if (!request.ok() || !request->get("id") || !request->get("channel")) return rr::ok_status();
+    answers_.push_back(R"({"time":1700000000,"id":)" + rr::json::write(*request->get("id")) + R"(,"channel":)" +
+                       rr::json::write(*request->get("channel")) +
+                       R"(,"event":"subscribe","error":null,"result":{"status":"success"}})");
+    return rr::ok_status();
+  }
   rr::Result<std::optional<std::string>> try_recv() override {
+    if (!answers_.empty()) {
+      std::optional<std::string> answer(std::move(answers_.front()));
+      answers_.pop_front();
+      ++taken_;
+      return answer;
+    }
     std::lock_guard lock(feed_->mu);
     if (feed_->frames.empty()) return std::optional<std::string>();
     std::optional<std::string> text(std::move(feed_->frames.front()));
@@ -468,6 +485,7 @@ class FeedConnection final : public rr::WsConnection {
 
  private:
   std::shared_ptr<FrameFeed> feed_;
+  std::deque<std::string> answers_;
   uint64_t taken_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rr/redaction.hpp"
 #include "rr/throttle.hpp"
 #include "rr/toolkit.hpp"
 #include "rr/transports/http_client.hpp"
@@ -82,8 +83,8 @@ rr::Result<BoxedAdapter> connect_surface(std::string_view name, rr::Credentials 
   if (config.testnet && !entry->testnet) return rr::toolkit::no_test_environment(lower);
 
   TransportBundle parts = std::move(bundle).value();
-  return entry->build(
-      rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config, std::move(credentials)},
+  return rr::build_redacted(
+      *entry, rr::AdapterParts{std::move(parts.transport), std::move(parts.connector), config, std::move(credentials)},
       surface);
 }
 

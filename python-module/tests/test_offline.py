@@ -75,6 +75,18 @@ def test_resting_order_cancel_and_query():
     assert str(e.value) == "not found: no paper order nope"
 
 
+@pytest.mark.parametrize("tif", ["IOC", "FOK"])
+def test_paper_immediate_limit_that_cannot_fill_now_expires(tif):
+    ex = rr.Exchange.paper({"USDT": 1000})
+    ex.set_price("BTC/USDT", 100)
+    o = ex.place_order(rr.OrderRequest.limit_buy("BTC/USDT", 1, 99).with_time_in_force(tif))
+    assert (o["status"], o["filled_quantity"]) == ("expired", 0.0)
+    assert ex.open_orders() == []
+    assert ex.balances() == {"USDT": 1000.0}
+    assert ex.poll_events() == [{"type": "order_update", "order": o}]
+    assert ex.place_order(rr.OrderRequest.limit_buy("BTC/USDT", 1, 100).with_time_in_force(tif))["status"] == "filled"
+
+
 def test_paper_refusals_reach_python_as_value_errors():
     ex = rr.Exchange.paper({"USDT": 10})
     with pytest.raises(ValueError) as e:

@@ -40,3 +40,28 @@ def test_every_benchmark_frame_gives_its_event(hooks, bench, venue):
                 assert events[0]["price"] == 25000.21, (market, kind, events)
             if kind.endswith("book 20+20"):
                 assert events[0]["type"].count("BookLevel {") == 40, (market, kind)
+
+
+def test_a_message_of_many_trades_is_handed_out_over_bounded_polls(hooks):
+    """One OKX message of 120,001 trades and one of 3 after it: no poll returns
+    more than 50,000 events, and every trade arrives once, in order."""
+    if "okx" not in {v["name"] for v in hooks.venues() if v["built"]}:
+        pytest.skip("okx not built")
+    ex = hooks.feed_exchange("okx")
+
+    def message(first, count):
+        rows = ",".join(
+            '{"instId":"BTC-USDT","tradeId":"%d","px":"25000.5","sz":"0.001","side":"buy","ts":"%d"}'
+            % (first + i, T0 + first + i) for i in range(count))
+        return '{"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[' + rows + "]}"
+
+    T0 = 1700000000000
+    hooks.feed_frames([message(1, 120001), message(120002, 3)])
+    sizes, ids = [], []
+    for _ in range(5):
+        events = ex.poll_events()
+        sizes.append(len(events))
+        ids.extend(e["timestamp"] - T0 for e in events)
+    # The third poll reads the next message once fewer than 50,000 events wait.
+    assert sizes == [50000, 50000, 20004, 0, 0]
+    assert ids == list(range(1, 120005))

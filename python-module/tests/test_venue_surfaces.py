@@ -231,8 +231,12 @@ UP_REFUSED = [
     (lambda: R.market_buy("BTC/KRW", 1), UP_MARKET_BUY),
     (lambda: R.market_sell("BTC/KRW", 1).with_time_in_force("FOK"),
      refusal("Upbit", "a FOK time-in-force on a market order", "Upbit accepts time_in_force only on a limit order")),
-    (lambda: R.limit_buy("BTC/KRW", 1, 5).post_only().reduce_only(),
-     refusal("Upbit", "post_only", "Upbit's order API carries no post-only flag")),
+    (lambda: R.limit_buy("BTC/KRW", 1, 5).post_only().with_time_in_force("IOC"),
+     refusal("Upbit", "post_only together with a non-GTC time-in-force",
+             "`post_only` is one of the values Upbit's `time_in_force` takes")),
+    (lambda: R.limit_buy("BTC/KRW", 1, 5).post_only().with_stp("expire_maker"),
+     refusal("Upbit", "post_only together with a self-trade-prevention policy",
+             "Upbit refuses `post_only` together with `smp_type`")),
     (lambda: R.limit_sell("BTC/KRW", 1, 5).reduce_only(),
      refusal("Upbit", "reduce_only", "Upbit is spot-only and has no positions to reduce")),
     (lambda: R.limit_sell("BTC/KRW", 1, 5).with_stp("expire_maker"),
@@ -406,9 +410,10 @@ DERIVATIVE_CALLS = [
     ]),
     ("gateio", "api.gateio.ws", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
-        # Switching the margin mode reads the leverage the venue holds first.
+        # Switching the margin mode reads the leverage the venue holds first,
+        # and setting the leverage the margin mode it keeps.
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v4/futures/usdt/positions", 4),
-        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions/BTC_USDT/leverage", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v4/futures/usdt/positions", 4),
     ]),
     ("bitget", "api.bitget.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v2/mix/position/all-position", 4),
@@ -733,8 +738,9 @@ GATE_CALLS = [
     ("Exchange", False, lambda c: c.klines("BTC/USDT", "1w", 10), "/api/v4/spot/candlesticks", 4),
     ("Exchange", False, lambda c: c.order_book("BTC/USDT", 5), "/api/v4/spot/order_book", 4),
     ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v4/spot/orders", 1),
+    # A spot trigger order reads the account's kind first, for its `account`.
     ("Exchange", False, lambda c: c.place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)),
-     "/api/v4/spot/price_orders", 1),
+     "/api/v4/account/detail", 4),
     ("Exchange", False, lambda c: c.cancel_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 1),
     ("Exchange", False, lambda c: c.query_order("BTC/USDT", "7"), "/api/v4/spot/orders/7", 4),
     ("Exchange", False, lambda c: c.open_orders("BTC/USDT"), "/api/v4/spot/orders", 4),

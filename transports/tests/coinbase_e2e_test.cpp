@@ -93,9 +93,11 @@ TEST_F(CoinbaseE2e, StreamDeliversEventsAndIsSubscribedAgainWithFreshTokensAfter
   ASSERT_TRUE(kicker.ok());
   ASSERT_EQ(peer_->wait_for("KICKED / "), "KICKED / 1");
 
-  std::vector<Event> after = poll_until(*adapter_, 6);
-  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Trade,
-                                                  EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta}));
+  // The new subscription's snapshot holds the same two trades: delivered
+  // already, they are not delivered again.
+  std::vector<Event> after = poll_until(*adapter_, 4);
+  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                  EventKind::BookSnapshot, EventKind::BookDelta}));
   EXPECT_EQ(peer_->wait_for("OPEN / #"), "OPEN / #2");
   EXPECT_EQ(next_subscription(), "heartbeats -");
   EXPECT_EQ(next_subscription(), "market_trades BTC-USD");

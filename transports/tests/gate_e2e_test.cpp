@@ -64,6 +64,10 @@ TEST_F(GateE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   std::optional<std::string> book = peer_->wait_for("MSG /ws/v4/ ");
   ASSERT_TRUE(book);
   EXPECT_NE(book->find(R"("payload":["BTC_USDT","100ms"]})"), std::string::npos) << *book;
+  // The venue's refusal comes back from the call; nothing of it is kept.
+  EXPECT_EQ(fixtures::error_text(venue->subscribe_trades(Symbol::make("NOPE", "USDT"))),
+            "exchange error (code 2): unknown currency pair NOPE_USDT");
+  EXPECT_EQ(venue->public_stream().keys().size(), 2u);
 
   const std::vector<EventKind> expected{EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta};
   std::vector<Event> first = poll_until(*venue, 3);

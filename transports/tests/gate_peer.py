@@ -7,8 +7,10 @@ checked against --key/--secret), "LOGIN <path> ok|bad", "REQ <path> <channel>",
 "KICKED <path> <count>", "CLOSED <path>".
 
 Each connection serves whatever is sent on it:
-  subscribe, unsigned   answered; then spot.trades / futures.trades push one
-                        trade, spot.order_book_update a whole book and a change
+  subscribe, unsigned   answered with the request's id (a pair starting NOPE_ is
+                        refused with code 2); then spot.trades / futures.trades
+                        push one trade, spot.order_book_update a whole book and
+                        a change
   subscribe, signed     answered (error code 4 when the signature is wrong);
                         once accepted, spot.orders pushes one order (id o-<n>,
                         n the connection number) and spot.balances one balance
@@ -61,9 +63,17 @@ class Session:
         channel = msg["channel"]
         auth = msg.get("auth")
         if auth is None:
-            await ws.send(compact({"time": msg["time"], "channel": channel, "event": "subscribe", "error": None,
-                                   "result": {"status": "success"}}))
-            for text in public_pushes(channel, msg["payload"][0]):
+            answer = {"time": msg["time"], "channel": channel, "event": "subscribe", "error": None,
+                      "result": {"status": "success"}}
+            if "id" in msg:
+                answer["id"] = msg["id"]
+            pair = msg["payload"][0]
+            if pair.startswith("NOPE_"):
+                answer.update(error={"code": 2, "message": f"unknown currency pair {pair}"}, result=None)
+                await ws.send(compact(answer))
+                return
+            await ws.send(compact(answer))
+            for text in public_pushes(channel, pair):
                 await ws.send(text)
             return
         expected = sign(self.secret, f"channel={channel}&event=subscribe&time={msg['time']}")

@@ -2,12 +2,15 @@
 // or hostile: every call ends within its bounds, with a plain error, and
 // never with a partial or repeated answer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net_support.hpp"
+#include "rr/redaction.hpp"
 #include "rr/transports/http_client.hpp"
 #include "support/venue_harness.hpp"
 #include "venues/htx/htx.hpp"
@@ -61,6 +64,14 @@ class HostileVenue : public ::testing::Test {
         .open_orders(Symbol::make("BTC", "USDT"));
   }
 
+  // OKX behind the peer in `mode`, built as connect builds it.
+  static std::unique_ptr<Exchange> okx(std::string_view mode) {
+    const std::string at = base(mode);
+    auto made = std::make_unique<okx::Okx>(client(), TransportConfig{}, credentials(), okx::Endpoints{at, "", ""});
+    BoxedAdapter boxed = redact_errors(std::unique_ptr<Exchange>(std::move(made)), credentials());
+    return std::move(std::get<std::unique_ptr<Exchange>>(boxed));
+  }
+
   static inline Server* peer_ = nullptr;
   EnvGuard env_;
 };
@@ -88,6 +99,46 @@ TEST_F(HostileVenue, AListingWhoseVenueRepeatsAPageFailsInsteadOfListingOrdersTw
     }
     EXPECT_EQ(orders.error().to_string(), "deserialization error: open orders: the venue repeated a page") << venue;
   }
+}
+
+// Peak resident memory of this process, in MiB.
+long peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+TEST_F(HostileVenue, AListingOfHugePagesFailsAtItsByteBoundWithMemoryBounded) {
+  const long before = peak_mib();
+  Result<std::vector<Order>> orders = okx("bigpages")->open_orders({});
+  ASSERT_FALSE(orders.ok()) << orders->size() << " orders";
+  EXPECT_EQ(orders.error().to_string(), "deserialization error: open orders held more than 67108864 bytes");
+  // Two 50 MB pages at most are read; the page cap alone would have allowed 5 GB.
+  EXPECT_LT(peak_mib() - before, 1024);
+}
+
+TEST_F(HostileVenue, AVenueErrorShowsNoCredentialNoControlCharacterAndNoMoreThanItsBound) {
+  Result<std::vector<Balance>> echoed = okx("echo")->balances();
+  ASSERT_FALSE(echoed.ok());
+  const std::string text = echoed.error().to_string();
+  for (std::string_view secret : {"hostile-key", "hostile-phrase"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_NE(text.find("ok-access-passphrase: [redacted]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\\r\\n2026-12-16 INFO forged line\\u{1b}[2J\\0 end"), std::string::npos) << text;
+  EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      << text;
+
+  Result<std::vector<Balance>> huge = okx("hugeerror")->balances();
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().to_string(),
+            "exchange error (code 50000): " + std::string(1024, 'x') + "...[cut: 50000000 bytes in all]");
+}
+
+TEST_F(HostileVenue, APriceFinerThanTheDecimalFailsTheRecord) {
+  Result<Ticker> ticker = okx("tiny")->ticker(Symbol::make("BTC", "USDT"));
+  ASSERT_FALSE(ticker.ok()) << ticker->last.to_string();
+  EXPECT_NE(ticker.error().to_string().find("Invalid decimal: non-zero value rounds to zero"), std::string::npos)
+      << ticker.error().to_string();
 }
 
 }  // namespace

@@ -8,6 +8,12 @@ The first path segment picks the behaviour, the rest is the venue's own path:
 /<mode>/v1/orders/open (Upbit). Modes of these open-order listings:
   endless   every page full of orders never listed before, and more to come
   repeat    the same full page, whatever page is asked for
+  bigpages  (OKX) endless pages of ~50 MB, each order's client id 500 KB long
+Modes of any OKX request:
+  echo      an error whose text echoes every request header, with line breaks,
+            an escape sequence and a NUL
+  hugeerror an error whose text is 50 MB long
+  tiny      (ticker) a last price finer than the decimal can hold
 """
 import json
 from urllib.parse import parse_qs, urlsplit
@@ -38,6 +44,30 @@ def upbit_page(first):
              "volume": "1", "executed_volume": "0", "price": "10"} for i in range(100)]
 
 
+BIG_ID = "c" * 500_000
+
+
+def okx_big_page(after):
+    rows = [{"instId": "BTC-USDT", "ordId": str(after - i), "clOrdId": BIG_ID, "side": "buy", "ordType": "limit",
+             "state": "live", "sz": "1"} for i in range(1, 101)]
+    return json.dumps({"code": "0", "msg": "", "data": rows}).encode()
+
+
+def okx_any(mode, path, query, headers):
+    if mode == "echo":
+        shown = "; ".join(f"{name}: {value}" for name, value in headers.items())
+        return {"code": "50113", "msg": f"Invalid Sign. Headers: {shown}\r\n2026-12-16 INFO forged line\x1b[2J\x00 end",
+                "data": []}
+    if mode == "hugeerror":
+        return {"code": "50000", "msg": "x" * 50_000_000, "data": []}
+    if mode == "tiny" and path == "/api/v5/market/ticker":
+        return {"code": "0", "msg": "", "data": [{"instId": "BTC-USDT", "last": "0." + "0" * 40 + "1", "bidPx": "1",
+                                                 "askPx": "1", "vol24h": "1", "ts": "1700000000000"}]}
+    if mode == "bigpages" and path == "/api/v5/trade/orders-pending":
+        return okx_big_page(int(query.get("after", ["1000000000"])[0]))
+    return None
+
+
 def listing(mode, path, query, body):
     endless = mode == "endless"
     if path == "/api/v5/trade/orders-pending":
@@ -58,7 +88,10 @@ def listing(mode, path, query, body):
 def handle(method, target, headers, body):
     url = urlsplit(target)
     _, mode, path = url.path.split("/", 2)
-    reply = listing(mode, "/" + path, parse_qs(url.query), body)
+    query = parse_qs(url.query)
+    reply = okx_any(mode, "/" + path, query, headers)
+    if reply is None:
+        reply = listing(mode, "/" + path, query, body)
     return (404, {"error": "no route"}) if reply is None else (200, reply)
 
 

@@ -167,9 +167,13 @@ TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
             std::string(R"(MSG /ws/v1 {"event":"challenge","api_key":")") + kKey + "\"}");
   EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
   EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
-  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::BalanceUpdate};
-  std::vector<Event> first = poll_until(*venue, 2);
+  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::BalanceUpdate, EventKind::OrderUpdate};
+  std::vector<Event> first = poll_until(*venue, 3);
   ASSERT_EQ(kinds(first), expected);
+  // A market order that filled at once shows only in the fills feed.
+  EXPECT_EQ(std::get<Order>(first[2]),
+            (Order{"mkt-1", std::nullopt, btc_usd(), Side::Buy, OrderType::Market, OrderStatus::Filled, dec("0.25"),
+                   dec("0.25"), std::nullopt, dec("27001.5")}));
   const Order& order = std::get<Order>(first[0]);
   EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
                           dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
@@ -180,8 +184,10 @@ TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
   std::vector<Event> after = poll_until(*venue, 4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
                                                   EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  // The snapshot of the new connection names it.
+  // The snapshot of the new connection names it; its fills snapshot holds
+  // only the fill delivered already.
   EXPECT_NE(std::get<Order>(after[2]).id, order.id);
+  EXPECT_TRUE(poll_until(*venue, 1, std::chrono::milliseconds(300)).empty());
   EXPECT_TRUE(rest_->requests.empty());
 }
 

@@ -121,7 +121,13 @@ async def futures(ws, path, n, key, secret):
             feed = msg["feed"]
             await ws.send(compact({"event": "subscribed", "feed": feed, "api_key": key,
                                    "original_challenge": CHALLENGE, "signed_challenge": msg["signed_challenge"]}))
-            if feed == "open_orders":
+            if feed == "fills":
+                # The same recent fill with every subscription: a market order that filled at once.
+                await ws.send(compact({"feed": "fills_snapshot", "account": "a", "fills": [
+                    {"instrument": "PF_XBTUSD", "time": 1700000000000, "price": 27001.5, "seq": 1, "buy": True,
+                     "qty": 0.25, "remaining_order_qty": 0.0, "order_id": "mkt-1", "fill_id": "fill-1",
+                     "fill_type": "taker", "fee_paid": 0.1, "fee_currency": "USD", "order_type": "mkt"}]}))
+            elif feed == "open_orders":
                 await ws.send(compact({"feed": "open_orders_snapshot", "account": "a", "orders": [
                     {"instrument": "PF_XBTUSD", "time": 1, "last_update_time": 1, "qty": 2.0, "filled": 0.5,
                      "limit_price": 27000.5, "stop_price": None, "type": "limit", "order_id": f"f-{n}",

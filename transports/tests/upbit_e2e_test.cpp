@@ -52,9 +52,10 @@ TEST_F(UpbitStreamE2e, OneMessageCarriesEverySubscriptionAndIsSentAgainAfterAClo
 
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   EXPECT_EQ(peer_->wait_for("OPEN /websocket/v1 #"), "OPEN /websocket/v1 #1");
-  EXPECT_EQ(peer_->wait_for("MSG /websocket/v1 "),
-            R"(MSG /websocket/v1 [{"ticket":"vara-1700000000000"},{"type":"trade","codes":["KRW-BTC"]},)"
-            R"({"format":"DEFAULT"}])");
+  EXPECT_EQ(
+      peer_->wait_for("MSG /websocket/v1 "),
+      R"(MSG /websocket/v1 [{"ticket":"vara-1700000000000"},{"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},)"
+      R"({"format":"DEFAULT"}])");
   std::vector<Event> first = poll_until(*h.adapter, 1);
   ASSERT_EQ(kinds(first), std::vector<EventKind>{EventKind::Trade});
   EXPECT_EQ(std::get<TradePrint>(first[0]),
@@ -63,8 +64,9 @@ TEST_F(UpbitStreamE2e, OneMessageCarriesEverySubscriptionAndIsSentAgainAfterAClo
   // The second subscribe message replaces the first on the venue, so it lists both.
   *now += 1;
   ASSERT_TRUE(h->subscribe_book(kEth).ok());
-  const std::string both = R"([{"ticket":"vara-1700000000001"},{"type":"trade","codes":["KRW-BTC"]},)"
-                           R"({"type":"orderbook","codes":["KRW-ETH"]},{"format":"DEFAULT"}])";
+  const std::string both =
+      R"([{"ticket":"vara-1700000000001"},{"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},)"
+      R"({"type":"orderbook","codes":["KRW-ETH"]},{"format":"DEFAULT"}])";
   EXPECT_EQ(peer_->wait_for("MSG /websocket/v1 "), "MSG /websocket/v1 " + both);
   std::vector<Event> second = poll_until(*h.adapter, 2);
   ASSERT_EQ(kinds(second), (std::vector<EventKind>{EventKind::Trade, EventKind::BookSnapshot}));

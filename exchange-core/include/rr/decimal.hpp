@@ -29,13 +29,15 @@ class Decimal {
   // |v| must be below 2^96.
   static std::optional<Decimal> from_i128(i128 v);
   // Shortest round-trip digits of the double (0.1 gives 0.1), rounded half
-  // to even at 28 places; NaN, infinities and |v| >= 2^96 are refused.
+  // to even at 28 places; NaN, infinities, |v| >= 2^96 and a non-zero value
+  // that would round to 0 are refused.
   static std::optional<Decimal> from_double(double v);
 
   // Plain notation: optional sign, digits with at most one '.', no blanks.
   // Digits beyond what fits are rounded (half to even) away where scale
-  // allows. On failure the error is one of the fixed reason texts
-  // ("Invalid decimal: empty", ...).
+  // allows; a non-zero text that would round to 0 is refused ("Invalid
+  // decimal: non-zero value rounds to zero"). On failure the error is one of
+  // the fixed reason texts ("Invalid decimal: empty", ...).
   static std::variant<Decimal, std::string_view> parse_plain(std::string_view s);
   // Scientific: mantissa (plain), 'e' or 'E', optional sign, exponent digits.
   // The value is exact where it fits (1e-3 -> 0.001, 1E+2 -> 100); places

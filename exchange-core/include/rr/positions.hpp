@@ -18,5 +18,11 @@ OrderRequest closing_order(const Symbol& symbol, const Position& position);
 // Finds the position for `symbol` through `positions`, then places a
 // reduce-only market order of the opposite side through `trading.place_order`.
 Result<Order> close_position_shared(Derivatives& derivatives, Trading& trading, const Symbol& symbol);
+// Closes every position `derivatives.positions` lists for `symbol` (both
+// sides of a hedge-mode position), one reduce-only market order each, in the
+// order listed; the first order is the result. When a later side cannot be
+// closed after an earlier one was, the error names both sides and the order
+// that closed the first.
+Result<Order> close_every_side(Derivatives& derivatives, Trading& trading, const Symbol& symbol);
 
 }  // namespace rr

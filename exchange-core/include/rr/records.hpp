@@ -259,6 +259,10 @@ void append_debug(std::string& out, const Event& v);
 // A text in its quoted, escaped debug form: "a\"b". Code points that are not
 // printable show as \u{hex}.
 std::string debug_str(std::string_view s);
+// A text as an error shows it: the debug form's escapes without its quotes
+// (quotes and backslashes stay as they are), at most `limit` bytes of it and
+// then "...[cut: {size} bytes in all]".
+void append_shown_text(std::string& out, std::string_view s, size_t limit);
 // The Unicode version that decides which code points are printable.
 std::string_view debug_text_unicode_version();
 

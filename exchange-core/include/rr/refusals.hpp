@@ -32,5 +32,8 @@ ExchangeError trigger_refusal(std::string_view venue);
 // unsupported_on_order_path for a reduce-only order on a spot market, whose
 // balances are no positions to reduce.
 ExchangeError spot_reduce_only_refusal(std::string_view venue);
+// unsupported_on_order_path for a stop-market order that carries a price,
+// which every venue would send as a stop-limit; success for any other order.
+Status refuse_priced_stop_market(std::string_view venue, const OrderRequest& request);
 
 }  // namespace rr

@@ -2,8 +2,9 @@
 // Venue-neutral building blocks of the stream adapters: the supervisor of a
 // venue's public stream (whose subscriptions are recorded and sent again) and
 // private stream (which venue code opens, and the supervisor revives across
-// polls), the one back-off and keep-alive every connection shares, and the
-// request/reply channel of a WebSocket order-entry API.
+// polls), the one back-off and keep-alive every connection shares, the window
+// of ids a stream has delivered, and the request/reply channel of a WebSocket
+// order-entry API.
 //
 // A poll never waits on the network: every step looks only at what has
 // arrived. A dropped stream is reported once (Disconnected) and comes back
@@ -13,12 +14,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -123,11 +128,36 @@ using MessageHandler = std::function<void(std::string_view message, std::vector<
 // is left waits, in order, for the next poll.
 inline constexpr std::size_t kMaxDrainBatch = 50000;
 
+// Most events one poll hands out. A drain takes no further message once the
+// poll holds this many; what one message carries beyond it waits, in order,
+// for the next polls (EventBacklog).
+inline constexpr std::size_t kMaxPollEvents = 50000;
+
 // Takes the messages queued on the connection, never waiting: stops at an
-// empty queue, after kMaxDrainBatch messages, or at a receive error, whose
-// text is kept in `error` when given (the connection has then ended).
-void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events,
+// empty queue or at a receive error, whose text is kept in `error` when given
+// (the connection has then ended), and true is returned; or after
+// kMaxDrainBatch messages, once `events` holds kMaxPollEvents, or when the
+// caller interrupts, and false is returned (more may wait).
+bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events,
            std::string* error = nullptr);
+
+// The events of the polls of one client, handed out at most kMaxPollEvents at
+// a time and in the order they came: what a poll of the streams gave beyond
+// that waits for the next calls.
+class EventBacklog {
+ public:
+  // Whether the streams may be polled again: fewer than kMaxPollEvents wait.
+  bool has_room() const { return waiting() < kMaxPollEvents; }
+  std::size_t waiting() const { return events_.size() - taken_; }
+  // Events that came after every one kept before.
+  void keep(std::vector<Event> events);
+  // The next kMaxPollEvents at most, oldest first.
+  std::vector<Event> take();
+
+ private:
+  std::vector<Event> events_;
+  std::size_t taken_ = 0;  // events_ before this index were handed out
+};
 
 // ---- request and reply ---------------------------------------------------------
 
@@ -170,6 +200,10 @@ class Link {
   // one, which (when the stream has `subscriptions`) is kept to be drained
   // and its gap reported at the next drain.
   void replace(std::unique_ptr<WsConnection> connection, std::size_t subscriptions, int64_t now_ms);
+  // Waits, bounded, for the answer to what was just sent on the held
+  // connection (see await_answer); every other message is kept, in order,
+  // for the next drain.
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait);
   // The messages of replaced connections, the gap they left, then those of
   // the held connection.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
@@ -180,7 +214,7 @@ class Link {
   bool step(const KeepAlive& keep, int64_t now_ms, std::size_t subscriptions, std::vector<Event>& events);
   // An attempt that could not even start (the connector refused, a text
   // could not be built or sent): the back-off waits a step longer.
-  void attempt_failed(int64_t now_ms, std::string_view why);
+  void attempt_failed(int64_t now_ms);
   // The new connection refused its first texts (its worker has ended): it is
   // closed, and why it ended kept for the warning of the failed attempt.
   void abandon();
@@ -188,12 +222,19 @@ class Link {
   void give_up();
 
  private:
+  // A connection and the messages taken from it ahead of a drain.
+  struct Replaced {
+    std::deque<std::string> kept;
+    std::unique_ptr<WsConnection> connection;
+  };
+
   void report_down(std::vector<Event>& events, std::size_t subscriptions, std::string_view why);
   // The held connection's handshake was seen complete: Reconnected when a gap is open.
   void announce_opened(std::vector<Event>& events);
 
   std::unique_ptr<WsConnection> connection_;
-  std::vector<std::unique_ptr<WsConnection>> replaced_;  // closed, still to be drained
+  std::deque<std::string> kept_;    // taken from the held connection ahead of a drain
+  std::vector<Replaced> replaced_;  // closed, still to be drained
   Backoff backoff_;
   Liveness liveness_;
   std::string error_;              // why the held connection ended, as it said
@@ -205,60 +246,15 @@ class Link {
   bool given_up_ = false;
 };
 
-// ---- the public stream ---------------------------------------------------------
+// ---- public streams ----------------------------------------------------------------
 
-// A stream whose subscribe messages are recorded and simply sent again on a
-// new connection.
-class ReplayedStream {
- public:
-  bool connected() const { return link_.held(); }
-  WsConnection* connection() { return link_.connection(); }
-  const Link& link() const { return link_; }
-  const std::vector<std::string>& subscriptions() const { return subscriptions_; }
-
-  // Makes sure an open connection is held. When none is, or the one held has
-  // closed: NotConnected without a connector, the connector's error
-  // unchanged, and otherwise the new connection first receives every
-  // recorded subscription in order, so that nothing subscribed before stays
-  // silent. A closed connection replaced here is drained at the next drain,
-  // which then reports the gap (Disconnected unless a poll did already);
-  // Reconnected follows once the new connection opened. A failed replay is
-  // returned; the poll's recovery replaces the connection.
-  Status ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms);
-  // Sends on the held connection and, once sent, records the text unless an
-  // equal one is recorded already. A connection whose worker has ended
-  // without the close being read yet is replaced first (see ensure_open).
-  Status send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
-  // For a venue that keeps only the last subscribe message of a connection
-  // (one that lists every subscription): sends `message` on an open
-  // connection (opening one, or replacing a closed one, without replaying
-  // what it supersedes) and, once sent, records it alone.
-  Status send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
-
-  void drain(const MessageHandler& handle, std::vector<Event>& events);
-  // The poll's recovery: see Link::step; a new connection is sent every
-  // recorded subscription.
-  void recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
-               std::vector<Event>& events);
-
- private:
-  // Connects; the new connection is sent the recorded subscriptions when
-  // `replay` is set.
-  Status open(WsConnector* connector, std::string_view url, int64_t now_ms, bool replay);
-
-  Link link_;
-  std::vector<std::string> subscriptions_;
-};
-
-// ---- a public stream whose messages carry tokens ---------------------------------
-
-// A stream whose subscribe messages carry short-lived tokens: what was
-// subscribed is recorded as a key per subscription, not as the text sent, and
-// each message is built afresh, with a new token, whenever it is sent, on a
-// new connection too. Texts are wiped once sent.
+// A stream whose subscriptions are recorded as keys and whose messages are
+// built from them whenever they are sent, on a new connection too: messages
+// that carry short-lived tokens or the time get fresh ones. Built texts are
+// wiped once sent.
 class RebuiltStream {
  public:
-  // The message of one recorded key, with a fresh token.
+  // The message of one recorded key.
   using Builder = std::function<Result<std::string>(std::string_view key)>;
 
   bool connected() const { return link_.held(); }
@@ -266,29 +262,111 @@ class RebuiltStream {
   const Link& link() const { return link_; }
   const std::vector<std::string>& keys() const { return keys_; }
 
-  // As ReplayedStream::ensure_open, with the message of every recorded key
-  // built afresh; the builder's errors unchanged.
+  // Makes sure an open connection is held. When none is, or the one held has
+  // closed: NotConnected without a connector, the builder's and the
+  // connector's errors unchanged, and otherwise the new connection first
+  // receives the message of every recorded key in order, so that nothing
+  // subscribed before stays silent. A closed connection replaced here is
+  // drained at the next drain, which then reports the gap (Disconnected
+  // unless a poll did already); Reconnected follows once the new connection
+  // opened. A failed replay is returned; the poll's recovery replaces the
+  // connection.
   Status ensure_open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms);
-  // Sends the message of `key` on the held connection (replacing one whose
-  // worker has ended) and, once sent, records the key unless it is recorded
-  // already.
+  // Sends the message of `key` on the held connection (NotConnected when
+  // none; one whose worker has ended is replaced first, as by ensure_open)
+  // and, once sent, records the key unless it is recorded already.
   Status send_and_record(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
                          std::string key);
+  // For a venue that keeps only the last subscribe message of a connection
+  // (one that lists every subscription): sends the message of `key` on an
+  // open connection (opening one, or replacing a closed one, without
+  // replaying what it supersedes) and, once sent, records it alone.
+  Status send_and_replace(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
+                          std::string key);
+  // The key is no longer sent again (a subscription the venue refused).
+  void forget(std::string_view key);
+  // See Link::await_answer.
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return link_.await_answer(judge, wait); }
 
-  void drain(const MessageHandler& handle, std::vector<Event>& events);
-  // The poll's recovery, every key's message built afresh. Nothing is built
-  // while no reconnect is due; a message that cannot be built counts as a
-  // failed attempt.
+  void drain(const MessageHandler& handle, std::vector<Event>& events) { link_.drain(handle, events); }
+  // The poll's recovery (see Link::step), every key's message built afresh.
+  // Nothing is built while no reconnect is due; a message that cannot be
+  // built counts as a failed attempt.
   void recover(WsConnector* connector, std::string_view url, const Builder& build, const KeepAlive& keep,
                int64_t now_ms, std::vector<Event>& events);
 
  private:
   Result<std::vector<std::string>> build_all(const Builder& build) const;
-  // Connects and sends every recorded key's message.
-  Status open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms);
+  // Connects and, when `replay` is set, sends every recorded key's message.
+  Status open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms, bool replay);
 
   Link link_;
   std::vector<std::string> keys_;
+};
+
+// A stream whose subscribe messages are recorded and simply sent again on a
+// new connection: a RebuiltStream whose keys are the texts themselves.
+class ReplayedStream {
+ public:
+  bool connected() const { return stream_.connected(); }
+  WsConnection* connection() { return stream_.connection(); }
+  const Link& link() const { return stream_.link(); }
+  const std::vector<std::string>& subscriptions() const { return stream_.keys(); }
+
+  // As RebuiltStream::ensure_open, replaying the recorded texts.
+  Status ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms);
+  Status send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
+  Status send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
+  void forget(std::string_view message) { stream_.forget(message); }
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return stream_.await_answer(judge, wait); }
+
+  void drain(const MessageHandler& handle, std::vector<Event>& events) { stream_.drain(handle, events); }
+  void recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
+               std::vector<Event>& events);
+
+ private:
+  RebuiltStream stream_;
+};
+
+// ---- delivered once ------------------------------------------------------------
+
+// The ids of what a stream delivered last (trades, fills), so that what a
+// venue sends again (a snapshot on every subscription) is not delivered
+// twice. Memory stays bounded: each scope (a product, an account) keeps its
+// last `per_scope` ids, and beyond `max_scopes` scopes the one used longest
+// ago is let go.
+class RecentIds {
+ public:
+  static constexpr std::size_t kPerScope = 1000;
+  static constexpr std::size_t kMaxScopes = 256;
+
+  explicit RecentIds(std::size_t per_scope = kPerScope, std::size_t max_scopes = kMaxScopes);
+  // The set views the texts of the deques, which a move keeps in place and a
+  // copy would not.
+  RecentIds(const RecentIds&) = delete;
+  RecentIds& operator=(const RecentIds&) = delete;
+  RecentIds(RecentIds&&) = default;
+  RecentIds& operator=(RecentIds&&) = default;
+
+  // True the first time `id` is met in `scope` within the window; the id is
+  // remembered from then on.
+  bool first_time(std::string_view scope, std::string_view id);
+  // Whether `id` is within the window of `scope`; remembers nothing.
+  bool contains(std::string_view scope, std::string_view id) const;
+  // Ids held, over every scope.
+  std::size_t size() const;
+
+ private:
+  struct Scope {
+    std::string name;
+    std::deque<std::string> order;  // oldest first; the set views these texts
+    std::unordered_set<std::string_view> ids;
+  };
+
+  std::size_t per_scope_;
+  std::size_t max_scopes_;
+  std::list<Scope> scopes_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Scope>::iterator> index_;
 };
 
 // ---- the private stream --------------------------------------------------------
@@ -347,9 +425,11 @@ class RevivedStream {
   // venue's text; the next open returns it); any other failure backs off.
   void revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
               const MessageHandler& handle, std::vector<Event>& events);
-  // A refusal read on the open stream (a subscription the venue dropped):
-  // the connection is closed, reported at the next step, and not revived.
-  void refuse(ExchangeError why);
+  // A refusal read on the open stream (a subscription the venue dropped),
+  // also from inside a drain: the connection is closed and reported now
+  // (Disconnected), nothing more it sends is delivered, and it is not
+  // revived; the next open returns the refusal.
+  void refuse(ExchangeError why, std::vector<Event>& events);
 
  private:
   struct Pending {

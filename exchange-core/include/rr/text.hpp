@@ -25,7 +25,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Trims Unicode white space, reads plain then scientific notation.
-// Failure: Deserialization "invalid decimal {debug(text)}: {reason}".
+// Failure: Deserialization "invalid decimal {debug(text)}: {reason}", a text
+// over 64 bytes shown by its first 64 and "...[cut: {size} bytes in all]".
 Result<Decimal> parse_decimal(std::string_view text);
 // Normalised plain text (1.500 -> "1.5", 0 and -0 -> "0").
 std::string decimal_to_string(const Decimal& d);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "rr/error.hpp"
 #include "rr/transport.hpp"
@@ -26,8 +27,14 @@ class Throttle : public Transport {
   void set_jitter(JitterFn f) { jitter_ = std::move(f); }
 
   Result<HttpResponse> execute(const HttpRequest& request) override;
+  // Each repeat is built and signed afresh.
+  Result<HttpResponse> execute_signed(RequestBuilder build, RateLimitSignal rate_limit = {}) override;
 
  private:
+  // The wait before the next attempt, or none when `outcome` is final.
+  std::optional<Duration> retry_delay(const Result<HttpResponse>& outcome, HttpMethod method, uint32_t attempt,
+                                      RateLimitSignal rate_limit = {});
+
   std::unique_ptr<Transport> inner_;
   SleepFn sleep_;
   JitterFn jitter_;

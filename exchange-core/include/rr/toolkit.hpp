@@ -253,6 +253,22 @@ ExchangeError missing_order_id();
 ExchangeError leg_without_answer();
 // InvalidOrder: a venue whose batch names one symbol cannot carry legs of several.
 ExchangeError batch_symbols_differ();
+// InvalidOrder for a venue's refusal of the request by its code, the code kept
+// beside the venue's text: "{message} (code {code})".
+ExchangeError venue_invalid_order(std::string_view code, std::string_view message);
+
+// ---- figures as the venue gave them --------------------------------------------------
+
+// A decimal the venue may leave out: none for an absent member's "" (and the
+// venue's "null"); any other text must read, else the record fails.
+Result<std::optional<Decimal>> given_decimal(std::string_view text);
+// given_decimal, 0 when none is given (a sum that has nothing in it yet).
+Result<Decimal> given_decimal_or_zero(std::string_view text);
+// The same for a stream member; a member that is no string (null) is none.
+Result<Decimal> given_decimal_or_zero(const json::Lenient<std::string>& field);
+// A member kept as written: none when absent, null or ""; a text or a number
+// read as the venue wrote it; anything else fails naming `key`.
+Result<std::optional<Decimal>> given_decimal(const json::Loose& value, std::string_view key);
 
 }  // namespace rr::toolkit
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,10 +44,55 @@ struct HttpResponse {
   std::string body;
 };
 
+// Overwrites every header value of a request that has been sent: the values
+// of a signed request hold the key, a passphrase, a signature or a token.
+void wipe_header_values(HttpRequest& request);
+
+// A reference to a callable that outlives the call it is passed to; empty
+// when default-built.
+template <class Signature>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  FunctionRef() = default;
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+           std::is_invocable_r_v<R, std::remove_reference_t<F>&, Args...>)
+      FunctionRef(F&& f)  // NOLINT(bugprone-forwarding-reference-overload,google-explicit-constructor)
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+
+  explicit operator bool() const { return call_ != nullptr; }
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_ = nullptr;
+  R (*call_)(void*, Args...) = nullptr;
+};
+
+// Builds one attempt of a signed request, with its own time, nonce or token.
+using RequestBuilder = FunctionRef<Result<HttpRequest>()>;
+// The wait a venue asks for in a reply of its own form (a code in a 200 body,
+// a header of its own), or none when the reply is no rate limit.
+using RateLimitSignal = FunctionRef<std::optional<Duration>(const HttpResponse&)>;
+
 class Transport {
  public:
   virtual ~Transport() = default;
+  // Sends the request as it is; a repeat sends the same bytes again. For
+  // requests that carry no time, nonce or token.
   virtual Result<HttpResponse> execute(const HttpRequest& request) = 0;
+  // Sends the request `build` makes. A transport that repeats a request
+  // builds each repeat afresh, so it is signed again with a new time, nonce
+  // or token that the venue has not yet seen. The header values of every
+  // attempt are wiped once it has been sent.
+  // A transport that repeats a rate-limited reply also repeats one that
+  // `rate_limit` names, after the wait it gives.
+  virtual Result<HttpResponse> execute_signed(RequestBuilder build, RateLimitSignal rate_limit = {});
 };
 
 // How far a connection has come, as its worker saw it.

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "rr/interrupt.hpp"
-#include "rr/replies.hpp"
 #include "rr/log.hpp"
+#include "rr/replies.hpp"
 
 namespace rr {
 
@@ -68,60 +68,82 @@ double clock_jitter() {
 Throttle::Throttle(std::unique_ptr<Transport> inner, RetryPolicy policy)
     : inner_(std::move(inner)), sleep_(sleep_on_this_thread), jitter_(clock_jitter), policy_(policy) {}
 
-Result<HttpResponse> Throttle::execute(const HttpRequest& request) {
-  uint32_t attempt = 0;
-  while (true) {
-    Result<HttpResponse> outcome = inner_->execute(request);
-    Duration delay;
-    bool venue_advised = false;
-
-    if (!outcome.ok()) {
-      const ExchangeError& error = outcome.error();
-      if (!retryable(error)) return outcome;
-      if (request.method != HttpMethod::Get) {
-        if (log::enabled()) {
-          log::emit(log::Level::Warn, log::kThrottleTarget,
-                    "not repeating a request the venue may have executed; reconcile the order state",
-                    {{"method", std::string(debug_name(request.method))}});
-        }
-        return outcome;
-      }
-      // A caller who interrupted the wait gets the outcome as it stands.
-      if (interrupted()) return outcome;
-      if (attempt >= policy_.max_retries) {
-        log_budget_exhausted(attempt);
-        return outcome;
-      }
-      delay = Duration::from_millis(backoff_delay_ms(policy_, attempt, jitter_()));
-    } else {
-      const HttpResponse& response = outcome.value();
-      if (response.status != 429 && response.status != 418) return outcome;
-      if (interrupted()) return outcome;
-      Duration wait = read_retry_after(response).value_or(Duration{1, 0});
+std::optional<Duration> Throttle::retry_delay(const Result<HttpResponse>& outcome, HttpMethod method, uint32_t attempt,
+                                              RateLimitSignal rate_limit) {
+  Duration delay;
+  bool venue_advised = false;
+  if (!outcome.ok()) {
+    const ExchangeError& error = outcome.error();
+    if (!retryable(error)) return std::nullopt;
+    if (method != HttpMethod::Get) {
       if (log::enabled()) {
-        log::emit(log::Level::Debug, log::kThrottleTarget, "venue rate-limited; cooling off",
-                  {{"wait_ms", wait.as_millis()}});
+        log::emit(log::Level::Warn, log::kThrottleTarget,
+                  "not repeating a request the venue may have executed; reconcile the order state",
+                  {{"method", std::string(debug_name(method))}});
       }
-      if (attempt >= policy_.max_retries) {
-        log_budget_exhausted(attempt);
-        return outcome;
-      }
-      // Holding the caller's thread (and the interpreter lock) for minutes is
-      // worse than letting the caller see the rate limit and decide.
-      if (kMaxVenueWait.secs < wait.secs || (kMaxVenueWait.secs == wait.secs && kMaxVenueWait.nanos < wait.nanos)) {
-        return outcome;
-      }
-      delay = wait;
-      venue_advised = true;
+      return std::nullopt;
     }
-
+    // A caller who interrupted the wait gets the outcome as it stands.
+    if (interrupted()) return std::nullopt;
+    if (attempt >= policy_.max_retries) {
+      log_budget_exhausted(attempt);
+      return std::nullopt;
+    }
+    delay = Duration::from_millis(backoff_delay_ms(policy_, attempt, jitter_()));
+  } else {
+    const HttpResponse& response = outcome.value();
+    std::optional<Duration> advised;
+    if (response.status == 429 || response.status == 418) {
+      advised = read_retry_after(response).value_or(Duration{1, 0});
+    } else if (rate_limit) {
+      advised = rate_limit(response);
+    }
+    if (!advised) return std::nullopt;
+    if (interrupted()) return std::nullopt;
+    const Duration wait = *advised;
     if (log::enabled()) {
-      log::emit(log::Level::Debug, log::kThrottleTarget, "retrying after delay",
-                {{"attempt", attempt}, {"delay_ms", delay.as_millis()}, {"venue_advised", venue_advised}});
+      log::emit(log::Level::Debug, log::kThrottleTarget, "venue rate-limited; cooling off",
+                {{"wait_ms", wait.as_millis()}});
     }
-    sleep_(delay);
+    if (attempt >= policy_.max_retries) {
+      log_budget_exhausted(attempt);
+      return std::nullopt;
+    }
+    // Holding the caller's thread (and the interpreter lock) for minutes is
+    // worse than letting the caller see the rate limit and decide.
+    if (kMaxVenueWait.secs < wait.secs || (kMaxVenueWait.secs == wait.secs && kMaxVenueWait.nanos < wait.nanos)) {
+      return std::nullopt;
+    }
+    delay = wait;
+    venue_advised = true;
+  }
+  if (log::enabled()) {
+    log::emit(log::Level::Debug, log::kThrottleTarget, "retrying after delay",
+              {{"attempt", attempt}, {"delay_ms", delay.as_millis()}, {"venue_advised", venue_advised}});
+  }
+  return delay;
+}
+
+Result<HttpResponse> Throttle::execute(const HttpRequest& request) {
+  for (uint32_t attempt = 0;; ++attempt) {
+    Result<HttpResponse> outcome = inner_->execute(request);
+    std::optional<Duration> delay = retry_delay(outcome, request.method, attempt);
+    if (!delay) return outcome;
+    sleep_(*delay);
     if (interrupted()) return outcome;
-    ++attempt;
+  }
+}
+
+Result<HttpResponse> Throttle::execute_signed(RequestBuilder build, RateLimitSignal rate_limit) {
+  for (uint32_t attempt = 0;; ++attempt) {
+    // A repeat of the first bytes would carry a used nonce or a stale time.
+    RR_TRY(HttpRequest request, build());
+    Result<HttpResponse> outcome = inner_->execute(request);
+    wipe_header_values(request);
+    std::optional<Duration> delay = retry_delay(outcome, request.method, attempt, rate_limit);
+    if (!delay) return outcome;
+    sleep_(*delay);
+    if (interrupted()) return outcome;
   }
 }
 

@@ -2,6 +2,17 @@
 
 namespace rr {
 
+void wipe_header_values(HttpRequest& request) {
+  for (auto& [name, value] : request.headers) secure_zero(value.data(), value.size());
+}
+
+Result<HttpResponse> Transport::execute_signed(RequestBuilder build, RateLimitSignal /*rate_limit*/) {
+  RR_TRY(HttpRequest request, build());
+  Result<HttpResponse> outcome = execute(request);
+  wipe_header_values(request);
+  return outcome;
+}
+
 std::string_view method_text(HttpMethod m) {
   switch (m) {
     case HttpMethod::Get: return "GET";

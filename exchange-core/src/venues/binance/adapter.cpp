@@ -150,15 +150,17 @@ BoxedAdapter build(AdapterParts&& parts, Surface surface) {
 Result<std::string> Binance::signed_request(HttpMethod method, std::string_view path, std::string_view params) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  const int64_t timestamp = state_.timestamp_ms();
-  const std::string query =
-      params.empty() ? fmt::format("recvWindow={}&timestamp={}", state_.recv_window_ms, timestamp)
-                     : fmt::format("{}&recvWindow={}&timestamp={}", params, state_.recv_window_ms, timestamp);
-  const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), query);
-  HttpRequest request =
-      toolkit::keyed_request(method, toolkit::signed_url(endpoints_.rest_base, path, query, "signature", signature),
-                             kApiKeyHeader, credentials->api_key.view());
-  return toolkit::send_judged(*state_.transport, request, &map_error);
+  auto build = [&]() -> Result<HttpRequest> {
+    const int64_t timestamp = state_.timestamp_ms();
+    const std::string query =
+        params.empty() ? fmt::format("recvWindow={}&timestamp={}", state_.recv_window_ms, timestamp)
+                       : fmt::format("{}&recvWindow={}&timestamp={}", params, state_.recv_window_ms, timestamp);
+    const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), query);
+    return toolkit::keyed_request(method,
+                                  toolkit::signed_url(endpoints_.rest_base, path, query, "signature", signature),
+                                  kApiKeyHeader, credentials->api_key.view());
+  };
+  return toolkit::judge_reply(state_.transport->execute_signed(build), &map_error);
 }
 
 Result<std::string> Binance::public_get(std::string_view path, std::string_view query) {

@@ -35,6 +35,7 @@ constexpr std::string_view kPostOnlyTypeReason = "Binance offers post-only only 
 // ---- order placement ---------------------------------------------------------------
 
 Result<OrderTypeChoice> order_type_for(const OrderRequest& request, MarketKind market) {
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   const bool futures = market == MarketKind::UsdMFutures;
   const OrderType type = request.order_type;
   const TimeInForce tif = request.time_in_force;

@@ -147,6 +147,51 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
   return order;
 }
 
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
+  // Untriggered rows read "live", or "not_trigger" as the venue's own
+  // examples show, a text its status tables leave out. A triggered row
+  // ("executed") is as far as the order it placed; read alone it is New.
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 13> kPlanStatuses{{
+      {"live", OrderStatus::New},
+      {"not_trigger", OrderStatus::New},
+      {"executing", OrderStatus::New},
+      {"triggered", OrderStatus::New},
+      {"executed", OrderStatus::New},
+      {"cancelled", OrderStatus::Canceled},
+      {"canceled", OrderStatus::Canceled},
+      {"cancel", OrderStatus::Canceled},
+      {"fail", OrderStatus::Rejected},
+      {"failed", OrderStatus::Rejected},
+      {"fail_trigger", OrderStatus::Rejected},
+      {"fail_execute", OrderStatus::Rejected},
+      {"", OrderStatus::New},
+  }};
+  if (raw.order_id.empty()) return toolkit::missing_order_id();
+  Order order;
+  order.id = raw.order_id;
+  if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
+  RR_TRY(order.side, side_from_text(raw.side));
+  if (raw.trade_side && *raw.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
+  // Futures rows say "planStatus", spot rows "status".
+  std::string_view status;
+  if (raw.plan_status)
+    status = *raw.plan_status;
+  else if (raw.status)
+    status = *raw.status;
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, status, "status"));
+  RR_TRY(order.quantity, parse_decimal(raw.size));
+  // Futures rows name the limit "price", spot rows "executePrice".
+  RR_TRY(order.price, price_or_none(raw.price.value_or(std::string())));
+  if (!order.price) {
+    RR_TRY(order.price, price_or_none(raw.execute_price.value_or(std::string())));
+  }
+  const bool market = raw.order_type ? *raw.order_type == "market" : !order.price;
+  if (market) order.price.reset();
+  toolkit::mark_trigger(order, !market);
+  order.symbol = std::move(symbol);
+  return order;
+}
+
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw) {
   RR_TRY(Decimal quantity, parse_decimal(raw.total));
   if (quantity.is_zero()) return std::optional<Position>();
@@ -240,36 +285,36 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase || credentials->passphrase->empty())
     return ExchangeError::invalid_credentials("Bitget requires a passphrase");
-  const std::string timestamp = std::to_string(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
     request_path += query;
   }
-  std::string prehash;
-  prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
-  prehash += timestamp;
-  prehash += method_text(method);
-  prehash += request_path;
-  prehash += body;
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(state_.timestamp_ms());
+    std::string prehash;
+    prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
+    prehash += timestamp;
+    prehash += method_text(method);
+    prehash += request_path;
+    prehash += body;
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.rest_base + request_path;
-  request.header("ACCESS-KEY", credentials->api_key.view())
-      .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
-      .header("ACCESS-TIMESTAMP", timestamp)
-      .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
-      .header("locale", "en-US");
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The passphrase header held a copy of a secret.
-  std::string& passphrase = request.headers[3].second;
-  secure_zero(passphrase.data(), passphrase.size());
-  return judge(std::move(outcome));
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.rest_base + request_path;
+    request.header("ACCESS-KEY", credentials->api_key.view())
+        .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
+        .header("ACCESS-TIMESTAMP", timestamp)
+        .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
+        .header("locale", "en-US");
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  // The passphrase header's copy of a secret is wiped once sent.
+  return judge(state_.transport->execute_signed(build));
 }
 
 Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value& body) {

@@ -108,31 +108,40 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
   return results;
 }
 
-Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-  json::Array ids;
-  ids.reserve(order_ids.size());
-  for (const std::string& id : order_ids) ids.emplace_back(json::Object{{"orderId", json::Value(id)}});
-  json::Object body;
-  body.emplace("symbol", toolkit::joined_symbol(symbol));
-  if (futures()) {
-    body.emplace("productType", kProductType);
-    body.emplace("marginCoin", kMarginCoin);
-    body.emplace("orderIdList", std::move(ids));
-  } else {
-    body.emplace("orderList", std::move(ids));
-  }
-  RR_TRY(json::Value data,
-         signed_post(futures() ? "/api/v2/mix/order/batch-cancel-orders" : "/api/v2/spot/trade/batch-cancel-order",
-                     json::Value(std::move(body))));
+Status cancel_verdict(const json::Value& data, std::span<const std::string> ids) {
   // An accepted batch still lists the orders it could not cancel.
   RR_TRY(BatchOrdersResult answer, json::read<BatchOrdersResult>(data));
   const BatchIndex index(answer, true);
-  for (const std::string& id : order_ids) {
+  for (const std::string& id : ids) {
     if (auto refused = index.refused.find(id); refused != index.refused.end()) return refusal_of(*refused->second);
     if (!index.placed.contains(id)) return toolkit::leg_without_answer();
   }
   if (!answer.failure_list.empty()) return refusal_of(answer.failure_list.front());
   return {};
+}
+
+Status Bitget::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+  return toolkit::cancel_by_kind(
+      order_ids,
+      [&](const std::vector<std::string>& plain) -> Status {
+        json::Array ids;
+        ids.reserve(plain.size());
+        for (const std::string& id : plain) ids.emplace_back(json::Object{{"orderId", json::Value(id)}});
+        json::Object body;
+        body.emplace("symbol", toolkit::joined_symbol(symbol));
+        if (futures()) {
+          body.emplace("productType", kProductType);
+          body.emplace("marginCoin", kMarginCoin);
+          body.emplace("orderIdList", std::move(ids));
+        } else {
+          body.emplace("orderList", std::move(ids));
+        }
+        RR_TRY(json::Value data, signed_post(futures() ? "/api/v2/mix/order/batch-cancel-orders"
+                                                       : "/api/v2/spot/trade/batch-cancel-order",
+                                             json::Value(std::move(body))));
+        return cancel_verdict(data, plain);
+      },
+      [&](const std::vector<std::string>& plans) { return cancel_plans(symbol, plans); });
 }
 
 }  // namespace rr::bitget

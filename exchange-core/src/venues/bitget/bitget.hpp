@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/bitget/wire.hpp"
@@ -84,6 +86,19 @@ struct RowContext {
   std::string_view trade_side;
 };
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContext& context);
+// A plan order row under the id the caller holds for it (the trigger form of
+// the venue's id): StopLimit when it executes at a limit price, else
+// StopMarket; a closing hedge row names the position's side the other way
+// round, as plain rows do.
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw);
+// A batch cancel's answer (plain or plan orders) judged for the ids asked:
+// the first refused or unanswered one fails it.
+Status cancel_verdict(const json::Value& data, std::span<const std::string> ids);
+// A page of plan order rows, and the cursor of the next one (none after the last).
+struct PlanPage {
+  std::vector<RawPlanOrder> rows;
+  std::optional<std::string> next;
+};
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& raw);
 
@@ -203,6 +218,21 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Result<std::vector<RawPosition>> position_rows();
   std::string next_batch_id();
   std::string next_close_id();
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  // Plan orders by the venue's ids: spot ones one by one, futures ones in one
+  // request judged per order. Never sent without ids (the venue would cancel
+  // every plan order of the symbol).
+  Status cancel_plans(const Symbol& symbol, const std::vector<std::string>& ids);
+  // A plan order by the venue's id: the waiting ones, then the venue's
+  // history; a triggered one as far as the order it placed got.
+  Result<Order> query_plan(const Symbol& symbol, std::string_view order_id);
+  // One page of plan order rows, waiting or ended: all of them, or (futures)
+  // the one asked by id; `cursor` names the page ("" the first).
+  Result<PlanPage> plan_page(const std::optional<Symbol>& symbol, bool history, std::string_view order_id,
+                             std::string_view cursor);
+  Result<std::vector<Order>> open_plain_orders(const std::optional<Symbol>& symbol);
+  Result<std::vector<Order>> open_plan_orders(const std::optional<Symbol>& symbol);
   // A futures order found by the client id it was sent with.
   Result<Order> futures_order_by_client_id(const Symbol& symbol, std::string_view client_id);
 

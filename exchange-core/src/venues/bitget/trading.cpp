@@ -37,6 +37,13 @@ std::optional<std::string_view> stp_text(SelfTradePrevention stp) {
 
 std::string_view margin_text(MarginMode mode) { return mode == MarginMode::Isolated ? "isolated" : "crossed"; }
 
+// The venue's largest page of its order lists, and a generous bound on the
+// pages one call follows.
+constexpr size_t kPageSize = 100;
+constexpr size_t kMaxPages = 100;
+constexpr std::string_view kPlanType = "normal_plan";
+constexpr int64_t kPlanHistoryMs = int64_t{90} * 24 * 60 * 60 * 1000;
+
 }  // namespace
 
 Result<std::string_view> force_for(const OrderRequest& request) {
@@ -71,8 +78,13 @@ Status Bitget::check_order(const OrderRequest& request) const {
     if (request.post_only) return unsupported_on_order_path(kVenue.label, kTriggerPostOnlyFeature, kTriggerForceReason);
     if (request.stp != SelfTradePrevention::None)
       return unsupported_on_order_path(kVenue.label, kTriggerStpFeature, kTriggerStpReason);
-  } else if (request.post_only && request.order_type == OrderType::Market) {
-    return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+  } else if (request.order_type == OrderType::Market) {
+    if (request.post_only)
+      return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
+    // IOC is what a market order does anyway; all-or-nothing it cannot be made.
+    if (request.time_in_force == TimeInForce::Fok)
+      return unsupported_on_order_path(kVenue.label, "a FOK time-in-force on a market order",
+                                       "Bitget ignores `force` on a market order");
   }
   return {};
 }
@@ -107,6 +119,7 @@ Result<json::Object> Bitget::order_members(const OrderRequest& request, bool pla
 Result<Order> Bitget::place_order(const OrderRequest& given) {
   RR_TRY_STATUS(check_reduce_only(given));
   RR_TRY_STATUS(given.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, given));
   RR_TRY_STATUS(check_order(given));
   const bool plan = is_trigger(given.order_type);
   // The venue may answer a one-way reduce-only order without its orderId: a
@@ -144,12 +157,26 @@ Result<Order> Bitget::place_order(const OrderRequest& given) {
     client_id = placed.client_oid;
     if (client_id && client_id->empty()) client_id.reset();
   }
+  // Plan orders live on endpoints of their own; the id says which kind it is.
+  if (plan) order_id = toolkit::trigger_order_id(order_id);
   return toolkit::accepted_order(request, std::move(order_id), std::move(client_id));
 }
 
 // ---- cancel, queries and balances --------------------------------------------------
 
 Status Bitget::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return cancel_plain(symbol, id); },
+      [&](std::string_view id) { return cancel_plans(symbol, {std::string(id)}); });
+}
+
+Result<Order> Bitget::query_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return query_plain(symbol, id); },
+      [&](std::string_view id) { return query_plan(symbol, id); });
+}
+
+Status Bitget::cancel_plain(const Symbol& symbol, std::string_view order_id) {
   json::Object body;
   body.emplace("orderId", order_id);
   body.emplace("symbol", toolkit::joined_symbol(symbol));
@@ -162,7 +189,7 @@ Status Bitget::cancel_order(const Symbol& symbol, std::string_view order_id) {
   return {};
 }
 
-Result<Order> Bitget::query_order(const Symbol& symbol, std::string_view order_id) {
+Result<Order> Bitget::query_plain(const Symbol& symbol, std::string_view order_id) {
   if (!futures()) {
     const std::string query = toolkit::Query().add_text("orderId", order_id).str();
     RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/trade/orderInfo", query, {}));
@@ -200,38 +227,176 @@ Result<Order> Bitget::futures_order_by_client_id(const Symbol& symbol, std::stri
 }
 
 Result<std::vector<Order>> Bitget::open_orders(const std::optional<Symbol>& symbol) {
+  RR_TRY(std::vector<Order> plain, open_plain_orders(symbol));
+  // Untriggered plan orders wait on their own list.
+  RR_TRY(std::vector<Order> plans, open_plan_orders(symbol));
+  return toolkit::plain_then_trigger(std::move(plain), std::move(plans));
+}
+
+Result<std::vector<Order>> Bitget::open_plain_orders(const std::optional<Symbol>& symbol) {
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        if (futures()) query.add("productType", kProductType);
+        if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+        if (!cursor.empty()) query.add_text("idLessThan", cursor);
+        query.add_int("limit", kPageSize);
+        RR_TRY(json::Value data,
+               signed_request(HttpMethod::Get,
+                              futures() ? "/api/v2/mix/order/orders-pending" : "/api/v2/spot/trade/unfilled-orders",
+                              query.str(), {}));
+        auto add = [&](const RawOrder& row, const RowContext& context) -> Status {
+          RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row, context));
+          return walk.add(std::move(order));
+        };
+        if (!futures()) {
+          // Spot pages carry no cursor: the oldest id of a full page is the next one's end.
+          RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
+          for (const RawOrder& row : rows)
+            RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
+          if (rows.size() < kPageSize || rows.back().order_id.empty()) return std::optional<std::string>();
+          return std::optional<std::string>(rows.back().order_id);
+        }
+        RR_TRY(RawMixPending page, json::read<RawMixPending>(data));
+        if (!page.entrusted_list) return std::optional<std::string>();
+        // The rows read again as values, for the member the record does not keep.
+        const json::Value* list = data.get("entrustedList");
+        const json::Array* values = list != nullptr ? list->as_array() : nullptr;
+        for (size_t i = 0; i < page.entrusted_list->size(); ++i) {
+          const std::string_view trade_side =
+              values != nullptr && i < values->size() ? text_member((*values)[i], "tradeSide") : "";
+          RR_TRY_STATUS(
+              add((*page.entrusted_list)[i], {.spot = false, .price_in_average = false, .trade_side = trade_side}));
+        }
+        if (page.entrusted_list->size() < kPageSize || !page.end_id || page.end_id->empty())
+          return std::optional<std::string>();
+        return std::optional<std::string>(*page.end_id);
+      });
+}
+
+Result<std::vector<Order>> Bitget::open_plan_orders(const std::optional<Symbol>& symbol) {
+  return toolkit::walk_pages<Order>(
+      "open plan orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        RR_TRY(PlanPage page, plan_page(symbol, false, "", cursor));
+        for (const RawPlanOrder& row : page.rows) {
+          RR_TRY(Order order, plan_order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row));
+          RR_TRY_STATUS(walk.add(std::move(order)));
+        }
+        return std::move(page.next);
+      });
+}
+
+Result<PlanPage> Bitget::plan_page(const std::optional<Symbol>& symbol, bool history, std::string_view order_id,
+                                   std::string_view cursor) {
   toolkit::Query query;
-  if (futures()) query.add("productType", kProductType);
+  if (futures()) {
+    if (!order_id.empty()) query.add_text("orderId", order_id);
+    query.add("planType", kPlanType).add("productType", kProductType);
+  }
   if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
-  RR_TRY(json::Value data,
-         signed_request(HttpMethod::Get,
-                        futures() ? "/api/v2/mix/order/orders-pending" : "/api/v2/spot/trade/unfilled-orders",
-                        query.str(), {}));
-  std::vector<Order> orders;
-  auto add = [&](const RawOrder& row, const RowContext& context) -> Status {
-    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row, context));
-    orders.push_back(std::move(order));
-    return {};
-  };
+  if (history && !futures()) {
+    // The venue's spot history reaches 90 days back.
+    const int64_t now = state_.clock();
+    query.add_int("startTime", now - kPlanHistoryMs).add_int("endTime", now);
+  }
+  if (!cursor.empty()) query.add_text("idLessThan", cursor);
+  if (order_id.empty() || !futures()) query.add_int("limit", kPageSize);
+  std::string_view path;
+  if (futures())
+    path = history ? "/api/v2/mix/order/orders-plan-history" : "/api/v2/mix/order/orders-plan-pending";
+  else
+    path = history ? "/api/v2/spot/trade/history-plan-order" : "/api/v2/spot/trade/current-plan-order";
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, path, query.str(), {}));
+  std::optional<std::vector<RawPlanOrder>> rows;
+  std::optional<std::string> next;
+  bool more = true;
+  if (futures()) {
+    RR_TRY(RawMixPlanPage page, json::read<RawMixPlanPage>(data));
+    rows = std::move(page.entrusted_list);
+    next = std::move(page.end_id);
+  } else {
+    RR_TRY(RawSpotPlanPage page, json::read<RawSpotPlanPage>(data));
+    rows = std::move(page.order_list);
+    next = std::move(page.id_less_than);
+    more = page.next_flag.value_or(true);
+  }
+  PlanPage page;
+  if (rows) page.rows = std::move(*rows);
+  // A short page, or one that names no older page, is the last.
+  if (more && page.rows.size() >= kPageSize && next && !next->empty()) page.next = std::move(next);
+  return page;
+}
+
+// ---- plan orders -------------------------------------------------------------------
+
+Status Bitget::cancel_plans(const Symbol& symbol, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
   if (!futures()) {
-    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
-    orders.reserve(rows.size());
-    for (const RawOrder& row : rows)
-      RR_TRY_STATUS(add(row, {.spot = true, .price_in_average = true, .trade_side = {}}));
-    return orders;
+    // Every order is tried; the first failure is the answer.
+    Status first;
+    for (const std::string& id : ids) {
+      Result<json::Value> data =
+          signed_post("/api/v2/spot/trade/cancel-plan-order", json::Value(json::Object{{"orderId", json::Value(id)}}));
+      Status outcome;
+      if (!data.ok()) {
+        outcome = std::move(data).error();
+      } else if (text_member(*data, "result") != "success") {
+        // A success reply still says whether this order was cancelled.
+        outcome = ExchangeError::order_rejected(
+            "rejected",
+            fmt::format("Bitget did not cancel plan order {}: result {}", id, debug_str(text_member(*data, "result"))));
+      }
+      if (first.ok() && !outcome.ok()) first = std::move(outcome);
+    }
+    return first;
   }
-  RR_TRY(RawMixPending page, json::read<RawMixPending>(data));
-  if (!page.entrusted_list) return orders;
-  // The rows read again as values, for the member the record does not keep.
-  const json::Value* list = data.get("entrustedList");
-  const json::Array* values = list != nullptr ? list->as_array() : nullptr;
-  orders.reserve(page.entrusted_list->size());
-  for (size_t i = 0; i < page.entrusted_list->size(); ++i) {
-    const std::string_view trade_side =
-        values != nullptr && i < values->size() ? text_member((*values)[i], "tradeSide") : "";
-    RR_TRY_STATUS(add((*page.entrusted_list)[i], {.spot = false, .price_in_average = false, .trade_side = trade_side}));
+  json::Array list;
+  list.reserve(ids.size());
+  for (const std::string& id : ids) list.emplace_back(json::Object{{"orderId", json::Value(id)}});
+  json::Object body;
+  body.emplace("orderIdList", std::move(list));
+  body.emplace("symbol", toolkit::joined_symbol(symbol));
+  body.emplace("productType", kProductType);
+  body.emplace("marginCoin", kMarginCoin);
+  body.emplace("planType", kPlanType);
+  RR_TRY(json::Value data, signed_post("/api/v2/mix/order/cancel-plan-order", json::Value(std::move(body))));
+  return cancel_verdict(data, ids);
+}
+
+Result<Order> Bitget::query_plan(const Symbol& symbol, std::string_view order_id) {
+  // The waiting plan orders, then those that ended.
+  for (bool history : {false, true}) {
+    std::optional<RawPlanOrder> row;
+    Result<std::vector<Order>> walked = toolkit::walk_pages<Order>(
+        history ? "plan order history" : "open plan orders", {.pages = kMaxPages},
+        [&](const std::string& cursor, toolkit::PageWalk<Order>&) -> Result<std::optional<std::string>> {
+          RR_TRY(PlanPage page, plan_page(symbol, history, order_id, cursor));
+          for (RawPlanOrder& found : page.rows) {
+            if (found.order_id != order_id) continue;
+            row = std::move(found);
+            return std::optional<std::string>();
+          }
+          return std::move(page.next);
+        });
+    if (!walked.ok()) return std::move(walked).error();
+    if (!row) continue;
+    RR_TRY(Order order, plan_order_from_raw(symbol, *row));
+    if (futures() || row->status != std::optional<std::string>("executed")) return order;
+    // Triggered: the spot order it placed tells how far it got.
+    const std::string query = toolkit::Query().add_text("planOrderId", order_id).str();
+    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/trade/plan-sub-order", query, {}));
+    RR_TRY(std::vector<RawPlanSubOrder> placed, json::read<std::vector<RawPlanSubOrder>>(data));
+    for (const RawPlanSubOrder& sub : placed) {
+      if (sub.order_id.empty()) continue;
+      RR_TRY(Order triggered, query_plain(symbol, sub.order_id));
+      toolkit::follow_triggered(order, triggered);
+      break;
+    }
+    return order;
   }
-  return orders;
+  return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(order_id)));
 }
 
 Result<std::vector<Balance>> Bitget::balances() {

@@ -58,6 +58,42 @@ struct RawOrder {
 // The venue sends "entrustedList": null for a page without orders.
 struct RawMixPending {
   std::optional<std::vector<RawOrder>> entrusted_list;
+  std::optional<std::string> end_id;  // the next page's end
+};
+
+// A plan (trigger) order row: spot's current-plan-order, futures'
+// orders-plan-pending. Members the venue may leave null are optional.
+struct RawPlanOrder {
+  std::string order_id;
+  std::optional<std::string> client_oid;
+  std::string symbol;
+  std::string side;
+  std::optional<std::string> order_type;  // "limit", "market"
+  std::string size;
+  std::optional<std::string> price;          // futures: the limit price
+  std::optional<std::string> execute_price;  // spot: the limit price, "0" for market
+  std::optional<std::string> status;         // spot
+  std::optional<std::string> plan_status;    // futures
+  std::optional<std::string> trade_side;     // futures hedge mode: "open", "close"
+};
+
+// A page of spot plan orders; "idLessThan" names the next page's end.
+struct RawSpotPlanPage {
+  std::optional<std::vector<RawPlanOrder>> order_list;
+  std::optional<std::string> id_less_than;
+  std::optional<bool> next_flag;
+};
+
+// A spot order a triggered plan order placed.
+struct RawPlanSubOrder {
+  std::string order_id;
+  std::string status;  // "success", "fail", "cancelled", "in_progress", ...
+};
+
+// A page of futures plan orders; "endId" names the next page's end.
+struct RawMixPlanPage {
+  std::optional<std::vector<RawPlanOrder>> entrusted_list;
+  std::optional<std::string> end_id;
 };
 
 struct BatchSuccess {
@@ -201,7 +237,34 @@ constexpr auto describe_json(Tag<RawOrder>) {
 }
 
 constexpr auto describe_json(Tag<RawMixPending>) {
-  return record<RawMixPending>("RawMixPending", field_default("entrustedList", &RawMixPending::entrusted_list));
+  return record<RawMixPending>("RawMixPending", field_default("entrustedList", &RawMixPending::entrusted_list),
+                               field_default("endId", &RawMixPending::end_id));
+}
+
+constexpr auto describe_json(Tag<RawPlanOrder>) {
+  using R = RawPlanOrder;
+  return record<R>("RawPlanOrder", field("orderId", &R::order_id), field_default("clientOid", &R::client_oid),
+                   field_default("symbol", &R::symbol), field("side", &R::side),
+                   field_default("orderType", &R::order_type), field("size", &R::size),
+                   field_default("price", &R::price), field_default("executePrice", &R::execute_price),
+                   field_default("status", &R::status), field_default("planStatus", &R::plan_status),
+                   field_default("tradeSide", &R::trade_side));
+}
+
+constexpr auto describe_json(Tag<RawSpotPlanPage>) {
+  return record<RawSpotPlanPage>("RawSpotPlanPage", field_default("orderList", &RawSpotPlanPage::order_list),
+                                 field_default("idLessThan", &RawSpotPlanPage::id_less_than),
+                                 field_default("nextFlag", &RawSpotPlanPage::next_flag));
+}
+
+constexpr auto describe_json(Tag<RawPlanSubOrder>) {
+  return record<RawPlanSubOrder>("RawPlanSubOrder", field_default("orderId", &RawPlanSubOrder::order_id),
+                                 field_default("status", &RawPlanSubOrder::status));
+}
+
+constexpr auto describe_json(Tag<RawMixPlanPage>) {
+  return record<RawMixPlanPage>("RawMixPlanPage", field_default("entrustedList", &RawMixPlanPage::entrusted_list),
+                                field_default("endId", &RawMixPlanPage::end_id));
 }
 
 constexpr auto describe_json(Tag<BatchSuccess>) {

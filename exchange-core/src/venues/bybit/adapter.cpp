@@ -140,34 +140,65 @@ Result<HttpResponse> Bybit::send_signed(HttpMethod method, std::string_view path
                                         std::string_view body) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  const std::string timestamp = std::to_string(state_.timestamp_ms());
   const std::string window = std::to_string(state_.recv_window_ms);
   const std::string_view api_key = credentials->api_key.view();
   const std::string_view payload = body.empty() ? query : body;
-  std::string signed_text;
-  signed_text.reserve(timestamp.size() + api_key.size() + window.size() + payload.size());
-  signed_text += timestamp;
-  signed_text += api_key;
-  signed_text += window;
-  signed_text += payload;
-  const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), signed_text);
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(state_.timestamp_ms());
+    std::string signed_text;
+    signed_text.reserve(timestamp.size() + api_key.size() + window.size() + payload.size());
+    signed_text += timestamp;
+    signed_text += api_key;
+    signed_text += window;
+    signed_text += payload;
+    const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), signed_text);
 
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  request.header("X-BAPI-API-KEY", api_key)
-      .header("X-BAPI-TIMESTAMP", timestamp)
-      .header("X-BAPI-RECV-WINDOW", window)
-      .header("X-BAPI-SIGN", signature);
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  return state_.transport->execute(request);
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
+    request.header("X-BAPI-API-KEY", api_key)
+        .header("X-BAPI-TIMESTAMP", timestamp)
+        .header("X-BAPI-RECV-WINDOW", window)
+        .header("X-BAPI-SIGN", signature);
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  // The venue's API limit comes in a reply of status 200; the throttle waits
+  // for its reset and tries again.
+  auto rate_limit = [this](const HttpResponse& response) { return api_limit_wait(response, state_.timestamp_ms()); };
+  return state_.transport->execute_signed(build, rate_limit);
 }
 
+namespace {
+
+// "403, access too frequent": the address is banned for ten minutes at least.
+constexpr Duration kAddressBanWait{600, 0};
+constexpr int64_t kApiLimitCode = 10006;
+
+}  // namespace
+
 Result<json::Value> judge(const HttpResponse& response) {
-  return toolkit::refine_body_verdict(response, check_envelope(response.body));
+  Result<json::Value> verdict = check_envelope(response.body);
+  if (!verdict.ok() && response.status == 403 && verdict.error().kind == ErrorKind::Deserialization)
+    return ExchangeError::rate_limited(kAddressBanWait);
+  return toolkit::refine_body_verdict(response, std::move(verdict));
+}
+
+std::optional<Duration> api_limit_wait(const HttpResponse& response, int64_t now_ms) {
+  if (response.body.find("10006") == std::string::npos) return std::nullopt;
+  Result<RetCode> verdict = json::read<RetCode>(response.body);
+  if (!verdict.ok() || verdict->ret_code != kApiLimitCode) return std::nullopt;
+  for (const auto& [name, value] : response.headers) {
+    if (name != "x-bapi-limit-reset-timestamp") continue;
+    const auto reset = toolkit::parse_i64(trim_unicode_white_space(value));
+    if (const int64_t* at = std::get_if<int64_t>(&reset))
+      return Duration::from_millis(*at > now_ms ? uint64_t(*at - now_ms) : 0);
+    break;
+  }
+  return read_retry_after(response).value_or(Duration{1, 0});
 }
 
 Result<json::Value> Bybit::public_get(std::string_view path, std::string_view query) {

@@ -233,8 +233,12 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 
-// The envelope's verdict on a reply, whatever its status.
+// The envelope's verdict on a reply, whatever its status; a 403 that carries
+// no envelope is the venue's ban of the caller's address.
 Result<json::Value> judge(const HttpResponse& response);
+// The wait a reply of the API rate limit (retCode 10006) asks for: until the
+// venue's reset time, else its Retry-After, else a second. None for any other reply.
+std::optional<Duration> api_limit_wait(const HttpResponse& response, int64_t now_ms);
 
 template <class T>
 Result<T> Bybit::read_result(Result<HttpResponse> outcome) {

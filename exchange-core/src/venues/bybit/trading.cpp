@@ -83,8 +83,9 @@ json::Value Bybit::order_body(const OrderRequest& request, std::string_view time
   body.emplace("category", category_);
   if (is_trigger(request.order_type)) {
     if (spot()) body.emplace("orderFilter", "StopOrder");
-    // The direction follows the side alone, not the trigger against the market.
-    body.emplace("triggerDirection", int64_t{request.side == Side::Buy ? 1 : 2});
+    // The direction follows the side alone, not the trigger against the
+    // market; the venue takes it on linear and inverse orders only.
+    if (!spot()) body.emplace("triggerDirection", int64_t{request.side == Side::Buy ? 1 : 2});
     if (request.stop_price) body.emplace("triggerPrice", decimal_to_string(*request.stop_price));
   }
   return value;
@@ -123,6 +124,7 @@ Result<Order> Bybit::place_order(const OrderRequest& request) {
   if (spot() && request.reduce_only)
     return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
   const std::string body = json::write(order_body(request, time_in_force));
   RR_TRY(CreateResult ack, signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));

@@ -17,6 +17,11 @@ struct Envelope {
   json::Value result;
 };
 
+// Only the verdict of a reply, for telling a rate limit apart cheaply.
+struct RetCode {
+  int64_t ret_code = 0;
+};
+
 struct RawTicker {
   std::string last_price;
   std::string bid1_price;
@@ -171,6 +176,8 @@ constexpr auto describe_json(Tag<Envelope>) {
   return record<Envelope>("Envelope", field("retCode", &Envelope::ret_code),
                           field_default("retMsg", &Envelope::ret_msg), field_default("result", &Envelope::result));
 }
+
+constexpr auto describe_json(Tag<RetCode>) { return record<RetCode>("RetCode", field("retCode", &RetCode::ret_code)); }
 
 constexpr auto describe_json(Tag<RawTicker>) {
   return record<RawTicker>("RawTicker", field("lastPrice", &RawTicker::last_price),

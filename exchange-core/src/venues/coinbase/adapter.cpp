@@ -118,26 +118,28 @@ Result<std::string> Coinbase::build_jwt(std::optional<std::string_view> uri) con
 Result<std::string> Coinbase::send(HttpMethod method, std::string_view path, std::string_view query,
                                    std::optional<std::string_view> body) {
   RR_TRY_STATUS(state_.route_check());
-  RR_TRY(std::string token, build_jwt(fmt::format("{} {}{}", method_text(method), rest_host_, path)));
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  // The token is good for two minutes: every copy made here is wiped.
-  std::string bearer;
-  bearer.reserve(7 + token.size());
-  bearer += "Bearer ";
-  bearer += token;
-  secure_zero(token.data(), token.size());
-  request.header("Authorization", bearer);
-  secure_zero(bearer.data(), bearer.size());
-  if (body) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(*body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  std::string& sent = request.headers.front().second;
-  secure_zero(sent.data(), sent.size());
-  return toolkit::judge_reply(std::move(outcome), map_error);
+  const std::string uri = fmt::format("{} {}{}", method_text(method), rest_host_, path);
+  auto build = [&]() -> Result<HttpRequest> {
+    RR_TRY(std::string token, build_jwt(uri));
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
+    // The token is good for two minutes: every copy made here is wiped, the
+    // header's once it has been sent.
+    std::string bearer;
+    bearer.reserve(7 + token.size());
+    bearer += "Bearer ";
+    bearer += token;
+    secure_zero(token.data(), token.size());
+    request.header("Authorization", bearer);
+    secure_zero(bearer.data(), bearer.size());
+    if (body) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(*body);
+    }
+    return request;
+  };
+  return toolkit::judge_reply(state_.transport->execute_signed(build), map_error);
 }
 
 Result<std::string> Coinbase::signed_get(std::string_view path, std::string_view query) {
@@ -247,11 +249,18 @@ const ConfigurationKind* configuration_kind(std::string_view key) {
   return nullptr;
 }
 
-// A decimal member of a configuration; none when it is absent.
+// A decimal member of a configuration, as the venue wrote it (a text, or a
+// JSON number); none when it is absent, null or "". Anything else fails.
 Result<std::optional<Decimal>> decimal_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.get(key);
-  const std::string* text = member != nullptr ? member->as_string() : nullptr;
-  if (text == nullptr || text->empty()) return std::optional<Decimal>();
+  if (member == nullptr || member->is_null()) return std::optional<Decimal>();
+  if (member->is_number()) {
+    RR_TRY(Decimal value, parse_decimal(json::write(*member)));
+    return std::optional<Decimal>(value);
+  }
+  const std::string* text = member->as_string();
+  if (text == nullptr) return ExchangeError::deserialization(fmt::format("{} is not a decimal", debug_str(key)));
+  if (text->empty()) return std::optional<Decimal>();
   RR_TRY(Decimal value, parse_decimal(*text));
   return std::optional<Decimal>(value);
 }
@@ -259,9 +268,11 @@ Result<std::optional<Decimal>> decimal_member(const json::Value& object, std::st
 // Type, price and base size from "order_configuration". The first member the
 // venue names a known kind with decides; a configuration of an unknown kind
 // reads as a market order without price, sized by its first member. A size
-// or price that is there but does not read fails the order.
-Status read_configuration(const json::Value& configuration, Order& order) {
+// or price that is there but does not read fails the order. `quote_sized`
+// says that the order names no base size, only a quote size.
+Status read_configuration(const json::Value& configuration, Order& order, bool& quote_sized) {
   order.order_type = OrderType::Market;
+  quote_sized = false;
   const json::Object* members = configuration.as_object();
   if (members == nullptr || members->empty()) return {};
   const json::Value* chosen = &members->begin()->second;
@@ -274,6 +285,10 @@ Status read_configuration(const json::Value& configuration, Order& order) {
   }
   RR_TRY(std::optional<Decimal> size, decimal_member(*chosen, "base_size"));
   order.quantity = size.value_or(Decimal());
+  if (!size) {
+    RR_TRY(std::optional<Decimal> quote_size, decimal_member(*chosen, "quote_size"));
+    quote_sized = quote_size.has_value();
+  }
   if (kind == nullptr) return {};
   order.order_type = kind->type;
   if (!kind->priced) return {};
@@ -288,20 +303,31 @@ Result<Order> order_from_raw(const RawOrder& row, Symbol symbol) {
   Order order;
   RR_TRY(std::string_view side, required_text(row.side, "side"));
   RR_TRY(std::string_view status, required_text(row.status, "status"));
-  RR_TRY_STATUS(read_configuration(row.order_configuration, order));
+  bool quote_sized = false;
+  RR_TRY_STATUS(read_configuration(row.order_configuration, order, quote_sized));
   RR_TRY(std::string_view id, required_text(row.order_id, "order_id"));
   order.id = std::string(id);
   if (row.client_order_id.value && !row.client_order_id.value->empty())
     order.client_order_id = *row.client_order_id.value;
   RR_TRY(order.side, side_from_text(side));
   RR_TRY(order.status, status_from_text(status));
-  RR_TRY(std::optional<Decimal> filled, optional_decimal(row.filled_size));
+  RR_TRY(std::optional<Decimal> filled, toolkit::given_decimal(row.filled_size, "filled_size"));
   order.filled_quantity = filled.value_or(Decimal());
   // The venue counts an open order with fills as open; callers know it as partly filled.
   if (order.status == OrderStatus::New && order.filled_quantity.is_positive())
     order.status = OrderStatus::PartiallyFilled;
-  RR_TRY(std::optional<Decimal> average, optional_decimal(row.average_filled_price));
+  RR_TRY(std::optional<Decimal> average, toolkit::given_decimal(row.average_filled_price, "average_filled_price"));
   if (average && average->is_positive()) order.average_price = average;
+  // An order sized in the quote currency has no base quantity until it is
+  // done: then what it filled is its base quantity.
+  if (quote_sized) {
+    const bool open = order.status == OrderStatus::New || order.status == OrderStatus::PartiallyFilled;
+    if (open || !filled)
+      return ExchangeError::deserialization(
+          fmt::format("order {} is sized in the quote currency and the venue gives no base quantity for it yet",
+                      debug_str(order.id)));
+    order.quantity = *filled;
+  }
   order.symbol = std::move(symbol);
   return order;
 }

@@ -87,8 +87,10 @@ Result<Order> order_from_raw(const RawOrder& row, Symbol symbol);
 Result<Balance> balance_from_raw(const RawAccount& row);
 
 // One stream message: its events in order (possibly none), or why the whole
-// message was dropped.
-Result<std::vector<Event>> parse_stream_message(std::string_view text);
+// message was dropped. With `delivered`, trades already delivered (by product
+// and trade id) are left out, and the trades of a message that reads are
+// remembered.
+Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered = nullptr);
 
 // ---- order bodies ------------------------------------------------------------------
 
@@ -170,6 +172,8 @@ class Coinbase : public Exchange {
   Endpoints endpoints_;
   std::string rest_host_;  // the REST base without its scheme, as the token names it
   toolkit::RebuiltStream stream_;
+  // Each subscription starts with the venue's recent trades again.
+  toolkit::RecentIds delivered_trades_;
   toolkit::UuidSource client_ids_ = toolkit::random_uuid;
   mutable std::optional<EcP256Key> key_;
 };

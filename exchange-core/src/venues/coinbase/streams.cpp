@@ -16,9 +16,11 @@ using toolkit::required_text;
 
 Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
 
-Result<std::vector<Event>> read_trades(const RawTradesMessage& message) {
+Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered) {
   std::vector<Event> events;
   if (!message.events.value) return events;
+  // Product and trade id of each event, judged once the whole message reads.
+  std::vector<std::pair<std::string_view, const std::optional<std::string>*>> ids;
   for (const Lenient<RawTradeEvent>& event : *message.events.value) {
     if (!event.value->trades.value) continue;
     for (const Lenient<RawStreamTrade>& element : *event.value->trades.value) {
@@ -33,9 +35,18 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message) {
       RR_TRY(Side maker, side_from_text(side));
       print.aggressor = opposite(maker);
       events.emplace_back(std::move(print));
+      ids.emplace_back(product, &trade.trade_id.value);
     }
   }
-  return events;
+  if (delivered == nullptr) return events;
+  std::vector<Event> fresh;
+  fresh.reserve(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto& [product, id] = ids[i];
+    // A trade without an id cannot be told apart: it is delivered.
+    if (!*id || delivered->first_time(product, **id)) fresh.push_back(std::move(events[i]));
+  }
+  return fresh;
 }
 
 Result<std::vector<Event>> read_book(RawBookMessage& message) {
@@ -146,8 +157,8 @@ Status Coinbase::subscribe(const Symbol& symbol, std::string_view channel) {
 std::vector<Event> Coinbase::poll_events() {
   std::vector<Event> events;
   stream_.drain(
-      [](std::string_view text, std::vector<Event>& out) {
-        Result<std::vector<Event>> parsed = parse_stream_message(text);
+      [this](std::string_view text, std::vector<Event>& out) {
+        Result<std::vector<Event>> parsed = parse_stream_message(text, &delivered_trades_);
         if (!parsed.ok()) return;
         for (Event& event : *parsed) out.push_back(std::move(event));
       },
@@ -164,13 +175,13 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 // ---- the parser --------------------------------------------------------------------
 
-Result<std::vector<Event>> parse_stream_message(std::string_view text) {
+Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered) {
   json::Message message(text);
   RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
   if (*channel == "market_trades") {
     RR_TRY(RawTradesMessage raw, message.read<RawTradesMessage>());
-    return read_trades(raw);
+    return read_trades(raw, delivered);
   }
   if (*channel == "l2_data") {
     RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());

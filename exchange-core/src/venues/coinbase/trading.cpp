@@ -92,6 +92,7 @@ Result<json::Value> order_configuration(const OrderRequest& request) {
 Result<Order> Coinbase::place_order(const OrderRequest& request) {
   if (request.reduce_only) return kReduceOnly.error();
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   if (request.stp != SelfTradePrevention::None) return kSelfTrade.error();
   RR_TRY(json::Value config, order_configuration(request));
   const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();

@@ -83,7 +83,8 @@ struct RawCancelReply {
 // An order as orders/historical gives it. The configuration holds one member
 // named after the order's kind ("limit_limit_gtc", ...).
 struct RawOrder {
-  Lenient<std::string> order_id, client_order_id, product_id, side, status, filled_size, average_filled_price;
+  Lenient<std::string> order_id, client_order_id, product_id, side, status;
+  json::Loose filled_size, average_filled_price;  // a text, or a number as written
   json::Value order_configuration;
 };
 
@@ -115,9 +116,9 @@ struct RawAccountPage {
 
 // ---- stream ------------------------------------------------------------------------
 
-// "market_trades": `side` is the maker's.
+// "market_trades": `side` is the maker's; `trade_id` counts per product.
 struct RawStreamTrade {
-  Lenient<std::string> product_id, price, size, side;
+  Lenient<std::string> product_id, price, size, side, trade_id;
 };
 
 struct RawTradeEvent {
@@ -271,10 +272,10 @@ constexpr auto describe_json(Tag<RawAccountPage>) {
 }
 
 constexpr auto describe_json(Tag<RawStreamTrade>) {
-  return record<RawStreamTrade>("RawStreamTrade", field_default("product_id", &RawStreamTrade::product_id),
-                                field_default("price", &RawStreamTrade::price),
-                                field_default("size", &RawStreamTrade::size),
-                                field_default("side", &RawStreamTrade::side));
+  return record<RawStreamTrade>(
+      "RawStreamTrade", field_default("product_id", &RawStreamTrade::product_id),
+      field_default("price", &RawStreamTrade::price), field_default("size", &RawStreamTrade::size),
+      field_default("side", &RawStreamTrade::side), field_default("trade_id", &RawStreamTrade::trade_id));
 }
 
 constexpr auto describe_json(Tag<RawTradeEvent>) {

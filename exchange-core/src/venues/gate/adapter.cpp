@@ -164,6 +164,67 @@ Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) 
   return order;
 }
 
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw) {
+  if (!raw.id) return ExchangeError::deserialization("missing order id");
+  PriceOrder read;
+  Order& order = read.order;
+  // "" is what the venue's own examples show for an order not yet triggered.
+  if (raw.status == "open" || raw.status.empty()) {
+    order.status = OrderStatus::New;
+  } else if (raw.status == "finish") {
+    order.status = OrderStatus::New;
+    if (raw.fired_order_id && *raw.fired_order_id > 0) read.placed_id = std::to_string(*raw.fired_order_id);
+  } else if (raw.status == "cancelled") {
+    order.status = OrderStatus::Canceled;
+  } else if (raw.status == "failed") {
+    order.status = OrderStatus::Rejected;
+  } else if (raw.status == "expired") {
+    order.status = OrderStatus::Expired;
+  } else {
+    return toolkit::unknown_text("status", raw.status);
+  }
+  RR_TRY(order.side, side_from_text(raw.put.side));
+  RR_TRY(order.quantity, parse_decimal(raw.put.amount));
+  RR_TRY(order.price, price_if_positive(raw.put.price));
+  if (raw.put.type == "market") order.price.reset();
+  order.id = std::to_string(*raw.id);
+  toolkit::mark_trigger(order, order.price.has_value());
+  order.symbol = std::move(symbol);
+  return read;
+}
+
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrder& raw) {
+  if (!raw.id) return ExchangeError::deserialization("missing order id");
+  PriceOrder read;
+  Order& order = read.order;
+  if (raw.status == "open" || raw.status == "inactive" || raw.status.empty()) {
+    order.status = OrderStatus::New;
+  } else if (raw.status == "invalid") {
+    order.status = OrderStatus::Rejected;
+  } else if (raw.status == "finished") {
+    if (raw.finish_as == "succeeded") {
+      order.status = OrderStatus::New;
+      if (raw.trade_id && *raw.trade_id > 0) read.placed_id = std::to_string(*raw.trade_id);
+    } else if (raw.finish_as == "failed") {
+      order.status = OrderStatus::Rejected;
+    } else if (raw.finish_as == "expired") {
+      order.status = OrderStatus::Expired;
+    } else {
+      order.status = OrderStatus::Canceled;
+    }
+  } else {
+    return toolkit::unknown_text("status", raw.status);
+  }
+  order.quantity = from_contracts(magnitude(raw.initial.size));
+  order.side = raw.initial.size < 0 ? Side::Sell : Side::Buy;
+  // A zero price is a market order.
+  RR_TRY(order.price, price_if_positive(raw.initial.price));
+  order.id = std::to_string(*raw.id);
+  toolkit::mark_trigger(order, order.price.has_value());
+  order.symbol = std::move(symbol);
+  return read;
+}
+
 Result<Position> position_from_raw(const RawFuturesPosition& raw) {
   Position position;
   position.symbol = split_symbol(raw.contract);
@@ -270,20 +331,24 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
                                       std::string_view body) {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  const std::string timestamp = std::to_string(seconds_now());
-  const std::string message =
-      fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, sha512_hex(body), timestamp);
-  const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
+  const std::string body_hash = sha512_hex(body);
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(seconds_now());
+    const std::string message =
+        fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, body_hash, timestamp);
+    const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
 
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-  request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  return toolkit::send_judged(*state_.transport, request, &map_error);
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
+    request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  return toolkit::judge_reply(state_.transport->execute_signed(build), &map_error);
 }
 
 Result<json::Value> Gate::signed_request(HttpMethod method, std::string_view path, std::string_view query,

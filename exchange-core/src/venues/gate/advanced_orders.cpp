@@ -42,6 +42,8 @@ ExchangeError no_answer(size_t leg) {
 Result<Order> Gate::amend_order(const Symbol& symbol, std::string_view order_id,
                                 const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
   RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
+  // The venue offers no amendment of a spot price-triggered order.
+  if (toolkit::order_ref(order_id).trigger) return toolkit::trigger_amend_refusal(kVenue.label);
   json::Object body;
   if (new_quantity) body.emplace("amount", decimal_to_string(*new_quantity));
   if (new_price) body.emplace("price", decimal_to_string(*new_price));
@@ -90,6 +92,20 @@ Result<BatchResult> Gate::place_batch(const std::vector<OrderRequest>& requests)
 
 Status Gate::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
+  return toolkit::cancel_by_kind(
+      order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
+      [&](const std::vector<std::string>& ids) -> Status {
+        // The venue cancels price-triggered orders one by one; every one is tried.
+        Status first;
+        for (const std::string& id : ids) {
+          Status cancelled = cancel_price_order(symbol, id);
+          if (first.ok() && !cancelled.ok()) first = std::move(cancelled);
+        }
+        return first;
+      });
+}
+
+Status Gate::cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   const std::string pair = pair_name(symbol);
   json::Array entries;
   entries.reserve(order_ids.size());

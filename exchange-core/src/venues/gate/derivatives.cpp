@@ -46,7 +46,21 @@ Status Gate::post_leverage(const Symbol& symbol, std::string_view value, std::op
 }
 
 Status Gate::set_leverage(const Symbol& symbol, uint32_t leverage) {
-  RR_TRY_STATUS(post_leverage(symbol, std::to_string(leverage), std::nullopt));
+  // A non-zero leverage margins the contract in isolation: a cross position
+  // keeps its mode by sending its leverage as the cross limit instead. Without
+  // a position row the adapter's margin mode decides.
+  RR_TRY(std::vector<RawFuturesPosition> rows, position_rows());
+  const std::string contract = pair_name(symbol);
+  auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const RawFuturesPosition& r) { return r.contract == contract; });
+  const bool cross =
+      row != rows.end() ? !reported_leverage(row->leverage).has_value() : state_.margin_mode == MarginMode::Cross;
+  const std::string value = std::to_string(leverage);
+  if (cross) {
+    RR_TRY_STATUS(post_leverage(symbol, "0", value));
+  } else {
+    RR_TRY_STATUS(post_leverage(symbol, value, std::nullopt));
+  }
   leverage_ = std::max<uint32_t>(leverage, 1);
   return {};
 }
@@ -71,6 +85,15 @@ Status Gate::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   return post_leverage(symbol, std::to_string(std::max<uint32_t>(leverage_, 1)), std::nullopt);
 }
 
-Result<Order> Gate::close_position(const Symbol& symbol) { return close_position_shared(*this, *this, symbol); }
+Result<Order> Gate::close_position(const Symbol& symbol) {
+  RR_TRY(Position position, position_to_close(*this, symbol));
+  const OrderRequest request = closing_order(symbol, position);
+  // A side of a dual-mode position is closed whole, sized by the venue.
+  if (futures() && state_.hedge()) {
+    RR_TRY_STATUS(request.validate());
+    return place_futures_order(request, position.side == PositionSide::Long ? "close_long" : "close_short");
+  }
+  return place_order(request);
+}
 
 }  // namespace rr::gate

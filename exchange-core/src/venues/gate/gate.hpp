@@ -3,6 +3,7 @@
 // REST host, its WebSocket channels and the spot WebSocket order API. Private
 // to the library.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/gate/wire.hpp"
@@ -72,6 +74,15 @@ ExchangeError map_error(const HttpResponse& response);
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw);
 Result<Position> position_from_raw(const RawFuturesPosition& raw);
+// A price-triggered order under the id the caller holds for it (the trigger
+// form of the venue's id), and the id of the plain order it placed once
+// triggered: how far that order got is how far the caller's got.
+struct PriceOrder {
+  Order order;
+  std::optional<std::string> placed_id;
+};
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw);
+Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrder& raw);
 // A spot candle row: [time, quote volume, close, high, low, open, base volume, closed].
 Result<Candle> candle_from_raw(std::span<const std::string> row);
 Result<Candle> futures_candle_from_raw(const RawFuturesCandle& raw);
@@ -105,10 +116,12 @@ Result<int64_t> contract_size(const OrderRequest& request);
 
 // ---- streams -----------------------------------------------------------------------
 
-// A private subscription's answer, as the parser reports it.
+// A subscription's answer, as the parser reports it: the request id it
+// echoes (none when the request had none).
 struct SubscribeAnswer {
   std::string channel;
   Status verdict;
+  std::optional<uint64_t> id;
 };
 
 // One message of either stream: its events in order (possibly none), or why
@@ -152,7 +165,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<std::vector<Candle>> klines(const Symbol& symbol, std::string_view interval, uint32_t limit) override;
   Result<OrderBookSnapshot> order_book(const Symbol& symbol, uint32_t depth) override;
   // One connection of the adapter's market; one subscribe message per call,
-  // each carrying the time in seconds.
+  // each carrying the time in seconds (the venue refuses one more than 60 s
+  // off, so a message sent again is built again) and a request id. The call
+  // waits, bounded, for the venue's answer: a refusal is returned and the
+  // subscription not kept; no answer in time is no refusal.
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
@@ -205,7 +221,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   const std::string& stream_url() const {
     return futures() ? endpoints_.futures_stream_url : endpoints_.spot_stream_url;
   }
-  const toolkit::ReplayedStream& public_stream() const { return public_; }
+  const toolkit::RebuiltStream& public_stream() const { return public_; }
   bool private_connected() const { return private_.connected(); }
   const std::optional<std::string>& futures_user_id() const { return futures_user_id_; }
   // One request on the logged-in order connection; the result of its reply.
@@ -229,14 +245,38 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
     return json::read<T>(body.value());
   }
   Result<Order> place_spot_order(const OrderRequest& request);
-  Result<Order> place_futures_order(const OrderRequest& request);
+  // `auto_size` ("close_long", "close_short") closes a whole side of a
+  // dual-mode position, at size 0.
+  Result<Order> place_futures_order(const OrderRequest& request,
+                                    std::optional<std::string_view> auto_size = std::nullopt);
+  // The `account` of a price-triggered spot order: "unified" for a unified
+  // account, else "normal"; the account's mode is read once.
+  Result<std::string_view> trigger_account();
   Result<Order> place_trigger_order(const OrderRequest& request);
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  // The price-triggered order under the venue's id, as the venue keeps it.
+  Result<PriceOrder> price_order(const Symbol& symbol, std::string_view order_id);
+  // Cancels it; once triggered, the order it placed is cancelled instead.
+  Status cancel_price_order(const Symbol& symbol, std::string_view order_id);
+  // Read as far as the order it placed got.
+  Result<Order> query_price_order(const Symbol& symbol, std::string_view order_id);
+  Result<std::vector<Order>> open_plain_orders(const Symbol& symbol);
+  Result<std::vector<Order>> open_price_orders(const Symbol& symbol);
+  Status cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
   // Every futures position row, flat ones included.
   Result<std::vector<RawFuturesPosition>> position_rows();
   Status post_leverage(const Symbol& symbol, std::string_view value, std::optional<std::string_view> cross_limit);
 
   // Parses every message queued on the public connection into `events`.
   void drain_public(std::vector<Event>& events);
+  // The subscribe message of a recorded key ("channel pair"), with the time
+  // and a new request id.
+  Result<std::string> subscribe_message(std::string_view key);
+  toolkit::RebuiltStream::Builder message_builder();
+  // An answer to a public subscription read by a poll: a refused one is
+  // logged and not sent again.
+  void take_public_answer(const SubscribeAnswer& answer);
   // One attempt at the private stream: both subscriptions sent, complete
   // once the venue accepted both.
   Result<toolkit::Opening> open_private();
@@ -247,8 +287,12 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   toolkit::VenueState state_;
   Endpoints endpoints_;
   uint32_t leverage_ = 1;
+  std::optional<bool> unified_account_;
   // ---- streams ----
-  toolkit::ReplayedStream public_;
+  toolkit::RebuiltStream public_;
+  uint64_t last_request_id_ = 0;
+  // The key each public request id subscribed, until its answer comes.
+  std::map<uint64_t, std::string> unanswered_;
   toolkit::StreamSymbols symbols_;
   toolkit::RevivedStream private_;
   std::optional<std::string> futures_user_id_;

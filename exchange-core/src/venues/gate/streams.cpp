@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "rr/log.hpp"
 #include "venues/gate/gate.hpp"
 
 // ---- member codecs -------------------------------------------------------------------
@@ -170,9 +171,10 @@ using toolkit::required_text;
 // ---- subscribe texts -----------------------------------------------------------------
 
 // A template message, so the members keep this order; the pair is caller
-// text and is escaped.
-std::string subscribe_text(int64_t seconds, std::string_view channel, std::string_view pair) {
-  std::string text = fmt::format(R"({{"time":{},"channel":"{}","event":"subscribe","payload":[)", seconds, channel);
+// text and is escaped. The venue sends the id back with its answer.
+std::string subscribe_text(int64_t seconds, uint64_t id, std::string_view channel, std::string_view pair) {
+  std::string text =
+      fmt::format(R"({{"time":{},"id":{},"channel":"{}","event":"subscribe","payload":[)", seconds, id, channel);
   json::quote_to(text, pair);
   // Both book channels name their update speed; without it the spot book
   // stream never starts. Futures also name the depth.
@@ -428,7 +430,8 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
     std::string name(channel.value_or(std::string_view()));
     RR_TRY(json::Value error, message.read_member<json::Value>("error"));
-    *answer = SubscribeAnswer{std::move(name), subscribe_verdict(error)};
+    RR_TRY(json::Lenient<uint64_t> id, message.read_member<json::Lenient<uint64_t>>("id"));
+    *answer = SubscribeAnswer{std::move(name), subscribe_verdict(error), id.value};
     return std::vector<Event>();
   }
   if (*event != "update") return std::vector<Event>();
@@ -454,32 +457,100 @@ Status Gate::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "
 Status Gate::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "spot.order_book_update"); }
 Status Gate::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "spot.tickers"); }
 
+namespace {
+
+// Answers still to come are remembered for a while only.
+constexpr size_t kMaxUnanswered = 1024;
+
+}  // namespace
+
 void Gate::drain_public(std::vector<Event>& events) {
   public_.drain(
       [this](std::string_view text, std::vector<Event>& out) {
-        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_);
+        std::optional<SubscribeAnswer> answer;
+        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
+        if (answer) take_public_answer(*answer);
         if (!parsed.ok()) return;
         for (Event& event : *parsed) out.push_back(std::move(event));
       },
       events);
 }
 
+void Gate::take_public_answer(const SubscribeAnswer& answer) {
+  std::string key;
+  if (answer.id) {
+    auto asked = unanswered_.find(*answer.id);
+    if (asked != unanswered_.end()) {
+      key = std::move(asked->second);
+      unanswered_.erase(asked);
+    }
+  }
+  if (answer.verdict.ok()) return;
+  // Refused when sent again (a pair since delisted, ...): sending it on every
+  // new connection would only be refused again.
+  if (!key.empty()) public_.forget(key);
+  if (log::enabled()) {
+    log::emit(log::Level::Warn, log::kWsutilTarget, "the venue refused a subscription; it is not sent again",
+              {{"subscription", key.empty() ? answer.channel : key}, {"reason", answer.verdict.error().to_string()}});
+  }
+}
+
+// A recorded key is the channel, a blank and the pair (channel names hold no blank).
+Result<std::string> Gate::subscribe_message(std::string_view key) {
+  const size_t blank = key.find(' ');
+  const std::string_view channel = key.substr(0, blank);
+  const std::string_view pair = blank == std::string_view::npos ? std::string_view() : key.substr(blank + 1);
+  const uint64_t id = ++last_request_id_;
+  if (unanswered_.size() == kMaxUnanswered) unanswered_.erase(unanswered_.begin());
+  unanswered_.emplace(id, std::string(key));
+  return subscribe_text(seconds_now(), id, channel, pair);
+}
+
+toolkit::RebuiltStream::Builder Gate::message_builder() {
+  return [this](std::string_view key) { return subscribe_message(key); };
+}
+
 Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   RR_TRY_STATUS(route_check());
   const std::string name = futures() ? futures_channel(channel) : std::string(channel);
   const std::string pair = pair_name(symbol);
+  const std::string key = name + ' ' + pair;
+  const toolkit::RebuiltStream::Builder build = message_builder();
   // A connection that has closed is replaced now, and every recorded
   // subscription sent again, rather than refusing this one until a poll (the
   // toolkit reports the gap at the next poll).
   const int64_t now = state_.steady();
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), now));
-  const std::string text = subscribe_text(seconds_now(), name, pair);
-  // The same text within the same second is on this connection already.
-  const auto& recorded = public_.subscriptions();
-  if (std::find(recorded.begin(), recorded.end(), text) == recorded.end())
-    RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), stream_url(), now, text));
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), build, now));
+  const auto& recorded = public_.keys();
+  const bool known = std::find(recorded.begin(), recorded.end(), key) != recorded.end();
+  RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), stream_url(), build, now, key));
   symbols_.remember(pair, symbol);
-  return {};
+
+  // The venue's answer to this very message; market data that comes first
+  // waits for the next poll.
+  const uint64_t id = last_request_id_;
+  bool refused = false;
+  Status answered = public_.await_answer(
+      [&](std::string_view text) -> std::optional<Status> {
+        json::Message message(text);
+        Result<std::optional<std::string_view>> event = message.text("event");
+        if (!event.ok() || *event != "subscribe") return std::nullopt;
+        std::optional<SubscribeAnswer> answer;
+        (void)parse_stream_message(text, symbols_, &answer);
+        if (!answer || answer->id != id) return std::nullopt;
+        refused = !answer->verdict.ok();
+        return std::move(answer->verdict);
+      },
+      reply_wait_);
+  if (!refused) {
+    // Accepted, or not answered in time (nor before the connection ended):
+    // the subscription stands, and a late refusal is a poll's to report.
+    if (answered.ok()) unanswered_.erase(id);
+    return {};
+  }
+  unanswered_.erase(id);
+  if (!known) public_.forget(key);
+  return answered;
 }
 
 std::vector<Event> Gate::poll_events() {
@@ -497,11 +568,11 @@ std::vector<Event> Gate::poll_events() {
   private_.drain(on_private, events);
   // A subscription the venue refused on the open stream: it is closed and
   // not revived, and the refusal is told to the caller's next subscription.
-  if (refused) private_.refuse(std::move(*refused));
+  if (refused) private_.refuse(std::move(*refused), events);
   private_.revive([this] { return open_private(); }, keepalive(!futures()), reply_wait_.timeout.count(), now,
                   on_private, events);
   order_channel_.keep_alive(keepalive(true), now);
-  public_.recover(state_.connector.get(), stream_url(), keepalive(!futures()), now, events);
+  public_.recover(state_.connector.get(), stream_url(), message_builder(), keepalive(!futures()), now, events);
   return events;
 }
 

@@ -2,6 +2,8 @@
 // queries and balances.
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "venues/gate/gate.hpp"
 
 namespace rr::gate {
@@ -119,6 +121,7 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
   if (request.reduce_only && !futures())
     return unsupported_on_order_path(kVenue.label, kSpotReduceFeature, kSpotReduceReason);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   if (is_trigger(request.order_type)) return place_trigger_order(request);
   return futures() ? place_futures_order(request) : place_spot_order(request);
 }
@@ -130,19 +133,19 @@ Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   return order_from_raw(request.symbol, raw);
 }
 
-Result<Order> Gate::place_futures_order(const OrderRequest& request) {
+Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {
   RR_TRY(int64_t size, contract_size(request));
   json::Object body;
   body.emplace("contract", pair_name(request.symbol));
-  if (state_.hedge() && request.reduce_only) {
-    // Closing one side of a hedged position: the venue sizes the order itself.
-    body.emplace("auto_size", request.side == Side::Buy ? "close_short" : "close_long");
+  if (auto_size) {
+    // Closing a whole side of a dual-mode position: the venue sizes the order.
+    body.emplace("auto_size", *auto_size);
     body.emplace("size", int64_t{0});
-    body.emplace("reduce_only", true);
   } else {
+    // A reduce-only order reduces by its own size, in either mode.
     body.emplace("size", size);
-    body.emplace("reduce_only", request.reduce_only);
   }
+  body.emplace("reduce_only", request.reduce_only);
   if (request.order_type == OrderType::Limit) {
     body.emplace("price", decimal_to_string(*request.price));
     RR_TRY(std::optional<std::string_view> time_in_force, time_in_force_text(request));
@@ -169,18 +172,20 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   trigger.emplace("price", decimal_to_string(*request.stop_price));
   std::string_view path;
   if (!futures()) {
-    if (!request.price)
-      return unsupported_on_order_path(kVenue.label, "a spot stop-market order",
-                                       "Gate's spot price order can only place a limit, and choosing one here would "
-                                       "decide how much slippage the caller's stop may take");
+    const bool market = request.order_type == OrderType::StopMarket;
+    // A triggered market buy spends its amount as quote, as the plain one does.
+    if (market && request.side == Side::Buy)
+      return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
     RR_TRY_STATUS(check_trigger_features(request));
+    RR_TRY(std::string_view account, trigger_account());
     json::Object put;
-    put.emplace("account", "normal");
+    put.emplace("account", account);
     put.emplace("amount", decimal_to_string(request.quantity));
-    put.emplace("price", decimal_to_string(*request.price));
+    if (!market) put.emplace("price", decimal_to_string(*request.price));
     put.emplace("side", side_text(request.side));
-    put.emplace("time_in_force", "gtc");
-    put.emplace("type", "limit");
+    // The venue takes a market order as IOC only.
+    put.emplace("time_in_force", market ? "ioc" : "gtc");
+    put.emplace("type", market ? "market" : "limit");
     trigger.emplace("expiration", int64_t{0});
     trigger.emplace("rule", request.side == Side::Buy ? ">=" : "<=");
     body.emplace("market", pair_name(request.symbol));
@@ -204,7 +209,18 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
   body.emplace("trigger", std::move(trigger));
   RR_TRY(json::Value answer, signed_request(HttpMethod::Post, path, "", json::write(json::Value(std::move(body)))));
   RR_TRY(std::string id, trigger_order_id(answer));
-  return toolkit::accepted_order(request, std::move(id), request.client_order_id);
+  // Price-triggered orders are counted apart from plain orders; the id says which.
+  return toolkit::accepted_order(request, toolkit::trigger_order_id(id), request.client_order_id);
+}
+
+Result<std::string_view> Gate::trigger_account() {
+  if (!unified_account_) {
+    RR_TRY(RawAccountDetail detail,
+           read_reply<RawAccountDetail>(signed_body(HttpMethod::Get, "/api/v4/account/detail", "", "")));
+    // Mode 2 is the unified (portfolio margin) account; 1 the classic one.
+    unified_account_ = detail.key && detail.key->mode == 2;
+  }
+  return std::string_view(*unified_account_ ? "unified" : "normal");
 }
 
 // ---- queries and balances ----------------------------------------------------------
@@ -215,6 +231,31 @@ std::string order_path(bool futures, std::string_view order_id) {
   return (futures ? "/api/v4/futures/usdt/orders/" : "/api/v4/spot/orders/") + percent_encode(order_id);
 }
 
+std::string price_order_path(bool futures, std::string_view order_id) {
+  return (futures ? "/api/v4/futures/usdt/price_orders/" : "/api/v4/spot/price_orders/") + percent_encode(order_id);
+}
+
+// The venue's largest page, and a generous bound on the pages one call follows.
+constexpr size_t kPageSize = 100;
+constexpr size_t kMaxPages = 100;
+
+// The cursor after a page of `rows` rows: a page number (from 1) or a row
+// offset (from 0); none after a short page.
+std::optional<std::string> next_page(std::string_view cursor, size_t rows, bool numbered) {
+  if (rows < kPageSize) return std::nullopt;
+  uint64_t at = numbered ? 1 : 0;
+  // The cursor is this walk's own digits.
+  if (!cursor.empty() && std::from_chars(cursor.data(), cursor.data() + cursor.size(), at).ec != std::errc())
+    return std::nullopt;
+  return std::to_string(numbered ? at + 1 : at + rows);
+}
+
+// An answer of the venue itself (not of the network, the keys or the rate limit).
+bool venue_refusal(const ExchangeError& error) {
+  return error.kind == ErrorKind::NotFound || error.kind == ErrorKind::OrderRejected ||
+         error.kind == ErrorKind::Exchange;
+}
+
 std::string spot_pair_query(const Symbol& symbol) {
   return toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
 }
@@ -222,13 +263,26 @@ std::string spot_pair_query(const Symbol& symbol) {
 }  // namespace
 
 Status Gate::cancel_order(const Symbol& symbol, std::string_view order_id) {
+  // Price-triggered orders are counted apart from plain orders; the id says which.
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return cancel_plain(symbol, id); },
+      [&](std::string_view id) { return cancel_price_order(symbol, id); });
+}
+
+Result<Order> Gate::query_order(const Symbol& symbol, std::string_view order_id) {
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::Plain, [&](std::string_view id) { return query_plain(symbol, id); },
+      [&](std::string_view id) { return query_price_order(symbol, id); });
+}
+
+Status Gate::cancel_plain(const Symbol& symbol, std::string_view order_id) {
   const std::string query = futures() ? std::string() : spot_pair_query(symbol);
   // The answer is not read: a cancel the venue refuses comes back as an error label.
   RR_TRY_STATUS(signed_request(HttpMethod::Delete, order_path(futures(), order_id), query, ""));
   return {};
 }
 
-Result<Order> Gate::query_order(const Symbol& symbol, std::string_view order_id) {
+Result<Order> Gate::query_plain(const Symbol& symbol, std::string_view order_id) {
   if (futures()) {
     RR_TRY(RawFuturesOrder raw,
            read_reply<RawFuturesOrder>(signed_body(HttpMethod::Get, order_path(true, order_id), "", "")));
@@ -239,29 +293,105 @@ Result<Order> Gate::query_order(const Symbol& symbol, std::string_view order_id)
   return order_from_raw(symbol, raw);
 }
 
+Result<PriceOrder> Gate::price_order(const Symbol& symbol, std::string_view order_id) {
+  const std::string path = price_order_path(futures(), order_id);
+  if (futures()) {
+    RR_TRY(RawFuturesPriceOrder raw, read_reply<RawFuturesPriceOrder>(signed_body(HttpMethod::Get, path, "", "")));
+    return price_order_from_raw(symbol, raw);
+  }
+  RR_TRY(RawSpotPriceOrder raw, read_reply<RawSpotPriceOrder>(signed_body(HttpMethod::Get, path, "", "")));
+  return price_order_from_raw(symbol, raw);
+}
+
+Status Gate::cancel_price_order(const Symbol& symbol, std::string_view order_id) {
+  Result<std::string> cancelled = signed_body(HttpMethod::Delete, price_order_path(futures(), order_id), "", "");
+  if (cancelled.ok()) return {};
+  if (!venue_refusal(cancelled.error())) return std::move(cancelled).error();
+  // Refused: an order that has triggered is cancelled as the plain order it placed.
+  Result<PriceOrder> found = price_order(symbol, order_id);
+  if (!found.ok() || !found->placed_id) return std::move(cancelled).error();
+  return cancel_plain(symbol, *found->placed_id);
+}
+
+Result<Order> Gate::query_price_order(const Symbol& symbol, std::string_view order_id) {
+  RR_TRY(PriceOrder found, price_order(symbol, order_id));
+  if (!found.placed_id) return std::move(found.order);
+  RR_TRY(Order placed, query_plain(symbol, *found.placed_id));
+  toolkit::follow_triggered(found.order, placed);
+  return std::move(found.order);
+}
+
 Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol) {
   if (!symbol) return ExchangeError::invalid_order("Gate open_orders requires a symbol");
-  std::vector<Order> orders;
-  if (futures()) {
-    const std::string query = toolkit::Query().add_text("contract", pair_name(*symbol)).add("status", "open").str();
-    RR_TRY(std::vector<RawFuturesOrder> rows, read_reply<std::vector<RawFuturesOrder>>(signed_body(
-                                                  HttpMethod::Get, "/api/v4/futures/usdt/orders", query, "")));
-    orders.reserve(rows.size());
-    for (const RawFuturesOrder& row : rows) {
-      RR_TRY(Order order, futures_order_from_raw(*symbol, row));
-      orders.push_back(std::move(order));
-    }
-    return orders;
-  }
-  const std::string query = toolkit::Query().add_text("currency_pair", pair_name(*symbol)).add("status", "open").str();
-  RR_TRY(std::vector<RawOrder> rows,
-         read_reply<std::vector<RawOrder>>(signed_body(HttpMethod::Get, "/api/v4/spot/orders", query, "")));
-  orders.reserve(rows.size());
-  for (const RawOrder& row : rows) {
-    RR_TRY(Order order, order_from_raw(*symbol, row));
-    orders.push_back(std::move(order));
-  }
-  return orders;
+  RR_TRY(std::vector<Order> plain, open_plain_orders(*symbol));
+  // Untriggered price-triggered orders wait on their own list.
+  RR_TRY(std::vector<Order> triggers, open_price_orders(*symbol));
+  return toolkit::plain_then_trigger(std::move(plain), std::move(triggers));
+}
+
+Result<std::vector<Order>> Gate::open_plain_orders(const Symbol& symbol) {
+  return toolkit::walk_pages<Order>(
+      "open orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        size_t rows = 0;
+        if (futures()) {
+          query.add_text("contract", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
+          if (!cursor.empty()) query.add_text("offset", cursor);
+          RR_TRY(std::vector<RawFuturesOrder> page,
+                 read_reply<std::vector<RawFuturesOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/futures/usdt/orders", query.str(), "")));
+          for (const RawFuturesOrder& row : page) {
+            RR_TRY(Order order, futures_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(order)));
+          }
+          rows = page.size();
+        } else {
+          query.add_text("currency_pair", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
+          if (!cursor.empty()) query.add_text("page", cursor);
+          RR_TRY(std::vector<RawOrder> page, read_reply<std::vector<RawOrder>>(
+                                                 signed_body(HttpMethod::Get, "/api/v4/spot/orders", query.str(), "")));
+          for (const RawOrder& row : page) {
+            RR_TRY(Order order, order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(order)));
+          }
+          rows = page.size();
+        }
+        // Spot counts pages from 1, futures rows from offset 0.
+        return next_page(cursor, rows, !futures());
+      });
+}
+
+Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
+  return toolkit::walk_pages<Order>(
+      "open price-triggered orders", {.pages = kMaxPages},
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+        toolkit::Query query;
+        query.add("status", "open").add_text(futures() ? "contract" : "market", pair_name(symbol));
+        query.add_int("limit", kPageSize);
+        if (!cursor.empty()) query.add_text("offset", cursor);
+        size_t rows = 0;
+        if (futures()) {
+          RR_TRY(std::vector<RawFuturesPriceOrder> page,
+                 read_reply<std::vector<RawFuturesPriceOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/futures/usdt/price_orders", query.str(), "")));
+          for (const RawFuturesPriceOrder& row : page) {
+            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(read.order)));
+          }
+          rows = page.size();
+        } else {
+          RR_TRY(std::vector<RawSpotPriceOrder> page,
+                 read_reply<std::vector<RawSpotPriceOrder>>(
+                     signed_body(HttpMethod::Get, "/api/v4/spot/price_orders", query.str(), "")));
+          for (const RawSpotPriceOrder& row : page) {
+            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
+            RR_TRY_STATUS(walk.add(std::move(read.order)));
+          }
+          rows = page.size();
+        }
+        return next_page(cursor, rows, false);
+      });
 }
 
 std::vector<Balance> balances_from_raw(const std::vector<RawAccount>& rows) {

@@ -111,6 +111,46 @@ struct RawFuturesPosition {
   std::string unrealised_pnl;
 };
 
+// ---- price-triggered orders ---------------------------------------------------------
+
+// The order a spot price-triggered order places once triggered.
+struct RawSpotPricePut {
+  std::string type;  // "limit", "market"
+  std::string side;
+  std::string price;
+  std::string amount;
+};
+
+struct RawSpotPriceOrder {
+  std::optional<int64_t> id;
+  RawSpotPricePut put;
+  std::string status;  // "open", "cancelled", "finish", "failed", "expired"; "" while untriggered
+  std::optional<int64_t> fired_order_id;
+};
+
+// The order a futures price-triggered order places once triggered.
+struct RawFuturesPriceInitial {
+  std::string contract;
+  int64_t size = 0;   // negative for a sell
+  std::string price;  // "0": a market order
+};
+
+struct RawFuturesPriceOrder {
+  std::optional<int64_t> id;
+  RawFuturesPriceInitial initial;
+  std::string status;               // "open", "finished", "inactive", "invalid"; "" while untriggered
+  std::string finish_as;            // "cancelled", "succeeded", "failed", "expired"
+  std::optional<int64_t> trade_id;  // the order placed once triggered
+};
+
+// GET /account/detail: the key's mode says whether the account is unified.
+struct RawAccountKey {
+  int64_t mode = 0;  // 1 classic, 2 unified (portfolio margin)
+};
+struct RawAccountDetail {
+  std::optional<RawAccountKey> key;
+};
+
 // ---- stream members ----------------------------------------------------------------
 // Stream rows mix texts and JSON numbers for one quantity; these members say
 // how each is read (their codecs are in streams.cpp).
@@ -324,10 +364,45 @@ constexpr auto describe_json(Tag<RawFuturesOrder>) {
       field_default("finish_as", &RawFuturesOrder::finish_as), field_default("text", &RawFuturesOrder::text));
 }
 
+constexpr auto describe_json(Tag<RawSpotPricePut>) {
+  return record<RawSpotPricePut>("RawSpotPricePut", field_default("type", &RawSpotPricePut::type),
+                                 field("side", &RawSpotPricePut::side), field_default("price", &RawSpotPricePut::price),
+                                 field("amount", &RawSpotPricePut::amount));
+}
+
+constexpr auto describe_json(Tag<RawSpotPriceOrder>) {
+  return record<RawSpotPriceOrder>("RawSpotPriceOrder", field("id", &RawSpotPriceOrder::id),
+                                   field("put", &RawSpotPriceOrder::put),
+                                   field_default("status", &RawSpotPriceOrder::status),
+                                   field_default("fired_order_id", &RawSpotPriceOrder::fired_order_id));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPriceInitial>) {
+  return record<RawFuturesPriceInitial>(
+      "RawFuturesPriceInitial", field_default("contract", &RawFuturesPriceInitial::contract),
+      field("size", &RawFuturesPriceInitial::size), field_default("price", &RawFuturesPriceInitial::price));
+}
+
+constexpr auto describe_json(Tag<RawFuturesPriceOrder>) {
+  return record<RawFuturesPriceOrder>("RawFuturesPriceOrder", field("id", &RawFuturesPriceOrder::id),
+                                      field("initial", &RawFuturesPriceOrder::initial),
+                                      field_default("status", &RawFuturesPriceOrder::status),
+                                      field_default("finish_as", &RawFuturesPriceOrder::finish_as),
+                                      field_default("trade_id", &RawFuturesPriceOrder::trade_id));
+}
+
 constexpr auto describe_json(Tag<RawFuturesAccount>) {
   return record<RawFuturesAccount>(
       "RawFuturesAccount", field_or("currency", &RawFuturesAccount::currency, std::string_view("USDT")),
       field_default("total", &RawFuturesAccount::total), field_default("available", &RawFuturesAccount::available));
+}
+
+constexpr auto describe_json(Tag<RawAccountKey>) {
+  return record<RawAccountKey>("RawAccountKey", field_default("mode", &RawAccountKey::mode));
+}
+
+constexpr auto describe_json(Tag<RawAccountDetail>) {
+  return record<RawAccountDetail>("RawAccountDetail", field_default("key", &RawAccountDetail::key));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPosition>) {

@@ -129,6 +129,8 @@ Result<Order> Gate::place_order_ws(const OrderRequest& request) {
 }
 
 Status Gate::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
+  // The order API knows no price-triggered orders; their cancel goes by REST.
+  if (toolkit::order_ref(order_id).trigger) return cancel_order(symbol, order_id);
   if (futures())
     return ExchangeError::exchange(
         std::string(kUnsupportedCode),

@@ -356,41 +356,45 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
                                    std::string_view body) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  Params all;
-  all.reserve(params.size() + 4);
-  all.emplace_back("AccessKeyId", credentials->api_key.str());
-  all.emplace_back("SignatureMethod", "HmacSHA256");
-  all.emplace_back("SignatureVersion", "2");
-  all.emplace_back("Timestamp", format_timestamp(state_.timestamp_ms()));
-  all.insert(all.end(), params.begin(), params.end());
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  std::string query;
-  for (const auto& [key, value] : all) {
-    if (!query.empty()) query += '&';
-    query += query_pair(key, value);
-  }
-  std::string prehash;
-  prehash.reserve(query.size() + path.size() + 64);
-  prehash += method_text(method);
-  prehash += '\n';
   const std::string& base = swap_host ? endpoints_.swap_rest : endpoints_.spot_rest;
-  prehash += signing_host(base);
-  prehash += '\n';
-  prehash += path;
-  prehash += '\n';
-  prehash += query;
-  const std::string signature =
-      percent_encode(toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash));
+  auto build = [&]() -> Result<HttpRequest> {
+    Params all;
+    all.reserve(params.size() + 4);
+    all.emplace_back("AccessKeyId", credentials->api_key.str());
+    all.emplace_back("SignatureMethod", "HmacSHA256");
+    all.emplace_back("SignatureVersion", "2");
+    all.emplace_back("Timestamp", format_timestamp(state_.timestamp_ms()));
+    all.insert(all.end(), params.begin(), params.end());
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  HttpRequest request;
-  request.method = method;
-  request.url = toolkit::signed_url(base, path, query, "Signature", signature);
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  return send_checked(request);
+    std::string query;
+    for (const auto& [key, value] : all) {
+      if (!query.empty()) query += '&';
+      query += query_pair(key, value);
+    }
+    std::string prehash;
+    prehash.reserve(query.size() + path.size() + 64);
+    prehash += method_text(method);
+    prehash += '\n';
+    prehash += signing_host(base);
+    prehash += '\n';
+    prehash += path;
+    prehash += '\n';
+    prehash += query;
+    const std::string signature =
+        percent_encode(toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash));
+
+    HttpRequest request;
+    request.method = method;
+    request.url = toolkit::signed_url(base, path, query, "Signature", signature);
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  RR_TRY(HttpResponse response, state_.transport->execute_signed(build));
+  return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
 Result<json::Value> Htx::public_get(std::string_view path, std::string_view query) {

@@ -187,8 +187,15 @@ Result<std::optional<Balance>> read_swap_balance_push(const RawSwapBalance& row)
 // A message of the linear-swap notification stream.
 Result<std::vector<Event>> read_notification(const StreamMessage& message, json::Message& text);
 Result<std::vector<Event>> read_notification(std::string_view text);
-// The venue's notice that the account topic broke off and must be subscribed again.
-bool is_account_topic_failure(const StreamMessage& message);
+// The venue's answer on the spot account topic ("accounts.update#2"):
+// accepted (200), the notice that asks for a new subscription (500, "系统异常",
+// the system exception), or a refusal (AuthenticationFailed with the venue's
+// text). Nothing for any other message.
+struct AccountTopicAnswer {
+  bool resubscribe = false;
+  Status verdict;
+};
+std::optional<AccountTopicAnswer> account_topic_answer(const StreamMessage& message);
 // The verdict on the answer to the private stream's login; nothing for any other message.
 std::optional<Status> auth_verdict(const StreamMessage& message);
 
@@ -326,6 +333,8 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
 
   toolkit::VenueState state_;
   Endpoints endpoints_;
+  // A private subscription refused while the private stream was drained.
+  std::optional<ExchangeError> private_refused_;
   std::optional<std::string> account_id_;
   // Lever rates the venue accepted through set_leverage, by contract code.
   std::map<std::string, uint32_t, std::less<>> leverage_;

@@ -107,8 +107,9 @@ Result<Ticker> Htx::ticker(const Symbol& symbol) {
   RR_TRY(ticker.last, decimal_field(*tick, "close"));
   RR_TRY(ticker.bid, first_of(*tick, "bid"));
   RR_TRY(ticker.ask, first_of(*tick, "ask"));
-  // "amount" is the base volume; "vol" is the quote turnover (contracts on swaps).
-  RR_TRY(ticker.volume, decimal_field(*tick, "amount"));
+  // A swap counts every quantity in contracts ("vol"; its "amount" is in
+  // coins); spot's "amount" is the base volume ("vol" the quote turnover).
+  RR_TRY(ticker.volume, decimal_field(*tick, swap() ? "vol" : "amount"));
   ticker.timestamp = time_or_zero(reply.get("ts"));
   return ticker;
 }

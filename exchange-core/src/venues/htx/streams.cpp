@@ -1,5 +1,6 @@
 // HTX market streams: subscriptions, ping answers, the reader of market
 // messages and the poll that drains both streams.
+#include "rr/log.hpp"
 #include "venues/htx/htx.hpp"
 
 rr::Status rr::json::Codec<rr::htx::PushData>::read(detail::Source& source, rr::htx::PushData& out) {
@@ -48,7 +49,7 @@ Result<std::vector<Event>> read_trades(const MarketTick& tick, const Symbol& sym
 }
 
 Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const json::Loose& message_ts,
-                                     const Symbol& symbol) {
+                                     const Symbol& symbol, bool swap) {
   if (kind == "trade") return read_trades(tick, symbol);
   if (kind == "depth") {
     // A step0 message carries the whole book each time.
@@ -75,9 +76,9 @@ Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& ti
       RR_TRY(ticker.bid, first_or_zero(tick.bid));
       RR_TRY(ticker.ask, first_or_zero(tick.ask));
     }
-    // "amount" is the base volume on both markets ("vol" is the quote
-    // turnover on spot and the contract count on swaps).
-    RR_TRY(ticker.volume, decimal_or_zero_member(tick.amount));
+    // A swap counts every quantity in contracts ("vol"; its "amount" is in
+    // coins); spot's "amount" is the base volume ("vol" the quote turnover).
+    RR_TRY(ticker.volume, decimal_or_zero_member(swap ? tick.vol : tick.amount));
     ticker.timestamp = stream_time(message_ts);
     return one(std::move(ticker));
   }
@@ -97,7 +98,7 @@ Result<std::vector<Event>> read_push(const StreamMessage& message) {
     return one(std::move(order));
   }
   if (ch.starts_with("accounts.update")) {
-    if (is_account_topic_failure(message)) return std::vector<Event>();
+    if (account_topic_answer(message)) return std::vector<Event>();  // an answer, no update
     RR_TRY(Balance balance, read_account_update(push_object(message)));
     return one(std::vector<Balance>{std::move(balance)});
   }
@@ -150,10 +151,12 @@ Result<std::vector<Event>> read_market_message(const StreamMessage& message, jso
   const std::string_view venue_symbol = ch.substr(first + 1, second - first - 1);
   const std::string_view kind = ch.substr(second + 1, ch.find('.', second + 1) - second - 1);
   const Symbol symbol = symbols.resolve(venue_symbol);
-  if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol);
+  // Swap contract codes are written BASE-QUOTE; spot symbols run together.
+  const bool swap = venue_symbol.find('-') != std::string_view::npos;
+  if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol, swap);
   // Without a "tick" the message itself is the payload.
   RR_TRY(MarketTick whole, text.read<MarketTick>());
-  return read_tick(kind, whole, message.ts, symbol);
+  return read_tick(kind, whole, message.ts, symbol, swap);
 }
 
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
@@ -215,7 +218,11 @@ std::vector<Event> Htx::poll_events() {
                                                    .public_keepalive = keepalive(true),
                                                    .private_keepalive = keepalive(false),
                                                    .answer_timeout_ms = reply_wait_.timeout.count()};
-  return streams_.poll(state_.connector.get(), market_stream_url(), hooks, state_.steady());
+  std::vector<Event> events = streams_.poll(state_.connector.get(), market_stream_url(), hooks, state_.steady());
+  // A refused subscription ends the private stream; it is not revived until
+  // the caller subscribes again, who is then told why.
+  if (private_refused_) streams_.private_stream().refuse(*std::exchange(private_refused_, std::nullopt), events);
+  return events;
 }
 
 }  // namespace rr::htx

@@ -404,6 +404,7 @@ Result<Order> Htx::place_order(const OrderRequest& request) { return place(reque
 Result<Order> Htx::place(const OrderRequest& request, std::optional<uint32_t> lever) {
   if (request.reduce_only && !swap()) return refusal("reduce_only on a spot order", kSpotHoldsNoPositions);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kLabel, request));
   const bool trigger = is_trigger(request.order_type);
   if (swap()) return trigger ? place_swap_trigger(request, lever) : place_swap(request, lever);
   return trigger ? place_spot_trigger(request) : place_spot(request);

@@ -41,6 +41,21 @@ bool integer_is(const json::Loose& member, std::string_view digits) {
 
 bool text_is_sub(const Lenient<std::string>& member) { return member.value && *member.value == "sub"; }
 
+// Why the venue refused: its text, else its code.
+ExchangeError refusal(const json::Loose& code, const json::Loose& text) {
+  std::string why = member_text(text);
+  if (why.empty()) why = !code.absent() ? "code " + member_text(code) : std::string("refused");
+  return ExchangeError::authentication_failed(std::move(why));
+}
+
+bool mentions_exception(std::string_view text) {
+  if (text.find("系统异常") != std::string_view::npos) return true;
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return lower.find("exception") != std::string::npos;
+}
+
 }  // namespace
 
 // ---- readers -----------------------------------------------------------------------
@@ -107,26 +122,29 @@ Result<std::vector<Event>> read_notification(std::string_view text) {
   return read_notification(message, parsed);
 }
 
-bool is_account_topic_failure(const StreamMessage& message) {
-  if (!message.ch.value || !message.ch.value->starts_with("accounts.update")) return false;
-  return is_integer(message.code) && !integer_is(message.code, "200");
+std::optional<AccountTopicAnswer> account_topic_answer(const StreamMessage& message) {
+  if (!message.ch.value || !message.ch.value->starts_with("accounts.update")) return std::nullopt;
+  const bool v2 = !message.code.absent();
+  const json::Loose& code = v2 ? message.code : message.err_code;
+  const json::Loose& text = v2 ? message.message : message.err_msg;
+  if (!is_integer(code)) return std::nullopt;  // an update
+  if (integer_is(code, "200")) return AccountTopicAnswer{};
+  // The system exception ("系统异常") asks for a new subscription; every
+  // other code (2001, 2002, 4000, ...) refuses one.
+  if (integer_is(code, "500") && mentions_exception(member_text(text))) return AccountTopicAnswer{true, {}};
+  return AccountTopicAnswer{false, refusal(code, text)};
 }
 
 std::optional<Status> auth_verdict(const StreamMessage& message) {
   // Spot: {"action":"req","ch":"auth","code":200,...}
   if (message.ch.value && *message.ch.value == "auth") {
     if (integer_is(message.code, "200")) return Status();
-    std::string why = member_text(message.message);
-    if (why.empty()) why = !message.code.absent() ? "code " + json::write(message.code) : std::string("refused");
-    return Status(ExchangeError::authentication_failed(std::move(why)));
+    return Status(refusal(message.code, message.message));
   }
   // Swaps: {"op":"auth","err-code":0,...}
   if (message.op.value && *message.op.value == "auth") {
     if (integer_is(message.err_code, "0")) return Status();
-    std::string why = member_text(message.err_msg);
-    if (why.empty())
-      why = !message.err_code.absent() ? "code " + member_text(message.err_code) : std::string("refused");
-    return Status(ExchangeError::authentication_failed(std::move(why)));
+    return Status(refusal(message.err_code, message.err_msg));
   }
   return std::nullopt;
 }
@@ -201,8 +219,9 @@ std::optional<SubscriptionAnswer> subscription_answer(const StreamMessage& messa
   if (why.empty()) why = "subscription refused";
   if (!code_text.empty()) why += " (code " + code_text + ")";
   // A system exception asks for a new subscription: tried again, not refused.
-  answer.verdict = code_text == "500" ? Status(ExchangeError::exchange(code_text, std::move(why)))
-                                      : Status(ExchangeError::authentication_failed(std::move(why)));
+  const bool exception = code_text == "500" && mentions_exception(member_text(spot ? message.message : message.err_msg));
+  answer.verdict = exception ? Status(ExchangeError::exchange(code_text, std::move(why)))
+                             : Status(ExchangeError::authentication_failed(std::move(why)));
   return answer;
 }
 
@@ -279,15 +298,21 @@ void Htx::read_private(std::string_view text, std::vector<Event>& events) {
     if (connection != nullptr) (void)connection->send_text(*answer);
     return;
   }
-  if (!swap() && is_account_topic_failure(*message)) {
-    // The venue dropped the account topic: it is subscribed again, and the
-    // gap shows as the private stream going and coming back. A failed send
-    // leaves the closed connection to the revival.
-    if (connection != nullptr && connection->send_text(kSpotAccounts).ok()) {
-      events.emplace_back(DisconnectedEvent{});
-      events.emplace_back(ReconnectedEvent{});
+  if (!swap()) {
+    if (std::optional<AccountTopicAnswer> answer = account_topic_answer(*message)) {
+      if (answer->resubscribe) {
+        // The venue dropped the account topic: it is subscribed again, and
+        // the gap shows as the private stream going and coming back. A failed
+        // send leaves the closed connection to the revival.
+        if (connection != nullptr && connection->send_text(kSpotAccounts).ok()) {
+          events.emplace_back(DisconnectedEvent{});
+          events.emplace_back(ReconnectedEvent{});
+        }
+      } else if (!answer->verdict.ok() && !private_refused_) {
+        private_refused_ = answer->verdict.error();  // the stream ends after the drain
+      }
+      return;
     }
-    return;
   }
   Result<std::vector<Event>> read =
       swap() ? read_notification(*message, parsed) : read_market_message(*message, parsed, streams_.symbols());

@@ -35,6 +35,7 @@ struct MarketTick {
   Loose bid;  // a number on spot tickers, [price, size] on swap details
   Loose ask;
   Loose amount;
+  Loose vol;
   std::optional<std::vector<RawTrade>> data;
 };
 
@@ -131,7 +132,7 @@ inline constexpr auto describe_json(Tag<MarketTick>) {
                             field_default("asks", &MarketTick::asks), field_default("close", &MarketTick::close),
                             field_default("lastPrice", &MarketTick::last_price), field_default("bid", &MarketTick::bid),
                             field_default("ask", &MarketTick::ask), field_default("amount", &MarketTick::amount),
-                            field("data", &MarketTick::data));
+                            field_default("vol", &MarketTick::vol), field("data", &MarketTick::data));
 }
 
 inline constexpr auto describe_json(Tag<RawPushObject>) {

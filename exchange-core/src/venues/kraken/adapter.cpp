@@ -358,7 +358,26 @@ Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurre
   return Balance{common_asset(asset), available, locked};
 }
 
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage) {
+Result<Decimal> futures_pnl(std::string_view product, const Position& position) {
+  const auto overflow = [] { return ExchangeError::deserialization("position PnL does not fit a decimal"); };
+  std::optional<Decimal> pnl;
+  const std::string_view prefix = product.substr(0, 3);
+  if (ascii_iequal(prefix, "PI_") || ascii_iequal(prefix, "FI_")) {
+    const std::optional<Decimal> one_over_entry = Decimal::from_i64(1).checked_div(position.entry_price);
+    const std::optional<Decimal> one_over_mark = Decimal::from_i64(1).checked_div(position.mark_price);
+    if (!one_over_entry || !one_over_mark)
+      return ExchangeError::deserialization("inverse position PnL needs non-zero entry and mark prices");
+    const std::optional<Decimal> spread = one_over_entry->checked_sub(*one_over_mark);
+    if (spread) pnl = position.quantity.checked_mul(*spread);
+  } else {
+    const std::optional<Decimal> spread = position.mark_price.checked_sub(position.entry_price);
+    if (spread) pnl = spread->checked_mul(position.quantity);
+  }
+  if (!pnl) return overflow();
+  return position.side == PositionSide::Short ? pnl->negated() : *pnl;
+}
+
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price) {
   Position position;
   const std::string_view side = text_of(record.side);
   if (side == "long") {
@@ -371,20 +390,26 @@ Result<Position> position_from_raw(const RawFuturesPosition& record, const Decim
   position.symbol = split_product(text_of(record.symbol));
   RR_TRY(position.quantity, decimal_or_zero(record.size));
   RR_TRY(position.entry_price, decimal_or_zero(record.price));
-  RR_TRY(position.mark_price, decimal_or_zero(record.mark_price));
-  RR_TRY(position.unrealized_pnl, decimal_or_zero(record.pnl));
+  position.mark_price = mark_price;
+  RR_TRY(position.unrealized_pnl, futures_pnl(text_of(record.symbol), position));
   RR_TRY(std::optional<Decimal> fixed, positive_decimal(record.max_fixed_leverage));
   if (fixed) {
     position.margin_mode = MarginMode::Isolated;
     position.leverage = *fixed;
   } else {
-    position.margin_mode = MarginMode::Cross;
-    position.leverage = cross_leverage;
+    position.margin_mode = MarginMode::Cross;  // no fixed leverage: reported as 0
   }
   return position;
 }
 
 bool same_product(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
+
+const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product) {
+  if (!tickers.tickers) return nullptr;
+  for (const RawFuturesTicker& row : *tickers.tickers)
+    if (same_product(text_of(row.symbol), product)) return &row;
+  return nullptr;
+}
 
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product) {
   for (Position& position : positions)
@@ -472,29 +497,41 @@ Result<json::Value> check_response(std::string_view body) {
   return ExchangeError::deserialization("missing result");
 }
 
-Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
+Result<HttpResponse> Kraken::send_spot_private(std::string_view path, std::string_view content_type,
+                                               FunctionRef<std::string(uint64_t nonce)> write) {
   RR_TRY_STATUS(route_check());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  const std::string nonce = std::to_string(next_nonce());
-  std::string body = "nonce=" + nonce;
-  if (!params.empty()) {
-    body += '&';
-    body += params.str();
-  }
-  // The path, then the SHA-256 of the nonce followed by the whole form (which
-  // holds the nonce once more).
-  std::string message(path);
-  message += sha256_digest(nonce + body);
-  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
+  auto build = [&]() -> Result<HttpRequest> {
+    const uint64_t nonce = next_nonce();
+    std::string body = write(nonce);
+    // The path, then the SHA-256 of the nonce followed by the whole POST
+    // data (which holds the nonce once more).
+    std::string message(path);
+    message += sha256_digest(std::to_string(nonce) + body);
+    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
 
-  HttpRequest request;
-  request.method = HttpMethod::Post;
-  request.url = endpoints_.spot_rest + std::string(path);
-  request.header("API-Key", state_.credentials->api_key.view())
-      .header("API-Sign", signature)
-      .header("Content-Type", "application/x-www-form-urlencoded");
-  request.body = std::move(body);
-  RR_TRY(HttpResponse response, state_.transport->execute(request));
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = endpoints_.spot_rest + std::string(path);
+    request.header("API-Key", state_.credentials->api_key.view())
+        .header("API-Sign", signature)
+        .header("Content-Type", content_type);
+    request.body = std::move(body);
+    return request;
+  };
+  return state_.transport->execute_signed(build);
+}
+
+Result<json::Value> Kraken::signed_request(std::string_view path, const toolkit::Query& params) {
+  auto form = [&params](uint64_t nonce) {
+    std::string body = "nonce=" + std::to_string(nonce);
+    if (!params.empty()) {
+      body += '&';
+      body += params.str();
+    }
+    return body;
+  };
+  RR_TRY(HttpResponse response, send_spot_private(path, "application/x-www-form-urlencoded", form));
   return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
@@ -561,28 +598,31 @@ Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
 Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
-  const std::string nonce = std::to_string(next_nonce());
   const std::string& post_data = params.str();
   std::string_view signed_path = path;
   if (signed_path.starts_with("/derivatives")) signed_path.remove_prefix(std::string_view("/derivatives").size());
-  std::string hashed = post_data;
-  hashed += nonce;
-  hashed += signed_path;
-  RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string nonce = std::to_string(next_nonce());
+    std::string hashed = post_data;
+    hashed += nonce;
+    hashed += signed_path;
+    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.futures_rest + std::string(path);
-  if (method == HttpMethod::Get && !post_data.empty()) {
-    request.url += '?';
-    request.url += post_data;
-  }
-  request.header("APIKey", state_.credentials->api_key.view()).header("Nonce", nonce).header("Authent", signature);
-  if (method != HttpMethod::Get) {
-    request.header("Content-Type", "application/x-www-form-urlencoded");
-    request.body = post_data;
-  }
-  return futures_verdict(state_.transport->execute(request));
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.futures_rest + std::string(path);
+    if (method == HttpMethod::Get && !post_data.empty()) {
+      request.url += '?';
+      request.url += post_data;
+    }
+    request.header("APIKey", state_.credentials->api_key.view()).header("Nonce", nonce).header("Authent", signature);
+    if (method != HttpMethod::Get) {
+      request.header("Content-Type", "application/x-www-form-urlencoded");
+      request.body = post_data;
+    }
+    return request;
+  };
+  return futures_verdict(state_.transport->execute_signed(build));
 }
 
 Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {

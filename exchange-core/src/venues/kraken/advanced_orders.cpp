@@ -17,7 +17,34 @@ ExchangeError unsupported(std::string_view text) {
   return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(text));
 }
 
-std::string leg_key(size_t index, std::string_view member) { return fmt::format("orders[{}][{}]", index, member); }
+// The venue's bounds on one AddOrderBatch.
+constexpr size_t kBatchMin = 2;
+constexpr size_t kBatchMax = 15;
+
+// One order of the batch's JSON body, members as the venue names them.
+Result<json::Value> batch_leg(const OrderRequest& leg) {
+  json::Object order;
+  if (leg.client_order_id) order.emplace("cl_ord_id", *leg.client_order_id);
+  if (leg.post_only) order.emplace("oflags", "post");
+  order.emplace("ordertype", leg.order_type == OrderType::Limit ? "limit" : "market");
+  if (leg.price) order.emplace("price", decimal_to_string(*leg.price));
+  RR_TRY(std::optional<std::string_view> tif, time_in_force(leg.time_in_force));
+  if (tif) order.emplace("timeinforce", *tif);
+  order.emplace("type", leg.side == Side::Sell ? "sell" : "buy");
+  order.emplace("volume", decimal_to_string(leg.quantity));
+  return json::Value(std::move(order));
+}
+
+// The venue's refusal of the whole batch (it validates every order before
+// any reaches the engine), or none when the reply carries no error.
+std::optional<ExchangeError> batch_refusal(std::string_view body) {
+  Result<json::Value> document = json::parse(body);
+  if (!document.ok()) return std::nullopt;
+  const json::Value* errors = document->get("error");
+  const json::Value* first = errors != nullptr ? errors->at(0) : nullptr;
+  if (first == nullptr || !first->is_string()) return std::nullopt;
+  return map_error(*first->as_string());
+}
 
 Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   const json::Value* error = entry.get("error");
@@ -60,28 +87,38 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
   for (const OrderRequest& leg : requests)
     if (leg.reduce_only) return spot_reduce_only_refusal();
   if (requests.empty()) return BatchResult();
+  if (requests.size() < kBatchMin || requests.size() > kBatchMax)
+    return ExchangeError::invalid_order("a Kraken order batch holds 2 to 15 orders");
   // The batch names one pair for all its legs.
   for (const OrderRequest& leg : requests)
     if (leg.symbol != requests.front().symbol) return toolkit::batch_symbols_differ();
   for (const OrderRequest& leg : requests) {
     RR_TRY_STATUS(leg.validate());
+    RR_TRY_STATUS(check_spot_post_only(leg));
     if (leg.stp != SelfTradePrevention::None) return stp_refusal();
   }
 
-  toolkit::Query form;
-  form.add_text("pair", spot_pair(requests.front().symbol));
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const OrderRequest& leg = requests[i];
-    form.add(leg_key(i, "ordertype"), leg.order_type == OrderType::Limit ? "limit" : "market")
-        .add(leg_key(i, "type"), leg.side == Side::Sell ? "sell" : "buy")
-        .add(leg_key(i, "volume"), decimal_to_string(leg.quantity));
-    if (leg.price) form.add(leg_key(i, "price"), decimal_to_string(*leg.price));
-    if (leg.post_only) form.add(leg_key(i, "oflags"), "post");
-    RR_TRY(std::optional<std::string_view> tif, time_in_force(leg.time_in_force));
-    if (tif) form.add(leg_key(i, "timeinforce"), *tif);
-    if (leg.client_order_id) form.add_text(leg_key(i, "cl_ord_id"), *leg.client_order_id);
+  // The venue takes the batch as one JSON document; only its nonce changes
+  // from one attempt to the next.
+  json::Array legs;
+  legs.reserve(requests.size());
+  for (const OrderRequest& leg : requests) {
+    RR_TRY(json::Value order, batch_leg(leg));
+    legs.push_back(std::move(order));
   }
-  RR_TRY(json::Value result, signed_request("/0/private/AddOrderBatch", form));
+  const std::string orders = json::write(json::Value(std::move(legs)));
+  const std::string pair = json::write(json::Value(spot_pair(requests.front().symbol)));
+  auto write = [&](uint64_t nonce) {
+    return fmt::format(R"({{"nonce":{},"orders":{},"pair":{}}})", nonce, orders, pair);
+  };
+  RR_TRY(HttpResponse response, send_spot_private("/0/private/AddOrderBatch", "application/json", write));
+  // Refused as a whole, the batch placed none of its legs: each gets the refusal.
+  if (std::optional<ExchangeError> refusal = batch_refusal(response.body)) {
+    if (refusal->kind == ErrorKind::RateLimited && !refusal->retry_after)
+      refusal->retry_after = read_retry_after(response);
+    return BatchResult(requests.size(), Result<Order>(std::move(*refusal)));
+  }
+  RR_TRY(json::Value result, toolkit::refine_body_verdict(response, check_response(response.body)));
   const json::Value* entries = result.get("orders");
   if (entries == nullptr || !entries->is_array())
     return ExchangeError::deserialization("missing orders in AddOrderBatch");

@@ -1,5 +1,6 @@
-// Kraken Futures derivatives: positions, leverage preferences (which are
-// what margins a symbol in isolation), and closing a position.
+// Kraken Futures derivatives: positions (marked at the ticker's mark price),
+// leverage preferences (which are what margins a symbol in isolation), and
+// closing a position.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -10,18 +11,42 @@ namespace {
 
 constexpr std::string_view kPreferencesPath = "/derivatives/api/v3/leveragepreferences";
 
+std::string upper_product(const Symbol& symbol) {
+  std::string product = futures_product(symbol);
+  for (char& c : product)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return product;
+}
+
 }  // namespace
+
+std::optional<uint32_t> Kraken::leverage(const Symbol& symbol) const {
+  auto it = leverages_.find(upper_product(symbol));
+  if (it == leverages_.end()) return std::nullopt;
+  return it->second;
+}
 
 Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& symbol) {
   RR_TRY(RawFuturesPositions reply,
          futures_read<RawFuturesPositions>(HttpMethod::Get, "/derivatives/api/v3/openpositions", {}));
   if (!reply.open_positions) return ExchangeError::deserialization("missing openPositions");
   const std::string product = symbol ? futures_product(*symbol) : std::string();
-  const Decimal cross_leverage = Decimal::from_u64(leverage_);
+  std::vector<const RawFuturesPosition*> kept;
+  for (const RawFuturesPosition& row : *reply.open_positions)
+    if (!symbol || same_product(text_of(row.symbol), product)) kept.push_back(&row);
   std::vector<Position> positions;
-  for (const RawFuturesPosition& row : *reply.open_positions) {
-    if (symbol && !same_product(text_of(row.symbol), product)) continue;
-    RR_TRY(Position position, position_from_raw(row, cross_leverage));
+  if (kept.empty()) return positions;
+
+  // The positions reply carries no mark price: each product's comes from its ticker.
+  RR_TRY(RawFuturesTickers tickers, futures_public_read<RawFuturesTickers>("/derivatives/api/v3/tickers", ""));
+  positions.reserve(kept.size());
+  for (const RawFuturesPosition* row : kept) {
+    const std::string_view row_product = text_of(row->symbol);
+    const RawFuturesTicker* ticker = find_ticker(tickers, row_product);
+    if (ticker == nullptr || !given(ticker->mark_price))
+      return ExchangeError::deserialization("no mark price for " + debug_str(row_product));
+    RR_TRY(const Decimal mark, json_decimal_field(ticker->mark_price, "markPrice"));
+    RR_TRY(Position position, position_from_raw(*row, mark));
     positions.push_back(std::move(position));
   }
   return positions;
@@ -39,20 +64,16 @@ Result<std::optional<RawLeveragePreference>> Kraken::leverage_preference(const S
 
 Status Kraken::set_leverage(const Symbol& symbol, uint32_t leverage) {
   const uint32_t wanted = leverage == 0 ? 1 : leverage;
-  // Setting a preference margins the symbol in isolation: a cross symbol
-  // would change its margin mode as a side effect.
   RR_TRY(std::optional<RawLeveragePreference> preference, leverage_preference(symbol));
-  if (!preference)
-    return ExchangeError::exchange(
-        std::string(kUnsupportedCode),
-        fmt::format("Kraken Futures margins {} across the account, where leverage is not set per symbol; switch it "
-                    "to isolated with set_margin_mode first",
-                    futures_product(symbol)));
-  toolkit::Query params;
-  params.add_text("symbol", futures_product(symbol)).add_int("maxLeverage", wanted);
-  RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
-  (void)reply;
-  leverage_ = wanted;
+  // A cross symbol has no leverage at the venue, and a preference would
+  // switch it to isolated: the leverage waits for set_margin_mode.
+  if (preference) {
+    toolkit::Query params;
+    params.add_text("symbol", futures_product(symbol)).add_int("maxLeverage", wanted);
+    RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
+    (void)reply;
+  }
+  leverages_[upper_product(symbol)] = wanted;
   return {};
 }
 
@@ -61,11 +82,19 @@ Status Kraken::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   const bool isolated = preference.has_value();
   if (isolated == (mode == MarginMode::Isolated)) return {};
   // Isolated is a preference with a maximum leverage, cross no preference at
-  // all. A cross symbol has no leverage of its own to keep: it takes the one
-  // last accepted here.
+  // all. Going isolated takes the symbol's own leverage, never another's.
   toolkit::Query params;
   params.add_text("symbol", futures_product(symbol));
-  if (mode == MarginMode::Isolated) params.add_int("maxLeverage", leverage_);
+  if (mode == MarginMode::Isolated) {
+    const std::optional<uint32_t> own = leverage(symbol);
+    if (!own)
+      return ExchangeError::exchange(
+          std::string(kUnsupportedCode),
+          fmt::format("Kraken Futures margins {} in isolation at a leverage of its own, and none was set for it; "
+                      "call set_leverage for it first",
+                      futures_product(symbol)));
+    params.add_int("maxLeverage", *own);
+  }
   RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
   (void)reply;
   return {};

@@ -129,11 +129,18 @@ Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalan
 // free = available, locked = quantity - available (never below 0).
 Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
 // An isolated position (one with maxFixedLeverage) reports that leverage;
-// the others are cross and report `cross_leverage`.
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& cross_leverage);
+// a cross position has no leverage of its own and reports 0. The venue's
+// reply carries neither mark price nor PnL: the mark comes from the ticker
+// of the product, the PnL is the contract's own (linear: (mark - entry) x
+// size; inverse PI_/FI_: size x (1/entry - 1/mark); negated when short).
+Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price);
+// The unrealised PnL of `position` (its mark price set) on `product`.
+Result<Decimal> futures_pnl(std::string_view product, const Position& position);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
+// The ticker of `product` in a tickers reply, ASCII case ignored; null when none.
+const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product);
 // The order a history event of `kind` leaves behind, or nothing for a kind
 // that says nothing of the order's state.
 Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
@@ -143,6 +150,9 @@ Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_v
 ExchangeError spot_reduce_only_refusal();
 ExchangeError hedge_refusal();
 ExchangeError stp_refusal();
+// oflags=post is for limit orders only: post-only on a spot market or stop
+// order is refused.
+Status check_spot_post_only(const OrderRequest& request);
 
 // Spot time in force: GTC sends nothing, IOC "IOC", FOK is refused.
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif);
@@ -161,9 +171,16 @@ class OrderMemory {
   void remember(const Order& order);
   void forget(std::string_view id);
   size_t size() const { return orders_.size(); }
+  // An order lately seen to its end (filled, cancelled, ...).
+  bool finished(std::string_view id) const { return finished_.contains({}, id); }
+  // True the first time a fill id is met: the fills feed sends recent fills
+  // again with every subscription.
+  bool first_fill(std::string_view fill_id) { return fills_.first_time({}, fill_id); }
 
  private:
   std::map<std::string, Order, std::less<>> orders_;
+  toolkit::RecentIds finished_;
+  toolkit::RecentIds fills_;
 };
 
 // The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
@@ -172,6 +189,24 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol);
 Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
 // Why the feed removed an order: filled, expired or cancelled.
 OrderStatus removal_status_from_text(std::string_view reason);
+// One fill of the Kraken Futures fills feed, as read.
+struct FuturesFill {
+  std::string fill_id;
+  std::string order_id;
+  std::string client_order_id;  // empty for none
+  Symbol symbol;
+  Side side = Side::Buy;
+  OrderType order_type = OrderType::Market;
+  Decimal price;
+  Decimal quantity;
+  Decimal remaining;  // of the order, after this fill
+  int64_t time = 0;
+};
+Result<FuturesFill> futures_fill_from_raw(const RawFuturesFill& record);
+// The order a fill leaves behind: what is known of it, or what the fill
+// tells of an order never seen (a market order that filled at once); nothing
+// for an order already seen to its end.
+std::optional<Order> order_after_fill(const FuturesFill& fill, OrderMemory& orders);
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
@@ -237,6 +272,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the
   // envelope's result. `params` holds encoded pairs (see toolkit::Query).
   Result<json::Value> signed_request(std::string_view path, const toolkit::Query& params);
+  // A spot private request whose POST data `write` makes around each
+  // attempt's nonce, sent as `content_type`; the reply unjudged.
+  Result<HttpResponse> send_spot_private(std::string_view path, std::string_view content_type,
+                                         FunctionRef<std::string(uint64_t nonce)> write);
   // GET "{base}{path}?{query}"; the envelope's result.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
 
@@ -267,12 +306,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
 
   // ---- derivatives (always Kraken Futures) ----
   Result<std::vector<Position>> positions(const std::optional<Symbol>& symbol) override;
-  // Only on a symbol margined in isolation; remembered once the venue accepts it.
+  // Sent for a symbol margined in isolation and remembered once the venue
+  // accepts it; for a cross symbol (where the venue keeps no leverage, and
+  // setting one would switch it to isolated) kept for when set_margin_mode
+  // switches it to isolated.
   Status set_leverage(const Symbol& symbol, uint32_t leverage) override;
   Status set_margin_mode(const Symbol& symbol, MarginMode mode) override;
   Result<Order> close_position(const Symbol& symbol) override;
-  // The leverage last accepted by the venue (1 before any).
-  uint32_t leverage() const { return leverage_; }
+  // The leverage set for the symbol, none before one was.
+  std::optional<uint32_t> leverage(const Symbol& symbol) const;
 
   // ---- public streams ----
   // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
@@ -338,7 +380,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Endpoints endpoints_;
   bool futures_;
   std::unique_ptr<NonceSource> nonces_ = std::make_unique<NonceSource>();
-  uint32_t leverage_ = 1;
+  std::map<std::string, uint32_t, std::less<>> leverages_;  // by upper-case product id
 
   // ---- streams ----
   toolkit::ReplayedStream public_;

@@ -133,16 +133,7 @@ Result<Ticker> Kraken::ticker(const Symbol& symbol) {
   ticker.symbol = symbol;
   if (futures_) {
     RR_TRY(RawFuturesTickers list, futures_public_read<RawFuturesTickers>("/derivatives/api/v3/tickers", ""));
-    const std::string product = futures_product(symbol);
-    const RawFuturesTicker* found = nullptr;
-    if (list.tickers) {
-      for (const RawFuturesTicker& row : *list.tickers) {
-        if (same_product(text_of(row.symbol), product)) {
-          found = &row;
-          break;
-        }
-      }
-    }
+    const RawFuturesTicker* found = find_ticker(list, futures_product(symbol));
     if (found == nullptr) return ExchangeError::not_found("no ticker for " + symbol.display());
     if (given(found->last)) {
       RR_TRY(ticker.last, json_decimal(found->last));

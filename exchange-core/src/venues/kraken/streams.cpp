@@ -227,7 +227,10 @@ void OrderMemory::remember(const Order& order) {
     case OrderStatus::Filled:
     case OrderStatus::Canceled:
     case OrderStatus::Rejected:
-    case OrderStatus::Expired: forget(order.id); return;
+    case OrderStatus::Expired:
+      forget(order.id);
+      finished_.first_time({}, order.id);
+      return;
     case OrderStatus::New:
     case OrderStatus::PartiallyFilled: break;
   }

@@ -48,6 +48,13 @@ ExchangeError hedge_refusal() {
 
 ExchangeError stp_refusal() { return unsupported_on_order_path(kLabel, kStpFeature, kStpReason); }
 
+Status check_spot_post_only(const OrderRequest& request) {
+  if (!request.post_only || request.order_type == OrderType::Limit) return {};
+  return unsupported_on_order_path(
+      kLabel, is_trigger(request.order_type) ? "post_only on a stop order" : "post_only on a market order",
+      "Kraken's `oflags=post` applies to limit orders only");
+}
+
 Result<std::optional<std::string_view>> time_in_force(TimeInForce tif) {
   switch (tif) {
     case TimeInForce::Gtc: return std::optional<std::string_view>();
@@ -100,11 +107,13 @@ Result<Order> Kraken::place_order(const OrderRequest& request) {
   if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
   if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kLabel, request));
   if (request.stp != SelfTradePrevention::None) return stp_refusal();
   return futures_ ? place_futures_order(request) : place_spot_order(request);
 }
 
 Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
+  RR_TRY_STATUS(check_spot_post_only(request));
   toolkit::Query form;
   form.add_text("pair", spot_pair(request.symbol))
       .add("type", side_text(request.side))

@@ -99,6 +99,12 @@ Result<std::vector<Balance>> holding_balances(const Keyed<json::Loose>& holding)
   return sorted_by_asset(std::move(balances));
 }
 
+// PF_XBTUSD and FI_XBTUSD_240628 both name XBTUSD.
+Symbol feed_symbol(std::string_view instrument) {
+  if (const size_t first = instrument.find('_'); first != std::string_view::npos) instrument.remove_prefix(first + 1);
+  return split_symbol(instrument.substr(0, instrument.find('_')));
+}
+
 Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currencies) {
   std::vector<Balance> balances;
   balances.reserve(currencies.size());
@@ -171,11 +177,7 @@ Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status
   order.id = std::string(text_of(record.order_id));
   if (order.id.empty()) return toolkit::missing_order_id();
   if (!text_of(record.cli_ord_id).empty()) order.client_order_id = std::string(text_of(record.cli_ord_id));
-  // PF_XBTUSD and FI_XBTUSD_240628 both name XBTUSD.
-  std::string_view instrument = text_of(record.instrument);
-  if (const size_t first = instrument.find('_'); first != std::string_view::npos) instrument.remove_prefix(first + 1);
-  instrument = instrument.substr(0, instrument.find('_'));
-  order.symbol = split_symbol(instrument);
+  order.symbol = feed_symbol(text_of(record.instrument));
   order.order_type = futures_order_type_from_text(text_of(record.type), order.price.has_value());
   order.status =
       status == OrderStatus::New && order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : status;
@@ -190,13 +192,69 @@ OrderStatus removal_status_from_text(std::string_view reason) {
   return OrderStatus::Canceled;
 }
 
+Result<FuturesFill> futures_fill_from_raw(const RawFuturesFill& record) {
+  FuturesFill fill;
+  fill.fill_id = std::string(text_of(record.fill_id));
+  if (fill.fill_id.empty()) return ExchangeError::deserialization("missing fill_id");
+  fill.order_id = std::string(text_of(record.order_id));
+  if (fill.order_id.empty()) return toolkit::missing_order_id();
+  fill.client_order_id = std::string(text_of(record.cli_ord_id));
+  if (is_true(record.buy)) {
+    fill.side = Side::Buy;
+  } else if (is_false(record.buy)) {
+    fill.side = Side::Sell;
+  } else {
+    return ExchangeError::deserialization("missing fill side");
+  }
+  fill.symbol = feed_symbol(text_of(record.instrument));
+  // The feed names the order's type ("lmt", "ioc", "mkt", "stop", ...) but
+  // not its limit price; an "ioc" order has one.
+  const std::string_view type = text_of(record.order_type);
+  fill.order_type = type == "ioc" ? OrderType::Limit : futures_order_type_from_text(type, false);
+  RR_TRY(fill.price, json_decimal_field(record.price, "price"));
+  RR_TRY(fill.quantity, json_decimal_field(record.qty, "qty"));
+  RR_TRY(fill.remaining, decimal_or_zero(record.remaining_order_qty));
+  fill.time = integer_of(record.time).value_or(0);
+  return fill;
+}
+
+std::optional<Order> order_after_fill(const FuturesFill& fill, OrderMemory& orders) {
+  if (orders.finished(fill.order_id)) return std::nullopt;
+  const Order* known = orders.find(fill.order_id);
+  Order order;
+  if (known != nullptr) {
+    order = *known;
+    // What is left says what has filled; a size that does not hold it counts the fills.
+    std::optional<Decimal> filled = order.quantity.checked_sub(fill.remaining);
+    if (!filled || filled->is_negative()) filled = order.filled_quantity.checked_add(fill.quantity);
+    if (!filled) return std::nullopt;
+    if (order.filled_quantity.is_zero()) order.average_price = fill.price;
+    order.filled_quantity = *filled;
+  } else {
+    std::optional<Decimal> size = fill.quantity.checked_add(fill.remaining);
+    if (!size) return std::nullopt;
+    order.id = fill.order_id;
+    if (!fill.client_order_id.empty()) order.client_order_id = fill.client_order_id;
+    order.symbol = fill.symbol;
+    order.side = fill.side;
+    order.order_type = fill.order_type;
+    order.quantity = *size;
+    order.filled_quantity = fill.quantity;
+    order.average_price = fill.price;
+  }
+  order.status = fill.remaining.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::Filled;
+  orders.remember(order);
+  return order;
+}
+
 std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
   std::vector<Event> events;
   json::Message message(text);
   Result<std::optional<std::string_view>> feed_text = message.text("feed");
   if (!feed_text.ok() || !feed_text->has_value()) return events;
   const std::string feed(**feed_text);
-  if (feed != "balances" && feed != "balances_snapshot" && feed != "open_orders" && feed != "open_orders_snapshot")
+  if (feed != "balances" && feed != "balances_snapshot" && feed != "open_orders" && feed != "open_orders_snapshot" &&
+      feed != "fills" && feed != "fills_snapshot")
     return events;
   Result<RawFuturesPrivate> read = message.read<RawFuturesPrivate>();
   if (!read.ok()) return events;
@@ -226,7 +284,7 @@ std::vector<Event> parse_private_futures_message(std::string_view text, OrderMem
       Order order = *known;
       order.status = status;
       if (status == OrderStatus::Filled) order.filled_quantity = order.quantity;
-      orders.forget(order.id);
+      orders.remember(order);  // done: forgotten, and its late fills with it
       events.emplace_back(std::move(order));
     }
   } else if (feed == "open_orders_snapshot") {
@@ -240,6 +298,22 @@ std::vector<Event> parse_private_futures_message(std::string_view text, OrderMem
     for (Order& order : read_orders) {
       orders.remember(order);
       events.emplace_back(std::move(order));
+    }
+  } else if (feed == "fills" || feed == "fills_snapshot") {
+    // Every fill reads, or none counts; then oldest first, each fill once.
+    if (!m.fills) return events;
+    std::vector<FuturesFill> fills;
+    fills.reserve(m.fills->size());
+    for (const RawFuturesFill& record : *m.fills) {
+      Result<FuturesFill> fill = futures_fill_from_raw(record);
+      if (!fill.ok()) return events;
+      fills.push_back(std::move(fill).value());
+    }
+    std::stable_sort(fills.begin(), fills.end(),
+                     [](const FuturesFill& a, const FuturesFill& b) { return a.time < b.time; });
+    for (const FuturesFill& fill : fills) {
+      if (!orders.first_fill(fill.fill_id)) continue;
+      if (std::optional<Order> order = order_after_fill(fill, orders)) events.emplace_back(std::move(*order));
     }
   }
   return events;
@@ -310,13 +384,14 @@ Result<toolkit::Opening> Kraken::open_futures_private() {
     const WipedText request(challenge_request(state_.credentials->api_key.view()));
     RR_TRY_STATUS(connection->send_text(request.text));
   }
-  // The challenge comes first; its signature goes out with both
+  // The challenge comes first; its signature goes out with the
   // subscriptions, whose answers complete the opening.
   struct FuturesOpening {
     Kraken* owner;
     bool challenged = false;
     bool orders = false;
     bool balances = false;
+    bool fills = false;
 
     Result<toolkit::Answer> operator()(std::string_view text, WsConnection& fresh) {
       Result<RawAck> ack = json::read<RawAck>(text);
@@ -337,7 +412,8 @@ Result<toolkit::Opening> Kraken::open_futures_private() {
       const std::string_view feed = text_of(ack->feed);
       orders = orders || feed == "open_orders" || feed == "open_orders_snapshot";
       balances = balances || feed == "balances" || feed == "balances_snapshot";
-      if (!orders || !balances) return answer ? toolkit::Answer::Taken : toolkit::Answer::Other;
+      fills = fills || feed == "fills" || feed == "fills_snapshot";
+      if (!orders || !balances || !fills) return answer ? toolkit::Answer::Taken : toolkit::Answer::Other;
       return answer ? toolkit::Answer::Complete : toolkit::Answer::DataOpens;
     }
   };
@@ -350,7 +426,8 @@ Status Kraken::send_futures_subscriptions(WsConnection& connection, std::string_
   RR_TRY(std::string signature_text,
          hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge)));
   const WipedText signature(std::move(signature_text));
-  for (std::string_view feed : {"open_orders", "balances"}) {
+  // Fills too: an order that fills at once never shows in open_orders.
+  for (std::string_view feed : {"open_orders", "balances", "fills"}) {
     const WipedText text(futures_private_subscription(feed, api_key, challenge, signature.text));
     RR_TRY_STATUS(connection.send_text(text.text));
   }

@@ -180,9 +180,7 @@ struct RawFuturesPosition {
   Loose side;
   Loose symbol;
   Loose size;
-  Loose price;
-  Loose mark_price;
-  Loose pnl;
+  Loose price;               // the entry price; the reply carries no mark price and no PnL
   Loose max_fixed_leverage;  // present only on an isolated position
 };
 
@@ -311,6 +309,20 @@ struct RawFeedOrder {
   Loose limit_price;
 };
 
+// One element of the fills feed, its snapshot and its updates alike.
+struct RawFuturesFill {
+  Loose instrument;
+  Loose time;
+  Loose price;
+  Loose buy;
+  Loose qty;
+  Loose remaining_order_qty;
+  Loose order_id;
+  Loose cli_ord_id;
+  Loose fill_id;
+  Loose order_type;
+};
+
 struct RawFlexFutures {
   std::optional<Keyed<RawFlexCurrency>> currencies;
 };
@@ -340,6 +352,7 @@ struct RawFuturesPrivate {
   std::optional<RawFlexFutures> flex_futures;
   std::optional<RawFeedOrder> order;
   std::optional<std::vector<RawFeedOrder>> orders;
+  std::optional<std::vector<RawFuturesFill>> fills;
   Loose is_cancel;
   Loose order_id;
   Loose reason;
@@ -511,7 +524,6 @@ constexpr auto describe_json(Tag<RawFuturesPosition>) {
   using F = RawFuturesPosition;
   return record<F>("RawFuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
                    field_default("size", &F::size), field_default("price", &F::price),
-                   field_default("markPrice", &F::mark_price), field_default("pnl", &F::pnl),
                    field_default("maxFixedLeverage", &F::max_fixed_leverage));
 }
 
@@ -610,6 +622,15 @@ constexpr auto describe_json(Tag<RawFeedOrder>) {
                    field_default("filled", &E::filled), field_default("limit_price", &E::limit_price));
 }
 
+constexpr auto describe_json(Tag<RawFuturesFill>) {
+  using E = RawFuturesFill;
+  return record<E>("RawFuturesFill", field_default("instrument", &E::instrument), field_default("time", &E::time),
+                   field_default("price", &E::price), field_default("buy", &E::buy), field_default("qty", &E::qty),
+                   field_default("remaining_order_qty", &E::remaining_order_qty),
+                   field_default("order_id", &E::order_id), field_default("cli_ord_id", &E::cli_ord_id),
+                   field_default("fill_id", &E::fill_id), field_default("order_type", &E::order_type));
+}
+
 constexpr auto describe_json(Tag<RawFlexFutures>) {
   return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
 }
@@ -628,8 +649,9 @@ constexpr auto describe_json(Tag<RawFuturesPrivate>) {
   using M = RawFuturesPrivate;
   return record<M>("RawFuturesPrivate", field_default("holding", &M::holding),
                    field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
-                   field_default("orders", &M::orders), field_default("is_cancel", &M::is_cancel),
-                   field_default("order_id", &M::order_id), field_default("reason", &M::reason));
+                   field_default("orders", &M::orders), field_default("fills", &M::fills),
+                   field_default("is_cancel", &M::is_cancel), field_default("order_id", &M::order_id),
+                   field_default("reason", &M::reason));
 }
 
 constexpr auto describe_json(Tag<RawAckResult>) {

@@ -86,7 +86,8 @@ ExchangeError refusal_400100(std::string msg) {
   if (mentions(msg, "not exist") || mentions(msg, "not_exist") || mentions(msg, "not found"))
     return ExchangeError::not_found(std::move(msg));
   if (mentions(msg, "insufficient")) return ExchangeError::insufficient_balance();
-  return ExchangeError::invalid_order(std::move(msg));
+  // The code stays with the text: the same code stands for other refusals.
+  return toolkit::venue_invalid_order("400100", msg);
 }
 
 Result<json::Value> check_error(std::string_view body) {
@@ -189,30 +190,31 @@ Result<HttpResponse> KuCoin::send_signed(HttpMethod method, std::string_view pat
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase) return ExchangeError::invalid_credentials("KuCoin requires a passphrase");
-  const std::string timestamp = std::to_string(state_.timestamp_ms());
   const std::string endpoint = query.empty() ? std::string(path) : fmt::format("{}?{}", path, query);
   const std::string_view secret = credentials->api_secret.view();
-  const std::string signature =
-      base64_hmac(secret, fmt::format("{}{}{}{}", timestamp, method_text(method), endpoint, body));
-  std::string passphrase = base64_hmac(secret, credentials->passphrase->view());
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = std::to_string(state_.timestamp_ms());
+    const std::string signature =
+        base64_hmac(secret, fmt::format("{}{}{}{}", timestamp, method_text(method), endpoint, body));
+    std::string passphrase = base64_hmac(secret, credentials->passphrase->view());
 
-  HttpRequest request;
-  request.method = method;
-  request.url = base_url() + endpoint;
-  request.header("KC-API-KEY", credentials->api_key.view())
-      .header("KC-API-SIGN", signature)
-      .header("KC-API-TIMESTAMP", timestamp)
-      .header("KC-API-PASSPHRASE", passphrase)
-      .header("KC-API-KEY-VERSION", "2");
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  wipe(passphrase);
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The key and the signed passphrase stand in for the credentials.
-  for (auto& [name, value] : request.headers) wipe(value);
-  return outcome;
+    HttpRequest request;
+    request.method = method;
+    request.url = base_url() + endpoint;
+    request.header("KC-API-KEY", credentials->api_key.view())
+        .header("KC-API-SIGN", signature)
+        .header("KC-API-TIMESTAMP", timestamp)
+        .header("KC-API-PASSPHRASE", passphrase)
+        .header("KC-API-KEY-VERSION", "2");
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    wipe(passphrase);
+    return request;
+  };
+  // The key and the signed passphrase in the headers are wiped once sent.
+  return state_.transport->execute_signed(build);
 }
 
 Result<json::Value> KuCoin::judge(const HttpResponse& response) {

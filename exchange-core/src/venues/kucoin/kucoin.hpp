@@ -15,6 +15,7 @@
 #include "rr/interfaces.hpp"
 #include "rr/streams.hpp"
 #include "rr/toolkit.hpp"
+#include "rr/trigger_orders.hpp"
 #include "rr/venue_state.hpp"
 #include "rr/venues.hpp"
 #include "venues/kucoin/wire.hpp"
@@ -90,8 +91,13 @@ Result<BookLevel> futures_level(std::span<const TextOrNumber> level);
 
 // The id in a placement's answer; an answer without one names no order.
 Result<std::string> placed_order_id(const json::Value& data);
-// One order record as the caller's Order, carrying `symbol`.
+// One order record as the caller's Order, carrying `symbol`. A stop order
+// (`stop` set) is a trigger order: its id in the trigger form and a trigger
+// type; its status is the record's.
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
+// One spot stop order (GET /api/v1/stop-order) as an untriggered trigger
+// order: status New whatever its status text.
+Result<Order> order_from_stop_row(Symbol symbol, const RawStopOrder& raw);
 // "KuCoin Futures is one-way only; ..."
 ExchangeError hedge_refusal();
 // Spot orders carry no reduce-only flag.
@@ -213,6 +219,22 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   Status check_order(const OrderRequest& request) const;
   // What the order path cannot express, refused rather than dropped.
   Status check_path(const OrderRequest& request) const;
+
+  // The two sides of the trigger route. Spot stop orders live on their own
+  // endpoint under ids of their own until they fire; futures stop orders share
+  // the order endpoints, and only their untriggered list is apart.
+  Status cancel_plain(std::string_view order_id);
+  // `ask_orders`: the order endpoints were not asked yet, and a stop order
+  // the stop side no longer knows may have fired into them.
+  Status cancel_stop(std::string_view stop_id, bool ask_orders);
+  Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
+  Result<Order> query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders);
+  // Untriggered stop orders: spot GET /api/v1/stop-order, futures GET /api/v1/stopOrders.
+  Result<std::vector<Order>> stop_open_orders(const std::optional<Symbol>& symbol);
+  // The venue's symbol filter for a list, empty without a symbol.
+  std::string symbol_filter(const std::optional<Symbol>& symbol) const;
+  // The caller's Symbol for a row of a list.
+  Symbol row_symbol(const std::optional<Symbol>& symbol, std::string_view row) const;
 
   // A stream connection opened with a fresh token, the clock reading that
   // names it, and its ping interval.

@@ -2,6 +2,8 @@
 // the refusal of WebSocket order entry, which KuCoin does not offer.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
@@ -46,6 +48,22 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   order.id = raw.id;
   if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
   order.symbol = std::move(symbol);
+  if (raw.stop && !raw.stop->empty()) toolkit::mark_trigger(order, order.order_type == OrderType::Limit);
+  return order;
+}
+
+Result<Order> order_from_stop_row(Symbol symbol, const RawStopOrder& raw) {
+  // Read as the order record it shares its fields with: waiting, nothing filled.
+  RawOrder row;
+  row.id = raw.id;
+  row.client_oid = raw.client_oid;
+  row.side = raw.side;
+  row.type = raw.type;
+  row.size = raw.size;
+  row.price = raw.price;
+  row.is_active = true;
+  RR_TRY(Order order, order_from_raw(std::move(symbol), row));
+  toolkit::mark_trigger(order, order.order_type == OrderType::Limit);
   return order;
 }
 
@@ -74,6 +92,7 @@ Status KuCoin::check_order(const OrderRequest& request) const {
   if (request.reduce_only && !futures()) return spot_reduce_only_refusal();
   if (futures() && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   return check_path(request);
 }
 
@@ -132,47 +151,175 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
   const std::string_view path = is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
   RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
   RR_TRY(std::string order_id, placed_order_id(data));
+  if (is_trigger(request.order_type)) order_id = toolkit::trigger_order_id(order_id);
   return toolkit::accepted_order(request, std::move(order_id), client_id);
 }
 
 // ---- queries -----------------------------------------------------------------------
 
-Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
-  RR_TRY(json::Value data, signed_request(HttpMethod::Delete, "/api/v1/orders/" + percent_encode(order_id), "", ""));
-  (void)data;
-  return {};
-}
+namespace {
 
-Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
-  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders/" + percent_encode(order_id), "", ""));
-  RR_TRY(RawOrder raw, json::read<RawOrder>(data));
-  return order_from_raw(symbol, raw);
-}
+// A page holds 50 orders by default; later pages are fetched until the
+// last, within a bound that no real account reaches.
+constexpr size_t kMaxPages = 100;
 
-Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symbol) {
-  // A page holds 50 orders by default; later pages are fetched until the
-  // last, within a bound that no real account reaches.
-  constexpr size_t kMaxPages = 100;
-  toolkit::Query first;
-  first.add("status", "active");
-  if (symbol) first.add_text("symbol", venue_symbol(*symbol));
+// Every page of one order list (`Page` holds `items` and `totalPage`), each
+// item made an Order by `convert`.
+template <class Page, class Convert>
+Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, const std::string& filter,
+                                       Convert convert) {
   return toolkit::walk_pages<Order>(
       "open orders", {.pages = kMaxPages},
       [&](const std::string& page_number, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
-        std::string query = first.str();
-        if (!page_number.empty()) query += "&currentPage=" + page_number;
-        RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders", query, ""));
-        RR_TRY(OrderPage page, json::read<OrderPage>(data));
-        for (const RawOrder& raw : page.items) {
-          Symbol row_symbol =
-              symbol ? *symbol : (futures() ? parse_futures_symbol(raw.symbol) : split_symbol(raw.symbol));
-          RR_TRY(Order order, order_from_raw(std::move(row_symbol), raw));
+        std::string query = filter;
+        if (!page_number.empty()) query += (query.empty() ? "currentPage=" : "&currentPage=") + page_number;
+        RR_TRY(json::Value data, venue.signed_request(HttpMethod::Get, path, query, ""));
+        RR_TRY(Page page, json::read<Page>(data));
+        for (const auto& raw : page.items) {
+          RR_TRY(Order order, convert(raw));
           RR_TRY_STATUS(walk.add(std::move(order)));
         }
         const int64_t read = int64_t(walk.pages());
         if (page.items.empty() || read >= page.total_page) return std::optional<std::string>();
         return std::optional<std::string>(std::to_string(read + 1));
       });
+}
+
+bool not_found(const ExchangeError& error) { return error.kind == ErrorKind::NotFound; }
+
+// An order reached through the trigger route reads as one.
+void as_trigger(Order& order) {
+  if (!toolkit::order_ref(order.id).trigger)
+    toolkit::mark_trigger(order, order.order_type == OrderType::Limit || order.order_type == OrderType::StopLimit);
+}
+
+}  // namespace
+
+std::string KuCoin::symbol_filter(const std::optional<Symbol>& symbol) const {
+  return symbol ? toolkit::Query().add_text("symbol", venue_symbol(*symbol)).str() : std::string();
+}
+
+Symbol KuCoin::row_symbol(const std::optional<Symbol>& symbol, std::string_view row) const {
+  if (symbol) return *symbol;
+  return futures() ? parse_futures_symbol(row) : split_symbol(row);
+}
+
+// Spot stop ids ("vs8h...") and order ids never collide, so a bare id the
+// order endpoints do not know is looked for among the stop orders; on futures
+// both kinds are one order with one id.
+Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
+  // A bare id reaches the stop side only after the order endpoints said they do not know it.
+  const bool held = toolkit::order_ref(order_id).trigger;
+  return toolkit::route_by_id(
+      order_id, futures() ? toolkit::BareId::Plain : toolkit::BareId::TriggerIfUnknown,
+      [&](std::string_view id) { return cancel_plain(id); },
+      [&](std::string_view id) { return cancel_stop(id, held); });
+}
+
+Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
+  const bool held = toolkit::order_ref(order_id).trigger;
+  return toolkit::route_by_id(
+      order_id, toolkit::BareId::TriggerIfUnknown, [&](std::string_view id) { return query_plain(symbol, id); },
+      [&](std::string_view id) { return query_stop(symbol, id, held); });
+}
+
+Status KuCoin::cancel_plain(std::string_view order_id) {
+  RR_TRY(json::Value data, signed_request(HttpMethod::Delete, "/api/v1/orders/" + percent_encode(order_id), "", ""));
+  (void)data;
+  return {};
+}
+
+Status KuCoin::cancel_stop(std::string_view stop_id, bool ask_orders) {
+  // Futures cancel a stop order like any other.
+  if (futures()) return cancel_plain(stop_id);
+  Result<json::Value> data =
+      signed_request(HttpMethod::Delete, "/api/v1/stop-order/" + percent_encode(stop_id), "", "");
+  if (!data.ok()) {
+    if (!ask_orders || !not_found(data.error())) return std::move(data).error();
+    // Fired: the order it became rests in the book under the same id.
+    Status placed = cancel_plain(stop_id);
+    if (!placed.ok() && not_found(placed.error())) return std::move(data).error();
+    return placed;
+  }
+  RR_TRY(CancelledIds answer, json::read<CancelledIds>(*data));
+  if (!answer.cancelled_order_ids) return {};
+  for (const std::string& id : *answer.cancelled_order_ids)
+    if (id == stop_id) return {};
+  return ExchangeError::order_rejected("cancel", fmt::format("KuCoin did not cancel stop order {}", stop_id));
+}
+
+Result<Order> KuCoin::query_plain(const Symbol& symbol, std::string_view order_id) {
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders/" + percent_encode(order_id), "", ""));
+  RR_TRY(RawOrder raw, json::read<RawOrder>(data));
+  return order_from_raw(symbol, raw);
+}
+
+Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders) {
+  if (futures()) {
+    // The order endpoint keeps stop orders; its untriggered list is the fallback.
+    Result<Order> order = ask_orders ? query_plain(symbol, stop_id)
+                                     : Result<Order>(ExchangeError::not_found(fmt::format("order {}", stop_id)));
+    if (order.ok()) {
+      as_trigger(*order);
+      return order;
+    }
+    if (!not_found(order.error())) return order;
+    RR_TRY(std::vector<Order> waiting, stop_open_orders(symbol));
+    const std::string held = toolkit::trigger_order_id(stop_id);
+    for (Order& row : waiting)
+      if (row.id == held) return std::move(row);
+    return order;
+  }
+  Result<json::Value> data = signed_request(HttpMethod::Get, "/api/v1/stop-order/" + percent_encode(stop_id), "", "");
+  if (!data.ok()) {
+    if (!ask_orders || !not_found(data.error())) return std::move(data).error();
+    // A stop order that fired may have left the stop list for the book.
+    Result<Order> placed = query_plain(symbol, stop_id);
+    if (!placed.ok()) return not_found(placed.error()) ? std::move(data).error() : std::move(placed).error();
+    as_trigger(*placed);
+    return placed;
+  }
+  RR_TRY(RawStopOrder raw, json::read<RawStopOrder>(*data));
+  RR_TRY(Order order, order_from_stop_row(symbol, raw));
+  if (raw.status != "TRIGGERED") return order;
+  // Fired: the order it placed, under the same id, tells how far it got.
+  Result<Order> placed = query_plain(symbol, stop_id);
+  if (placed.ok()) {
+    toolkit::follow_triggered(order, *placed);
+  } else if (!not_found(placed.error())) {
+    return std::move(placed).error();
+  }
+  return order;
+}
+
+Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symbol) {
+  std::string filter = "status=active";
+  if (symbol) filter += "&" + symbol_filter(symbol);
+  RR_TRY(std::vector<Order> plain, order_pages<OrderPage>(*this, "/api/v1/orders", filter, [&](const RawOrder& raw) {
+           return order_from_raw(row_symbol(symbol, raw.symbol), raw);
+         }));
+  RR_TRY(std::vector<Order> stops, stop_open_orders(symbol));
+  // A stop order the plain list also holds is listed once.
+  std::set<std::string_view> listed;
+  for (const Order& order : plain) listed.insert(order.id);
+  std::erase_if(stops, [&](const Order& stop) { return listed.contains(stop.id); });
+  return toolkit::plain_then_trigger(std::move(plain), std::move(stops));
+}
+
+Result<std::vector<Order>> KuCoin::stop_open_orders(const std::optional<Symbol>& symbol) {
+  if (futures()) {
+    return order_pages<OrderPage>(*this, "/api/v1/stopOrders", symbol_filter(symbol), [&](const RawOrder& raw) {
+      Result<Order> order = order_from_raw(row_symbol(symbol, raw.symbol), raw);
+      if (order.ok()) {
+        as_trigger(*order);
+        order->status = OrderStatus::New;
+      }
+      return order;
+    });
+  }
+  return order_pages<StopOrderPage>(*this, "/api/v1/stop-order", symbol_filter(symbol), [&](const RawStopOrder& raw) {
+    return order_from_stop_row(row_symbol(symbol, raw.symbol), raw);
+  });
 }
 
 Result<std::vector<Balance>> KuCoin::balances() {

@@ -81,7 +81,9 @@ struct PlaceResult {
 };
 
 // One order of GET /api/v1/orders/{id} and of the open-order pages. Futures
-// give sizes as JSON integers, spot as texts.
+// give sizes as JSON integers, spot as texts. A stop order carries its
+// trigger kind in `stop` ("loss", "entry", "up", "down"; empty or absent on
+// a plain order) and, once it fired, `stopTriggered` true.
 struct RawOrder {
   std::string id;
   std::optional<std::string> client_oid;
@@ -93,13 +95,40 @@ struct RawOrder {
   std::optional<TextOrNumber> price;
   bool is_active = false;
   bool cancel_exist = false;
+  std::optional<std::string> stop;
+  std::optional<bool> stop_triggered;
 };
 
-// GET /api/v1/orders?status=active.
+// GET /api/v1/orders?status=active, and the futures GET /api/v1/stopOrders.
 struct OrderPage {
   std::vector<RawOrder> items;
   int64_t current_page = 0;
   int64_t total_page = 0;
+};
+
+// One spot stop order of GET /api/v1/stop-order and /api/v1/stop-order/{id}:
+// `status` is "NEW" until it fires, then "TRIGGERED".
+struct RawStopOrder {
+  std::string id;
+  std::optional<std::string> client_oid;
+  std::string symbol;
+  std::string side;
+  std::string type;
+  TextOrNumber size;
+  std::optional<TextOrNumber> price;
+  std::string status;
+};
+
+// GET /api/v1/stop-order (untriggered spot stop orders only).
+struct StopOrderPage {
+  std::vector<RawStopOrder> items;
+  int64_t current_page = 0;
+  int64_t total_page = 0;
+};
+
+// DELETE /api/v1/stop-order/{id}.
+struct CancelledIds {
+  std::optional<std::vector<std::string>> cancelled_order_ids;
 };
 
 // One row of spot GET /api/v1/accounts.
@@ -256,12 +285,31 @@ constexpr auto describe_json(Tag<PlaceResult>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
-                          field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side),
-                          field("type", &RawOrder::type), field("size", &RawOrder::size),
-                          field_default("dealSize", &RawOrder::deal_size), field_default("price", &RawOrder::price),
-                          field_or("isActive", &RawOrder::is_active, false),
-                          field_or("cancelExist", &RawOrder::cancel_exist, false));
+  return record<RawOrder>(
+      "RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
+      field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side), field("type", &RawOrder::type),
+      field("size", &RawOrder::size), field_default("dealSize", &RawOrder::deal_size),
+      field_default("price", &RawOrder::price), field_or("isActive", &RawOrder::is_active, false),
+      field_or("cancelExist", &RawOrder::cancel_exist, false), field_default("stop", &RawOrder::stop),
+      field_default("stopTriggered", &RawOrder::stop_triggered));
+}
+
+constexpr auto describe_json(Tag<RawStopOrder>) {
+  return record<RawStopOrder>(
+      "RawStopOrder", field("id", &RawStopOrder::id), field_default("clientOid", &RawStopOrder::client_oid),
+      field_default("symbol", &RawStopOrder::symbol), field("side", &RawStopOrder::side),
+      field("type", &RawStopOrder::type), field("size", &RawStopOrder::size),
+      field_default("price", &RawStopOrder::price), field_default("status", &RawStopOrder::status));
+}
+
+constexpr auto describe_json(Tag<StopOrderPage>) {
+  return record<StopOrderPage>("StopOrderPage", field("items", &StopOrderPage::items),
+                               field_or("currentPage", &StopOrderPage::current_page, int64_t{0}),
+                               field_or("totalPage", &StopOrderPage::total_page, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<CancelledIds>) {
+  return record<CancelledIds>("CancelledIds", field_default("cancelledOrderIds", &CancelledIds::cancelled_order_ids));
 }
 
 constexpr auto describe_json(Tag<OrderPage>) {

@@ -143,7 +143,7 @@ ExchangeError map_error(std::string code, std::string message) {
   if (in(kAuthentication)) return ExchangeError::authentication_failed(std::move(message));
   if (in(kBalance)) return ExchangeError::insufficient_balance();
   // 51000 is the venue's "parameter error", about the request, not the instrument.
-  if (code == "51000") return ExchangeError::invalid_order(std::move(message));
+  if (code == "51000") return toolkit::venue_invalid_order(code, message);
   if (code == "51001") return ExchangeError::invalid_symbol(std::move(message));
   if (code == "51603") return ExchangeError::not_found(std::move(message));
   return ExchangeError::exchange(std::move(code), std::move(message));
@@ -220,7 +220,7 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& row) {
   RR_TRY(order.side, side_from_text(row.side));
   RR_TRY(order.order_type, order_type_from_text(row.ord_type));
   RR_TRY(order.status, status_from_text(row.state));
-  order.filled_quantity = toolkit::lenient_decimal(row.acc_fill_sz).value_or(Decimal());
+  RR_TRY(order.filled_quantity, toolkit::given_decimal_or_zero(row.acc_fill_sz));
   // A size in the quote coin is no base quantity; the base filled is.
   if (row.tgt_ccy == "quote_ccy") {
     order.quantity = order.filled_quantity;
@@ -282,12 +282,14 @@ Result<std::optional<Position>> position_from_raw(const RawPosition& row) {
   return std::optional<Position>(std::move(position));
 }
 
-std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows) {
+Result<std::vector<Balance>> balances_from_rows(const std::vector<RawCoinDetail>& rows) {
   std::vector<Balance> balances;
   balances.reserve(rows.size());
-  for (const RawCoinDetail& row : rows)
-    balances.push_back(Balance{row.ccy, toolkit::lenient_decimal(row.avail_bal).value_or(Decimal()),
-                               toolkit::lenient_decimal(row.frozen_bal).value_or(Decimal())});
+  for (const RawCoinDetail& row : rows) {
+    RR_TRY(Decimal free, toolkit::given_decimal_or_zero(row.avail_bal));
+    RR_TRY(Decimal locked, toolkit::given_decimal_or_zero(row.frozen_bal));
+    balances.push_back(Balance{row.ccy, free, locked});
+  }
   return balances;
 }
 
@@ -357,38 +359,38 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase) return ExchangeError::invalid_credentials(std::string(kNeedsPassphrase));
-  const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
   std::string request_path(path);
   if (!query.empty()) {
     request_path += '?';
     request_path += query;
   }
   const std::string_view method_word = method_text(method);
-  std::string prehash;
-  prehash.reserve(timestamp.size() + method_word.size() + request_path.size() + body.size());
-  prehash += timestamp;
-  prehash += method_word;
-  prehash += request_path;
-  prehash += body;
-  const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
+  auto build = [&]() -> Result<HttpRequest> {
+    const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
+    std::string prehash;
+    prehash.reserve(timestamp.size() + method_word.size() + request_path.size() + body.size());
+    prehash += timestamp;
+    prehash += method_word;
+    prehash += request_path;
+    prehash += body;
+    const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
 
-  HttpRequest request;
-  request.method = method;
-  request.url = endpoints_.rest_base + request_path;
-  request.header("OK-ACCESS-KEY", credentials->api_key.view())
-      .header("OK-ACCESS-SIGN", signature)
-      .header("OK-ACCESS-TIMESTAMP", timestamp)
-      .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
-  if (state_.testnet) request.header("x-simulated-trading", "1");
-  if (!body.empty()) {
-    request.header("Content-Type", "application/json");
-    request.body = std::string(body);
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  // The copies of the key and passphrase made for the headers are wiped.
-  for (auto& [name, value] : request.headers)
-    if (name == "OK-ACCESS-KEY" || name == "OK-ACCESS-PASSPHRASE") secure_zero(value.data(), value.size());
-  return outcome;
+    HttpRequest request;
+    request.method = method;
+    request.url = endpoints_.rest_base + request_path;
+    request.header("OK-ACCESS-KEY", credentials->api_key.view())
+        .header("OK-ACCESS-SIGN", signature)
+        .header("OK-ACCESS-TIMESTAMP", timestamp)
+        .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
+    if (state_.testnet) request.header("x-simulated-trading", "1");
+    if (!body.empty()) {
+      request.header("Content-Type", "application/json");
+      request.body = std::string(body);
+    }
+    return request;
+  };
+  // The copies of the key and passphrase made for the headers are wiped once sent.
+  return state_.transport->execute_signed(build);
 }
 
 Result<json::Value> Okx::order_post(std::string_view path, const json::Value& body) {

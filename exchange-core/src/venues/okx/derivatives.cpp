@@ -77,6 +77,11 @@ Status Okx::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   return {};
 }
 
-Result<Order> Okx::close_position(const Symbol& symbol) { return close_position_shared(*this, *this, symbol); }
+Result<Order> Okx::close_position(const Symbol& symbol) {
+  // Hedge mode can hold both sides of a symbol: each is closed by its own
+  // order (the venue's close-position endpoint names no order).
+  if (hedge()) return close_every_side(*this, *this, symbol);
+  return close_position_shared(*this, *this, symbol);
+}
 
 }  // namespace rr::okx

@@ -105,8 +105,9 @@ const std::string& algo_limit_price(const RawAlgoOrder& row);
 std::string_view triggered_order_id(const RawAlgoOrder& row);
 // Nothing for a flat row.
 Result<std::optional<Position>> position_from_raw(const RawPosition& row);
-// One balance per detail row, zero rows kept; amounts read leniently.
-std::vector<Balance> balances_from_rows(const std::vector<RawCoinDetail>& rows);
+// One balance per detail row, zero rows kept; an amount left empty is 0, one
+// that does not read fails the list.
+Result<std::vector<Balance>> balances_from_rows(const std::vector<RawCoinDetail>& rows);
 // The data of an accepted envelope as rows.
 Result<std::vector<RawPlaceResult>> place_rows(const json::Value& data);
 Result<std::vector<RawOrder>> order_rows(const json::Value& data);

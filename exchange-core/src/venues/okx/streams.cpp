@@ -63,9 +63,9 @@ Result<Event> read_ticker(const RawTickerRow& row, const toolkit::StreamSymbols&
   RR_TRY(std::string_view inst_id, required_text(row.inst_id, "instId"));
   ticker.symbol = resolve(inst_id, instruments);
   RR_TRY(ticker.last, required_decimal(row.last, "last"));
-  ticker.bid = toolkit::lenient_decimal(row.bid_px).value_or(Decimal());
-  ticker.ask = toolkit::lenient_decimal(row.ask_px).value_or(Decimal());
-  ticker.volume = toolkit::lenient_decimal(row.vol24h).value_or(Decimal());
+  RR_TRY(ticker.bid, toolkit::given_decimal_or_zero(row.bid_px));
+  RR_TRY(ticker.ask, toolkit::given_decimal_or_zero(row.ask_px));
+  RR_TRY(ticker.volume, toolkit::given_decimal_or_zero(row.vol24h));
   ticker.timestamp = time_or_zero(row.ts);
   return Event(std::move(ticker));
 }
@@ -181,7 +181,10 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     RR_TRY(Lenient<std::vector<RawBalance>> data, message.read_member<Lenient<std::vector<RawBalance>>>("data"));
     std::vector<Event> events;
     if (!data.value) return events;
-    for (const RawBalance& row : *data.value) events.emplace_back(balances_from_rows(row.details));
+    for (const RawBalance& row : *data.value) {
+      RR_TRY(std::vector<Balance> balances, balances_from_rows(row.details));
+      events.emplace_back(std::move(balances));
+    }
     return events;
   }
   return std::vector<Event>();

@@ -130,6 +130,7 @@ json::Value Okx::trigger_body(const OrderRequest& request) const {
 Result<Order> Okx::place_order(const OrderRequest& request) {
   if (spot() && request.reduce_only) return spot_reduce_only_refusal(kVenue.label);
   RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   if (is_trigger(request.order_type)) {
     RR_TRY_STATUS(check_trigger_request(request));
     RR_TRY(json::Value data, order_post("/api/v5/trade/order-algo", trigger_body(request)));

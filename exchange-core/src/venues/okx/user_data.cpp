@@ -92,11 +92,11 @@ void Okx::on_private_message(std::string_view text, std::vector<Event>& events) 
   StreamNotice notice;
   Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_, &notice);
   // The venue answers a refused subscription with an error event: the
-  // stream is closed, the poll reports it, and it is not revived.
+  // stream is closed and reported, and it is not revived.
   if (notice.event == "error" || (notice.event == "login" && !notice.code.empty() && notice.code != "0")) {
     std::string why = notice.msg.empty() ? std::string("the private stream was refused") : notice.msg;
     if (!notice.code.empty()) why += " (code " + notice.code + ")";
-    streams_.private_stream().refuse(ExchangeError::authentication_failed(std::move(why)));
+    streams_.private_stream().refuse(ExchangeError::authentication_failed(std::move(why)), events);
     return;
   }
   if (!parsed.ok()) return;

@@ -298,21 +298,25 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
     body.insert_or_assign(key, json::Value(value));
   }
 
-  HttpRequest request;
-  request.method = method;
-  std::string bearer = "Bearer " + token(hashed.str(), uuids_());
-  request.header("Authorization", bearer);
-  wipe(bearer);
-  if (json_body) {
-    request.url = endpoints_.rest_base + std::string(path);
-    request.header("Content-Type", "application/json; charset=utf-8");
-    request.body = json::write(json::Value(std::move(body)));
-  } else {
-    request.url = toolkit::url_with_query(endpoints_.rest_base, path, query.str());
-  }
-  Result<HttpResponse> outcome = state_.transport->execute(request);
-  wipe(request.headers.front().second);
-  return check_response(std::move(outcome));
+  const std::string body_text = json_body ? json::write(json::Value(std::move(body))) : std::string();
+  // Each attempt carries a token with a nonce of its own: the venue refuses
+  // one it has seen.
+  auto build = [&]() -> Result<HttpRequest> {
+    HttpRequest request;
+    request.method = method;
+    std::string bearer = "Bearer " + token(hashed.str(), uuids_());
+    request.header("Authorization", bearer);
+    wipe(bearer);
+    if (json_body) {
+      request.url = endpoints_.rest_base + std::string(path);
+      request.header("Content-Type", "application/json; charset=utf-8");
+      request.body = body_text;
+    } else {
+      request.url = toolkit::url_with_query(endpoints_.rest_base, path, query.str());
+    }
+    return request;
+  };
+  return check_response(state_.transport->execute_signed(build));
 }
 
 }  // namespace rr::upbit

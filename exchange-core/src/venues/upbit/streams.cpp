@@ -73,7 +73,12 @@ std::string subscribe_message(const std::vector<Subscription>& subscriptions, in
       first = false;
       json::quote_to(message, s.code);
     }
-    message += "]}";
+    message += ']';
+    // The venue answers a subscription with the last trade before live ones,
+    // and every subscribe call sends all subscriptions again: trades would be
+    // delivered twice.
+    if (type == "trade") message += R"(,"is_only_realtime":true)";
+    message += '}';
   }
   message += R"(,{"format":"DEFAULT"}])";
   return message;

@@ -35,7 +35,16 @@ Result<Params> order_params(const OrderRequest& request) {
     return refusal("a market buy of a base quantity", "Upbit sizes a market buy by the total to spend");
   if (!limit && request.price)
     return refusal("a price on a market order", "Upbit's market sell carries the volume alone");
-  if (request.post_only) return refusal("post_only", "Upbit's order API carries no post-only flag");
+  if (request.post_only) {
+    // The venue's `time_in_force` takes `post_only` for a limit order, alone.
+    if (!limit) return refusal("post_only on a market order", "Upbit takes `post_only` on limit orders only");
+    if (request.time_in_force != TimeInForce::Gtc)
+      return refusal("post_only together with a non-GTC time-in-force",
+                     "`post_only` is one of the values Upbit's `time_in_force` takes");
+    if (request.stp != SelfTradePrevention::None)
+      return refusal("post_only together with a self-trade-prevention policy",
+                     "Upbit refuses `post_only` together with `smp_type`");
+  }
   if (request.stp != SelfTradePrevention::None)
     return refusal("a self-trade-prevention policy", "Upbit's order API carries no STP field");
   if (request.reduce_only) return refusal("reduce_only", "Upbit is spot-only and has no positions to reduce");
@@ -51,6 +60,7 @@ Result<Params> order_params(const OrderRequest& request) {
   // IOC on a market order is what a market order does anyway.
   if (limit && request.time_in_force == TimeInForce::Ioc) params.emplace_back("time_in_force", "ioc");
   if (limit && request.time_in_force == TimeInForce::Fok) params.emplace_back("time_in_force", "fok");
+  if (request.post_only) params.emplace_back("time_in_force", "post_only");
   if (request.client_order_id) params.emplace_back("identifier", *request.client_order_id);
   return params;
 }

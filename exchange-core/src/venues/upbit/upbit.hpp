@@ -90,7 +90,8 @@ struct Subscription {
 };
 
 // Every subscription in one message, the ticket from the clock: the venue
-// keeps only the last subscribe message a connection sent.
+// keeps only the last subscribe message a connection sent. Trades are asked
+// for live only, without the snapshot of the last one.
 std::string subscribe_message(const std::vector<Subscription>& subscriptions, int64_t ticket_ms);
 
 // The candle path of a caller's interval; none for an interval the venue lacks.

@@ -170,6 +170,30 @@ TEST(BitgetCancelBatch, ARefusedEntryIsAFailure) {
   }
 }
 
+TEST(BitgetCancelBatch, PlanIdsGoToThePlanCancelBesideThePlainBatch) {
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok(R"({"successList":[{"orderId":"1"}],"failureList":[]})"))
+      .reply(200, bitget_ok(R"({"successList":[{"orderId":"2"}],"failureList":[{"orderId":"3","errorMsg":"gone",
+          "errorCode":"43001"}]})"));
+  EXPECT_EQ(error_text(futures->cancel_batch(kBtc, {"1", "trigger:2", "trigger:3"})), "not found: gone");
+  ASSERT_EQ(futures.sent(), 2u);
+  EXPECT_EQ(futures.url(0), "https://api.bitget.com/api/v2/mix/order/batch-cancel-orders");
+  EXPECT_EQ(futures.body(0),
+            R"({"marginCoin":"USDT","orderIdList":[{"orderId":"1"}],"productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+  EXPECT_EQ(futures.url(1), "https://api.bitget.com/api/v2/mix/order/cancel-plan-order");
+  EXPECT_EQ(
+      futures.body(1),
+      R"({"marginCoin":"USDT","orderIdList":[{"orderId":"2"},{"orderId":"3"}],"planType":"normal_plan","productType":"USDT-FUTURES","symbol":"BTCUSDT"})");
+
+  // Spot plan orders are cancelled one by one, every one tried; no plain batch is sent.
+  auto spot = make_bitget();
+  spot.script->reply(400, R"({"code":"43001","msg":"no such order"})").reply(200, bitget_ok(R"({"result":"success"})"));
+  EXPECT_EQ(error_text(spot->cancel_batch(kBtc, {"trigger:2", "trigger:3"})), "not found: no such order");
+  ASSERT_EQ(spot.sent(), 2u);
+  EXPECT_EQ(spot.body(0), R"({"orderId":"2"})");
+  EXPECT_EQ(spot.body(1), R"({"orderId":"3"})");
+}
+
 TEST(BitgetAdvanced, AmendAndOcoAreRefusedWithoutSending) {
   for (MarketKind market : {MarketKind::Spot, kFutures}) {
     auto h = make_bitget({.market = market, .credentials = false});

@@ -157,6 +157,10 @@ TEST(BitgetPlaceOrder, RefusalsSendNothing) {
       {"post-only market", kFutures,
        with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
        path_refusal("post_only on a market order", "a market order takes liquidity and never rests on the book")},
+      // The venue ignores `force` on a market order: FOK would be dropped.
+      {"FOK market", kFutures,
+       with(order(Side::Buy, OrderType::Market, "1"), [](auto& r) { r.time_in_force = TimeInForce::Fok; }),
+       path_refusal("a FOK time-in-force on a market order", "Bitget ignores `force` on a market order")},
       {"trigger with IOC", kFutures, with(stop_limit, [](auto& r) { r.time_in_force = TimeInForce::Ioc; }),
        path_refusal("a non-GTC time-in-force on a trigger order", trigger_force)},
       {"trigger post-only", kSpot, with(stop_limit, [](auto& r) { r.post_only = true; }),
@@ -313,15 +317,20 @@ TEST(BitgetQueryOrder, FuturesDetailIsOneRowAndAHedgeCloseTradesTheOtherWay) {
             "deserialization error: invalid length 1, expected struct RawOrder with 10 elements");
 }
 
+constexpr const char* kNoSpotPlans = R"({"nextFlag":false,"idLessThan":"","orderList":[]})";
+constexpr const char* kNoFuturesPlans = R"({"entrustedList":null,"endId":""})";
+
 TEST(BitgetOpenOrders, SpotRowsNameTheirPairAndCarryThePriceInPriceAvg) {
   auto h = make_bitget();
   h.script->reply(200, bitget_ok(R"([
       {"symbol":"btcusdt","orderId":"1","side":"buy","orderType":"limit","status":"live","size":"1","priceAvg":"25000"},
       {"symbol":"FOOBAR","orderId":"2","side":"sell","orderType":"limit","status":"partially_filled","size":"3",
        "baseVolume":"1","priceAvg":"7"}])"));
+  h.script->reply(200, bitget_ok(kNoSpotPlans));
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders");
+  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?limit=100");
+  EXPECT_EQ(h.url(1), "https://api.bitget.com/api/v2/spot/trade/current-plan-order?limit=100");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0], (Order{"1", std::nullopt, kBtc, Side::Buy, OrderType::Limit, OrderStatus::New, dec("1"),
                                  Decimal(), dec("25000"), std::nullopt}));
@@ -331,7 +340,7 @@ TEST(BitgetOpenOrders, SpotRowsNameTheirPairAndCarryThePriceInPriceAvg) {
   h.script->reply(200, bitget_ok(R"([{"symbol":"ETHUSDT","orderId":"1","side":"buy","orderType":"limit",
       "status":"live","size":"1"},{"orderId":"2","side":"up","orderType":"limit","status":"live","size":"1"}])"));
   EXPECT_EQ(error_text(h->open_orders(kBtc)), "deserialization error: unknown side \"up\"");
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT");
+  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT&limit=100");
 }
 
 TEST(BitgetOpenOrders, FuturesPendingPage) {
@@ -341,9 +350,13 @@ TEST(BitgetOpenOrders, FuturesPendingPage) {
        "priceAvg":"","tradeSide":"close"},
       {"symbol":"ETHUSDT","orderId":"2","side":"sell","orderType":"limit","status":"live","size":"2","price":"2000",
        "tradeSide":"open"}],"endId":"2"})"));
+  h.script->reply(200, bitget_ok(kNoFuturesPlans));
   auto orders = h->open_orders(std::nullopt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES");
+  EXPECT_EQ(h.url(0), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&limit=100");
+  EXPECT_EQ(h.url(1),
+            "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
+            "&limit=100");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].side, Side::Buy);  // closing a short buys
   EXPECT_EQ((*orders)[0].price, dec("31000"));
@@ -351,12 +364,201 @@ TEST(BitgetOpenOrders, FuturesPendingPage) {
   EXPECT_EQ((*orders)[1].symbol, Symbol::make("ETH", "USDT"));
 
   for (const char* empty : {R"({"entrustedList":null,"endId":null})", "{}"}) {
-    h.script->reply(200, bitget_ok(empty));
+    h.script->reply(200, bitget_ok(empty)).reply(200, bitget_ok(empty));
     auto none = h->open_orders(kBtc);
     ASSERT_TRUE(none.ok()) << empty << ": " << error_text(none);
     EXPECT_TRUE(none->empty());
   }
-  EXPECT_EQ(h.url(), "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&symbol=BTCUSDT");
+  EXPECT_EQ(h.url(),
+            "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
+            "&symbol=BTCUSDT&limit=100");
+}
+
+TEST(BitgetOpenOrders, EveryPageIsFollowed) {
+  // A full page of rows `first`.. with the next page's end, then a short one.
+  auto rows = [](int first, int count, std::string_view extra) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+      text += fmt::format(R"({}{{"symbol":"BTCUSDT","orderId":"{}","side":"buy","orderType":"limit",{}"size":"1",
+          "price":"10"}})",
+                          text.empty() ? "" : ",", i, extra);
+    return text;
+  };
+  const std::string plain = R"("status":"live",)";
+  const std::string plan = R"("status":"live","planStatus":"live","executePrice":"10",)";
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok(R"({"entrustedList":[)" + rows(1000, 100, plain) + R"(],"endId":"1099"})"))
+      .reply(200, bitget_ok(R"({"entrustedList":[)" + rows(900, 1, plain) + R"(],"endId":"900"})"))
+      .reply(200, bitget_ok(R"({"entrustedList":[)" + rows(2000, 100, plan) + R"(],"endId":"2099"})"))
+      .reply(200, bitget_ok(kNoFuturesPlans));
+  auto orders = futures->open_orders(kBtc);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 201u);
+  EXPECT_EQ(orders->at(100).id, "900");
+  EXPECT_EQ(orders->at(101).id, "trigger:2000");
+  EXPECT_EQ(futures.url(1),
+            "https://api.bitget.com/api/v2/mix/order/orders-pending?productType=USDT-FUTURES&symbol=BTCUSDT"
+            "&idLessThan=1099&limit=100");
+  EXPECT_EQ(futures.url(3),
+            "https://api.bitget.com/api/v2/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES"
+            "&symbol=BTCUSDT&idLessThan=2099&limit=100");
+
+  // Spot plain pages end at their oldest id; plan pages say whether more follow.
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok("[" + rows(1000, 100, plain) + "]"))
+      .reply(200, bitget_ok("[]"))
+      .reply(200, bitget_ok(R"({"nextFlag":true,"idLessThan":"2099","orderList":[)" + rows(2000, 100, plan) + "]}"))
+      .reply(200, bitget_ok(R"({"nextFlag":false,"idLessThan":"2100","orderList":[)" + rows(2100, 100, plan) + "]}"));
+  orders = spot->open_orders(kBtc);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 300u);
+  EXPECT_EQ(spot.url(1),
+            "https://api.bitget.com/api/v2/spot/trade/unfilled-orders?symbol=BTCUSDT&idLessThan=1099&limit=100");
+  EXPECT_EQ(spot.url(3),
+            "https://api.bitget.com/api/v2/spot/trade/current-plan-order?symbol=BTCUSDT&idLessThan=2099&limit=100");
+  EXPECT_EQ(spot.sent(), 4u);
+
+  // A venue that hands the same page again fails the listing rather than loop.
+  auto looping = make_bitget({.market = kFutures});
+  for (int i = 0; i < 2; ++i)
+    looping.script->reply(200, bitget_ok(R"({"entrustedList":[)" + rows(1000, 100, plain) + R"(],"endId":"1099"})"));
+  EXPECT_EQ(error_text(looping->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
+}
+
+// ---- plan orders by the id place_order returned -------------------------------------
+
+// Rows as the venue documents them; an untriggered row may say "not_trigger".
+constexpr const char* kSpotPlanRow =
+    R"({"orderId":"1234","clientOid":"c9","symbol":"BTCUSDT","size":"2","executePrice":"101","triggerPrice":"100",
+        "status":"not_trigger","orderType":"limit","side":"sell","planType":"amount","triggerType":"fill_price",
+        "enterPointSource":"API","uTime":"1668134576563","cTime":"1668134576563"})";
+constexpr const char* kFuturesPlanRow =
+    R"({"planType":"normal_plan","symbol":"BTCUSDT","size":"3","orderId":"1234","clientOid":"c9","price":"",
+        "executePrice":"0","callbackRatio":"","triggerPrice":"90","triggerType":"mark_price","planStatus":"live",
+        "side":"sell","posSide":"net","marginCoin":"USDT","marginMode":"crossed","enterPointSource":"API",
+        "tradeSide":"open","posMode":"one_way_mode","orderType":"market","cTime":"1","uTime":"1"})";
+
+TEST(BitgetPlanOrders, ReachedByTheIdPlaceOrderReturnedAlsoInALaterProcess) {
+  const std::string api = "https://api.bitget.com/api/v2";
+  struct Case {
+    MarketKind market;
+    OrderRequest request;
+    std::string cancel_url, cancel_body, cancel_reply;
+    std::string query_url, query_reply;
+    std::string plain_list, plan_list_url, plan_list;
+    Order read;
+  };
+  const Case cases[] = {
+      {kSpot, with(order(Side::Sell, OrderType::StopLimit, "2", "101"), [](auto& r) { r.stop_price = dec("100"); }),
+       api + "/spot/trade/cancel-plan-order", R"({"orderId":"1234"})", R"({"result":"success"})",
+       api + "/spot/trade/current-plan-order?symbol=BTCUSDT&limit=100",
+       R"({"nextFlag":false,"idLessThan":"1234","orderList":[)" + std::string(kSpotPlanRow) + "]}",
+       "[" + row("live") + "]", api + "/spot/trade/current-plan-order?symbol=BTCUSDT&limit=100",
+       R"({"nextFlag":false,"idLessThan":"1234","orderList":[)" + std::string(kSpotPlanRow) + "]}",
+       Order{"trigger:1234", std::string("c9"), kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::New, dec("2"),
+             Decimal(), dec("101"), std::nullopt}},
+      {kFutures, with(order(Side::Sell, OrderType::StopMarket, "3"), [](auto& r) { r.stop_price = dec("90"); }),
+       api + "/mix/order/cancel-plan-order",
+       R"({"marginCoin":"USDT","orderIdList":[{"orderId":"1234"}],"planType":"normal_plan","productType":"USDT-FUTURES","symbol":"BTCUSDT"})",
+       R"({"successList":[{"orderId":"1234","clientOid":"c9"}],"failureList":[]})",
+       api + "/mix/order/orders-plan-pending?orderId=1234&planType=normal_plan&productType=USDT-FUTURES&symbol=BTCUSDT",
+       R"({"entrustedList":[)" + std::string(kFuturesPlanRow) + R"(],"endId":"1234"})",
+       R"({"entrustedList":[)" + row("live") + R"(],"endId":"9"})",
+       api + "/mix/order/orders-plan-pending?planType=normal_plan&productType=USDT-FUTURES&symbol=BTCUSDT&limit=100",
+       R"({"entrustedList":[)" + std::string(kFuturesPlanRow) + R"(],"endId":"1234"})",
+       Order{"trigger:1234", std::string("c9"), kBtc, Side::Sell, OrderType::StopMarket, OrderStatus::New, dec("3"),
+             Decimal(), std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    auto placing = make_bitget({.market = c.market});
+    placing.script->reply(200, bitget_ok(R"({"orderId":"1234","clientOid":"c9"})"));
+    Result<Order> placed = placing->place_order(c.request);
+    ASSERT_TRUE(placed.ok()) << error_text(placed);
+    ASSERT_EQ(placed->id, "trigger:1234");
+
+    // Nothing is remembered between the calls: a fresh adapter holds only the id.
+    auto h = make_bitget({.market = c.market});
+    h.script->reply(200, bitget_ok(c.cancel_reply))
+        .reply(200, bitget_ok(c.query_reply))
+        .reply(200, bitget_ok(c.plain_list))
+        .reply(200, bitget_ok(c.plan_list));
+    ASSERT_TRUE(h->cancel_order(kBtc, placed->id).ok());
+    EXPECT_EQ(h.url(0), c.cancel_url);
+    EXPECT_EQ(h.body(0), c.cancel_body);
+    EXPECT_EQ(h->query_order(kBtc, placed->id).value(), c.read);
+    EXPECT_EQ(h.url(1), c.query_url);
+    Result<std::vector<Order>> open = h->open_orders(kBtc);
+    ASSERT_TRUE(open.ok()) << error_text(open);
+    ASSERT_EQ(open->size(), 2u);
+    EXPECT_EQ(open->at(0).id, "9");
+    EXPECT_EQ(open->at(1), c.read);
+    EXPECT_EQ(h.url(3), c.plan_list_url);
+    EXPECT_EQ(h.sent(), 4u);
+  }
+}
+
+TEST(BitgetPlanOrders, ACancelIsJudgedForTheOrderAsked) {
+  struct Case {
+    MarketKind market;
+    std::string data;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kSpot, R"({"result":"failure"})",
+       R"(order rejected by exchange (code rejected): Bitget did not cancel plan order 1234: result "failure")"},
+      {kSpot, "{}", R"(order rejected by exchange (code rejected): Bitget did not cancel plan order 1234: result "")"},
+      {kFutures,
+       R"({"successList":[],"failureList":[{"orderId":"1234","clientOid":"","errorMsg":"order not exist","errorCode":"40768"}]})",
+       "order rejected by exchange (code 40768): order not exist"},
+      {kFutures, R"({"successList":[],"failureList":[{"orderId":"1234","errorMsg":"gone","errorCode":"43001"}]})",
+       "not found: gone"},
+      // A success reply that does not name the order did not cancel it.
+      {kFutures, R"({"successList":[{"orderId":"99"}],"failureList":[]})", "exchange error (code no_answer): "},
+  };
+  for (const Case& c : cases) {
+    auto h = make_bitget({.market = c.market});
+    h.script->reply(200, bitget_ok(c.data));
+    const std::string got = error_text(h->cancel_order(kBtc, "trigger:1234"));
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.data << ": " << got;
+  }
+}
+
+TEST(BitgetPlanOrders, AnEndedOrderIsFoundInTheHistoryAndATriggeredOneFollowsTheOrderItPlaced) {
+  const std::string api = "https://api.bitget.com/api/v2";
+  const std::string executed =
+      R"({"nextFlag":false,"idLessThan":"1234","orderList":[{"orderId":"1234","symbol":"BTCUSDT","size":"2",
+          "executePrice":"101","status":"executed","orderType":"limit","side":"sell"}]})";
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok(kNoSpotPlans))
+      .reply(200, bitget_ok(executed))
+      .reply(200, bitget_ok(R"([{"orderId":"77","price":"101","type":"limit","status":"success"}])"))
+      .reply(200, bitget_ok(R"([{"symbol":"BTCUSDT","orderId":"77","clientOid":"","side":"sell","orderType":"limit",
+          "status":"filled","size":"2","baseVolume":"2","price":"101","priceAvg":"100.5"}])"));
+  Result<Order> read = spot->query_order(kBtc, "trigger:1234");
+  ASSERT_TRUE(read.ok()) << error_text(read);
+  EXPECT_EQ(*read, (Order{"trigger:1234", std::nullopt, kBtc, Side::Sell, OrderType::StopLimit, OrderStatus::Filled,
+                          dec("2"), dec("2"), dec("101"), dec("100.5")}));
+  const int64_t now = kNow;
+  EXPECT_EQ(spot.url(1),
+            fmt::format("{}/spot/trade/history-plan-order?symbol=BTCUSDT&startTime={}&endTime={}&limit=100", api,
+                        now - int64_t{90} * 24 * 3600 * 1000, now));
+  EXPECT_EQ(spot.url(2), api + "/spot/trade/plan-sub-order?planOrderId=1234");
+  EXPECT_EQ(spot.url(3), api + "/spot/trade/orderInfo?orderId=77");
+
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, bitget_ok(kNoFuturesPlans))
+      .reply(200, bitget_ok(R"({"entrustedList":[{"orderId":"1234","symbol":"BTCUSDT","size":"3","side":"sell",
+          "orderType":"market","planStatus":"cancelled"}],"endId":"1234"})"))
+      .reply(200, bitget_ok(kNoFuturesPlans))
+      .reply(200, bitget_ok(kNoFuturesPlans));
+  read = futures->query_order(kBtc, "trigger:1234");
+  ASSERT_TRUE(read.ok()) << error_text(read);
+  EXPECT_EQ(read->status, OrderStatus::Canceled);
+  EXPECT_EQ(futures.url(1), api +
+                                "/mix/order/orders-plan-history?orderId=1234&planType=normal_plan"
+                                "&productType=USDT-FUTURES&symbol=BTCUSDT");
+  // Found nowhere: not found, under the id the caller holds.
+  EXPECT_EQ(error_text(futures->query_order(kBtc, "trigger:1234")), "not found: order trigger:1234");
 }
 
 // ---- balances ----------------------------------------------------------------------

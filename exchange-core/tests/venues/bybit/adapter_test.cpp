@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rr/fault.hpp"
+#include "rr/throttle.hpp"
 #include "venues/bybit/support.hpp"
 
 namespace rr {
@@ -192,6 +193,8 @@ TEST(BybitEnvelope, RetCodesAndStatusesMapToTheirErrors) {
       {200, R"({"retCode":10005,"retMsg":"c"})", {}, "authentication failed: c"},
       {200, R"({"retCode":33004,"retMsg":"d"})", {}, "authentication failed: d"},
       {403, R"({"retCode":10004,"retMsg":"bad sign"})", {}, "authentication failed: bad sign"},
+      // "403, access too frequent": the address is banned for ten minutes at least.
+      {403, "access too frequent", {}, "rate limited (retry after 600.0s)"},
       {200, R"({"retCode":10002,"retMsg":"x"})", {}, "exchange error (code 10002): x"},
       {200, R"({"retCode":10003})", {}, "exchange error (code 10003): "},
       {200, R"({"retCode":110003,"retMsg":"y"})", {}, "exchange error (code 110003): y"},
@@ -205,6 +208,30 @@ TEST(BybitEnvelope, RetCodesAndStatusesMapToTheirErrors) {
     h.script->reply(c.status, c.body, c.headers);
     EXPECT_EQ(error_text(h->public_get("/v5/x", "a=1")), c.text) << c.status << " " << c.body;
   }
+}
+
+// The venue's API limit comes as retCode 10006 in a 200 reply: it reaches
+// the throttle, which waits until the venue's reset time and sends the
+// request again, signed afresh.
+TEST(BybitEnvelope, TheApiLimitIsWaitedOutByTheThrottle) {
+  auto h = make();
+  std::vector<Duration> sleeps;
+  auto throttle = std::make_unique<Throttle>(std::move(h->state().transport), RetryPolicy{});
+  throttle->set_sleep([&sleeps](Duration d) { sleeps.push_back(d); });
+  h->state().transport = std::move(throttle);
+  h.script->reply(200, R"({"retCode":10006,"retMsg":"Too many visits!"})",
+                  {{"x-bapi-limit-reset-timestamp", std::to_string(kNow + 1500)}});
+  h.script->reply(200, R"({"retCode":0,"result":{"list":[]}})");
+  ASSERT_TRUE(h->signed_request(HttpMethod::Get, "/v5/x", "a=1", "").ok());
+  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(sleeps, (std::vector<Duration>{Duration::from_millis(1500)}));
+
+  // Still limited after the throttle's budget: RateLimited for the caller.
+  for (int i = 0; i < 4; ++i) h.script->reply(200, R"({"retCode":10006,"retMsg":"Too many visits!"})");
+  EXPECT_EQ(error_text(h->signed_request(HttpMethod::Get, "/v5/x", "a=1", "")), "rate limited");
+  EXPECT_EQ(h.sent(), 6u);
+  EXPECT_EQ(sleeps.back(), Duration::from_millis(1000));
+  EXPECT_EQ(bybit::api_limit_wait(HttpResponse{200, {}, R"({"retCode":10001})"}, kNow), std::nullopt);
 }
 
 TEST(BybitEnvelope, UndecodableSuccessfulRepliesAreDecodingErrorsWithAnExcerpt) {

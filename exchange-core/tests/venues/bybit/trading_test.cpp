@@ -64,7 +64,8 @@ TEST(BybitPlaceOrder, BodiesAreExact) {
               r.order_type = OrderType::StopMarket;
               r.stop_price = dec("25000");
             }),
-       R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,"triggerPrice":"25000"})"},
+       // The venue takes triggerDirection on linear and inverse orders only.
+       R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market","qty":"1","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerPrice":"25000"})"},
       {"linear stop market", linear, one_way,
        with(bybit_market(Side::Sell),
             [](auto& r) {
@@ -113,7 +114,7 @@ TEST(BybitPlaceOrder, BodiesAreExact) {
               r.stp = SelfTradePrevention::ExpireBoth;
               r.time_in_force = TimeInForce::Ioc;
             }),
-       R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"id-2","orderType":"Limit","price":"7","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC","triggerDirection":1,"triggerPrice":"6"})"},
+       R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"id-2","orderType":"Limit","price":"7","qty":"3","side":"Buy","smpType":"CancelBoth","symbol":"BTCUSDT","timeInForce":"IOC","triggerPrice":"6"})"},
   };
   for (const auto& c : cases) {
     auto h = make_ordering_bybit({.market = c.market, .mode = c.mode});

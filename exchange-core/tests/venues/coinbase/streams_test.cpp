@@ -190,6 +190,56 @@ TEST(CoinbaseMessages, TradesNameTheMakersSideSoTheAggressorIsTheOther) {
       R"(deserialization error: missing string field "price")");
 }
 
+// Every subscription starts with a snapshot of recent trades: those of the
+// first are new to the caller; a later one's (a subscribe call, a
+// reconnect) are delivered only where they were not already.
+TEST(CoinbaseMessages, ATradeIsDeliveredOnceAcrossTheSnapshotsOfResubscriptions) {
+  auto trades = [](std::string_view type, std::initializer_list<std::pair<const char*, const char*>> rows) {
+    std::string text = R"({"channel":"market_trades","events":[{"type":")" + std::string(type) + R"(","trades":[)";
+    for (const auto& [product, id] : rows) {
+      if (text.back() == '}') text += ',';
+      text += R"({"trade_id":")" + std::string(id) + R"(","product_id":")" + product + R"(","price":")" + id +
+              R"(","size":"1","side":"SELL"})";
+    }
+    return text + "]}]}";
+  };
+  auto prices = [](const std::vector<Event>& events) {
+    std::string out;
+    for (const Event& event : events) {
+      if (!out.empty()) out += ' ';
+      if (const auto* print = std::get_if<TradePrint>(&event))
+        out += print->symbol.base + ":" + print->price.to_string();
+      else
+        out += std::holds_alternative<DisconnectedEvent>(event) ? "Disconnected" : "Reconnected";
+    }
+    return out;
+  };
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("ETH", "USD")).ok());
+  h.hub->connection(0).push_text(trades("snapshot", {{"BTC-USD", "1"}, {"BTC-USD", "2"}, {"ETH-USD", "2"}}));
+  h.hub->connection(0).push_text(trades("update", {{"BTC-USD", "3"}, {"BTC-USD", "3"}}));
+  // A message that does not read delivers nothing, and remembers nothing.
+  h.hub->connection(0).push_text(R"({"channel":"market_trades","events":[{"trades":[)"
+                                 R"({"trade_id":"4","product_id":"BTC-USD","price":"4","size":"1","side":"SELL"},)"
+                                 R"({"trade_id":"5","product_id":"BTC-USD"}]}]})");
+  EXPECT_EQ(prices(h->poll_events()), "BTC:1 BTC:2 ETH:2 BTC:3");
+
+  // A subscribe call on the open connection: the venue's snapshot again.
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  h.hub->connection(0).push_text(trades("snapshot", {{"BTC-USD", "1"}, {"BTC-USD", "2"}, {"BTC-USD", "3"}}));
+  EXPECT_EQ(prices(h->poll_events()), "");
+
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(prices(h->poll_events()), "Disconnected Reconnected");
+  h.hub->connection(1).push_text(trades("snapshot", {{"BTC-USD", "2"}, {"BTC-USD", "3"}, {"BTC-USD", "4"}}));
+  h.hub->connection(1).push_text(trades("snapshot", {{"ETH-USD", "1"}, {"ETH-USD", "2"}}));
+  // A trade the venue leaves without an id cannot be told apart: delivered.
+  h.hub->connection(1).push_text(
+      R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"9","size":"1","side":"BUY"}]}]})");
+  EXPECT_EQ(prices(h->poll_events()), "BTC:4 ETH:1 BTC:9");
+}
+
 TEST(CoinbaseMessages, ABookSnapshotIsTheWholeBookAndAnUpdateChangesIt) {
   const char* snapshot = R"({"channel":"l2_data","events":[{"type":"snapshot","product_id":"BTC-USD","updates":[
       {"side":"bid","event_time":"1970-01-01T00:00:00Z","price_level":"100","new_quantity":"2"},

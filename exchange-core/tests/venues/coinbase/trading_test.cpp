@@ -217,7 +217,8 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
     Order order;
   } cases[] = {
       {R"({"market_market_ioc":{"base_size":"0.5"}})", order_of(T::Market, open, "0.5", std::nullopt)},
-      {R"({"market_market_ioc":{"quote_size":"10"}})", order_of(T::Market, open, "0", std::nullopt)},
+      // Figures as the venue wrote them, texts or JSON numbers.
+      {R"({"market_market_ioc":{"base_size":0.5}})", order_of(T::Market, open, "0.5", std::nullopt)},
       {R"({"limit_limit_gtc":{"base_size":"1","limit_price":"100","post_only":false}})",
        order_of(T::Limit, open, "1", "100")},
       {R"({"limit_limit_gtd":{"base_size":"1","limit_price":"100","end_time":"2030-01-01T00:00:00Z"}})",
@@ -229,7 +230,7 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
       {R"({"stop_limit_stop_limit_gtd":{"base_size":"3","limit_price":"5","stop_price":"6"}})",
        order_of(T::StopLimit, open, "3", "5")},
       {R"({"limit_limit_gtc":{"base_size":"1","limit_price":"0"}})", order_of(T::Limit, open, "1", std::nullopt)},
-      {R"({"limit_limit_gtc":{"base_size":"","limit_price":7}})", order_of(T::Limit, open, "0", std::nullopt)},
+      {R"({"limit_limit_gtc":{"base_size":"","limit_price":7}})", order_of(T::Limit, open, "0", "7")},
       // A kind the venue may add later: a market order sized by its first member.
       {R"({"twap_limit_gtd":{"base_size":"4","limit_price":"9"}})", order_of(T::Market, open, "4", std::nullopt)},
       {R"({})", order_of(T::Market, open, "0", std::nullopt)},
@@ -242,6 +243,28 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
     ASSERT_TRUE(order.ok()) << c.configuration << " " << order.error().to_string();
     EXPECT_EQ(*order, c.order) << c.configuration;
   }
+}
+
+// An order sized in the quote currency names no base quantity: once done it
+// reports what it filled, before that it fails rather than report 0.
+TEST(CoinbaseOrders, AQuoteSizedOrderReportsTheBaseTheVenueGives) {
+  const std::string config = R"({"market_market_ioc":{"quote_size":"10"}})";
+  auto h = make_coinbase();
+  h.script->reply(200, order_json(config, "FILLED", "0.00025"))
+      .reply(200, order_json(config, "OPEN", "0"))
+      .reply(200, order_json(R"({"market_market_ioc":{"base_size":true}})"))
+      .reply(200, order_json(config, "OPEN", "abc"));
+  Result<Order> done = h->query_order(kBtcUsd, "o-1");
+  ASSERT_TRUE(done.ok()) << error_text(done);
+  EXPECT_EQ(done->quantity, dec("0.00025"));
+  EXPECT_EQ(done->filled_quantity, dec("0.00025"));
+  EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")),
+            R"(deserialization error: order "o-1" is sized in the quote currency and the venue gives no base )"
+            "quantity for it yet");
+  // A figure that is there but does not read fails the order.
+  EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")), R"(deserialization error: "base_size" is not a decimal)");
+  EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")),
+            R"(deserialization error: invalid decimal "abc": Invalid decimal: unknown character)");
 }
 
 TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
@@ -274,7 +297,7 @@ TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
   auto h = make_coinbase();
   h.script
       ->reply(200, R"({"order":{"order_id":"o-1","client_order_id":"c-9","side":"BUY","status":"FILLED",
-      "filled_size":"","average_filled_price":"101.5"}})")
+      "filled_size":"","average_filled_price":101.5}})")
       .reply(
           200,
           R"({"order":{"order_id":"o-1","client_order_id":"","side":"BUY","status":"FILLED","average_filled_price":"0"}})");

@@ -145,5 +145,36 @@ TEST(GateBatch, CancelJudgesEachOrder) {
   }
 }
 
+TEST(GateBatch, TriggerIdsAreCancelledOneByOneBesideThePlainBatch) {
+  auto h = make_gate();
+  const std::string_view row =
+      R"({"put":{"type":"limit","side":"buy","price":"1","amount":"2"},"id":7,"status":"cancelled"})";
+  h.script->reply(200, R"([{"id":"1","succeeded":true}])")
+      .reply(404, R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})")
+      .reply(200, std::string(row))
+      .reply(200, std::string(row));
+  // The first failure is the answer, and every other order is still cancelled.
+  EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"1", "trigger:7", "trigger:8"})), "not found: Order not found");
+  ASSERT_EQ(h.sent(), 4u);
+  EXPECT_EQ(h.body(0), R"([{"currency_pair":"BTC_USDT","id":"1"}])");
+  EXPECT_EQ(h.url(1), "https://api.gateio.ws/api/v4/spot/price_orders/7");
+  EXPECT_EQ(h.url(3), "https://api.gateio.ws/api/v4/spot/price_orders/8");
+  EXPECT_EQ(h.request(3).method, HttpMethod::Delete);
+
+  // Trigger ids alone send no plain batch.
+  auto only = make_gate();
+  only.script->reply(200, std::string(row));
+  ASSERT_TRUE(only->cancel_batch(kBtc, {"trigger:8"}).ok());
+  EXPECT_EQ(only.sent(), 1u);
+}
+
+TEST(GateAdvanced, ATriggerIdIsNotAmended) {
+  auto h = make_gate();
+  EXPECT_EQ(error_text(h->amend_order(kBtc, "trigger:7", dec("2"), std::nullopt)),
+            "exchange error (code unsupported): Gate: a trigger order cannot be amended on this venue; cancel it and "
+            "place it again");
+  EXPECT_EQ(h.sent(), 0u);
+}
+
 }  // namespace
 }  // namespace rr

@@ -18,26 +18,58 @@ std::string close_position_error(GateHarness& h) {
   return message.substr(6, message.find(" cannot") - 6);
 }
 
+constexpr std::string_view kIsolatedBtc = R"([{"contract":"BTC_USDT","size":1,"leverage":"5"}])";
+
 TEST(GateLeverage, RememberedOnlyOnceTheVenueAccepts) {
   auto h = make_gate({.market = MarketKind::UsdMFutures});
   EXPECT_EQ(h->leverage(), 1u);
-  h.script->reply(200, R"({"leverage":"10"})");
+  h.script->reply(200, std::string(kIsolatedBtc)).reply(200, R"({"leverage":"10"})");
   ASSERT_TRUE(h->set_leverage(kBtc, 10).ok());
+  EXPECT_EQ(h.url(0), "https://api.gateio.ws/api/v4/futures/usdt/positions");
   EXPECT_EQ(h.script->last().method, HttpMethod::Post);
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?leverage=10");
   EXPECT_FALSE(h.script->last().body.has_value());
   EXPECT_EQ(h->leverage(), 10u);
 
   // A refused change leaves the remembered value.
-  h.script->reply(400, R"({"label":"INVALID_PARAM_VALUE","message":"too high"})");
+  h.script->reply(200, std::string(kIsolatedBtc)).reply(400, R"({"label":"INVALID_PARAM_VALUE","message":"too high"})");
   EXPECT_EQ(error_text(h->set_leverage(kBtc, 500)), "exchange error (code INVALID_PARAM_VALUE): too high");
   EXPECT_EQ(h->leverage(), 10u);
 
-  // 0 is sent as given (cross margin) and remembered as 1.
-  h.script->reply(200, "{}");
+  // 0 is sent as given and remembered as 1.
+  h.script->reply(200, std::string(kIsolatedBtc)).reply(200, "{}");
   ASSERT_TRUE(h->set_leverage(kBtc, 0).ok());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?leverage=0");
   EXPECT_EQ(h->leverage(), 1u);
+}
+
+// A non-zero leverage is isolated margin at Gate: a cross position keeps its
+// mode by taking the leverage as its cross limit.
+TEST(GateLeverage, KeepsThePositionsMarginMode) {
+  struct Case {
+    std::string rows;
+    MarginMode adapter_mode;
+    std::string query;
+  };
+  const Case cases[] = {
+      {R"([{"contract":"BTC_USDT","size":-3,"leverage":"0","cross_leverage_limit":"25"}])", MarginMode::Isolated,
+       "leverage=0&cross_leverage_limit=10"},
+      {std::string(kIsolatedBtc), MarginMode::Cross, "leverage=10"},
+      // No row for the contract: the adapter's own margin mode decides.
+      {R"([{"contract":"ETH_USDT","size":1,"leverage":"3"}])", MarginMode::Cross, "leverage=0&cross_leverage_limit=10"},
+      {"[]", MarginMode::Isolated, "leverage=10"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .margin = c.adapter_mode});
+    h.script->reply(200, c.rows).reply(200, "{}");
+    ASSERT_TRUE(h->set_leverage(kBtc, 10).ok()) << c.rows;
+    EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?" + c.query);
+  }
+  // A failed read sends no leverage.
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  h.script->reply(500, "{}");
+  EXPECT_FALSE(h->set_leverage(kBtc, 10).ok());
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 constexpr std::string_view kRows =
@@ -78,8 +110,8 @@ TEST(GateMarginMode, KeepsTheLeverageTheVenueHolds) {
       {R"([{"contract":"ETH_USDT","size":1,"leverage":"3"}])", MarginMode::Isolated, "leverage=7"},
   };
   for (const Case& c : cases) {
-    auto h = make_gate({.market = MarketKind::UsdMFutures});
-    h.script->reply(200, "{}").reply(200, c.rows).reply(200, "{}");
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .margin = MarginMode::Isolated});
+    h.script->reply(200, "[]").reply(200, "{}").reply(200, c.rows).reply(200, "{}");
     ASSERT_TRUE(h->set_leverage(kBtc, 7).ok());
     ASSERT_TRUE(h->set_margin_mode(kBtc, c.mode).ok()) << c.rows;
     EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/positions/BTC_USDT/leverage?" + c.query);
@@ -101,6 +133,7 @@ TEST(GateClosePosition, ReduceOnlyMarketOrderOfTheOtherSide) {
   EXPECT_EQ(oneway.script->last().body,
             R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":3,"tif":"ioc"})");
 
+  // Closing a side of a dual-mode position closes it whole: the venue sizes it.
   auto hedge = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
   hedge.script->reply(200, std::string(kRows)).reply(201, R"({"id":5,"size":0,"price":"0","status":"open"})");
   ASSERT_TRUE(hedge->close_position(kBtc).ok());

@@ -2,6 +2,7 @@
 // and recovery.
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "venues/gate/support.hpp"
 
 namespace rr {
@@ -35,9 +36,9 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
   EXPECT_EQ(
       spot.hub->connection(0).sent,
       (Texts{
-          R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
-          R"({"time":1700000000,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
-          R"({"time":1700000000,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+          R"({"time":1700000000,"id":1,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
+          R"({"time":1700000000,"id":2,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
+          R"({"time":1700000000,"id":3,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
 
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   ASSERT_TRUE(futures->subscribe_book(kBtc).ok());
@@ -45,20 +46,20 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
   EXPECT_EQ(
       futures.hub->connection(0).sent,
       Texts{
-          R"({"time":1700000000,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","20"]})"});
+          R"({"time":1700000000,"id":1,"channel":"futures.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms","20"]})"});
 }
 
-TEST(GateSubscribe, TheSameSubscriptionGoesOutOncePerSecond) {
+// What is recorded is the subscription, not the text with its time: it is
+// sent with each call and replayed once.
+TEST(GateSubscribe, TheSameSubscriptionIsSentEachTimeAndRecordedOnce) {
   auto h = make_gate();
   auto now = movable_clock(h);
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
-  EXPECT_EQ(h->public_stream().subscriptions().size(), 1u);
   *now += 1000;
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
-  EXPECT_EQ(h->public_stream().subscriptions().size(), 2u);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
+  EXPECT_EQ(h->public_stream().keys(), Texts{"spot.trades BTC_USDT"});
 }
 
 TEST(GateSubscribe, RefusalsOpenNothing) {
@@ -74,7 +75,7 @@ TEST(GateSubscribe, RefusalsOpenNothing) {
   auto h = make_gate();
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("A\"B", "C")).ok());
   EXPECT_EQ(h.hub->connection(0).sent.at(0),
-            R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["A\"B_C"]})");
+            R"({"time":1700000000,"id":1,"channel":"spot.trades","event":"subscribe","payload":["A\"B_C"]})");
 }
 
 TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
@@ -85,9 +86,10 @@ TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
   *now += 1000;
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   ASSERT_EQ(h.hub->connections.size(), 2u);
-  EXPECT_EQ(h.hub->connection(1).sent,
-            (Texts{R"({"time":1700000000,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
-                   R"({"time":1700000001,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      (Texts{R"({"time":1700000001,"id":2,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})",
+             R"({"time":1700000001,"id":3,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
   EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
 
   // A worker that ended before its close was read: what it delivered is
@@ -102,6 +104,72 @@ TEST(GateSubscribe, AClosedConnectionIsReplacedAndEverySubscriptionSentAgain) {
   EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
   EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(TradePrint{kBtc, dec("2"), dec("1"), Side::Buy, 0}),
                                                   Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
+}
+
+// The venue refuses a request whose time is more than 60 s off: a
+// subscription sent again carries the time it is sent at.
+TEST(GateSubscribe, AReplayCarriesTheTimeOfItsSending) {
+  auto h = make_gate();
+  auto now = movable_clock(h);
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  *now += 3600 * 1000;
+  h.hub->connection(0).push_end();
+  // Nothing ever arrived on it: a failed attempt, tried again after a pause.
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  *now += 1000;
+  h.time.advance(1000);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connection(1).sent,
+            Texts{R"({"time":1700003601,"id":2,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})"});
+}
+
+// Answers each public subscription as the venue does: `refused` pairs with
+// its "unknown currency pair" error, every other one with success.
+void answer_public_subscriptions(FakeWsHub& hub, const std::string& refused) {
+  hub.responder = [refused](FakeWsState& connection, const std::string& sent) {
+    auto parsed = json::parse(sent);
+    if (!parsed.ok() || parsed->get("auth") != nullptr || parsed->get("id") == nullptr) return;
+    const std::string pair = *parsed->get("payload")->as_array()->at(0).as_string();
+    const std::string head = R"({"time":1700000000,"time_ms":1700000000123,"id":)" + json::write(*parsed->get("id")) +
+                             R"(,"channel":)" + json::write(*parsed->get("channel")) + R"(,"event":"subscribe",)";
+    connection.push_text(R"({"channel":"spot.trades","event":"update","result":{"currency_pair":"BTC_USDT",)"
+                         R"("side":"buy","amount":"1","price":"2"}})");
+    if (pair == refused)
+      connection.push_text(head + R"("error":{"code":2,"message":"unknown currency pair )" + pair +
+                           R"("},"result":null})");
+    else
+      connection.push_text(head + R"("result":{"status":"success"}})");
+  };
+}
+
+TEST(GateSubscribe, ARefusedSubscriptionIsAnErrorAndNotKept) {
+  auto h = make_gate();
+  answer_public_subscriptions(*h.hub, "FOO_USDT");
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  EXPECT_EQ(error_text(h->subscribe_ticker(Symbol::make("FOO", "USDT"))),
+            "exchange error (code 2): unknown currency pair FOO_USDT");
+  EXPECT_EQ(h->public_stream().keys(), Texts{"spot.trades BTC_USDT"});
+  // What came while the answers were awaited is delivered by the next poll.
+  const Event trade = TradePrint{kBtc, dec("2"), dec("1"), Side::Buy, 0};
+  EXPECT_EQ(h->poll_events(), (std::vector<Event>{trade, trade}));
+
+  // A subscription the venue refuses later on (an answer that came late, or
+  // one to a subscription sent again) is logged, and not sent again.
+  fixtures::LogCapture logs;
+  h.hub->connection(0).responder = nullptr;
+  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());  // no answer in time: no refusal
+  h.hub->connection(0).push_text(
+      R"({"time":1,"id":3,"channel":"spot.tickers","event":"subscribe","error":{"code":2,"message":"gone"}})");
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(
+      logs.lines(log::kWsutilTarget),
+      Texts{R"(WARN "the venue refused a subscription; it is not sent again" subscription="spot.tickers BTC_USDT" )"
+            R"(reason="exchange error (code 2): gone")"});
+  EXPECT_EQ(h->public_stream().keys(), Texts{"spot.trades BTC_USDT"});
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->connection(1).sent,
+            Texts{R"({"time":1700000000,"id":4,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})"});
 }
 
 // ---- the parser ------------------------------------------------------------------------
@@ -268,9 +336,10 @@ TEST(GatePoll, MessagesThenRecoveryOnTheFuturesHost) {
   EXPECT_EQ(events[1], Event(DisconnectedEvent{}));
   EXPECT_EQ(events[2], Event(ReconnectedEvent{}));
   ASSERT_EQ(h.hub->urls, (Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt", "wss://fx-ws.gateio.ws/v4/ws/usdt"}));
-  EXPECT_EQ(h.hub->connection(1).sent, h.hub->connection(0).sent);
-  EXPECT_EQ(h.hub->connection(1).sent.at(1),
-            R"({"time":1700000000,"channel":"futures.tickers","event":"subscribe","payload":["BTC_USDT"]})");
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      (Texts{R"({"time":1700000000,"id":3,"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"]})",
+             R"({"time":1700000000,"id":4,"channel":"futures.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
 }
 
 }  // namespace

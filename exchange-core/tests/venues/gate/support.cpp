@@ -5,8 +5,12 @@
 namespace rr::fixtures {
 
 GateHarness make_gate(GateOptions options) {
-  VenueSetup setup{
-      .market = options.market, .mode = options.mode, .testnet = options.testnet, .ws = true, .clock_ms = kGateNow};
+  VenueSetup setup{.market = options.market,
+                   .mode = options.mode,
+                   .margin = options.margin,
+                   .testnet = options.testnet,
+                   .ws = true,
+                   .clock_ms = kGateNow};
   if (options.credentials) setup.credentials = credentials("key", "secret");
   GateHarness h = make_venue<gate::Gate>(std::move(setup));
   h->set_reply_wait(instant_wait());

@@ -14,6 +14,7 @@ using GateHarness = VenueHarness<gate::Gate>;
 struct GateOptions {
   MarketKind market = MarketKind::Spot;
   PositionMode mode = PositionMode::OneWay;
+  MarginMode margin = MarginMode::Cross;
   bool credentials = true;  // key "key", secret "secret"
   bool testnet = false;
 };

@@ -1,5 +1,6 @@
 // Gate order placement on its four paths, and the order queries, cancels and
 // balances.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "venues/gate/support.hpp"
@@ -99,8 +100,10 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
   post_ioc.time_in_force = TimeInForce::Ioc;
   OrderRequest market_post = order(OrderType::Market, Side::Sell, "1");
   market_post.post_only = true;
-  OrderRequest stop_market = order(OrderType::StopMarket, Side::Sell, "1");
-  stop_market.stop_price = dec("90");
+  OrderRequest stop_market_buy = order(OrderType::StopMarket, Side::Buy, "1");
+  stop_market_buy.stop_price = dec("90");
+  OrderRequest priced_stop_market = order(OrderType::StopMarket, Side::Sell, "1", "89");
+  priced_stop_market.stop_price = dec("90");
   OrderRequest stop_tif = order(OrderType::StopLimit, Side::Sell, "1", "89");
   stop_tif.stop_price = dec("90");
   stop_tif.time_in_force = TimeInForce::Ioc;
@@ -117,9 +120,13 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
                    "asked for would be spent as quote")},
       {market_post,
        unsupported("post_only on a market order", "a market order takes liquidity and cannot rest as a maker")},
-      {stop_market, unsupported("a spot stop-market order",
-                                "Gate's spot price order can only place a limit, and choosing one here would decide "
-                                "how much slippage the caller's stop may take")},
+      // A triggered market buy would spend its amount as quote too.
+      {stop_market_buy, unsupported("a spot market buy",
+                                    "Gate counts a market buy's `amount` in the quote coin, so the base quantity "
+                                    "asked for would be spent as quote")},
+      {priced_stop_market,
+       unsupported("a price on a stop-market order",
+                   "a stop-market order fills at market once triggered, and a price would make it a stop-limit order")},
       {stop_tif, unsupported("a non-GTC time-in-force on a price-triggered order",
                              "Gate's price-triggered order is sent here with its trigger, pair, price and size only")},
   };
@@ -132,13 +139,16 @@ TEST(GateSpotOrders, RefusalsSendNothing) {
 
 TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
   auto h = make_gate();
-  h.script->reply(201, R"({"id":1234567})").reply(201, R"({"ok":true})");
+  h.script->reply(200, R"({"user_id":1,"key":{"mode":1}})")
+      .reply(201, R"({"id":1234567})")
+      .reply(201, R"({"ok":true})");
   OrderRequest stop = order(OrderType::StopLimit, Side::Buy, "2", "101");
   stop.stop_price = dec("100.0");
   Result<Order> placed = h->place_order(stop);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
-  EXPECT_EQ(*placed, (Order{"1234567", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
-                            dec("0"), dec("101"), std::nullopt}));
+  EXPECT_EQ(*placed, (Order{"trigger:1234567", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New,
+                            dec("2"), dec("0"), dec("101"), std::nullopt}));
+  EXPECT_EQ(h.url(0), "https://api.gateio.ws/api/v4/account/detail");
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/spot/price_orders");
   EXPECT_EQ(
       h.script->last().body,
@@ -147,6 +157,36 @@ TEST(GateSpotOrders, PriceTriggeredLimitReadsOnlyTheId) {
   stop.side = Side::Sell;
   EXPECT_EQ(error_text(h->place_order(stop)), "deserialization error: missing order id");
   EXPECT_NE(h.script->last().body->find(R"("rule":"<=")"), std::string::npos);
+}
+
+// A stop-market order is a price-triggered market order; the account it trades
+// on follows the account's mode, read once.
+TEST(GateSpotOrders, PriceTriggeredMarketSellOnTheAccountsOwnKind) {
+  for (const auto& [mode, account] : {std::pair{"1", "normal"}, std::pair{"2", "unified"}}) {
+    auto h = make_gate();
+    h.script->reply(200, std::string(R"({"user_id":1,"key":{"mode":)") + mode + "}}")
+        .reply(201, R"({"id":"41"})")
+        .reply(201, R"({"id":"42"})");
+    OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
+    stop.stop_price = dec("90");
+    Result<Order> placed = h->place_order(stop);
+    ASSERT_TRUE(placed.ok()) << error_text(placed);
+    EXPECT_EQ(placed->id, "trigger:41");
+    EXPECT_FALSE(placed->price.has_value());
+    EXPECT_EQ(h.body(1), std::string(R"({"market":"BTC_USDT","put":{"account":")") + account +
+                             R"(","amount":"2","side":"sell","time_in_force":"ioc","type":"market"},)"
+                             R"("trigger":{"expiration":0,"price":"90","rule":"<="}})");
+    ASSERT_TRUE(h->place_order(stop).ok());
+    EXPECT_EQ(h.sent(), 3u);
+    EXPECT_EQ(h.path(2), "/api/v4/spot/price_orders");
+  }
+  // Without the account's mode nothing is placed.
+  auto h = make_gate();
+  h.script->reply(401, R"({"label":"INVALID_KEY","message":"bad key"})");
+  OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2");
+  stop.stop_price = dec("90");
+  EXPECT_FALSE(h->place_order(stop).ok());
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 // ---- futures -------------------------------------------------------------------------
@@ -169,9 +209,9 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
        R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":-3,"stp_act":"cb","text":"t-c1","tif":"ioc"})"},
       {market, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":2,"tif":"ioc"})"},
       {reduce, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
-      // Closing one side of a hedged position: the venue sizes it.
-      {reduce, PositionMode::Hedge,
-       R"({"auto_size":"close_long","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})"},
+      // In hedge mode too a reduce-only order reduces by its own size, never
+      // the whole side.
+      {reduce, PositionMode::Hedge, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
   };
   for (const Case& c : cases) {
     auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
@@ -231,7 +271,7 @@ TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
   stop.stop_price = dec("90");
   Result<Order> placed = h->place_order(stop);
   ASSERT_TRUE(placed.ok()) << error_text(placed);
-  EXPECT_EQ(placed->id, "77");
+  EXPECT_EQ(placed->id, "trigger:77");
   EXPECT_EQ(placed->quantity, dec("2"));
   EXPECT_FALSE(placed->price.has_value());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/price_orders");
@@ -241,7 +281,7 @@ TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
 
   OrderRequest stop_limit = order(OrderType::StopLimit, Side::Buy, "3", "111");
   stop_limit.stop_price = dec("110");
-  EXPECT_EQ(h->place_order(stop_limit)->id, "78");
+  EXPECT_EQ(h->place_order(stop_limit)->id, "trigger:78");
   EXPECT_EQ(
       h.script->last().body,
       R"({"initial":{"contract":"BTC_USDT","price":"111","size":3},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
@@ -264,7 +304,10 @@ TEST(GateOrders, RoutingAndCredentialsComeAfterTheOrderChecks) {
 
 TEST(GateQueries, PathsQueriesAndEncodedIds) {
   auto spot = make_gate();
-  spot.script->reply(200, std::string(kSpotAnswer)).reply(200, std::string(kSpotAnswer)).reply(200, "[]");
+  spot.script->reply(200, std::string(kSpotAnswer))
+      .reply(200, std::string(kSpotAnswer))
+      .reply(200, "[]")
+      .reply(200, "[]");
   EXPECT_EQ(spot->query_order(kBtc, "123")->id, "123");
   EXPECT_EQ(spot.request(0).url, "https://api.gateio.ws/api/v4/spot/orders/123?currency_pair=BTC_USDT");
   // An id holding "/" or "?" stays one path segment, and is signed as sent.
@@ -272,12 +315,14 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   EXPECT_EQ(spot.request(1).method, HttpMethod::Delete);
   EXPECT_EQ(spot.request(1).url, "https://api.gateio.ws/api/v4/spot/orders/1%2F2%3Fx?currency_pair=BTC_USDT");
   ASSERT_TRUE(spot->open_orders(kBtc).ok());
-  EXPECT_EQ(spot.request(2).url, "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open");
+  EXPECT_EQ(spot.request(2).url,
+            "https://api.gateio.ws/api/v4/spot/orders?currency_pair=BTC_USDT&status=open&limit=100");
 
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, std::string(kFuturesAnswer))
       .reply(200, "{}")
-      .reply(200, "[" + std::string(kFuturesAnswer) + "]");
+      .reply(200, "[" + std::string(kFuturesAnswer) + "]")
+      .reply(200, "[]");
   EXPECT_EQ(futures->query_order(kBtc, "456")->side, Side::Sell);
   EXPECT_EQ(futures.request(0).url, "https://api.gateio.ws/api/v4/futures/usdt/orders/456");
   ASSERT_TRUE(futures->cancel_order(kBtc, "456").ok());
@@ -285,7 +330,8 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   Result<std::vector<Order>> open = futures->open_orders(Symbol::make("ETH", "USDT"));
   ASSERT_TRUE(open.ok());
   EXPECT_EQ(open->at(0).symbol, Symbol::make("ETH", "USDT"));
-  EXPECT_EQ(futures.request(2).url, "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open");
+  EXPECT_EQ(futures.request(2).url,
+            "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open&limit=100");
 }
 
 TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
@@ -303,6 +349,205 @@ TEST(GateQueries, FailuresOfTheListsAndTheCancel) {
   EXPECT_EQ(error_text(h->open_orders(kBtc)), R"(deserialization error: unknown status "x")");
   EXPECT_EQ(error_text(h->cancel_order(kBtc, "9")), "not found: Order not found");
   EXPECT_EQ(h->cancel_order(kBtc, "9").error().kind, ErrorKind::Deserialization);
+}
+
+TEST(GateQueries, EveryPageOfTheOpenListsIsFollowed) {
+  // `count` rows from id `first` on, as a JSON list.
+  auto rows = [](std::string_view form, int first, int count) {
+    std::string text = "[";
+    for (int i = first; i < first + count; ++i) text += (i == first ? "" : ",") + fmt::format(fmt::runtime(form), i);
+    return text + "]";
+  };
+  const std::string spot_row = R"({{"id":"{}","side":"buy","type":"limit","status":"open","amount":"1","price":"2"}})";
+  const std::string spot_price_row =
+      R"({{"id":{},"put":{{"type":"limit","side":"buy","price":"2","amount":"1"}},"status":"open"}})";
+  const std::string host = "https://api.gateio.ws/api/v4";
+  auto spot = make_gate();
+  spot.script->reply(200, rows(spot_row, 1000, 100))
+      .reply(200, rows(spot_row, 1100, 3))
+      .reply(200, rows(spot_price_row, 2000, 100))
+      .reply(200, "[]");
+  Result<std::vector<Order>> open = spot->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->size(), 203u);
+  EXPECT_EQ(open->at(103).id, "trigger:2000");
+  // Spot orders are paged by number from 1, price-triggered orders by row offset.
+  EXPECT_EQ(spot.url(1), host + "/spot/orders?currency_pair=BTC_USDT&status=open&limit=100&page=2");
+  EXPECT_EQ(spot.url(3), host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100&offset=100");
+
+  const std::string futures_row = R"({{"id":{},"size":1,"left":1,"price":"2","status":"open"}})";
+  auto futures = make_gate({.market = MarketKind::UsdMFutures});
+  futures.script->reply(200, rows(futures_row, 1000, 100))
+      .reply(200, rows(futures_row, 1100, 100))
+      .reply(200, "[]")
+      .reply(200, "[]");
+  open = futures->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->size(), 200u);
+  EXPECT_EQ(futures.url(1), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=100");
+  EXPECT_EQ(futures.url(2), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=200");
+
+  // A venue that hands the same page again fails the listing rather than loop.
+  auto looping = make_gate();
+  looping.script->reply(200, rows(spot_row, 1000, 100)).reply(200, rows(spot_row, 1000, 100));
+  EXPECT_EQ(error_text(looping->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
+}
+
+// ---- price-triggered orders by the id place_order returned ---------------------------
+
+// Rows as the venue documents them; an untriggered spot row says "status": "".
+constexpr std::string_view kSpotPriceRow =
+    R"({"trigger":{"price":"100","rule":">=","expiration":3600},"put":{"type":"limit","side":"buy","price":"101",
+        "amount":"2","account":"normal","time_in_force":"gtc"},"id":1432329,"user":1234,"market":"BTC_USDT",
+        "ctime":1616397800,"ftime":0,"fired_order_id":0,"status":"","reason":""})";
+constexpr std::string_view kFuturesPriceRow =
+    R"({"initial":{"contract":"BTC_USDT","size":-2,"price":"0","tif":"ioc"},"trigger":{"strategy_type":0,
+        "price_type":0,"price":"90","rule":2,"expiration":0},"id":1432329,"user":1234,"create_time":1514764800,
+        "finish_time":0,"trade_id":0,"status":"open","finish_as":"","reason":""})";
+
+struct PriceOrderMarket {
+  MarketKind market;
+  std::string_view row;
+  std::string_view plain_row;
+  std::string path;  // the price-triggered orders' path
+  std::string list;  // their open list
+  Order read;        // the untriggered row
+};
+
+std::vector<PriceOrderMarket> price_order_markets() {
+  const std::string host = "https://api.gateio.ws/api/v4";
+  return {
+      {MarketKind::Spot, kSpotPriceRow, kSpotAnswer, host + "/spot/price_orders",
+       host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100",
+       Order{"trigger:1432329", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
+             dec("0"), dec("101"), std::nullopt}},
+      {MarketKind::UsdMFutures, kFuturesPriceRow, kFuturesAnswer, host + "/futures/usdt/price_orders",
+       host + "/futures/usdt/price_orders?status=open&contract=BTC_USDT&limit=100",
+       Order{"trigger:1432329", std::nullopt, kBtc, Side::Sell, OrderType::StopMarket, OrderStatus::New, dec("2"),
+             dec("0"), std::nullopt, std::nullopt}},
+  };
+}
+
+TEST(GatePriceOrders, ReachedByTheIdPlaceOrderReturnedAlsoInALaterProcess) {
+  for (const PriceOrderMarket& m : price_order_markets()) {
+    auto placing = make_gate({.market = m.market});
+    // A spot trigger order reads the account's kind first.
+    if (m.market == MarketKind::Spot) placing.script->reply(200, R"({"user_id":1,"key":{"mode":1}})");
+    placing.script->reply(201, R"({"id":1432329})");
+    OrderRequest stop = order(m.read.order_type, m.read.side, "2", std::optional<std::string_view>("101"));
+    if (m.read.order_type == OrderType::StopMarket) stop.price.reset();
+    stop.stop_price = dec("100");
+    Result<Order> placed = placing->place_order(stop);
+    ASSERT_TRUE(placed.ok()) << error_text(placed);
+    ASSERT_EQ(placed->id, "trigger:1432329");
+
+    // Nothing is remembered between the calls: a fresh adapter holds only the id.
+    auto h = make_gate({.market = m.market});
+    h.script->reply(200, std::string(m.row))
+        .reply(200, std::string(m.row))
+        .reply(200, "[" + std::string(m.plain_row) + "]")
+        .reply(200, "[" + std::string(m.row) + "]");
+    ASSERT_TRUE(h->cancel_order(kBtc, placed->id).ok());
+    EXPECT_EQ(h.request(0).method, HttpMethod::Delete);
+    EXPECT_EQ(h.url(0), m.path + "/1432329");
+    EXPECT_EQ(h->query_order(kBtc, placed->id).value(), m.read);
+    EXPECT_EQ(h.request(1).method, HttpMethod::Get);
+    EXPECT_EQ(h.url(1), m.path + "/1432329");
+    Result<std::vector<Order>> open = h->open_orders(kBtc);
+    ASSERT_TRUE(open.ok()) << error_text(open);
+    ASSERT_EQ(open->size(), 2u);
+    EXPECT_EQ(open->at(0).order_type, OrderType::Limit);
+    EXPECT_EQ(open->at(1), m.read);
+    EXPECT_EQ(h.url(3), m.list);
+    EXPECT_EQ(h.sent(), 4u);
+  }
+}
+
+TEST(GatePriceOrders, ATriggeredOrderReadsAsFarAsTheOrderItPlaced) {
+  struct Case {
+    MarketKind market;
+    std::string row;
+    std::string placed_url;  // "" when nothing is followed
+    std::string placed;
+    OrderStatus status;
+    std::string_view filled;
+    std::optional<std::string_view> average;
+  };
+  const std::string host = "https://api.gateio.ws/api/v4";
+  const std::string spot_put =
+      R"("put":{"type":"limit","side":"buy","price":"101","amount":"2","account":"normal"},"market":"BTC_USDT",)";
+  const std::string futures_initial = R"("initial":{"contract":"BTC_USDT","size":-2,"price":"0"},)";
+  const Case cases[] = {
+      {MarketKind::Spot, "{" + spot_put + R"("id":1432329,"status":"finish","fired_order_id":555})",
+       host + "/spot/orders/555?currency_pair=BTC_USDT",
+       R"({"id":"555","side":"buy","type":"limit","status":"closed","amount":"2","left":"0","price":"101",
+           "avg_deal_price":"100.5"})",
+       OrderStatus::Filled, "2", "100.5"},
+      {MarketKind::Spot, "{" + spot_put + R"("id":1432329,"status":"cancelled","fired_order_id":0})", "", "",
+       OrderStatus::Canceled, "0", std::nullopt},
+      {MarketKind::Spot, "{" + spot_put + R"("id":1432329,"status":"expired"})", "", "", OrderStatus::Expired, "0",
+       std::nullopt},
+      {MarketKind::UsdMFutures,
+       "{" + futures_initial + R"("id":1432329,"status":"finished","finish_as":"succeeded","trade_id":99})",
+       host + "/futures/usdt/orders/99",
+       R"({"id":99,"size":-2,"left":-1,"price":"0","fill_price":"89.5","status":"finished","finish_as":"cancelled"})",
+       OrderStatus::Canceled, "1", "89.5"},
+      {MarketKind::UsdMFutures, "{" + futures_initial + R"("id":1432329,"status":"finished","finish_as":"cancelled"})",
+       "", "", OrderStatus::Canceled, "0", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate({.market = c.market});
+    h.script->reply(200, c.row);
+    if (!c.placed_url.empty()) h.script->reply(200, c.placed);
+    Result<Order> read = h->query_order(kBtc, "trigger:1432329");
+    ASSERT_TRUE(read.ok()) << c.row << " " << error_text(read);
+    EXPECT_EQ(read->id, "trigger:1432329");
+    EXPECT_EQ(read->status, c.status) << c.row;
+    EXPECT_EQ(read->filled_quantity, dec(c.filled)) << c.row;
+    EXPECT_EQ(read->average_price, c.average ? std::optional<Decimal>(dec(*c.average)) : std::nullopt) << c.row;
+    EXPECT_EQ(h.sent(), c.placed_url.empty() ? 1u : 2u) << c.row;
+    if (!c.placed_url.empty()) {
+      EXPECT_EQ(h.url(1), c.placed_url);
+    }
+  }
+}
+
+TEST(GatePriceOrders, ACancelRefusedForATriggeredOrderCancelsTheOrderItPlaced) {
+  const std::string refusal = R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})";
+  const std::string host = "https://api.gateio.ws/api/v4";
+  // Triggered: the order it placed is cancelled.
+  auto h = make_gate();
+  h.script->reply(404, refusal)
+      .reply(200, R"({"put":{"type":"limit","side":"buy","price":"101","amount":"2"},"id":7,"status":"finish",
+                      "fired_order_id":555})")
+      .reply(200, std::string(kSpotAnswer));
+  ASSERT_TRUE(h->cancel_order(kBtc, "trigger:7").ok());
+  EXPECT_EQ(h.url(1), host + "/spot/price_orders/7");
+  EXPECT_EQ(h.request(2).method, HttpMethod::Delete);
+  EXPECT_EQ(h.url(2), host + "/spot/orders/555?currency_pair=BTC_USDT");
+
+  // Not triggered, or not to be read: the venue's refusal stands.
+  auto ended = make_gate({.market = MarketKind::UsdMFutures});
+  ended.script->reply(404, refusal)
+      .reply(200, R"({"initial":{"size":1,"price":"0"},"id":7,"status":"finished","finish_as":"cancelled"})")
+      .reply(404, refusal)
+      .reply(404, refusal);
+  EXPECT_EQ(error_text(ended->cancel_order(kBtc, "trigger:7")), "not found: Order not found");
+  EXPECT_EQ(error_text(ended->cancel_order(kBtc, "trigger:7")), "not found: Order not found");
+  EXPECT_EQ(ended.sent(), 4u);
+
+  // A failure of the network is no answer about the order: nothing more is asked.
+  auto offline = make_gate();
+  offline.script->fail(ExchangeError::network("connection reset"));
+  EXPECT_EQ(offline->cancel_order(kBtc, "trigger:7").error().kind, ErrorKind::Network);
+  EXPECT_EQ(offline.sent(), 1u);
+}
+
+TEST(GatePriceOrders, WebSocketCancelOfATriggerIdGoesByRest) {
+  auto h = make_gate();
+  h.script->reply(200, std::string(kSpotPriceRow));
+  ASSERT_TRUE(h->cancel_order_ws(kBtc, "trigger:1432329").ok());
+  EXPECT_EQ(h.url(0), "https://api.gateio.ws/api/v4/spot/price_orders/1432329");
 }
 
 TEST(GateBalances, SpotRowsAndTheOneFuturesBalance) {

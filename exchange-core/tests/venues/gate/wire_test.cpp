@@ -127,6 +127,63 @@ TEST(GateRecords, FuturesOrders) {
   EXPECT_EQ(error_text(futures(R"({"size":1,"status":"open"})")), "deserialization error: missing order id");
 }
 
+// Price-triggered rows as the venue documents them, "status": "" included.
+TEST(GateRecords, PriceTriggeredOrders) {
+  auto read_spot = [](std::string_view status, std::string_view extra) -> std::string {
+    const std::string body = R"({"id":1432329,"market":"BTC_USDT","status":")" + std::string(status) +
+                             R"(","trigger":{"price":"100","rule":">=","expiration":3600},)"
+                             R"("put":{"type":"limit","side":"buy","price":"100.5","amount":"2","account":"normal",)"
+                             R"("time_in_force":"gtc"})" +
+                             std::string(extra) + "}";
+    Result<RawSpotPriceOrder> raw = json::read<RawSpotPriceOrder>(body);
+    if (!raw.ok()) return raw.error().to_string();
+    Result<PriceOrder> read = price_order_from_raw(kBtc, *raw);
+    if (!read.ok()) return read.error().to_string();
+    return std::string(text(read->order.status)) + " " + std::string(text(read->order.order_type)) + " " +
+           read->order.id + " " + read->placed_id.value_or("-");
+  };
+  struct Case {
+    std::string_view status, extra, want;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", "", "new stop_limit trigger:1432329 -"},
+           {"open", "", "new stop_limit trigger:1432329 -"},
+           {"finish", R"(,"fired_order_id":555)", "new stop_limit trigger:1432329 555"},
+           {"cancelled", "", "canceled stop_limit trigger:1432329 -"},
+           {"failed", "", "rejected stop_limit trigger:1432329 -"},
+           {"expired", "", "expired stop_limit trigger:1432329 -"},
+           {"gone", "", R"(deserialization error: unknown status "gone")"},
+       })
+    EXPECT_EQ(read_spot(c.status, c.extra), c.want) << c.status;
+
+  auto read_futures = [](std::string_view fields) -> std::string {
+    Result<RawFuturesPriceOrder> raw = json::read<RawFuturesPriceOrder>("{" + std::string(fields) + "}");
+    if (!raw.ok()) return raw.error().to_string();
+    Result<PriceOrder> read = price_order_from_raw(kBtc, *raw);
+    if (!read.ok()) return read.error().to_string();
+    const Order& o = read->order;
+    return std::string(text(o.side)) + " " + o.quantity.to_string() + " " + std::string(text(o.order_type)) + " " +
+           std::string(text(o.status)) + " " + read->placed_id.value_or("-");
+  };
+  const std::string initial = R"("id":7,"initial":{"contract":"BTC_USDT","size":-3,"price":"0"},)";
+  struct FuturesCase {
+    std::string fields, want;
+  };
+  for (const FuturesCase& c : std::vector<FuturesCase>{
+           {initial + R"("status":"")", "sell 3 stop_market new -"},
+           {initial + R"("status":"open")", "sell 3 stop_market new -"},
+           {initial + R"("status":"finished","finish_as":"succeeded","trade_id":99)", "sell 3 stop_market new 99"},
+           {initial + R"("status":"finished","finish_as":"cancelled")", "sell 3 stop_market canceled -"},
+           {initial + R"("status":"finished","finish_as":"failed")", "sell 3 stop_market rejected -"},
+           {initial + R"("status":"finished","finish_as":"expired")", "sell 3 stop_market expired -"},
+           {initial + R"("status":"invalid")", "sell 3 stop_market rejected -"},
+           {R"("id":8,"initial":{"contract":"BTC_USDT","size":2,"price":"101"},"status":"open")",
+            "buy 2 stop_limit new -"},
+           {R"("initial":{"size":2},"status":"open")", "deserialization error: missing order id"},
+       })
+    EXPECT_EQ(read_futures(c.fields), c.want) << c.fields;
+}
+
 TEST(GateRecords, FuturesPositions) {
   struct Case {
     std::string_view json;

@@ -15,14 +15,18 @@ constexpr std::string_view kTicker =
     R"({"ch":"market.btcusdt.detail.merged","status":"ok","ts":1700000000123,"tick":{"close":30000.5,)"
     R"("bid":[30000.4,1.5],"ask":["30000.6","2"],"amount":12.5,"vol":375000.25}})";
 
-TEST(HtxMarket, TickerOnSpotAndSwapsReadsTheBaseVolume) {
+// Spot reads the base volume ("amount"); a swap its volume in contracts
+// ("vol"), the unit of every other swap quantity.
+TEST(HtxMarket, TickerVolumeInTheMarketsOwnUnit) {
   struct Row {
     MarketKind market;
     std::string url;
+    std::string volume;
   };
-  for (const Row& row : {Row{MarketKind::Spot, "https://api.huobi.pro/market/detail/merged?symbol=btcusdt"},
-                         Row{MarketKind::UsdMFutures,
-                             "https://api.hbdm.com/linear-swap-ex/market/detail/merged?contract_code=BTC-USDT"}}) {
+  for (const Row& row :
+       {Row{MarketKind::Spot, "https://api.huobi.pro/market/detail/merged?symbol=btcusdt", "12.5"},
+        Row{MarketKind::UsdMFutures, "https://api.hbdm.com/linear-swap-ex/market/detail/merged?contract_code=BTC-USDT",
+            "375000.25"}}) {
     auto h = make_htx({.market = row.market, .credentials = false});
     h.script->reply(200, std::string(kTicker));
     Result<Ticker> ticker = h->ticker(btc_usdt());
@@ -31,7 +35,7 @@ TEST(HtxMarket, TickerOnSpotAndSwapsReadsTheBaseVolume) {
     EXPECT_EQ(h.request(0).method, HttpMethod::Get);
     EXPECT_TRUE(h.request(0).headers.empty());
     EXPECT_EQ(*ticker,
-              (Ticker{btc_usdt(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec("12.5"), 1700000000123}));
+              (Ticker{btc_usdt(), dec("30000.5"), dec("30000.4"), dec("30000.6"), dec(row.volume), 1700000000123}));
   }
 }
 

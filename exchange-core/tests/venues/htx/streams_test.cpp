@@ -215,9 +215,10 @@ TEST(HtxStreams, Tickers) {
                 .at(0)
                 .rfind("error: invalid decimal", 0),
             0u);
+  // A swap counts its volume in contracts ("vol"), as every other swap quantity.
   EXPECT_EQ(read(R"({"ch":"market.BTC-USDT.detail","ts":9,"tick":{"close":"42.5","bid":[42,3],"ask":[43,1],)"
                  R"("amount":"7","vol":"700"}})"),
-            (Texts{"ticker BTC-USDT/ 42.5 42/43 v7 9"}));
+            (Texts{"ticker BTC-USDT/ 42.5 42/43 v700 9"}));
   EXPECT_EQ(read(R"({"ch":"market.BTC-USDT.detail","tick":{"close":1,"bid":[],"ask":null}})"),
             (Texts{"ticker BTC-USDT/ 1 0/0 v0 0"}));
 }

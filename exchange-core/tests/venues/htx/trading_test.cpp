@@ -70,7 +70,7 @@ TEST(HtxPlacement, SpotStopLimitCarriesAGeneratedClientId) {
 
   // A stop-market sell is a market algo order: no price goes with it.
   h.script->reply(200, R"({"code":200,"data":{"clientOrderId":"mine"}})");
-  OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2", "1", "29500");
+  OrderRequest stop = order(OrderType::StopMarket, Side::Sell, "2", std::nullopt, "29500");
   stop.client_order_id = "mine";
   stop.time_in_force = TimeInForce::Ioc;
   ASSERT_TRUE(h->place_order(stop).ok());

@@ -304,15 +304,58 @@ TEST(HtxUserData, PrivateMessagesAndPingsOnThePoll) {
   EXPECT_EQ(user.sent.back(), R"({"op":"pong","ts":"1"})");
 }
 
-TEST(HtxUserData, TheAccountTopicIsSubscribedAgainAfterTheVenuesNotice) {
-  auto h = make_htx({.ws = true});
-  answer_logins(*h.hub, std::string(kSpotAuthOk));
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  auto& user = h.hub->connection(0);
-  user.push_text(R"({"action":"push","ch":"accounts.update#2","code":500,"message":"service exception"})");
-  user.push_text(R"({"action":"push","ch":"accounts.update#2","data":{"currency":"btc","available":"1"}})");
-  EXPECT_EQ(kind_names(h->poll_events()), "Disconnected Reconnected BalanceUpdate");
-  EXPECT_EQ(user.sent.back(), R"({"action":"sub","ch":"accounts.update#2"})");
+// The venue's system-exception notice asks for the account topic again; any
+// other code on that topic refuses it, and a refusal ends the private stream.
+TEST(HtxUserData, TheAccountTopicIsSubscribedAgainOnlyAfterTheSystemExceptionNotice) {
+  struct Row {
+    std::string answer;
+    std::string events;
+    std::string refusal;  // none: the stream goes on
+  };
+  const std::string again = "Disconnected Reconnected BalanceUpdate";
+  for (const Row& row : std::vector<Row>{
+           {R"({"action":"sub","code":500,"ch":"accounts.update#2","message":"系统异常"})", again, ""},
+           {R"({"action":"sub","ch":"accounts.update#2","err-code":500,"err-msg":"系统异常"})", again, ""},
+           {R"({"action":"push","ch":"accounts.update#2","code":500,"message":"system exception"})", again, ""},
+           {R"({"action":"sub","code":200,"ch":"accounts.update#2"})", "BalanceUpdate", ""},
+           {R"({"action":"sub","code":2002,"ch":"accounts.update#2","message":"invalid.auth.state"})",
+            "BalanceUpdate Disconnected", "authentication failed: invalid.auth.state"},
+           {R"({"action":"sub","code":2001,"ch":"accounts.update#2","message":"invalid.ws.auth.param"})",
+            "BalanceUpdate Disconnected", "authentication failed: invalid.ws.auth.param"},
+           {R"({"action":"sub","code":4000,"ch":"accounts.update#2"})", "BalanceUpdate Disconnected",
+            "authentication failed: code 4000"},
+           {R"({"action":"sub","code":500,"ch":"accounts.update#2","message":"no such account"})",
+            "BalanceUpdate Disconnected", "authentication failed: no such account"},
+       }) {
+    SCOPED_TRACE(row.answer);
+    fixtures::LogCapture logs;
+    auto h = make_htx({.ws = true});
+    answer_logins(*h.hub, std::string(kSpotAuthOk));
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    auto& user = h.hub->connection(0);
+    const size_t sent = user.sent.size();
+    user.push_text(row.answer);
+    user.push_text(R"({"action":"push","ch":"accounts.update#2","data":{"currency":"btc","available":"1"}})");
+    EXPECT_EQ(kind_names(h->poll_events()), row.events);
+    if (row.events == again) {
+      ASSERT_EQ(user.sent.size(), sent + 1);
+      EXPECT_EQ(user.sent.back(), R"({"action":"sub","ch":"accounts.update#2"})");
+    } else {
+      EXPECT_EQ(user.sent.size(), sent);
+    }
+    if (row.refusal.empty()) {
+      EXPECT_TRUE(logs.lines(log::kWsutilTarget).empty());
+      continue;
+    }
+    // Refused: logged with the venue's text, and not revived.
+    EXPECT_EQ(logs.lines(log::kWsutilTarget),
+              std::vector<std::string>{R"(WARN "private stream refused; not revived until subscribed again" error=")" +
+                                       row.refusal + R"(")"});
+    EXPECT_TRUE(user.stopped);
+    EXPECT_EQ(kind_names(h->poll_events()), "");
+    EXPECT_EQ(h.hub->connect_calls(), 1u);
+    EXPECT_EQ(error_text(h->subscribe_user_data()), row.refusal);
+  }
 }
 
 TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStream) {

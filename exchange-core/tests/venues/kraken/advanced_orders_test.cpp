@@ -59,7 +59,14 @@ TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
 
 // ---- batches -----------------------------------------------------------------------
 
-TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
+// The batch's JSON body without its nonce, which changes with every attempt.
+std::string batch_without_nonce(const HttpRequest& request) {
+  const std::string& body = *request.body;
+  if (!body.starts_with(R"({"nonce":)")) return "<no nonce first>";
+  return body.substr(body.find(','));
+}
+
+TEST(KrakenBatch, TheJsonBodyTheVenueDocumentsAndEachAnswerJudged) {
   auto h = make_kraken();
   OrderRequest second = limit(sym("BTC", "USD"), Side::Sell, "0.5", "31000");
   second.post_only = true;
@@ -73,11 +80,11 @@ TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
   auto results = h->place_batch(legs);
   ASSERT_TRUE(results.ok()) << error_text(results);
   EXPECT_EQ(h.script->last().url, "https://api.kraken.com/0/private/AddOrderBatch");
-  EXPECT_EQ(form_of(h.script->last()),
-            "pair=XBTUSD&orders[0][ordertype]=limit&orders[0][type]=buy&orders[0][volume]=1&orders[0][price]=30000&"
-            "orders[1][ordertype]=limit&orders[1][type]=sell&orders[1][volume]=0.5&orders[1][price]=31000&"
-            "orders[1][oflags]=post&orders[1][timeinforce]=IOC&orders[1][cl_ord_id]=b%202&"
-            "orders[2][ordertype]=market&orders[2][type]=buy&orders[2][volume]=1");
+  EXPECT_EQ(header_value(h.script->last().headers, "Content-Type"), "application/json");
+  EXPECT_EQ(batch_without_nonce(h.script->last()),
+            R"(,"orders":[{"ordertype":"limit","price":"30000","type":"buy","volume":"1"},)"
+            R"({"cl_ord_id":"b 2","oflags":"post","ordertype":"limit","price":"31000","timeinforce":"IOC",)"
+            R"("type":"sell","volume":"0.5"},{"ordertype":"market","type":"buy","volume":"1"}],"pair":"XBTUSD"})");
   ASSERT_EQ(results->size(), 3u);
   EXPECT_EQ(error_text(results->at(0)), "insufficient balance");
   ASSERT_TRUE(results->at(1).ok());
@@ -87,6 +94,19 @@ TEST(KrakenBatch, TheFormKeysEachLegAndEachAnswerIsJudged) {
   ASSERT_FALSE(results->at(2).ok());
   EXPECT_EQ(results->at(2).error().code, "no_answer");
   EXPECT_EQ(results->at(2).error().message, toolkit::leg_without_answer().message);
+}
+
+// The venue validates the whole batch first and refuses it whole: every leg
+// gets the refusal, none is left unanswered.
+TEST(KrakenBatch, ARefusedBatchAnswersEachLeg) {
+  auto h = make_kraken();
+  h.script->reply(200, R"({"error":["EGeneral:Invalid arguments:volume"]})");
+  const std::vector<OrderRequest> legs(3, limit(sym("ETH", "EUR"), Side::Buy, "1", "1"));
+  auto results = h->place_batch(legs);
+  ASSERT_TRUE(results.ok()) << error_text(results);
+  ASSERT_EQ(results->size(), 3u);
+  for (const Result<Order>& leg : *results)
+    EXPECT_EQ(error_text(leg), "exchange error (code kraken): EGeneral:Invalid arguments:volume");
 }
 
 TEST(KrakenBatch, EntriesWithoutTxidFailAlone) {
@@ -111,6 +131,11 @@ TEST(KrakenBatch, RefusalsSendNothing) {
   reduce.reduce_only = true;
   OrderRequest fok = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
   fok.time_in_force = TimeInForce::Fok;
+  OrderRequest post_market = limit(sym("BTC", "USD"), Side::Sell, "1", "1");
+  post_market.order_type = OrderType::Market;
+  post_market.price.reset();
+  post_market.post_only = true;
+  const OrderRequest plain = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
   struct Case {
     std::vector<OrderRequest> legs;
     std::string expected;
@@ -125,7 +150,12 @@ TEST(KrakenBatch, RefusalsSendNothing) {
        "invalid order: every leg of this venue's batch must name the same symbol"},
       {{limit(sym("BTC", "USD"), Side::Buy, "1", "1"), limit(sym("BTC", "USD"), Side::Buy, "1", "0")},
        "invalid order: price must be positive"},
-      {{fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
+      {{plain, fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
+      // oflags=post is for limit orders only.
+      {{plain, post_market}, "exchange error (code unsupported): Kraken: post_only on a market order cannot be"},
+      // The venue takes 2 to 15 orders in one batch.
+      {{plain}, "invalid order: a Kraken order batch holds 2 to 15 orders"},
+      {std::vector<OrderRequest>(16, plain), "invalid order: a Kraken order batch holds 2 to 15 orders"},
   };
   for (const Case& c : cases) {
     auto h = make_kraken();

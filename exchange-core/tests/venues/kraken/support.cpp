@@ -34,7 +34,9 @@ void answer_like_kraken(FakeWsState& connection, const std::string& sent) {
   } else if (has(R"("event":"challenge")")) {
     connection.push_text(R"({"event":"challenge","message":"226aee50-88fc-4618-a42a-34f7709570b2"})");
   } else if (has(R"("event":"subscribe")") && has(R"("signed_challenge")")) {
-    const std::string feed = has(R"("feed":"open_orders")") ? "open_orders" : "balances";
+    const std::string feed = has(R"("feed":"open_orders")") ? "open_orders"
+                             : has(R"("feed":"fills")")     ? "fills"
+                                                            : "balances";
     connection.push_text(R"({"event":"subscribed","feed":")" + feed + R"("})");
   } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")")) {
     const size_t at = sent.find(R"("req_id":)") + 9;

@@ -85,12 +85,23 @@ TEST(KrakenSpotPlace, RefusalsComeInOrderAndSendNothing) {
   stp.stp = SelfTradePrevention::ExpireBoth;
   OrderRequest fok = order(OrderType::Limit, "1", "1");
   fok.time_in_force = TimeInForce::Fok;
+  OrderRequest post_market = order(OrderType::Market, "1");
+  post_market.post_only = true;
+  OrderRequest post_stop = order(OrderType::StopLimit, "1", "2", "3");
+  post_stop.post_only = true;
   struct Case {
     OrderRequest request;
     std::string expected;
   };
   const Case cases[] = {
       {reduce, refusal("reduce_only on a spot order", "spot holds balances, not positions, and has none to reduce")},
+      // A price would make a stop-market a stop-limit (`price2`).
+      {order(OrderType::StopMarket, "1", "2", "3"),
+       refusal("a price on a stop-market order",
+               "a stop-market order fills at market once triggered, and a price would make it a stop-limit order")},
+      // oflags=post is for limit orders only.
+      {post_market, refusal("post_only on a market order", "Kraken's `oflags=post` applies to limit orders only")},
+      {post_stop, refusal("post_only on a stop order", "Kraken's `oflags=post` applies to limit orders only")},
       {order(OrderType::Limit, "1"), "invalid order: limit order requires a price"},
       {order(OrderType::StopMarket, "1"), "invalid order: stop order requires a stop price"},
       {stp, refusal("a self-trade-prevention policy", "Kraken's order APIs carry no STP field")},
@@ -138,6 +149,7 @@ TEST(KrakenFuturesPlace, TheOrderTypeTable) {
   };
   for (const Case& c : cases) {
     OrderRequest r = order(c.type, "1", "100", "90");
+    if (c.type == OrderType::StopMarket) r.price.reset();
     r.time_in_force = c.tif;
     r.post_only = c.post;
     auto text = kraken::futures_order_type_text(r);

@@ -152,10 +152,10 @@ TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSe
   };
   EXPECT_EQ(h.hub->connection(0).sent,
             (std::vector<std::string>{R"({"event":"challenge","api_key":"key"})", subscription("open_orders"),
-                                      subscription("balances")}));
+                                      subscription("balances"), subscription("fills")}));
   // keepalive_user_data sends nothing on Kraken Futures.
   ASSERT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 4u);
 }
 
 TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
@@ -163,7 +163,7 @@ TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
   h.hub->responder = answer_like_kraken;
   ASSERT_TRUE(h->subscribe_user_data().ok());
   const std::vector<std::string>& sent = h.hub->connection(0).sent;
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0], R"({"event":"challenge","api_key":"k\"e\\y"})");
   for (const std::string& text : sent) {
     auto parsed = json::parse(text);
@@ -252,6 +252,90 @@ TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
   EXPECT_TRUE(read("garbage").empty());
 }
 
+// One element of the fills feed, of BTC/USD at 27000.
+std::string futures_fill(std::string_view order, std::string_view fill, std::string_view qty,
+                         std::string_view remaining, int time, bool buy = true, std::string_view type = "mkt") {
+  return R"({"instrument":"PF_XBTUSD","time":)" + std::to_string(time) + R"(,"price":27000,"seq":1,"buy":)" +
+         (buy ? "true" : "false") + R"(,"qty":)" + std::string(qty) + R"(,"remaining_order_qty":)" +
+         std::string(remaining) + R"(,"order_id":")" + std::string(order) + R"(","fill_id":")" + std::string(fill) +
+         R"(","fill_type":"taker","order_type":")" + std::string(type) + R"("})";
+}
+
+std::string fills_message(std::string_view feed, std::initializer_list<std::string> fills) {
+  std::string text = R"({"feed":")" + std::string(feed) + R"(","account":"a","fills":[)";
+  for (const std::string& fill : fills) text += (text.back() == '[' ? "" : ",") + fill;
+  return text + "]}";
+}
+
+TEST(KrakenFuturesPrivate, FillsOfOrdersNeverSeenAreOrderUpdatesAndEachFillCountsOnce) {
+  kraken::OrderMemory orders;
+  auto read = [&](const std::string& text) { return kraken::parse_private_futures_message(text, orders); };
+  auto order = [](const Event& event) { return std::get<Order>(event); };
+
+  // A market order that filled at once, in two fills, never was in open_orders.
+  auto market = read(fills_message("fills_snapshot",
+                                   {futures_fill("y", "f3", "0.6", "0", 2), futures_fill("y", "f2", "0.4", "0.6", 1)}));
+  ASSERT_EQ(market.size(), 2u);  // oldest first
+  EXPECT_EQ(order(market[0]), (Order{"y", std::nullopt, sym("BTC", "USD"), Side::Buy, OrderType::Market,
+                                     OrderStatus::PartiallyFilled, dec("1"), dec("0.4"), std::nullopt, dec("27000")}));
+  EXPECT_EQ(order(market[1]).status, OrderStatus::Filled);
+  EXPECT_EQ(order(market[1]).filled_quantity, dec("1"));
+
+  // A resting order: its fills complete what open_orders told of it.
+  ASSERT_EQ(read(R"({"feed":"open_orders","is_cancel":false,"order":{"instrument":"PF_XBTUSD","order_id":"z",
+      "qty":2,"filled":0,"type":"limit","limit_price":26000,"direction":1,"cli_ord_id":"c"}})")
+                .size(),
+            1u);
+  auto resting = read(fills_message("fills", {futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt")}));
+  ASSERT_EQ(resting.size(), 1u);
+  EXPECT_EQ(order(resting[0]), (Order{"z", "c", sym("BTC", "USD"), Side::Sell, OrderType::Limit,
+                                      OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("26000"), dec("27000")}));
+  EXPECT_TRUE(read(fills_message("fills", {futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt")})).empty());
+  // Once the order is done, a fill that comes after tells nothing new.
+  ASSERT_EQ(read(R"({"feed":"open_orders","order_id":"z","is_cancel":true,"reason":"full_fill"})").size(), 1u);
+  EXPECT_TRUE(read(fills_message("fills", {futures_fill("z", "f5", "1.5", "0", 4, false, "lmt")})).empty());
+
+  // The snapshot that comes with every subscription: only what is new.
+  auto again = read(fills_message(
+      "fills_snapshot",
+      {futures_fill("y", "f2", "0.4", "0.6", 1), futures_fill("y", "f3", "0.6", "0", 2),
+       futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt"), futures_fill("w", "f6", "1", "0", 5, true, "ioc")}));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(order(again[0]), (Order{"w", std::nullopt, sym("BTC", "USD"), Side::Buy, OrderType::Limit,
+                                    OrderStatus::Filled, dec("1"), dec("1"), std::nullopt, dec("27000")}));
+
+  // A message with a fill that does not read counts none of its fills.
+  EXPECT_TRUE(
+      read(fills_message("fills", {futures_fill("v", "f7", "1", "0", 6), R"({"order_id":"v","qty":1})"})).empty());
+  std::string unsided = futures_fill("v", "f8", "1", "0", 6);
+  unsided.replace(unsided.find(R"("buy":true)"), 10, R"("buy":"yes")");
+  EXPECT_TRUE(read(fills_message("fills", {unsided})).empty());
+  EXPECT_EQ(read(fills_message("fills", {futures_fill("v", "f7", "1", "0", 6)})).size(), 1u);
+}
+
+TEST(KrakenFuturesPrivate, TheFillsSnapshotOfARevivalDeliversOnlyNewFills) {
+  auto h = make_kraken_futures();
+  auto snapshot =
+      std::make_shared<std::string>(fills_message("fills_snapshot", {futures_fill("x", "f1", "1", "0", 1)}));
+  h.hub->responder = [snapshot](fixtures::FakeWsState& c, const std::string& sent) {
+    answer_like_kraken(c, sent);
+    if (sent.find(R"("feed":"fills")") != std::string::npos) c.push_text(*snapshot);
+  };
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  std::vector<Event> first = h->poll_events();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(std::get<Order>(first[0]).id, "x");
+
+  *snapshot =
+      fills_message("fills_snapshot", {futures_fill("x", "f1", "1", "0", 1), futures_fill("u", "f9", "2", "0", 7)});
+  h.hub->connection(0).push_end();
+  std::vector<Event> revived = h->poll_events();
+  ASSERT_EQ(kinds(revived), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  std::vector<Event> after = h->poll_events();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::get<Order>(after[0]).id, "u");
+}
+
 // ---- revival -----------------------------------------------------------------------
 
 TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
@@ -284,7 +368,7 @@ TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshChallenge) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
   EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
-  EXPECT_EQ(h.hub->connection(1).sent.size(), 3u);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 4u);
 }
 
 }  // namespace

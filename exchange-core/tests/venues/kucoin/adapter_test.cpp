@@ -173,8 +173,8 @@ TEST(KuCoinEnvelope, CodesMapToTheirErrors) {
       {R"({"code":"400005","msg":"Invalid KC-API-SIGN"})", "authentication failed: Invalid KC-API-SIGN"},
       {R"({"code":"400007","msg":"Access denied"})", "authentication failed: Access denied"},
       {R"({"code":"200004","msg":"Balance insufficient"})", "insufficient balance"},
-      // 400100 is told apart by its message.
-      {R"({"code":"400100","msg":"Parameter size invalid"})", "invalid order: Parameter size invalid"},
+      // 400100 is told apart by its message; a refused parameter keeps the code with its text.
+      {R"({"code":"400100","msg":"Parameter size invalid"})", "invalid order: Parameter size invalid (code 400100)"},
       {R"({"code":"400100","msg":"order not exist."})", "not found: order not exist."},
       {R"({"code":"400100","msg":"The order does not exist."})", "not found: The order does not exist."},
       {R"({"code":"400100","msg":"order_not_exist_or_not_allow_to_cancel"})",

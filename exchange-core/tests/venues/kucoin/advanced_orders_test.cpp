@@ -151,13 +151,17 @@ TEST(KuCoinBatch, AnUnreadableAnswerFailsTheWholeCall) {
 
 TEST(KuCoinCancelBatch, StopsAtTheFirstFailure) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok("{}")).reply(200, R"({"code":"400100","msg":"order not exist."})");
+  h.script->reply(200, kucoin_ok("{}"))
+      .reply(200, R"({"code":"400100","msg":"order not exist."})")
+      .reply(200, R"({"code":"400100","msg":"stop order not exist"})");
   EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c"})), "not found: order not exist.");
-  ASSERT_EQ(h.script->requests.size(), 2u);
+  // An id the order endpoints do not know may name a stop order.
+  ASSERT_EQ(h.script->requests.size(), 3u);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders/a");
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/b");
+  EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/stop-order/b");
   EXPECT_TRUE(h->cancel_batch(kBtcUsdt, {}).ok());
-  EXPECT_EQ(h.script->requests.size(), 2u);
+  EXPECT_EQ(h.script->requests.size(), 3u);
 }
 
 // ---- OCO ---------------------------------------------------------------------------

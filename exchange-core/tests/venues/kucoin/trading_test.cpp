@@ -76,7 +76,8 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
     EXPECT_EQ(sent.body, c.body) << c.name;
     EXPECT_EQ(header_value(sent.headers, "Content-Type"), "application/json");
     Order expected;
-    expected.id = "5bd6e9286d99522a52e458de";
+    // A stop order is held under the trigger form of its id.
+    expected.id = is_trigger(c.request.order_type) ? "trigger:5bd6e9286d99522a52e458de" : "5bd6e9286d99522a52e458de";
     expected.client_order_id = c.request.client_order_id ? *c.request.client_order_id : "vara-1734250000000";
     expected.symbol = kBtcUsdt;
     expected.side = c.request.side;
@@ -187,8 +188,10 @@ TEST(KuCoinCancel, DeletesTheOrderPathWithTheIdEncoded) {
   ASSERT_TRUE(h->cancel_order(kBtcUsdt, "../x?y=1").ok());
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/..%2Fx%3Fy%3D1");
 
-  h.script->reply(200, R"({"code":"400100","msg":"order not exist."})");
+  h.script->reply(200, R"({"code":"400100","msg":"order not exist."})")
+      .reply(200, R"({"code":"400100","msg":"order not exist."})");
   EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "not found: order not exist.");
+  EXPECT_EQ(h.path(), "/api/v1/stop-order/nope");
 }
 
 TEST(KuCoinQueryOrder, StatusesAndConversions) {
@@ -254,42 +257,45 @@ TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
     EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), std::string("deserialization error: ") + c.error) << c.data;
   }
   auto h = make_kucoin();
-  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})");
+  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})").reply(200, R"({"code":"404000","msg":"gone"})");
   EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), "not found: order not exist");
+  EXPECT_EQ(h.path(), "/api/v1/stop-order/o");
 }
 
 // ---- open orders -------------------------------------------------------------------
 
 TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   auto spot = make_kucoin();
-  spot.script
-      ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
+  spot.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
       {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
-      {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"))
-      .reply(200, kucoin_ok(R"({"items":[]})"));
+      {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"));
+  for (int i = 0; i < 3; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
   auto all = spot->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
+  EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/stop-order");
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].symbol, Symbol::make("ETH", "BTC"));
   EXPECT_EQ((*all)[1].symbol, Symbol::make("XBTUSDTM", ""));
   ASSERT_TRUE(spot->open_orders(kEthUsdt).ok());
-  EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[2].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[3].url, "https://api.kucoin.com/api/v1/stop-order?symbol=ETH-USDT");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
-  futures.script
-      ->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
-                                              "dealSize":1,"price":"30000","isActive":true}]})"))
-      .reply(200, kucoin_ok(R"({"items":[]})"));
+  futures.script->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
+                                              "dealSize":1,"price":"30000","isActive":true}]})"));
+  for (int i = 0; i < 3; ++i) futures.script->reply(200, kucoin_ok(R"({"items":[]})"));
   auto rows = futures->open_orders(std::nullopt);
   ASSERT_TRUE(rows.ok()) << error_text(rows);
   EXPECT_EQ(futures.script->requests[0].url, "https://api-futures.kucoin.com/api/v1/orders?status=active");
+  EXPECT_EQ(futures.script->requests[1].url, "https://api-futures.kucoin.com/api/v1/stopOrders");
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].symbol, kBtcUsdt);
   EXPECT_EQ((*rows)[0].status, OrderStatus::PartiallyFilled);
   ASSERT_TRUE(futures->open_orders(kEthUsdt).ok());
-  EXPECT_EQ(futures.script->requests[1].url,
+  EXPECT_EQ(futures.script->requests[2].url,
             "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=ETHUSDTM");
+  EXPECT_EQ(futures.script->requests[3].url, "https://api-futures.kucoin.com/api/v1/stopOrders?symbol=ETHUSDTM");
 }
 
 TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
@@ -298,7 +304,8 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
     return std::string(R"({"id":")") + id + R"(","side":"buy","type":"limit","size":"1","isActive":true})";
   };
   h.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
-      .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"));
+      .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"))
+      .reply(200, kucoin_ok(R"({"items":[]})"));
   auto orders = h->open_orders(kBtcUsdt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
   ASSERT_EQ(orders->size(), 2u);
@@ -330,6 +337,216 @@ TEST(KuCoinOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
   EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
             "deserialization error: open orders did not end after 100 pages");
   EXPECT_EQ(endless.sent(), 100u);
+}
+
+// ---- stop orders -------------------------------------------------------------------
+
+// A spot stop order as GET /api/v1/stop-order/{id} and its list give it.
+std::string stop_row(std::string_view id, std::string_view status, std::string_view type = "limit") {
+  return fmt::format(R"({{"id":"{}","symbol":"BTC-USDT","userId":"u","status":"{}","type":"{}","side":"sell",)"
+                     R"("price":"{}","size":"0.5","funds":null,"stp":null,"timeInForce":"GTC","clientOid":"c1",)"
+                     R"("stop":"loss","stopTriggerTime":null,"stopPrice":"90.00000000000000000000"}})",
+                     id, status, type, type == "limit" ? "89.5" : "0");
+}
+
+constexpr std::string_view kStopId = "vs8hoo8q2ceshiue003b67c0";
+
+TEST(KuCoinStopOrders, SpotStopIsCancelledQueriedAndListedOnItsOwnEndpoints) {
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_ok(fmt::format(R"({{"orderId":"{}"}})", kStopId)));
+  auto placed = h->place_order(order(OrderType::StopLimit, Side::Sell, "0.5", "89.5", "90"));
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  const std::string held = "trigger:" + std::string(kStopId);
+  EXPECT_EQ(placed->id, held);
+
+  // Every call below would work as well from a later process: nothing is remembered.
+  h.script->reply(200, kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId)));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, held).ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+  EXPECT_EQ(h.path(), "/api/v1/stop-order/" + std::string(kStopId));
+
+  h.script->reply(200, kucoin_ok(stop_row(kStopId, "NEW")));
+  auto queried = h->query_order(kBtcUsdt, held);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/api/v1/stop-order/" + std::string(kStopId));
+  Order expected;
+  expected.id = held;
+  expected.client_order_id = "c1";
+  expected.symbol = kBtcUsdt;
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::StopLimit;
+  expected.status = OrderStatus::New;
+  expected.quantity = dec("0.5");
+  expected.price = dec("89.5");
+  EXPECT_EQ(*queried, expected);
+
+  h.script
+      ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[{"id":"5bd6e9286d99522a52e458de",
+              "symbol":"BTC-USDT","side":"buy","type":"limit","size":"1","price":"80","isActive":true}]})"))
+      .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + stop_row(kStopId, "NEW") + "," +
+                            stop_row("vs2", "NEW", "market") + "]}"));
+  auto open = h->open_orders(kBtcUsdt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/stop-order?symbol=BTC-USDT");
+  ASSERT_EQ(open->size(), 3u);
+  EXPECT_EQ((*open)[0].id, "5bd6e9286d99522a52e458de");
+  EXPECT_EQ((*open)[1], expected);
+  EXPECT_EQ((*open)[2].id, "trigger:vs2");
+  EXPECT_EQ((*open)[2].order_type, OrderType::StopMarket);
+  EXPECT_FALSE((*open)[2].price.has_value());
+
+  // A batch cancels each kind on its own endpoint, in the caller's order.
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["p1"]})"))
+      .reply(200, kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId)));
+  ASSERT_TRUE(h->cancel_batch(kBtcUsdt, {"p1", held}).ok());
+  EXPECT_EQ(url_path(h.script->requests[h.sent() - 2].url), "/api/v1/orders/p1");
+  EXPECT_EQ(h.path(), "/api/v1/stop-order/" + std::string(kStopId));
+}
+
+TEST(KuCoinStopOrders, SpotStopReadsBackAsItGot) {
+  const std::string not_exist = R"({"code":"400100","msg":"order not exist."})";
+  const std::string placed_row =
+      fmt::format(R"({{"id":"{}","symbol":"BTC-USDT","side":"sell","type":"limit","size":"0.5","price":"89.5",)"
+                  R"("dealSize":"0.2","isActive":{},"cancelExist":{},"stop":"loss","stopTriggered":true}})",
+                  kStopId, "%a", "%c");
+  auto placed = [&](bool active, bool cancelled) {
+    std::string row = placed_row;
+    row.replace(row.find("%a"), 2, active ? "true" : "false");
+    row.replace(row.find("%c"), 2, cancelled ? "true" : "false");
+    return kucoin_ok(row);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    const char* outcome;  // status, or the error text
+  } cases[] = {
+      {"waiting", {kucoin_ok(stop_row(kStopId, "NEW"))}, "new"},
+      {"fired, part filled", {kucoin_ok(stop_row(kStopId, "TRIGGERED")), placed(true, false)}, "partially_filled"},
+      {"fired, the book no longer has it", {kucoin_ok(stop_row(kStopId, "TRIGGERED")), not_exist}, "new"},
+      {"left the stop list, filled", {not_exist, placed(false, false)}, "filled"},
+      {"left the stop list, cancelled", {not_exist, placed(false, true)}, "canceled"},
+      {"known nowhere", {not_exist, not_exist}, "not found: order not exist."},
+      // The same code for a bad request is no "unknown order": nothing else is asked.
+      {"refused", {R"({"code":"400100","msg":"Invalid orderId"})"}, "invalid order: Invalid orderId (code 400100)"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin();
+    for (const std::string& reply : c.replies) h.script->reply(200, reply);
+    auto queried = h->query_order(kBtcUsdt, "trigger:" + std::string(kStopId));
+    EXPECT_EQ(queried.ok() ? std::string(text(queried->status)) : error_text(queried), c.outcome) << c.name;
+    EXPECT_EQ(h.sent(), c.replies.size()) << c.name;
+    if (queried.ok()) {
+      EXPECT_EQ(queried->id, "trigger:" + std::string(kStopId)) << c.name;
+      EXPECT_EQ(queried->order_type, OrderType::StopLimit) << c.name;
+    }
+  }
+
+  // An id taken from the venue's own pages reaches the stop order too.
+  auto h = make_kucoin();
+  h.script->reply(200, not_exist).reply(200, kucoin_ok(stop_row(kStopId, "NEW")));
+  auto bare = h->query_order(kBtcUsdt, kStopId);
+  ASSERT_TRUE(bare.ok()) << error_text(bare);
+  EXPECT_EQ(bare->id, "trigger:" + std::string(kStopId));
+  EXPECT_EQ(h.sent(), 2u);
+}
+
+TEST(KuCoinStopOrders, SpotStopCancelIsJudgedForItsOwnId) {
+  const std::string held = "trigger:" + std::string(kStopId);
+  const std::string not_exist = R"({"code":"400100","msg":"order not exist."})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    const char* outcome;  // "" for success
+    const char* last_path;
+  } cases[] = {
+      {"cancelled", {kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId))}, "", "/api/v1/stop-order/"},
+      {"another order cancelled",
+       {kucoin_ok(R"({"cancelledOrderIds":["vs9"]})")},
+       "order rejected by exchange (code cancel): KuCoin did not cancel stop order vs8hoo8q2ceshiue003b67c0",
+       "/api/v1/stop-order/"},
+      {"fired: cancelled in the book", {not_exist, kucoin_ok("{}")}, "", "/api/v1/orders/"},
+      {"known nowhere", {not_exist, not_exist}, "not found: order not exist.", "/api/v1/orders/"},
+      {"bad request",
+       {R"({"code":"400100","msg":"Invalid orderId"})"},
+       "invalid order: Invalid orderId (code 400100)",
+       "/api/v1/stop-order/"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin();
+    for (const std::string& reply : c.replies) h.script->reply(200, reply);
+    Status outcome = h->cancel_order(kBtcUsdt, held);
+    EXPECT_EQ(outcome.ok() ? std::string() : error_text(outcome), c.outcome) << c.name;
+    EXPECT_EQ(h.path(), c.last_path + std::string(kStopId)) << c.name;
+    EXPECT_EQ(h.sent(), c.replies.size()) << c.name;
+  }
+  // No in-place change of a stop order either.
+  auto h = make_kucoin();
+  EXPECT_EQ(error_text(h->amend_order(kBtcUsdt, held, dec("1"), std::nullopt)),
+            "exchange error (code unsupported): KuCoin has no in-place amend; cancel and re-place the order");
+  EXPECT_EQ(h.sent(), 0u);
+}
+
+TEST(KuCoinStopOrders, FuturesStopsShareTheOrderEndpointsAndListApart) {
+  // As GET /api/v1/stopOrders gives an untriggered stop order.
+  const std::string waiting =
+      R"({"id":"622076e79f12700001f84138","symbol":"XBTUSDTM","type":"limit","side":"sell","price":"32000","size":2,)"
+      R"("value":"0","dealValue":"0","dealSize":0,"stp":"","stop":"down","stopPriceType":"TP","stopTriggered":null,)"
+      R"("stopPrice":"3000","timeInForce":"GTC","clientOid":null,"isActive":true,"cancelExist":false,"status":"open"})";
+  const std::string held = "trigger:622076e79f12700001f84138";
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, kucoin_ok(R"({"orderId":"622076e79f12700001f84138"})"));
+  auto placed = h->place_order(order(OrderType::StopLimit, Side::Sell, "2", "32000", "3000"));
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(placed->id, held);
+
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["622076e79f12700001f84138"]})"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, held).ok());
+  EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/orders/622076e79f12700001f84138");
+
+  Order expected;
+  expected.id = held;
+  expected.symbol = kBtcUsdt;
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::StopLimit;
+  expected.status = OrderStatus::New;
+  expected.quantity = dec("2");
+  expected.price = dec("32000");
+  h.script->reply(200, kucoin_ok(waiting));
+  auto queried = h->query_order(kBtcUsdt, held);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(*queried, expected);
+  EXPECT_EQ(h.path(), "/api/v1/orders/622076e79f12700001f84138");
+
+  // The order endpoint not knowing it yet, the untriggered list does.
+  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})")
+      .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + waiting + "]}"));
+  queried = h->query_order(kBtcUsdt, held);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(*queried, expected);
+  EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/stopOrders?symbol=XBTUSDTM");
+
+  // Fired: the same id, read from the order endpoint with the venue's status.
+  std::string fired = waiting;
+  fired.replace(fired.find(R"("dealSize":0)"), 12, R"("dealSize":2)");
+  fired.replace(fired.find(R"("stopTriggered":null)"), 20, R"("stopTriggered":true)");
+  fired.replace(fired.find(R"("isActive":true)"), 15, R"("isActive":false)");
+  h.script->reply(200, kucoin_ok(fired));
+  queried = h->query_order(kBtcUsdt, held);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(queried->status, OrderStatus::Filled);
+  EXPECT_EQ(queried->id, held);
+
+  // Listed beside the plain orders, once even when both lists carry it.
+  h.script
+      ->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
+                                           "dealSize":0,"price":"30000","isActive":true},)" +
+                             waiting + "]}"))
+      .reply(200, kucoin_ok(R"({"items":[)" + waiting + "]}"));
+  auto open = h->open_orders(std::nullopt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ((*open)[0].id, "c");
+  EXPECT_EQ((*open)[1], expected);
 }
 
 // ---- balances ----------------------------------------------------------------------

@@ -186,7 +186,8 @@ TEST(OkxEnvelope, CodesMapToTheirErrors) {
        "authentication failed: Invalid OK-ACCESS-PASSPHRASE"},
       {200, R"({"code":"50111","msg":"Invalid OK-ACCESS-KEY"})", {}, "authentication failed: Invalid OK-ACCESS-KEY"},
       {200, R"({"code":"51008","msg":"Order failed"})", {}, "insufficient balance"},
-      {200, R"({"code":"51000","msg":"Parameter sz error"})", {}, "invalid order: Parameter sz error"},
+      // The venue's code stays with its text.
+      {200, R"({"code":"51000","msg":"Parameter sz error"})", {}, "invalid order: Parameter sz error (code 51000)"},
       {200,
        R"({"code":"51001","msg":"Instrument ID does not exist"})",
        {},
@@ -296,6 +297,9 @@ TEST(OkxRecords, OrderRowsConvert) {
       {row("buy", "conditional", "live", "1"), "deserialization error: unknown order type \"conditional\""},
       {row("buy", "limit", "expired", "1"), "deserialization error: unknown state \"expired\""},
       {row("buy", "limit", "live", ""), "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
+      // A filled size that is there but does not read is no 0.
+      {row("buy", "limit", "live", "1\",\"accFillSz\":\"1..2"),
+       "deserialization error: invalid decimal \"1..2\": Invalid decimal: two decimal points"},
   };
   for (const auto& [text, message] : failures) EXPECT_EQ(error_text(convert(text)), message) << text;
   for (std::string_view type : {"fok", "ioc", "limit"}) {

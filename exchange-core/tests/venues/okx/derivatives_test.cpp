@@ -138,5 +138,33 @@ TEST(OkxClosePosition, AReduceOnlyMarketOrderOfTheWholePosition) {
   EXPECT_EQ(flat.sent(), 1u);
 }
 
+// In hedge mode a symbol can hold both sides: each is closed by its own
+// reduce-only market order, never one of them silently.
+TEST(OkxClosePosition, HedgeModeClosesBothSides) {
+  const std::string both = okx_ok("[" + position_row("long", "0.5") + "," + position_row("short", "0.3") + "]");
+  auto h = make_okx({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+  h.script->reply(200, both)
+      .reply(200, okx_ok(R"([{"ordId":"88","sCode":"0"}])"))
+      .reply(200, okx_ok(R"([{"ordId":"89","sCode":"0"}])"));
+  auto closed = h->close_position(kBtc);
+  ASSERT_TRUE(closed.ok()) << error_text(closed);
+  EXPECT_EQ(closed->id, "88");
+  EXPECT_EQ(
+      h.body(1),
+      R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"long","side":"sell","sz":"0.5","tdMode":"cross"})");
+  EXPECT_EQ(
+      h.body(2),
+      R"({"instId":"BTC-USDT-SWAP","ordType":"market","posSide":"short","side":"buy","sz":"0.3","tdMode":"cross"})");
+
+  // A side that cannot be closed after the other was is named with both.
+  auto half = make_okx({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+  half.script->reply(200, both)
+      .reply(200, okx_ok(R"([{"ordId":"88","sCode":"0"}])"))
+      .reply(200, okx_ok(R"([{"ordId":"","sCode":"51008","sMsg":"no margin"}])"));
+  EXPECT_EQ(error_text(half->close_position(kBtc)),
+            "exchange error (code partial_close): closed the long side of BTC/USDT with order 88, but closing the "
+            "short side failed: order rejected by exchange (code 51008): no margin");
+}
+
 }  // namespace
 }  // namespace rr::okx

@@ -154,6 +154,23 @@ TEST(OkxParse, RowsOfEachChannel) {
   EXPECT_TRUE(std::get<std::vector<Balance>>(account[1]).empty());
 }
 
+// A figure that is there but does not read fails its message; only an
+// absent one (the venue's "") stays empty.
+TEST(OkxParse, UnreadableFiguresFailTheMessage) {
+  for (std::string_view member : {R"("bidPx":"x")", R"("askPx":"1e")", R"("vol24h":"--1")"}) {
+    const std::string text =
+        std::string(
+            R"({"arg":{"channel":"tickers","instId":"BTC-USDT"},"data":[{"instId":"BTC-USDT","last":"9","ts":"3",)") +
+        std::string(member) + "}]}";
+    auto parsed = parse_stream_message(text, {}, {});
+    EXPECT_FALSE(parsed.ok()) << text;
+  }
+  auto balance = parse_stream_message(
+      R"({"arg":{"channel":"account"},"data":[{"details":[{"ccy":"USDT","availBal":"abc","frozenBal":"1"}]}]})", {},
+      {});
+  EXPECT_FALSE(balance.ok());
+}
+
 TEST(OkxParse, BooksTakeTheirIdsFromTheSequence) {
   toolkit::StreamSymbols instruments;
   instruments.remember("BTC-USDT", kBtc);

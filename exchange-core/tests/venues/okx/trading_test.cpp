@@ -85,7 +85,7 @@ TEST(OkxOrderBody, RegularAndTriggerBodiesAcrossMarketsAndModes) {
        R"({"instId":"BTC-USDT-SWAP","ordType":"conditional","side":"sell","slOrdPx":"-1","slTriggerPx":"90","sz":"1","tdMode":"cross"})"},
       {"hedge reduce-only trigger keeps both marks",
        {.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge},
-       with(okx_order(O::StopMarket, Side::Sell, "1", "85"),
+       with(okx_order(O::StopLimit, Side::Sell, "1", "85"),
             [](OrderRequest& r) {
               r.stop_price = dec("90");
               r.reduce_only = true;
@@ -189,12 +189,12 @@ TEST(OkxOrderBody, RefusalsSendNothing) {
            "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
            "orders take no time-in-force)" +
            tail},
-      // A stop-market with a price executes as a limit order, for which IOC is no market's matter.
+      // A price would make a stop-market a stop-limit (slOrdPx).
       {{},
        with(with(okx_order(O::StopMarket, Side::Buy, "1", "2"), stop), tif(TimeInForce::Ioc)),
        unsupported +
-           "a time-in-force on a trigger order cannot be expressed on this order path (OKX conditional "
-           "orders take no time-in-force)" +
+           "a price on a stop-market order cannot be expressed on this order path (a stop-market order fills at "
+           "market once triggered, and a price would make it a stop-limit order)" +
            tail},
       {{},
        with(with(okx_order(O::StopLimit, Side::Buy, "1", "1"), stop), [](OrderRequest& r) { r.post_only = true; }),
@@ -418,6 +418,10 @@ TEST(OkxBalances, TheFirstAccountsDetails) {
   EXPECT_EQ(*balances, (std::vector<Balance>{{"usdt", dec("1.50"), Decimal()}, {"BTC", Decimal(), dec("0.1")}}));
   h.script->reply(200, okx_ok(R"([{"details":[]}])"));
   EXPECT_TRUE(h->balances()->empty());
+  // An amount that is there but does not read fails the list, never a 0.
+  h.script->reply(200, okx_ok(R"([{"details":[{"ccy":"BTC","availBal":"1,5","frozenBal":"0"}]}])"));
+  EXPECT_EQ(error_text(h->balances()),
+            R"(deserialization error: invalid decimal "1,5": Invalid decimal: unknown character)");
   h.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(h->balances()), "not found: no balance account");
 }

@@ -38,13 +38,17 @@ TEST(UpbitSubscribe, EveryMessageListsEverySubscription) {
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());  // already there
   EXPECT_EQ(h.hub->urls, Texts{kUrl});
-  const std::string all = message(R"({"type":"trade","codes":["KRW-BTC","KRW-ETH"]},)"
+  const std::string all = message(R"({"type":"trade","codes":["KRW-BTC","KRW-ETH"],"is_only_realtime":true},)"
                                   R"({"type":"ticker","codes":["KRW-ETH"]},{"type":"orderbook","codes":["KRW-BTC"]})");
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (Texts{message(R"({"type":"trade","codes":["KRW-BTC"]})"),
-                   message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-ETH"]})"),
-                   message(R"({"type":"trade","codes":["KRW-BTC","KRW-ETH"]},{"type":"ticker","codes":["KRW-ETH"]})"),
-                   all, all}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (Texts{
+          message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true})"),
+          message(
+              R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})"),
+          message(
+              R"({"type":"trade","codes":["KRW-BTC","KRW-ETH"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})"),
+          all, all}));
   EXPECT_EQ(h->subscriptions().size(), 4u);
   EXPECT_EQ(h.sent(), 0u);
 }
@@ -86,7 +90,7 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   ASSERT_TRUE(h->subscribe_ticker(kEth).ok());
   ASSERT_EQ(h.hub->connect_calls(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-ETH"]})")});
+            Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
   // What the old connection still held, then the gap; then it is let go.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_TRUE(h.hub->connection(0).dropped);
@@ -98,8 +102,10 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   quiet.hub->fail_send = 2;
   ASSERT_TRUE(quiet->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(quiet->subscribe_ticker(kEth).ok());
-  EXPECT_EQ(quiet.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-ETH"]})")});
+  EXPECT_EQ(
+      quiet.hub->connection(1).sent,
+      Texts{message(
+          R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
   EXPECT_EQ(kinds(quiet->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
 
   // When no new connection can be had, the poll reports the loss once and
@@ -111,7 +117,7 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   down.hub->fail_connect(2);
   EXPECT_EQ(error_text(down->subscribe_ticker(kEth)), "network error: fake connector: connect refused");
   EXPECT_EQ(kinds(down->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
-  EXPECT_EQ(down.hub->connection(1).sent, Texts{message(R"({"type":"trade","codes":["KRW-BTC"]})")});
+  EXPECT_EQ(down.hub->connection(1).sent, Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true})")});
   EXPECT_TRUE(down->poll_events().empty());
 }
 
@@ -129,7 +135,7 @@ TEST(UpbitSubscribe, OneDisconnectedAndOneReconnectedPerGap) {
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"ticker","codes":["KRW-ETH"]})")});
+            Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
 }
 
 TEST(UpbitSubscribe, OnlySpotIsRouted) {
@@ -215,8 +221,10 @@ TEST(UpbitPoll, AClosedStreamComesBackWithEverySubscription) {
   h.hub->connection(0).push_end();
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kUrl, kUrl}));
-  EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"]},{"type":"orderbook","codes":["KRW-ETH"]})")});
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      Texts{message(
+          R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"orderbook","codes":["KRW-ETH"]})")});
   h.hub->connection(1).push_text(kTrade);
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade}));
 }

@@ -52,6 +52,9 @@ TEST(UpbitPlace, BodiesAreJsonInKeyOrder) {
        R"("volume":"1"})"},
       {order(Side::Sell, OrderType::Market, "0.5"),
        R"({"market":"KRW-BTC","ord_type":"market","side":"ask","volume":"0.5"})"},
+      // The venue's `time_in_force` takes post_only for a GTC limit order.
+      {with(order(Side::Buy, OrderType::Limit, "1", "3"), [](auto& r) { r.post_only = true; }),
+       R"({"market":"KRW-BTC","ord_type":"limit","price":"3","side":"bid","time_in_force":"post_only","volume":"1"})"},
       // IOC is what a market order does anyway.
       {with(order(Side::Sell, OrderType::Market, "0.5"),
             [](auto& r) {
@@ -91,12 +94,23 @@ TEST(UpbitPlace, RefusalsInOrderWithNothingSent) {
        refusal("a market buy of a base quantity", "Upbit sizes a market buy by the total to spend")},
       {order(Side::Sell, OrderType::Market, "1", "10000"),
        refusal("a price on a market order", "Upbit's market sell carries the volume alone")},
+      {with(order(Side::Sell, OrderType::Market, "1"), [](auto& r) { r.post_only = true; }),
+       refusal("post_only on a market order", "Upbit takes `post_only` on limit orders only")},
       {with(order(Side::Buy, OrderType::Limit, "1", "2"),
             [](auto& r) {
               r.post_only = true;
-              r.reduce_only = true;
+              r.time_in_force = TimeInForce::Ioc;
             }),
-       refusal("post_only", "Upbit's order API carries no post-only flag")},
+       refusal("post_only together with a non-GTC time-in-force",
+               "`post_only` is one of the values Upbit's `time_in_force` takes")},
+      // The venue refuses post_only together with smp_type.
+      {with(order(Side::Buy, OrderType::Limit, "1", "2"),
+            [](auto& r) {
+              r.post_only = true;
+              r.stp = SelfTradePrevention::ExpireMaker;
+            }),
+       refusal("post_only together with a self-trade-prevention policy",
+               "Upbit refuses `post_only` together with `smp_type`")},
       {with(order(Side::Buy, OrderType::Limit, "1", "2"), [](auto& r) { r.stp = SelfTradePrevention::ExpireBoth; }),
        refusal("a self-trade-prevention policy", "Upbit's order API carries no STP field")},
       {with(order(Side::Buy, OrderType::Limit, "1", "2"), [](auto& r) { r.reduce_only = true; }),
