@@ -6,12 +6,25 @@
 
 namespace rr::toolkit {
 
-std::string trigger_order_id(std::string_view venue_id) {
+namespace {
+
+std::string tagged(std::string_view prefix, std::string_view venue_id) {
   std::string id;
-  id.reserve(kTriggerIdPrefix.size() + venue_id.size());
-  id += kTriggerIdPrefix;
+  id.reserve(prefix.size() + venue_id.size());
+  id += prefix;
   id += venue_id;
   return id;
+}
+
+}  // namespace
+
+std::string trigger_order_id(std::string_view venue_id) { return tagged(kTriggerIdPrefix, venue_id); }
+
+std::string oco_order_id(std::string_view venue_id) { return tagged(kOcoIdPrefix, venue_id); }
+
+std::optional<std::string_view> oco_venue_id(std::string_view caller_id) {
+  if (!caller_id.starts_with(kOcoIdPrefix)) return std::nullopt;
+  return caller_id.substr(kOcoIdPrefix.size());
 }
 
 OrderRef order_ref(std::string_view caller_id) {

@@ -19,6 +19,7 @@
 // not know is looked for among the trigger orders too, so an id taken from
 // elsewhere (the venue's own pages) still reaches its order.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ inline constexpr std::string_view kTriggerIdPrefix = "trigger:";
 
 // The id the caller holds for the trigger order the venue names `venue_id`.
 std::string trigger_order_id(std::string_view venue_id);
+
+// An OCO pair that a venue keeps apart from both its plain and its trigger
+// orders, under ids of its own (KuCoin): "oco:" and the venue's id.
+inline constexpr std::string_view kOcoIdPrefix = "oco:";
+std::string oco_order_id(std::string_view venue_id);
+// The venue's id of an id in the OCO form; none for any other id.
+std::optional<std::string_view> oco_venue_id(std::string_view caller_id);
 
 // The caller's id read back.
 struct OrderRef {
