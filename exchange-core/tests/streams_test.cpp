@@ -647,7 +647,8 @@ TEST(StreamsAnswer, AnAnswerAwaitedOnAStreamKeepsEveryOtherMessageForTheNextDrai
   v.hub->connection(1).push_text("m5");
   EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
   v.hub->connection(1).push_text("m6");
-  EXPECT_EQ(v.poll(), (Texts{"pub:m1", "pub:m2", "pub:m3", "pub:m4", "Disconnected", "Reconnected", "pub:m5", "pub:m6"}));
+  EXPECT_EQ(v.poll(),
+            (Texts{"pub:m1", "pub:m2", "pub:m3", "pub:m4", "Disconnected", "Reconnected", "pub:m5", "pub:m6"}));
 
   // A key forgotten (a subscription the venue refused) is not sent again.
   v.stream.forget("trades A");

@@ -219,7 +219,8 @@ std::optional<SubscriptionAnswer> subscription_answer(const StreamMessage& messa
   if (why.empty()) why = "subscription refused";
   if (!code_text.empty()) why += " (code " + code_text + ")";
   // A system exception asks for a new subscription: tried again, not refused.
-  const bool exception = code_text == "500" && mentions_exception(member_text(spot ? message.message : message.err_msg));
+  const bool exception =
+      code_text == "500" && mentions_exception(member_text(spot ? message.message : message.err_msg));
   answer.verdict = exception ? Status(ExchangeError::exchange(code_text, std::move(why)))
                              : Status(ExchangeError::authentication_failed(std::move(why)));
   return answer;

@@ -89,8 +89,10 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   h.hub->connection(0).push_end();
   ASSERT_TRUE(h->subscribe_ticker(kEth).ok());
   ASSERT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      Texts{message(
+          R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
   // What the old connection still held, then the gap; then it is let go.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_TRUE(h.hub->connection(0).dropped);
@@ -117,7 +119,8 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   down.hub->fail_connect(2);
   EXPECT_EQ(error_text(down->subscribe_ticker(kEth)), "network error: fake connector: connect refused");
   EXPECT_EQ(kinds(down->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
-  EXPECT_EQ(down.hub->connection(1).sent, Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true})")});
+  EXPECT_EQ(down.hub->connection(1).sent,
+            Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true})")});
   EXPECT_TRUE(down->poll_events().empty());
 }
 
@@ -134,8 +137,10 @@ TEST(UpbitSubscribe, OneDisconnectedAndOneReconnectedPerGap) {
   ASSERT_TRUE(h->subscribe_ticker(kEth).ok());
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      Texts{message(
+          R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
 }
 
 TEST(UpbitSubscribe, OnlySpotIsRouted) {
