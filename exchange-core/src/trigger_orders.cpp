@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "rr/refusals.hpp"
+#include "rr/text.hpp"
 
 namespace rr::toolkit {
 
@@ -50,6 +51,20 @@ void follow_triggered(Order& trigger, const Order& placed) {
   trigger.status = placed.status;
   trigger.filled_quantity = placed.filled_quantity;
   trigger.average_price = placed.average_price;
+  if (trigger.quantity.is_zero()) trigger.quantity = placed.quantity;
+}
+
+Status read_fired(Order& trigger, const Order* placed) {
+  if (placed == nullptr)
+    return ExchangeError::deserialization(
+        fmt::format("order {} fired, and the order it placed could not be read", debug_str(trigger.id)));
+  follow_triggered(trigger, *placed);
+  return {};
+}
+
+Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote) {
+  if (sized_in_quote) return Decimal();
+  return parse_decimal(size);
 }
 
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger) {

@@ -98,8 +98,18 @@ Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plai
 void mark_trigger(Order& order, bool executes_with_limit);
 
 // A triggered order read as far as the order it placed got: that order's
-// status, filled quantity and average price.
+// status, filled quantity and average price, and its quantity where the
+// trigger's own names none (sized in the quote coin).
 void follow_triggered(Order& trigger, const Order& placed);
+
+// A trigger order the venue says fired, read as far as `placed`, the order it
+// put in the book; without that order the record fails rather than read as
+// still waiting.
+Status read_fired(Order& trigger, const Order* placed);
+
+// The base quantity of a trigger order's row: `size` read as a decimal, or
+// none (0) for a row sized in the quote coin, never one derived from it.
+Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote);
 
 // Plain orders first, then the trigger orders, each in the venue's order.
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger);

@@ -90,7 +90,7 @@ const RawOcoLeg* fired_leg(const RawOcoOrder& raw) {
 Result<Order> order_from_oco(Symbol symbol, const RawOcoOrder& raw, const Order* placed) {
   if (raw.order_id.empty()) return ExchangeError::deserialization("missing order id");
   if (raw.orders.empty())
-    return ExchangeError::deserialization(fmt::format("OCO order {:?} names no leg", raw.order_id));
+    return ExchangeError::deserialization(fmt::format("OCO order {} names no leg", debug_str(raw.order_id)));
   Order order;
   order.id = toolkit::oco_order_id(raw.order_id);
   if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
@@ -105,10 +105,7 @@ Result<Order> order_from_oco(Symbol symbol, const RawOcoOrder& raw, const Order*
       order.price = price;
   }
   if (raw.status == "TRIGGERED") {
-    if (placed == nullptr)
-      return ExchangeError::deserialization(
-          fmt::format("OCO order {:?} fired, and the order its leg placed could not be read", raw.order_id));
-    toolkit::follow_triggered(order, *placed);
+    RR_TRY_STATUS(toolkit::read_fired(order, placed));
     return order;
   }
   RR_TRY(order.status, toolkit::map_text<OrderStatus>(kOcoStates, raw.status, "status"));

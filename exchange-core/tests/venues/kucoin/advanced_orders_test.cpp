@@ -315,8 +315,8 @@ TEST(KuCoinOco, ThePairReadsBackAsItGot) {
       // Whatever it became, it no longer waits.
       {"a leg fired, its order unread",
        {oco_details("TRIGGERED", "TRIGGERED"), not_exist},
-       "deserialization error: OCO order \"6572fdd65723280007deb5e0\" fired, and the order its leg placed could not "
-       "be read"},
+       "deserialization error: order \"oco:6572fdd65723280007deb5e0\" fired, and the order it placed could not be "
+       "read"},
       {"an unknown state", {oco_details("PAUSED")}, "deserialization error: unknown status \"PAUSED\""},
       {"unknown", {not_exist}, "not found: order not exist."},
   };
