@@ -283,6 +283,17 @@ namespace {
 // is read; it is replaced rather than the send refused.
 bool worker_gone(const Status& sent) { return !sent.ok() && sent.error().kind == ErrorKind::NotConnected; }
 
+// Sends on the held connection; one whose worker is gone is reopened once and
+// the text sent on the new one.
+Status send_or_reopen(Link& link, const WsConnector* connector, std::string_view text,
+                      const std::function<Status()>& reopen) {
+  Status sent = link.connection()->send_text(text);
+  if (!worker_gone(sent) || connector == nullptr) return sent;
+  link.connection()->close();
+  RR_TRY_STATUS(reopen());
+  return link.connection()->send_text(text);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> RebuiltStream::build_all(const Builder& build) const {
@@ -336,12 +347,7 @@ Status RebuiltStream::send_and_record(WsConnector* connector, std::string_view u
                                       int64_t now_ms, std::string key) {
   if (!link_.held()) return ExchangeError::not_connected();
   RR_TRY(std::string text, build(key));
-  Status sent = link_.connection()->send_text(text);
-  if (worker_gone(sent) && connector != nullptr) {
-    link_.connection()->close();
-    sent = open(connector, url, build, now_ms, true);
-    if (sent.ok()) sent = link_.connection()->send_text(text);
-  }
+  Status sent = send_or_reopen(link_, connector, text, [&] { return open(connector, url, build, now_ms, true); });
   wipe(text);
   RR_TRY_STATUS(std::move(sent));
   if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(std::move(key));
@@ -353,12 +359,8 @@ Status RebuiltStream::send_and_replace(WsConnector* connector, std::string_view 
   RR_TRY(std::string text, build(key));
   Status sent;
   if (!link_.held() || !link_.connection()->is_open()) sent = open(connector, url, build, now_ms, false);
-  if (sent.ok()) sent = link_.connection()->send_text(text);
-  if (worker_gone(sent) && connector != nullptr) {
-    link_.connection()->close();
-    sent = open(connector, url, build, now_ms, false);
-    if (sent.ok()) sent = link_.connection()->send_text(text);
-  }
+  if (sent.ok())
+    sent = send_or_reopen(link_, connector, text, [&] { return open(connector, url, build, now_ms, false); });
   wipe(text);
   RR_TRY_STATUS(std::move(sent));
   keys_.clear();
