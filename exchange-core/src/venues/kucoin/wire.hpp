@@ -257,6 +257,14 @@ struct RawOrderData {
   json::Loose size, filled_size, price;
 };
 
+// "/spotMarket/advancedOrders": a spot stop order's life ("open", then
+// "triggered" with `triggerSuccess`, or "cancel").
+struct RawStopOrderData {
+  Lenient<std::string> order_id, symbol, side, type;
+  json::Loose size, order_price;
+  Lenient<bool> trigger_success;
+};
+
 // "/account/balance" and "/contractAccount/wallet".
 struct RawBalanceData {
   Lenient<std::string> currency;
@@ -457,6 +465,15 @@ constexpr auto describe_json(Tag<RawOrderData>) {
       field_default("status", &RawOrderData::status), field_default("type", &RawOrderData::type),
       field_default("size", &RawOrderData::size), field_default("filledSize", &RawOrderData::filled_size),
       field_default("price", &RawOrderData::price));
+}
+
+constexpr auto describe_json(Tag<RawStopOrderData>) {
+  return record<RawStopOrderData>(
+      "RawStopOrderData", field_default("orderId", &RawStopOrderData::order_id),
+      field_default("symbol", &RawStopOrderData::symbol), field_default("side", &RawStopOrderData::side),
+      field_default("type", &RawStopOrderData::type), field_default("size", &RawStopOrderData::size),
+      field_default("orderPrice", &RawStopOrderData::order_price),
+      field_default("triggerSuccess", &RawStopOrderData::trigger_success));
 }
 
 constexpr auto describe_json(Tag<RawBalanceData>) {
