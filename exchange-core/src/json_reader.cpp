@@ -629,6 +629,10 @@ class TreeSource final : public detail::Source {
     return fail(invalid_type(*cur_, struct_expectation(info)));
   }
   bool take_null() override { return cur_->is_null(); }
+  size_t element_hint() override {
+    const Array* a = cur_->as_array();
+    return a != nullptr ? a->size() : 0;
+  }
 
  private:
   ExchangeError fail(std::string message) { return failure(std::move(message) + suffix_); }
@@ -876,6 +880,38 @@ bool scan_extra(const char*& p, const char* end) {
 
 // The levels of the list starting at `p` ('['); false, with `out` cleared,
 // when the list is not in the common form.
+// The elements of the array whose '[' is at `p`, counted over its bytes
+// (strings stepped over whole), so that a list read into a vector is
+// allocated once; malformed text gives some count, which the read then fails.
+// At most one per six bytes (a level's least text, "[1,1],"), so that a list
+// of tiny elements never reserves far more than it can fill.
+size_t count_elements(const char* p, const char* end) {
+  if (p == end || *p != '[') return 0;
+  const char* const first = p;
+  size_t depth = 0, commas = 0;
+  bool any = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c == '"') {
+      any = true;
+      for (++p; p < end && *p != '"'; ++p)
+        if (*p == '\\') ++p;
+    } else if (c == '[' || c == '{') {
+      any |= depth == 1;
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) break;
+    } else if (depth == 1) {
+      if (c == ',')
+        ++commas;
+      else if (!is_blank(c))
+        any = true;
+    }
+  }
+  if (!any) return 0;
+  return std::min(commas + 1, size_t(p - first + 1) / 6);
+}
+
 bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out) {
   out.clear();
   p = skip_blanks(p + 1, end);
@@ -1355,8 +1391,13 @@ class TextSource final : public detail::Source {
   }
   // Levels are the bulk of a book message: read in one loop, each decimal
   // straight from its token when the text needs no unescaping.
+  size_t element_hint() override {
+    const char* at = start();
+    return count_elements(at, text_.data() + text_.size());
+  }
   Status read_depth(DepthLevels& out, bool numbers) override {
     out = DepthLevels{};
+    out.levels.reserve(element_hint());
     od::json_type t;
     if (error_code e = cur.type().get(t)) return syntax(e, start());
     if (t != od::json_type::array) return skip();

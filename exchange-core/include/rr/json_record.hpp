@@ -286,6 +286,10 @@ class Source {
   virtual Status read_record(const RecordInfo& info, void* obj) = 0;
   // True (and consumed) when the value is null.
   virtual bool take_null() = 0;
+  // How many elements the current value holds when it is an array, where
+  // that is known without reading them (0 otherwise); nothing consumed. A
+  // hint for reserving room, never more than one element per six bytes.
+  virtual size_t element_hint() { return 0; }
 
  protected:
   ~Source() = default;

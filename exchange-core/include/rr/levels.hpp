@@ -91,6 +91,7 @@ struct rr::json::Codec<rr::LevelList<Element, Convert>> {
   static Status read(detail::Source& source, rr::LevelList<Element, Convert>& out) {
     out.levels.clear();
     out.failure.reset();
+    out.levels.reserve(source.element_hint());
     struct Cursor {
       rr::LevelList<Element, Convert>* list;
       Element element;  // reused: short texts never reach the heap

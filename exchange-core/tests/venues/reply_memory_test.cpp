@@ -136,7 +136,7 @@ std::optional<Peak> peak_of(const std::function<Reader()>& make, const Form& for
 }
 
 // Besides the book it returns (64 bytes a level, whatever the level's text),
-// reading holds the body, the parser's index of it and the book's growth:
+// reading holds the body and the parser's index of it, the book allocated once:
 // never a copy of the body, nor the levels a second time as texts or values.
 TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
 #ifdef RR_UNDER_ASAN
@@ -209,7 +209,7 @@ TEST(ReplyMemory, ABookReplyCostsItsBookAndAFewTimesItsSize) {
     ASSERT_TRUE(peak->ok) << c.venue;
     EXPECT_EQ(peak->levels, peak->expected * c.form.levels_each) << c.venue;
     const size_t book = peak->levels * sizeof(BookLevel);
-    EXPECT_LE(peak->bytes, book + 7 * peak->reply / 2 + kAllowance)
+    EXPECT_LE(peak->bytes, book + 3 * peak->reply + kAllowance)
         << c.venue << ": " << (peak->bytes >> 20) << " MB for a reply of " << (peak->reply >> 20)
         << " MB and a book of " << (book >> 20) << " MB";
   }

@@ -345,6 +345,8 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
 
 rr::Status rr::json::Codec<rr::upbit::RestUnits>::read(detail::Source& source, rr::upbit::RestUnits& out) {
   out = rr::upbit::RestUnits{};
+  out.bids.reserve(source.element_hint());
+  out.asks.reserve(out.bids.capacity());
   struct Cursor {
     rr::upbit::RestUnits* out;
     rr::upbit::RawUnit unit;  // reused
