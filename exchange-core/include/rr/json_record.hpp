@@ -545,6 +545,10 @@ const RecordInfo& record_info() {
 
 // Entry points (json_reader.cpp).
 Status read_text(std::string_view text, ReadFn root, void* out);
+// An object or array document read straight from its bytes where it is in
+// the common form (no escapes, a few levels deep, every value of its field's
+// type); false, `out` partly written, where the full reader must read it.
+bool read_bytes(std::string_view text, ReadFn root, void* out);
 Status read_tree(const Value& value, ReadFn root, void* out);
 // The first syntax error of `text` with its position, as the readers word it;
 // nullopt for well-formed JSON (nesting deeper than 128 counts as an error).
@@ -562,12 +566,24 @@ struct Codec<T> {
   static Status read(detail::Source& s, T& out) { return s.read_record(detail::record_info<T>(), &out); }
 };
 
+namespace detail {
+// Records and lists of them are tried from their bytes first.
+template <class T>
+struct bytes_first : std::bool_constant<Described<T>> {};
+template <class U>
+struct bytes_first<std::vector<U>> : std::bool_constant<Described<U>> {};
+}  // namespace detail
+
 // ---- entry points --------------------------------------------------------------
 
 // From text: exactly one JSON value with only blanks around it.
 template <class T>
 Result<T> read(std::string_view text) {
   T out{};
+  if constexpr (detail::bytes_first<T>::value) {
+    if (detail::read_bytes(text, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
+  }
   Status st = detail::read_text(text, &detail::read_root<T>, &out);
   if (!st.ok()) return std::move(st).error();
   return Result<T>(std::move(out));
@@ -620,6 +636,8 @@ class Message {
   template <class T>
   Result<T> read() {
     T out{};
+    if (read_bytes(std::string_view(), &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
     Status st = read_into(std::string_view(), &detail::read_root<T>, &out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
@@ -628,6 +646,8 @@ class Message {
   template <class T>
   Result<T> read_member(std::string_view key) {
     T out{};
+    if (read_bytes(key, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
     Status st = read_into(key, &detail::read_root<T>, &out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
@@ -637,8 +657,11 @@ class Message {
   struct State;
   State& state();
   Status read_into(std::string_view member, detail::ReadFn root, void* out);
+  // The whole text (or the member `member`) read from its bytes; false where
+  // the full reader must read it.
+  bool read_bytes(std::string_view member, detail::ReadFn root, void* out);
 
-  static constexpr size_t kStateBytes = 256;
+  static constexpr size_t kStateBytes = 768;
   alignas(16) unsigned char storage_[kStateBytes];
 };
 
