@@ -711,8 +711,8 @@ TEST(JsonRecord, DocumentsReadFromBytesAsTheFullReaderDoes) {
   EXPECT_FALSE(rr::json::detail::read_bytes(kSampleText, &rr::json::detail::read_root<Sample>, &scratch));
 
   const std::string wides[] = {
-      R"({"tags":{"b":2,"a":1},"bids":[["1.5","2"],["1","3"]],"asks":[[1.5,2],["1",0.25]],"loose":[1,["a",{"k":2,"j":[]}],null,true],)"
-      R"("rows":null,"pair":["x",1],"lenient":{"name":"n"},"list":[3]})",
+      std::string(R"({"tags":{"b":2,"a":1},"bids":[["1.5","2"],["1","3"]],"asks":[[1.5,2],["1",0.25]],)") +
+          R"("loose":[1,["a",{"k":2,"j":[]}],null,true],"rows":null,"pair":["x",1],"lenient":{"name":"n"},"list":[3]})",
       R"({"tags":{"a":1,"a":2}})",
       R"({"tags":{"a":"1"}})",
       R"({"bids":"none","asks":null,"loose":{"b":1,"a":[1,2]},"rows":[],"pair":["x",1,2],"lenient":5,"list":"x"})",

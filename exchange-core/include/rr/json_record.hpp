@@ -484,14 +484,29 @@ Status read_field(Source& s, void* obj) {
   return Codec<M>::read(s, static_cast<T*>(obj)->*(f.member));
 }
 
+// Whether a loose member already holds its value-initialised state, which
+// is then not assigned again (a record is mostly absent members).
+template <class M>
+bool holds_initial(const M&) {
+  return false;
+}
+inline bool holds_initial(const Loose& m) {
+  return m.kind == Loose::Kind::Absent && m.text.empty() && m.elements.empty();
+}
+template <class U>
+bool holds_initial(const Lenient<U>& m) {
+  return !m.given && !m.value.has_value();
+}
+
 template <class T, size_t I>
 void absent_field(void* obj) {
   const auto& f = std::get<I>(Describe<T>::value.fields);
   using F = std::decay_t<decltype(f)>;
   using M = typename F::member_type;
-  if constexpr (std::is_same_v<typename F::default_type, NoDefault>)
-    static_cast<T*>(obj)->*(f.member) = M{};
-  else
+  if constexpr (std::is_same_v<typename F::default_type, NoDefault>) {
+    M& member = static_cast<T*>(obj)->*(f.member);
+    if (!holds_initial(member)) member = M{};
+  } else
     static_cast<T*>(obj)->*(f.member) = M(f.fallback);
 }
 
