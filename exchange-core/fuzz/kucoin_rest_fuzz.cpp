@@ -91,6 +91,15 @@ void read_values(const rr::json::Value& value) {
         if (order->status != rr::OrderStatus::New) fail("untriggered stop order not New");
       }
   }
+  if (auto pair = rr::json::read<rr::kucoin::RawOcoOrder>(value); pair.ok()) {
+    const rr::Order placed;
+    for (const rr::Order* leg : {static_cast<const rr::Order*>(nullptr), &placed})
+      if (auto order = rr::kucoin::order_from_oco(rr::kucoin::split_symbol(pair->symbol), *pair, leg); order.ok()) {
+        check_order(*order);
+        if (!rr::toolkit::oco_venue_id(order->id)) fail("an OCO pair read back without its OCO id");
+      }
+  }
+  (void)rr::json::read<rr::kucoin::OcoPage>(value);
   if (auto rows = rr::json::read<std::vector<std::vector<rr::kucoin::TextOrNumber>>>(value); rows.ok()) {
     for (const auto& row : *rows) {
       if (auto candle = rr::kucoin::futures_kline_row(row); candle.ok()) check_candles({*candle});
@@ -179,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (oco_placed->size() != 1) fail("OCO answer is not one order");
       check_order(oco_placed->front());
     }
+    check_status(kucoin->cancel_order(symbol, "oco:1"), reply, verdict);
+    auto oco_queried = kucoin->query_order(symbol, "oco:1");
+    if (check(oco_queried, reply, verdict)) check_order(*oco_queried);
 
     if (market == rr::MarketKind::UsdMFutures) {
       auto positions = kucoin->positions(std::nullopt);

@@ -3,15 +3,29 @@
 #include <fmt/format.h>
 
 #include "rr/refusals.hpp"
+#include "rr/text.hpp"
 
 namespace rr::toolkit {
 
-std::string trigger_order_id(std::string_view venue_id) {
+namespace {
+
+std::string tagged(std::string_view prefix, std::string_view venue_id) {
   std::string id;
-  id.reserve(kTriggerIdPrefix.size() + venue_id.size());
-  id += kTriggerIdPrefix;
+  id.reserve(prefix.size() + venue_id.size());
+  id += prefix;
   id += venue_id;
   return id;
+}
+
+}  // namespace
+
+std::string trigger_order_id(std::string_view venue_id) { return tagged(kTriggerIdPrefix, venue_id); }
+
+std::string oco_order_id(std::string_view venue_id) { return tagged(kOcoIdPrefix, venue_id); }
+
+std::optional<std::string_view> oco_venue_id(std::string_view caller_id) {
+  if (!caller_id.starts_with(kOcoIdPrefix)) return std::nullopt;
+  return caller_id.substr(kOcoIdPrefix.size());
 }
 
 OrderRef order_ref(std::string_view caller_id) {
@@ -37,6 +51,20 @@ void follow_triggered(Order& trigger, const Order& placed) {
   trigger.status = placed.status;
   trigger.filled_quantity = placed.filled_quantity;
   trigger.average_price = placed.average_price;
+  if (trigger.quantity.is_zero()) trigger.quantity = placed.quantity;
+}
+
+Status read_fired(Order& trigger, const Order* placed) {
+  if (placed == nullptr)
+    return ExchangeError::deserialization(
+        fmt::format("order {} fired, and the order it placed could not be read", debug_str(trigger.id)));
+  follow_triggered(trigger, *placed);
+  return {};
+}
+
+Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote) {
+  if (sized_in_quote) return Decimal();
+  return parse_decimal(size);
 }
 
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "rr/text.hpp"
+
 namespace rr::toolkit {
 namespace {
 
@@ -73,6 +75,38 @@ TEST(TriggerRoute, BatchCancelsReachEachKindAndReportTheFirstFailure) {
   EXPECT_EQ(plain_calls, 0);
   EXPECT_EQ(cancel_by_kind(std::vector<std::string>{}, counted, trigger_fails).error().message, "plain");
   EXPECT_EQ(plain_calls, 1);
+}
+
+TEST(TriggerRoute, AFiredOrderReadsAsFarAsTheOrderItPlacedAndAQuoteSizeNamesNoQuantity) {
+  Order placed;
+  placed.status = OrderStatus::PartiallyFilled;
+  placed.quantity = Decimal::from_i64(4);
+  placed.filled_quantity = Decimal::from_i64(1);
+  placed.average_price = Decimal::from_i64(99);
+
+  Order sized;
+  sized.id = "trigger:7";
+  sized.quantity = Decimal::from_i64(3);
+  ASSERT_TRUE(read_fired(sized, &placed).ok());
+  EXPECT_EQ(sized.status, OrderStatus::PartiallyFilled);
+  EXPECT_EQ(sized.quantity, Decimal::from_i64(3));
+  EXPECT_EQ(sized.filled_quantity, Decimal::from_i64(1));
+  EXPECT_EQ(sized.average_price, Decimal::from_i64(99));
+
+  // A trigger sized in the quote coin takes the base quantity of the order it placed.
+  Order quote_sized;
+  quote_sized.id = "trigger:8";
+  ASSERT_TRUE(read_fired(quote_sized, &placed).ok());
+  EXPECT_EQ(quote_sized.quantity, Decimal::from_i64(4));
+
+  Order unread;
+  unread.id = "trigger:9";
+  EXPECT_EQ(read_fired(unread, nullptr).error().to_string(),
+            R"(deserialization error: order "trigger:9" fired, and the order it placed could not be read)");
+
+  EXPECT_EQ(trigger_quantity("50", true).value(), Decimal());
+  EXPECT_EQ(trigger_quantity("0.5", false).value(), parse_decimal("0.5").value());
+  EXPECT_FALSE(trigger_quantity("x", false).ok());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 // not know is looked for among the trigger orders too, so an id taken from
 // elsewhere (the venue's own pages) still reaches its order.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ inline constexpr std::string_view kTriggerIdPrefix = "trigger:";
 
 // The id the caller holds for the trigger order the venue names `venue_id`.
 std::string trigger_order_id(std::string_view venue_id);
+
+// An OCO pair that a venue keeps apart from both its plain and its trigger
+// orders, under ids of its own (KuCoin): "oco:" and the venue's id.
+inline constexpr std::string_view kOcoIdPrefix = "oco:";
+std::string oco_order_id(std::string_view venue_id);
+// The venue's id of an id in the OCO form; none for any other id.
+std::optional<std::string_view> oco_venue_id(std::string_view caller_id);
 
 // The caller's id read back.
 struct OrderRef {
@@ -90,8 +98,18 @@ Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plai
 void mark_trigger(Order& order, bool executes_with_limit);
 
 // A triggered order read as far as the order it placed got: that order's
-// status, filled quantity and average price.
+// status, filled quantity and average price, and its quantity where the
+// trigger's own names none (sized in the quote coin).
 void follow_triggered(Order& trigger, const Order& placed);
+
+// A trigger order the venue says fired, read as far as `placed`, the order it
+// put in the book; without that order the record fails rather than read as
+// still waiting.
+Status read_fired(Order& trigger, const Order* placed);
+
+// The base quantity of a trigger order's row: `size` read as a decimal, or
+// none (0) for a row sized in the quote coin, never one derived from it.
+Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote);
 
 // Plain orders first, then the trigger orders, each in the venue's order.
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger);

@@ -147,16 +147,30 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
   return order;
 }
 
-Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
+namespace {
+
+std::string_view plan_status(const RawPlanOrder& raw) {
+  // Futures rows say "planStatus", spot rows "status".
+  if (raw.plan_status) return *raw.plan_status;
+  if (raw.status) return *raw.status;
+  return {};
+}
+
+}  // namespace
+
+bool plan_fired(const RawPlanOrder& raw) {
+  const std::string_view status = plan_status(raw);
+  return status == "triggered" || status == "executed";
+}
+
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw, const Order* placed) {
   // Untriggered rows read "live", or "not_trigger" as the venue's own
-  // examples show, a text its status tables leave out. A triggered row
-  // ("executed") is as far as the order it placed; read alone it is New.
-  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 13> kPlanStatuses{{
+  // examples show, a text its status tables leave out. A row that fired
+  // ("triggered", "executed") is as far as the order it placed.
+  static constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 11> kPlanStatuses{{
       {"live", OrderStatus::New},
       {"not_trigger", OrderStatus::New},
       {"executing", OrderStatus::New},
-      {"triggered", OrderStatus::New},
-      {"executed", OrderStatus::New},
       {"cancelled", OrderStatus::Canceled},
       {"canceled", OrderStatus::Canceled},
       {"cancel", OrderStatus::Canceled},
@@ -172,14 +186,7 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
   if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
   RR_TRY(order.side, side_from_text(raw.side));
   if (raw.trade_side && *raw.trade_side == "close") order.side = order.side == Side::Buy ? Side::Sell : Side::Buy;
-  // Futures rows say "planStatus", spot rows "status".
-  std::string_view status;
-  if (raw.plan_status)
-    status = *raw.plan_status;
-  else if (raw.status)
-    status = *raw.status;
-  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, status, "status"));
-  RR_TRY(order.quantity, parse_decimal(raw.size));
+  RR_TRY(order.quantity, toolkit::trigger_quantity(raw.size, raw.plan_type == std::optional<std::string>("total")));
   // Futures rows name the limit "price", spot rows "executePrice".
   RR_TRY(order.price, price_or_none(raw.price.value_or(std::string())));
   if (!order.price) {
@@ -189,6 +196,11 @@ Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw) {
   if (market) order.price.reset();
   toolkit::mark_trigger(order, !market);
   order.symbol = std::move(symbol);
+  if (plan_fired(raw)) {
+    RR_TRY_STATUS(toolkit::read_fired(order, placed));
+  } else {
+    RR_TRY(order.status, toolkit::map_text<OrderStatus>(kPlanStatuses, plan_status(raw), "status"));
+  }
   return order;
 }
 

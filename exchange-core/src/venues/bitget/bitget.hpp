@@ -89,8 +89,12 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw, const RowContex
 // A plan order row under the id the caller holds for it (the trigger form of
 // the venue's id): StopLimit when it executes at a limit price, else
 // StopMarket; a closing hedge row names the position's side the other way
-// round, as plain rows do.
-Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw);
+// round, as plain rows do. A row sized in the quote coin names no quantity.
+// A row that fired reads as far as `placed`, the order it put in the book,
+// and fails without it.
+Result<Order> plan_order_from_raw(Symbol symbol, const RawPlanOrder& raw, const Order* placed = nullptr);
+// The row says the plan order fired and placed its order.
+bool plan_fired(const RawPlanOrder& raw);
 // A batch cancel's answer (plain or plan orders) judged for the ids asked:
 // the first refused or unanswered one fails it.
 Status cancel_verdict(const json::Value& data, std::span<const std::string> ids);
@@ -228,6 +232,8 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   // A plan order by the venue's id: the waiting ones, then the venue's
   // history; a triggered one as far as the order it placed got.
   Result<Order> query_plan(const Symbol& symbol, std::string_view order_id);
+  // The order a fired plan order placed, if the venue still names it.
+  Result<std::optional<Order>> plan_placed_order(const Symbol& symbol, std::string_view order_id);
   // One page of plan order rows, waiting or ended: all of them, or (futures)
   // the one asked by id; `cursor` names the page ("" the first).
   Result<PlanPage> plan_page(const std::optional<Symbol>& symbol, bool history, std::string_view order_id,

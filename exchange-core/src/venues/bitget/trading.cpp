@@ -281,6 +281,8 @@ Result<std::vector<Order>> Bitget::open_plan_orders(const std::optional<Symbol>&
       [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
         RR_TRY(PlanPage page, plan_page(symbol, false, "", cursor));
         for (const RawPlanOrder& row : page.rows) {
+          // One that fired since no longer waits.
+          if (plan_fired(row)) continue;
           RR_TRY(Order order, plan_order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row));
           RR_TRY_STATUS(walk.add(std::move(order)));
         }
@@ -382,21 +384,29 @@ Result<Order> Bitget::query_plan(const Symbol& symbol, std::string_view order_id
         });
     if (!walked.ok()) return std::move(walked).error();
     if (!row) continue;
-    RR_TRY(Order order, plan_order_from_raw(symbol, *row));
-    if (futures() || row->status != std::optional<std::string>("executed")) return order;
-    // Triggered: the spot order it placed tells how far it got.
-    const std::string query = toolkit::Query().add_text("planOrderId", order_id).str();
-    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v2/spot/trade/plan-sub-order", query, {}));
-    RR_TRY(std::vector<RawPlanSubOrder> placed, json::read<std::vector<RawPlanSubOrder>>(data));
-    for (const RawPlanSubOrder& sub : placed) {
-      if (sub.order_id.empty()) continue;
-      RR_TRY(Order triggered, query_plain(symbol, sub.order_id));
-      toolkit::follow_triggered(order, triggered);
-      break;
-    }
-    return order;
+    if (!plan_fired(*row)) return plan_order_from_raw(symbol, *row);
+    RR_TRY(std::optional<Order> placed, plan_placed_order(symbol, order_id));
+    return plan_order_from_raw(symbol, *row, placed ? &*placed : nullptr);
   }
   return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(order_id)));
+}
+
+Result<std::optional<Order>> Bitget::plan_placed_order(const Symbol& symbol, std::string_view order_id) {
+  toolkit::Query query;
+  query.add_text("planOrderId", order_id);
+  if (futures()) query.add("planType", kPlanType).add("productType", kProductType);
+  RR_TRY(json::Value data,
+         signed_request(HttpMethod::Get,
+                        futures() ? "/api/v2/mix/order/plan-sub-order" : "/api/v2/spot/trade/plan-sub-order",
+                        query.str(), {}));
+  RR_TRY(std::vector<RawPlanSubOrder> subs, json::read<std::vector<RawPlanSubOrder>>(data));
+  for (const RawPlanSubOrder& sub : subs) {
+    if (sub.order_id.empty()) continue;
+    Result<Order> placed = query_plain(symbol, sub.order_id);
+    if (placed.ok()) return std::optional<Order>(std::move(*placed));
+    if (placed.error().kind != ErrorKind::NotFound) return std::move(placed).error();
+  }
+  return std::optional<Order>();
 }
 
 Result<std::vector<Balance>> Bitget::balances() {

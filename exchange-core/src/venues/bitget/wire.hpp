@@ -75,6 +75,7 @@ struct RawPlanOrder {
   std::optional<std::string> status;         // spot
   std::optional<std::string> plan_status;    // futures
   std::optional<std::string> trade_side;     // futures hedge mode: "open", "close"
+  std::optional<std::string> plan_type;      // spot: "amount", or "total" when `size` counts the quote coin
 };
 
 // A page of spot plan orders; "idLessThan" names the next page's end.
@@ -248,7 +249,7 @@ constexpr auto describe_json(Tag<RawPlanOrder>) {
                    field_default("orderType", &R::order_type), field("size", &R::size),
                    field_default("price", &R::price), field_default("executePrice", &R::execute_price),
                    field_default("status", &R::status), field_default("planStatus", &R::plan_status),
-                   field_default("tradeSide", &R::trade_side));
+                   field_default("tradeSide", &R::trade_side), field_default("planType", &R::plan_type));
 }
 
 constexpr auto describe_json(Tag<RawSpotPlanPage>) {

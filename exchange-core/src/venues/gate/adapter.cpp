@@ -172,7 +172,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
   if (raw.status == "open" || raw.status.empty()) {
     order.status = OrderStatus::New;
   } else if (raw.status == "finish") {
-    order.status = OrderStatus::New;
+    read.fired = true;
     if (raw.fired_order_id && *raw.fired_order_id > 0) read.placed_id = std::to_string(*raw.fired_order_id);
   } else if (raw.status == "cancelled") {
     order.status = OrderStatus::Canceled;
@@ -184,7 +184,8 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
     return toolkit::unknown_text("status", raw.status);
   }
   RR_TRY(order.side, side_from_text(raw.put.side));
-  RR_TRY(order.quantity, parse_decimal(raw.put.amount));
+  RR_TRY(order.quantity,
+         toolkit::trigger_quantity(raw.put.amount, raw.put.type == "market" && order.side == Side::Buy));
   RR_TRY(order.price, price_if_positive(raw.put.price));
   if (raw.put.type == "market") order.price.reset();
   order.id = std::to_string(*raw.id);
@@ -203,7 +204,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
     order.status = OrderStatus::Rejected;
   } else if (raw.status == "finished") {
     if (raw.finish_as == "succeeded") {
-      order.status = OrderStatus::New;
+      read.fired = true;
       if (raw.trade_id && *raw.trade_id > 0) read.placed_id = std::to_string(*raw.trade_id);
     } else if (raw.finish_as == "failed") {
       order.status = OrderStatus::Rejected;

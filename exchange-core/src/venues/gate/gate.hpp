@@ -75,10 +75,14 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw);
 Result<Position> position_from_raw(const RawFuturesPosition& raw);
 // A price-triggered order under the id the caller holds for it (the trigger
-// form of the venue's id), and the id of the plain order it placed once
-// triggered: how far that order got is how far the caller's got.
+// form of the venue's id), whether it fired, and the id of the plain order
+// it placed then, where the venue names one: how far that order got is how
+// far the caller's got (toolkit::read_fired), so a fired order's own status
+// here says nothing. A spot market buy counts its amount in the quote coin
+// and names no quantity.
 struct PriceOrder {
   Order order;
+  bool fired = false;
   std::optional<std::string> placed_id;
 };
 Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw);

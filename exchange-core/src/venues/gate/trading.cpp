@@ -343,9 +343,17 @@ Status Gate::cancel_price_order(const Symbol& symbol, std::string_view order_id)
 
 Result<Order> Gate::query_price_order(const Symbol& symbol, std::string_view order_id) {
   RR_TRY(PriceOrder found, price_order(symbol, order_id));
-  if (!found.placed_id) return std::move(found.order);
-  RR_TRY(Order placed, query_plain(symbol, *found.placed_id));
-  toolkit::follow_triggered(found.order, placed);
+  if (!found.fired) return std::move(found.order);
+  std::optional<Order> placed;
+  if (found.placed_id) {
+    Result<Order> read = query_plain(symbol, *found.placed_id);
+    if (read.ok()) {
+      placed = std::move(*read);
+    } else if (read.error().kind != ErrorKind::NotFound) {
+      return std::move(read).error();
+    }
+  }
+  RR_TRY_STATUS(toolkit::read_fired(found.order, placed ? &*placed : nullptr));
   return std::move(found.order);
 }
 
@@ -405,7 +413,10 @@ Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
                      signed_body(HttpMethod::Get, "/api/v4/futures/usdt/price_orders", query.str(), "")));
           for (const RawFuturesPriceOrder& row : page) {
             RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-            RR_TRY_STATUS(walk.add(std::move(read.order)));
+            // One that fired since no longer waits.
+            if (!read.fired) {
+              RR_TRY_STATUS(walk.add(std::move(read.order)));
+            }
           }
           rows = page.size();
         } else {
@@ -414,7 +425,10 @@ Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
                      signed_body(HttpMethod::Get, "/api/v4/spot/price_orders", query.str(), "")));
           for (const RawSpotPriceOrder& row : page) {
             RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-            RR_TRY_STATUS(walk.add(std::move(read.order)));
+            // One that fired since no longer waits.
+            if (!read.fired) {
+              RR_TRY_STATUS(walk.add(std::move(read.order)));
+            }
           }
           rows = page.size();
         }

@@ -109,7 +109,8 @@ Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {
          signed_request(HttpMethod::Post, "/api/v3/oco/order", "", json::write(json::Value(std::move(body)))));
   RR_TRY(std::string order_id, placed_order_id(data));
   Order order;
-  order.id = std::move(order_id);
+  // The pair lives on endpoints of its own, under ids of its own.
+  order.id = toolkit::oco_order_id(order_id);
   order.client_order_id = client_id;
   order.symbol = request.symbol;
   order.side = request.side;

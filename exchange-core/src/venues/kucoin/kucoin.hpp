@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +99,13 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw);
 // One spot stop order (GET /api/v1/stop-order) as an untriggered trigger
 // order: status New whatever its status text.
 Result<Order> order_from_stop_row(Symbol symbol, const RawStopOrder& raw);
+// An OCO pair read from its details as the one order place_oco returned: id
+// in the OCO form, StopLimit, the legs' side and size, the limit leg's price.
+// A pair whose leg fired reads as far as `placed`, the order that leg put in
+// the book; without it such a pair fails rather than read as waiting.
+Result<Order> order_from_oco(Symbol symbol, const RawOcoOrder& raw, const Order* placed);
+// The leg of a pair that fired, if the details name one.
+const RawOcoLeg* fired_leg(const RawOcoOrder& raw);
 // "KuCoin Futures is one-way only; ..."
 ExchangeError hedge_refusal();
 // Spot orders carry no reduce-only flag.
@@ -231,6 +239,12 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   Result<Order> query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders);
   // Untriggered stop orders: spot GET /api/v1/stop-order, futures GET /api/v1/stopOrders.
   Result<std::vector<Order>> stop_open_orders(const std::optional<Symbol>& symbol);
+  // Spot OCO pairs, on endpoints and ids of their own ("oco:" ids).
+  Status cancel_oco(std::string_view oco_id);
+  Result<Order> query_oco(const Symbol& symbol, std::string_view oco_id);
+  // The pairs still waiting; the venue ids of their legs go to `legs`.
+  Result<std::vector<Order>> oco_open_orders(const std::optional<Symbol>& symbol,
+                                             std::set<std::string, std::less<>>& legs);
   // The venue's symbol filter for a list, empty without a symbol.
   std::string symbol_filter(const std::optional<Symbol>& symbol) const;
   // The caller's Symbol for a row of a list.

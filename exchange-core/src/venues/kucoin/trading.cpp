@@ -2,7 +2,9 @@
 // the refusal of WebSocket order entry, which KuCoin does not offer.
 #include <fmt/format.h>
 
+#include <array>
 #include <set>
+#include <type_traits>
 
 #include "venues/kucoin/kucoin.hpp"
 
@@ -64,6 +66,49 @@ Result<Order> order_from_stop_row(Symbol symbol, const RawStopOrder& raw) {
   row.is_active = true;
   RR_TRY(Order order, order_from_raw(std::move(symbol), row));
   toolkit::mark_trigger(order, order.order_type == OrderType::Limit);
+  return order;
+}
+
+namespace {
+
+// A fired pair (TRIGGERED) reads as the order its leg placed.
+constexpr std::array<toolkit::TextMapEntry<OrderStatus>, 4> kOcoStates{{
+    {"NEW", OrderStatus::New},
+    {"DONE", OrderStatus::Filled},
+    {"CANCELLED", OrderStatus::Canceled},
+    {"CANCELED", OrderStatus::Canceled},
+}};
+
+}  // namespace
+
+const RawOcoLeg* fired_leg(const RawOcoOrder& raw) {
+  for (const RawOcoLeg& leg : raw.orders)
+    if (leg.status == "TRIGGERED") return &leg;
+  return nullptr;
+}
+
+Result<Order> order_from_oco(Symbol symbol, const RawOcoOrder& raw, const Order* placed) {
+  if (raw.order_id.empty()) return ExchangeError::deserialization("missing order id");
+  if (raw.orders.empty())
+    return ExchangeError::deserialization(fmt::format("OCO order {} names no leg", debug_str(raw.order_id)));
+  Order order;
+  order.id = toolkit::oco_order_id(raw.order_id);
+  if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
+  order.symbol = std::move(symbol);
+  order.order_type = OrderType::StopLimit;
+  RR_TRY(order.side, side_from_text(raw.orders.front().side));
+  RR_TRY(order.quantity, parse_decimal(raw.orders.front().size.text));
+  // The limit leg is the one beyond the stop: the higher price of a sell pair, the lower of a buy pair.
+  for (const RawOcoLeg& leg : raw.orders) {
+    RR_TRY(std::optional<Decimal> price, read_positive_decimal(leg.price.text));
+    if (price && (!order.price || (order.side == Side::Sell ? *price > *order.price : *price < *order.price)))
+      order.price = price;
+  }
+  if (raw.status == "TRIGGERED") {
+    RR_TRY_STATUS(toolkit::read_fired(order, placed));
+    return order;
+  }
+  RR_TRY(order.status, toolkit::map_text<OrderStatus>(kOcoStates, raw.status, "status"));
   return order;
 }
 
@@ -164,20 +209,27 @@ namespace {
 constexpr size_t kMaxPages = 100;
 
 // Every page of one order list (`Page` holds `items` and `totalPage`), each
-// item made an Order by `convert`.
+// item made an Order by `convert`, or left out where it gives none. A list
+// that requires the page number names the first page too.
 template <class Page, class Convert>
-Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, const std::string& filter,
-                                       Convert convert) {
+Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, const std::string& filter, Convert convert,
+                                       bool number_first_page = false) {
   return toolkit::walk_pages<Order>(
       "open orders", {.pages = kMaxPages},
-      [&](const std::string& page_number, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
         std::string query = filter;
+        const std::string page_number = cursor.empty() && number_first_page ? "1" : cursor;
         if (!page_number.empty()) query += (query.empty() ? "currentPage=" : "&currentPage=") + page_number;
         RR_TRY(json::Value data, venue.signed_request(HttpMethod::Get, path, query, ""));
         RR_TRY(Page page, json::read<Page>(data));
         for (const auto& raw : page.items) {
-          RR_TRY(Order order, convert(raw));
-          RR_TRY_STATUS(walk.add(std::move(order)));
+          auto converted = convert(raw);
+          if (!converted.ok()) return std::move(converted).error();
+          if constexpr (std::is_same_v<decltype(converted), Result<std::optional<Order>>>) {
+            if (*converted) RR_TRY_STATUS(walk.add(std::move(**converted)));
+          } else {
+            RR_TRY_STATUS(walk.add(std::move(*converted)));
+          }
         }
         const int64_t read = int64_t(walk.pages());
         if (page.items.empty() || read >= page.total_page) return std::optional<std::string>();
@@ -208,6 +260,7 @@ Symbol KuCoin::row_symbol(const std::optional<Symbol>& symbol, std::string_view 
 // order endpoints do not know is looked for among the stop orders; on futures
 // both kinds are one order with one id.
 Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
+  if (std::optional<std::string_view> oco = toolkit::oco_venue_id(order_id)) return cancel_oco(*oco);
   // A bare id reaches the stop side only after the order endpoints said they do not know it.
   const bool held = toolkit::order_ref(order_id).trigger;
   return toolkit::route_by_id(
@@ -217,6 +270,7 @@ Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id)
 }
 
 Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
+  if (std::optional<std::string_view> oco = toolkit::oco_venue_id(order_id)) return query_oco(symbol, *oco);
   const bool held = toolkit::order_ref(order_id).trigger;
   return toolkit::route_by_id(
       order_id, toolkit::BareId::TriggerIfUnknown, [&](std::string_view id) { return query_plain(symbol, id); },
@@ -299,11 +353,68 @@ Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symb
            return order_from_raw(row_symbol(symbol, raw.symbol), raw);
          }));
   RR_TRY(std::vector<Order> stops, stop_open_orders(symbol));
-  // A stop order the plain list also holds is listed once.
+  std::set<std::string, std::less<>> legs;
+  if (!futures()) {
+    RR_TRY(std::vector<Order> pairs, oco_open_orders(symbol, legs));
+    for (Order& pair : pairs) stops.push_back(std::move(pair));
+  }
+  // A stop order the plain list also holds is listed once, and an OCO pair's
+  // legs only as the pair.
   std::set<std::string_view> listed;
   for (const Order& order : plain) listed.insert(order.id);
-  std::erase_if(stops, [&](const Order& stop) { return listed.contains(stop.id); });
+  std::erase_if(stops, [&](const Order& stop) {
+    return listed.contains(stop.id) || legs.contains(toolkit::order_ref(stop.id).venue_id);
+  });
   return toolkit::plain_then_trigger(std::move(plain), std::move(stops));
+}
+
+Status KuCoin::cancel_oco(std::string_view oco_id) {
+  RR_TRY_STATUS(route_to({MarketKind::Spot}));
+  RR_TRY(json::Value data, signed_request(HttpMethod::Delete, "/api/v3/oco/order/" + percent_encode(oco_id), "", ""));
+  // The answer names the legs it cancelled, not the pair.
+  RR_TRY(CancelledIds answer, json::read<CancelledIds>(data));
+  if (answer.cancelled_order_ids && answer.cancelled_order_ids->empty())
+    return ExchangeError::order_rejected("cancel", fmt::format("KuCoin cancelled no leg of OCO order {}", oco_id));
+  return {};
+}
+
+Result<Order> KuCoin::query_oco(const Symbol& symbol, std::string_view oco_id) {
+  RR_TRY_STATUS(route_to({MarketKind::Spot}));
+  RR_TRY(json::Value data,
+         signed_request(HttpMethod::Get, "/api/v3/oco/order/details/" + percent_encode(oco_id), "", ""));
+  RR_TRY(RawOcoOrder raw, json::read<RawOcoOrder>(data));
+  std::optional<Order> placed;
+  if (const RawOcoLeg* leg = raw.status == "TRIGGERED" ? fired_leg(raw) : nullptr) {
+    // A fired leg rests in the book under its own id.
+    Result<Order> order = query_plain(symbol, leg->id);
+    if (order.ok()) {
+      placed = std::move(*order);
+    } else if (!not_found(order.error())) {
+      return std::move(order).error();
+    }
+  }
+  return order_from_oco(symbol, raw, placed ? &*placed : nullptr);
+}
+
+Result<std::vector<Order>> KuCoin::oco_open_orders(const std::optional<Symbol>& symbol,
+                                                   std::set<std::string, std::less<>>& legs) {
+  std::string filter = "pageSize=500";
+  if (symbol) filter += "&" + symbol_filter(symbol);
+  return order_pages<OcoPage>(
+      *this, "/api/v3/oco/orders", filter,
+      [&](const RawOcoOrder& row) -> Result<std::optional<Order>> {
+        if (row.status != "NEW") return std::optional<Order>();
+        // The list names the pair only; its details give the legs.
+        RR_TRY(json::Value data,
+               signed_request(HttpMethod::Get, "/api/v3/oco/order/details/" + percent_encode(row.order_id), "", ""));
+        RR_TRY(RawOcoOrder pair, json::read<RawOcoOrder>(data));
+        for (const RawOcoLeg& leg : pair.orders) legs.insert(leg.id);
+        // Fired or ended since the list was read: no longer waiting.
+        if (pair.status != "NEW") return std::optional<Order>();
+        RR_TRY(Order order, order_from_oco(row_symbol(symbol, pair.symbol), pair, nullptr));
+        return std::optional<Order>(std::move(order));
+      },
+      /*number_first_page=*/true);
 }
 
 Result<std::vector<Order>> KuCoin::stop_open_orders(const std::optional<Symbol>& symbol) {

@@ -131,6 +131,33 @@ struct CancelledIds {
   std::optional<std::vector<std::string>> cancelled_order_ids;
 };
 
+// One leg of an OCO pair (GET /api/v3/oco/order/details/{id}): a stop order
+// of its own, "NEW" until it fires.
+struct RawOcoLeg {
+  std::string id;
+  std::string side;
+  TextOrNumber price;
+  TextOrNumber stop_price;
+  TextOrNumber size;
+  std::string status;
+};
+
+// An OCO pair: a row of GET /api/v3/oco/orders (no legs), or its details.
+// `status` is NEW, TRIGGERED (a leg fired), DONE or CANCELLED.
+struct RawOcoOrder {
+  std::string order_id;
+  std::string symbol;
+  std::optional<std::string> client_oid;
+  std::string status;
+  std::vector<RawOcoLeg> orders;
+};
+
+struct OcoPage {
+  std::vector<RawOcoOrder> items;
+  int64_t current_page = 0;
+  int64_t total_page = 0;
+};
+
 // One row of spot GET /api/v1/accounts.
 struct RawAccount {
   std::string currency;
@@ -316,6 +343,26 @@ constexpr auto describe_json(Tag<OrderPage>) {
   return record<OrderPage>("OrderPage", field("items", &OrderPage::items),
                            field_or("currentPage", &OrderPage::current_page, int64_t{0}),
                            field_or("totalPage", &OrderPage::total_page, int64_t{0}));
+}
+
+constexpr auto describe_json(Tag<RawOcoLeg>) {
+  return record<RawOcoLeg>("RawOcoLeg", field("id", &RawOcoLeg::id), field("side", &RawOcoLeg::side),
+                           field_default("price", &RawOcoLeg::price),
+                           field_default("stopPrice", &RawOcoLeg::stop_price), field("size", &RawOcoLeg::size),
+                           field_default("status", &RawOcoLeg::status));
+}
+
+constexpr auto describe_json(Tag<RawOcoOrder>) {
+  return record<RawOcoOrder>("RawOcoOrder", field("orderId", &RawOcoOrder::order_id),
+                             field_default("symbol", &RawOcoOrder::symbol),
+                             field_default("clientOid", &RawOcoOrder::client_oid),
+                             field("status", &RawOcoOrder::status), field_default("orders", &RawOcoOrder::orders));
+}
+
+constexpr auto describe_json(Tag<OcoPage>) {
+  return record<OcoPage>("OcoPage", field("items", &OcoPage::items),
+                         field_or("currentPage", &OcoPage::current_page, int64_t{0}),
+                         field_or("totalPage", &OcoPage::total_page, int64_t{0}));
 }
 
 constexpr auto describe_json(Tag<RawAccount>) {

@@ -249,10 +249,8 @@ Result<Order> order_from_algo_row(Symbol symbol, const RawAlgoOrder& row) {
   RR_TRY(order.side, side_from_text(row.side));
   RR_TRY(order.status, algo_status_from_text(row.state));
   order.price = toolkit::positive_decimal(algo_limit_price(row));
-  // A size in the quote coin is no base quantity, and nothing is filled before the trigger.
-  if (row.tgt_ccy != "quote_ccy") {
-    RR_TRY(order.quantity, parse_decimal(row.sz));
-  }
+  // Nothing is filled before the trigger.
+  RR_TRY(order.quantity, toolkit::trigger_quantity(row.sz, row.tgt_ccy == "quote_ccy"));
   order.id = row.algo_id;
   if (!row.algo_cl_ord_id.empty()) order.client_order_id = row.algo_cl_ord_id;
   order.symbol = std::move(symbol);

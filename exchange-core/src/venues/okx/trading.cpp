@@ -219,7 +219,6 @@ Result<Order> Okx::query_algo(const Symbol& symbol, std::string_view algo_id) {
     return std::move(triggered).error();
   }
   toolkit::follow_triggered(order, *triggered);
-  if (row.tgt_ccy == "quote_ccy") order.quantity = triggered->quantity;
   return order;
 }
 

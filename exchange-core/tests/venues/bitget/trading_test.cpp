@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/trigger_rows.hpp"
 #include "venues/bitget/support.hpp"
 
 namespace rr {
@@ -559,6 +560,56 @@ TEST(BitgetPlanOrders, AnEndedOrderIsFoundInTheHistoryAndATriggeredOneFollowsThe
                                 "&productType=USDT-FUTURES&symbol=BTCUSDT");
   // Found nowhere: not found, under the id the caller holds.
   EXPECT_EQ(error_text(futures->query_order(kBtc, "trigger:1234")), "not found: order trigger:1234");
+}
+
+TEST(BitgetPlanOrders, AFiredFuturesPlanReadsAsTheOrderItPlacedAndNeverAsWaiting) {
+  const std::string api = "https://api.bitget.com/api/v2";
+  const std::string executed = R"({"entrustedList":[{"planType":"normal_plan","symbol":"BTCUSDT","size":"3",
+      "orderId":"1234","price":"","executePrice":"0","triggerPrice":"90","planStatus":"executed","side":"sell",
+      "tradeSide":"open","orderType":"market"}],"endId":"1234"})";
+  const std::string detail = R"({"symbol":"BTCUSDT","orderId":"88","clientOid":"","side":"sell","orderType":"market",
+      "state":"partially_filled","size":"3","baseVolume":"1","priceAvg":"89.5"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;  // after the pending page and the history page
+    const char* outcome;               // status, or the error text
+  } cases[] = {
+      {"followed",
+       {R"([{"orderId":"88","price":"0","type":"market","status":"success"}])", detail},
+       "partially_filled"},
+      {"no order named",
+       {R"([{"orderId":"","price":"0","type":"market","status":"fail"}])"},
+       R"(deserialization error: order "trigger:1234" fired, and the order it placed could not be read)"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_bitget({.market = kFutures});
+    h.script->reply(200, bitget_ok(kNoFuturesPlans)).reply(200, bitget_ok(executed));
+    for (const std::string& reply : c.replies) h.script->reply(200, bitget_ok(reply));
+    Result<Order> read = h->query_order(kBtc, "trigger:1234");
+    EXPECT_EQ(read.ok() ? std::string(text(read->status)) : error_text(read), c.outcome) << c.name;
+    EXPECT_EQ(h.sent(), 2 + c.replies.size()) << c.name;
+    EXPECT_EQ(h.url(2),
+              api + "/mix/order/plan-sub-order?planOrderId=1234&planType=normal_plan&productType=USDT-FUTURES")
+        << c.name;
+    if (read.ok()) {
+      EXPECT_EQ(h.url(3), api + "/mix/order/detail?symbol=BTCUSDT&productType=USDT-FUTURES&orderId=88");
+      EXPECT_EQ(read->id, "trigger:1234");
+      EXPECT_EQ(read->filled_quantity, dec("1"));
+    }
+  }
+}
+
+TEST(BitgetPlanOrders, QuoteSizedAndFiredRowsNeitherFailTheListNorInventABaseSize) {
+  // A spot plan buy placed elsewhere "by total" counts its size in USDT; a fired row no longer waits.
+  auto h = make_bitget();
+  h.script->reply(200, bitget_ok("[]")).reply(200, bitget_ok(R"({"nextFlag":false,"idLessThan":"3","orderList":[
+          {"orderId":"1","symbol":"BTCUSDT","size":"50","executePrice":"0","triggerPrice":"100","status":"live",
+           "orderType":"market","side":"buy","planType":"total"},
+          {"orderId":"2","symbol":"BTCUSDT","size":"0.5","executePrice":"0","triggerPrice":"90","status":"live",
+           "orderType":"market","side":"sell","planType":"amount"},
+          {"orderId":"3","symbol":"BTCUSDT","size":"1","executePrice":"101","triggerPrice":"100",
+           "status":"executed","orderType":"limit","side":"buy","planType":"amount"}]})"));
+  expect_quote_sized_then_base_sized(h->open_orders(kBtc), kBtc, dec("0.5"));
 }
 
 // ---- balances ----------------------------------------------------------------------

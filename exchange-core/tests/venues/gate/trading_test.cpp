@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/trigger_rows.hpp"
 #include "venues/gate/support.hpp"
 
 namespace rr {
@@ -510,6 +511,46 @@ TEST(GatePriceOrders, ATriggeredOrderReadsAsFarAsTheOrderItPlaced) {
       EXPECT_EQ(h.url(1), c.placed_url);
     }
   }
+}
+
+TEST(GatePriceOrders, AFiredOrderWhosePlacedOrderCannotBeReadFailsRatherThanReadAsWaiting) {
+  const std::string fired = R"(deserialization error: order "trigger:1432329" fired, and the order it placed could )"
+                            R"(not be read)";
+  const std::string not_found = R"({"label":"ORDER_NOT_FOUND","message":"Order not found"})";
+  const std::string spot_put =
+      R"("put":{"type":"limit","side":"buy","price":"101","amount":"2","account":"normal"},"market":"BTC_USDT",)";
+  const std::string futures_initial = R"("initial":{"contract":"BTC_USDT","size":-2,"price":"0"},)";
+  struct Case {
+    MarketKind market;
+    std::string row;
+    bool asks_placed;  // the row names the placed order, which the venue no longer knows
+  };
+  const Case cases[] = {
+      {MarketKind::Spot, "{" + spot_put + R"("id":1432329,"status":"finish","fired_order_id":0,"reason":""})", false},
+      {MarketKind::Spot, "{" + spot_put + R"("id":1432329,"status":"finish","fired_order_id":555})", true},
+      {MarketKind::UsdMFutures,
+       "{" + futures_initial + R"("id":1432329,"status":"finished","finish_as":"succeeded","trade_id":0})", false},
+  };
+  for (const Case& c : cases) {
+    auto h = make_gate({.market = c.market});
+    h.script->reply(200, c.row);
+    if (c.asks_placed) h.script->reply(404, not_found);
+    EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:1432329")), fired) << c.row;
+    EXPECT_EQ(h.sent(), c.asks_placed ? 2u : 1u) << c.row;
+  }
+}
+
+TEST(GatePriceOrders, QuoteSizedAndFiredRowsNeitherFailTheListNorInventABaseSize) {
+  // A spot market buy placed elsewhere counts its amount in USDT; a row that fired meanwhile no longer waits.
+  auto h = make_gate();
+  h.script->reply(200, "[]").reply(
+      200, R"([{"put":{"type":"market","side":"buy","price":"0","amount":"50","account":"normal"},"id":1,
+                 "market":"BTC_USDT","fired_order_id":0,"status":"open"},
+               {"put":{"type":"market","side":"sell","price":"0","amount":"0.5","account":"normal"},"id":2,
+                 "market":"BTC_USDT","fired_order_id":0,"status":"open"},
+               {"put":{"type":"limit","side":"buy","price":"101","amount":"2","account":"normal"},"id":3,
+                 "market":"BTC_USDT","fired_order_id":555,"status":"finish"}])");
+  expect_quote_sized_then_base_sized(h->open_orders(kBtc), kBtc, dec("0.5"));
 }
 
 TEST(GatePriceOrders, ACancelRefusedForATriggeredOrderCancelsTheOrderItPlaced) {

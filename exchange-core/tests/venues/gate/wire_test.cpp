@@ -139,8 +139,8 @@ TEST(GateRecords, PriceTriggeredOrders) {
     if (!raw.ok()) return raw.error().to_string();
     Result<PriceOrder> read = price_order_from_raw(kBtc, *raw);
     if (!read.ok()) return read.error().to_string();
-    return std::string(text(read->order.status)) + " " + std::string(text(read->order.order_type)) + " " +
-           read->order.id + " " + read->placed_id.value_or("-");
+    return std::string(read->fired ? "fired" : text(read->order.status)) + " " +
+           std::string(text(read->order.order_type)) + " " + read->order.id + " " + read->placed_id.value_or("-");
   };
   struct Case {
     std::string_view status, extra, want;
@@ -148,7 +148,8 @@ TEST(GateRecords, PriceTriggeredOrders) {
   for (const Case& c : std::initializer_list<Case>{
            {"", "", "new stop_limit trigger:1432329 -"},
            {"open", "", "new stop_limit trigger:1432329 -"},
-           {"finish", R"(,"fired_order_id":555)", "new stop_limit trigger:1432329 555"},
+           {"finish", R"(,"fired_order_id":555)", "fired stop_limit trigger:1432329 555"},
+           {"finish", R"(,"fired_order_id":0)", "fired stop_limit trigger:1432329 -"},
            {"cancelled", "", "canceled stop_limit trigger:1432329 -"},
            {"failed", "", "rejected stop_limit trigger:1432329 -"},
            {"expired", "", "expired stop_limit trigger:1432329 -"},
@@ -163,7 +164,7 @@ TEST(GateRecords, PriceTriggeredOrders) {
     if (!read.ok()) return read.error().to_string();
     const Order& o = read->order;
     return std::string(text(o.side)) + " " + o.quantity.to_string() + " " + std::string(text(o.order_type)) + " " +
-           std::string(text(o.status)) + " " + read->placed_id.value_or("-");
+           std::string(read->fired ? "fired" : text(o.status)) + " " + read->placed_id.value_or("-");
   };
   const std::string initial = R"("id":7,"initial":{"contract":"BTC_USDT","size":-3,"price":"0"},)";
   struct FuturesCase {
@@ -172,7 +173,7 @@ TEST(GateRecords, PriceTriggeredOrders) {
   for (const FuturesCase& c : std::vector<FuturesCase>{
            {initial + R"("status":"")", "sell 3 stop_market new -"},
            {initial + R"("status":"open")", "sell 3 stop_market new -"},
-           {initial + R"("status":"finished","finish_as":"succeeded","trade_id":99)", "sell 3 stop_market new 99"},
+           {initial + R"("status":"finished","finish_as":"succeeded","trade_id":99)", "sell 3 stop_market fired 99"},
            {initial + R"("status":"finished","finish_as":"cancelled")", "sell 3 stop_market canceled -"},
            {initial + R"("status":"finished","finish_as":"failed")", "sell 3 stop_market rejected -"},
            {initial + R"("status":"finished","finish_as":"expired")", "sell 3 stop_market expired -"},

@@ -1,4 +1,5 @@
 // KuCoin batches, batch cancels, OCO orders and the amend refusal.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "venues/kucoin/support.hpp"
@@ -177,7 +178,7 @@ TEST(KuCoinOco, BodyAndTheOneOrderItStandsFor) {
       h.script->requests[0].body,
       R"({"clientOid":"vara-5","limitPrice":"29000","price":"35000","side":"sell","size":"0.5","stopPrice":"29000","symbol":"BTC-USDT"})");
   Order expected;
-  expected.id = "oco1";
+  expected.id = "oco:oco1";
   expected.client_order_id = "vara-5";
   expected.symbol = kBtcUsdt;
   expected.side = Side::Sell;
@@ -225,6 +226,129 @@ TEST(KuCoinOco, RefusalsAndReplies) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_ok("{}"));
   EXPECT_EQ(error_text(h->place_oco(oco())), "deserialization error: missing order id");
+}
+
+// An OCO pair as GET /api/v3/oco/order/details/{id} gives it: a sell pair
+// whose take-profit leg sells at 35000 and whose stop leg fires at 29000.
+std::string oco_details(std::string_view status, std::string_view leg_status = "NEW") {
+  return kucoin_ok(fmt::format(
+      R"({{"orderId":"6572fdd65723280007deb5e0","symbol":"BTC-USDT","clientOid":"c-oco","orderTime":1702034902724,)"
+      R"("status":"{}","orders":[)"
+      R"({{"id":"vs9hqpbivnb5e8p8003ttdf1","symbol":"BTC-USDT","side":"sell","price":"28900.00000000000000000000",)"
+      R"("stopPrice":"29000.00000000000000000000","size":"0.50000000000000000000","status":"{}"}},)"
+      R"({{"id":"vs9hqpbivnb5e8p8003ttdf2","symbol":"BTC-USDT","side":"sell","price":"35000.00000000000000000000",)"
+      R"("stopPrice":"0.06000000000000000000","size":"0.50000000000000000000","status":"NEW"}}]}})",
+      status, leg_status));
+}
+
+constexpr std::string_view kOcoId = "6572fdd65723280007deb5e0";
+
+TEST(KuCoinOco, ThePairIsCancelledQueriedAndListedByTheIdPlaceOcoReturned) {
+  auto h = make_kucoin();
+  h->state().ids.seed(5);
+  h.script->reply(200, kucoin_ok(fmt::format(R"({{"orderId":"{}"}})", kOcoId)));
+  auto placed = h->place_oco(oco());
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  const std::string held = "oco:" + std::string(kOcoId);
+  ASSERT_EQ(placed->size(), 1u);
+  EXPECT_EQ((*placed)[0].id, held);
+
+  h.script->reply(200, oco_details("NEW"));
+  auto queried = h->query_order(kBtcUsdt, held);
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v3/oco/order/details/" + std::string(kOcoId));
+  Order expected = (*placed)[0];
+  expected.client_order_id = "c-oco";
+  EXPECT_EQ(*queried, expected);
+
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["vs9hqpbivnb5e8p8003ttdf1","vs9hqpbivnb5e8p8003ttdf2"]})"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, held).ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Delete);
+  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v3/oco/order/" + std::string(kOcoId));
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["vs9hqpbivnb5e8p8003ttdf1"]})"));
+  ASSERT_TRUE(h->cancel_batch(kBtcUsdt, {held}).ok());
+  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v3/oco/order/" + std::string(kOcoId));
+
+  // Listed as the pair, whether or not the stop list shows its legs; only waiting pairs are asked for details.
+  const std::string leg_row =
+      R"({"id":"vs9hqpbivnb5e8p8003ttdf1","symbol":"BTC-USDT","status":"NEW","type":"limit","side":"sell",)"
+      R"("price":"28900","size":"0.5","stop":"loss","stopPrice":"29000"})";
+  h.script->reply(200, kucoin_ok(R"({"items":[]})"))
+      .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + leg_row + "]}"))
+      .reply(200, kucoin_ok(fmt::format(
+                      R"({{"currentPage":1,"pageSize":500,"totalNum":2,"totalPage":1,"items":[)"
+                      R"({{"orderId":"{}","symbol":"BTC-USDT","clientOid":"c-oco","orderTime":1,"status":"NEW"}},)"
+                      R"({{"orderId":"done1","symbol":"BTC-USDT","clientOid":"c2","orderTime":1,"status":"DONE"}}]}})",
+                      kOcoId)))
+      .reply(200, oco_details("NEW"));
+  const size_t before = h.sent();
+  auto open = h->open_orders(kBtcUsdt);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.script->requests[before + 2].url,
+            "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&symbol=BTC-USDT&currentPage=1");
+  EXPECT_EQ(h.sent(), before + 4);
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ((*open)[0], expected);
+
+  // The pair is a spot order; a futures adapter sends nothing for it.
+  auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
+  EXPECT_EQ(error_text(futures->query_order(kBtcUsdt, held)), kucoin_routing_refusal("USD-margined (linear) futures"));
+  EXPECT_EQ(error_text(futures->cancel_order(kBtcUsdt, held)), kucoin_routing_refusal("USD-margined (linear) futures"));
+  EXPECT_EQ(futures.sent(), 0u);
+}
+
+TEST(KuCoinOco, ThePairReadsBackAsItGot) {
+  const std::string not_exist = R"({"code":"400100","msg":"order not exist."})";
+  const std::string leg_order =
+      kucoin_ok(R"({"id":"vs9hqpbivnb5e8p8003ttdf1","symbol":"BTC-USDT","side":"sell","type":"limit","size":"0.5",)"
+                R"("price":"28900","dealSize":"0.2","isActive":true,"cancelExist":false,"stop":"loss",)"
+                R"("stopTriggered":true})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    const char* outcome;  // status, or the error text
+  } cases[] = {
+      {"waiting", {oco_details("NEW")}, "new"},
+      {"done", {oco_details("DONE")}, "filled"},
+      {"cancelled", {oco_details("CANCELLED")}, "canceled"},
+      {"a leg fired into the book", {oco_details("TRIGGERED", "TRIGGERED"), leg_order}, "partially_filled"},
+      // Whatever it became, it no longer waits.
+      {"a leg fired, its order unread",
+       {oco_details("TRIGGERED", "TRIGGERED"), not_exist},
+       "deserialization error: order \"oco:6572fdd65723280007deb5e0\" fired, and the order it placed could not be "
+       "read"},
+      {"an unknown state", {oco_details("PAUSED")}, "deserialization error: unknown status \"PAUSED\""},
+      {"unknown", {not_exist}, "not found: order not exist."},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kucoin();
+    for (const std::string& reply : c.replies) h.script->reply(200, reply);
+    auto queried = h->query_order(kBtcUsdt, "oco:" + std::string(kOcoId));
+    EXPECT_EQ(queried.ok() ? std::string(text(queried->status)) : error_text(queried), c.outcome) << c.name;
+    EXPECT_EQ(h.sent(), c.replies.size()) << c.name;
+    if (c.replies.size() == 2) {
+      EXPECT_EQ(h.path(), "/api/v1/orders/vs9hqpbivnb5e8p8003ttdf1") << c.name;
+    }
+    if (queried.ok() && queried->status == OrderStatus::PartiallyFilled) {
+      EXPECT_EQ(queried->filled_quantity, dec("0.2"));
+    }
+  }
+
+  // A cancel is judged by what the venue says it cancelled.
+  struct CancelCase {
+    const char* name;
+    std::string reply;
+    const char* outcome;
+  } cancels[] = {
+      {"nothing cancelled", kucoin_ok(R"({"cancelledOrderIds":[]})"),
+       "order rejected by exchange (code cancel): KuCoin cancelled no leg of OCO order 6572fdd65723280007deb5e0"},
+      {"already gone", not_exist, "not found: order not exist."},
+  };
+  for (const CancelCase& c : cancels) {
+    auto h = make_kucoin();
+    h.script->reply(200, c.reply);
+    EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "oco:" + std::string(kOcoId))), c.outcome) << c.name;
+  }
 }
 
 TEST(KuCoinAmend, AlwaysRefusedWithoutARequest) {

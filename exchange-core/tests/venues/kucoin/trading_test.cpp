@@ -269,17 +269,20 @@ TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   spot.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
       {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
       {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"));
-  for (int i = 0; i < 3; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
+  for (int i = 0; i < 5; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
   auto all = spot->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
   EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
   EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/stop-order");
+  EXPECT_EQ(spot.script->requests[2].url, "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&currentPage=1");
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].symbol, Symbol::make("ETH", "BTC"));
   EXPECT_EQ((*all)[1].symbol, Symbol::make("XBTUSDTM", ""));
   ASSERT_TRUE(spot->open_orders(kEthUsdt).ok());
-  EXPECT_EQ(spot.script->requests[2].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
-  EXPECT_EQ(spot.script->requests[3].url, "https://api.kucoin.com/api/v1/stop-order?symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[3].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[4].url, "https://api.kucoin.com/api/v1/stop-order?symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[5].url,
+            "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&symbol=ETH-USDT&currentPage=1");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
@@ -305,6 +308,7 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
   };
   h.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
       .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"))
+      .reply(200, kucoin_ok(R"({"items":[]})"))
       .reply(200, kucoin_ok(R"({"items":[]})"));
   auto orders = h->open_orders(kBtcUsdt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
@@ -384,10 +388,11 @@ TEST(KuCoinStopOrders, SpotStopIsCancelledQueriedAndListedOnItsOwnEndpoints) {
       ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[{"id":"5bd6e9286d99522a52e458de",
               "symbol":"BTC-USDT","side":"buy","type":"limit","size":"1","price":"80","isActive":true}]})"))
       .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + stop_row(kStopId, "NEW") + "," +
-                            stop_row("vs2", "NEW", "market") + "]}"));
+                            stop_row("vs2", "NEW", "market") + "]}"))
+      .reply(200, kucoin_ok(R"({"items":[]})"));
   auto open = h->open_orders(kBtcUsdt);
   ASSERT_TRUE(open.ok()) << error_text(open);
-  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/stop-order?symbol=BTC-USDT");
+  EXPECT_EQ(h.script->requests[h.sent() - 2].url, "https://api.kucoin.com/api/v1/stop-order?symbol=BTC-USDT");
   ASSERT_EQ(open->size(), 3u);
   EXPECT_EQ((*open)[0].id, "5bd6e9286d99522a52e458de");
   EXPECT_EQ((*open)[1], expected);
