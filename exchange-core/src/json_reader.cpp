@@ -2375,20 +2375,28 @@ struct Message::State {
   // ---- the text's top-level members found from its bytes ----
 
   using Member = TopMember;
-  static constexpr size_t kIndexed = 32;
-  // Past this size the walk that checks the whole text costs more than a
-  // parse (a book's levels, read again by the record anyway).
-  static constexpr size_t kIndexBytes = 1024;
+  static constexpr size_t kIndexed = 64;
+  static constexpr size_t kIndexBytes = 2048;
 
-  // Whether the text is a short object in the common form of at most
-  // kIndexed members, each found in `members`: then it is well-formed
+  // Whether the text is a flat object (no list or object inside: a nested
+  // one is read again by the record, and the walk that checks it costs more
+  // than a parse) in the common form, of at most kIndexed members and
+  // kIndexBytes, each member found in `members`: then it is well-formed
   // throughout and its members are looked up without a parse.
   bool indexed() {
     if (!walked) {
       walked = true;
-      index_ok = original.size() <= kIndexBytes && index_members();
+      index_ok = original.size() <= kIndexBytes && flat_object() && index_members();
     }
     return index_ok;
+  }
+
+  bool flat_object() const {
+    const size_t open = original.find('{');
+    if (open == std::string_view::npos) return false;
+    const char* rest = original.data() + open + 1;
+    const size_t size = original.size() - open - 1;
+    return std::memchr(rest, '{', size) == nullptr && std::memchr(rest, '[', size) == nullptr;
   }
 
   bool index_members() {
@@ -2613,6 +2621,9 @@ bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out
       ByteSource src(st.original, st.members.data(), st.member_count);
       return src.read_document(root, out);
     }
+    // A parse made for a lookup steps over what the record skips faster
+    // than a walk of the bytes.
+    if (st.lease) return false;
     ByteSource src(st.original);
     return src.read_document(root, out);
   }

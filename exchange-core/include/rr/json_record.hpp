@@ -676,7 +676,7 @@ class Message {
   // the full reader must read it.
   bool read_bytes(std::string_view member, detail::ReadFn root, void* out);
 
-  static constexpr size_t kStateBytes = 768;
+  static constexpr size_t kStateBytes = 1280;
   alignas(16) unsigned char storage_[kStateBytes];
 };
 
