@@ -18,15 +18,36 @@ using fuzzsupport::Inbox;
 
 using fuzzsupport::NoTransport;
 
-// Each new connection answers every message carrying "op" (the login) with
-// `answer`, once as it is and once more with the "op" member put in.
+// Accepts each channel of a subscription as the venue does; every other
+// message carrying "op" (the login) is answered as fuzzsupport's connection does.
+class Connection : public fuzzsupport::Connection {
+ public:
+  explicit Connection(const std::shared_ptr<Inbox>& inbox) : fuzzsupport::Connection(inbox, "op"), inbox_(inbox) {}
+  rr::Status send_text(std::string_view text) override {
+    auto request = rr::json::parse(text);
+    const rr::json::Value* op = request.ok() ? request->get("op") : nullptr;
+    const rr::json::Value* args = request.ok() ? request->get("args") : nullptr;
+    if (op == nullptr || op->as_string() == nullptr || *op->as_string() != "subscribe" || args == nullptr ||
+        args->as_array() == nullptr)
+      return fuzzsupport::Connection::send_text(text);
+    for (const rr::json::Value& arg : *args->as_array())
+      inbox_->messages.push_back(R"({"event":"subscribe","arg":)" + rr::json::write(arg) + "}");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Inbox> inbox_;
+};
+
+// Each new connection answers the login with `answer`, once as it is and once
+// more with the "op" member put in.
 class Connector : public rr::WsConnector {
  public:
   Connector(std::vector<std::shared_ptr<Inbox>>* made, const std::string* answer) : made_(made), answer_(answer) {}
   rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view) override {
     made_->push_back(std::make_shared<Inbox>());
     made_->back()->replies = {*answer_};
-    return std::unique_ptr<rr::WsConnection>(std::make_unique<fuzzsupport::Connection>(made_->back(), "op"));
+    return std::unique_ptr<rr::WsConnection>(std::make_unique<Connection>(made_->back()));
   }
 
  private:

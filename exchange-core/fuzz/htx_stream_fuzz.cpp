@@ -21,13 +21,25 @@ using fuzzsupport::Inbox;
 
 using fuzzsupport::NoTransport;
 
-// Connections that answer every login with `login_answer` and queue nothing else.
+// Connections that answer every login with `login_answer`, accept every
+// private subscription, and queue nothing else.
 class Connection : public rr::WsConnection {
  public:
   Connection(std::shared_ptr<Inbox> inbox, std::string login_answer)
       : inbox_(std::move(inbox)), login_answer_(std::move(login_answer)) {}
   rr::Status send_text(std::string_view text) override {
-    if (text.find("\"auth\"") != std::string_view::npos) inbox_->messages.push_back(login_answer_);
+    if (text.find("\"auth\"") != std::string_view::npos) {
+      inbox_->messages.push_back(login_answer_);
+      return {};
+    }
+    // The private subscriptions are accepted as the venue does.
+    rr::Result<rr::json::Value> sent = rr::json::parse(text);
+    if (!sent.ok()) return {};
+    if (const rr::json::Value* ch = sent->get("ch"); ch != nullptr && sent->get("action") != nullptr) {
+      inbox_->messages.push_back(R"({"action":"sub","code":200,"ch":)" + rr::json::write(*ch) + R"(,"data":{}})");
+    } else if (const rr::json::Value* topic = sent->get("topic"); topic != nullptr && sent->get("op") != nullptr) {
+      inbox_->messages.push_back(R"({"op":"sub","cid":"c","topic":)" + rr::json::write(*topic) + R"(,"err-code":0})");
+    }
     return {};
   }
   rr::Result<std::optional<std::string>> try_recv() override {
@@ -38,6 +50,7 @@ class Connection : public rr::WsConnection {
   }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, 0}; }
 
  private:
   std::shared_ptr<Inbox> inbox_;
@@ -133,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (made.size() != 2) fail("connections not opened");
     for (auto& inbox : made) fuzzsupport::push_text_and_lines(*inbox, text);
     const std::vector<rr::Event> events = htx->poll_events();
-    check_events(events, !htx->streams().private_stream().connected());
+    check_events(events, !htx->streams().private_stream().wanted());
     for (auto& inbox : made)
       if (!inbox->messages.empty()) fail("a poll left messages behind");
 

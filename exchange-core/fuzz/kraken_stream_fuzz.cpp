@@ -58,6 +58,7 @@ class FuzzConnection : public rr::WsConnection {
   }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, 0}; }
   ~FuzzConnection() override {
     for (auto& inbox : script_->inboxes)
       if (inbox == &inbox_) inbox = nullptr;

@@ -35,6 +35,7 @@ class LoginAnswering : public rr::WsConnection {
   rr::Result<std::optional<std::string>> try_recv() override { return inner_.try_recv(); }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, 0}; }
 
  private:
   std::shared_ptr<Inbox> inbox_;

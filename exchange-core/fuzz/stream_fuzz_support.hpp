@@ -61,6 +61,7 @@ class Connection : public rr::WsConnection {
   }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, 0}; }
 
  private:
   std::shared_ptr<Inbox> inbox_;

@@ -1,7 +1,8 @@
+#include "rr/clock.hpp"
+
 #include <chrono>
 
 #include "rr/fault.hpp"
-#include "rr/clock.hpp"
 
 namespace rr {
 
@@ -14,6 +15,13 @@ int64_t wall_clock_ms() {
 }
 
 Clock default_clock() { return &wall_clock_ms; }
+
+int64_t steady_clock_ms() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+Clock steady_clock() { return &steady_clock_ms; }
 
 int64_t NonceSource::next(int64_t now_ms) {
   int64_t last = last_.load(std::memory_order_relaxed);

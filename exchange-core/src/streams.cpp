@@ -6,11 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "rr/fault.hpp"
+#include "rr/interrupt.hpp"
 #include "rr/log.hpp"
 
-namespace rr {
-
-// ---- recovery ------------------------------------------------------------------
+namespace rr::toolkit {
 
 namespace {
 
@@ -18,62 +18,54 @@ void warn(std::string_view message, std::vector<log::Field> fields = {}) {
   if (log::enabled()) log::emit(log::Level::Warn, log::kWsutilTarget, message, std::move(fields));
 }
 
-void info(std::string_view message, uint64_t subscriptions) {
-  if (log::enabled()) {
-    log::emit(log::Level::Info, log::kWsutilTarget, message, {{"subscriptions", subscriptions}});
-  }
+void info(std::string_view message, std::vector<log::Field> fields = {}) {
+  if (log::enabled()) log::emit(log::Level::Info, log::kWsutilTarget, message, std::move(fields));
+}
+
+log::Field count(std::string_view name, std::size_t value) { return {std::string(name), uint64_t(value)}; }
+
+void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
+
+void wipe(std::vector<std::string>& texts) {
+  for (std::string& text : texts) wipe(text);
+}
+
+// A refusal stops a revival; anything else is tried again later.
+bool is_refusal(const ExchangeError& error) {
+  return error.kind == ErrorKind::AuthenticationFailed || error.kind == ErrorKind::InvalidCredentials;
 }
 
 }  // namespace
 
-bool reconnect_due(const StreamSlot& slot) {
-  return slot.connection ? !slot.connection->is_open() : slot.reconnect_due;
+// ---- time: back-off and keep-alive ----------------------------------------------
+
+void Backoff::failed(int64_t now_ms) {
+  delay_ms_ = delay_ms_ == 0 ? kFirstDelayMs : std::min(kLastDelayMs, 2 * delay_ms_);
+  next_ms_ = now_ms + delay_ms_;
 }
 
-void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
-                          const std::vector<std::string>& subscriptions, std::vector<Event>& events) {
-  if (subscriptions.empty() || !reconnect_due(slot)) return;
-
-  const uint64_t count = subscriptions.size();
-  info("stream closed by the peer; reconnecting", count);
-  events.emplace_back(DisconnectedEvent{});
-  slot.connection.reset();
-  slot.reconnect_due = false;
-
-  if (connector == nullptr) {
-    warn("no WebSocket transport is configured; the stream stays closed");
-    return;
-  }
-
-  // Error texts may carry URLs with tokens; they are dropped unlogged.
-  auto connected = connector->connect(url);
-  if (!connected.ok() || !connected.value()) {
-    warn("reconnect could not open a connection; the next poll retries");
-    slot.reconnect_due = true;
-    return;
-  }
-  std::unique_ptr<WsConnection> connection = std::move(connected).value();
-
-  uint64_t replayed = 0;
-  for (const std::string& text : subscriptions) {
-    if (!connection->send_text(text).ok()) {
-      warn("reconnected, but replaying the subscriptions failed; staying closed",
-           {{"replayed", replayed}, {"subscriptions", count}});
-      return;
-    }
-    ++replayed;
-  }
-
-  info("reconnected and replayed every subscription", count);
-  slot.connection = std::move(connection);
-  events.emplace_back(ReconnectedEvent{});
+void Liveness::restart(int64_t now_ms, uint64_t frames) {
+  frames_ = frames;
+  heard_ = false;
+  heard_ms_ = pinged_ms_ = now_ms;
 }
 
-}  // namespace rr
-
-#include "rr/interrupt.hpp"
-
-namespace rr::toolkit {
+bool Liveness::tick(WsConnection& connection, const KeepAlive& keep, int64_t now_ms) {
+  const WsProgress progress = connection.progress();
+  if (progress.frames != frames_) {
+    frames_ = progress.frames;
+    heard_ = true;
+    heard_ms_ = now_ms;
+  }
+  const int64_t limit = keep.silence_limit_ms();
+  if (limit > 0 && now_ms - heard_ms_ >= limit) return false;
+  if (keep.ping_after_ms > 0 && keep.ping && progress.opened) {
+    const int64_t since = keep.when_quiet ? std::max(heard_ms_, pinged_ms_) : pinged_ms_;
+    // A failed send is the worker gone: the closed connection tells the rest.
+    if (now_ms - since >= keep.ping_after_ms && connection.send_text(keep.ping()).ok()) pinged_ms_ = now_ms;
+  }
+  return true;
+}
 
 // ---- stream symbols ------------------------------------------------------------
 
@@ -95,14 +87,20 @@ Symbol StreamSymbols::resolve(std::string_view venue_text) const {
 
 // ---- draining ------------------------------------------------------------------
 
-void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events) {
+bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events, std::string* error) {
   for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
     // A caller who interrupts gets the poll back; the queue keeps the rest.
-    if (events.size() >= kMaxPollEvents || interrupted()) return;
+    if (events.size() >= kMaxPollEvents || interrupted()) return false;
     Result<std::optional<std::string>> item = connection.try_recv();
-    if (!item.ok() || !item->has_value()) return;
+    if (!item.ok()) {
+      // The worker's own description of the failure; it names no URL.
+      if (error != nullptr) *error = item.error().to_string();
+      return true;
+    }
+    if (!item->has_value()) return true;
     handle(**item, events);
   }
+  return false;
 }
 
 void EventBacklog::keep(std::vector<Event> events) {
@@ -131,19 +129,169 @@ std::vector<Event> EventBacklog::take() {
   return out;
 }
 
-// ---- public streams ----------------------------------------------------------------
+// ---- the link ------------------------------------------------------------------
+
+void Link::replace(std::unique_ptr<WsConnection> connection, std::size_t subscriptions, int64_t now_ms) {
+  const bool subscribed = subscriptions > 0;
+  if (subscribed) subscriptions_ = subscriptions;
+  if (connection_ && subscribed) {
+    replaced_.push_back(Replaced{std::move(kept_), std::move(connection_)});
+    unreported_ = unreported_ || !gap_;
+  }
+  kept_.clear();
+  connection_ = std::move(connection);
+  liveness_.restart(now_ms);
+  error_.clear();
+  opened_ = proven_ = given_up_ = false;
+}
+
+void Link::report_down(std::vector<Event>& events, std::size_t subscriptions, std::string_view why) {
+  if (gap_) return;
+  gap_ = true;
+  events.emplace_back(DisconnectedEvent{});
+  if (why.empty()) {
+    info("stream closed by the peer; reconnecting", {count("subscriptions", subscriptions)});
+  } else {
+    warn("stream failed; reconnecting", {count("subscriptions", subscriptions), {"error", std::string(why)}});
+  }
+}
 
 namespace {
-
-void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
-
-void wipe(std::vector<std::string>& texts) {
-  for (std::string& text : texts) wipe(text);
-}
 
 void drain_kept(std::deque<std::string>& kept, const MessageHandler& handle, std::vector<Event>& events) {
   for (const std::string& message : kept) handle(message, events);
   kept.clear();
+}
+
+}  // namespace
+
+Status Link::await_answer(const AnswerJudge& judge, const ReplyWait& wait) {
+  if (!connection_) return ExchangeError::not_connected();
+  return toolkit::await_answer(
+      *connection_,
+      [&](std::string_view message) -> std::optional<Status> {
+        std::optional<Status> verdict = judge(message);
+        if (!verdict) kept_.emplace_back(message);
+        return verdict;
+      },
+      wait);
+}
+
+void Link::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  // In order: a replaced connection's messages all come before its gap and
+  // what followed, so a poll cut short leaves the rest to the next one.
+  while (!replaced_.empty()) {
+    Replaced& old = replaced_.front();
+    drain_kept(old.kept, handle, events);
+    if (!toolkit::drain(*old.connection, handle, events)) return;
+    replaced_.erase(replaced_.begin());
+  }
+  if (unreported_) {
+    unreported_ = false;
+    if (!gap_) {
+      gap_ = true;
+      events.emplace_back(DisconnectedEvent{});
+      info("stream closed by the peer; reconnecting", {count("subscriptions", subscriptions_)});
+    }
+  }
+  if (!connection_) return;
+  // A new connection whose handshake completed is announced before what it
+  // delivered.
+  if (!opened_ && connection_->progress().opened) announce_opened(events);
+  drain_kept(kept_, handle, events);
+  (void)toolkit::drain(*connection_, handle, events, &error_);
+}
+
+void Link::announce_opened(std::vector<Event>& events) {
+  opened_ = true;
+  if (!gap_) return;
+  gap_ = false;
+  events.emplace_back(ReconnectedEvent{});
+  info("reconnected and replayed every subscription", {count("subscriptions", subscriptions_)});
+}
+
+bool Link::step(const KeepAlive& keep, int64_t now_ms, std::size_t subscriptions, std::vector<Event>& events) {
+  subscriptions_ = subscriptions;
+  if (given_up_) return false;
+  if (connection_) {
+    bool silent = false;
+    if (connection_->is_open() && !liveness_.tick(*connection_, keep, now_ms)) {
+      silent = true;
+      connection_->close();
+    }
+    const WsProgress progress = connection_->progress();
+    if (!silent && connection_->is_open()) {
+      if (!opened_ && progress.opened) announce_opened(events);
+      if (!proven_ && opened_ && progress.frames > 0) {
+        proven_ = true;
+        backoff_.reset();
+      }
+      return false;
+    }
+    // A connection that never opened, or on which nothing arrived, is a
+    // failed attempt; one that had proved itself is retried at once.
+    const bool proven = proven_ || (progress.opened && progress.frames > 0);
+    const std::string why =
+        silent ? std::string("silent for ") + std::to_string(now_ms - liveness_.heard_ms()) + " ms" : std::move(error_);
+    if (proven) {
+      backoff_.reset();
+    } else {
+      backoff_.failed(now_ms);
+      if (gap_) {
+        warn("reconnect could not open a connection; retrying later",
+             {{"error", why.empty() ? std::string("closed before it opened") : why},
+              {"retry_in_ms", uint64_t(backoff_.delay_ms())}});
+      }
+    }
+    report_down(events, subscriptions, why);
+    connection_.reset();
+    error_.clear();
+    opened_ = proven_ = false;
+  }
+  return backoff_.due(now_ms);
+}
+
+void Link::attempt_failed(int64_t now_ms) {
+  backoff_.failed(now_ms);
+  // A connector's own text may carry a URL with a token: only the fact is logged.
+  warn("reconnect could not open a connection; retrying later", {{"retry_in_ms", uint64_t(backoff_.delay_ms())}});
+}
+
+void Link::abandon() {
+  if (!connection_) return;
+  for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+    Result<std::optional<std::string>> item = connection_->try_recv();
+    if (!item.ok()) {
+      error_ = item.error().to_string();
+      break;
+    }
+    if (!item->has_value()) break;
+  }
+  connection_->close();
+}
+
+void Link::give_up() {
+  given_up_ = true;
+  warn("no WebSocket transport is configured; the stream stays closed");
+}
+
+// ---- public streams ----------------------------------------------------------------
+
+namespace {
+
+// A connection whose worker has ended refuses every send before its close
+// is read; it is replaced rather than the send refused.
+bool worker_gone(const Status& sent) { return !sent.ok() && sent.error().kind == ErrorKind::NotConnected; }
+
+// Sends on the held connection; one whose worker is gone is reopened once and
+// the text sent on the new one.
+Status send_or_reopen(Link& link, const WsConnector* connector, std::string_view text,
+                      const std::function<Status()>& reopen) {
+  Status sent = link.connection()->send_text(text);
+  if (!worker_gone(sent) || connector == nullptr) return sent;
+  link.connection()->close();
+  RR_TRY_STATUS(reopen());
+  return link.connection()->send_text(text);
 }
 
 }  // namespace
@@ -162,44 +310,61 @@ Result<std::vector<std::string>> RebuiltStream::build_all(const Builder& build) 
   return texts;
 }
 
-Status RebuiltStream::ensure_open(WsConnector* connector, std::string_view url, const Builder& build) {
-  if (slot_.connection && slot_.connection->is_open()) return {};
+Status RebuiltStream::open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
+                           bool replay) {
   if (connector == nullptr) return ExchangeError::not_connected();
-  RR_TRY(std::vector<std::string> texts, build_all(build));
-  Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
-  if (!connected.ok() || !connected.value()) {
-    wipe(texts);
-    if (!connected.ok()) return std::move(connected).error();
-    return ExchangeError::not_connected();
+  std::vector<std::string> texts;
+  if (replay) {
+    Result<std::vector<std::string>> built = build_all(build);
+    if (!built.ok()) return std::move(built).error();
+    texts = std::move(built).value();
   }
-  // With keys recorded, messages stopped: a closed connection has not been
-  // reported yet, an empty slot was reported by a recovery.
-  const bool gap = !keys_.empty();
-  const bool unreported = slot_.connection != nullptr;
-  if (slot_.connection) replaced_.push_back(Replaced{std::move(kept_), std::move(slot_.connection)});
-  kept_.clear();
-  slot_.connection = std::move(connected).value();
-  slot_.reconnect_due = false;
-  Status replayed;
-  for (const std::string& text : texts) {
-    replayed = slot_.connection->send_text(text);
-    if (!replayed.ok()) break;
+  Result<std::unique_ptr<WsConnection>> connected = connector->connect(url);
+  Status outcome;
+  if (!connected.ok()) {
+    outcome = std::move(connected).error();
+  } else if (!connected.value()) {
+    outcome = ExchangeError::not_connected();
+  } else {
+    WsConnection& fresh = *connected.value();
+    link_.replace(std::move(connected).value(), keys_.size(), now_ms);
+    // A failed replay leaves the connection to the poll's recovery.
+    for (const std::string& text : texts) {
+      outcome = fresh.send_text(text);
+      if (!outcome.ok()) break;
+    }
   }
   wipe(texts);
-  // A failed replay leaves the reporting to the next recovery.
-  RR_TRY_STATUS(std::move(replayed));
-  if (gap && unreported) gap_.emplace_back(DisconnectedEvent{});
-  if (gap) gap_.emplace_back(ReconnectedEvent{});
-  return {};
+  return outcome;
 }
 
-Status RebuiltStream::send_and_record(std::string key, const Builder& build) {
-  if (!slot_.connection) return ExchangeError::not_connected();
+Status RebuiltStream::ensure_open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms) {
+  if (link_.held() && link_.connection()->is_open()) return {};
+  return open(connector, url, build, now_ms, true);
+}
+
+Status RebuiltStream::send_and_record(WsConnector* connector, std::string_view url, const Builder& build,
+                                      int64_t now_ms, std::string key) {
+  if (!link_.held()) return ExchangeError::not_connected();
   RR_TRY(std::string text, build(key));
-  Status sent = slot_.connection->send_text(text);
+  Status sent = send_or_reopen(link_, connector, text, [&] { return open(connector, url, build, now_ms, true); });
   wipe(text);
   RR_TRY_STATUS(std::move(sent));
   if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(std::move(key));
+  return {};
+}
+
+Status RebuiltStream::send_and_replace(WsConnector* connector, std::string_view url, const Builder& build,
+                                       int64_t now_ms, std::string key) {
+  RR_TRY(std::string text, build(key));
+  Status sent;
+  if (!link_.held() || !link_.connection()->is_open()) sent = open(connector, url, build, now_ms, false);
+  if (sent.ok())
+    sent = send_or_reopen(link_, connector, text, [&] { return open(connector, url, build, now_ms, false); });
+  wipe(text);
+  RR_TRY_STATUS(std::move(sent));
+  keys_.clear();
+  keys_.push_back(std::move(key));
   return {};
 }
 
@@ -208,37 +373,18 @@ void RebuiltStream::forget(std::string_view key) {
   if (it != keys_.end()) keys_.erase(it);
 }
 
-Status RebuiltStream::await_answer(const AnswerJudge& judge, const ReplyWait& wait) {
-  if (!slot_.connection) return ExchangeError::not_connected();
-  return toolkit::await_answer(
-      *slot_.connection,
-      [&](std::string_view message) -> std::optional<Status> {
-        std::optional<Status> verdict = judge(message);
-        if (!verdict) kept_.emplace_back(message);
-        return verdict;
-      },
-      wait);
-}
-
-void RebuiltStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
-  for (Replaced& old : replaced_) {
-    drain_kept(old.kept, handle, events);
-    toolkit::drain(*old.connection, handle, events);
+void RebuiltStream::recover(WsConnector* connector, std::string_view url, const Builder& build, const KeepAlive& keep,
+                            int64_t now_ms, std::vector<Event>& events) {
+  if (keys_.empty()) return;
+  if (!link_.step(keep, now_ms, keys_.size(), events)) return;
+  if (connector == nullptr) return link_.give_up();
+  if (!open(connector, url, build, now_ms, true).ok()) {
+    // Nothing opened: a failed attempt. A replay that failed: the new
+    // connection's worker is gone, and the step below counts it failed.
+    if (!link_.held()) return link_.attempt_failed(now_ms);
+    link_.abandon();
   }
-  replaced_.clear();
-  for (Event& event : gap_) events.push_back(std::move(event));
-  gap_.clear();
-  drain_kept(kept_, handle, events);
-  if (slot_.connection) toolkit::drain(*slot_.connection, handle, events);
-}
-
-void RebuiltStream::recover(WsConnector* connector, std::string_view url, const Builder& build,
-                            std::vector<Event>& events) {
-  if (keys_.empty() || !reconnect_due(slot_)) return;
-  Result<std::vector<std::string>> texts = build_all(build);
-  if (!texts.ok()) return;
-  reconnect_and_replay(connector, url, slot_, *texts, events);
-  wipe(*texts);
+  (void)link_.step(keep, now_ms, keys_.size(), events);
 }
 
 namespace {
@@ -247,16 +393,23 @@ Result<std::string> same_text(std::string_view text) { return std::string(text);
 
 }  // namespace
 
-Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url) {
-  return stream_.ensure_open(connector, url, same_text);
+Status ReplayedStream::ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms) {
+  return stream_.ensure_open(connector, url, same_text, now_ms);
 }
 
-Status ReplayedStream::send_and_record(std::string message) {
-  return stream_.send_and_record(std::move(message), same_text);
+Status ReplayedStream::send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms,
+                                       std::string message) {
+  return stream_.send_and_record(connector, url, same_text, now_ms, std::move(message));
 }
 
-void ReplayedStream::recover(WsConnector* connector, std::string_view url, std::vector<Event>& events) {
-  stream_.recover(connector, url, same_text, events);
+Status ReplayedStream::send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms,
+                                        std::string message) {
+  return stream_.send_and_replace(connector, url, same_text, now_ms, std::move(message));
+}
+
+void ReplayedStream::recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
+                             std::vector<Event>& events) {
+  stream_.recover(connector, url, same_text, keep, now_ms, events);
 }
 
 // ---- delivered once ------------------------------------------------------------
@@ -301,51 +454,223 @@ std::size_t RecentIds::size() const {
 
 // ---- the private stream --------------------------------------------------------
 
-void RevivedStream::adopt(std::unique_ptr<WsConnection> connection) {
-  connection_.reset();
-  connection_ = std::move(connection);
-  supervised_ = true;
-  revival_due_ = false;
+namespace {
+
+struct WaitTools {
+  std::function<int64_t()> now_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// A wait built without its clock or sleep falls back to the real ones.
+WaitTools tools_of(const ReplyWait& wait) {
+  if (wait.now_ms && wait.sleep) return {wait.now_ms, wait.sleep};
+  const ReplyWait real = ReplyWait::system();
+  return {wait.now_ms ? wait.now_ms : real.now_ms, wait.sleep ? wait.sleep : real.sleep};
+}
+
+// Venue code that stops on a fault (a clock before the epoch) fails only
+// this attempt: the events already drained are still returned.
+Result<Opening> start(const RevivedStream::Opener& opener) {
+  try {
+    return opener();
+  } catch (const Fault&) {
+    return ExchangeError::not_connected();
+  }
+}
+
+}  // namespace
+
+void RevivedStream::adopt(Opening opening, std::vector<std::string> early, int64_t now_ms) {
+  connection_ = std::move(opening.connection);
+  for (std::string& text : early) backlog_.push_back(std::move(text));
+  liveness_.restart(now_ms, connection_->progress().frames);
+  backoff_.reset();
+  error_.clear();
+  wanted_ = true;
+}
+
+Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t now_ms) {
+  if (refusal_) {
+    ExchangeError refusal = std::move(*refusal_);
+    refusal_.reset();
+    return refusal;
+  }
+  // The caller's own subscription replaces a revival under way.
+  pending_.reset();
+  RR_TRY(Opening opening, opener());
+  if (!opening.connection) return ExchangeError::not_connected();
+  WsConnection& connection = *opening.connection;
+  std::vector<std::string> early;
+  if (opening.judge) {
+    const WaitTools tools = tools_of(wait);
+    const int64_t deadline = tools.now_ms() + int64_t(wait.timeout.count());
+    for (bool complete = false; !complete;) {
+      Result<std::optional<std::string>> item = connection.try_recv();
+      if (!item.ok()) return std::move(item).error();
+      if (item->has_value()) {
+        RR_TRY(const Answer answer, opening.judge(**item, connection));
+        if (answer == Answer::Other || answer == Answer::DataOpens) early.push_back(std::move(**item));
+        complete = answer == Answer::Complete || answer == Answer::DataOpens;
+        if (complete) break;
+      } else if (!connection.is_open()) {
+        return ExchangeError::not_connected();
+      }
+      // A caller who interrupts the wait gives up on the answers as on late ones.
+      if (tools.now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
+      if (!item->has_value()) tools.sleep(wait.interval);
+    }
+  }
+  adopt(std::move(opening), std::move(early), now_ms);
+  if (down_) {
+    down_ = false;
+    announce_ = true;
+  }
+  return {};
 }
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
-  if (connection_) toolkit::drain(*connection_, handle, events);
+  if (announce_) {
+    announce_ = false;
+    events.emplace_back(ReconnectedEvent{});
+  }
+  for (const std::string& text : backlog_) handle(text, events);
+  backlog_.clear();
+  if (!connection_) return;
+  // What follows a refusal on the same connection is not the caller's.
+  (void)toolkit::drain(
+      *connection_,
+      [&](std::string_view text, std::vector<Event>& out) {
+        if (wanted_) handle(text, out);
+      },
+      events, &error_);
 }
 
-void RevivedStream::revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry) {
-  if (!supervised_) return;
+void RevivedStream::refuse(ExchangeError why, std::vector<Event>& events) {
+  // Venue code may call this while its messages are drained: the connection
+  // is closed, not released, and the next step lets it go.
   if (connection_) {
-    if (connection_->is_open()) return;
-    events.emplace_back(DisconnectedEvent{});
+    connection_->close();
+    if (!down_) {
+      down_ = true;
+      events.emplace_back(DisconnectedEvent{});
+    }
+  }
+  stop(std::move(why));
+}
+
+void RevivedStream::stop(ExchangeError why) {
+  pending_.reset();
+  wanted_ = false;
+  warn("private stream refused; not revived until subscribed again", {{"error", why.to_string()}});
+  refusal_ = std::move(why);
+}
+
+bool RevivedStream::read_pending(int64_t answer_timeout_ms, int64_t now_ms) {
+  Pending& pending = *pending_;
+  WsConnection& connection = *pending.opening.connection;
+  std::string why;
+  if (!pending.opening.judge) {
+    if (connection.is_open() && connection.progress().opened) return true;
+  } else {
+    for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+      Result<std::optional<std::string>> item = connection.try_recv();
+      if (!item.ok()) {
+        why = item.error().to_string();
+        break;
+      }
+      if (!item->has_value()) break;
+      Result<Answer> answer = pending.opening.judge(**item, connection);
+      if (!answer.ok()) {
+        if (is_refusal(answer.error())) {
+          stop(std::move(answer).error());
+          return false;
+        }
+        why = answer.error().to_string();
+        connection.close();
+        break;
+      }
+      if (*answer == Answer::Other || *answer == Answer::DataOpens) pending.early.push_back(std::move(**item));
+      if (*answer == Answer::Complete || *answer == Answer::DataOpens) return true;
+    }
+  }
+  const bool expired = now_ms - pending.started_ms >= answer_timeout_ms;
+  if (connection.is_open() && !expired) return false;
+  if (why.empty()) why = expired ? "no answer in time" : "closed before it opened";
+  pending_.reset();
+  backoff_.failed(now_ms);
+  warn("private stream could not be revived; retrying later",
+       {{"error", std::move(why)}, {"retry_in_ms", uint64_t(backoff_.delay_ms())}});
+  return false;
+}
+
+void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
+                           const MessageHandler& handle, std::vector<Event>& events) {
+  if (connection_) {
+    bool silent = false;
+    if (connection_->is_open() && !liveness_.tick(*connection_, keep, now_ms)) {
+      silent = true;
+      connection_->close();
+    }
+    if (!silent && connection_->is_open()) return;
+    if (!down_) {
+      down_ = true;
+      events.emplace_back(DisconnectedEvent{});
+      if (silent)
+        warn("private stream went silent; reviving");
+      else if (!error_.empty())
+        warn("private stream failed; reviving", {{"error", error_}});
+      else
+        info("private stream closed by the peer; reviving");
+    }
     connection_.reset();
-  } else if (!(retry && revival_due_)) {
-    return;
+    error_.clear();
   }
-  revival_due_ = false;
-  if (revive && revive().ok()) {
-    events.emplace_back(ReconnectedEvent{});
-  } else if (retry && !connection_) {
-    revival_due_ = true;
+  if (!wanted_ || !opener) return;
+  if (!pending_) {
+    if (!backoff_.due(now_ms)) return;
+    Result<Opening> started = start(opener);
+    if (!started.ok() || !started->connection) {
+      ExchangeError error = started.ok() ? ExchangeError::not_connected() : std::move(started).error();
+      if (is_refusal(error)) return stop(std::move(error));
+      backoff_.failed(now_ms);
+      // Only the kind: a REST or connector text may carry what must not be logged.
+      warn("private stream could not be revived; retrying later",
+           {{"error", std::string(error.kind_name())}, {"retry_in_ms", uint64_t(backoff_.delay_ms())}});
+      return;
+    }
+    pending_ = Pending{std::move(started).value(), now_ms, {}};
   }
+  if (!read_pending(answer_timeout_ms, now_ms)) return;
+  Pending done = std::move(*pending_);
+  pending_.reset();
+  adopt(std::move(done.opening), std::move(done.early), now_ms);
+  down_ = false;
+  events.emplace_back(ReconnectedEvent{});
+  info("private stream revived");
+  for (const std::string& text : backlog_) handle(text, events);
+  backlog_.clear();
 }
 
 // ---- the supervisor ------------------------------------------------------------
 
-Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol,
-                                   const Symbol& symbol, const std::function<std::string(uint64_t id)>& build_message) {
-  RR_TRY_STATUS(public_.ensure_open(connector, url));
+Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, int64_t now_ms,
+                                   std::string_view venue_symbol, const Symbol& symbol,
+                                   const std::function<std::string(uint64_t id)>& build_message) {
+  RR_TRY_STATUS(public_.ensure_open(connector, url, now_ms));
   const uint64_t id = ++subscription_id_;
-  RR_TRY_STATUS(public_.send_and_record(build_message(id)));
+  RR_TRY_STATUS(public_.send_and_record(connector, url, now_ms, build_message(id)));
   symbols_.remember(venue_symbol, symbol);
   return {};
 }
 
-std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks) {
+std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks,
+                                          int64_t now_ms) {
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
-  private_.revive_if_closed(hooks.revive_private, events, hooks.retry_revival);
-  public_.recover(connector, public_url, events);
+  private_.revive(hooks.open_private, hooks.private_keepalive, hooks.answer_timeout_ms, now_ms, hooks.on_private,
+                  events);
+  public_.recover(connector, public_url, hooks.public_keepalive, now_ms, events);
   return events;
 }
 
@@ -362,22 +687,6 @@ ReplyWait ReplyWait::system(std::chrono::milliseconds timeout) {
   wait.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   return wait;
 }
-
-namespace {
-
-struct WaitTools {
-  std::function<int64_t()> now_ms;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-// A wait built without its clock or sleep falls back to the real ones.
-WaitTools tools_of(const ReplyWait& wait) {
-  if (wait.now_ms && wait.sleep) return {wait.now_ms, wait.sleep};
-  const ReplyWait real = ReplyWait::system();
-  return {wait.now_ms ? wait.now_ms : real.now_ms, wait.sleep ? wait.sleep : real.sleep};
-}
-
-}  // namespace
 
 Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait) {
   const WaitTools tools = tools_of(wait);
@@ -417,6 +726,16 @@ Status RequestChannel::ensure_open(WsConnector* connector, std::string_view url)
 void RequestChannel::adopt(std::unique_ptr<WsConnection> connection) {
   connection_ = std::move(connection);
   owed_.clear();
+  watched_ = false;
+}
+
+void RequestChannel::keep_alive(const KeepAlive& keep, int64_t now_ms) {
+  if (!connection_ || !connection_->is_open()) return;
+  if (!watched_) {
+    liveness_.restart(now_ms, connection_->progress().frames);
+    watched_ = true;
+  }
+  if (!liveness_.tick(*connection_, keep, now_ms)) connection_->close();
 }
 
 Result<json::Value> RequestChannel::request(std::string_view text, const ReplyMatcher& is_reply,

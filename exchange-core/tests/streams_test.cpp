@@ -1,4 +1,6 @@
-// The venue-neutral stream supervisor and the WebSocket request/reply channel.
+// The venue-neutral stream supervisor: subscriptions, the poll's fixed
+// order, the private stream revived across polls, and the WebSocket
+// request/reply channel.
 #include "rr/streams.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include "rr/interrupt.hpp"
 #include "support/fake_ws.hpp"
+#include "support/log_capture.hpp"
 
 namespace rr::toolkit {
 namespace {
@@ -19,6 +22,7 @@ using fixtures::FakeWsHub;
 using Texts = std::vector<std::string>;
 
 constexpr const char* kUrl = "wss://public.example.test/ws";
+constexpr const char* kPrivateUrl = "wss://private.example.test/ws";
 
 // Every message becomes one event naming where it came from, so the order of
 // a poll's events shows the order of its steps.
@@ -45,12 +49,16 @@ Texts names(const std::vector<Event>& events) {
   return out;
 }
 
+// A venue whose private stream logs in: "login" goes out, the venue answers
+// "welcome" (not part of the opening), then "accepted" or "refused"; the
+// subscription "sub" follows the acceptance.
 struct Venue {
   std::unique_ptr<WsConnector> connector;
   std::shared_ptr<FakeWsHub> hub;
   StreamSupervisor streams;
-  int revivals = 0;
-  bool revival_succeeds = true;
+  int64_t now = 0;
+  int openings = 0;
+  std::optional<ExchangeError> opener_fails;
 
   Venue() {
     auto fake = fixtures::make_fake_ws();
@@ -58,21 +66,47 @@ struct Venue {
     hub = fake.hub;
   }
   Status subscribe(std::string_view venue_symbol, std::string_view channel) {
-    return streams.subscribe(connector.get(), kUrl, venue_symbol, Symbol::make(venue_symbol, "USDT"),
+    return streams.subscribe(connector.get(), kUrl, now, venue_symbol, Symbol::make(venue_symbol, "USDT"),
                              [&](uint64_t id) { return std::string(channel) + "#" + std::to_string(id); });
   }
-  // The private stream as venue code opens it.
-  Status open_private() {
-    ++revivals;
-    if (!revival_succeeds) return ExchangeError::network("no key today");
-    auto connection = connector->connect("wss://private.example.test/" + std::to_string(revivals));
-    if (!connection.ok()) return connection.error();
-    streams.private_stream().adopt(std::move(connection).value());
-    return {};
+  RevivedStream::Opener opener() {
+    return [this]() -> Result<Opening> {
+      ++openings;
+      if (opener_fails) return *opener_fails;
+      RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(kPrivateUrl));
+      RR_TRY_STATUS(connection->send_text("login"));
+      return Opening{std::move(connection), [](std::string_view text, WsConnection& c) -> Result<Answer> {
+                       if (text == "refused") return ExchangeError::authentication_failed("bad key");
+                       if (text == "busy") return ExchangeError::exchange("500", "try again");
+                       if (text != "accepted") return Answer::Other;
+                       RR_TRY_STATUS(c.send_text("sub"));
+                       return Answer::Complete;
+                     }};
+    };
   }
-  std::vector<Event> poll(bool retry_revival = false) {
+  // Answers each login with `answers`, from now on.
+  void answer_logins(const Texts& answers) {
+    hub->responder = [answers](fixtures::FakeWsState& c, const std::string& sent) {
+      if (sent != "login") return;
+      for (const std::string& text : answers) c.push_text(text);
+    };
+  }
+  Status open_private() { return streams.private_stream().open(opener(), instant(), now); }
+  static ReplyWait instant() {
+    ReplyWait wait;
+    wait.timeout = std::chrono::milliseconds(50);
+    auto clock = std::make_shared<int64_t>(0);
+    wait.now_ms = [clock] { return *clock; };
+    wait.sleep = [clock](std::chrono::milliseconds pause) { *clock += pause.count(); };
+    return wait;
+  }
+  std::vector<Event> poll() {
     return streams.poll(connector.get(), kUrl,
-                        {tagging("pub"), tagging("priv"), [this] { return open_private(); }, retry_revival});
+                        {.on_public = tagging("pub"),
+                         .on_private = tagging("priv"),
+                         .open_private = opener(),
+                         .answer_timeout_ms = 10000},
+                        now);
   }
 };
 
@@ -108,7 +142,7 @@ TEST(StreamsSubscribe, OpensOnceNumbersMessagesAndRecordsEachText) {
 TEST(StreamsSubscribe, EqualTextsAreRecordedOnce) {
   Venue v;
   auto same = [&] {
-    return v.streams.subscribe(v.connector.get(), kUrl, "X", Symbol::make("X", ""),
+    return v.streams.subscribe(v.connector.get(), kUrl, 0, "X", Symbol::make("X", ""),
                                [](uint64_t) { return std::string("same"); });
   };
   ASSERT_TRUE(same().ok());
@@ -121,7 +155,7 @@ TEST(StreamsSubscribe, FailuresRecordNothing) {
   {
     SCOPED_TRACE("no connector: nothing opened, no id taken");
     StreamSupervisor streams;
-    Status s = streams.subscribe(nullptr, kUrl, "X", Symbol::make("X", ""), [](uint64_t) { return "m"; });
+    Status s = streams.subscribe(nullptr, kUrl, 0, "X", Symbol::make("X", ""), [](uint64_t) { return "m"; });
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
     EXPECT_EQ(streams.subscription_id(), 0u);
@@ -138,90 +172,16 @@ TEST(StreamsSubscribe, FailuresRecordNothing) {
     EXPECT_EQ(v.streams.subscription_id(), 0u);
   }
   {
-    SCOPED_TRACE("send fails: its error, the id is used, the connection kept");
+    SCOPED_TRACE("sends fail on every connection: the error, the id used, nothing recorded");
     Venue v;
     v.hub->fail_send = 1;
     Status s = v.subscribe("X", "trade");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
-    EXPECT_TRUE(v.streams.public_stream().connected());
     EXPECT_TRUE(v.streams.public_stream().subscriptions().empty());
     EXPECT_EQ(v.streams.symbols().size(), 0u);
     EXPECT_EQ(v.streams.subscription_id(), 1u);
   }
-}
-
-// A subscribe call that has to open a new connection sends what was recorded
-// before, so a stream that was given up comes back whole.
-TEST(StreamsSubscribe, NewConnectionAfterAGiveUpReplaysEveryRecordedSubscriptionFirst) {
-  Venue v;
-  ASSERT_TRUE(v.subscribe("A", "trade").ok());
-  ASSERT_TRUE(v.subscribe("B", "trade").ok());
-  v.hub->connection(0).push_end();
-  v.hub->fail_send = 2;  // the replay breaks on its second message: given up
-  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
-  ASSERT_FALSE(v.streams.public_stream().connected());
-  EXPECT_EQ(names(v.poll()), Texts{});  // given up: nothing more happens
-
-  v.hub->fail_send.reset();
-  ASSERT_TRUE(v.subscribe("C", "trade").ok());
-  EXPECT_EQ(v.hub->last_connection().sent, (Texts{"trade#1", "trade#2", "trade#3"}));
-  EXPECT_EQ(v.streams.public_stream().subscriptions(), (Texts{"trade#1", "trade#2", "trade#3"}));
-}
-
-TEST(StreamsSubscribe, NewConnectionWhileAReconnectIsDueAlsoReplays) {
-  Venue v;
-  ASSERT_TRUE(v.subscribe("A", "trade").ok());
-  v.hub->connection(0).push_end();
-  v.hub->fail_connect(2);
-  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
-  ASSERT_TRUE(v.streams.public_stream().slot().reconnect_due);
-
-  ASSERT_TRUE(v.subscribe("B", "depth").ok());
-  EXPECT_EQ(v.hub->last_connection().sent, (Texts{"trade#1", "depth#2"}));
-  EXPECT_FALSE(v.streams.public_stream().slot().reconnect_due);
-  EXPECT_EQ(names(v.poll()), Texts{"Reconnected"});
-  EXPECT_EQ(names(v.poll()), Texts{});
-}
-
-// A connection found closed by a subscribe call is replaced there; the next
-// poll reads what the old one still held, then reports the gap once.
-TEST(StreamsSubscribe, AClosedConnectionIsReplacedBySubscribeAndTheGapReportedByThePoll) {
-  Venue v;
-  ASSERT_TRUE(v.subscribe("A", "trade").ok());
-  v.hub->connection(0).push_text("old");
-  v.hub->connection(0).set_open(false);
-  ASSERT_TRUE(v.subscribe("B", "depth").ok());
-  EXPECT_EQ(v.hub->connect_calls(), 2u);
-  EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trade#1", "depth#2"}));
-  v.hub->connection(1).push_text("new");
-  EXPECT_EQ(names(v.poll()), (Texts{"pub:old", "Disconnected", "Reconnected", "pub:new"}));
-  EXPECT_TRUE(v.hub->connection(0).dropped);
-  EXPECT_EQ(names(v.poll()), Texts{});
-
-  SCOPED_TRACE("the connector fails: the closed connection stays for the poll's recovery");
-  v.hub->connection(1).set_open(false);
-  v.hub->fail_connect(3);
-  EXPECT_EQ(v.subscribe("C", "trade").error(), v.hub->connect_error);
-  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
-  EXPECT_EQ(v.hub->connection(2).sent, (Texts{"trade#1", "depth#2"}));
-}
-
-TEST(StreamsSubscribe, AFailedReplayIsReturnedAndTheNextPollRecoversTheStream) {
-  Venue v;
-  ASSERT_TRUE(v.subscribe("A", "trade").ok());
-  v.hub->connection(0).push_end();
-  v.hub->fail_send = 1;
-  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});  // replay failed: given up
-
-  Status s = v.subscribe("B", "trade");  // opens, but the replay fails again
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().kind, ErrorKind::NotConnected);
-  EXPECT_EQ(v.streams.public_stream().subscriptions(), Texts{"trade#1"});
-
-  v.hub->fail_send.reset();
-  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
-  EXPECT_EQ(v.hub->last_connection().sent, Texts{"trade#1"});
 }
 
 // ---- a stream whose messages carry tokens ----------------------------------------
@@ -234,6 +194,7 @@ struct TokenVenue {
   RebuiltStream stream;
   int tokens = 0;
   bool builds = true;
+  int64_t now = 0;
   RebuiltStream::Builder build = [this](std::string_view key) -> Result<std::string> {
     if (!builds) return ExchangeError::invalid_credentials("no key today");
     return std::string(key) + "@" + std::to_string(++tokens);
@@ -245,14 +206,14 @@ struct TokenVenue {
     hub = fake.hub;
   }
   Status subscribe(std::string key) {
-    RR_TRY_STATUS(stream.ensure_open(connector.get(), kUrl, build));
-    return stream.send_and_record(std::move(key), build);
+    RR_TRY_STATUS(stream.ensure_open(connector.get(), kUrl, build, now));
+    return stream.send_and_record(connector.get(), kUrl, build, now, std::move(key));
   }
-  std::vector<Event> poll() {
+  Texts poll() {
     std::vector<Event> events;
     stream.drain(tagging("pub"), events);
-    stream.recover(connector.get(), kUrl, build, events);
-    return events;
+    stream.recover(connector.get(), kUrl, build, KeepAlive{}, now, events);
+    return names(events);
   }
 };
 
@@ -267,50 +228,69 @@ TEST(StreamsTokens, KeysAreRecordedOnceAndEachSendBuildsAFreshMessage) {
 
   // An open stream builds nothing while it is polled.
   v.hub->connection(0).push_text("m");
-  EXPECT_EQ(names(v.poll()), Texts{"pub:m"});
+  EXPECT_EQ(v.poll(), Texts{"pub:m"});
   EXPECT_EQ(v.tokens, 3);
 
   // A dropped one is reopened with every key's message built afresh, in order.
   v.hub->connection(0).push_end();
-  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.poll(), (Texts{"Disconnected", "Reconnected"}));
   EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@4", "book A@5"}));
   EXPECT_EQ(v.hub->urls, (Texts{kUrl, kUrl}));
 }
 
-TEST(StreamsTokens, ASubscribeReplacesAClosedConnectionAndReplaysFirst) {
+// A subscribe that finds the stream closed, or its worker gone before the
+// close was read, replaces the connection; the poll reports the gap once.
+TEST(StreamsTokens, ASubscribeReplacesAClosedOrDeadConnectionAndTheGapIsReportedOnce) {
   TokenVenue v;
   ASSERT_TRUE(v.subscribe("trades A").ok());
+  // What the closed connection still held comes before the gap.
   v.hub->connection(0).push_text("old");
   v.hub->connection(0).set_open(false);
   ASSERT_TRUE(v.subscribe("book B").ok());
   EXPECT_EQ(v.hub->connection(1).sent, (Texts{"trades A@2", "book B@3"}));
-  EXPECT_EQ(names(v.poll()), (Texts{"pub:old", "Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.poll(), (Texts{"pub:old", "Disconnected", "Reconnected"}));
   EXPECT_TRUE(v.hub->connection(0).dropped);
-  EXPECT_EQ(names(v.poll()), Texts{});
+
+  v.hub->connection(1).push_text("n");
+  EXPECT_EQ(v.poll(), Texts{"pub:n"});
+  v.hub->connection(1).worker_running = false;  // gone, its close not yet read
+  ASSERT_TRUE(v.subscribe("ticker C").ok());
+  // The new key's message was built before the dead connection refused it.
+  EXPECT_EQ(v.hub->connection(2).sent, (Texts{"trades A@5", "book B@6", "ticker C@4"}));
+  EXPECT_EQ(v.poll(), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.poll(), Texts{});
 }
 
 TEST(StreamsTokens, FailuresRecordNothingAndARecoveryIsRetried) {
   TokenVenue v;
-  EXPECT_EQ(v.stream.send_and_record("x", v.build).error().kind, ErrorKind::NotConnected);
+  EXPECT_EQ(v.stream.send_and_record(v.connector.get(), kUrl, v.build, 0, "x").error().kind, ErrorKind::NotConnected);
   v.builds = false;
   EXPECT_EQ(v.subscribe("trades A").error().kind, ErrorKind::InvalidCredentials);
   EXPECT_TRUE(v.hub->connection(0).sent.empty());
-  v.builds = true;
-  v.hub->connection(0).fail_send = 1;
-  EXPECT_EQ(v.subscribe("trades A").error().kind, ErrorKind::NotConnected);
-  EXPECT_TRUE(v.stream.keys().empty());
+  // Every connection refuses its first send: the dead one is replaced once,
+  // then the error is returned and nothing is recorded.
+  TokenVenue u;
+  u.hub->fail_send = 1;
+  EXPECT_EQ(u.subscribe("trades A").error().kind, ErrorKind::NotConnected);
+  EXPECT_EQ(u.hub->connect_calls(), 2u);
+  EXPECT_TRUE(u.stream.keys().empty());
 
   TokenVenue w;
   ASSERT_TRUE(w.subscribe("trades A").ok());
+  w.hub->connection(0).push_text("m");
+  EXPECT_EQ(w.poll(), Texts{"pub:m"});
   w.hub->connection(0).push_end();
   w.hub->fail_connect(2);
-  EXPECT_EQ(names(w.poll()), Texts{"Disconnected"});
-  EXPECT_TRUE(w.stream.slot().reconnect_due);
-  // A message that cannot be built leaves the stream for the next poll.
+  EXPECT_EQ(w.poll(), Texts{"Disconnected"});
+  // A message that cannot be built is a failed attempt as well.
+  w.now += 1000;
   w.builds = false;
-  EXPECT_EQ(names(w.poll()), Texts{});
+  EXPECT_EQ(w.poll(), Texts{});
   w.builds = true;
-  EXPECT_EQ(names(w.poll()).back(), "Reconnected");
+  w.now += 1999;
+  EXPECT_EQ(w.poll(), Texts{});  // two seconds after the second failure
+  w.now += 1;
+  EXPECT_EQ(w.poll(), Texts{"Reconnected"});
   // @2 went with the connect that failed.
   EXPECT_EQ(w.hub->last_connection().sent, Texts{"trades A@3"});
 }
@@ -321,25 +301,30 @@ TEST(StreamsPoll, NothingOpenedMeansNothingHappens) {
   Venue v;
   EXPECT_TRUE(v.poll().empty());
   EXPECT_EQ(v.hub->connect_calls(), 0u);
-  EXPECT_EQ(v.revivals, 0);
+  EXPECT_EQ(v.openings, 0);
 }
 
 TEST(StreamsPoll, FixedOrderPublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
   Venue v;
+  v.answer_logins({"accepted"});
   ASSERT_TRUE(v.subscribe("A", "trade").ok());
   ASSERT_TRUE(v.open_private().ok());
   auto& pub = v.hub->connection(0);
   auto& priv = v.hub->connection(1);
   pub.push_text("p1");
   pub.push_text("p2");
-  pub.push_end();
   priv.push_text("q1");
+  EXPECT_EQ(names(v.poll()), (Texts{"pub:p1", "pub:p2", "priv:q1"}));
+  pub.push_text("p3");
+  pub.push_end();
+  priv.push_text("q2");
   priv.push_end();
 
   EXPECT_EQ(names(v.poll()),
-            (Texts{"pub:p1", "pub:p2", "priv:q1", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
+            (Texts{"pub:p3", "priv:q2", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
   // The private stream came back first, then the public one with its replay.
-  EXPECT_EQ(v.hub->urls, (Texts{kUrl, "wss://private.example.test/1", "wss://private.example.test/2", kUrl}));
+  EXPECT_EQ(v.hub->urls, (Texts{kUrl, kPrivateUrl, kPrivateUrl, kUrl}));
+  EXPECT_EQ(v.hub->connection(2).sent, (Texts{"login", "sub"}));
   EXPECT_EQ(v.hub->connection(3).sent, Texts{"trade#1"});
   EXPECT_TRUE(priv.dropped);
   EXPECT_EQ(names(v.poll()), Texts{});
@@ -347,6 +332,7 @@ TEST(StreamsPoll, FixedOrderPublicThenPrivateThenPrivateRevivalThenPublicRecover
 
 TEST(StreamsPoll, AReceiveErrorEndsTheDrainOfThatConnectionOnly) {
   Venue v;
+  v.answer_logins({"accepted"});
   ASSERT_TRUE(v.subscribe("A", "trade").ok());
   ASSERT_TRUE(v.open_private().ok());
   auto& pub = v.hub->connection(0);
@@ -374,51 +360,176 @@ TEST(StreamsPoll, APollTakesABoundedBatchAndTheRestWaitsInOrder) {
                                     "pub:" + std::to_string(queued - 1), "Disconnected", "Reconnected"}));
 }
 
-TEST(StreamsPoll, AFailedRevivalLeavesOnlyDisconnectedAndTheStreamDown) {
+// ---- the private stream ------------------------------------------------------------
+
+TEST(StreamsPrivate, OpenWaitsForTheAnswersAndKeepsWhatCameFirstForThePoll) {
   Venue v;
+  v.answer_logins({"welcome", "accepted", "first update"});
   ASSERT_TRUE(v.open_private().ok());
-  v.hub->connection(0).push_end();
-  v.revival_succeeds = false;
+  EXPECT_EQ(v.hub->connection(0).sent, (Texts{"login", "sub"}));
+  EXPECT_TRUE(v.streams.private_stream().connected());
+  EXPECT_EQ(names(v.poll()), (Texts{"priv:welcome", "priv:first update"}));
+
+  SCOPED_TRACE("a refusal, no answer, a failed opener: the stream held before stays");
+  v.answer_logins({"refused"});
+  EXPECT_EQ(v.open_private().error().to_string(), "authentication failed: bad key");
+  v.answer_logins({"welcome"});
+  EXPECT_EQ(v.open_private().error().kind, ErrorKind::Timeout);
+  v.opener_fails = ExchangeError::network("no token");
+  EXPECT_EQ(v.open_private().error().kind, ErrorKind::Network);
+  EXPECT_FALSE(v.hub->connection(0).dropped);
+  EXPECT_TRUE(v.hub->connection(1).dropped);
+  EXPECT_TRUE(v.hub->connection(2).dropped);
+}
+
+// The acceptance of the issue's revival: a poll never waits for the login's
+// answer; what was queued is returned at once, and the revival completes on
+// the poll that finds the answer.
+TEST(StreamsPrivate, ARevivalGoesOutOnOnePollAndIsAnsweredOnALaterOne) {
+  Venue v;
+  v.answer_logins({"accepted"});
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(1).push_text("q");
+  EXPECT_EQ(names(v.poll()), (Texts{"priv:q"}));
+
+  v.answer_logins({});  // the venue takes its time
+  v.hub->connection(1).push_end();
   EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
-  EXPECT_FALSE(v.streams.private_stream().connected());
-  EXPECT_TRUE(v.streams.private_stream().supervised());
-  EXPECT_EQ(names(v.poll()), Texts{});
-  EXPECT_EQ(v.revivals, 2);  // one opening, one revival; later polls do not retry
-
-  v.revival_succeeds = true;
-  ASSERT_TRUE(v.open_private().ok());  // venue code opens it again
-  v.hub->last_connection().push_text("back");
-  EXPECT_EQ(names(v.poll()), Texts{"priv:back"});
+  auto& revival = v.hub->connection(2);
+  EXPECT_EQ(revival.sent, Texts{"login"});
+  for (int i = 0; i < 5; ++i) {
+    v.now += 1000;
+    v.hub->connection(0).push_text("p" + std::to_string(i));
+    EXPECT_EQ(names(v.poll()), Texts{"pub:p" + std::to_string(i)});
+  }
+  revival.push_text("welcome");
+  revival.push_text("accepted");
+  revival.push_text("update");
+  EXPECT_EQ(names(v.poll()), (Texts{"Reconnected", "priv:welcome"}));
+  EXPECT_EQ(revival.sent, (Texts{"login", "sub"}));
+  EXPECT_EQ(names(v.poll()), Texts{"priv:update"});
+  EXPECT_EQ(v.openings, 2);
 }
 
-TEST(StreamsPoll, ARetriedRevivalRunsOnEveryPollUntilItSucceeds) {
+TEST(StreamsPrivate, FailedRevivalsBackOffWithoutASecondDisconnected) {
   Venue v;
+  v.answer_logins({"accepted"});
   ASSERT_TRUE(v.open_private().ok());
   v.hub->connection(0).push_end();
-  v.revival_succeeds = false;
-  EXPECT_EQ(names(v.poll(true)), Texts{"Disconnected"});
-  EXPECT_TRUE(v.streams.private_stream().revival_due());
-  EXPECT_EQ(names(v.poll(true)), Texts{});  // tried again, no second Disconnected
-  EXPECT_EQ(v.revivals, 3);
-  v.revival_succeeds = true;
-  EXPECT_EQ(names(v.poll(true)), Texts{"Reconnected"});
-  EXPECT_FALSE(v.streams.private_stream().revival_due());
-  EXPECT_EQ(names(v.poll(true)), Texts{});
-  EXPECT_EQ(v.revivals, 4);
-  v.hub->last_connection().push_text("back");
-  EXPECT_EQ(names(v.poll(true)), Texts{"priv:back"});
+  v.opener_fails = ExchangeError::network("no token");
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  EXPECT_EQ(v.openings, 2);
+  EXPECT_EQ(names(v.poll()), Texts{});
+  v.now += 999;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.openings, 2);
+  v.now += 1;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.openings, 3);
+
+  SCOPED_TRACE("unanswered: given up after the answer time-out, retried later");
+  v.opener_fails.reset();
+  v.answer_logins({});
+  v.now += 2000;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.openings, 4);
+  v.now += 9999;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_FALSE(v.hub->last_connection().dropped);
+  v.now += 1;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_TRUE(v.hub->last_connection().dropped);
+  EXPECT_EQ(v.streams.private_stream().backoff().delay_ms(), 4000);
+
+  SCOPED_TRACE("a venue error that asks for a new attempt is no refusal");
+  v.answer_logins({"busy"});
+  v.now += 4000;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.streams.private_stream().backoff().delay_ms(), 8000);
+  v.answer_logins({"accepted"});
+  v.now += 8000;
+  EXPECT_EQ(names(v.poll()), Texts{"Reconnected"});
+  EXPECT_EQ(v.streams.private_stream().backoff().delay_ms(), 0);
 }
 
-TEST(StreamsPoll, AnOpenPrivateStreamOrOneNeverAdoptedIsNotRevived) {
+TEST(StreamsPrivate, ARefusedRevivalStopsAndTheNextOpenReturnsTheRefusalOnce) {
   Venue v;
+  v.answer_logins({"accepted"});
   ASSERT_TRUE(v.open_private().ok());
-  EXPECT_EQ(names(v.poll()), Texts{});
-  EXPECT_EQ(v.revivals, 1);
+  v.hub->connection(0).push_end();
+  v.answer_logins({"refused"});
+  fixtures::LogCapture logs;
+  EXPECT_EQ(names(v.poll()), Texts{"Disconnected"});
+  EXPECT_EQ(
+      logs.lines(log::kWsutilTarget).back(),
+      R"(WARN "private stream refused; not revived until subscribed again" error="authentication failed: bad key")");
+  for (int i = 0; i < 3; ++i) {
+    v.now += 60000;
+    EXPECT_EQ(names(v.poll()), Texts{});
+  }
+  EXPECT_EQ(v.openings, 2);
+  EXPECT_FALSE(v.streams.private_stream().wanted());
+  EXPECT_EQ(v.open_private().error().to_string(), "authentication failed: bad key");
+  EXPECT_EQ(v.openings, 2);
+  v.answer_logins({"accepted"});
+  ASSERT_TRUE(v.open_private().ok());
+  EXPECT_EQ(names(v.poll()), Texts{"Reconnected"});
+}
 
-  RevivedStream bare;
+TEST(StreamsPrivate, ARefusalReadOnTheOpenStreamClosesItForGood) {
+  Venue v;
+  v.answer_logins({"accepted"});
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_text("after the refusal");
   std::vector<Event> events;
-  bare.revive_if_closed([] { return Status(); }, events);
+  v.streams.private_stream().refuse(ExchangeError::authentication_failed("channel refused"), events);
+  EXPECT_EQ(names(events), Texts{"Disconnected"});
+  EXPECT_TRUE(v.hub->connection(0).stopped);
+  EXPECT_EQ(names(v.poll()), Texts{});
+  v.now += 60000;
+  EXPECT_EQ(names(v.poll()), Texts{});
+  EXPECT_EQ(v.hub->connect_calls(), 1u);
+  EXPECT_EQ(v.open_private().error().to_string(), "authentication failed: channel refused");
+}
+
+// Without a judge the stream is open once its handshake completed.
+TEST(StreamsPrivate, AStreamWithNothingToAnswerIsOpenOnceItsHandshakeCompleted) {
+  Venue v;
+  RevivedStream::Opener plain = [&]() -> Result<Opening> {
+    RR_TRY(std::unique_ptr<WsConnection> connection, v.connector->connect(kPrivateUrl));
+    return Opening{std::move(connection), nullptr};
+  };
+  RevivedStream& stream = v.streams.private_stream();
+  ASSERT_TRUE(stream.open(plain, Venue::instant(), 0).ok());
+  v.hub->opens = false;
+  v.hub->connection(0).set_open(false);
+  std::vector<Event> events;
+  stream.revive(plain, KeepAlive{}, 10000, 0, tagging("priv"), events);
+  EXPECT_EQ(names(events), Texts{"Disconnected"});
+  events.clear();
+  stream.revive(plain, KeepAlive{}, 10000, 1, tagging("priv"), events);
   EXPECT_TRUE(events.empty());
+  v.hub->connection(1).complete_handshake();
+  stream.revive(plain, KeepAlive{}, 10000, 2, tagging("priv"), events);
+  EXPECT_EQ(names(events), Texts{"Reconnected"});
+}
+
+TEST(StreamsPrivate, ASilentPrivateStreamIsDroppedAndRevived) {
+  Venue v;
+  v.answer_logins({"accepted"});
+  ASSERT_TRUE(v.open_private().ok());
+  const KeepAlive keep{.ping_after_ms = 20000, .ping = [] { return std::string("ping"); }};
+  std::vector<Event> events;
+  auto step = [&](int64_t now) {
+    events.clear();
+    v.streams.private_stream().revive(v.opener(), keep, 10000, now, tagging("priv"), events);
+    return names(events);
+  };
+  EXPECT_EQ(step(20000), Texts{});
+  EXPECT_EQ(v.hub->connection(0).sent, (Texts{"login", "sub", "ping"}));
+  EXPECT_EQ(step(40000), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_TRUE(v.hub->connection(0).stopped);
 }
 
 // ---- request and reply ---------------------------------------------------------
@@ -536,7 +647,7 @@ TEST(StreamsAnswer, AnAnswerAwaitedOnAStreamKeepsEveryOtherMessageForTheNextDrai
   v.hub->connection(1).push_text("m5");
   EXPECT_EQ(v.stream.await_answer(judge, time.wait(10)).error().kind, ErrorKind::Timeout);
   v.hub->connection(1).push_text("m6");
-  EXPECT_EQ(names(v.poll()),
+  EXPECT_EQ(v.poll(),
             (Texts{"pub:m1", "pub:m2", "pub:m3", "pub:m4", "Disconnected", "Reconnected", "pub:m5", "pub:m6"}));
 
   // A key forgotten (a subscription the venue refused) is not sent again.
@@ -544,7 +655,7 @@ TEST(StreamsAnswer, AnAnswerAwaitedOnAStreamKeepsEveryOtherMessageForTheNextDrai
   v.stream.forget("never recorded");
   EXPECT_EQ(v.stream.keys(), Texts{"book A"});
   v.hub->connection(1).push_end();
-  EXPECT_EQ(names(v.poll()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_EQ(v.poll(), (Texts{"Disconnected", "Reconnected"}));
   EXPECT_EQ(v.hub->connection(2).sent, Texts{"book A@4"});
 }
 
@@ -638,6 +749,7 @@ struct Scripted : WsConnection {
   }
   bool is_open() const override { return true; }
   void close() override {}
+  WsProgress progress() const override { return {true, 0}; }
 };
 
 // Whatever ends a request before its reply, that reply is owed: it is never
@@ -669,6 +781,7 @@ TEST(StreamsRequest, AFloodOfForeignMessagesStillEndsAtTheDeadline) {
     Result<std::optional<std::string>> try_recv() override { return std::optional<std::string>(R"({"id":0})"); }
     bool is_open() const override { return true; }
     void close() override {}
+    WsProgress progress() const override { return {true, 0}; }
   };
   struct ChattyConnector : WsConnector {
     Result<std::unique_ptr<WsConnection>> connect(std::string_view) override {
@@ -766,6 +879,27 @@ TEST(StreamsRequest, OneConnectionServesEveryRequest) {
   ASSERT_TRUE(c.ask(2).ok());
   EXPECT_EQ(c.hub->connect_calls(), 1u);
   EXPECT_EQ(c.hub->connection(0).sent, (Texts{"req1", "req2"}));
+}
+
+// Between requests a poll keeps the order connection alive; one gone silent
+// is closed so the next request opens a fresh one.
+TEST(StreamsRequest, KeepAliveBetweenRequestsPingsAndClosesASilentConnection) {
+  Channel c;
+  c.answer_with({{reply(1, "one")}});
+  ASSERT_TRUE(c.ask(1).ok());
+  const KeepAlive keep{.ping_after_ms = 20000, .ping = [] { return std::string("ping"); }};
+  c.channel.keep_alive(keep, 0);
+  c.channel.keep_alive(keep, 19999);
+  EXPECT_EQ(c.hub->connection(0).sent, Texts{"req1"});
+  c.channel.keep_alive(keep, 20000);
+  EXPECT_EQ(c.hub->connection(0).sent, (Texts{"req1", "ping"}));
+  EXPECT_TRUE(c.channel.open());
+  c.channel.keep_alive(keep, 40000);
+  EXPECT_FALSE(c.channel.open());
+  c.answer_with({{reply(2, "two")}});
+  auto outcome = c.ask(2);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(c.hub->connect_calls(), 2u);
 }
 
 // ---- events per poll -------------------------------------------------------------

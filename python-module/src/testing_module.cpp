@@ -469,20 +469,24 @@ class FeedConnection final : public rr::WsConnection {
     if (!answers_.empty()) {
       std::optional<std::string> answer(std::move(answers_.front()));
       answers_.pop_front();
+      ++taken_;
       return answer;
     }
     std::lock_guard lock(feed_->mu);
     if (feed_->frames.empty()) return std::optional<std::string>();
     std::optional<std::string> text(std::move(feed_->frames.front()));
     feed_->frames.pop_front();
+    ++taken_;
     return text;
   }
   bool is_open() const override { return true; }
   void close() override {}
+  rr::WsProgress progress() const override { return {true, taken_}; }
 
  private:
   std::shared_ptr<FrameFeed> feed_;
   std::deque<std::string> answers_;
+  uint64_t taken_ = 0;
 };
 
 class FeedConnector final : public rr::WsConnector {

@@ -21,7 +21,8 @@ def refusal(label, feature, reason):
 
 
 def network(url):
-    return f"network error: error sending request for url ({url})"
+    # The proxy's refusal, as libcurl words it, follows the request's own text.
+    return f"network error: error sending request for url ({url}): CONNECT tunnel failed, response 502"
 
 
 # ---- Binance ---------------------------------------------------------------------

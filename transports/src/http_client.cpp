@@ -186,6 +186,7 @@ struct HttpClient::Impl {
   std::chrono::steady_clock::time_point deadline;
   bool timed_out = false;
   bool was_interrupted = false;
+  char error_text[CURL_ERROR_SIZE] = {};  // libcurl's own account of a failure
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
@@ -310,6 +311,16 @@ struct HttpClient::Impl {
     return ExchangeError::network(std::move(text));
   }
 
+  // Why libcurl gave up (name lookup, refused connection, TLS, proxy), in
+  // its own words, on one line.
+  std::string cause(CURLcode rc) const {
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
   void release_buffers() {
     std::string().swap(body);
     HeaderList().swap(raw_headers);
@@ -322,6 +333,7 @@ struct HttpClient::Impl {
     bool ok = true;
     auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(curl, option, value) == CURLE_OK; };
     set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, static_cast<char*>(error_text));
     set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are judged here, one by one (may_follow).
@@ -366,6 +378,7 @@ struct HttpClient::Impl {
     content_length.reset();
     failure = Failure::None;
     timed_out = was_interrupted = false;
+    error_text[0] = '\0';
 
     if (proxy_set != proxy_url) {
       curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
@@ -467,7 +480,7 @@ struct HttpClient::Impl {
       if (head_complete) return ExchangeError::network(std::string(kBodyError));
       if (rc == CURLE_OPERATION_TIMEDOUT) return ExchangeError::timeout();
       if (rc == CURLE_URL_MALFORMAT) return ExchangeError::network(std::string(kBuilderError));
-      return sending_error(url);
+      return sending_error(url, cause(rc));
     }
 
     HttpResponse resp;

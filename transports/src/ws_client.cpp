@@ -23,9 +23,9 @@
 #include <thread>
 #include <variant>
 
+#include "rr/fault.hpp"
 #include "text.hpp"
 #include "tls_roots.hpp"
-#include "rr/fault.hpp"
 
 namespace rr {
 namespace {
@@ -52,21 +52,23 @@ struct Shared {
   std::mutex in_mu;
   std::vector<std::string> blocks;
   std::vector<std::string> spare;
-  std::optional<Terminal> terminal;  // set once, after every text
-  bool receiver_gone = false;        // handle dropped: later items are discarded
+  std::optional<Terminal> terminal;           // set once, after every text
+  bool receiver_gone = false;                 // handle dropped: later items are discarded
   std::atomic<bool> receiver_dropped{false};  // the same, readable without the lock
-  bool worker_gone = false;          // the worker has sent its last item
-  std::atomic<bool> pending{false};  // something for the handle to take
+  bool worker_gone = false;                   // the worker has sent its last item
+  std::atomic<bool> pending{false};           // something for the handle to take
 
   std::mutex cmd_mu;
   std::deque<std::string> commands;
-  bool commands_closed = false;  // handle dropped
-  bool commands_dead = false;    // worker ended: send_text gives NotConnected
+  bool commands_closed = false;            // handle dropped
+  bool commands_dead = false;              // worker ended: send_text gives NotConnected
   std::atomic<bool> command_ready{false};  // a text or the closed state is waiting
   bool wake_pending = false;
   std::function<void()> wake;  // posts a turn to the worker while it runs
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> opened{false};  // the upgrade completed
+  std::atomic<uint64_t> frames{0};  // frames read, control frames included
 
   // Records and bytes (with their length prefixes) of the blocks the handle
   // has used up; the worker bounds what is still waiting by them.
@@ -166,6 +168,10 @@ class Handle final : public WsConnection {
 
   bool is_open() const override { return !closed_ && !s_->stop.load(); }
 
+  WsProgress progress() const override {
+    return {s_->opened.load(std::memory_order_acquire), s_->frames.load(std::memory_order_relaxed)};
+  }
+
   void close() override {
     s_->stop.store(true);
     std::lock_guard<std::mutex> lock(s_->cmd_mu);
@@ -262,54 +268,34 @@ std::variant<WsUrl, std::string> parse_ws_url(std::string_view text) {
 // What the worker reports when a message (or its inflated text) is too big.
 constexpr std::string_view kMessageTooLong = "Space limit exceeded: Message too long";
 
-bool is_end_of_stream(const error_code& ec) {
-  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
-}
+bool is_end_of_stream(const error_code& ec) { return ec == asio::error::eof || ec == ssl::error::stream_truncated; }
 
 std::string websocket_error_text(const error_code& ec) {
   using websocket::error;
   const std::string protocol = "WebSocket protocol error: ";
   switch (static_cast<error>(ec.value())) {
     case error::buffer_overflow:
-    case error::message_too_big:
-      return std::string(kMessageTooLong);
-    case error::bad_frame_payload:
-      return "UTF-8 encoding error";
-    case error::bad_opcode:
-      return protocol + "Encountered invalid opcode";
-    case error::bad_data_frame:
-      return protocol + "Received new data frame while waiting for continuation";
-    case error::bad_continuation:
-      return protocol + "Continue frame but nothing to continue";
-    case error::bad_reserved_bits:
-      return protocol + "Reserved bits are non-zero";
-    case error::bad_control_fragment:
-      return protocol + "Fragmented control frame";
-    case error::bad_control_size:
-      return protocol + "Control frame too big (payload must be 125 bytes or less)";
-    case error::bad_masked_frame:
-      return protocol + "Received a masked frame from server";
-    case error::bad_size:
-      return protocol + "Frame length not in its shortest form";
-    case error::bad_close_code:
-      return protocol + "Invalid close code";
-    case error::bad_close_size:
-      return protocol + "Invalid close frame payload size";
-    case error::bad_close_payload:
-      return protocol + "Close reason is not valid UTF-8";
+    case error::message_too_big: return std::string(kMessageTooLong);
+    case error::bad_frame_payload: return "UTF-8 encoding error";
+    case error::bad_opcode: return protocol + "Encountered invalid opcode";
+    case error::bad_data_frame: return protocol + "Received new data frame while waiting for continuation";
+    case error::bad_continuation: return protocol + "Continue frame but nothing to continue";
+    case error::bad_reserved_bits: return protocol + "Reserved bits are non-zero";
+    case error::bad_control_fragment: return protocol + "Fragmented control frame";
+    case error::bad_control_size: return protocol + "Control frame too big (payload must be 125 bytes or less)";
+    case error::bad_masked_frame: return protocol + "Received a masked frame from server";
+    case error::bad_size: return protocol + "Frame length not in its shortest form";
+    case error::bad_close_code: return protocol + "Invalid close code";
+    case error::bad_close_size: return protocol + "Invalid close frame payload size";
+    case error::bad_close_payload: return protocol + "Close reason is not valid UTF-8";
     case error::no_connection:
-    case error::no_connection_upgrade:
-      return protocol + "No \"Connection: upgrade\" in server reply";
+    case error::no_connection_upgrade: return protocol + "No \"Connection: upgrade\" in server reply";
     case error::no_upgrade:
-    case error::no_upgrade_websocket:
-      return protocol + "No \"Upgrade: websocket\" in server reply";
+    case error::no_upgrade_websocket: return protocol + "No \"Upgrade: websocket\" in server reply";
     case error::no_sec_accept:
-    case error::bad_sec_accept:
-      return protocol + "Key mismatch in \"Sec-WebSocket-Accept\" header";
-    case error::bad_http_version:
-      return protocol + "Server reply is not HTTP/1.1";
-    default:
-      return protocol + ec.message();
+    case error::bad_sec_accept: return protocol + "Key mismatch in \"Sec-WebSocket-Accept\" header";
+    case error::bad_http_version: return protocol + "Server reply is not HTTP/1.1";
+    default: return protocol + ec.message();
   }
 }
 
@@ -336,8 +322,8 @@ constexpr size_t kKeptMessageBytes = size_t(1) << 20;
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using Resolver = asio::ip::basic_resolver<tcp, Executor>;
-using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
+using Timer =
+    asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 // The transport under the WebSocket stream (the socket, or TLS over it).
 // Small reads are served from one large read ahead, so a stream of small
@@ -485,7 +471,10 @@ class Worker {
     ws_->write_buffer_bytes(kWriteChunk);
     ws_->text(true);
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) on_peer_close();
+      // A ping is answered by the stream itself; a ping or pong still tells
+      // the handle its peer is there (a close does not).
+      if (kind == websocket::frame_type::close) return on_peer_close();
+      s_->frames.fetch_add(1, std::memory_order_relaxed);
     });
 
     timer_.expires_after(options_.handshake_timeout);
@@ -503,11 +492,12 @@ class Worker {
       endpoints_ = {tcp::endpoint(addr, uint16_t(std::stoul(url_.port)))};
       return do_connect();
     }
-    resolver_.async_resolve(url_.host, url_.port, [this](error_code ec, typename Resolver::results_type results) {
-      if (ec) return connect_failed(describe(ec));
-      for (const auto& r : results) endpoints_.push_back(r.endpoint());
-      do_connect();
-    });
+    resolver_.async_resolve(url_.host, url_.port,
+                            [this](error_code ec, const typename Resolver::results_type& results) {
+                              if (ec) return connect_failed(describe(ec));
+                              for (const auto& r : results) endpoints_.push_back(r.endpoint());
+                              do_connect();
+                            });
   }
 
   // Ends the worker after an unexpected exception.
@@ -561,6 +551,7 @@ class Worker {
       response_ = {};
       connecting_ = false;
       timer_.cancel();
+      s_->opened.store(true, std::memory_order_release);
       turn();
     });
   }
@@ -599,6 +590,7 @@ class Worker {
     } else if (!ec) {
       ready_ = Ready::Message;
       message_text_ = ws_->got_text();
+      s_->frames.fetch_add(1, std::memory_order_relaxed);
     } else if (ec == websocket::error::closed || is_end_of_stream(ec)) {
       ready_ = Ready::End;
     } else {
@@ -731,11 +723,8 @@ class Worker {
             case net::Gunzip::Outcome::Done:
               if (net::is_utf8(inflated_)) text = inflated_;
               break;
-            case net::Gunzip::Outcome::TooLarge:
-              too_long = true;
-              break;
-            case net::Gunzip::Outcome::Corrupt:
-              break;
+            case net::Gunzip::Outcome::TooLarge: too_long = true; break;
+            case net::Gunzip::Outcome::Corrupt: break;
           }
         } else if (net::is_utf8(payload)) {
           text = payload;
@@ -747,12 +736,9 @@ class Worker {
         if (inflated_.capacity() > kKeptMessageBytes) std::string().swap(inflated_);
         if (too_long) return fail_stream(std::string(kMessageTooLong));
         switch (pushed) {
-          case Pushed::Queued:
-            return true;
-          case Pushed::Overflow:
-            return fail_stream(fell_behind());
-          case Pushed::ReceiverGone:
-            break;
+          case Pushed::Queued: return true;
+          case Pushed::Overflow: return fail_stream(fell_behind());
+          case Pushed::ReceiverGone: break;
         }
         finish(std::nullopt);
         shutdown();
@@ -769,10 +755,8 @@ class Worker {
         finish(Terminal());
         shutdown();
         return false;
-      case Ready::Failure:
-        return fail_stream(ready_error_);
-      case Ready::Nothing:
-        break;
+      case Ready::Failure: return fail_stream(ready_error_);
+      case Ready::Nothing: break;
     }
     return true;
   }
@@ -910,7 +894,8 @@ void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Sh
   }
 }
 
-void run_worker(std::string url, std::shared_ptr<Shared> shared, WsConnectorOptions options, TlsContext tls) {
+void run_worker(std::string url, const std::shared_ptr<Shared>& shared, const WsConnectorOptions& options,
+                TlsContext tls) {
   try {
     auto parsed = parse_ws_url(url);
     url.clear();
@@ -948,7 +933,7 @@ Result<std::unique_ptr<WsConnection>> WsClientConnector::connect(std::string_vie
   TlsContext tls = wants_tls(url) ? make_tls_context(options_.extra_root_pem) : TlsContext();
   std::function<void()> body = [url = std::string(url), shared, options = options_, tls]() mutable {
     options.start_thread = nullptr;
-    run_worker(std::move(url), std::move(shared), std::move(options), std::move(tls));
+    run_worker(std::move(url), shared, options, std::move(tls));
   };
   try {
     if (options_.start_thread) {

@@ -222,11 +222,14 @@ TEST_F(BinanceE2e, AStreamWhoseConsumerFellBehindEndsAndIsRecoveredLikeADroppedO
   ASSERT_TRUE(peer_->wait_for("CLOSED /flood?id=behind"));
   std::vector<Event> events = adapter->poll_events();
   // Every message queued before the end is delivered, then the gap is reported.
-  ASSERT_EQ(events.size(), 2001u);  // the subscription's reply carries no event
-  for (size_t i = 0; i + 2 < events.size(); ++i) ASSERT_EQ(event_kind(events[i]), EventKind::Trade) << i;
-  EXPECT_EQ(event_kind(events[events.size() - 2]), EventKind::Disconnected);
-  EXPECT_EQ(event_kind(events.back()), EventKind::Reconnected);
+  ASSERT_EQ(events.size(), 2000u);  // the subscription's reply carries no event
+  for (size_t i = 0; i + 1 < events.size(); ++i) ASSERT_EQ(event_kind(events[i]), EventKind::Trade) << i;
+  EXPECT_EQ(event_kind(events.back()), EventKind::Disconnected);
   EXPECT_EQ(peer_->wait_for("MSG /flood?id=behind "), subscribe);
+  // Reconnected once the new connection's handshake completed.
+  std::vector<Event> back = nettest::poll_until(*adapter, 1);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(event_kind(back.front()), EventKind::Reconnected);
 }
 
 OrderRequest limit_buy(std::string client_id) {

@@ -15,6 +15,15 @@ namespace {
 
 using namespace nettest;
 
+// A request that failed on its way: the URL it named, then the cause libcurl
+// gave, which starts with `cause`.
+void expect_sending_error(const ExchangeError& error, const std::string& url, std::string_view cause) {
+  const std::string start = "Network(error sending request for url (" + url + "): ";
+  const std::string text = shown(error);
+  EXPECT_EQ(text.substr(0, start.size()), start) << text;
+  EXPECT_EQ(text.substr(start.size(), cause.size()), cause) << text;
+}
+
 struct Seen {
   std::string method;
   std::string target;
@@ -284,12 +293,14 @@ TEST_F(HttpClientTest, SendFailuresNameTheUrlWithoutQueryOrCredentials) {
   auto c = client();
   auto r = c->execute(get("http://user:pw@127.0.0.1:" + std::to_string(port) + "/api/v3/order?signature=secret#frag"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(shown(r.error()),
-            "Network(error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/v3/order))");
+  expect_sending_error(r.error(), "http://127.0.0.1:" + std::to_string(port) + "/api/v3/order",
+                       "Failed to connect to 127.0.0.1 port " + std::to_string(port));
+  EXPECT_EQ(shown(r.error()).find("secret"), std::string::npos);
+  EXPECT_EQ(shown(r.error()).find("pw"), std::string::npos);
 
   auto dropped = c->execute(get(http_url("/drop?k=v")));
   ASSERT_FALSE(dropped.ok());
-  EXPECT_EQ(shown(dropped.error()), "Network(error sending request for url (" + http_url("/drop") + "))");
+  expect_sending_error(dropped.error(), http_url("/drop"), "Empty reply from server");
 }
 
 TEST_F(HttpClientTest, SameHostHttpsRedirectsAreFollowedUpToTen) {
@@ -426,7 +437,7 @@ TEST_F(HttpClientTest, AGarbageReplyIsASendingErrorNotABuildError) {
     if (method == HttpMethod::Post) req.body = "symbol=BTCUSDT&side=BUY";
     auto r = c->execute(req);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(shown(r.error()), "Network(error sending request for url (" + http_url("/garbage") + "))");
+    expect_sending_error(r.error(), http_url("/garbage"), "Received HTTP/0.9 when not allowed");
   }
 }
 
@@ -564,7 +575,7 @@ TEST_F(HttpClientTest, BuiltInRootsRefuseAnUnknownCaEvenFromTheSystemSettings) {
   env_.set("SSL_CERT_DIR", tls_dir_->path());
   auto refused = client()->execute(get(https_url("/echo?key=1")));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(shown(refused.error()), "Network(error sending request for url (" + https_url("/echo") + "))");
+  expect_sending_error(refused.error(), https_url("/echo"), "SSL certificate problem: unable to get local issuer");
 
   auto accepted = client(config_with(), trusting_test_ca())->execute(get(https_url("/echo")));
   ASSERT_TRUE(accepted.ok()) << accepted.error().message;
@@ -615,10 +626,12 @@ TEST_F(HttpClientTest, LowerCaseVariablesAndNoProxyAreHonoured) {
   }
   {
     EnvGuard env;
-    env.set("ALL_PROXY", "http://127.0.0.1:" + std::to_string(closed_port()));
+    const int proxy_port = closed_port();
+    env.set("ALL_PROXY", "http://127.0.0.1:" + std::to_string(proxy_port));
     auto r = client()->execute(get(http_url("/echo")));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(shown(r.error()), "Network(error sending request for url (" + http_url("/echo") + "))");
+    expect_sending_error(r.error(), http_url("/echo"),
+                         "Failed to connect to 127.0.0.1 port " + std::to_string(proxy_port));
   }
 }
 

@@ -52,6 +52,7 @@ class KuCoinE2e : public ::testing::Test {
     options.extra_root_pem = *ca_pem_;
     h->state().install_connector(std::make_unique<WsClientConnector>(options));
     h->state().clock = [now = now_] { return now->load(); };
+    h->state().steady = [now = now_] { return now->load(); };
     return std::move(h.adapter);
   }
 

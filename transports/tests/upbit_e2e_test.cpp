@@ -47,6 +47,7 @@ TEST_F(UpbitStreamE2e, OneMessageCarriesEverySubscriptionAndIsSentAgainAfterAClo
   auto h = fixtures::make_venue<upbit::Upbit>({}, upbit::Endpoints{"http://127.0.0.1:9", base() + "/websocket/v1"});
   auto now = std::make_shared<int64_t>(fixtures::kNow);
   h->state().clock = [now] { return *now; };
+  h->state().steady = [now] { return *now; };
   h->state().install_connector(std::make_unique<WsClientConnector>());
 
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());

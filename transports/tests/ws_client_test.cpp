@@ -185,6 +185,34 @@ TEST_F(WsClientTest, PingIsAnsweredWithItsPayloadAndQueuesNothing) {
   EXPECT_FALSE(next->has_value());
 }
 
+// What a stream layer judges a connection by: whether the upgrade completed,
+// and whether anything (a ping counts, a close does not) has arrived.
+TEST_F(WsClientTest, ProgressTellsTheHandshakeAndTheFramesThatArrived) {
+  WsConnectorOptions options;
+  options.handshake_timeout = 1000ms;
+  auto stalled = open(ws_url("/stall"), options);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(stalled->progress().opened);
+  EXPECT_EQ(stalled->progress().frames, 0u);
+
+  auto pinged = open(ws_url("/ping"));
+  Drained d = drain(*pinged, 1);
+  ASSERT_EQ(d.texts, (std::vector<std::string>{"pong-ok"}));
+  EXPECT_TRUE(pinged->progress().opened);
+  EXPECT_EQ(pinged->progress().frames, 2u);  // the ping, then the text
+
+  auto bye = open(ws_url("/bye"));
+  Drained ended = drain(*bye);
+  EXPECT_EQ(ended.texts, (std::vector<std::string>{"bye"}));
+  EXPECT_TRUE(ended.ended);
+  EXPECT_TRUE(bye->progress().opened);
+  EXPECT_EQ(bye->progress().frames, 1u);
+
+  auto refused = open("ws://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  drain(*refused);
+  EXPECT_FALSE(refused->progress().opened);
+}
+
 TEST_F(WsClientTest, TextsBeforeAFailureComeFirstAndTheErrorIsLast) {
   auto c = open(ws_url("/reset"));
   Drained d = drain(*c);
@@ -304,7 +332,10 @@ TEST_F(WsClientTest, ABusyStreamDoesNotStarveOutgoingTexts) {
     EXPECT_EQ(plain_->wait_for("MSG /flood"), "MSG /flood stop");
   }
   // A handle dropped while frames keep arriving ends its worker too.
-  { auto c = open(ws_url("/flood")); drain(*c, 100); }
+  {
+    auto c = open(ws_url("/flood"));
+    drain(*c, 100);
+  }
   EXPECT_TRUE(threads_back_to(baseline)) << thread_count() << " threads, " << baseline << " before";
 }
 
@@ -333,8 +364,7 @@ TEST_F(WsClientTest, AGzipBombStaysWithinAnAddressSpaceBound) {
     auto c = open(url);
     Drained d = drain(*c);
     std::printf("%zu texts, %s\n", d.texts.size(), d.error.value_or("no error").c_str());
-    return d.texts == std::vector<std::string>{"before"} &&
-                   d.error == "Network(Space limit exceeded: Message too long)"
+    return d.texts == std::vector<std::string>{"before"} && d.error == "Network(Space limit exceeded: Message too long)"
                ? 0
                : 2;
   });
@@ -410,7 +440,7 @@ TEST_F(WsClientTest, SecureStreamsTrustOnlyBuiltInRootsUnlessOneIsAdded) {
 
 TEST_F(WsClientTest, RefusedThreadIsAFault) {
   WsConnectorOptions options;
-  options.start_thread = [](std::function<void()>) {
+  options.start_thread = [](const std::function<void()>&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   WsClientConnector connector(options);

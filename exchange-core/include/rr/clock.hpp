@@ -12,6 +12,10 @@ namespace rr {
 using Clock = std::function<int64_t()>;
 int64_t wall_clock_ms();
 Clock default_clock();
+// Milliseconds of a steady clock that never jumps: what streams time their
+// retries, pings and silences by.
+int64_t steady_clock_ms();
+Clock steady_clock();
 inline constexpr std::string_view kPreEpochFault = "system clock is before the Unix epoch";
 
 // Strictly increasing nonce: max(now, last + 1), lock-free.

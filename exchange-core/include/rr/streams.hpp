@@ -1,9 +1,16 @@
 #pragma once
-// Venue-neutral building blocks of the stream adapters: the recovery step of
-// a dropped stream, the supervisor of a venue's public stream (whose
-// subscriptions are recorded and sent again) and private stream (which venue
-// code re-opens), the window of ids a stream has delivered, and the
-// request/reply channel of a WebSocket order-entry API.
+// Venue-neutral building blocks of the stream adapters: the supervisor of a
+// venue's public stream (whose subscriptions are recorded and sent again) and
+// private stream (which venue code opens, and the supervisor revives across
+// polls), the one back-off and keep-alive every connection shares, the window
+// of ids a stream has delivered, and the request/reply channel of a WebSocket
+// order-entry API.
+//
+// A poll never waits on the network: every step looks only at what has
+// arrived. A dropped stream is reported once (Disconnected) and comes back
+// once (Reconnected, when the new connection's handshake completed and, for a
+// private stream, its login and subscriptions were accepted); failed attempts
+// in between report nothing and back off.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,30 +32,69 @@
 #include "rr/result.hpp"
 #include "rr/transport.hpp"
 
-namespace rr {
+namespace rr::toolkit {
 
-// ---- recovery ------------------------------------------------------------------
+// ---- time: back-off and keep-alive ----------------------------------------------
 
-// One stream's connection slot and its reconnect-due flag.
-struct StreamSlot {
-  std::unique_ptr<WsConnection> connection;
-  bool reconnect_due = false;
+// When a failed connection is tried again: at once after a connection that
+// had proved itself, then after 1 s, doubling up to 30 s, until one proves
+// itself again.
+class Backoff {
+ public:
+  static constexpr int64_t kFirstDelayMs = 1000;
+  static constexpr int64_t kLastDelayMs = 30000;
+
+  bool due(int64_t now_ms) const { return now_ms >= next_ms_; }
+  // An attempt failed at `now_ms`: the next waits a step longer.
+  void failed(int64_t now_ms);
+  // A connection proved itself: the next attempt goes at once.
+  void reset() { delay_ms_ = next_ms_ = 0; }
+  // The pause before the next attempt, as last set.
+  int64_t delay_ms() const { return delay_ms_; }
+
+ private:
+  int64_t delay_ms_ = 0;
+  int64_t next_ms_ = 0;
 };
 
-// Whether reconnect_and_replay reopens the slot's stream (given
-// subscriptions to send): its connection has closed, or a reopen is due after
-// a failed one.
-bool reconnect_due(const StreamSlot& slot);
+// A connection's keep-alive as its venue documents it.
+struct KeepAlive {
+  // A ping goes out after this long; 0: the venue pings, and only silence is
+  // watched.
+  int64_t ping_after_ms = 0;
+  // The wait counts from the last arrival (a venue that wants a ping only on
+  // a quiet connection), not from the last ping.
+  bool when_quiet = false;
+  // Dead once nothing at all arrived for this long; 0: twice ping_after_ms
+  // (never, when that is 0 too).
+  int64_t silent_after_ms = 0;
+  // The ping's text, built when one is due.
+  std::function<std::string()> ping;
 
-// Run once per poll on a stream whose subscriptions can be sent again: a
-// closed connection is reported Disconnected, reopened, every subscription
-// is sent again in order, and Reconnected follows.
-void reconnect_and_replay(WsConnector* connector, std::string_view url, StreamSlot& slot,
-                          const std::vector<std::string>& subscriptions, std::vector<Event>& events);
+  int64_t silence_limit_ms() const { return silent_after_ms > 0 ? silent_after_ms : 2 * ping_after_ms; }
+};
 
-}  // namespace rr
+// What arrived on one connection and when it was last pinged, by the stream
+// clock. Whatever arrives counts: data, a pong, a heartbeat, a WebSocket ping.
+class Liveness {
+ public:
+  // Watches a new connection from `now_ms`; `frames` it had received before
+  // (an opening's answers) count as heard then.
+  void restart(int64_t now_ms, uint64_t frames = 0);
+  // Sends the ping when due; false once the connection has been silent past
+  // the keep-alive's limit.
+  bool tick(WsConnection& connection, const KeepAlive& keep, int64_t now_ms);
+  // Something arrived since the watch began.
+  bool heard() const { return heard_; }
+  // The last arrival, or the start of the watch.
+  int64_t heard_ms() const { return heard_ms_; }
 
-namespace rr::toolkit {
+ private:
+  uint64_t frames_ = 0;
+  int64_t heard_ms_ = 0;
+  int64_t pinged_ms_ = 0;
+  bool heard_ = false;
+};
 
 // ---- stream symbols ------------------------------------------------------------
 
@@ -81,16 +127,19 @@ using MessageHandler = std::function<void(std::string_view message, std::vector<
 // than messages are turned into events cannot keep a poll going for ever; what
 // is left waits, in order, for the next poll.
 inline constexpr std::size_t kMaxDrainBatch = 50000;
+
 // Most events one poll hands out. A drain takes no further message once the
 // poll holds this many; what one message carries beyond it waits, in order,
 // for the next polls (EventBacklog).
 inline constexpr std::size_t kMaxPollEvents = 50000;
 
 // Takes the messages queued on the connection, never waiting: stops at an
-// empty queue, after kMaxDrainBatch messages, once `events` holds
-// kMaxPollEvents, when the caller interrupts, or at a receive error, which is
-// dropped.
-void drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events);
+// empty queue or at a receive error, whose text is kept in `error` when given
+// (the connection has then ended), and true is returned; or after
+// kMaxDrainBatch messages, once `events` holds kMaxPollEvents, or when the
+// caller interrupts, and false is returned (more may wait).
+bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events,
+           std::string* error = nullptr);
 
 // The events of the polls of one client, handed out at most kMaxPollEvents at
 // a time and in the order they came: what a poll of the streams gave beyond
@@ -110,12 +159,92 @@ class EventBacklog {
   std::size_t taken_ = 0;  // events_ before this index were handed out
 };
 
-// ---- answers ---------------------------------------------------------------------
+// ---- request and reply ---------------------------------------------------------
 
-// How a wait for an answer on a connection looks at one message: nothing
-// for a message that is not the answer, or the verdict.
+// How a request waits for its reply: connections never block, so the wait
+// polls them, sleeping between looks, until the reply or the deadline.
+struct ReplyWait {
+  std::chrono::milliseconds timeout{10000};
+  std::chrono::milliseconds interval{2};
+  // A monotonic clock in milliseconds, and the sleep between looks.
+  std::function<int64_t()> now_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+  // The steady clock and a real sleep.
+  static ReplyWait system(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+};
+
+// Waits for the one message on `connection` that answers what was just sent:
+// `judge` gives nothing for a message that is not the answer (it is
+// dropped), or the verdict. NotConnected when the connection ends first,
+// Timeout at the deadline or when the caller interrupts, a receive error
+// unchanged.
 using AnswerJudge = std::function<std::optional<Status>(std::string_view message)>;
-struct ReplyWait;
+Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
+
+// ---- the link: one supervised connection ------------------------------------------
+
+// The connection of a stream that reopens on its own, and what its gaps
+// owe the caller: one Disconnected when it drops (or fails before it ever
+// opened), one Reconnected once a new connection's handshake completed; the
+// back-off between attempts and the keep-alive of the connection held. The
+// stream above it says what a new connection is sent.
+class Link {
+ public:
+  bool held() const { return connection_ != nullptr; }
+  WsConnection* connection() { return connection_.get(); }
+  const WsConnection* connection() const { return connection_.get(); }
+  const Backoff& backoff() const { return backoff_; }
+
+  // Keeps a new connection, its first texts queued, in place of the held
+  // one, which (when the stream has `subscriptions`) is kept to be drained
+  // and its gap reported at the next drain.
+  void replace(std::unique_ptr<WsConnection> connection, std::size_t subscriptions, int64_t now_ms);
+  // Waits, bounded, for the answer to what was just sent on the held
+  // connection (see await_answer); every other message is kept, in order,
+  // for the next drain.
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait);
+  // The messages of replaced connections, the gap they left, then those of
+  // the held connection.
+  void drain(const MessageHandler& handle, std::vector<Event>& events);
+  // One poll's look at the held connection: the ping when due, a silent or
+  // closed connection dropped (Disconnected, once per gap), Reconnected once
+  // a new one opened. True when a new connection is wanted now (none held,
+  // the back-off allows it).
+  bool step(const KeepAlive& keep, int64_t now_ms, std::size_t subscriptions, std::vector<Event>& events);
+  // An attempt that could not even start (the connector refused, a text
+  // could not be built or sent): the back-off waits a step longer.
+  void attempt_failed(int64_t now_ms);
+  // The new connection refused its first texts (its worker has ended): it is
+  // closed, and why it ended kept for the warning of the failed attempt.
+  void abandon();
+  // No connector: the stream stays closed until a subscribe opens it.
+  void give_up();
+
+ private:
+  // A connection and the messages taken from it ahead of a drain.
+  struct Replaced {
+    std::deque<std::string> kept;
+    std::unique_ptr<WsConnection> connection;
+  };
+
+  void report_down(std::vector<Event>& events, std::size_t subscriptions, std::string_view why);
+  // The held connection's handshake was seen complete: Reconnected when a gap is open.
+  void announce_opened(std::vector<Event>& events);
+
+  std::unique_ptr<WsConnection> connection_;
+  std::deque<std::string> kept_;    // taken from the held connection ahead of a drain
+  std::vector<Replaced> replaced_;  // closed, still to be drained
+  Backoff backoff_;
+  Liveness liveness_;
+  std::string error_;              // why the held connection ended, as it said
+  std::size_t subscriptions_ = 0;  // for the log, as the last step knew them
+  bool opened_ = false;            // the held connection's handshake was seen complete
+  bool proven_ = false;            // ... and something arrived on it
+  bool gap_ = false;               // Disconnected reported, Reconnected owed
+  bool unreported_ = false;        // a replaced connection's gap, for the next drain
+  bool given_up_ = false;
+};
 
 // ---- public streams ----------------------------------------------------------------
 
@@ -128,54 +257,51 @@ class RebuiltStream {
   // The message of one recorded key.
   using Builder = std::function<Result<std::string>(std::string_view key)>;
 
-  bool connected() const { return slot_.connection != nullptr; }
-  WsConnection* connection() { return slot_.connection.get(); }
-  StreamSlot& slot() { return slot_; }
+  bool connected() const { return link_.held(); }
+  WsConnection* connection() { return link_.connection(); }
+  const Link& link() const { return link_; }
   const std::vector<std::string>& keys() const { return keys_; }
 
   // Makes sure an open connection is held. When none is, or the one held has
   // closed: NotConnected without a connector, the builder's and the
-  // connector's errors unchanged (a closed connection then stays for the next
-  // recovery), and otherwise the new connection first receives the message of
-  // every recorded key in order, so that nothing subscribed before stays
-  // silent. A closed connection replaced here is drained at the next drain,
-  // which then reports the gap (Disconnected unless a recovery did already,
-  // and Reconnected). A failed replay is returned; the connection is kept,
-  // and the next recovery replaces it.
-  Status ensure_open(WsConnector* connector, std::string_view url, const Builder& build);
+  // connector's errors unchanged, and otherwise the new connection first
+  // receives the message of every recorded key in order, so that nothing
+  // subscribed before stays silent. A closed connection replaced here is
+  // drained at the next drain, which then reports the gap (Disconnected
+  // unless a poll did already); Reconnected follows once the new connection
+  // opened. A failed replay is returned; the poll's recovery replaces the
+  // connection.
+  Status ensure_open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms);
   // Sends the message of `key` on the held connection (NotConnected when
-  // none) and, once sent, records the key unless it is recorded already.
-  Status send_and_record(std::string key, const Builder& build);
+  // none; one whose worker has ended is replaced first, as by ensure_open)
+  // and, once sent, records the key unless it is recorded already.
+  Status send_and_record(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
+                         std::string key);
+  // For a venue that keeps only the last subscribe message of a connection
+  // (one that lists every subscription): sends the message of `key` on an
+  // open connection (opening one, or replacing a closed one, without
+  // replaying what it supersedes) and, once sent, records it alone.
+  Status send_and_replace(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms,
+                          std::string key);
   // The key is no longer sent again (a subscription the venue refused).
   void forget(std::string_view key);
-  // Waits, bounded, for the answer to what was just sent on the held
-  // connection (see await_answer below); every other message is kept, in
-  // order, for the next drain.
-  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait);
+  // See Link::await_answer.
+  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return link_.await_answer(judge, wait); }
 
-  // The messages of a connection replaced by ensure_open and the gap it
-  // left, then those kept by await_answer and those queued on the held
-  // connection.
-  void drain(const MessageHandler& handle, std::vector<Event>& events);
-  // reconnect_and_replay with the message of every recorded key built afresh.
-  // Nothing is built while no reconnect is due; when a message cannot be
-  // built, the stream is left as it is for the next poll.
-  void recover(WsConnector* connector, std::string_view url, const Builder& build, std::vector<Event>& events);
+  void drain(const MessageHandler& handle, std::vector<Event>& events) { link_.drain(handle, events); }
+  // The poll's recovery (see Link::step), every key's message built afresh.
+  // Nothing is built while no reconnect is due; a message that cannot be
+  // built counts as a failed attempt.
+  void recover(WsConnector* connector, std::string_view url, const Builder& build, const KeepAlive& keep,
+               int64_t now_ms, std::vector<Event>& events);
 
  private:
-  // A connection and the messages taken from it ahead of a drain.
-  struct Replaced {
-    std::deque<std::string> kept;
-    std::unique_ptr<WsConnection> connection;
-  };
-
   Result<std::vector<std::string>> build_all(const Builder& build) const;
+  // Connects and, when `replay` is set, sends every recorded key's message.
+  Status open(WsConnector* connector, std::string_view url, const Builder& build, int64_t now_ms, bool replay);
 
-  StreamSlot slot_;
+  Link link_;
   std::vector<std::string> keys_;
-  std::deque<std::string> kept_;    // taken from the held connection
-  std::vector<Replaced> replaced_;  // closed, still to be drained
-  std::vector<Event> gap_;          // reported at the next drain
 };
 
 // A stream whose subscribe messages are recorded and simply sent again on a
@@ -184,19 +310,19 @@ class ReplayedStream {
  public:
   bool connected() const { return stream_.connected(); }
   WsConnection* connection() { return stream_.connection(); }
-  StreamSlot& slot() { return stream_.slot(); }
+  const Link& link() const { return stream_.link(); }
   const std::vector<std::string>& subscriptions() const { return stream_.keys(); }
 
   // As RebuiltStream::ensure_open, replaying the recorded texts.
-  Status ensure_open(WsConnector* connector, std::string_view url);
-  // Sends on the held connection (NotConnected when none) and, once sent,
-  // records the text unless an equal one is recorded already.
-  Status send_and_record(std::string message);
+  Status ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms);
+  Status send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
+  Status send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
+  void forget(std::string_view message) { stream_.forget(message); }
   Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return stream_.await_answer(judge, wait); }
 
   void drain(const MessageHandler& handle, std::vector<Event>& events) { stream_.drain(handle, events); }
-  // reconnect_and_replay on this stream.
-  void recover(WsConnector* connector, std::string_view url, std::vector<Event>& events);
+  void recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
+               std::vector<Event>& events);
 
  private:
   RebuiltStream stream_;
@@ -245,33 +371,87 @@ class RecentIds {
 
 // ---- the private stream --------------------------------------------------------
 
+// How a message that arrives while a private stream opens counts.
+enum class Answer : uint8_t {
+  Other,      // not part of the opening: delivered with the stream's messages once it is open
+  Taken,      // part of it (an answer, a ping answered); the opening goes on
+  Complete,   // the last answer: the stream is open
+  DataOpens,  // data that shows the last subscription accepted: delivered, and the stream is open
+};
+
+// Judges one message that arrived while the private stream opens, and sends
+// what comes next on `connection` (the subscription once the login was
+// accepted). An error is the venue's refusal.
+using OpeningJudge = std::function<Result<Answer>(std::string_view message, WsConnection& connection)>;
+
+// One attempt at opening a private stream, as venue code starts it (its REST
+// calls made, connected, its first texts sent).
+struct Opening {
+  std::unique_ptr<WsConnection> connection;
+  // None: the stream is open once the handshake completed.
+  OpeningJudge judge;
+};
+
 // A stream that venue code opens (it may need a fresh key, token or login
-// first) and re-opens when it drops.
+// first) and that is revived, when it drops, across polls: the attempt goes
+// out on one poll and its answers are read on later ones, never waited for.
 class RevivedStream {
  public:
+  // Starts one attempt: venue code may make its REST calls here (bounded by
+  // the request time-out); it runs only when an attempt is due.
+  using Opener = std::function<Result<Opening>()>;
+
   bool connected() const { return connection_ != nullptr; }
   WsConnection* connection() { return connection_.get(); }
-  // Set by the first adopt, never cleared: the stream is watched from then on.
-  bool supervised() const { return supervised_; }
+  // The caller asked for the stream (a first open succeeded) and no refusal
+  // stopped it.
+  bool wanted() const { return wanted_; }
+  // An attempt is under way (sent, its answers not all read).
+  bool opening() const { return pending_.has_value(); }
+  const Backoff& backoff() const { return backoff_; }
 
-  // True after a revival failed while retries are asked for.
-  bool revival_due() const { return revival_due_; }
-
-  // Keeps `connection` in place of the one held (which is released).
-  void adopt(std::unique_ptr<WsConnection> connection);
+  // subscribe_user_data: the refusal that stopped a revival is returned, once;
+  // otherwise one attempt runs to its end, waiting for the answers (bounded
+  // by `wait`), and the new stream replaces the one held. A failure leaves the
+  // stream held before in place. A revival under way is abandoned.
+  Status open(const Opener& opener, const ReplyWait& wait, int64_t now_ms);
+  // The messages that arrived while the stream opened, then the connection's.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
-  // When supervised and the held connection has closed: Disconnected, the
-  // connection is released, then `revive` runs (it adopts a new connection on
-  // success) and Reconnected follows its success. After a failed revival no
-  // connection is held; without `retry` nothing more happens until venue code
-  // adopts one, with it every later call runs `revive` again (no second
-  // Disconnected) until one succeeds and gives Reconnected.
-  void revive_if_closed(const std::function<Status()>& revive, std::vector<Event>& events, bool retry = false);
+  // One poll's step, never waiting: the ping when due; a silent or closed
+  // connection dropped (Disconnected, once); when an attempt is due one is
+  // started, and the answers of one under way read. Reconnected once an
+  // attempt completed, followed by the events of what arrived meanwhile
+  // (through `handle`). A refusal stops the revival (logged with the
+  // venue's text; the next open returns it); any other failure backs off.
+  void revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
+              const MessageHandler& handle, std::vector<Event>& events);
+  // A refusal read on the open stream (a subscription the venue dropped),
+  // also from inside a drain: the connection is closed and reported now
+  // (Disconnected), nothing more it sends is delivered, and it is not
+  // revived; the next open returns the refusal.
+  void refuse(ExchangeError why, std::vector<Event>& events);
 
  private:
+  struct Pending {
+    Opening opening;
+    int64_t started_ms = 0;
+    std::vector<std::string> early;  // Other messages, in order
+  };
+  void adopt(Opening opening, std::vector<std::string> early, int64_t now_ms);
+  void stop(ExchangeError why);
+  // Reads the pending attempt's answers; true when it completed.
+  bool read_pending(int64_t answer_timeout_ms, int64_t now_ms);
+
   std::unique_ptr<WsConnection> connection_;
-  bool supervised_ = false;
-  bool revival_due_ = false;
+  std::optional<Pending> pending_;
+  std::vector<std::string> backlog_;  // arrived while the held stream opened
+  Backoff backoff_;
+  Liveness liveness_;
+  std::optional<ExchangeError> refusal_;  // stopped a revival; the next open returns it
+  std::string error_;
+  bool wanted_ = false;
+  bool down_ = false;      // Disconnected reported, Reconnected owed
+  bool announce_ = false;  // reopened by open(): Reconnected at the next drain
 };
 
 // ---- the supervisor ------------------------------------------------------------
@@ -289,25 +469,29 @@ class StreamSupervisor {
   uint64_t subscription_id() const { return subscription_id_; }
 
   // One subscribe call on the public stream: opens the connection when none
-  // is held (see ReplayedStream::ensure_open; nothing else changes on a
-  // failure), takes the next subscription id, builds the message with it,
-  // sends it (an error is returned and nothing is recorded; the id stays
-  // used), then remembers the symbol and records the message.
-  Status subscribe(WsConnector* connector, std::string_view url, std::string_view venue_symbol, const Symbol& symbol,
-                   const std::function<std::string(uint64_t id)>& build_message);
+  // is held, or replaces a closed one (see ReplayedStream::ensure_open;
+  // nothing else changes on a failure), takes the next subscription id,
+  // builds the message with it, sends it (an error is returned and nothing
+  // is recorded; the id stays used), then remembers the symbol and records
+  // the message.
+  Status subscribe(WsConnector* connector, std::string_view url, int64_t now_ms, std::string_view venue_symbol,
+                   const Symbol& symbol, const std::function<std::string(uint64_t id)>& build_message);
 
   struct PollHooks {
     MessageHandler on_public;
     MessageHandler on_private;
-    // Re-opens the private stream; none: a dropped private stream stays down.
-    std::function<Status()> revive_private;
-    // A failed revival is tried again on every later poll.
-    bool retry_revival = false;
+    // Starts one attempt at reopening the private stream; none: a dropped
+    // private stream stays down.
+    RevivedStream::Opener open_private;
+    KeepAlive public_keepalive;
+    KeepAlive private_keepalive;
+    // How long a private attempt may wait for its answers.
+    int64_t answer_timeout_ms = 10000;
   };
   // One poll, in this fixed order: the public stream drained, the private
-  // stream drained, the private stream revived when it has closed, then
-  // recovery of the public stream. Never waits and never fails.
-  std::vector<Event> poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks);
+  // stream drained, the private stream's revival step, then the public
+  // stream's recovery. Never waits and never fails.
+  std::vector<Event> poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks, int64_t now_ms);
 
  private:
   ReplayedStream public_;
@@ -316,27 +500,7 @@ class StreamSupervisor {
   uint64_t subscription_id_ = 0;
 };
 
-// ---- request and reply ---------------------------------------------------------
-
-// How a request waits for its reply: connections never block, so the wait
-// polls them, sleeping between looks, until the reply or the deadline.
-struct ReplyWait {
-  std::chrono::milliseconds timeout{10000};
-  std::chrono::milliseconds interval{2};
-  // A monotonic clock in milliseconds, and the sleep between looks.
-  std::function<int64_t()> now_ms;
-  std::function<void(std::chrono::milliseconds)> sleep;
-
-  // The steady clock and a real sleep.
-  static ReplyWait system(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
-};
-
-// Waits for the one message on `connection` that answers what was just sent:
-// `judge` gives nothing for a message that is not the answer (it is
-// dropped), or the verdict. NotConnected when the connection ends first,
-// Timeout at the deadline or when the caller interrupts, a receive error
-// unchanged.
-Status await_answer(WsConnection& connection, const AnswerJudge& judge, const ReplyWait& wait);
+// ---- request and reply, continued ------------------------------------------------
 
 // Tells the reply to the request just sent from every other message.
 using ReplyMatcher = std::function<bool(const json::Value& message)>;
@@ -360,6 +524,10 @@ class RequestChannel {
   // Keeps `connection` (made ready by venue code, e.g. logged in) in place of
   // the one held. Replies owed on the old connection never come on this one.
   void adopt(std::unique_ptr<WsConnection> connection);
+  // Between requests (from a poll, and before each request): sends the ping
+  // when due, and closes a connection gone silent, so the next request opens
+  // a fresh one.
+  void keep_alive(const KeepAlive& keep, int64_t now_ms);
   // Sends the request on the held connection (NotConnected when none, the
   // send error unchanged), then waits for the message `is_reply` accepts and
   // returns it parsed. Every other message is skipped: replies still owed to
@@ -384,6 +552,8 @@ class RequestChannel {
 
   std::unique_ptr<WsConnection> connection_;
   std::vector<ReplyMatcher> owed_;
+  Liveness liveness_;
+  bool watched_ = false;  // the liveness watches the connection held
 };
 
 }  // namespace rr::toolkit

@@ -95,6 +95,12 @@ class Transport {
   virtual Result<HttpResponse> execute_signed(RequestBuilder build, RateLimitSignal rate_limit = {});
 };
 
+// How far a connection has come, as its worker saw it.
+struct WsProgress {
+  bool opened = false;  // the opening handshake (TCP, TLS, upgrade) completed
+  uint64_t frames = 0;  // messages, pings and pongs received so far (a close does not count)
+};
+
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
@@ -104,6 +110,9 @@ class WsConnection {
   virtual Result<std::optional<std::string>> try_recv() = 0;
   virtual bool is_open() const = 0;
   virtual void close() = 0;
+  // Never waits. Tells a connection still opening from one that is open, and
+  // a silent connection from one that hears its peer.
+  virtual WsProgress progress() const = 0;
 };
 
 class WsConnector {

@@ -51,7 +51,8 @@ struct VenueState {
   std::unique_ptr<WsConnector> connector;
   std::optional<Credentials> credentials;
   Clock clock = default_clock();
-  int64_t time_offset_ms = 0;  // added to every clock reading
+  int64_t time_offset_ms = 0;     // added to every clock reading
+  Clock steady = steady_clock();  // stream timing: retries, pings, silences
   uint64_t recv_window_ms;
   MarketKind market;
   bool testnet;

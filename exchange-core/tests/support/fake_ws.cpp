@@ -30,9 +30,7 @@ FakeWsState& FakeWsHub::connection(std::size_t i) {
   return *connections[i];
 }
 
-FakeWsState& FakeWsHub::last_connection() {
-  return connection(connections.empty() ? 0 : connections.size() - 1);
-}
+FakeWsState& FakeWsHub::last_connection() { return connection(connections.empty() ? 0 : connections.size() - 1); }
 
 Status FakeWsConnection::send_text(std::string_view text) {
   FakeWsState& s = *state_;
@@ -69,6 +67,11 @@ Result<std::unique_ptr<WsConnection>> FakeWsConnector::connect(std::string_view 
   state->url = std::string(url);
   state->fail_send = hub_->fail_send;
   state->responder = hub_->responder;
+  state->opened = hub_->opens;
+  if (hub_->refuse_every_connection) {
+    state->opened = false;
+    state->push_error(ExchangeError::network("IO error: Connection refused (os error 111)"));
+  }
   hub_->connections.push_back(state);
   return std::unique_ptr<WsConnection>(std::make_unique<FakeWsConnection>(std::move(state)));
 }

@@ -12,6 +12,11 @@
 //   - is_open is !closed && !stopped; close() sets `stopped`.
 //   - send_text returns NotConnected once the worker is gone (after the end
 //     marker or an error was pushed, after a failed send, or set_open(false)).
+//   - progress() reports `opened` (true from the start unless the hub says
+//     otherwise; complete_handshake() sets it) and `frames`, counted as items
+//     are pushed (push_ping adds a control frame that carries no text).
+// hub->opens = false makes each new connection wait for its handshake;
+// hub->refuse_every_connection makes each one fail before it (a refusing peer).
 // Failures are scripted by number: hub->fail_connect(2) fails the second
 // connect call, hub->fail_send = 3 makes the third send on each new connection
 // fail (the worker is then gone). A responder, called after each accepted
@@ -49,13 +54,25 @@ struct FakeWsState {
   std::size_t send_calls = 0;     // accepted and refused
   std::size_t recv_calls = 0;
   bool worker_running = true;
-  bool closed = false;   // the handle's closed flag
-  bool stopped = false;  // close() was called
-  bool dropped = false;  // the adapter released the handle
+  bool closed = false;                   // the handle's closed flag
+  bool stopped = false;                  // close() was called
+  bool dropped = false;                  // the adapter released the handle
+  bool opened = true;                    // the handshake completed
+  uint64_t frames = 0;                   // frames the peer has sent
   std::optional<std::size_t> fail_send;  // 1-based send call that fails
   Responder responder;
 
-  void push_text(std::string text) { inbox.emplace_back(std::move(text)); }
+  void push_text(std::string text) {
+    ++frames;
+    opened = true;
+    inbox.emplace_back(std::move(text));
+  }
+  // A WebSocket ping from the peer: answered by the worker, seen only as a frame.
+  void push_ping() {
+    ++frames;
+    opened = true;
+  }
+  void complete_handshake() { opened = true; }
   // The worker's last item: it ends after sending it.
   void push_error(ExchangeError error);
   void push_end();
@@ -65,13 +82,15 @@ struct FakeWsState {
 };
 
 struct FakeWsHub {
-  std::vector<std::string> urls;                             // every connect call, failed ones too
-  std::vector<std::shared_ptr<FakeWsState>> connections;     // every handle made, in order
-  std::set<std::size_t> failing_connects;                    // 1-based connect calls that fail
+  std::vector<std::string> urls;                          // every connect call, failed ones too
+  std::vector<std::shared_ptr<FakeWsState>> connections;  // every handle made, in order
+  std::set<std::size_t> failing_connects;                 // 1-based connect calls that fail
   bool fail_every_connect = false;
+  bool opens = true;                     // new connections complete their handshake at once
+  bool refuse_every_connection = false;  // new connections fail before their handshake
   ExchangeError connect_error = ExchangeError::network("fake connector: connect refused");
-  std::optional<std::size_t> fail_send;    // copied into each new connection
-  FakeWsState::Responder responder;        // copied into each new connection
+  std::optional<std::size_t> fail_send;  // copied into each new connection
+  FakeWsState::Responder responder;      // copied into each new connection
 
   void fail_connect(std::size_t nth) { failing_connects.insert(nth); }
   std::size_t connect_calls() const { return urls.size(); }
@@ -88,6 +107,7 @@ class FakeWsConnection : public WsConnection {
   Result<std::optional<std::string>> try_recv() override;
   bool is_open() const override { return !state_->closed && !state_->stopped; }
   void close() override { state_->stopped = true; }
+  WsProgress progress() const override { return {state_->opened, state_->frames}; }
 
  private:
   std::shared_ptr<FakeWsState> state_;

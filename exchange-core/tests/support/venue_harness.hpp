@@ -56,6 +56,7 @@ struct VenueHarness {
   std::shared_ptr<TransportScript> script;
   std::shared_ptr<FakeWsHub> hub;  // set when the setup asked for `ws`
   std::unique_ptr<Adapter> adapter;
+  TestClock time;  // the adapter's stream clock: retries, pings and silences
 
   Adapter* operator->() const { return adapter.get(); }
   const HttpRequest& request(std::size_t i) const { return script->requests.at(i); }
@@ -77,8 +78,10 @@ VenueHarness<Adapter> make_venue(VenueSetup setup, Endpoints... endpoints) {
   config.recv_window_ms = setup.recv_window;
   VenueHarness<Adapter> h{
       script, nullptr,
-      std::make_unique<Adapter>(std::move(transport), config, std::move(setup.credentials), std::move(endpoints)...)};
+      std::make_unique<Adapter>(std::move(transport), config, std::move(setup.credentials), std::move(endpoints)...),
+      TestClock()};
   if (setup.clock_ms) h->state().clock = fixed_clock(*setup.clock_ms);
+  h->state().steady = h.time.clock();
   if (setup.ws) {
     auto fake = make_fake_ws();
     h.hub = fake.hub;

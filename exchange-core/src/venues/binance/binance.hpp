@@ -229,18 +229,21 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   struct PendingAccount {
     std::unique_ptr<WsConnection> connection;
     int64_t request_id = 0;
-    int64_t sent_ms = 0;  // the adapter's clock
   };
-  Status subscribe_listen_key();
   Result<PendingAccount> send_account_subscription();
-  Status revive_user_data();
+  // One attempt at the account stream: spot, the signed subscription, open
+  // once the venue answered it; futures, a fresh listen key and its connection.
+  Result<toolkit::Opening> open_user_data();
+  Result<toolkit::Opening> open_listen_key();
+  // Every Binance connection's keep-alive: the venue's pings, answered by the
+  // connection, and silence watched.
+  toolkit::KeepAlive keepalive() const;
 
   toolkit::VenueState state_;
   Endpoints endpoints_;
   toolkit::StreamSupervisor streams_;  // market stream (public), account stream (private)
   std::optional<std::string> listen_key_;
   std::optional<int64_t> account_subscription_;
-  std::optional<PendingAccount> pending_account_;  // a revival waiting for its answer
   toolkit::RequestChannel ws_api_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };

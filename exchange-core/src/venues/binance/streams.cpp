@@ -172,7 +172,7 @@ Status Binance::subscribe(const Symbol& symbol, std::string_view stream) {
   RR_TRY_STATUS(state_.route_check());
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   const std::string stream_text = lower_ascii(venue_symbol) + "@" + std::string(stream);
-  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, venue_symbol, symbol,
+  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, state_.steady(), venue_symbol, symbol,
                             [&](uint64_t id) { return subscribe_message(stream_text, id); });
 }
 
@@ -191,11 +191,16 @@ std::vector<Event> Binance::poll_events() {
     if (WsConnection* connection = streams_.private_stream().connection(); parsed->ended && connection != nullptr)
       connection->close();
   };
-  // A failed revival is tried again on later polls.
-  toolkit::StreamSupervisor::PollHooks hooks{
-      on_message, state_.futures() ? toolkit::MessageHandler(on_message) : toolkit::MessageHandler(on_account),
-      [this] { return revive_user_data(); }, true};
-  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks);
+  const int64_t now = state_.steady();
+  ws_api_.keep_alive(keepalive(), now);
+  const toolkit::StreamSupervisor::PollHooks hooks{
+      .on_public = on_message,
+      .on_private = state_.futures() ? toolkit::MessageHandler(on_message) : toolkit::MessageHandler(on_account),
+      .open_private = [this] { return open_user_data(); },
+      .public_keepalive = keepalive(),
+      .private_keepalive = keepalive(),
+      .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks, now);
 }
 
 // ---- the parser --------------------------------------------------------------------

@@ -43,6 +43,12 @@ std::string Binance::user_data_url(std::string_view listen_key) const {
   return endpoints_.stream_base + "/" + percent_encode(listen_key);
 }
 
+toolkit::KeepAlive Binance::keepalive() const {
+  // The venue pings every 20 s (every 3 minutes on USD-M futures) and the
+  // connection answers; twice that without a frame is a dead connection.
+  return {.silent_after_ms = state_.futures() ? 360000 : 40000};
+}
+
 Result<Binance::PendingAccount> Binance::send_account_subscription() {
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   WsParams params;
@@ -54,31 +60,30 @@ Result<Binance::PendingAccount> Binance::send_account_subscription() {
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.ws_api_url));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(request.text.view()));
-  return PendingAccount{std::move(connection), request.id, state_.clock()};
+  return PendingAccount{std::move(connection), request.id};
 }
 
 Status Binance::subscribe_user_data() {
-  RR_TRY_STATUS(state_.route_check());
-  if (state_.futures()) return subscribe_listen_key();
-  // The caller's own subscription replaces a revival still waiting.
-  pending_account_.reset();
   // Every failure drops only the new connection; a subscription held before stays.
-  RR_TRY(PendingAccount pending, send_account_subscription());
-  int64_t subscription = 0;
-  auto judge = [&](std::string_view message) -> std::optional<Status> {
-    std::optional<Result<int64_t>> answer = subscription_answer(message, pending.request_id);
-    if (!answer) return std::nullopt;
-    if (!answer->ok()) return Status(std::move(*answer).error());
-    subscription = **answer;
-    return Status();
-  };
-  RR_TRY_STATUS(toolkit::await_answer(*pending.connection, judge, reply_wait_));
-  streams_.private_stream().adopt(std::move(pending.connection));
-  account_subscription_ = subscription;
-  return {};
+  return streams_.private_stream().open([this] { return open_user_data(); }, reply_wait_, state_.steady());
 }
 
-Status Binance::subscribe_listen_key() {
+Result<toolkit::Opening> Binance::open_user_data() {
+  RR_TRY_STATUS(state_.route_check());
+  if (state_.futures()) return open_listen_key();
+  RR_TRY(PendingAccount pending, send_account_subscription());
+  return toolkit::Opening{
+      std::move(pending.connection),
+      [this, request_id = pending.request_id](std::string_view message, WsConnection&) -> Result<toolkit::Answer> {
+        std::optional<Result<int64_t>> answer = subscription_answer(message, request_id);
+        if (!answer) return toolkit::Answer::Other;
+        RR_TRY(const int64_t subscription, std::move(*answer));
+        account_subscription_ = subscription;
+        return toolkit::Answer::Complete;
+      }};
+}
+
+Result<toolkit::Opening> Binance::open_listen_key() {
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const HttpRequest request = toolkit::keyed_request(HttpMethod::Post, endpoints_.rest_base + "/fapi/v1/listenKey",
                                                      kApiKeyHeader, credentials->api_key.view());
@@ -90,42 +95,9 @@ Status Binance::subscribe_listen_key() {
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_data_url(*key)));
   if (!connection) return ExchangeError::not_connected();
-  streams_.private_stream().adopt(std::move(connection));
   listen_key_ = *key;
-  return {};
-}
-
-Status Binance::revive_user_data() {
-  if (state_.futures()) return subscribe_listen_key();
-  // A poll never waits: the subscription goes out on one poll and its answer
-  // is taken on a later one, each poll looking only at what has arrived.
-  if (!pending_account_) {
-    RR_TRY(PendingAccount pending, send_account_subscription());
-    pending_account_ = std::move(pending);
-  }
-  WsConnection& connection = *pending_account_->connection;
-  for (;;) {
-    Result<std::optional<std::string>> item = connection.try_recv();
-    if (!item.ok()) {
-      pending_account_.reset();
-      return std::move(item).error();
-    }
-    if (!item->has_value()) break;
-    std::optional<Result<int64_t>> answer = subscription_answer(**item, pending_account_->request_id);
-    if (!answer) continue;
-    PendingAccount pending = std::move(*pending_account_);
-    pending_account_.reset();
-    RR_TRY(const int64_t subscription, std::move(*answer));
-    streams_.private_stream().adopt(std::move(pending.connection));
-    account_subscription_ = subscription;
-    return {};
-  }
-  const bool expired = state_.clock() - pending_account_->sent_ms >= int64_t(reply_wait_.timeout.count());
-  if (!connection.is_open() || expired) {
-    pending_account_.reset();
-    return expired ? ExchangeError::timeout() : ExchangeError::not_connected();
-  }
-  return ExchangeError::timeout();  // not answered yet: the next poll looks again
+  // Nothing to answer: the stream is open once its handshake completed.
+  return toolkit::Opening{std::move(connection), nullptr};
 }
 
 Status Binance::keepalive_user_data() {

@@ -78,6 +78,8 @@ Result<json::Value> Binance::order_ws(std::string_view method, WsParams params) 
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   const SignedWsRequest request = signed_ws_request(*credentials, method, std::move(params));
+  // A connection gone silent is closed here, and so replaced below.
+  ws_api_.keep_alive(keepalive(), state_.steady());
   RR_TRY_STATUS(ws_api_.ensure_open(state_.connector.get(), endpoints_.ws_api_url));
   RR_TRY(json::Value reply,
          ws_api_.request(request.text.view(), toolkit::reply_with_member("id", json::Value(request.id)), reply_wait_));

@@ -160,10 +160,9 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
-  // Drains both streams, revives a dropped private stream (a new login sent
-  // on one poll is answered on a later one; tried again while it fails),
-  // recovers the public stream, and sends the venue's "ping" on a connection
-  // that has been quiet for a while. Never waits.
+  // Drains both streams, revives a dropped private stream, recovers the
+  // public stream and keeps both alive (see toolkit::StreamSupervisor).
+  // Never waits.
   std::vector<Event> poll_events() override;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
@@ -203,8 +202,8 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   const toolkit::StreamSupervisor& streams() const { return streams_; }
   // How the login waits for its answer.
   void set_reply_wait(toolkit::ReplyWait wait) { reply_wait_ = std::move(wait); }
-  // How long a connection may stay without a ping before a poll sends one.
-  static constexpr int64_t kPingEveryMs = 25000;
+  // Every Bitget connection's keep-alive.
+  static toolkit::KeepAlive keepalive();
 
  private:
   // The testnet refusal (for an adapter built around the factory), then the route.
@@ -243,24 +242,9 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   // A futures order found by the client id it was sent with.
   Result<Order> futures_order_by_client_id(const Symbol& symbol, std::string_view client_id);
 
-  // A private connection whose login has been sent and not yet answered.
-  struct PendingLogin {
-    std::unique_ptr<WsConnection> connection;
-    int64_t sent_ms = 0;
-  };
-  // Checks and signs, opens the private connection and sends the login.
-  Result<PendingLogin> start_login();
-  // After the venue accepted the login: subscribes and keeps the connection.
-  Status finish_login(PendingLogin login);
-  // The revival a poll runs: success once the venue accepted a new login.
-  Status revive_private();
-
-  // When each connection last had a ping (or was first seen).
-  struct PingClock {
-    const WsConnection* connection = nullptr;
-    int64_t last_ms = 0;
-  };
-  void ping_if_due(WsConnection* connection, PingClock& ping, int64_t now_ms);
+  // One attempt at the private stream: connected, the login sent; the
+  // subscription follows the venue's acceptance, and its answers complete it.
+  Result<toolkit::Opening> open_private();
 
   toolkit::VenueState state_;
   Endpoints endpoints_;
@@ -268,9 +252,6 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   std::map<std::string, MarginMode, std::less<>> symbol_margin_modes_;
   toolkit::StreamSupervisor streams_;  // public stream, private stream
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
-  PingClock public_ping_;
-  PingClock private_ping_;
-  std::optional<PendingLogin> pending_login_;
 };
 
 }  // namespace rr::bitget

@@ -168,7 +168,7 @@ Status Bitget::subscribe(const Symbol& symbol, std::string_view channel) {
   // A connection found dead is replaced now; the new one receives every
   // recorded subscription before this one (the toolkit reports the gap at the
   // next poll).
-  return streams_.subscribe(state_.connector.get(), public_stream_url(), venue_symbol, symbol,
+  return streams_.subscribe(state_.connector.get(), public_stream_url(), state_.steady(), venue_symbol, symbol,
                             [&](uint64_t) { return subscribe_message(inst_type(), channel, venue_symbol); });
 }
 
@@ -177,25 +177,13 @@ std::vector<Event> Bitget::poll_events() {
   auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
     (void)parse_stream_message(text, symbols, events);
   };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return revive_private(); },
-                                             /*retry_revival=*/true};
-  std::vector<Event> events = streams_.poll(state_.connector.get(), public_stream_url(), hooks);
-  const int64_t now = state_.clock();
-  ping_if_due(streams_.public_stream().connection(), public_ping_, now);
-  ping_if_due(streams_.private_stream().connection(), private_ping_, now);
-  return events;
-}
-
-void Bitget::ping_if_due(WsConnection* connection, PingClock& ping, int64_t now_ms) {
-  if (connection == nullptr || !connection->is_open()) return;
-  // The venue closes a connection that has not pinged for two minutes.
-  if (ping.connection != connection) {
-    ping = {connection, now_ms};
-    return;
-  }
-  if (now_ms - ping.last_ms < kPingEveryMs) return;
-  (void)connection->send_text("ping");
-  ping.last_ms = now_ms;
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
+                                                   .on_private = on_message,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(),
+                                                   .private_keepalive = keepalive(),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), public_stream_url(), hooks, state_.steady());
 }
 
 }  // namespace rr::bitget

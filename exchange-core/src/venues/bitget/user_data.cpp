@@ -1,5 +1,5 @@
 // Bitget private stream: a login on its own connection, answered before the
-// order and account channels are subscribed.
+// order and account channels are subscribed, whose answers are judged too.
 #include <fmt/format.h>
 
 #include "venues/bitget/bitget.hpp"
@@ -54,7 +54,60 @@ std::optional<Status> parse_login_answer(std::string_view text) {
   return Status(ExchangeError::authentication_failed(std::move(reason)));
 }
 
-Result<Bitget::PendingLogin> Bitget::start_login() {
+namespace {
+
+// Counts the subscription's answers once the login was accepted: one per
+// channel, or the venue's refusal.
+struct PrivateOpening {
+  std::string subscription;
+  bool logged_in = false;
+  bool orders = false;
+  bool account = false;
+
+  Result<toolkit::Answer> operator()(std::string_view text, WsConnection& connection) {
+    if (!logged_in) {
+      std::optional<Status> verdict = parse_login_answer(text);
+      if (!verdict) return toolkit::Answer::Other;
+      RR_TRY_STATUS(*verdict);
+      logged_in = true;
+      RR_TRY_STATUS(connection.send_text(subscription));
+      return toolkit::Answer::Taken;
+    }
+    Result<json::Value> message = json::parse(text);
+    const json::Value* event = message.ok() ? message->get("event") : nullptr;
+    const std::string* name = event != nullptr ? event->as_string() : nullptr;
+    if (name == nullptr) return toolkit::Answer::Other;
+    if (*name == "error") {
+      const json::Value* msg = message->get("msg");
+      const std::string* reason = msg != nullptr ? msg->as_string() : nullptr;
+      std::string why = reason != nullptr && !reason->empty() ? *reason : std::string("subscription refused");
+      if (const json::Value* code = message->get("code"); code != nullptr && !code->is_null())
+        why += " (code " + json::write(*code) + ")";
+      return ExchangeError::authentication_failed(std::move(why));
+    }
+    if (*name != "subscribe") return toolkit::Answer::Other;
+    const json::Value* arg = message->get("arg");
+    const json::Value* channel = arg != nullptr ? arg->get("channel") : nullptr;
+    const std::string* channel_name = channel != nullptr ? channel->as_string() : nullptr;
+    if (channel_name != nullptr) {
+      orders = orders || *channel_name == "orders";
+      account = account || *channel_name == "account";
+    }
+    // The answers stay messages of the stream: the account channel's is read
+    // as an (empty) balance update, as on any connection.
+    return orders && account ? toolkit::Answer::DataOpens : toolkit::Answer::Other;
+  }
+};
+
+}  // namespace
+
+toolkit::KeepAlive Bitget::keepalive() {
+  // The venue wants the text "ping" every 30 s and drops a connection that
+  // sent none for two minutes.
+  return {.ping_after_ms = 30000, .ping = [] { return std::string("ping"); }};
+}
+
+Result<toolkit::Opening> Bitget::open_private() {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   if (!credentials->passphrase || credentials->passphrase->empty())
@@ -70,65 +123,23 @@ Result<Bitget::PendingLogin> Bitget::start_login() {
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(login.view()));
-  return PendingLogin{std::move(connection), state_.clock()};
-}
-
-Status Bitget::finish_login(PendingLogin login) {
-  const std::string subscription =
+  PrivateOpening judge;
+  judge.subscription =
       fmt::format(R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
                   R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
                   inst_type());
-  RR_TRY_STATUS(login.connection->send_text(subscription));
-  private_ping_ = {login.connection.get(), state_.clock()};
-  streams_.private_stream().adopt(std::move(login.connection));
-  return {};
+  return toolkit::Opening{std::move(connection), std::move(judge)};
 }
 
 Status Bitget::subscribe_user_data() {
-  // The caller's own subscription replaces a revival still waiting.
-  pending_login_.reset();
-  // A failure anywhere below drops only the new connection.
-  RR_TRY(PendingLogin login, start_login());
-  RR_TRY_STATUS(toolkit::await_answer(*login.connection, parse_login_answer, reply_wait_));
-  return finish_login(std::move(login));
-}
-
-Status Bitget::revive_private() {
-  // A poll never waits: the login is sent on one poll and its answer taken
-  // on a later one, each poll looking only at what has arrived.
-  if (!pending_login_) {
-    RR_TRY(PendingLogin login, start_login());
-    pending_login_ = std::move(login);
-  }
-  WsConnection& connection = *pending_login_->connection;
-  for (;;) {
-    Result<std::optional<std::string>> item = connection.try_recv();
-    if (!item.ok()) {
-      pending_login_.reset();
-      return std::move(item).error();
-    }
-    if (!item->has_value()) break;
-    if (std::optional<Status> verdict = parse_login_answer(**item)) {
-      PendingLogin login = std::move(*pending_login_);
-      pending_login_.reset();
-      RR_TRY_STATUS(*verdict);
-      return finish_login(std::move(login));
-    }
-  }
-  const bool expired = state_.clock() - pending_login_->sent_ms >= int64_t(reply_wait_.timeout.count());
-  if (!connection.is_open() || expired) {
-    pending_login_.reset();
-    return expired ? ExchangeError::timeout() : ExchangeError::not_connected();
-  }
-  return ExchangeError::timeout();  // not answered yet: the next poll looks again
+  // A failure anywhere drops only the new connection.
+  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Bitget::keepalive_user_data() {
   WsConnection* connection = streams_.private_stream().connection();
   if (connection == nullptr) return {};
-  RR_TRY_STATUS(connection->send_text("ping"));
-  private_ping_ = {connection, state_.clock()};
-  return {};
+  return connection->send_text("ping");
 }
 
 }  // namespace rr::bitget

@@ -218,6 +218,11 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   Result<std::unique_ptr<WsConnection>> logged_in(std::string_view url, std::string_view needs_credentials);
   // A new trade connection, logged in, in place of the one held.
   Status open_trade();
+  // One attempt at the private stream: connected, the login sent; the
+  // subscription follows the venue's acceptance.
+  Result<toolkit::Opening> open_private();
+  // Every Bybit connection's keep-alive.
+  static toolkit::KeepAlive keepalive();
 
   toolkit::VenueState state_;
   Endpoints endpoints_;

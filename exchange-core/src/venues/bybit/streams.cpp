@@ -1,7 +1,6 @@
 // Bybit public streams and the one parser of every Bybit stream connection.
 #include <fmt/format.h>
 
-#include "rr/fault.hpp"
 #include "venues/bybit/bybit.hpp"
 
 namespace rr::bybit {
@@ -134,7 +133,7 @@ Status Bybit::subscribe_ticker(const Symbol& symbol) {
 Status Bybit::subscribe(const Symbol& symbol, std::string_view topic) {
   RR_TRY_STATUS(state_.route_check());
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
-  return streams_.subscribe(state_.connector.get(), public_stream_url(), venue_symbol, symbol,
+  return streams_.subscribe(state_.connector.get(), public_stream_url(), state_.steady(), venue_symbol, symbol,
                             [topic](uint64_t) { return subscribe_message(topic); });
 }
 
@@ -145,17 +144,15 @@ std::vector<Event> Bybit::poll_events() {
     if (!parsed.ok()) return;
     for (Event& event : *parsed) events.push_back(std::move(event));
   };
-  // A clock before the epoch stops only the revival: the events already
-  // drained are still returned, and a later poll tries again.
-  auto revive = [this]() -> Status {
-    try {
-      return subscribe_user_data();
-    } catch (const Fault&) {
-      return ExchangeError::not_connected();
-    }
-  };
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, revive, true};
-  return streams_.poll(state_.connector.get(), public_stream_url(), hooks);
+  const int64_t now = state_.steady();
+  trade_.keep_alive(keepalive(), now);
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
+                                                   .on_private = on_message,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(),
+                                                   .private_keepalive = keepalive(),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), public_stream_url(), hooks, now);
 }
 
 // ---- the parser --------------------------------------------------------------------

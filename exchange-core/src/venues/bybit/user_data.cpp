@@ -11,6 +11,15 @@ namespace {
 constexpr std::string_view kPrivateSubscription = R"({"op":"subscribe","args":["order","wallet"]})";
 constexpr std::string_view kPing = R"({"op":"ping"})";
 
+// The private stream is subscribed once the venue accepted the login.
+Result<toolkit::Answer> judge_private(std::string_view text, WsConnection& connection) {
+  std::optional<Status> verdict = auth_verdict(text);
+  if (!verdict) return toolkit::Answer::Other;
+  RR_TRY_STATUS(*verdict);
+  RR_TRY_STATUS(connection.send_text(kPrivateSubscription));
+  return toolkit::Answer::Complete;
+}
+
 }  // namespace
 
 std::optional<Status> auth_verdict(std::string_view message) {
@@ -73,13 +82,26 @@ Result<std::unique_ptr<WsConnection>> Bybit::logged_in(std::string_view url, std
   return connection;
 }
 
+toolkit::KeepAlive Bybit::keepalive() {
+  // The venue asks for a ping every 20 s on every connection.
+  return {.ping_after_ms = 20000, .ping = [] { return std::string(kPing); }};
+}
+
+Result<toolkit::Opening> Bybit::open_private() {
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY_STATUS(state_.require_credentials(kUserDataNeedsCredentials));
+  const std::string auth = auth_message();
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(private_stream_url()));
+  if (!connection) return ExchangeError::not_connected();
+  RR_TRY_STATUS(connection->send_text(auth));
+  return toolkit::Opening{std::move(connection), judge_private};
+}
+
 Status Bybit::subscribe_user_data() {
   RR_TRY_STATUS(state_.route_check());
   // Every failure drops only the new connection; one held before stays.
-  RR_TRY(std::unique_ptr<WsConnection> connection, logged_in(private_stream_url(), kUserDataNeedsCredentials));
-  RR_TRY_STATUS(connection->send_text(kPrivateSubscription));
-  streams_.private_stream().adopt(std::move(connection));
-  return {};
+  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Bybit::keepalive_user_data() {

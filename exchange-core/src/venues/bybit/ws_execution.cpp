@@ -26,6 +26,7 @@ class JsonMessages : public WsConnection {
   }
   bool is_open() const override { return inner_->is_open(); }
   void close() override { inner_->close(); }
+  WsProgress progress() const override { return inner_->progress(); }
 
  private:
   std::unique_ptr<WsConnection> inner_;
@@ -56,7 +57,8 @@ Status Bybit::open_trade() {
 
 Result<json::Value> Bybit::order_ws(std::string_view operation, json::Value arguments) {
   RR_TRY_STATUS(state_.route_check());
-  // A connection that dropped is opened and logged in again.
+  // A connection that dropped, or went silent, is opened and logged in again.
+  trade_.keep_alive(keepalive(), state_.steady());
   if (!trade_.open()) RR_TRY_STATUS(open_trade());
 
   const std::string timestamp = std::to_string(toolkit::timestamp_ms(state_.clock, 0));

@@ -166,6 +166,7 @@ class Coinbase : public Exchange {
   // The subscribe message of a recorded key, with a fresh token.
   Result<std::string> subscribe_message(std::string_view key) const;
   toolkit::RebuiltStream::Builder message_builder() const;
+  static toolkit::KeepAlive keepalive();
 
   toolkit::VenueState state_;
   Endpoints endpoints_;

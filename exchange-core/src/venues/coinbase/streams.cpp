@@ -142,9 +142,16 @@ Status Coinbase::subscribe(const Symbol& symbol, std::string_view channel) {
   // The credentials and the key are judged before anything is opened.
   RR_TRY_STATUS(signing_key());
   const toolkit::RebuiltStream::Builder build = message_builder();
-  RR_TRY_STATUS(stream_.ensure_open(state_.connector.get(), stream_url(), build));
-  if (stream_.keys().empty()) RR_TRY_STATUS(stream_.send_and_record(std::string(kHeartbeats), build));
-  return stream_.send_and_record(fmt::format("{} {}", channel, product_id(symbol)), build);
+  const int64_t now = state_.steady();
+  WsConnector* connector = state_.connector.get();
+  // A connection found closed (or whose worker has ended) is replaced here,
+  // every recorded key's message built afresh first; the gap is reported by
+  // the next poll, Reconnected once the new connection opened.
+  RR_TRY_STATUS(stream_.ensure_open(connector, stream_url(), build, now));
+  if (stream_.keys().empty())
+    RR_TRY_STATUS(stream_.send_and_record(connector, stream_url(), build, now, std::string(kHeartbeats)));
+  return stream_.send_and_record(connector, stream_url(), build, now,
+                                 fmt::format("{} {}", channel, product_id(symbol)));
 }
 
 std::vector<Event> Coinbase::poll_events() {
@@ -156,8 +163,14 @@ std::vector<Event> Coinbase::poll_events() {
         for (Event& event : *parsed) out.push_back(std::move(event));
       },
       events);
-  stream_.recover(state_.connector.get(), stream_url(), message_builder(), events);
+  stream_.recover(state_.connector.get(), stream_url(), message_builder(), keepalive(), state_.steady(), events);
   return events;
+}
+
+toolkit::KeepAlive Coinbase::keepalive() {
+  // The heartbeats channel speaks every second; ten seconds of silence is a
+  // dead connection, not a slow one.
+  return {.silent_after_ms = 10000};
 }
 
 // ---- the parser --------------------------------------------------------------------

@@ -209,10 +209,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<Order> close_position(const Symbol& symbol) override;
 
   // ---- UserData: a new connection subscribed, with the api key's signature,
-  // to the order and balance channels; waits (bounded) for both answers ----
+  // to the order and balance channels; waits (bounded) for both answers. A
+  // refusal that stopped the stream's revival is returned here once ----
   Status subscribe_user_data() override;
-  // The venue's ping request on the private connection; a refusal of the
-  // private stream read by a poll is returned here once.
+  // The venue's ping request on the private connection.
   Status keepalive_user_data() override;
 
   // ---- WsExecution (spot): one logged-in connection, reopened once closed ----
@@ -285,11 +285,11 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // An answer to a public subscription read by a poll: a refused one is
   // logged and not sent again.
   void take_public_answer(const SubscribeAnswer& answer);
-  // The private connection with both subscriptions sent; with `wait`, once
-  // the venue has accepted both (updates that come first go to `early`).
-  Result<std::unique_ptr<WsConnection>> open_private(bool wait, std::vector<Event>* early);
-  Status await_private_answers(WsConnection& connection, const std::string (&channels)[2], std::vector<Event>& early);
-  Status revive_private();
+  // One attempt at the private stream: both subscriptions sent, complete
+  // once the venue accepted both.
+  Result<toolkit::Opening> open_private();
+  // The keep-alive of a spot or a futures connection.
+  toolkit::KeepAlive keepalive(bool spot) const;
   Result<std::string> fetch_futures_user_id();
 
   toolkit::VenueState state_;
@@ -304,11 +304,6 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   toolkit::StreamSymbols symbols_;
   toolkit::RevivedStream private_;
   std::optional<std::string> futures_user_id_;
-  // The caller asked for the private stream and the venue has not refused it.
-  bool private_wanted_ = false;
-  std::optional<ExchangeError> private_refusal_;
-  // Updates that arrived while a subscription awaited its answers.
-  std::vector<Event> pending_private_;
   toolkit::RequestChannel order_channel_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };

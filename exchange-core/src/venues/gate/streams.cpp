@@ -519,18 +519,11 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   // A connection that has closed is replaced now, and every recorded
   // subscription sent again, rather than refusing this one until a poll (the
   // toolkit reports the gap at the next poll).
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), build));
+  const int64_t now = state_.steady();
+  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), build, now));
   const auto& recorded = public_.keys();
   const bool known = std::find(recorded.begin(), recorded.end(), key) != recorded.end();
-  Status sent = public_.send_and_record(key, build);
-  if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
-    // The connection's worker has ended without the close being read yet:
-    // closed, it is replaced like any other, what it delivered kept.
-    public_.connection()->close();
-    RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), build));
-    sent = public_.send_and_record(key, build);
-  }
-  RR_TRY_STATUS(sent);
+  RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), stream_url(), build, now, key));
   symbols_.remember(pair, symbol);
 
   // The venue's answer to this very message; market data that comes first
@@ -561,11 +554,9 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
 }
 
 std::vector<Event> Gate::poll_events() {
+  const int64_t now = state_.steady();
   std::vector<Event> events;
   drain_public(events);
-
-  for (Event& event : pending_private_) events.push_back(std::move(event));
-  pending_private_.clear();
   std::optional<ExchangeError> refused;
   auto on_private = [this, &refused](std::string_view text, std::vector<Event>& out) {
     std::optional<SubscribeAnswer> answer;
@@ -575,18 +566,13 @@ std::vector<Event> Gate::poll_events() {
     for (Event& event : *parsed) out.push_back(std::move(event));
   };
   private_.drain(on_private, events);
-  if (refused) {
-    // A revived subscription the venue refused: the stream is down, and the
-    // refusal is told to the caller instead of a silent stream.
-    events.emplace_back(DisconnectedEvent{});
-    private_.adopt(nullptr);
-    private_wanted_ = false;
-    private_refusal_ = std::move(refused);
-  }
-  // A failed revival is tried again on later polls, without another Disconnected.
-  if (private_wanted_) private_.revive_if_closed([this] { return revive_private(); }, events, /*retry=*/true);
-
-  public_.recover(state_.connector.get(), stream_url(), message_builder(), events);
+  // A subscription the venue refused on the open stream: it is closed and
+  // not revived, and the refusal is told to the caller's next subscription.
+  if (refused) private_.refuse(std::move(*refused), events);
+  private_.revive([this] { return open_private(); }, keepalive(!futures()), reply_wait_.timeout.count(), now,
+                  on_private, events);
+  order_channel_.keep_alive(keepalive(true), now);
+  public_.recover(state_.connector.get(), stream_url(), message_builder(), keepalive(!futures()), now, events);
   return events;
 }
 

@@ -32,7 +32,14 @@ Result<std::string> Gate::fetch_futures_user_id() {
   return ExchangeError::deserialization("futures account has no user id");
 }
 
-Result<std::unique_ptr<WsConnection>> Gate::open_private(bool wait, std::vector<Event>* early) {
+toolkit::KeepAlive Gate::keepalive(bool spot) const {
+  // The venue's own client pings every 10 s.
+  return {.ping_after_ms = 10000, .ping = [this, spot] {
+            return fmt::format(R"({{"time":{},"channel":"{}"}})", seconds_now(), spot ? "spot.ping" : "futures.ping");
+          }};
+}
+
+Result<toolkit::Opening> Gate::open_private() {
   RR_TRY_STATUS(route_check());
   std::string channels[2];
   std::string payloads[2];
@@ -63,60 +70,32 @@ Result<std::unique_ptr<WsConnection>> Gate::open_private(bool wait, std::vector<
     RR_TRY_STATUS(
         connection->send_text(private_text(seconds, channels[i], payloads[i], credentials->api_key.view(), signature)));
   }
-  if (wait) RR_TRY_STATUS(await_private_answers(*connection, channels, *early));
-  return connection;
-}
-
-Status Gate::await_private_answers(WsConnection& connection, const std::string (&channels)[2],
-                                   std::vector<Event>& early) {
-  bool answered[2] = {false, false};
-  return toolkit::await_answer(
-      connection,
-      [&](std::string_view text) -> std::optional<Status> {
+  // Both channels' answers complete the opening; updates that come first are
+  // delivered once it is complete.
+  return toolkit::Opening{
+      std::move(connection),
+      [this, channels = std::vector<std::string>{channels[0], channels[1]}, answered = std::vector<bool>{false, false}](
+          std::string_view text, WsConnection&) mutable -> Result<toolkit::Answer> {
         std::optional<SubscribeAnswer> answer;
-        Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
-        if (!answer) {
-          if (parsed.ok()) early.insert(early.end(), parsed->begin(), parsed->end());
-          return std::nullopt;
-        }
-        for (int i = 0; i < 2; ++i) {
+        (void)parse_stream_message(text, symbols_, &answer);
+        if (!answer) return toolkit::Answer::Other;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
           if (answer->channel != channels[i]) continue;
-          if (!answer->verdict.ok()) return std::move(answer->verdict);
+          RR_TRY_STATUS(answer->verdict);
           answered[i] = true;
         }
-        if (answered[0] && answered[1]) return Status{};
-        return std::nullopt;
-      },
-      reply_wait_);
+        return answered[0] && answered[1] ? toolkit::Answer::Complete : toolkit::Answer::Taken;
+      }};
 }
 
 Status Gate::subscribe_user_data() {
-  std::vector<Event> early;
-  RR_TRY(std::unique_ptr<WsConnection> connection, open_private(true, &early));
-  private_.adopt(std::move(connection));
-  for (Event& event : early) pending_private_.push_back(std::move(event));
-  private_wanted_ = true;
-  private_refusal_.reset();
-  return {};
-}
-
-Status Gate::revive_private() {
-  // A poll never waits for the venue: the answers are judged as they arrive.
-  RR_TRY(std::unique_ptr<WsConnection> connection, open_private(false, nullptr));
-  private_.adopt(std::move(connection));
-  return {};
+  return private_.open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Gate::keepalive_user_data() {
-  if (private_refusal_) {
-    ExchangeError refusal = std::move(*private_refusal_);
-    private_refusal_.reset();
-    return refusal;
-  }
   WsConnection* connection = private_.connection();
   if (connection == nullptr) return {};
-  return connection->send_text(
-      fmt::format(R"({{"time":{},"channel":"{}"}})", seconds_now(), futures() ? "futures.ping" : "spot.ping"));
+  return connection->send_text(keepalive(!futures()).ping());
 }
 
 }  // namespace rr::gate

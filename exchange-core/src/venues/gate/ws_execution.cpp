@@ -65,6 +65,8 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
 
 Result<json::Value> Gate::ws_order_connection(std::string_view channel, json::Value parameter) {
   RR_TRY_STATUS(route_check());
+  // A connection gone silent is closed here and replaced below.
+  order_channel_.keep_alive(keepalive(true), state_.steady());
   if (order_channel_.connected()) {
     // What is queued is stale (answers to requests that stopped waiting);
     // taking it also shows a close the peer made since. A closed connection

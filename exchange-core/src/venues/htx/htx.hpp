@@ -270,8 +270,8 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   std::vector<Event> poll_events() override;
   std::string market_stream_url() const;
   std::string user_stream_url() const;
-  // The private stream: logged in (the answer awaited), then subscribed to
-  // order and balance changes.
+  // The private stream: logged in, then subscribed to order and balance
+  // changes, every answer awaited.
   Status subscribe_user_data() override;
   Status keepalive_user_data() override;
   // The login message of the private stream, signed now.
@@ -325,6 +325,11 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Result<std::vector<Order>> spot_algo_open_orders(const std::optional<Symbol>& symbol);
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);
+  // One attempt at the private stream: connected, the login sent; both
+  // subscriptions go out once it is accepted, and their answers complete it.
+  Result<toolkit::Opening> open_private();
+  // The market or the private connection's keep-alive.
+  toolkit::KeepAlive keepalive(bool market) const;
 
   toolkit::VenueState state_;
   Endpoints endpoints_;

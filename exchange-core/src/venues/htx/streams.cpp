@@ -189,7 +189,7 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
   // A connection found dead is replaced here (the toolkit reports the gap at
   // the next poll).
   std::string message = subscribe_message(topic, venue);
-  return streams_.subscribe(state_.connector.get(), market_stream_url(), venue, symbol,
+  return streams_.subscribe(state_.connector.get(), market_stream_url(), state_.steady(), venue, symbol,
                             [&message](uint64_t) { return std::move(message); });
 }
 
@@ -212,22 +212,16 @@ void Htx::read_market(std::string_view text, std::vector<Event>& events) {
 std::vector<Event> Htx::poll_events() {
   auto on_market = [this](std::string_view text, std::vector<Event>& events) { read_market(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { read_private(text, events); };
-  toolkit::StreamSupervisor::PollHooks hooks{on_market, on_private, [this] { return subscribe_user_data(); }, true};
-  std::vector<Event> events = streams_.poll(state_.connector.get(), market_stream_url(), hooks);
-  if (private_refused_) {
-    // A refused subscription ends the private stream; it is not revived
-    // until the caller subscribes again.
-    if (log::enabled()) {
-      log::emit(log::Level::Warn, log::kWsutilTarget,
-                "the venue refused a private subscription; the stream stays closed",
-                {{"reason", private_refused_->to_string()}});
-    }
-    if (streams_.private_stream().connected()) {
-      events.emplace_back(DisconnectedEvent{});
-      streams_.private_stream().adopt(nullptr);
-    }
-    private_refused_.reset();
-  }
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_market,
+                                                   .on_private = on_private,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(true),
+                                                   .private_keepalive = keepalive(false),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  std::vector<Event> events = streams_.poll(state_.connector.get(), market_stream_url(), hooks, state_.steady());
+  // A refused subscription ends the private stream; it is not revived until
+  // the caller subscribes again, who is then told why.
+  if (private_refused_) streams_.private_stream().refuse(*std::exchange(private_refused_, std::nullopt), events);
   return events;
 }
 

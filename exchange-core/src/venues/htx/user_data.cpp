@@ -1,5 +1,5 @@
-// HTX private streams: the signed login (its answer awaited), the order and
-// balance subscriptions, their readers, and the keep-alive.
+// HTX private streams: the signed login, the order and balance subscriptions
+// (every answer judged), their readers, and the keep-alive.
 #include <fmt/format.h>
 
 #include "venues/htx/htx.hpp"
@@ -38,6 +38,8 @@ bool is_integer(const json::Loose& member) {
 bool integer_is(const json::Loose& member, std::string_view digits) {
   return member.is_number() && member.text == digits;
 }
+
+bool text_is_sub(const Lenient<std::string>& member) { return member.value && *member.value == "sub"; }
 
 // Why the venue refused: its text, else its code.
 ExchangeError refusal(const json::Loose& code, const json::Loose& text) {
@@ -195,32 +197,91 @@ std::string Htx::auth_message(const Credentials& credentials) const {
   return message;
 }
 
-Status Htx::subscribe_user_data() {
+namespace {
+
+// The venue's answer to one of the private subscriptions: which one, and its
+// verdict; nothing for any other message.
+struct SubscriptionAnswer {
+  bool orders = false;
+  Status verdict;
+};
+
+std::optional<SubscriptionAnswer> subscription_answer(const StreamMessage& message) {
+  const bool spot = text_is_sub(message.action) && message.ch.value;
+  const bool swap = text_is_sub(message.op) && message.topic.value;
+  if (!spot && !swap) return std::nullopt;
+  const std::string& name = spot ? *message.ch.value : *message.topic.value;
+  SubscriptionAnswer answer{name.starts_with("orders"), {}};
+  const json::Loose& code = spot ? message.code : message.err_code;
+  if (integer_is(code, spot ? "200" : "0")) return answer;
+  std::string why = member_text(spot ? message.message : message.err_msg);
+  const std::string code_text = member_text(code);
+  if (why.empty()) why = "subscription refused";
+  if (!code_text.empty()) why += " (code " + code_text + ")";
+  // A system exception asks for a new subscription: tried again, not refused.
+  const bool exception =
+      code_text == "500" && mentions_exception(member_text(spot ? message.message : message.err_msg));
+  answer.verdict = exception ? Status(ExchangeError::exchange(code_text, std::move(why)))
+                             : Status(ExchangeError::authentication_failed(std::move(why)));
+  return answer;
+}
+
+// Pings answered, the login judged, then both subscriptions' answers.
+struct PrivateOpening {
+  std::string_view orders;
+  std::string_view accounts;
+  bool logged_in = false;
+  bool orders_taken = false;
+  bool accounts_taken = false;
+
+  Result<toolkit::Answer> operator()(std::string_view text, WsConnection& connection) {
+    Result<StreamMessage> message = json::read<StreamMessage>(text);
+    if (!message.ok()) return toolkit::Answer::Other;
+    if (std::optional<std::string> answer = pong(*message)) {
+      (void)connection.send_text(*answer);
+      return toolkit::Answer::Taken;
+    }
+    if (!logged_in) {
+      std::optional<Status> verdict = auth_verdict(*message);
+      if (!verdict) return toolkit::Answer::Other;
+      RR_TRY_STATUS(*verdict);
+      logged_in = true;
+      RR_TRY_STATUS(connection.send_text(orders));
+      RR_TRY_STATUS(connection.send_text(accounts));
+      return toolkit::Answer::Taken;
+    }
+    std::optional<SubscriptionAnswer> answer = subscription_answer(*message);
+    if (!answer) return toolkit::Answer::Other;
+    RR_TRY_STATUS(answer->verdict);
+    (answer->orders ? orders_taken : accounts_taken) = true;
+    return orders_taken && accounts_taken ? toolkit::Answer::Complete : toolkit::Answer::Taken;
+  }
+};
+
+}  // namespace
+
+toolkit::KeepAlive Htx::keepalive(bool market) const {
+  // The venue pings (every 5 s on the market streams, every 20 s on the
+  // private ones) and the answers go out as the pings are read; twice that
+  // without a message is a dead connection.
+  return {.silent_after_ms = market ? 10000 : 40000};
+}
+
+Result<toolkit::Opening> Htx::open_private() {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const std::string auth = auth_message(*credentials);
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_stream_url()));
   if (!connection) return ExchangeError::not_connected();
-  // Every failure drops only the new connection; one held before stays.
   RR_TRY_STATUS(connection->send_text(auth));
-  WsConnection& fresh = *connection;
-  RR_TRY_STATUS(toolkit::await_answer(
-      fresh,
-      [&fresh](std::string_view text) -> std::optional<Status> {
-        Result<StreamMessage> message = json::read<StreamMessage>(text);
-        if (!message.ok()) return std::nullopt;
-        if (std::optional<std::string> answer = pong(*message)) {
-          (void)fresh.send_text(*answer);
-          return std::nullopt;
-        }
-        return auth_verdict(*message);
-      },
-      reply_wait_));
-  RR_TRY_STATUS(connection->send_text(swap() ? kSwapOrders : kSpotOrders));
-  RR_TRY_STATUS(connection->send_text(swap() ? kSwapAccounts : kSpotAccounts));
-  streams_.private_stream().adopt(std::move(connection));
-  return {};
+  return toolkit::Opening{std::move(connection),
+                          PrivateOpening{swap() ? kSwapOrders : kSpotOrders, swap() ? kSwapAccounts : kSpotAccounts}};
+}
+
+Status Htx::subscribe_user_data() {
+  // Every failure drops only the new connection; one held before stays.
+  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Htx::keepalive_user_data() {

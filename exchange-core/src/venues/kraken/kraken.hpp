@@ -335,7 +335,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // the secret. Returns once the venue has accepted both subscriptions.
   Status subscribe_user_data() override;
   Status keepalive_user_data() override;
-  bool private_stream_open() const { return private_ws_ != nullptr; }
+  bool private_stream_open() const { return private_.connected(); }
 
   // ---- WebSocket order API (spot) ----
   // Sends {"method":..,"params":{..,"token":..},"req_id":..} and returns the
@@ -359,17 +359,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // margined in isolation.
   Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);
   Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
-  // A private connection the venue has accepted; what arrived while waiting
-  // for that is added to `kept`.
-  Result<std::unique_ptr<WsConnection>> open_spot_private(std::vector<std::string>& kept);
-  Result<std::unique_ptr<WsConnection>> open_futures_private(std::vector<std::string>& kept);
-  // Reads a new connection until `done` says the answer it waits for has
-  // come (or fails); every message read is added to `kept`.
-  Status await_private(WsConnection& connection, std::vector<std::string>& kept,
-                       const std::function<Result<bool>(const RawAck&)>& done);
-  void revive_private(std::vector<Event>& events);
-  void keep_futures_alive();
-  void drain_private(std::vector<Event>& events);
+  // One attempt at the private stream: spot with a fresh token, futures
+  // with a fresh challenge; complete once the venue accepted both feeds.
+  Result<toolkit::Opening> open_private();
+  Result<toolkit::Opening> open_spot_private();
+  Result<toolkit::Opening> open_futures_private();
+  // Signs the challenge and sends both futures subscriptions.
+  Status send_futures_subscriptions(WsConnection& connection, std::string_view challenge);
+  // Every connection's keep-alive, for the adapter's market.
+  toolkit::KeepAlive keepalive() const;
   // parse_stream_message's events appended; a message it cannot read gives none.
   void read_message(std::string_view text, std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
@@ -388,14 +386,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols products_;  // futures product ids subscribed
   OrderMemory orders_;
-  std::unique_ptr<WsConnection> private_ws_;
-  bool user_data_wanted_ = false;
-  bool private_down_ = false;
-  int64_t next_revival_ms_ = 0;
-  int64_t revival_backoff_ms_ = 0;
-  std::deque<std::string> private_backlog_;  // private messages read while waiting
-  int64_t public_sent_ms_ = 0;
-  int64_t private_sent_ms_ = 0;
+  toolkit::RevivedStream private_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   // ---- WebSocket order API ----
   toolkit::RequestChannel order_channel_;

@@ -11,9 +11,8 @@ namespace rr::kraken {
 
 namespace {
 
-// Kraken Futures drops a connection that sends nothing for a minute.
-constexpr int64_t kKeepaliveMs = 30000;
 constexpr std::string_view kKeepalive = R"({"event":"subscribe","feed":"heartbeat"})";
+constexpr std::string_view kSpotPing = R"({"method":"ping"})";
 // Orders whose end was never seen are not remembered without bound.
 constexpr size_t kMaxRemembered = 10000;
 
@@ -303,22 +302,14 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
   // every subscription recorded so far goes out again first (the toolkit
   // reports the gap at the next poll, after what the old one still held). A
   // replacement that fails is tried once more in this call.
+  const int64_t now = state_.steady();
   const bool found_closed = public_.connected() && !public_.connection()->is_open();
-  Status opened = public_.ensure_open(state_.connector.get(), url);
-  if (!opened.ok() && found_closed) opened = public_.ensure_open(state_.connector.get(), url);
+  Status opened = public_.ensure_open(state_.connector.get(), url, now);
+  if (!opened.ok() && found_closed) opened = public_.ensure_open(state_.connector.get(), url, now);
   RR_TRY_STATUS(std::move(opened));
   const std::string product = futures_ ? futures_product(symbol) : std::string();
   const std::string text = futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol);
-  Status sent = public_.send_and_record(text);
-  if (!sent.ok() && sent.error().kind == ErrorKind::NotConnected) {
-    // The worker has ended before its close was read: closed, the connection
-    // is replaced like any other.
-    public_.connection()->close();
-    RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), url));
-    sent = public_.send_and_record(text);
-  }
-  RR_TRY_STATUS(std::move(sent));
-  public_sent_ms_ = state_.timestamp_ms();
+  RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), url, now, text));
   if (futures_) products_.remember(product, symbol);
   return {};
 }
@@ -326,12 +317,19 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
 // ---- polling -----------------------------------------------------------------------
 
 std::vector<Event> Kraken::poll_events() {
+  const int64_t now = state_.steady();
   std::vector<Event> events;
-  public_.drain([this](std::string_view text, std::vector<Event>& out) { read_message(text, out); }, events);
-  drain_private(events);
-  revive_private(events);
-  keep_futures_alive();
-  public_.recover(state_.connector.get(), public_stream_url(), events);
+  auto read = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
+  auto read_private = [this](std::string_view text, std::vector<Event>& out) {
+    if (!futures_) return read_message(text, out);
+    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
+  };
+  public_.drain(read, events);
+  private_.drain(read_private, events);
+  private_.revive([this] { return open_private(); }, keepalive(), reply_wait_.timeout.count(), now, read_private,
+                  events);
+  if (!futures_) order_channel_.keep_alive(keepalive(), now);
+  public_.recover(state_.connector.get(), public_stream_url(), keepalive(), now, events);
   return events;
 }
 
@@ -341,28 +339,12 @@ void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
   for (Event& event : *parsed) events.push_back(std::move(event));
 }
 
-void Kraken::drain_private(std::vector<Event>& events) {
-  auto handle = [this](std::string_view text, std::vector<Event>& out) {
-    if (!futures_) return read_message(text, out);
-    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
-  };
-  // What arrived while a login waited came first.
-  while (!private_backlog_.empty()) {
-    handle(private_backlog_.front(), events);
-    private_backlog_.pop_front();
-  }
-  if (private_ws_) toolkit::drain(*private_ws_, handle, events);
-}
-
-void Kraken::keep_futures_alive() {
-  if (!futures_) return;
-  const int64_t now = state_.timestamp_ms();
-  auto ping = [&](WsConnection* connection, int64_t& sent) {
-    if (connection == nullptr || !connection->is_open() || now - sent < kKeepaliveMs) return;
-    if (connection->send_text(kKeepalive).ok()) sent = now;
-  };
-  ping(public_.connection(), public_sent_ms_);
-  ping(private_ws_.get(), private_sent_ms_);
+toolkit::KeepAlive Kraken::keepalive() const {
+  // Spot: the venue's ping every 30 s (subscribed connections also hear its
+  // heartbeat every second). Kraken Futures drops a connection that sends
+  // nothing for a minute; its heartbeat feed is asked for every 30 s.
+  return {.ping_after_ms = 30000,
+          .ping = [futures = futures_] { return std::string(futures ? kKeepalive : kSpotPing); }};
 }
 
 }  // namespace rr::kraken

@@ -10,10 +10,7 @@ namespace rr::kraken {
 
 namespace {
 
-constexpr int64_t kFirstRetryMs = 1000;
-constexpr int64_t kLastRetryMs = 30000;
 constexpr int64_t kDefaultTokenLifetimeMs = 900000;
-constexpr std::string_view kSpotPing = R"({"method":"ping"})";
 
 // A text that carried a key, a token or a signature, wiped once used.
 struct WipedText {
@@ -336,30 +333,33 @@ Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
   return out;
 }
 
-Status Kraken::await_private(WsConnection& connection, std::vector<std::string>& kept,
-                             const std::function<Result<bool>(const RawAck&)>& done) {
-  const toolkit::ReplyWait real = toolkit::ReplyWait::system();
-  const auto& clock = reply_wait_.now_ms ? reply_wait_.now_ms : real.now_ms;
-  const auto& sleep = reply_wait_.sleep ? reply_wait_.sleep : real.sleep;
-  const int64_t deadline = clock() + int64_t(reply_wait_.timeout.count());
-  for (;;) {
-    Result<std::optional<std::string>> item = connection.try_recv();
-    if (!item.ok()) return std::move(item).error();
-    if (item->has_value()) {
-      kept.push_back(std::move(**item));
-      if (Result<RawAck> ack = json::read<RawAck>(kept.back()); ack.ok()) {
-        RR_TRY(bool finished, done(*ack));
-        if (finished) return {};
-      }
-      continue;
-    }
-    if (!connection.is_open()) return ExchangeError::not_connected();
-    if (clock() >= deadline) return ExchangeError::timeout();
-    sleep(reply_wait_.interval);
-  }
-}
+namespace {
 
-Result<std::unique_ptr<WsConnection>> Kraken::open_spot_private(std::vector<std::string>& kept) {
+// Both private subscriptions answered; a channel's own data may come first
+// and shows it subscribed as well.
+struct SpotAcknowledgements {
+  bool executions = false;
+  bool balances = false;
+
+  Result<toolkit::Answer> operator()(std::string_view text, WsConnection& /*connection*/) {
+    Result<RawAck> ack = json::read<RawAck>(text);
+    if (!ack.ok()) return toolkit::Answer::Other;
+    const bool answer = text_of(ack->method) == "subscribe";
+    std::string_view channel = text_of(ack->channel);
+    if (answer) {
+      if (is_false(ack->success)) return refused(ack->error, "subscription refused");
+      channel = ack->result ? text_of(ack->result->channel) : std::string_view();
+    }
+    executions = executions || channel == "executions";
+    balances = balances || channel == "balances";
+    if (!executions || !balances) return answer ? toolkit::Answer::Taken : toolkit::Answer::Other;
+    return answer ? toolkit::Answer::Complete : toolkit::Answer::DataOpens;
+  }
+};
+
+}  // namespace
+
+Result<toolkit::Opening> Kraken::open_spot_private() {
   RR_TRY_STATUS(route_check());
   int64_t lifetime = 0;
   RR_TRY(std::string token_text, fetch_ws_token(&lifetime));
@@ -371,112 +371,78 @@ Result<std::unique_ptr<WsConnection>> Kraken::open_spot_private(std::vector<std:
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(executions.text));
   RR_TRY_STATUS(connection->send_text(balances.text));
-  bool have_executions = false;
-  bool have_balances = false;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
-    std::string_view channel;
-    if (text_of(ack.method) == "subscribe") {
-      if (is_false(ack.success)) return refused(ack.error, "subscription refused");
-      if (ack.result) channel = text_of(ack.result->channel);
-    } else {
-      channel = text_of(ack.channel);  // the channel's own data came first
-    }
-    have_executions = have_executions || channel == "executions";
-    have_balances = have_balances || channel == "balances";
-    return have_executions && have_balances;
-  }));
-  return connection;
+  return toolkit::Opening{std::move(connection), SpotAcknowledgements{}};
 }
 
-Result<std::unique_ptr<WsConnection>> Kraken::open_futures_private(std::vector<std::string>& kept) {
+Result<toolkit::Opening> Kraken::open_futures_private() {
   RR_TRY_STATUS(route_check());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.futures_stream));
   if (!connection) return ExchangeError::not_connected();
-  const std::string_view api_key = state_.credentials->api_key.view();
   {
-    const WipedText request(challenge_request(api_key));
+    const WipedText request(challenge_request(state_.credentials->api_key.view()));
     RR_TRY_STATUS(connection->send_text(request.text));
   }
-  WipedText challenge;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
-    const std::string_view event = text_of(ack.event);
-    if (event == "error" || event == "challenge_failed") return refused(ack.message, "challenge refused");
-    if (event != "challenge") return false;
-    if (!ack.message.is_string()) return ExchangeError::deserialization("missing challenge message");
-    challenge.text = ack.message.text;
-    return true;
-  }));
+  // The challenge comes first; its signature goes out with the
+  // subscriptions, whose answers complete the opening.
+  struct FuturesOpening {
+    Kraken* owner;
+    bool challenged = false;
+    bool orders = false;
+    bool balances = false;
+    bool fills = false;
+
+    Result<toolkit::Answer> operator()(std::string_view text, WsConnection& fresh) {
+      Result<RawAck> ack = json::read<RawAck>(text);
+      if (!ack.ok()) return toolkit::Answer::Other;
+      const std::string_view event = text_of(ack->event);
+      if (!challenged) {
+        if (event == "error" || event == "challenge_failed") return refused(ack->message, "challenge refused");
+        if (event != "challenge") return toolkit::Answer::Other;
+        if (!ack->message.is_string()) return ExchangeError::deserialization("missing challenge message");
+        RR_TRY_STATUS(owner->send_futures_subscriptions(fresh, ack->message.text));
+        challenged = true;
+        return toolkit::Answer::Taken;
+      }
+      if (event == "error" || event == "subscribed_failed") return refused(ack->message, "subscription refused");
+      // A feed's own data may come before its answer and shows it subscribed.
+      const bool answer = event == "subscribed";
+      if (!answer && !event.empty()) return toolkit::Answer::Other;
+      const std::string_view feed = text_of(ack->feed);
+      orders = orders || feed == "open_orders" || feed == "open_orders_snapshot";
+      balances = balances || feed == "balances" || feed == "balances_snapshot";
+      fills = fills || feed == "fills" || feed == "fills_snapshot";
+      if (!orders || !balances || !fills) return answer ? toolkit::Answer::Taken : toolkit::Answer::Other;
+      return answer ? toolkit::Answer::Complete : toolkit::Answer::DataOpens;
+    }
+  };
+  return toolkit::Opening{std::move(connection), FuturesOpening{this}};
+}
+
+Status Kraken::send_futures_subscriptions(WsConnection& connection, std::string_view challenge) {
   // Signed straight from the credential buffer.
+  const std::string_view api_key = state_.credentials->api_key.view();
   RR_TRY(std::string signature_text,
-         hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge.text)));
+         hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge)));
   const WipedText signature(std::move(signature_text));
   // Fills too: an order that fills at once never shows in open_orders.
   for (std::string_view feed : {"open_orders", "balances", "fills"}) {
-    const WipedText text(futures_private_subscription(feed, api_key, challenge.text, signature.text));
-    RR_TRY_STATUS(connection->send_text(text.text));
+    const WipedText text(futures_private_subscription(feed, api_key, challenge, signature.text));
+    RR_TRY_STATUS(connection.send_text(text.text));
   }
-  bool have_orders = false;
-  bool have_balances = false;
-  bool have_fills = false;
-  RR_TRY_STATUS(await_private(*connection, kept, [&](const RawAck& ack) -> Result<bool> {
-    const std::string_view event = text_of(ack.event);
-    if (event == "error" || event == "subscribed_failed") return refused(ack.message, "subscription refused");
-    const std::string_view feed = text_of(ack.feed);
-    if (event == "subscribed" || event.empty()) {
-      have_orders = have_orders || feed == "open_orders" || feed == "open_orders_snapshot";
-      have_balances = have_balances || feed == "balances" || feed == "balances_snapshot";
-      have_fills = have_fills || feed == "fills" || feed == "fills_snapshot";
-    }
-    return have_orders && have_balances && have_fills;
-  }));
-  return connection;
-}
-
-Status Kraken::subscribe_user_data() {
-  std::vector<std::string> kept;
-  RR_TRY(std::unique_ptr<WsConnection> connection, futures_ ? open_futures_private(kept) : open_spot_private(kept));
-  private_ws_ = std::move(connection);
-  for (std::string& text : kept) private_backlog_.push_back(std::move(text));
-  user_data_wanted_ = true;
-  private_down_ = false;
-  revival_backoff_ms_ = 0;
-  private_sent_ms_ = state_.timestamp_ms();
   return {};
 }
 
-Status Kraken::keepalive_user_data() {
-  if (futures_ || !private_ws_) return {};
-  return private_ws_->send_text(kSpotPing);
+Result<toolkit::Opening> Kraken::open_private() { return futures_ ? open_futures_private() : open_spot_private(); }
+
+Status Kraken::subscribe_user_data() {
+  return private_.open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
-void Kraken::revive_private(std::vector<Event>& events) {
-  if (!user_data_wanted_) return;
-  if (private_ws_ && !private_ws_->is_open()) {
-    events.emplace_back(DisconnectedEvent{});
-    private_ws_.reset();
-    private_down_ = true;
-    revival_backoff_ms_ = 0;
-    next_revival_ms_ = 0;
-  }
-  if (private_ws_ || !private_down_) return;
-  // A revival that failed is tried again on a later poll, less often each time.
-  const int64_t now = state_.timestamp_ms();
-  if (now < next_revival_ms_) return;
-  std::vector<std::string> kept;
-  Result<std::unique_ptr<WsConnection>> revived = futures_ ? open_futures_private(kept) : open_spot_private(kept);
-  if (!revived.ok()) {
-    revival_backoff_ms_ = std::min(kLastRetryMs, revival_backoff_ms_ == 0 ? kFirstRetryMs : revival_backoff_ms_ * 2);
-    next_revival_ms_ = now + revival_backoff_ms_;
-    return;
-  }
-  private_ws_ = std::move(revived).value();
-  for (std::string& text : kept) private_backlog_.push_back(std::move(text));
-  private_down_ = false;
-  revival_backoff_ms_ = 0;
-  private_sent_ms_ = now;
-  events.emplace_back(ReconnectedEvent{});
+Status Kraken::keepalive_user_data() {
+  if (futures_ || !private_.connected()) return {};
+  return private_.connection()->send_text(keepalive().ping());
 }
 
 }  // namespace rr::kraken

@@ -58,8 +58,10 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
     token_issued_ms_ = now;
     token_lifetime_ms_ = lifetime;
   }
-  // A closed connection is replaced now, not when the token runs out. Its
-  // end shows once what it had queued (late answers, heartbeats) is taken.
+  // A closed or silent connection is replaced now, not when the token runs
+  // out. Its end shows once what it had queued (late answers, heartbeats) is
+  // taken.
+  order_channel_.keep_alive(keepalive(), state_.steady());
   if (WsConnection* held = order_channel_.connection()) {
     bool failed = false;
     for (;;) {

@@ -173,9 +173,9 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   Status subscribe_ticker(const Symbol& symbol) override;
   // `topic` is the spot topic; a futures adapter subscribes the futures one.
   Status subscribe(const Symbol& symbol, std::string_view topic);
-  // Drains both streams, revives a dropped private stream (again on later
-  // polls while it fails), recovers the public stream, then pings every open
-  // connection whose ping interval has passed. Never fails.
+  // Drains both streams, revives a dropped private stream, recovers the
+  // public stream and pings every connection at the interval its token gave.
+  // Never waits, never fails.
   std::vector<Event> poll_events() override;
   // Private stream: a token from /api/v1/bullet-private, then the order and
   // balance topics, each acknowledged by the venue.
@@ -263,15 +263,11 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   // after a drop never reuses an expired one.
   class PublicConnector;
   Result<std::unique_ptr<WsConnection>> open_public();
-  // Waits for the venue to acknowledge the requests `ids`; the texts of
-  // everything else that arrived meanwhile, for the next poll.
-  Result<std::vector<std::string>> await_acks(WsConnection& connection, std::vector<std::string> ids);
-  // Pings a connection once its interval has passed since the last ping.
-  struct Keepalive {
-    int64_t interval_ms = 0;
-    int64_t last_ms = 0;
-  };
-  void ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t now);
+  // One attempt at the private stream: a token, the connection and both
+  // subscriptions, complete once the venue acknowledged both.
+  Result<toolkit::Opening> open_private();
+  // A connection's keep-alive at the ping interval its token gave.
+  toolkit::KeepAlive keepalive(int64_t ping_interval_ms);
 
   toolkit::VenueState state_;
   Endpoints endpoints_;
@@ -280,8 +276,8 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   uint32_t leverage_ = 1;
   // ---- streams ----
   toolkit::StreamSupervisor streams_;
-  Keepalive public_keepalive_;
-  Keepalive private_keepalive_;
+  int64_t public_ping_ms_ = 0;   // from the public connection's token
+  int64_t private_ping_ms_ = 0;  // from the private connection's token
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 

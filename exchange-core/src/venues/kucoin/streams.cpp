@@ -63,16 +63,13 @@ class KuCoin::PublicConnector final : public WsConnector {
 
 Result<std::unique_ptr<WsConnection>> KuCoin::open_public() {
   RR_TRY(Opened opened, open_stream(false));
-  public_keepalive_ = Keepalive{opened.ping_interval_ms, opened.connect_id};
+  public_ping_ms_ = opened.ping_interval_ms;
   return std::move(opened.connection);
 }
 
-void KuCoin::ping_if_due(WsConnection* connection, Keepalive& keepalive, int64_t now) {
-  if (connection == nullptr || keepalive.interval_ms <= 0 || !connection->is_open()) return;
-  if (now - keepalive.last_ms < keepalive.interval_ms) return;
-  keepalive.last_ms = now;
-  // A failed send shows as a closed connection, which the next poll recovers.
-  (void)connection->send_text(ping_message(now));
+toolkit::KeepAlive KuCoin::keepalive(int64_t ping_interval_ms) {
+  // The ping interval comes with each stream token.
+  return {.ping_after_ms = ping_interval_ms, .ping = [this] { return ping_message(state_.clock()); }};
 }
 
 // ---- public subscriptions --------------------------------------------------------------
@@ -93,13 +90,14 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
   // every recorded subscription (the toolkit reports the gap at the next poll).
   PublicConnector connector(*this);
   const std::string full_topic = fmt::format("{}:{}", topic, symbol_text);
-  return streams_.subscribe(state_.connector ? &connector : nullptr, "", symbol_text, symbol, [&](uint64_t) {
-    // A template message: the members keep this order; the symbol is caller text.
-    std::string message = fmt::format(R"({{"id":"{}","type":"subscribe","topic":)", state_.clock());
-    json::quote_to(message, full_topic);
-    message += R"(,"response":true})";
-    return message;
-  });
+  return streams_.subscribe(
+      state_.connector ? &connector : nullptr, "", state_.steady(), symbol_text, symbol, [&](uint64_t) {
+        // A template message: the members keep this order; the symbol is caller text.
+        std::string message = fmt::format(R"({{"id":"{}","type":"subscribe","topic":)", state_.clock());
+        json::quote_to(message, full_topic);
+        message += R"(,"response":true})";
+        return message;
+      });
 }
 
 // ---- polling -------------------------------------------------------------------------
@@ -111,15 +109,13 @@ std::vector<Event> KuCoin::poll_events() {
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
   PublicConnector connector(*this);
-  toolkit::StreamSupervisor::PollHooks hooks{on_message, on_message, [this] { return subscribe_user_data(); },
-                                             /*retry_revival=*/true};
-  std::vector<Event> events = streams_.poll(state_.connector ? &connector : nullptr, "", hooks);
-  if (streams_.public_stream().connected() || streams_.private_stream().connected()) {
-    const int64_t now = state_.clock();
-    ping_if_due(streams_.public_stream().connection(), public_keepalive_, now);
-    ping_if_due(streams_.private_stream().connection(), private_keepalive_, now);
-  }
-  return events;
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
+                                                   .on_private = on_message,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(public_ping_ms_),
+                                                   .private_keepalive = keepalive(private_ping_ms_),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector ? &connector : nullptr, "", hooks, state_.steady());
 }
 
 // ---- the parser ----------------------------------------------------------------------

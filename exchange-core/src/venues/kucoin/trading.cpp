@@ -338,11 +338,8 @@ Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id,
   if (raw.status != "TRIGGERED") return order;
   // Fired: the order it placed, under the same id, tells how far it got.
   Result<Order> placed = query_plain(symbol, stop_id);
-  if (placed.ok()) {
-    toolkit::follow_triggered(order, *placed);
-  } else if (!not_found(placed.error())) {
-    return std::move(placed).error();
-  }
+  if (!placed.ok() && !not_found(placed.error())) return std::move(placed).error();
+  RR_TRY_STATUS(toolkit::read_fired(order, placed.ok() ? &*placed : nullptr));
   return order;
 }
 

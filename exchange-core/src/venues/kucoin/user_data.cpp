@@ -3,35 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 
-#include "rr/interrupt.hpp"
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
 
 namespace {
-
-// A connection that first hands out texts read before it was adopted.
-class PrefixedConnection final : public WsConnection {
- public:
-  PrefixedConnection(std::vector<std::string> first, std::unique_ptr<WsConnection> inner)
-      : first_(std::make_move_iterator(first.begin()), std::make_move_iterator(first.end())),
-        inner_(std::move(inner)) {}
-  Status send_text(std::string_view text) override { return inner_->send_text(text); }
-  Result<std::optional<std::string>> try_recv() override {
-    if (first_.empty()) return inner_->try_recv();
-    std::string text = std::move(first_.front());
-    first_.pop_front();
-    return std::optional<std::string>(std::move(text));
-  }
-  bool is_open() const override { return inner_->is_open(); }
-  void close() override { inner_->close(); }
-
- private:
-  std::deque<std::string> first_;
-  std::unique_ptr<WsConnection> inner_;
-};
 
 // A template message: the members keep this order.
 std::string private_subscription(int64_t id, std::string_view topic) {
@@ -46,39 +23,26 @@ ExchangeError refusal(const StreamReply& reply) {
       fmt::format("the venue refused the private subscription (code {})", json::write(reply.code)));
 }
 
+// Both subscriptions acknowledged, by their ids; an error answer is a refusal.
+struct Acknowledgements {
+  std::vector<std::string> ids;
+
+  Result<toolkit::Answer> operator()(std::string_view text, WsConnection& /*connection*/) {
+    Result<StreamReply> reply = json::read<StreamReply>(text);
+    const std::string* id = reply.ok() && reply->id.value ? &*reply->id.value : nullptr;
+    const std::string* type = reply.ok() && reply->type.value ? &*reply->type.value : nullptr;
+    auto pending = id != nullptr ? std::find(ids.begin(), ids.end(), *id) : ids.end();
+    if (pending == ids.end() || type == nullptr) return toolkit::Answer::Other;
+    if (*type == "error") return refusal(*reply);
+    if (*type != "ack") return toolkit::Answer::Other;
+    ids.erase(pending);
+    return ids.empty() ? toolkit::Answer::Complete : toolkit::Answer::Taken;
+  }
+};
+
 }  // namespace
 
-Result<std::vector<std::string>> KuCoin::await_acks(WsConnection& connection, std::vector<std::string> ids) {
-  // A wait built without its clock or sleep falls back to the real ones.
-  const toolkit::ReplyWait real = toolkit::ReplyWait::system();
-  const auto& now_ms = reply_wait_.now_ms ? reply_wait_.now_ms : real.now_ms;
-  const auto& sleep = reply_wait_.sleep ? reply_wait_.sleep : real.sleep;
-  const int64_t deadline = now_ms() + int64_t(reply_wait_.timeout.count());
-  std::vector<std::string> others;
-  while (!ids.empty()) {
-    RR_TRY(std::optional<std::string> item, connection.try_recv());
-    if (item) {
-      Result<StreamReply> reply = json::read<StreamReply>(*item);
-      const std::string* id = reply.ok() && reply->id.value ? &*reply->id.value : nullptr;
-      const std::string* type = reply.ok() && reply->type.value ? &*reply->type.value : nullptr;
-      auto pending = id != nullptr ? std::find(ids.begin(), ids.end(), *id) : ids.end();
-      if (pending != ids.end() && type != nullptr && *type == "ack") {
-        ids.erase(pending);
-        continue;
-      }
-      if (pending != ids.end() && type != nullptr && *type == "error") return refusal(*reply);
-      others.push_back(std::move(*item));
-    } else if (!connection.is_open()) {
-      return ExchangeError::not_connected();
-    }
-    // A caller who interrupts the wait gives up on the answers as on late ones.
-    if (now_ms() >= deadline || interrupted()) return ExchangeError::timeout();
-    if (!item) sleep(reply_wait_.interval);
-  }
-  return others;
-}
-
-Status KuCoin::subscribe_user_data() {
+Result<toolkit::Opening> KuCoin::open_private() {
   RR_TRY_STATUS(state_.route_check());
   const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
   const std::string_view balances = futures() ? "/contractAccount/wallet" : "/account/balance";
@@ -87,18 +51,19 @@ Status KuCoin::subscribe_user_data() {
   const int64_t connect_id = opened.connect_id;
   RR_TRY_STATUS(connection.send_text(private_subscription(connect_id, orders)));
   RR_TRY_STATUS(connection.send_text(private_subscription(connect_id + 1, balances)));
-  RR_TRY(std::vector<std::string> early,
-         await_acks(connection, {std::to_string(connect_id), std::to_string(connect_id + 1)}));
-  streams_.private_stream().adopt(std::make_unique<PrefixedConnection>(std::move(early), std::move(opened.connection)));
-  private_keepalive_ = Keepalive{opened.ping_interval_ms, connect_id};
-  return {};
+  private_ping_ms_ = opened.ping_interval_ms;
+  return toolkit::Opening{std::move(opened.connection),
+                          Acknowledgements{{std::to_string(connect_id), std::to_string(connect_id + 1)}}};
+}
+
+Status KuCoin::subscribe_user_data() {
+  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status KuCoin::keepalive_user_data() {
   const int64_t now = state_.clock();
   WsConnection* connection = streams_.private_stream().connection();
   if (connection == nullptr) return {};
-  private_keepalive_.last_ms = now;
   return connection->send_text(ping_message(now));
 }
 

@@ -265,10 +265,11 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);
   std::string private_subscription() const;
-  // Opens, logs in and subscribes a new private connection; a poll's revival
-  // does not wait for the login answer, the caller's subscription does.
-  Status open_private(bool await_login);
-  Status revive_private();
+  // One attempt at the private stream: connected, the login sent; the
+  // subscription goes out once the venue accepted the login.
+  Result<toolkit::Opening> open_private();
+  // Every OKX connection's keep-alive.
+  static toolkit::KeepAlive keepalive();
   void on_public_message(std::string_view text, std::vector<Event>& events) const;
   void on_private_message(std::string_view text, std::vector<Event>& events);
   // A new order connection, logged in; none is kept when the login fails.
@@ -282,7 +283,6 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   std::string td_mode_;
   toolkit::StreamSupervisor streams_;  // public stream and instruments, private stream
   std::vector<WatchedDerivative> watched_derivatives_;
-  bool private_refused_ = false;
   toolkit::RequestChannel order_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   int64_t last_request_id_ = 0;

@@ -225,17 +225,26 @@ Status Okx::subscribe(const Symbol& symbol, std::string_view channel) {
   toolkit::ReplayedStream& stream = streams_.public_stream();
   const bool found_closed = stream.connected() && !stream.connection()->is_open();
   auto message = [&](uint64_t) { return subscribe_message(channel, instrument); };
-  Status subscribed = streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol, message);
+  const int64_t now = state_.steady();
+  Status subscribed =
+      streams_.subscribe(state_.connector.get(), endpoints_.public_stream, now, instrument, symbol, message);
   if (!subscribed.ok() && found_closed)
-    subscribed = streams_.subscribe(state_.connector.get(), endpoints_.public_stream, instrument, symbol, message);
+    subscribed = streams_.subscribe(state_.connector.get(), endpoints_.public_stream, now, instrument, symbol, message);
   return subscribed;
 }
 
 std::vector<Event> Okx::poll_events() {
   auto on_public = [this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); };
   auto on_private = [this](std::string_view text, std::vector<Event>& events) { on_private_message(text, events); };
-  toolkit::StreamSupervisor::PollHooks hooks{on_public, on_private, [this] { return revive_private(); }, true};
-  return streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks);
+  const int64_t now = state_.steady();
+  order_.keep_alive(keepalive(), now);
+  const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_public,
+                                                   .on_private = on_private,
+                                                   .open_private = [this] { return open_private(); },
+                                                   .public_keepalive = keepalive(),
+                                                   .private_keepalive = keepalive(),
+                                                   .answer_timeout_ms = reply_wait_.timeout.count()};
+  return streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks, now);
 }
 
 }  // namespace rr::okx

@@ -50,37 +50,36 @@ std::string Okx::private_subscription() const {
   return R"({"op":"subscribe","args":[{"channel":"orders","instType":")" + inst_type_ + R"("},{"channel":"account"}]})";
 }
 
-Status Okx::open_private(bool await_login) {
+toolkit::KeepAlive Okx::keepalive() {
+  // The venue drops a connection on which nothing happened for 30 s: "ping"
+  // after 25 s without a message, and a connection whose "pong" does not
+  // come before those 30 s are up counts as dropped.
+  return {
+      .ping_after_ms = 25000, .when_quiet = true, .silent_after_ms = 30000, .ping = [] { return std::string("ping"); }};
+}
+
+Result<toolkit::Opening> Okx::open_private() {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(SecretString login, ws_login());
-  const std::string subscription = private_subscription();
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.private_stream));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(login.view()));
-  // A poll never waits: there the answer is judged when it arrives.
-  if (await_login) {
-    RR_TRY_STATUS(toolkit::await_answer(
-        *connection,
-        [](std::string_view text) -> std::optional<Status> {
-          Result<json::Value> message = json::parse(text);
-          if (!message.ok() || !is_login_answer(*message)) return std::nullopt;
-          return judge_login(*message);
-        },
-        reply_wait_));
-  }
-  RR_TRY_STATUS(connection->send_text(subscription));
-  streams_.private_stream().adopt(std::move(connection));
-  private_refused_ = false;
-  return {};
+  // A venue that takes messages in order refuses a subscription sent before
+  // the login was answered: it goes out with the acceptance.
+  return toolkit::Opening{
+      std::move(connection),
+      [subscription = private_subscription()](std::string_view text, WsConnection& fresh) -> Result<toolkit::Answer> {
+        Result<json::Value> message = json::parse(text);
+        if (!message.ok() || !is_login_answer(*message)) return toolkit::Answer::Other;
+        RR_TRY_STATUS(judge_login(*message));
+        RR_TRY_STATUS(fresh.send_text(subscription));
+        return toolkit::Answer::Complete;
+      }};
 }
 
-Status Okx::subscribe_user_data() { return open_private(true); }
-
-Status Okx::revive_private() {
-  // A refused login stays refused until the caller subscribes again.
-  if (private_refused_) return ExchangeError::authentication_failed("the private stream's login was refused");
-  return open_private(false);
+Status Okx::subscribe_user_data() {
+  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Okx::keepalive_user_data() {
@@ -92,11 +91,12 @@ Status Okx::keepalive_user_data() {
 void Okx::on_private_message(std::string_view text, std::vector<Event>& events) {
   StreamNotice notice;
   Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_, &notice);
-  // The venue answers a refused login or subscription with an error event:
-  // the stream is closed, so the poll reports it, and not revived.
+  // The venue answers a refused subscription with an error event: the
+  // stream is closed and reported, and it is not revived.
   if (notice.event == "error" || (notice.event == "login" && !notice.code.empty() && notice.code != "0")) {
-    private_refused_ = true;
-    if (WsConnection* connection = streams_.private_stream().connection()) connection->close();
+    std::string why = notice.msg.empty() ? std::string("the private stream was refused") : notice.msg;
+    if (!notice.code.empty()) why += " (code " + notice.code + ")";
+    streams_.private_stream().refuse(ExchangeError::authentication_failed(std::move(why)), events);
     return;
   }
   if (!parsed.ok()) return;

@@ -51,7 +51,9 @@ Result<std::optional<int64_t>> Okx::inst_id_code(const std::string& instrument) 
 
 Result<json::Value> Okx::order_ws(std::string_view op, json::Value arguments) {
   RR_TRY_STATUS(state_.route_check());
-  // A connection that has closed is replaced, and the new one logged in.
+  // A connection that has closed or gone silent is replaced, and the new one
+  // logged in.
+  order_.keep_alive(keepalive(), state_.steady());
   if (order_.connected() && !order_.connection()->is_open()) order_ = toolkit::RequestChannel();
   if (!order_.connected()) RR_TRY_STATUS(open_order_channel());
 

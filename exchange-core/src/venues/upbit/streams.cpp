@@ -37,14 +37,9 @@ Result<std::optional<Event>> one_event(json::Message& message, Read read) {
   return std::optional<Event>(Event(std::move(record)));
 }
 
-void take_messages(WsConnection& connection, std::vector<Event>& events) {
-  toolkit::drain(
-      connection,
-      [](std::string_view text, std::vector<Event>& out) {
-        Result<std::optional<Event>> parsed = parse_stream_message(text);
-        if (parsed.ok() && parsed->has_value()) out.push_back(std::move(**parsed));
-      },
-      events);
+void read_message(std::string_view text, std::vector<Event>& events) {
+  Result<std::optional<Event>> parsed = parse_stream_message(text);
+  if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
 }
 
 }  // namespace
@@ -98,56 +93,23 @@ Status Upbit::subscribe(const Symbol& symbol, std::string_view type) {
   std::vector<Subscription> wanted = subscriptions_;
   Subscription added{std::string(type), market_code(symbol)};
   if (std::find(wanted.begin(), wanted.end(), added) == wanted.end()) wanted.push_back(std::move(added));
-  const int64_t now = state_.clock();
-  std::string message = subscribe_message(wanted, now);
-
-  if (!stream_.connection || !stream_.connection->is_open() || !stream_.connection->send_text(message).ok()) {
-    // No connection, or one that has ended: a new one takes every subscription
-    // at once. When the old one carried subscriptions, the next poll shows the
-    // gap: what it still held, then Disconnected, and Reconnected once the new
-    // connection took the message.
-    WsConnector* connector = state_.connector.get();
-    if (connector == nullptr) return ExchangeError::not_connected();
-    const bool lost = !replay_.empty() && (stream_.connection != nullptr || stream_.reconnect_due);
-    if (stream_.connection) take_messages(*stream_.connection, pending_);
-    stream_.connection.reset();
-    Result<std::unique_ptr<WsConnection>> connected = connector->connect(endpoints_.stream_url);
-    if (!connected.ok() || !connected.value()) {
-      // A poll reports the loss and keeps trying with what was recorded.
-      stream_.reconnect_due = lost || stream_.reconnect_due;
-      if (!connected.ok()) return std::move(connected).error();
-      return ExchangeError::not_connected();
-    }
-    stream_.connection = std::move(connected).value();
-    stream_.reconnect_due = false;
-    // A new connection that refuses the message is dead as well; the next
-    // poll recovers it with the earlier subscriptions.
-    RR_TRY_STATUS(stream_.connection->send_text(message));
-    if (lost) {
-      pending_.emplace_back(DisconnectedEvent{});
-      pending_.emplace_back(ReconnectedEvent{});
-    }
-  }
+  std::string message = subscribe_message(wanted, state_.clock());
+  // The new message supersedes every earlier one: a new connection needs only it.
+  RR_TRY_STATUS(
+      stream_.send_and_replace(state_.connector.get(), endpoints_.stream_url, state_.steady(), std::move(message)));
   subscriptions_ = std::move(wanted);
-  replay_.clear();
-  replay_.push_back(std::move(message));
-  last_sent_ms_ = now;
   return {};
 }
 
+toolkit::KeepAlive Upbit::keepalive() {
+  // The venue closes a connection idle for 120 s; "PING" keeps it open.
+  return {.ping_after_ms = kPingAfterMs, .silent_after_ms = 120000, .ping = [] { return std::string(kPing); }};
+}
+
 std::vector<Event> Upbit::poll_events() {
-  std::vector<Event> events = std::move(pending_);
-  pending_.clear();
-  if (stream_.connection) {
-    take_messages(*stream_.connection, events);
-    if (stream_.connection->is_open()) {
-      const int64_t now = state_.clock();
-      if (now - last_sent_ms_ >= kPingAfterMs && stream_.connection->send_text(kPing).ok()) last_sent_ms_ = now;
-    }
-  }
-  const size_t before = events.size();
-  reconnect_and_replay(state_.connector.get(), endpoints_.stream_url, stream_, replay_, events);
-  if (events.size() > before && event_kind(events.back()) == EventKind::Reconnected) last_sent_ms_ = state_.clock();
+  std::vector<Event> events;
+  stream_.drain(read_message, events);
+  stream_.recover(state_.connector.get(), endpoints_.stream_url, keepalive(), state_.steady(), events);
   return events;
 }
 

@@ -139,8 +139,8 @@ class Upbit : public Exchange {
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
-  // Events the stream queued, a keep-alive ping when due, then stream
-  // recovery. Never waits, never fails.
+  // Events the stream queued, then its keep-alive and recovery. Never
+  // waits, never fails.
   std::vector<Event> poll_events() override;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
@@ -151,6 +151,8 @@ class Upbit : public Exchange {
   // ---- streams, as tests look at them ----
   Status subscribe(const Symbol& symbol, std::string_view type);
   const std::vector<Subscription>& subscriptions() const { return subscriptions_; }
+  const toolkit::ReplayedStream& stream() const { return stream_; }
+  static toolkit::KeepAlive keepalive();
 
  private:
   Result<json::Value> check_response(Result<HttpResponse> outcome);
@@ -158,14 +160,9 @@ class Upbit : public Exchange {
   toolkit::VenueState state_;
   Endpoints endpoints_;
   toolkit::UuidSource uuids_ = &toolkit::random_uuid;
-  // ---- the public stream ----
-  StreamSlot stream_;
+  // ---- the public stream: its one recorded text is the last subscribe message ----
+  toolkit::ReplayedStream stream_;
   std::vector<Subscription> subscriptions_;
-  // The last subscribe message sent: what a new connection is sent again.
-  std::vector<std::string> replay_;
-  int64_t last_sent_ms_ = 0;
-  // Events of a connection that a subscribe call replaced, for the next poll.
-  std::vector<Event> pending_;
 };
 
 }  // namespace rr::upbit

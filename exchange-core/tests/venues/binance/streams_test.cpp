@@ -45,6 +45,7 @@ TEST(BinanceStreamSubscribe, SameStreamTwiceIsRecordedTwiceAndBothAreReplayed) {
   const Symbol btc = Symbol::make("BTC", "USDT");
   ASSERT_TRUE(h->subscribe_trades(btc).ok());
   ASSERT_TRUE(h->subscribe_trades(btc).ok());
+  h.hub->connection(0).push_text(R"({"result":null,"id":1})");
   h.hub->connection(0).push_end();
   EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, kFuturesStream}));
@@ -76,15 +77,15 @@ TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
     EXPECT_EQ(h.hub->connect_calls(), 0u);
   }
   {
-    SCOPED_TRACE("send fails: the id stays used");
+    SCOPED_TRACE("send fails on the connection and on its replacement: the id stays used");
     auto h = make();
     h.hub->fail_send = 1;
     ASSERT_FALSE(h->subscribe_trades(btc).ok());
+    EXPECT_EQ(h.hub->connect_calls(), 2u);
     EXPECT_TRUE(h->streams().public_stream().subscriptions().empty());
-    h.hub->connection(0).set_open(true);
-    h.hub->connection(0).fail_send.reset();
+    h.hub->fail_send.reset();
     ASSERT_TRUE(h->subscribe_book(btc).ok());
-    EXPECT_EQ(h.hub->connection(0).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
+    EXPECT_EQ(h.hub->connection(2).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
   }
 }
 
@@ -472,7 +473,7 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
   EXPECT_TRUE(h->poll_events().empty());
 }
 
-TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
+TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make(MarketKind::UsdMFutures);
   open_both(h);
   h.hub->connection(1).push_end();
@@ -480,11 +481,15 @@ TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_EQ(h->listen_key(), "k1");
   EXPECT_EQ(h.script->requests.size(), 2u);
+  EXPECT_TRUE(h->poll_events().empty());  // no listen key asked for before the pause is over
+  EXPECT_EQ(h.script->requests.size(), 2u);
 
+  h.time.advance(1000);
   h.script->reply(500, "down");
   EXPECT_TRUE(h->poll_events().empty());  // tried again, no second Disconnected
   EXPECT_EQ(h.script->requests.size(), 3u);
 
+  h.time.advance(2000);
   h.script->reply(200, R"({"listenKey":"k3"})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h->listen_key(), "k3");
@@ -642,31 +647,44 @@ TEST(BinanceAccountPoll, ARevivalNeverWaitsForItsAnswer) {
   EXPECT_EQ(h->account_subscription(), 2);
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});
 
-  // Unanswered past the reply time-out, a revival is given up and sent anew.
+  // Unanswered past the reply time-out, a revival is given up and, after the
+  // pause a failed attempt earns, sent anew.
   second.push_end();
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
   ASSERT_EQ(h.hub->connect_calls(), 3u);
-  h->state().clock = fixed_clock(kNow + 60);
+  h.time.advance(50);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_TRUE(h.hub->connection(2).dropped);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  h.time.advance(1000);
   EXPECT_TRUE(h->poll_events().empty());
   ASSERT_EQ(h.hub->connect_calls(), 4u);
   EXPECT_EQ(h.hub->connection(3).sent.size(), 1u);
 }
 
-TEST(BinanceAccountPoll, ARefusedRevivalReportsNoReconnectedAndIsTriedAgain) {
+// A refused subscription (key, signature or time) stops the revival: it is
+// not retried against a venue that refuses it, and the caller's next
+// subscribe is told why.
+TEST(BinanceAccountPoll, ARefusedRevivalStopsAndTheNextSubscribeIsToldWhy) {
   auto h = subscribed_spot();
   answer_account_subscriptions(h, R"({"id":ID,"status":400,"error":{"code":-2015,"msg":"no"}})");
   h.hub->connection(0).push_end();
-  std::vector<Event> events = poll_until_reconnected(h, 3);
+  std::vector<Event> events;
+  for (int i = 0; i < 5; ++i) {
+    h.time.advance(30000);
+    for (Event& event : h->poll_events()) events.push_back(std::move(event));
+  }
   EXPECT_EQ(kinds(events), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
   EXPECT_FALSE(h->keepalive_user_data().ok());
-  const size_t tries = h.hub->connect_calls();
-  EXPECT_GE(tries, 2u);
 
+  const Status refused = h->subscribe_user_data();
+  EXPECT_EQ(error_text(refused), "authentication failed: no (code -2015)");
+  EXPECT_EQ(h.hub->connect_calls(), 2u);  // told, not sent again
   answer_account_subscriptions(h);
-  events = poll_until_reconnected(h);
-  EXPECT_EQ(kinds(events), std::vector<EventKind>{EventKind::Reconnected});
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_TRUE(h->keepalive_user_data().ok());
 }
 

@@ -38,7 +38,7 @@ TEST(BinanceAccountStream, SpotSubscribesWithASignedRequestOnAConnectionOfItsOwn
                   R"("apiKey":"key-1","recvWindow":"5000","signature":")" + signature + R"(","timestamp":")" +
                   timestamp + R"("}})"});
   EXPECT_EQ(h->account_subscription(), 7);
-  EXPECT_TRUE(h->streams().private_stream().supervised());
+  EXPECT_TRUE(h->streams().private_stream().wanted());
   EXPECT_FALSE(h->listen_key().has_value());
 
   // Orders go over a connection of their own, to the same service.
@@ -115,7 +115,7 @@ TEST(BinanceAccountStream, TheAnswerIsJudged) {
     EXPECT_EQ(s.error().code, c.code);
     EXPECT_TRUE(h.hub->connection(0).dropped);
     EXPECT_FALSE(h->account_subscription().has_value());
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
 }
 
@@ -201,7 +201,7 @@ TEST(BinanceFuturesUserData, OpensWithAListenKeyThenConnects) {
   EXPECT_EQ(h.hub->urls, Texts{"wss://fstream.binance.com/ws/abc"});
   EXPECT_TRUE(h.hub->connection(0).sent.empty());
   EXPECT_EQ(h->listen_key(), "abc");
-  EXPECT_TRUE(h->streams().private_stream().supervised());
+  EXPECT_TRUE(h->streams().private_stream().wanted());
 }
 
 TEST(BinanceFuturesUserData, AListenKeyCanOnlyNameOnePathSegment) {
@@ -241,7 +241,7 @@ TEST(BinanceFuturesUserData, FailuresChangeNothing) {
     EXPECT_EQ(s.error().to_string(), c.error);
     EXPECT_EQ(h.hub->connect_calls(), 0u);
     EXPECT_FALSE(h->listen_key().has_value());
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
   {
     SCOPED_TRACE("body not JSON");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.hpp"
 #include "venues/bitget/support.hpp"
 
 namespace rr {
@@ -238,8 +239,10 @@ TEST(BitgetPoll, PublicThenPrivateThenTheirRecoveries) {
   pub.push_end();
   priv.push_text(kAccount);
   priv.push_end();
-  EXPECT_EQ(names(h->poll_events()),
-            (Texts{"Trade", "Trade", "Balance", "Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
+  // The account channel's answer reads as an empty balance update, on the
+  // first connection and on the revived one.
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Trade", "Trade", "Balance", "Balance", "Disconnected", "Reconnected",
+                                            "Balance", "Disconnected", "Reconnected"}));
   // The private stream logged in again first, then the public one replayed.
   EXPECT_EQ(h.hub->urls,
             (Texts{kPublicUrl, "wss://ws.bitget.com/v2/ws/private", "wss://ws.bitget.com/v2/ws/private", kPublicUrl}));
@@ -248,72 +251,115 @@ TEST(BitgetPoll, PublicThenPrivateThenTheirRecoveries) {
   EXPECT_TRUE(h->poll_events().empty());
 }
 
-TEST(BitgetPoll, AFailedRevivalIsTriedAgainOnLaterPolls) {
+TEST(BitgetPoll, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make_bitget();
   answer_logins(h);
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
-  EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
-  // The venue refuses the next login: still down, and no second Disconnected.
-  answer_logins(h, R"({"event":"error","code":30005,"msg":"Invalid sign"})");
-  EXPECT_EQ(names(h->poll_events()), Texts{});
-  answer_logins(h);
-  EXPECT_EQ(names(h->poll_events()), Texts{"Reconnected"});
-  EXPECT_EQ(h.hub->connect_calls(), 4u);
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Balance", "Disconnected"}));
+  EXPECT_EQ(names(h->poll_events()), Texts{});  // no second Disconnected, no attempt yet
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  h.time.advance(1000);
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Reconnected", "Balance"}));
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
   h.hub->last_connection().push_text(kAccount);
   EXPECT_EQ(names(h->poll_events()), Texts{"Balance"});
 }
 
 TEST(BitgetPoll, ARevivalNeverWaitsForTheLoginAnswer) {
   auto h = make_bitget();
-  auto now = std::make_shared<int64_t>(kNow);
-  h->state().clock = [now] { return *now; };
   answer_logins(h);
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  answer_logins(h, "");  // the venue is slow from now on
+  answer_logins(h, "", "");  // the venue is slow from now on
   h.hub->connection(0).push_end();
-  EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Balance", "Disconnected"}));
   ASSERT_EQ(h.hub->connect_calls(), 2u);
   EXPECT_EQ(h.hub->connection(1).sent.size(), 1u);  // the login only
   EXPECT_EQ(names(h->poll_events()), Texts{});
   EXPECT_EQ(h.hub->connect_calls(), 2u);  // still waiting on the same login
-  // The answer arrives: the subscription goes out and the stream is back.
+  // The answer arrives: the subscription goes out; its answers complete it.
   h.hub->connection(1).push_text(kBitgetLoginOk);
-  EXPECT_EQ(names(h->poll_events()), Texts{"Reconnected"});
+  EXPECT_EQ(names(h->poll_events()), Texts{});
   EXPECT_EQ(h.hub->connection(1).sent.size(), 2u);
   EXPECT_TRUE(h.hub->connection(1).sent.back().starts_with(R"({"op":"subscribe")"));
+  h.hub->connection(1).push_text(
+      R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  h.hub->connection(1).push_text(
+      R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Reconnected", "Balance"}));
 
   // An answer that never comes is given up after the reply wait, and a new
-  // login starts on the poll after.
+  // login starts once the pause after a failed attempt is over.
   h.hub->connection(1).push_end();
   EXPECT_EQ(names(h->poll_events()), Texts{"Disconnected"});
   ASSERT_EQ(h.hub->connect_calls(), 3u);
-  *now += 50;
+  h.time.advance(50);
   EXPECT_EQ(names(h->poll_events()), Texts{});
   EXPECT_TRUE(h.hub->connection(2).dropped);
+  h.time.advance(1000);
   EXPECT_EQ(names(h->poll_events()), Texts{});
   EXPECT_EQ(h.hub->connect_calls(), 4u);
 }
 
-TEST(BitgetPoll, QuietConnectionsArePinged) {
+// The venue refuses the private subscription: subscribe_user_data says so,
+// and a revival that meets the refusal stops and leaves it for the caller.
+TEST(BitgetPoll, ARefusedPrivateSubscriptionIsAnError) {
+  const std::string refusal =
+      R"({"event":"error","arg":{"instType":"SPOT","channel":"orders","instId":"default"},"code":30016,)"
+      R"("msg":"param error","op":"subscribe"})";
+  auto h = make_bitget();
+  answer_logins(h, kBitgetLoginOk, refusal);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: param error (code 30016)");
+  EXPECT_TRUE(h.hub->connection(0).dropped);
+
+  answer_logins(h);
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  answer_logins(h, kBitgetLoginOk, refusal);
+  h.hub->connection(1).push_end();
+  LogCapture logs;
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Balance", "Disconnected"}));
+  EXPECT_EQ(logs.lines(log::kWsutilTarget).back(),
+            R"x(WARN "private stream refused; not revived until subscribed again" error="authentication failed: )x"
+            R"x(param error (code 30016)")x");
+  h.time.advance(120000);
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: param error (code 30016)");
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  answer_logins(h);
+  EXPECT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Reconnected", "Balance"}));
+}
+
+TEST(BitgetPoll, EveryConnectionIsPingedEveryThirtySecondsAndASilentOneReplaced) {
   auto h = make_bitget();
   answer_logins(h);
-  auto now = std::make_shared<int64_t>(1000000);
-  h->state().clock = ([now] { return *now; });
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"ticker"}})");
   (void)h->poll_events();
-  *now += bitget::Bitget::kPingEveryMs - 1;
+  h.time.advance(29999);
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.back(), sub("SPOT", "ticker", "BTCUSDT"));
-  *now += 1;
+  h.time.advance(1);
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.back(), "ping");
   EXPECT_EQ(h.hub->connection(1).sent.back(), "ping");
   const size_t sent = h.hub->connection(0).sent.size();
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), sent);
+  // The private stream answers its ping, the public one stays silent: at
+  // sixty seconds the public connection is dropped and reopened.
+  h.hub->connection(1).push_text("pong");
+  h.time.advance(29999);
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  h.time.advance(1);
+  EXPECT_EQ(names(h->poll_events()), (Texts{"Disconnected", "Reconnected"}));
+  EXPECT_TRUE(h.hub->connection(0).stopped);
+  EXPECT_FALSE(h.hub->connection(1).stopped);
+  EXPECT_EQ(h.hub->connection(2).sent, Texts{sub("SPOT", "ticker", "BTCUSDT")});
 }
 
 }  // namespace

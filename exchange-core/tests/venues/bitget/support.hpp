@@ -36,8 +36,9 @@ std::string bitget_ok(std::string_view data);
 
 inline constexpr const char* kBitgetLoginOk = R"({"event":"login","code":0,"msg":""})";
 
-// Every login sent from now on, on any connection, is answered with `answer`
-// (nothing when it is empty); the login's wait costs no real time.
-void answer_logins(BitgetHarness& h, std::string answer = kBitgetLoginOk);
+// From now on every login is answered with `answer`, and every private
+// subscription with `subscription` (by default, both channels accepted; an
+// empty text answers nothing); the waits for them cost no real time.
+void answer_logins(BitgetHarness& h, std::string answer = kBitgetLoginOk, std::string subscription = "acks");
 
 }  // namespace rr::fixtures

@@ -51,7 +51,12 @@ TEST(BitgetUserData, KeyAndPassphraseAreEscaped) {
   credentials.passphrase = SecretString("pa\\ss\"");
   bitget::Bitget bitget(std::move(transport), TransportConfig{}, std::move(credentials));
   bitget.state().install_connector(std::move(connector));
-  hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_text(R"({"event":"login","code":"0"})"); };
+  hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
+    if (sent.starts_with(R"({"op":"login")")) return c.push_text(R"({"event":"login","code":"0"})");
+    c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
+    c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+  };
+  bitget.set_reply_wait(instant_wait());
   ASSERT_TRUE(bitget.subscribe_user_data().ok());
   auto login = json::parse(hub->connection(0).sent.at(0));
   ASSERT_TRUE(login.ok()) << login.error().to_string();
@@ -78,7 +83,11 @@ TEST(BitgetUserData, ARefusedOrUnansweredLoginIsAnError) {
   // Other messages before the answer are passed over.
   answer_logins(h);
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
-    if (!sent.starts_with(R"({"op":"login")")) return;
+    if (!sent.starts_with(R"({"op":"login")")) {
+      c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
+      c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+      return;
+    }
     c.push_text("pong");
     c.push_text(R"({"event":"subscribe"})");
     c.push_text(R"({"event":"login","code":0})");

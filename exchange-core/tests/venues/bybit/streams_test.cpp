@@ -35,6 +35,9 @@ const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 // ---- subscribe -----------------------------------------------------------------
 
+// The venue's answer to a subscription: no event, but proof the connection works.
+const std::string kSubscribed = R"({"success":true,"ret_msg":"","op":"subscribe"})";
+
 TEST(BybitStreamSubscribe, LinearBookThenTradesShareOneConnectionAndOneSymbol) {
   auto h = make({.market = MarketKind::UsdMFutures});
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
@@ -68,6 +71,7 @@ TEST(BybitStreamSubscribe, SameTickerTwiceIsSentTwiceRecordedOnceAndReplayedOnce
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   EXPECT_EQ(h.hub->connection(0).sent, (Texts{sub("tickers.BTCUSDT"), sub("tickers.BTCUSDT")}));
   EXPECT_EQ(h->streams().public_stream().subscriptions(), Texts{sub("tickers.BTCUSDT")});
+  h.hub->connection(0).push_text(kSubscribed);
   h.hub->connection(0).push_end();
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.hub->urls, (Texts{kSpotPublic, kSpotPublic}));
@@ -116,17 +120,21 @@ TEST(BybitStreamSubscribe, RefusalsAndFailuresRecordNothing) {
 TEST(BybitStreamSubscribe, AConnectionThatDiedBeforeAnythingWasRecordedIsReplacedBySubscribe) {
   auto h = make();
   h.hub->fail_send = 1;
+  // The first connection refuses the send (its worker is gone): replaced
+  // once, and the replacement refuses too.
   ASSERT_FALSE(h->subscribe_trades(kBtc).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
   // Nothing is recorded, so a poll has nothing to replay and leaves it alone.
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
   h.hub->fail_send.reset();
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
-  EXPECT_EQ(h.hub->connect_calls(), 2u);
-  EXPECT_EQ(h.hub->connection(1).sent, Texts{sub("publicTrade.BTCUSDT")});
-  // Nothing was subscribed on it, so no gap is reported; it is let go once read.
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  EXPECT_EQ(h.hub->connection(2).sent, Texts{sub("publicTrade.BTCUSDT")});
+  // Nothing was subscribed on them, so no gap is reported; they are let go.
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_TRUE(h.hub->connection(0).dropped);
+  EXPECT_TRUE(h.hub->connection(1).dropped);
 }
 
 // A subscribe call that finds the connection dead replaces it at once, sends
@@ -146,14 +154,16 @@ TEST(BybitStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
   EXPECT_EQ(h.hub->connect_calls(), 2u);
 }
 
-TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscriptionFirst) {
+// A replay that breaks is a failed attempt: nothing stays dead, the next
+// attempt comes after the pause, and a subscribe meanwhile replays as well.
+TEST(BybitStreamSubscribe, AFailedReplayIsTriedAgainAndASubscribeReplaysFirst) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  h.hub->connection(0).push_text(kSubscribed);
   h.hub->connection(0).push_end();
-  h.hub->fail_send = 2;  // the replay breaks on the second message: given up
+  h.hub->fail_send = 2;  // the replay breaks on the second message
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
-  EXPECT_FALSE(h->streams().public_stream().connected());
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
 
@@ -170,6 +180,7 @@ TEST(BybitStreamSubscribe, ReopeningAGivenUpStreamSendsEveryRecordedSubscription
 TEST(BybitStreamSubscribe, ASubscribeWhileAReconnectIsDueReplaysToo) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).push_text(kSubscribed);
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
@@ -415,7 +426,8 @@ TEST(BybitStreamPoll, PublicThenPrivateThenPrivateRevivalThenPublicRecovery) {
   EXPECT_EQ(h.hub->connection(3).sent, Texts{sub("publicTrade.BTCUSDT")});
   EXPECT_TRUE(priv.dropped);
   EXPECT_EQ(logs.messages(log::kWsutilTarget),
-            (Texts{"stream closed by the peer; reconnecting", "reconnected and replayed every subscription"}));
+            (Texts{"private stream closed by the peer; reviving", "private stream revived",
+                   "stream closed by the peer; reconnecting", "reconnected and replayed every subscription"}));
   EXPECT_TRUE(h->poll_events().empty());
 }
 
@@ -434,15 +446,19 @@ TEST(BybitStreamPoll, AnUnreadableMessageIsSkippedAndAReceiveErrorEndsTheDrain) 
   EXPECT_EQ(pub.inbox.size(), 1u);
 }
 
-TEST(BybitStreamPoll, AFailedPrivateRevivalIsTriedAgainOnLaterPolls) {
+TEST(BybitStreamPoll, AFailedPrivateRevivalIsTriedAgainAfterAPause) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   h.hub->fail_connect(3);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
-  EXPECT_TRUE(h->poll_events().empty());  // no second Disconnected
+  EXPECT_TRUE(h->poll_events().empty());  // no second Disconnected, no attempt yet
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  h.time.advance(1000);
+  EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connect_calls(), 3u);
+  h.time.advance(2000);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
   EXPECT_TRUE(h->poll_events().empty());
@@ -464,11 +480,14 @@ TEST(BybitStreamPoll, AClockBeforeTheEpochFailsOnlyThePrivateRevival) {
   EXPECT_EQ(h.hub->connect_calls(), 2u);
 
   h->state().clock = fixtures::fixed_clock(fixtures::kNow);
+  h.time.advance(1000);
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_EQ(h.hub->connection(2).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
 }
 
-TEST(BybitStreamPoll, ARefusedLoginAtRevivalIsTriedAgainLater) {
+// A login the venue refuses at a revival stops it; the caller's next
+// subscription is told why, and the one after that tries again.
+TEST(BybitStreamPoll, ARefusedLoginAtRevivalStopsItAndIsToldToTheNextSubscription) {
   auto h = make();
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
@@ -478,6 +497,11 @@ TEST(BybitStreamPoll, ARefusedLoginAtRevivalIsTriedAgainLater) {
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
   EXPECT_EQ(h.hub->connection(1).sent, Texts{kBybitAuth});
   h.hub->responder = fixtures::bybit_logins_accepted();
+  h.time.advance(60000);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: expired");
+  ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
 }
 

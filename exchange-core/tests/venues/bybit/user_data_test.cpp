@@ -75,7 +75,7 @@ TEST(BybitPrivate, RefusalsInTheirOrder) {
     auto h = make();
     h.hub->fail_connect(1);
     EXPECT_EQ(error_text(h->subscribe_user_data()), "network error: fake connector: connect refused");
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
   {
     auto h = make();
@@ -130,7 +130,7 @@ TEST(BybitPrivate, TheLoginAnswerIsAwaitedAndARefusalIsAuthenticationFailed) {
     // Nothing is subscribed on a connection the venue did not log in.
     EXPECT_EQ(h.hub->connection(0).sent, Texts{kBybitAuth});
     EXPECT_TRUE(h.hub->connection(0).dropped);
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
 }
 

@@ -118,6 +118,52 @@ TEST(CoinbaseSubscribe, ASubscribeOnAClosedStreamReplacesItAndSendsEverythingAga
   EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("ticker")}));
 }
 
+// One Disconnected and one Reconnected per gap: a subscribe that reopens the
+// stream after a failed reconnect closes the gap the poll reported, and a
+// connection whose worker has ended (its close not yet read) is replaced,
+// not refused "not connected".
+TEST(CoinbaseSubscribe, ASubscribeThatReopensTheStreamClosesTheGap) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  const std::string heartbeat = R"({"channel":"heartbeats","events":[{"heartbeat_counter":1}]})";
+  h.hub->connection(0).push_text(heartbeat);
+  EXPECT_TRUE(h->poll_events().empty());
+  h.hub->connection(0).push_end();
+  h.hub->fail_connect(2);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_TRUE(h->subscribe_ticker(kBtcUsd).ok());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_TRUE(h->poll_events().empty());
+
+  h.hub->last_connection().push_text(heartbeat);
+  EXPECT_TRUE(h->poll_events().empty());
+  h.hub->last_connection().worker_running = false;  // gone, its close not yet read
+  ASSERT_TRUE(h->subscribe_book(kBtcUsd).ok());
+  Texts texts;
+  for (const std::string& message : h.hub->last_connection().sent) texts.push_back(take_token(message).text);
+  EXPECT_EQ(texts, (Texts{kHeartbeats, subscription("market_trades"), subscription("ticker"), subscription("level2")}));
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h->poll_events().empty());
+}
+
+TEST(CoinbaseStream, ASilentConnectionIsReplaced) {
+  auto h = make_coinbase();
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());
+  const std::string heartbeat = R"({"channel":"heartbeats","events":[{"heartbeat_counter":1}]})";
+  for (int second = 0; second < 30; ++second) {
+    h.hub->connection(0).push_text(heartbeat);
+    EXPECT_TRUE(h->poll_events().empty());
+    h.time.advance(1000);
+  }
+  // The heartbeats stop: ten seconds later the connection counts as dropped.
+  h.time.advance(8999);
+  EXPECT_TRUE(h->poll_events().empty());
+  h.time.advance(1);
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).stopped);
+  EXPECT_EQ(h.hub->connection(1).sent.size(), 2u);
+}
+
 // ---- messages ----------------------------------------------------------------------
 
 std::vector<Event> parse(std::string_view text) {

@@ -114,9 +114,13 @@ TEST(GateSubscribe, AReplayCarriesTheTimeOfItsSending) {
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   *now += 3600 * 1000;
   h.hub->connection(0).push_end();
-  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  // Nothing ever arrived on it: a failed attempt, tried again after a pause.
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  *now += 1000;
+  h.time.advance(1000);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h.hub->connection(1).sent,
-            Texts{R"({"time":1700003600,"id":2,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})"});
+            Texts{R"({"time":1700003601,"id":2,"channel":"spot.trades","event":"subscribe","payload":["BTC_USDT"]})"});
 }
 
 // Answers each public subscription as the venue does: `refused` pairs with

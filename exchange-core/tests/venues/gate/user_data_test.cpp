@@ -138,9 +138,17 @@ TEST(GateUserData, ADroppedStreamIsRevivedAndRetriedUntilItIsBack) {
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   h.hub->fail_connect(3);
-  // The revival fails: one Disconnected, then quiet retries on later polls.
+  // The revival fails: one Disconnected, then quiet retries, each after a
+  // longer pause.
   EXPECT_EQ(h->poll_events(), std::vector<Event>{Event(DisconnectedEvent{})});
   EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  h.time.advance(1000);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  h.time.advance(1999);
+  EXPECT_TRUE(h->poll_events().empty());
+  h.time.advance(1);
   EXPECT_EQ(h->poll_events(), std::vector<Event>{Event(ReconnectedEvent{})});
   EXPECT_EQ(h.hub->connect_calls(), 4u);
   EXPECT_EQ(h.hub->last_connection().sent.size(), 2u);
@@ -156,12 +164,24 @@ TEST(GateUserData, ARevivalTheVenueRefusesIsReported) {
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
     c.push_text(R"({"channel":"spot.orders","event":"subscribe","error":{"code":4,"message":"key revoked"}})");
   };
-  EXPECT_EQ(h->poll_events(), (std::vector<Event>{Event(DisconnectedEvent{}), Event(ReconnectedEvent{})}));
+  // The revival meets the refusal: it stops there, and the caller's next
+  // subscription is told why.
   EXPECT_EQ(h->poll_events(), std::vector<Event>{Event(DisconnectedEvent{})});
   EXPECT_FALSE(h->private_connected());
-  EXPECT_EQ(error_text(h->keepalive_user_data()), "authentication failed: key revoked");
+  h.time.advance(60000);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: key revoked");
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  // A refusal read on the open stream closes it the same way.
+  accept_gate_subscriptions(*h.hub);
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(h->poll_events(), std::vector<Event>{Event(ReconnectedEvent{})});
+  h.hub->last_connection().push_text(
+      R"({"channel":"spot.balances","event":"subscribe","error":{"code":4,"message":"key revoked"}})");
+  EXPECT_EQ(h->poll_events(), std::vector<Event>{Event(DisconnectedEvent{})});
+  EXPECT_TRUE(h.hub->last_connection().stopped);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: key revoked");
 }
 
 }  // namespace

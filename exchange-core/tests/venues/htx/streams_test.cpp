@@ -68,6 +68,7 @@ TEST(HtxStreams, SubscriptionsAreSentEachTimeAndRecordedOnce) {
   EXPECT_EQ(h->streams().symbols().size(), 1u);
 
   // A drop: reported, reopened at the same URL, every subscription once, in order.
+  h.hub->connection(0).push_text(R"({"ping":1})");
   h.hub->connection(0).push_end();
   EXPECT_EQ(briefs(h->poll_events()), (Texts{"Disconnected", "Reconnected"}));
   EXPECT_EQ(h.hub->urls[1], "wss://api.huobi.pro/ws");
@@ -127,6 +128,7 @@ TEST(HtxStreams, ADeadConnectionIsReplacedAtTheNextSubscribe) {
 TEST(HtxStreams, AFailedReconnectIsTakenOverByTheNextSubscribe) {
   auto h = make_htx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
+  h.hub->connection(0).push_text(R"({"ping":1})");
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   EXPECT_EQ(briefs(h->poll_events()), (Texts{"Disconnected"}));

@@ -18,10 +18,32 @@ using Texts = std::vector<std::string>;
 constexpr std::string_view kSpotAuthOk = R"({"action":"req","code":200,"ch":"auth","data":{}})";
 constexpr std::string_view kSwapAuthOk = R"({"op":"auth","type":"api","err-code":0,"ts":1,"data":{"user-id":"1"}})";
 
-// Answers every login on every connection with `answer`.
-void answer_logins(fixtures::FakeWsHub& hub, const std::string& answer) {
-  hub.responder = [answer](fixtures::FakeWsState& connection, const std::string& sent) {
-    if (sent.find("auth") != std::string::npos) connection.push_text(answer);
+// Answers a private subscription as the venue does: accepted, or with
+// `refusal` ({code} or {err-code} and the message filled in).
+void answer_subscription(fixtures::FakeWsState& connection, const std::string& sent, const std::string& refusal = "") {
+  Result<json::Value> request = json::parse(sent);
+  if (!request.ok()) return;
+  const json::Value* ch = request->get("ch");
+  const json::Value* topic = request->get("topic");
+  if (ch != nullptr && request->get("action") != nullptr) {
+    connection.push_text(refusal.empty() ? R"({"action":"sub","code":200,"ch":)" + json::write(*ch) + R"(,"data":{}})"
+                                         : R"({"action":"sub","ch":)" + json::write(*ch) + "," + refusal + "}");
+  } else if (topic != nullptr) {
+    connection.push_text(refusal.empty()
+                             ? R"({"op":"sub","cid":"c","topic":)" + json::write(*topic) + R"(,"ts":1,"err-code":0})"
+                             : R"({"op":"sub","cid":"c","topic":)" + json::write(*topic) + "," + refusal + "}");
+  }
+}
+
+// Answers every login on every connection with `answer`, and every private
+// subscription (accepted unless `refusal` is given).
+void answer_logins(fixtures::FakeWsHub& hub, const std::string& answer, const std::string& refusal = "") {
+  hub.responder = [answer, refusal](fixtures::FakeWsState& connection, const std::string& sent) {
+    if (sent.find("auth") != std::string::npos) {
+      if (!answer.empty()) connection.push_text(answer);
+      return;
+    }
+    answer_subscription(connection, sent, refusal);
   };
 }
 
@@ -92,14 +114,14 @@ TEST(HtxUserData, ARefusedOrSilentLoginIsAnError) {
     EXPECT_EQ(error_text(h->subscribe_user_data()), row.want) << row.answer;
     EXPECT_EQ(h.hub->connection(0).sent.size(), 1u) << "subscribed after a failed login";
     EXPECT_TRUE(h.hub->connection(0).dropped);
-    EXPECT_FALSE(h->streams().private_stream().supervised());
+    EXPECT_FALSE(h->streams().private_stream().wanted());
   }
 }
 
 TEST(HtxUserData, PingsDuringTheLoginAreAnswered) {
   auto h = make_htx({.ws = true});
   h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
-    if (sent.find("auth") == std::string::npos) return;
+    if (sent.find("auth") == std::string::npos) return answer_subscription(c, sent);
     c.push_text(R"({"action":"ping","data":{"ts":5}})");
     c.push_text(std::string(kSpotAuthOk));
   };
@@ -327,12 +349,12 @@ TEST(HtxUserData, TheAccountTopicIsSubscribedAgainOnlyAfterTheSystemExceptionNot
     }
     // Refused: logged with the venue's text, and not revived.
     EXPECT_EQ(logs.lines(log::kWsutilTarget),
-              std::vector<std::string>{R"(WARN "the venue refused a private subscription; the stream stays closed" )"
-                                       R"(reason=")" +
+              std::vector<std::string>{R"(WARN "private stream refused; not revived until subscribed again" error=")" +
                                        row.refusal + R"(")"});
-    EXPECT_TRUE(user.dropped);
+    EXPECT_TRUE(user.stopped);
     EXPECT_EQ(kind_names(h->poll_events()), "");
     EXPECT_EQ(h.hub->connect_calls(), 1u);
+    EXPECT_EQ(error_text(h->subscribe_user_data()), row.refusal);
   }
 }
 
@@ -341,6 +363,7 @@ TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStr
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->connection(0).push_text(R"({"ping":1})");
   h.hub->connection(0).push_end();
   h.hub->connection(1).push_text(R"({"action":"push","ch":"orders#btcusdt","data":{"symbol":"btcusdt",)"
                                  R"("type":"buy-limit","orderStatus":"submitted","orderId":1}})");
@@ -352,21 +375,59 @@ TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStr
   EXPECT_EQ(h.hub->urls[3], "wss://api.huobi.pro/ws");
 }
 
-TEST(HtxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
+TEST(HtxUserData, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make_htx({.ws = true});
   answer_logins(*h.hub, std::string(kSpotAuthOk));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.hub->fail_connect(2);
   EXPECT_EQ(kind_names(h->poll_events()), "Disconnected");
-  // A refused login fails the next try; no second Disconnected either time.
-  answer_logins(*h.hub, R"({"action":"req","code":2002,"ch":"auth","message":"no"})");
-  EXPECT_EQ(kind_names(h->poll_events()), "");
-  answer_logins(*h.hub, std::string(kSpotAuthOk));
+  EXPECT_EQ(kind_names(h->poll_events()), "");  // no second Disconnected, no attempt yet
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  h.time.advance(1000);
   EXPECT_EQ(kind_names(h->poll_events()), "Reconnected");
-  EXPECT_EQ(h.hub->connect_calls(), 4u);
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
   EXPECT_EQ(kind_names(h->poll_events()), "");
-  EXPECT_EQ(h.hub->connect_calls(), 4u);
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+}
+
+// The venue refuses a private subscription: subscribe_user_data says so; a
+// revival that meets the refusal logs it, stops, and leaves it for the
+// caller's next subscription.
+TEST(HtxUserData, ARefusedPrivateSubscriptionIsAnError) {
+  struct Row {
+    MarketKind market;
+    std::string auth;
+    std::string refusal;
+    std::string want;
+  };
+  for (const Row& row : std::vector<Row>{
+           {MarketKind::Spot, std::string(kSpotAuthOk), R"("code":2002,"message":"invalid.auth.state")",
+            "authentication failed: invalid.auth.state (code 2002)"},
+           {MarketKind::UsdMFutures, std::string(kSwapAuthOk), R"("err-code":2011,"err-msg":"no such topic")",
+            "authentication failed: no such topic (code 2011)"},
+       }) {
+    auto h = make_htx({.market = row.market, .ws = true});
+    answer_logins(*h.hub, row.auth, row.refusal);
+    EXPECT_EQ(error_text(h->subscribe_user_data()), row.want);
+    EXPECT_TRUE(h.hub->connection(0).dropped);
+
+    answer_logins(*h.hub, row.auth);
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    answer_logins(*h.hub, row.auth, row.refusal);
+    h.hub->connection(1).push_end();
+    fixtures::LogCapture logs;
+    EXPECT_EQ(kind_names(h->poll_events()), "Disconnected");
+    EXPECT_EQ(logs.lines(log::kWsutilTarget).back(),
+              R"(WARN "private stream refused; not revived until subscribed again" error=")" + row.want + R"(")");
+    h.time.advance(120000);
+    EXPECT_EQ(kind_names(h->poll_events()), "");
+    EXPECT_EQ(h.hub->connect_calls(), 3u);
+    EXPECT_EQ(error_text(h->subscribe_user_data()), row.want);
+    answer_logins(*h.hub, row.auth);
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    EXPECT_EQ(kind_names(h->poll_events()), "Reconnected");
+  }
 }
 
 }  // namespace

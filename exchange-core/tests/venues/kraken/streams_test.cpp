@@ -84,6 +84,7 @@ TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
+  h.hub->connection(0).push_text(R"({"event":"subscribed","feed":"ticker","product_ids":["PF_XBTUSD"]})");
   h.hub->connection(0).push_end();
   const std::vector<Event> events = h->poll_events();
   ASSERT_EQ(events.size(), 2u);
@@ -136,23 +137,32 @@ TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
   EXPECT_EQ(event_kind(events[2]), EventKind::Reconnected);
 }
 
-TEST(KrakenKeepalive, FuturesConnectionsArePingedWithinAMinute) {
+TEST(KrakenKeepalive, ConnectionsArePingedEveryThirtySecondsAndASilentOneIsReplaced) {
   auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
-  *h.now += 29000;
+  h.time.advance(29000);
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
-  *h.now += 1000;
+  h.time.advance(1000);
   (void)h->poll_events();
   ASSERT_EQ(h.hub->connection(0).sent.size(), 2u);
   EXPECT_EQ(h.hub->connection(0).sent[1], R"({"event":"subscribe","feed":"heartbeat"})");
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+
   auto spot = make_kraken();
   ASSERT_TRUE(spot->subscribe_ticker(sym("BTC", "USD")).ok());
-  *spot.now += 120000;
-  (void)spot->poll_events();
-  EXPECT_EQ(spot.hub->connection(0).sent.size(), 1u);
+  spot.hub->connection(0).push_text(R"({"channel":"heartbeat"})");
+  EXPECT_TRUE(spot->poll_events().empty());
+  spot.time.advance(30000);
+  EXPECT_TRUE(spot->poll_events().empty());
+  EXPECT_EQ(spot.hub->connection(0).sent.back(), R"({"method":"ping"})");
+  // Nothing at all for a minute: dropped, reopened, replayed.
+  spot.time.advance(30000);
+  EXPECT_EQ(fixtures::kinds(spot->poll_events()),
+            (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(spot.hub->connection(0).stopped);
+  EXPECT_EQ(spot.hub->connection(1).sent, std::vector<std::string>{spot.hub->connection(0).sent.front()});
 }
 
 // ---- v2 messages -------------------------------------------------------------------

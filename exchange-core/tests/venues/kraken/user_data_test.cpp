@@ -349,7 +349,7 @@ TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
   // Within the back-off nothing is tried; after it, a fresh token.
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.sent(), 2u);
-  *h.now += 1000;
+  h.time.advance(1000);
   h.script->reply(200, kraken_token_reply("fresh"));
   std::vector<Event> back = h->poll_events();
   ASSERT_EQ(back.size(), 1u);

@@ -43,9 +43,9 @@ TEST(KuCoinSubscribe, FuturesTopicsOnOneConnection) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
   h.script->reply(200, kucoin_bullet(kFuturesServer));
   ASSERT_TRUE(h->subscribe_book(kBtcUsdt).ok());
-  ++*h.now;
+  h.advance(1);
   ASSERT_TRUE(h->subscribe_trades(kEthUsdt).ok());
-  ++*h.now;
+  h.advance(1);
   ASSERT_TRUE(h->subscribe_ticker(kBtcUsdt).ok());
   EXPECT_EQ(h.script->requests.size(), 1u);
   EXPECT_EQ(h.script->last().url, "https://api-futures.kucoin.com/api/v1/bullet-public");
@@ -63,7 +63,7 @@ TEST(KuCoinSubscribe, RepeatsAreRecordedOncePerTextAndSymbolsOncePerName) {
   h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());  // same millisecond, same text
-  ++*h.now;
+  h.advance(1);
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("btc", "usdt")).ok());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
   EXPECT_EQ(h->streams().public_stream().subscriptions(),
@@ -127,7 +127,7 @@ TEST(KuCoinSubscribe, AnEndedConnectionIsReplacedWithAFreshTokenAndReplayed) {
   h.script->reply(200, kucoin_bullet(kSpotServer, "t1")).reply(200, kucoin_bullet(kSpotServer, "t2"));
   ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
   h.hub->connection(0).set_open(false);
-  ++*h.now;
+  h.advance(1);
   ASSERT_TRUE(h->subscribe_book(kEthUsdt).ok());
   EXPECT_EQ(h.hub->urls[1], "wss://ws-api-spot.kucoin.com/?token=t2&connectId=1700000000001");
   EXPECT_EQ(h.hub->connection(1).sent,
@@ -307,15 +307,17 @@ TEST(KuCoinPoll, ADroppedPublicStreamComesBackWithAFreshTokenAndEverySubscriptio
   h.hub->connection(0).push_text(message("/contractMarket/level2:XBTUSDTM", R"({"sequence":1,"change":"1,buy,1"})"));
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::timeout()).reply(200, kucoin_bullet(kFuturesServer, "t2"));
-  ++*h.now;
-  // The token request fails: the stream stays down until the next poll.
+  h.advance(1);
+  // The token request fails: the stream stays down, tried again after a second.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BookDelta, EventKind::Disconnected}));
   EXPECT_EQ(h.hub->connect_calls(), 1u);
-  ++*h.now;
-  // (Whether the retry reports Disconnected again is the recovery step's business.)
-  EXPECT_EQ(kinds(h->poll_events()).back(), EventKind::Reconnected);
+  h.advance(999);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.script->requests.size(), 2u);
+  h.advance(1);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_EQ(h.script->requests[2].url, "https://api-futures.kucoin.com/api/v1/bullet-public");
-  EXPECT_EQ(h.hub->urls[1], "wss://ws-api-futures.kucoin.com/?token=t2&connectId=1700000000002");
+  EXPECT_EQ(h.hub->urls[1], "wss://ws-api-futures.kucoin.com/?token=t2&connectId=1700000001001");
   EXPECT_EQ(h.hub->connection(1).sent,
             (Texts{sub(kNow, "/contractMarket/level2:XBTUSDTM"), sub(kNow, "/contractMarket/execution:XBTUSDTM")}));
 }
@@ -324,21 +326,28 @@ TEST(KuCoinPoll, OpenConnectionsArePingedAtTheTokensInterval) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_bullet(kSpotServer, "tok", 18000));
   ASSERT_TRUE(h->subscribe_ticker(kBtcUsdt).ok());
-  *h.now += 17999;
+  h.advance(17999);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
-  *h.now += 1;
+  h.advance(1);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000018000","type":"ping"})");
-  *h.now += 17999;
+  // A pong is no event, and keeps the connection alive.
+  h.hub->connection(0).push_text(R"({"id":"1700000018000","type":"pong"})");
+  EXPECT_TRUE(h->poll_events().empty());
+  h.advance(17999);
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
-  *h.now += 1;
+  h.advance(1);
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000036000","type":"ping"})");
-  // A pong is no event.
-  h.hub->connection(0).push_text(R"({"id":"1700000036000","type":"pong"})");
+  // No pong for twice the interval: the connection is dropped and reopened.
+  h.script->reply(200, kucoin_bullet(kSpotServer, "tok2", 18000));
+  h.advance(17999);
   EXPECT_TRUE(h->poll_events().empty());
+  h.advance(1);
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).stopped);
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ struct KuCoinOptions {
 struct KuCoinHarness : VenueHarness<kucoin::KuCoin> {
   // The adapter's clock in milliseconds (kNow at first); tests move it.
   std::shared_ptr<int64_t> now;
+  // Moves the adapter's clock and its stream clock together.
+  void advance(int64_t ms) {
+    *now += ms;
+    time.advance(ms);
+  }
 };
 
 KuCoinHarness make_kucoin(KuCoinOptions options = {});

@@ -427,7 +427,11 @@ TEST(KuCoinStopOrders, SpotStopReadsBackAsItGot) {
   } cases[] = {
       {"waiting", {kucoin_ok(stop_row(kStopId, "NEW"))}, "new"},
       {"fired, part filled", {kucoin_ok(stop_row(kStopId, "TRIGGERED")), placed(true, false)}, "partially_filled"},
-      {"fired, the book no longer has it", {kucoin_ok(stop_row(kStopId, "TRIGGERED")), not_exist}, "new"},
+      // Whatever it became, it no longer waits.
+      {"fired, the book no longer has it",
+       {kucoin_ok(stop_row(kStopId, "TRIGGERED")), not_exist},
+       "deserialization error: order \"trigger:vs8hoo8q2ceshiue003b67c0\" fired, and the order it placed could not "
+       "be read"},
       {"left the stop list, filled", {not_exist, placed(false, false)}, "filled"},
       {"left the stop list, cancelled", {not_exist, placed(false, true)}, "canceled"},
       {"known nowhere", {not_exist, not_exist}, "not found: order not exist."},

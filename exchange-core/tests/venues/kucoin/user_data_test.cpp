@@ -84,7 +84,7 @@ TEST(KuCoinUserData, FailuresLeaveThePrivateStreamAsItWas) {
       EXPECT_EQ(h.hub->connect_calls(), c.connects) << c.error;
     }
     EXPECT_FALSE(h->streams().private_stream().connected()) << c.error;
-    EXPECT_FALSE(h->streams().private_stream().supervised()) << c.error;
+    EXPECT_FALSE(h->streams().private_stream().wanted()) << c.error;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(KuCoinUserData, KeepaliveSendsAPingOnlyOnAnOpenPrivateStream) {
   EXPECT_TRUE(h.hub->urls.empty());
   h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  *h.now += 5;
+  h.advance(5);
   ASSERT_TRUE(h->keepalive_user_data().ok());
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000000005","type":"ping"})");
   h.hub->connection(0).set_open(false);
@@ -272,7 +272,7 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   priv.push_text(message("/account/balance", R"({"currency":"BTC","available":"1","hold":"0"})"));
   priv.push_end();
   h.script->reply(200, kucoin_bullet(kServer, "priv2")).reply(200, kucoin_bullet(kServer, "pub2"));
-  ++*h.now;
+  h.advance(1);
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected,
                                             EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/bullet-private");
@@ -283,15 +283,19 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
 }
 
-TEST(KuCoinUserData, AFailedRevivalIsTriedAgainOnTheNextPoll) {
+TEST(KuCoinUserData, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
   h.script->reply(200, kucoin_bullet(kServer, "t1"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::network("down"));
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{});  // no token asked for within the pause
+  EXPECT_EQ(h.script->requests.size(), 2u);
+  h.time.advance(1000);
   h.script->reply(200, R"({"code":"500000","msg":"busy"})");
   EXPECT_EQ(kinds(h->poll_events()), Kinds{});
+  h.time.advance(2000);
   h.script->reply(200, kucoin_bullet(kServer, "t4"));
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
   EXPECT_EQ(h.script->requests.size(), 4u);
@@ -305,10 +309,10 @@ TEST(KuCoinUserData, ThePrivateStreamIsPingedAtItsInterval) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_bullet(kServer, "t", 30000));
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  *h.now += 29999;
+  h.advance(29999);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
-  *h.now += 1;
+  h.advance(1);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000030000","type":"ping"})");
 }

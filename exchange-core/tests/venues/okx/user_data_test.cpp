@@ -68,7 +68,7 @@ TEST(OkxUserData, WaitsForTheLoginThenSubscribes) {
   EXPECT_TRUE(
       sent[0].starts_with(R"({"op":"login","args":[{"apiKey":"key","passphrase":"phrase","timestamp":"1709622489")"));
   EXPECT_EQ(sent[1], kSwapSubscription);
-  EXPECT_TRUE(h->streams().private_stream().supervised());
+  EXPECT_TRUE(h->streams().private_stream().wanted());
 
   // Orders carry the symbol of their own instrument id; balances come whole.
   auto& stream = h.hub->connection(0);
@@ -91,7 +91,7 @@ TEST(OkxUserData, ARefusedLoginIsAnError) {
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Login failed.");
   EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);  // no subscription after a refused login
   EXPECT_TRUE(h.hub->connection(0).dropped);
-  EXPECT_FALSE(h->streams().private_stream().supervised());
+  EXPECT_FALSE(h->streams().private_stream().wanted());
 
   // No answer at all ends at the wait's bound.
   auto silent = make_okx({.ws = true});
@@ -119,19 +119,29 @@ TEST(OkxUserData, RefusalsComeFirst) {
   }
 }
 
-TEST(OkxUserData, AClosedPrivateStreamComesBackBeforeThePublicOne) {
+// A venue that takes messages in order refuses a subscription sent before
+// the login was answered ("60011 Please log in"): the revival sends its
+// subscription only once the login is accepted, on a later poll.
+TEST(OkxUserData, ARevivalSubscribesOnlyAfterTheLoginAnswer) {
   auto h = make_okx({.ws = true});
   answer_logins(*h.hub);
   ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  h.hub->responder = nullptr;  // the revival does not wait for its login answer
+  h.hub->responder = nullptr;  // the venue answers the next login later
   for (auto& c : h.hub->connections) c->responder = nullptr;
+  h.hub->connection(0).push_text(R"({"event":"subscribe","arg":{"channel":"trades","instId":"BTC-USDT"}})");
   h.hub->connection(0).push_end();
   h.hub->connection(1).push_end();
-  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Disconnected", "Reconnected", "Disconnected", "Reconnected"}));
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Disconnected", "Disconnected", "Reconnected"}));
   EXPECT_EQ(h.hub->urls.at(2), kPrivate);
-  EXPECT_EQ(h.hub->connection(2).sent.size(), 2u);  // login and subscription, back to back
+  EXPECT_EQ(h.hub->connection(2).sent.size(), 1u);  // the login alone
   EXPECT_EQ(h.hub->urls.at(3), "wss://ws.okx.com:8443/ws/v5/public");
+  EXPECT_EQ(kinds(h->poll_events()), Texts{});
+  h.hub->connection(2).push_text(R"({"event":"login","code":"0","msg":"","connId":"a"})");
+  EXPECT_EQ(kinds(h->poll_events()), Texts{"Reconnected"});
+  ASSERT_EQ(h.hub->connection(2).sent.size(), 2u);
+  EXPECT_EQ(h.hub->connection(2).sent[1],
+            R"({"op":"subscribe","args":[{"channel":"orders","instType":"SPOT"},{"channel":"account"}]})");
 }
 
 TEST(OkxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
@@ -142,7 +152,11 @@ TEST(OkxUserData, AFailedRevivalIsTriedAgainOnLaterPolls) {
   h.hub->fail_connect(2);
   h.hub->fail_connect(3);
   EXPECT_EQ(kinds(h->poll_events()), Texts{"Disconnected"});
-  EXPECT_EQ(kinds(h->poll_events()), Texts{});  // tried again, no second Disconnected
+  EXPECT_EQ(kinds(h->poll_events()), Texts{});  // no second Disconnected, no attempt yet
+  h.time.advance(1000);
+  EXPECT_EQ(kinds(h->poll_events()), Texts{});  // tried again
+  EXPECT_EQ(h.hub->connect_calls(), 3u);
+  h.time.advance(2000);
   EXPECT_EQ(kinds(h->poll_events()), Texts{"Reconnected"});
   EXPECT_EQ(h.hub->connect_calls(), 4u);
   EXPECT_EQ(kinds(h->poll_events()), Texts{});
@@ -158,7 +172,10 @@ TEST(OkxUserData, ALoginRefusedAfterARevivalClosesTheStreamForGood) {
   EXPECT_EQ(kinds(h->poll_events()), Texts{"Disconnected"});
   EXPECT_EQ(kinds(h->poll_events()), Texts{});
   EXPECT_EQ(h.hub->connect_calls(), 2u);
-  // The caller's own subscription tries again, and raises what the venue says.
+  // The caller's next subscription is told why; the one after tries again,
+  // and raises what the venue says then.
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Login failed. (code 60009)");
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
   answer_logins(*h.hub, R"({"event":"error","code":"60024","msg":"Wrong passphrase"})");
   EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Wrong passphrase");
 }

@@ -73,10 +73,11 @@ TEST(UpbitSubscribe, FailuresRecordNothing) {
   auto h = make_upbit({.connector = true});
   h.hub->fail_send = 1;  // every new connection refuses its first message
   EXPECT_EQ(error_text(h->subscribe_trades(kBtc)), "not connected");
+  EXPECT_EQ(h.hub->connect_calls(), 2u);  // the dead one replaced once
   EXPECT_TRUE(h->subscriptions().empty());
   // Nothing recorded, nothing to bring back.
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
 }
 
 // A subscribe that finds its connection dead replaces it, and the new one
@@ -92,9 +93,9 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
       h.hub->connection(1).sent,
       Texts{message(
           R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
-  EXPECT_TRUE(h.hub->connection(0).dropped);
-  // What the old connection still held, then the gap.
+  // What the old connection still held, then the gap; then it is let go.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_TRUE(h->poll_events().empty());
 
   // A connection whose worker ended still looks open until it is drained:
@@ -109,15 +110,37 @@ TEST(UpbitSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
           R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
   EXPECT_EQ(kinds(quiet->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
 
-  // When no new connection can be had, the poll reports the loss and tries again.
+  // When no new connection can be had, the poll reports the loss once and
+  // tries again with what was recorded.
   auto down = make_upbit({.connector = true});
   ASSERT_TRUE(down->subscribe_trades(kBtc).ok());
+  down.hub->connection(0).push_text(kTrade);
   down.hub->connection(0).push_end();
   down.hub->fail_connect(2);
   EXPECT_EQ(error_text(down->subscribe_ticker(kEth)), "network error: fake connector: connect refused");
-  EXPECT_EQ(kinds(down->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(down->poll_events()), (Kinds{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_EQ(down.hub->connection(1).sent,
             Texts{message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true})")});
+  EXPECT_TRUE(down->poll_events().empty());
+}
+
+// A subscribe that reopens a stream a poll already reported lost closes the
+// gap: one Disconnected, one Reconnected.
+TEST(UpbitSubscribe, OneDisconnectedAndOneReconnectedPerGap) {
+  auto h = make_upbit({.connector = true});
+  ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
+  h.hub->connection(0).push_text(kTrade);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Trade});
+  h.hub->connection(0).push_end();
+  h.hub->fail_connect(2);
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Disconnected});
+  ASSERT_TRUE(h->subscribe_ticker(kEth).ok());
+  EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      Texts{message(
+          R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-ETH"]})")});
 }
 
 TEST(UpbitSubscribe, OnlySpotIsRouted) {
@@ -212,29 +235,30 @@ TEST(UpbitPoll, AClosedStreamComesBackWithEverySubscription) {
 }
 
 TEST(UpbitPoll, AQuietConnectionIsPingedBeforeTheVenueDropsIt) {
-  auto [h, now] = make_upbit_with_clock({.connector = true});
+  auto h = make_upbit({.connector = true});
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   auto& connection = h.hub->connection(0);
-  *now += upbit::Upbit::kPingAfterMs - 1;
+  h.time.advance(upbit::Upbit::kPingAfterMs - 1);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(connection.sent.size(), 1u);
-  *now += 1;
-  connection.push_text(R"({"status":"UP"})");
+  h.time.advance(1);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(connection.sent.back(), "PING");
-  *now += 1000;
+  connection.push_text(R"({"status":"UP"})");
+  h.time.advance(1000);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(connection.sent.size(), 2u);
-  // A subscribe counts as traffic too.
-  *now += upbit::Upbit::kPingAfterMs - 1000;
-  ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
-  *now += upbit::Upbit::kPingAfterMs - 1;
+  // Nothing more for two minutes: dropped, and a new connection carries the
+  // one recorded message.
+  h.time.advance(upbit::Upbit::kPingAfterMs - 1000);
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(connection.sent.size(), 3u);
-  EXPECT_EQ(
-      connection.sent.back(),
-      message(R"({"type":"trade","codes":["KRW-BTC"],"is_only_realtime":true},{"type":"ticker","codes":["KRW-BTC"]})",
-              kNow + 2 * upbit::Upbit::kPingAfterMs));
+  EXPECT_EQ(connection.sent.back(), "PING");
+  h.time.advance(upbit::Upbit::kPingAfterMs + 999);
+  EXPECT_TRUE(h->poll_events().empty());
+  h.time.advance(1);
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_TRUE(connection.stopped);
+  EXPECT_EQ(h.hub->connection(1).sent, Texts{connection.sent.front()});
 }
 
 }  // namespace
