@@ -704,11 +704,16 @@ TEST(JsonRecord, DocumentsReadFromBytesAsTheFullReaderDoes) {
           nested(128) + "}",
   };
   for (const std::string& text : samples) EXPECT_EQ(shown(read<Sample>(text)), shown(full_read<Sample>(text))) << text;
-  // The common form is read from the bytes; an escape anywhere leaves it to the full reader.
+  // The common form is read from the bytes (escapes in what is skipped
+  // included); an escape in a text that is read leaves it to the full reader.
   Sample scratch;
   EXPECT_TRUE(rr::json::detail::read_bytes(plain, &rr::json::detail::read_root<Sample>, &scratch));
   EXPECT_EQ(scratch.rows.size(), 3u);
-  EXPECT_FALSE(rr::json::detail::read_bytes(kSampleText, &rr::json::detail::read_root<Sample>, &scratch));
+  EXPECT_TRUE(rr::json::detail::read_bytes(kSampleText, &rr::json::detail::read_root<Sample>, &scratch));
+  std::string escaped = plain;
+  escaped.replace(escaped.find(R"("s":"t")"), 7, R"("s":"\u0074")");
+  EXPECT_FALSE(rr::json::detail::read_bytes(escaped, &rr::json::detail::read_root<Sample>, &scratch));
+  EXPECT_EQ(shown(read<Sample>(escaped)), shown(full_read<Sample>(plain)));
 
   const std::string wides[] = {
       std::string(R"({"tags":{"b":2,"a":1},"bids":[["1.5","2"],["1","3"]],"asks":[[1.5,2],["1",0.25]],)") +
