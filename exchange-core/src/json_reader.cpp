@@ -654,13 +654,7 @@ struct Workspace {
 class Lease {
  public:
   explicit Lease(std::string_view text) {
-    thread_local Workspace tls;
-    ws_ = &tls;
-    if (ws_->busy) {
-      own_ = std::make_unique<Workspace>();
-      ws_ = own_.get();
-    }
-    ws_->busy = true;
+    acquire();
     size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (ws_->capacity < need) {
       size_t cap = std::max(need, std::max<size_t>(ws_->capacity * 2, 4096));
@@ -669,34 +663,61 @@ class Lease {
     }
     if (!text.empty()) std::memcpy(ws_->buffer.get(), text.data(), text.size());
     std::memset(ws_->buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    data_ = ws_->buffer.get();
     size_ = text.size();
+    room_ = ws_->capacity;
+  }
+  // The padding goes into the body's own spare room (made once when short),
+  // so a reply is parsed where it lies instead of in a copy.
+  explicit Lease(std::string& body) {
+    acquire();
+    const size_t size = body.size();
+    body.reserve(size + simdjson::SIMDJSON_PADDING);
+    body.append(simdjson::SIMDJSON_PADDING, '\0');
+    body.resize(size);
+    data_ = body.data();
+    size_ = size;
+    room_ = size + simdjson::SIMDJSON_PADDING;
   }
   ~Lease() {
     ws_->busy = false;
-    if (ws_->capacity > kKeepBytes) {  // one huge body should not pin memory for good
+    // One huge body should not pin memory for good.
+    if (ws_->capacity > kKeepBytes) {
       ws_->buffer.reset();
       ws_->capacity = 0;
-      ws_->parser = od::parser{};
     }
+    if (ws_->parser.capacity() > kKeepBytes) ws_->parser = od::parser{};
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
 
-  std::string_view text() const { return {ws_->buffer.get(), size_}; }
+  std::string_view text() const { return {data_, size_}; }
   simdjson::simdjson_result<od::document> iterate() {
     if (ws_->parser.capacity() < size_) {
       size_t cap = std::max<size_t>(ws_->parser.capacity() * 2, 4096);
       cap = std::max(size_, std::min(cap, ws_->parser.max_capacity()));
       if (ws_->parser.allocate(cap) != simdjson::SUCCESS) return simdjson::MEMALLOC;
     }
-    return ws_->parser.iterate(ws_->buffer.get(), size_, ws_->capacity);
+    return ws_->parser.iterate(data_, size_, room_);
   }
 
  private:
+  void acquire() {
+    thread_local Workspace tls;
+    ws_ = &tls;
+    if (ws_->busy) {
+      own_ = std::make_unique<Workspace>();
+      ws_ = own_.get();
+    }
+    ws_->busy = true;
+  }
+
   static constexpr size_t kKeepBytes = size_t(4) << 20;
-  Workspace* ws_;
+  Workspace* ws_ = nullptr;
   std::unique_ptr<Workspace> own_;
+  const char* data_ = nullptr;
   size_t size_ = 0;
+  size_t room_ = 0;
 };
 
 // Numbers are converted from their token; the parent's iteration steps over
@@ -2279,8 +2300,9 @@ void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32
   }
 }
 
-Status read_text(std::string_view input, ReadFn root, void* out) {
-  Lease lease(input);
+namespace {
+
+Status read_leased(Lease& lease, ReadFn root, void* out) {
   std::string_view text = lease.text();
   TextSource src(text);
   od::document doc;
@@ -2311,6 +2333,18 @@ Status read_text(std::string_view input, ReadFn root, void* out) {
   if (end.error() == simdjson::OUT_OF_BOUNDS) return {};
   if (end.error()) return src.syntax(end.error(), nullptr);
   return src.fail("trailing characters", end.value_unsafe());
+}
+
+}  // namespace
+
+Status read_text(std::string_view input, ReadFn root, void* out) {
+  Lease lease(input);
+  return read_leased(lease, root, out);
+}
+
+Status read_body(std::string& body, ReadFn root, void* out) {
+  Lease lease(body);
+  return read_leased(lease, root, out);
 }
 
 bool read_bytes(std::string_view text, ReadFn root, void* out) {

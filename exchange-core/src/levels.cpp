@@ -24,10 +24,9 @@ Result<std::vector<BookLevel>> read_book_levels(const std::vector<json::Value>& 
 Result<std::vector<BookLevel>> book_level_from_texts(const std::vector<std::pair<std::string, std::string>>& levels) {
   std::vector<BookLevel> out;
   out.reserve(levels.size());
-  for (const auto& [price_text, quantity_text] : levels) {
-    RR_TRY(Decimal price, parse_decimal(price_text));
-    RR_TRY(Decimal quantity, parse_decimal(quantity_text));
-    out.push_back(BookLevel{price, quantity});
+  for (const auto& texts : levels) {
+    RR_TRY(BookLevel level, text_pair_level(texts));
+    out.push_back(level);
   }
   return out;
 }
@@ -36,6 +35,18 @@ Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member) {
   if (!member.listed) return ExchangeError::deserialization("missing depth levels");
   if (member.failure) return *member.failure;
   return member.levels;
+}
+
+Result<BookLevel> text_pair_level(const std::pair<std::string, std::string>& texts) {
+  RR_TRY(Decimal price, parse_decimal(texts.first));
+  RR_TRY(Decimal quantity, parse_decimal(texts.second));
+  return BookLevel{price, quantity};
+}
+
+Result<std::vector<BookLevel>> depth_levels(DepthLevels&& member) {
+  if (!member.listed) return ExchangeError::deserialization("missing depth levels");
+  if (member.failure) return *std::move(member.failure);
+  return std::move(member.levels);
 }
 
 }  // namespace rr

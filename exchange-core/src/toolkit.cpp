@@ -476,6 +476,12 @@ Result<std::vector<BookLevel>> book_level_from_text_or_numbers(const std::vector
   return rr::book_level_from_texts(texts);
 }
 
+Result<BookLevel> text_or_number_level(const TextOrNumberLevel& level) {
+  RR_TRY(Decimal price, parse_decimal(level.first.text));
+  RR_TRY(Decimal quantity, parse_decimal(level.second.text));
+  return BookLevel{price, quantity};
+}
+
 // ---- refusals every venue shares -------------------------------------------------
 
 ExchangeError no_test_environment(std::string_view venue) {

@@ -560,6 +560,7 @@ const RecordInfo& record_info() {
 
 // Entry points (json_reader.cpp).
 Status read_text(std::string_view text, ReadFn root, void* out);
+Status read_body(std::string& body, ReadFn root, void* out);
 // An object or array document read straight from its bytes where it is in
 // the common form (no escapes, a few levels deep, every value of its field's
 // type); false, `out` partly written, where the full reader must read it.
@@ -610,6 +611,20 @@ Result<T> read(const std::string& text) {
 template <class T>
 Result<T> read(const char* text) {
   return read<T>(std::string_view(text));
+}
+
+// From a reply body the caller owns, as read<T>(body) reads it but without
+// copying it: the parser's padding goes into the body's spare room.
+template <class T>
+Result<T> read_body(std::string& body) {
+  T out{};
+  if constexpr (detail::bytes_first<T>::value) {
+    if (detail::read_bytes(body, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
+  }
+  Status st = detail::read_body(body, &detail::read_root<T>, &out);
+  if (!st.ok()) return std::move(st).error();
+  return Result<T>(std::move(out));
 }
 
 // From a parsed value (no position in messages).

@@ -36,6 +36,28 @@ struct DepthLevels {
 struct NumericDepthLevels : DepthLevels {};
 // The levels; "missing depth levels" when not listed, else the kept failure.
 Result<std::vector<BookLevel>> depth_levels(const DepthLevels& member);
+// The same, handing over the levels instead of copying a book's worth.
+Result<std::vector<BookLevel>> depth_levels(DepthLevels&& member);
+
+// A list of levels read straight into BookLevels, each element read as
+// `Element` (one reused value) and made a level by `Convert`, so that a
+// book's elements are never held all at once: the JSON fails as a list of
+// `Element` fails, and the first element that `Convert` refuses is kept as
+// `failure`, for book_levels to report once the whole reply is read, as the
+// list read whole and converted after would.
+template <class Element, auto Convert>
+struct LevelList {
+  std::vector<BookLevel> levels;
+  std::optional<ExchangeError> failure;
+};
+template <class Element, auto Convert>
+Result<std::vector<BookLevel>> book_levels(LevelList<Element, Convert>&& list) {
+  if (list.failure) return *std::move(list.failure);
+  return std::move(list.levels);
+}
+// The level of a (price text, quantity text) pair, as book_level_from_texts reads it.
+Result<BookLevel> text_pair_level(const std::pair<std::string, std::string>& texts);
+using TextLevels = LevelList<std::pair<std::string, std::string>, &text_pair_level>;
 
 // One level read leniently (see read_book_level).
 struct DepthLevel {
@@ -63,6 +85,29 @@ Status read_depth_levels(Source& source, DepthLevels& out, bool numbers);
 Result<BookLevel> depth_level_of(std::optional<std::string_view> price_text,
                                  std::optional<std::string_view> quantity_text);
 }  // namespace rr::json::detail
+
+template <class Element, auto Convert>
+struct rr::json::Codec<rr::LevelList<Element, Convert>> {
+  static Status read(detail::Source& source, rr::LevelList<Element, Convert>& out) {
+    out.levels.clear();
+    out.failure.reset();
+    struct Cursor {
+      rr::LevelList<Element, Convert>* list;
+      Element element;  // reused: short texts never reach the heap
+    } cursor{&out, {}};
+    return source.read_seq(&cursor, [](detail::Source& s, void* ctx) -> Status {
+      auto& c = *static_cast<Cursor*>(ctx);
+      RR_TRY_STATUS(Codec<Element>::read(s, c.element));
+      if (c.list->failure) return {};
+      Result<rr::BookLevel> level = Convert(c.element);
+      if (level.ok())
+        c.list->levels.push_back(*level);
+      else
+        c.list->failure = std::move(level).error();
+      return {};
+    });
+  }
+};
 
 template <>
 struct rr::json::Codec<rr::DepthLevel> {

@@ -162,6 +162,10 @@ struct TextOrNumber {
 using TextOrNumberLevel = std::pair<TextOrNumber, TextOrNumber>;
 // book_level_from_texts of such levels.
 Result<std::vector<BookLevel>> book_level_from_text_or_numbers(const std::vector<TextOrNumberLevel>& levels);
+// One such level, as book_level_from_texts reads it.
+Result<BookLevel> text_or_number_level(const TextOrNumberLevel& level);
+// Such levels read straight from the reply (see LevelList).
+using TextOrNumberLevels = LevelList<TextOrNumberLevel, &text_or_number_level>;
 
 // ---- field readers ---------------------------------------------------------------
 
@@ -241,6 +245,47 @@ Result<T> refine_body_verdict(const HttpResponse& response, Result<T> verdict) {
   ExchangeError error = enrich_decode_error(response, std::move(verdict).error());
   if (error.kind == ErrorKind::RateLimited && !error.retry_after) error.retry_after = read_retry_after(response);
   return error;
+}
+
+// A reply read once, straight from its body, as `Reply` (the venue's envelope
+// with its payload as records) when `accepted(reply)` holds; any other reply
+// goes to the venue's `judge(response)` first, so a refusal keeps the verdict
+// and texts it always had, and then fails as the typed read failed.
+template <class Reply, class Accepted, class Judge>
+Result<Reply> read_accepted(Result<HttpResponse> outcome, Accepted accepted, Judge judge) {
+  if (!outcome.ok()) return std::move(outcome).error();
+  HttpResponse& response = outcome.value();
+  Result<Reply> reply = json::read_body<Reply>(response.body);
+  if (!reply.ok() || !accepted(*reply)) RR_TRY_STATUS(judge(response));
+  return reply;
+}
+
+// The envelope most venues wrap a reply in: a code text and the payload.
+template <class T>
+struct CodeData {
+  std::string code;
+  T data;
+};
+template <class T>
+constexpr auto describe_json(json::Tag<CodeData<T>>) {
+  return json::record<CodeData<T>>("Envelope", json::field("code", &CodeData<T>::code),
+                                   json::field("data", &CodeData<T>::data));
+}
+
+// The payload of a {"code", "data"} reply as T: read once, in place, when the
+// code is `accepted_code`; any other reply goes through the venue's `judge`
+// (which hands out the data as a json::Value) and is read from that, as ever.
+template <class T, class Judge>
+Result<T> read_code_data(Result<HttpResponse> outcome, std::string_view accepted_code, Judge judge) {
+  RR_TRY(CodeData<T> reply,
+         read_accepted<CodeData<T>>(
+             std::move(outcome), [accepted_code](const CodeData<T>& r) { return r.code == accepted_code; },
+             [&](const HttpResponse& response) -> Result<CodeData<T>> {
+               RR_TRY(json::Value data, judge(response));
+               RR_TRY(T payload, json::read<T>(data));
+               return CodeData<T>{std::string(accepted_code), std::move(payload)};
+             }));
+  return std::move(reply.data);
 }
 
 // ---- refusals every venue shares -------------------------------------------------

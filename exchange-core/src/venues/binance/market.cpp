@@ -59,12 +59,12 @@ Result<OrderBookSnapshot> Binance::order_book(const Symbol& symbol, uint32_t dep
   const std::string query =
       toolkit::Query().add_text("symbol", toolkit::joined_symbol(symbol)).add_int("limit", depth).str();
   RR_TRY(std::string body, public_get(state_.futures() ? "/fapi/v1/depth" : "/api/v3/depth", query));
-  RR_TRY(RawDepth raw, json::read<RawDepth>(body));
+  RR_TRY(RawDepth raw, json::read_body<RawDepth>(body));
   OrderBookSnapshot book;
   book.symbol = symbol;
   book.last_update_id = raw.last_update_id;
-  RR_TRY(book.bids, book_level_from_texts(raw.bids));
-  RR_TRY(book.asks, book_level_from_texts(raw.asks));
+  RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+  RR_TRY(book.asks, book_levels(std::move(raw.asks)));
   book.timestamp = raw.t;
   return book;
 }

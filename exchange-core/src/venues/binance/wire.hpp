@@ -64,8 +64,8 @@ struct RawBookTicker {
 
 struct RawDepth {
   uint64_t last_update_id = 0;
-  std::vector<toolkit::TextLevel> bids;
-  std::vector<toolkit::TextLevel> asks;
+  TextLevels bids;
+  TextLevels asks;
   int64_t t = 0;
 };
 

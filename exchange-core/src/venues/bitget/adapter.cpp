@@ -283,12 +283,16 @@ Result<json::Value> Bitget::judge(Result<HttpResponse> outcome) const {
   return toolkit::refine_body_verdict(response, check_envelope(response.body));
 }
 
-Result<json::Value> Bitget::public_get(std::string_view path, std::string_view query) {
+Result<HttpResponse> Bitget::send_public(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = fmt::format("{}{}?{}", endpoints_.rest_base, path, query);
-  return judge(state_.transport->execute(request));
+  return state_.transport->execute(request);
+}
+
+Result<json::Value> Bitget::public_get(std::string_view path, std::string_view query) {
+  return judge(send_public(path, query));
 }
 
 Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view path, std::string_view query,

@@ -211,6 +211,11 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   bool futures() const { return state_.market == MarketKind::UsdMFutures || state_.market == MarketKind::CoinMFutures; }
   std::string_view inst_type() const { return futures() ? "USDT-FUTURES" : "SPOT"; }
   Result<json::Value> judge(Result<HttpResponse> outcome) const;
+  Result<HttpResponse> send_public(std::string_view path, std::string_view query);
+  // Unsigned GET whose data is read as T once, in place, when the venue
+  // accepted it; any other reply as public_get judges it.
+  template <class T>
+  Result<T> public_read(std::string_view path, std::string_view query);
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
   // Reduce-only on spot, refused before anything else is looked at.
   Status check_reduce_only(const OrderRequest& request) const;
@@ -253,5 +258,11 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::StreamSupervisor streams_;  // public stream, private stream
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
+
+template <class T>
+Result<T> Bitget::public_read(std::string_view path, std::string_view query) {
+  return toolkit::read_code_data<T>(send_public(path, query), "00000",
+                                    [this](const HttpResponse& response) { return judge(response); });
+}
 
 }  // namespace rr::bitget

@@ -91,13 +91,13 @@ Result<OrderBookSnapshot> Bitget::order_book(const Symbol& symbol, uint32_t dept
   query.add_text("symbol", toolkit::joined_symbol(symbol));
   if (futures()) query.add("productType", kProductType);
   query.add_int("limit", depth);
-  RR_TRY(json::Value data,
-         public_get(futures() ? "/api/v2/mix/market/merge-depth" : "/api/v2/spot/market/orderbook", query.str()));
-  RR_TRY(RawDepth raw, json::read<RawDepth>(data));
+  RR_TRY(RawDepth raw,
+         public_read<RawDepth>(futures() ? "/api/v2/mix/market/merge-depth" : "/api/v2/spot/market/orderbook",
+                               query.str()));
   OrderBookSnapshot book;
   book.symbol = symbol;
-  RR_TRY(book.bids, toolkit::book_level_from_text_or_numbers(raw.bids));
-  RR_TRY(book.asks, toolkit::book_level_from_text_or_numbers(raw.asks));
+  RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+  RR_TRY(book.asks, book_levels(std::move(raw.asks)));
   book.last_update_id = update_id_or_zero(raw.ts);
   book.timestamp = time_or_zero(raw.ts);
   return book;

@@ -30,8 +30,8 @@ struct RawTicker {
 
 // Spot levels are texts; the futures merge-depth sends numbers as well.
 struct RawDepth {
-  std::vector<toolkit::TextOrNumberLevel> bids;
-  std::vector<toolkit::TextOrNumberLevel> asks;
+  toolkit::TextOrNumberLevels bids;
+  toolkit::TextOrNumberLevels asks;
   std::string ts;
 };
 

@@ -242,18 +242,14 @@ std::optional<Duration> api_limit_wait(const HttpResponse& response, int64_t now
 
 template <class T>
 Result<T> Bybit::read_result(Result<HttpResponse> outcome) {
-  if (!outcome.ok()) return std::move(outcome).error();
-  const HttpResponse& response = outcome.value();
-  Result<EnvelopeOf<T>> envelope = json::read<EnvelopeOf<T>>(response.body);
-  // An accepted reply (retCode 0, retMsg a text) is read once; any other goes
-  // to the envelope's judge first, whose verdict comes before the result's.
-  const bool accepted = envelope.ok() && envelope->ret_code.is_integer() && envelope->ret_code.to_i64() == 0 &&
-                        envelope->ret_msg.is_string();
-  if (!accepted) {
-    RR_TRY_STATUS(judge(response));
-  }
-  if (!envelope.ok()) return std::move(envelope).error();
-  return std::move(envelope->result);
+  // Accepted: retCode 0 and retMsg a text; any other reply is judged first.
+  auto accepted = [](const EnvelopeOf<T>& envelope) {
+    return envelope.ret_code.is_integer() && envelope.ret_code.to_i64() == 0 && envelope.ret_msg.is_string();
+  };
+  RR_TRY(EnvelopeOf<T> envelope,
+         toolkit::read_accepted<EnvelopeOf<T>>(std::move(outcome), accepted,
+                                               [](const HttpResponse& response) { return judge(response); }));
+  return std::move(envelope.result);
 }
 
 }  // namespace rr::bybit

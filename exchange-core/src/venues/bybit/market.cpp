@@ -85,8 +85,8 @@ Result<OrderBookSnapshot> Bybit::order_book(const Symbol& symbol, uint32_t depth
   RR_TRY(RawDepth raw, read_result<RawDepth>(send_public("/v5/market/orderbook", query)));
   OrderBookSnapshot book;
   book.symbol = symbol;
-  RR_TRY(book.bids, book_level_from_texts(raw.b));
-  RR_TRY(book.asks, book_level_from_texts(raw.a));
+  RR_TRY(book.bids, book_levels(std::move(raw.b)));
+  RR_TRY(book.asks, book_levels(std::move(raw.a)));
   book.last_update_id = raw.u;
   book.timestamp = raw.ts;
   return book;

@@ -40,8 +40,8 @@ struct KlineList {
 struct RawDepth {
   uint64_t u = 0;
   int64_t ts = 0;
-  std::vector<toolkit::TextLevel> b;
-  std::vector<toolkit::TextLevel> a;
+  TextLevels b;
+  TextLevels a;
 };
 
 struct CreateResult {

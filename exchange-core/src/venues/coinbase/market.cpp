@@ -45,6 +45,8 @@ Result<std::vector<BookLevel>> levels_from_raw(const LenientList<RawBookLevel>& 
 
 }  // namespace
 
+Result<BookLevel> level_of(const Lenient<RawBookLevel>& level) { return level_from_raw(*level.value); }
+
 Result<Granularity> granularity_for(std::string_view interval) {
   for (const IntervalRow& row : kIntervals)
     if (row.caller == interval) return row.granularity;
@@ -87,10 +89,20 @@ Result<std::vector<Candle>> Coinbase::klines(const Symbol& symbol, std::string_v
 
 Result<OrderBookSnapshot> Coinbase::order_book(const Symbol& symbol, uint32_t depth) {
   const std::string query = toolkit::Query().add_text("product_id", product_id(symbol)).add_int("limit", depth).str();
-  RR_TRY(RawProductBook reply, get<RawProductBook>("/api/v3/brokerage/product_book", query));
-  if (!reply.pricebook.given) return ExchangeError::deserialization("missing pricebook");
+  RR_TRY(std::string body, signed_get("/api/v3/brokerage/product_book", query));
   OrderBookSnapshot book;
   book.symbol = symbol;
+  {
+    Result<RawListedBook> listed = json::read_body<RawListedBook>(body);
+    if (listed.ok() && listed->pricebook) {
+      RR_TRY(book.bids, book_levels(std::move(listed->pricebook->bids)));
+      RR_TRY(book.asks, book_levels(std::move(listed->pricebook->asks)));
+      return book;
+    }
+  }
+  // Any other form is read as ever.
+  RR_TRY(RawProductBook reply, read_reply<RawProductBook>(body));
+  if (!reply.pricebook.given) return ExchangeError::deserialization("missing pricebook");
   RR_TRY(book.bids, levels_from_raw(reply.pricebook.value->bids));
   RR_TRY(book.asks, levels_from_raw(reply.pricebook.value->asks));
   return book;

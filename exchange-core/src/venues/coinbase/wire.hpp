@@ -54,6 +54,19 @@ struct RawProductBook {
   Lenient<RawPricebook> pricebook;
 };
 
+// One level, as the book's reader judges it.
+Result<BookLevel> level_of(const Lenient<RawBookLevel>& level);
+using BookSide = LevelList<Lenient<RawBookLevel>, &level_of>;
+
+// A product book in its common form (both sides lists), read straight into
+// levels; any other form is read as RawProductBook.
+struct RawBookSides {
+  BookSide bids, asks;
+};
+struct RawListedBook {
+  std::optional<RawBookSides> pricebook;
+};
+
 // orders: either a success with the new order's id, or the refusal.
 struct RawSuccessResponse {
   Lenient<std::string> order_id;
@@ -207,6 +220,14 @@ constexpr auto describe_json(Tag<RawPricebook>) {
 
 constexpr auto describe_json(Tag<RawProductBook>) {
   return record<RawProductBook>("RawProductBook", field_default("pricebook", &RawProductBook::pricebook));
+}
+
+constexpr auto describe_json(Tag<RawBookSides>) {
+  return record<RawBookSides>("RawBookSides", field("bids", &RawBookSides::bids), field("asks", &RawBookSides::asks));
+}
+
+constexpr auto describe_json(Tag<RawListedBook>) {
+  return record<RawListedBook>("RawListedBook", field_default("pricebook", &RawListedBook::pricebook));
 }
 
 constexpr auto describe_json(Tag<RawSuccessResponse>) {

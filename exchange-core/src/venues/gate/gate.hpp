@@ -250,7 +250,7 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   template <class T>
   static Result<T> read_reply(Result<std::string> body) {
     if (!body.ok()) return std::move(body).error();
-    return json::read<T>(body.value());
+    return json::read_body<T>(body.value());
   }
   Result<Order> place_spot_order(const OrderRequest& request);
   // `auto_size` ("close_long", "close_short") closes a whole side of a

@@ -79,8 +79,8 @@ Result<OrderBookSnapshot> Gate::order_book(const Symbol& symbol, uint32_t depth)
   book.symbol = symbol;
   if (!futures()) {
     RR_TRY(RawDepth raw, read_reply<RawDepth>(public_body("/api/v4/spot/order_book", query)));
-    RR_TRY(book.bids, book_level_from_texts(raw.bids));
-    RR_TRY(book.asks, book_level_from_texts(raw.asks));
+    RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+    RR_TRY(book.asks, book_levels(std::move(raw.asks)));
     book.last_update_id = raw.id;
     book.timestamp = raw.update <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(raw.update) : 0;
     return book;

@@ -32,8 +32,8 @@ struct RawTicker {
 
 struct RawDepth {
   uint64_t update = 0;
-  std::vector<toolkit::TextLevel> bids;
-  std::vector<toolkit::TextLevel> asks;
+  TextLevels bids;
+  TextLevels asks;
   // Sent when the request asks `with_id`: the id the stream's updates count on from.
   uint64_t id = 0;
 };

@@ -397,7 +397,7 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
   return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
-Result<json::Value> Htx::public_get(std::string_view path, std::string_view query) {
+Result<HttpResponse> Htx::send_public(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
@@ -405,7 +405,12 @@ Result<json::Value> Htx::public_get(std::string_view path, std::string_view quer
   request.url += path;
   request.url += '?';
   request.url += query;
-  return send_checked(request);
+  return state_.transport->execute(request);
+}
+
+Result<json::Value> Htx::public_get(std::string_view path, std::string_view query) {
+  RR_TRY(HttpResponse response, send_public(path, query));
+  return toolkit::refine_body_verdict(response, check_response(response.body));
 }
 
 }  // namespace rr::htx

@@ -130,8 +130,6 @@ ExchangeError map_error(std::string_view code, std::string message);
 std::string_view period(std::string_view interval);
 // One element of a klines "data" array.
 Result<Candle> kline_row(const json::Value& row);
-// [price, quantity, ...] with numbers or texts.
-Result<BookLevel> depth_level(const json::Value& level);
 // Every level of an array; absent or not an array: "missing depth levels".
 Result<std::vector<BookLevel>> depth_levels(const json::Value* levels);
 
@@ -291,6 +289,7 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
 
  private:
   Result<json::Value> send_checked(const HttpRequest& request);
+  Result<HttpResponse> send_public(std::string_view path, std::string_view query);
   // signed_request on the spot or the linear-swap host.
   Result<json::Value> signed_on(bool swap_host, HttpMethod method, std::string_view path, const Params& params,
                                 std::string_view body);

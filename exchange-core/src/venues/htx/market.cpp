@@ -144,14 +144,32 @@ Result<OrderBookSnapshot> Htx::order_book(const Symbol& symbol, uint32_t depth) 
   else
     query.add_text("symbol", spot_symbol(symbol));
   query.add("type", "step0");
-  RR_TRY(json::Value reply, public_get(swap() ? "/linear-swap-ex/market/depth" : "/market/depth", query.str()));
-  RR_TRY(const json::Value* tick, tick_of(reply));
+  // Accepted: status "ok" and a tick with both sides; any other reply as
+  // public_get judges it, read from the tree as ever.
+  auto accepted = [](const RawBookReply& reply) {
+    return reply.status.value == "ok" && reply.tick && reply.tick->bids && reply.tick->asks;
+  };
+  auto as_ever = [](const HttpResponse& response) -> Result<RawBookReply> {
+    RR_TRY(json::Value reply, toolkit::refine_body_verdict(response, check_response(response.body)));
+    RR_TRY(const json::Value* tick, tick_of(reply));
+    RawBookReply out;
+    RawBookTick& raw = out.tick.emplace();
+    raw.version = tick->get("version") != nullptr ? *tick->get("version") : json::Value();
+    raw.ts = tick->get("ts") != nullptr ? *tick->get("ts") : json::Value();
+    RR_TRY(raw.bids.emplace().levels, depth_levels(tick->get("bids")));
+    RR_TRY(raw.asks.emplace().levels, depth_levels(tick->get("asks")));
+    return out;
+  };
+  RR_TRY(RawBookReply reply,
+         toolkit::read_accepted<RawBookReply>(
+             send_public(swap() ? "/linear-swap-ex/market/depth" : "/market/depth", query.str()), accepted, as_ever));
+  RawBookTick& tick = *reply.tick;
   OrderBookSnapshot book;
   book.symbol = symbol;
-  book.last_update_id = version_or_zero(tick->get("version"));
-  RR_TRY(book.bids, depth_levels(tick->get("bids")));
-  RR_TRY(book.asks, depth_levels(tick->get("asks")));
-  book.timestamp = time_or_zero(tick->get("ts"));
+  book.last_update_id = version_or_zero(&tick.version);
+  RR_TRY(book.bids, book_levels(std::move(*tick.bids)));
+  RR_TRY(book.asks, book_levels(std::move(*tick.asks)));
+  book.timestamp = time_or_zero(&tick.ts);
   return book;
 }
 

@@ -13,6 +13,23 @@
 
 namespace rr::htx {
 
+// [price, quantity, ...] with numbers or texts.
+Result<BookLevel> depth_level(const json::Value& level);
+// A side of a REST book, each level read and made a level on the way.
+using BookSide = LevelList<json::Value, &depth_level>;
+
+// A REST depth reply as the venue accepts it: status "ok" and a tick.
+struct RawBookTick {
+  std::optional<BookSide> bids;
+  std::optional<BookSide> asks;
+  json::Value version;
+  json::Value ts;
+};
+struct RawBookReply {
+  json::Lenient<std::string> status;
+  std::optional<RawBookTick> tick;
+};
+
 using json::Lenient;
 using json::Loose;
 
@@ -172,6 +189,17 @@ inline constexpr auto describe_json(Tag<RawSwapOrderPush>) {
                    field_default("order_price_type", &R::order_price_type), field_default("status", &R::status),
                    field_default("volume", &R::volume), field_default("trade_volume", &R::trade_volume),
                    field_default("price", &R::price), field_default("trade_avg_price", &R::trade_avg_price));
+}
+
+inline auto describe_json(json::Tag<RawBookTick>) {
+  return json::record<RawBookTick>(
+      "RawBookTick", json::field_default("bids", &RawBookTick::bids), json::field_default("asks", &RawBookTick::asks),
+      json::field_default("version", &RawBookTick::version), json::field_default("ts", &RawBookTick::ts));
+}
+
+inline auto describe_json(json::Tag<RawBookReply>) {
+  return json::record<RawBookReply>("RawBookReply", json::field_default("status", &RawBookReply::status),
+                                    json::field_default("tick", &RawBookReply::tick));
 }
 
 }  // namespace rr::htx

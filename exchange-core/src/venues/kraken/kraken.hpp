@@ -99,10 +99,8 @@ std::string_view text_of(const json::Loose& value);
 // A JSON integer that fits 64 bits signed, else nothing.
 std::optional<int64_t> integer_of(const json::Loose& value);
 
-// One level written as an array [price, quantity, ...].
-Result<BookLevel> depth_level_from_raw(const json::Loose& level);
 // Every level of a side; an absent side fails "missing depth levels".
-Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::vector<json::Loose>>& side);
+Result<std::vector<BookLevel>> depth_levels_from_raw(std::optional<BookSide>&& side);
 // One spot OHLC row [time, open, high, low, close, vwap, volume, count].
 Result<Candle> ohlc_candle_from_raw(const json::Loose& row);
 // One element of the Kraken Futures charts' "candles".
@@ -220,6 +218,8 @@ Result<std::string_view> futures_resolution(std::string_view interval);
 
 // Spot: the envelope's result, or its first error text mapped.
 Result<json::Value> check_response(std::string_view body);
+// The first member (in key order) of a spot result object; "empty result" when it has none.
+Result<const json::Value*> first_member(const json::Value& result);
 ExchangeError map_error(std::string_view text);
 // Kraken Futures: success unless the reply says "result":"error"; then its code mapped.
 Status check_futures_response(std::string_view body);
@@ -375,6 +375,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
   template <class T>
   Result<T> futures_public_read(std::string_view path, std::string_view query);
+  // The first member of a spot public reply's result, read as T; the reply
+  // read once, in place, when the venue accepted it, any other judged as public_get does.
+  template <class T>
+  Result<T> spot_public_first(std::string_view path, std::string_view query);
 
   toolkit::VenueState state_;
   Endpoints endpoints_;
@@ -405,7 +409,27 @@ Result<T> Kraken::futures_read(HttpMethod method, std::string_view path, const t
 template <class T>
 Result<T> Kraken::futures_public_read(std::string_view path, std::string_view query) {
   RR_TRY(std::string body, futures_public_get(path, query));
-  return json::read<T>(body);
+  return json::read_body<T>(body);
+}
+
+template <class T>
+Result<T> Kraken::spot_public_first(std::string_view path, std::string_view query) {
+  // Accepted: no error text listed and a result with a member.
+  auto accepted = [](const RawSpotFirst<T>& reply) {
+    const Loose* first_error = reply.error.at(0);
+    return (first_error == nullptr || !first_error->is_string()) && reply.result && !reply.result->empty();
+  };
+  auto as_ever = [](const HttpResponse& response) -> Result<RawSpotFirst<T>> {
+    RR_TRY(json::Value result, toolkit::refine_body_verdict(response, check_response(response.body)));
+    RR_TRY(const json::Value* member, first_member(result));
+    RR_TRY(T first, json::read<T>(*member));
+    RawSpotFirst<T> reply;
+    reply.result.emplace().emplace(std::string(), std::move(first));
+    return reply;
+  };
+  RR_TRY(RawSpotFirst<T> reply,
+         toolkit::read_accepted<RawSpotFirst<T>>(send_spot_public(path, query), accepted, as_ever));
+  return std::move(reply.result->begin()->second);
 }
 
 // The factory's constructor of the registry entry.

@@ -81,15 +81,9 @@ Result<BookLevel> depth_level_from_raw(const json::Loose& level) {
   return out;
 }
 
-Result<std::vector<BookLevel>> depth_levels_from_raw(const std::optional<std::vector<json::Loose>>& side) {
+Result<std::vector<BookLevel>> depth_levels_from_raw(std::optional<BookSide>&& side) {
   if (!side) return ExchangeError::deserialization("missing depth levels");
-  std::vector<BookLevel> levels;
-  levels.reserve(side->size());
-  for (const json::Loose& level : *side) {
-    RR_TRY(BookLevel read, depth_level_from_raw(level));
-    levels.push_back(read);
-  }
-  return levels;
+  return book_levels(std::move(*side));
 }
 
 Result<Candle> ohlc_candle_from_raw(const json::Loose& row) {
@@ -116,8 +110,6 @@ Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle) {
   return checked_candle(open, high, low, close, volume, *time);
 }
 
-namespace {
-
 // The first member, in ascending key order, of a spot result keyed by
 // Kraken's own pair name.
 Result<const json::Value*> first_member(const json::Value& result) {
@@ -125,8 +117,6 @@ Result<const json::Value*> first_member(const json::Value& result) {
   if (members == nullptr || members->empty()) return ExchangeError::deserialization("empty result");
   return &members->begin()->second;
 }
-
-}  // namespace
 
 Result<Ticker> Kraken::ticker(const Symbol& symbol) {
   Ticker ticker;
@@ -201,16 +191,14 @@ Result<OrderBookSnapshot> Kraken::order_book(const Symbol& symbol, uint32_t dept
     const std::string query = toolkit::Query().add_text("symbol", futures_product(symbol)).str();
     RR_TRY(RawFuturesOrderBook reply, futures_public_read<RawFuturesOrderBook>("/derivatives/api/v3/orderbook", query));
     if (!reply.order_book) return ExchangeError::deserialization("missing orderBook");
-    RR_TRY(book.bids, depth_levels_from_raw(reply.order_book->bids));
-    RR_TRY(book.asks, depth_levels_from_raw(reply.order_book->asks));
+    RR_TRY(book.bids, depth_levels_from_raw(std::move(reply.order_book->bids)));
+    RR_TRY(book.asks, depth_levels_from_raw(std::move(reply.order_book->asks)));
     return book;
   }
   const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).add_int("count", depth).str();
-  RR_TRY(json::Value result, public_get("/0/public/Depth", query));
-  RR_TRY(const json::Value* member, first_member(result));
-  RR_TRY(RawSpotBook raw, json::read<RawSpotBook>(*member));
-  RR_TRY(book.bids, depth_levels_from_raw(raw.bids));
-  RR_TRY(book.asks, depth_levels_from_raw(raw.asks));
+  RR_TRY(RawSpotBook raw, spot_public_first<RawSpotBook>("/0/public/Depth", query));
+  RR_TRY(book.bids, depth_levels_from_raw(std::move(raw.bids)));
+  RR_TRY(book.asks, depth_levels_from_raw(std::move(raw.asks)));
   return book;
 }
 

@@ -10,6 +10,9 @@
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
+#include "rr/records.hpp"
+#include "rr/result.hpp"
 
 namespace rr::kraken {
 
@@ -28,9 +31,21 @@ struct RawSpotTicker {
 };
 
 // One member of the Depth result; each level is [price, volume, timestamp].
+// One level written as an array [price, quantity, ...].
+Result<BookLevel> depth_level_from_raw(const json::Loose& level);
+// A side's levels, each read and made a level on the way.
+using BookSide = LevelList<Loose, &depth_level_from_raw>;
+
 struct RawSpotBook {
-  std::optional<std::vector<Loose>> bids;
-  std::optional<std::vector<Loose>> asks;
+  std::optional<BookSide> bids;
+  std::optional<BookSide> asks;
+};
+
+// A spot reply whose result holds one member (the pair), read as T.
+template <class T>
+struct RawSpotFirst {
+  Loose error;
+  std::optional<Keyed<T>> result;
 };
 
 // An order of QueryOrders (under its id) and of OpenOrders' "open".
@@ -93,8 +108,8 @@ struct RawFuturesCandles {
 
 // Levels are [price, quantity].
 struct RawFuturesBookSides {
-  std::optional<std::vector<Loose>> bids;
-  std::optional<std::vector<Loose>> asks;
+  std::optional<BookSide> bids;
+  std::optional<BookSide> asks;
 };
 
 struct RawFuturesOrderBook {
@@ -390,6 +405,12 @@ constexpr auto describe_json(Tag<RawSpotTicker>) {
 constexpr auto describe_json(Tag<RawSpotBook>) {
   return record<RawSpotBook>("RawSpotBook", field_default("bids", &RawSpotBook::bids),
                              field_default("asks", &RawSpotBook::asks));
+}
+
+template <class T>
+constexpr auto describe_json(Tag<RawSpotFirst<T>>) {
+  return record<RawSpotFirst<T>>("RawSpotFirst", field_default("error", &RawSpotFirst<T>::error),
+                                 field_default("result", &RawSpotFirst<T>::result));
 }
 
 constexpr auto describe_json(Tag<RawFuturesHead>) {

@@ -221,6 +221,12 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   // The body's verdict (the status is not consulted); a rate limit takes the
   // reply's Retry-After.
   static Result<json::Value> judge(const HttpResponse& response);
+  // Unsigned GET whose data is read as T once, in place, when the venue
+  // accepted it; any other reply as public_get judges it.
+  template <class T>
+  Result<T> public_read(std::string_view path, std::string_view query) {
+    return toolkit::read_code_data<T>(send_public(HttpMethod::Get, path, query), "200000", &judge);
+  }
   // Succeeds only on a market in `markets` (the routing refusal otherwise).
   Status route_to(std::initializer_list<MarketKind> markets) const;
   // The refusals and checks of one order, in the order they apply.

@@ -104,17 +104,9 @@ Result<BookLevel> futures_level(std::span<const TextOrNumber> level) {
   return BookLevel{price, quantity};
 }
 
-namespace {
+Result<BookLevel> futures_row_level(const std::vector<TextOrNumber>& row) { return futures_level(row); }
 
-Result<std::vector<BookLevel>> futures_levels(const std::vector<std::vector<TextOrNumber>>& rows) {
-  std::vector<BookLevel> levels;
-  levels.reserve(rows.size());
-  for (const auto& row : rows) {
-    RR_TRY(BookLevel level, futures_level(row));
-    levels.push_back(level);
-  }
-  return levels;
-}
+namespace {
 
 // Venue nanoseconds to milliseconds, truncated toward zero.
 int64_t nanos_to_millis(int64_t nanos) { return nanos / 1000000; }
@@ -182,19 +174,17 @@ Result<OrderBookSnapshot> KuCoin::order_book(const Symbol& symbol, uint32_t /*de
   book.symbol = symbol;
   if (futures()) {
     const std::string query = toolkit::Query().add_text("symbol", futures_symbol(symbol)).str();
-    RR_TRY(json::Value data, public_get("/api/v1/level2/depth20", query));
-    RR_TRY(RawFuturesDepth raw, json::read<RawFuturesDepth>(data));
-    RR_TRY(book.bids, futures_levels(raw.bids));
-    RR_TRY(book.asks, futures_levels(raw.asks));
+    RR_TRY(RawFuturesDepth raw, public_read<RawFuturesDepth>("/api/v1/level2/depth20", query));
+    RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+    RR_TRY(book.asks, book_levels(std::move(raw.asks)));
     book.last_update_id = raw.sequence < 0 ? 0 : uint64_t(raw.sequence);
     book.timestamp = nanos_to_millis(raw.ts);
     return book;
   }
   const std::string query = toolkit::Query().add_text("symbol", spot_symbol(symbol)).str();
-  RR_TRY(json::Value data, public_get("/api/v1/market/orderbook/level2_20", query));
-  RR_TRY(RawDepth raw, json::read<RawDepth>(data));
-  RR_TRY(book.bids, book_level_from_texts(raw.bids));
-  RR_TRY(book.asks, book_level_from_texts(raw.asks));
+  RR_TRY(RawDepth raw, public_read<RawDepth>("/api/v1/market/orderbook/level2_20", query));
+  RR_TRY(book.bids, book_levels(std::move(raw.bids)));
+  RR_TRY(book.asks, book_levels(std::move(raw.asks)));
   auto sequence = toolkit::parse_u64(raw.sequence);
   book.last_update_id = std::holds_alternative<uint64_t>(sequence) ? std::get<uint64_t>(sequence) : 0;
   book.timestamp = raw.time;

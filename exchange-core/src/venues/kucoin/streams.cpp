@@ -315,6 +315,33 @@ Result<Event> order_update(const RawOrderData& data, bool futures) {
   return Event(std::move(order));
 }
 
+// A stop order's life under the id place_order returned for it. One that
+// fired goes on as the order it placed, whose own pushes carry the venue's
+// id on the order topic; the stop itself reports nothing more then.
+Result<std::optional<Event>> stop_order_update(const RawStopOrderData& data) {
+  const std::string_view change = text_of(data.type);
+  const bool fired = change == "triggered" && data.trigger_success.value.value_or(false);
+  if (fired) return std::optional<Event>();
+  Order order;
+  RR_TRY(std::string_view symbol, required_text(data.symbol, "symbol"));
+  order.symbol = split_symbol(symbol);
+  RR_TRY(order.id, order_id_of(data.order_id));
+  RR_TRY(order.side, side_of(data.side));
+  RR_TRY(order.quantity, amount(data.size, "size", false));
+  RR_TRY(order.price, price_of(data.order_price));
+  toolkit::mark_trigger(order, order.price.has_value());
+  if (change == "open") {
+    order.status = OrderStatus::New;
+  } else if (change == "cancel") {
+    order.status = OrderStatus::Canceled;
+  } else if (change == "triggered") {
+    order.status = OrderStatus::Rejected;  // it could not place its order
+  } else {
+    return toolkit::unknown_text("type", change);
+  }
+  return std::optional<Event>(Event(std::move(order)));
+}
+
 Result<std::optional<Event>> balance_update(const RawBalanceData& data, bool futures) {
   RR_TRY(std::string_view currency, required_text(data.currency, "currency"));
   Balance balance;
@@ -373,6 +400,10 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   }
   if (topic == "/spotMarket/tradeOrders")
     return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
+  if (topic == "/spotMarket/advancedOrders") {
+    RR_TRY(RawStopOrderData data, data_of<RawStopOrderData>(message));
+    return stop_order_update(data);
+  }
   if (topic == "/contractAccount/wallet") {
     RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
     return balance_update(data, true);

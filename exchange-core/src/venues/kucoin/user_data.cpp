@@ -23,7 +23,7 @@ ExchangeError refusal(const StreamReply& reply) {
       fmt::format("the venue refused the private subscription (code {})", json::write(reply.code)));
 }
 
-// Both subscriptions acknowledged, by their ids; an error answer is a refusal.
+// Every subscription acknowledged, by their ids; an error answer is a refusal.
 struct Acknowledgements {
   std::vector<std::string> ids;
 
@@ -49,11 +49,17 @@ Result<toolkit::Opening> KuCoin::open_private() {
   RR_TRY(Opened opened, open_stream(true));
   WsConnection& connection = *opened.connection;
   const int64_t connect_id = opened.connect_id;
-  RR_TRY_STATUS(connection.send_text(private_subscription(connect_id, orders)));
-  RR_TRY_STATUS(connection.send_text(private_subscription(connect_id + 1, balances)));
+  std::vector<std::string_view> topics{orders, balances};
+  // Spot stop orders report on a topic of their own until they fire.
+  if (!futures()) topics.emplace_back("/spotMarket/advancedOrders");
+  std::vector<std::string> ids;
+  for (const std::string_view topic : topics) {
+    const int64_t id = connect_id + int64_t(ids.size());
+    RR_TRY_STATUS(connection.send_text(private_subscription(id, topic)));
+    ids.push_back(std::to_string(id));
+  }
   private_ping_ms_ = opened.ping_interval_ms;
-  return toolkit::Opening{std::move(opened.connection),
-                          Acknowledgements{{std::to_string(connect_id), std::to_string(connect_id + 1)}}};
+  return toolkit::Opening{std::move(opened.connection), Acknowledgements{std::move(ids)}};
 }
 
 Status KuCoin::subscribe_user_data() {

@@ -55,8 +55,8 @@ struct RawStats {
 struct RawDepth {
   int64_t time = 0;
   std::string sequence;
-  std::vector<TextLevel> bids;
-  std::vector<TextLevel> asks;
+  TextLevels bids;
+  TextLevels asks;
 };
 
 // Futures GET /api/v1/ticker; `ts` in nanoseconds.
@@ -68,10 +68,14 @@ struct RawFuturesTicker {
 };
 
 // Futures GET /api/v1/level2/depth20: levels are [price, size] numbers.
+// One futures depth row [price, size, ...] (texts or numbers).
+Result<BookLevel> futures_row_level(const std::vector<TextOrNumber>& row);
+using FuturesLevels = LevelList<std::vector<TextOrNumber>, &futures_row_level>;
+
 struct RawFuturesDepth {
   int64_t sequence = 0;
-  std::vector<std::vector<TextOrNumber>> bids;
-  std::vector<std::vector<TextOrNumber>> asks;
+  FuturesLevels bids;
+  FuturesLevels asks;
   int64_t ts = 0;
 };
 
@@ -251,6 +255,14 @@ struct RawFuturesBookData {
 struct RawOrderData {
   Lenient<std::string> order_id, client_oid, symbol, side, order_type, status, type;
   json::Loose size, filled_size, price;
+};
+
+// "/spotMarket/advancedOrders": a spot stop order's life ("open", then
+// "triggered" with `triggerSuccess`, or "cancel").
+struct RawStopOrderData {
+  Lenient<std::string> order_id, symbol, side, type;
+  json::Loose size, order_price;
+  Lenient<bool> trigger_success;
 };
 
 // "/account/balance" and "/contractAccount/wallet".
@@ -453,6 +465,15 @@ constexpr auto describe_json(Tag<RawOrderData>) {
       field_default("status", &RawOrderData::status), field_default("type", &RawOrderData::type),
       field_default("size", &RawOrderData::size), field_default("filledSize", &RawOrderData::filled_size),
       field_default("price", &RawOrderData::price));
+}
+
+constexpr auto describe_json(Tag<RawStopOrderData>) {
+  return record<RawStopOrderData>(
+      "RawStopOrderData", field_default("orderId", &RawStopOrderData::order_id),
+      field_default("symbol", &RawStopOrderData::symbol), field_default("side", &RawStopOrderData::side),
+      field_default("type", &RawStopOrderData::type), field_default("size", &RawStopOrderData::size),
+      field_default("orderPrice", &RawStopOrderData::order_price),
+      field_default("triggerSuccess", &RawStopOrderData::trigger_success));
 }
 
 constexpr auto describe_json(Tag<RawBalanceData>) {

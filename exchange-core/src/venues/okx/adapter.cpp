@@ -330,16 +330,16 @@ BoxedAdapter build(AdapterParts&& parts, Surface surface) {
 
 // ---- requests ----------------------------------------------------------------------
 
-namespace {
-
-// The envelope's verdict on a reply, whatever its status.
 Result<json::Value> judge(const HttpResponse& response) {
   return toolkit::refine_body_verdict(response, check_envelope(response.body));
 }
 
-}  // namespace
-
 Result<json::Value> Okx::public_get(std::string_view path, std::string_view query) {
+  RR_TRY(HttpResponse response, send_public(path, query));
+  return judge(response);
+}
+
+Result<HttpResponse> Okx::send_public(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
@@ -348,8 +348,7 @@ Result<json::Value> Okx::public_get(std::string_view path, std::string_view quer
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
-  RR_TRY(HttpResponse response, state_.transport->execute(request));
-  return judge(response);
+  return state_.transport->execute(request);
 }
 
 Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, std::string_view query,
@@ -397,11 +396,11 @@ Result<json::Value> Okx::order_post(std::string_view path, const json::Value& bo
 }
 
 Result<std::vector<RawPlaceResult>> Okx::place_post(std::string_view path, const json::Value& body) {
-  RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)));
-  Result<PlaceEnvelope> envelope = json::read<PlaceEnvelope>(response.body);
-  if (envelope.ok() && envelope->code == "0" && envelope->data) return std::move(*envelope->data);
-  RR_TRY(json::Value data, toolkit::refine_body_verdict(response, check_order_envelope(response.body)));
-  return place_rows(data);
+  return toolkit::read_code_data<std::vector<RawPlaceResult>>(
+      send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)), "0",
+      [](const HttpResponse& response) {
+        return toolkit::refine_body_verdict(response, check_order_envelope(response.body));
+      });
 }
 
 Result<json::Value> Okx::signed_request(HttpMethod method, std::string_view path, std::string_view query,

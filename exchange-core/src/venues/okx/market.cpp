@@ -42,16 +42,16 @@ Result<std::vector<Candle>> Okx::klines(const Symbol& symbol, std::string_view i
 
 Result<OrderBookSnapshot> Okx::order_book(const Symbol& symbol, uint32_t depth) {
   const std::string query = toolkit::Query().add_text("instId", inst_id(symbol)).add_int("sz", depth).str();
-  RR_TRY(json::Value data, public_get("/api/v5/market/books", query));
-  RR_TRY(std::vector<RawDepth> rows, json::read<std::vector<RawDepth>>(data));
+  RR_TRY(std::vector<RawDepth> rows,
+         toolkit::read_code_data<std::vector<RawDepth>>(send_public("/api/v5/market/books", query), "0", &judge));
   if (rows.empty()) return ExchangeError::not_found("no book for " + symbol.display());
-  const RawDepth& raw = rows.front();
+  RawDepth& raw = rows.front();
   OrderBookSnapshot book;
   book.symbol = symbol;
   // The venue's book sequence, never the time: a time is no update id.
   book.last_update_id = sequence_or_zero(raw.seq_id);
-  RR_TRY(book.bids, depth_levels(raw.bids));
-  RR_TRY(book.asks, depth_levels(raw.asks));
+  RR_TRY(book.bids, depth_levels(std::move(raw.bids)));
+  RR_TRY(book.asks, depth_levels(std::move(raw.asks)));
   book.timestamp = parse_ts(raw.ts).value_or(0);
   return book;
 }

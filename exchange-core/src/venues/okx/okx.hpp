@@ -87,6 +87,8 @@ Result<json::Value> check_envelope(std::string_view body);
 // failed) the rows carry each order's own verdict, so a non-empty data list
 // is handed over for the caller to judge.
 Result<json::Value> check_order_envelope(std::string_view body);
+// The envelope's verdict on a reply, whatever its status.
+Result<json::Value> judge(const HttpResponse& response);
 // The first row whose sCode is not "0", as OrderRejected; success without one.
 Status first_refusal(const std::vector<RawPlaceResult>& rows);
 // Exchange "empty": an order answer without a row.
@@ -185,6 +187,7 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
 
   // Unsigned GET "{base}{path}?{query}"; the envelope's data.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
+  Result<HttpResponse> send_public(std::string_view path, std::string_view query);
   // Signed with the four OK-ACCESS headers; an empty query or body means none.
   Result<json::Value> signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                      std::string_view body);

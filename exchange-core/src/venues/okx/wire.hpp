@@ -62,13 +62,6 @@ struct RawPlaceResult {
   std::string s_msg;
 };
 
-// An order placement's reply with its rows typed, for the accepted case.
-struct PlaceEnvelope {
-  std::string code;
-  std::string msg;
-  std::optional<std::vector<RawPlaceResult>> data;
-};
-
 // The outcome of an algo (trigger or OCO) order.
 struct RawAlgoResult {
   std::string algo_id;
@@ -195,11 +188,6 @@ constexpr auto describe_json(Tag<RawPlaceResult>) {
                                 field_default("clOrdId", &RawPlaceResult::cl_ord_id),
                                 field_default("sCode", &RawPlaceResult::s_code),
                                 field_default("sMsg", &RawPlaceResult::s_msg));
-}
-
-constexpr auto describe_json(Tag<PlaceEnvelope>) {
-  return record<PlaceEnvelope>("Envelope", field("code", &PlaceEnvelope::code),
-                               field_default("msg", &PlaceEnvelope::msg), field("data", &PlaceEnvelope::data));
 }
 
 constexpr auto describe_json(Tag<RawAlgoResult>) {

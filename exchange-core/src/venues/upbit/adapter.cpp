@@ -127,15 +127,33 @@ Result<OrderBookSnapshot> book_from_raw(const RawOrderbook& raw, Symbol symbol, 
     book.bids.reserve(steps);
     book.asks.reserve(steps);
     for (size_t i = 0; i < steps; ++i) {
-      const RawUnit& unit = units[i];
-      RR_TRY(Decimal bid_price, field_decimal(unit.bid_price, "bid_price"));
-      RR_TRY(Decimal bid_size, field_decimal(unit.bid_size, "bid_size"));
-      RR_TRY(Decimal ask_price, field_decimal(unit.ask_price, "ask_price"));
-      RR_TRY(Decimal ask_size, field_decimal(unit.ask_size, "ask_size"));
-      book.bids.push_back(BookLevel{bid_price, bid_size});
-      book.asks.push_back(BookLevel{ask_price, ask_size});
+      RR_TRY(auto levels, unit_levels(units[i]));
+      book.bids.push_back(levels.first);
+      book.asks.push_back(levels.second);
     }
   }
+  book.last_update_id = 0;
+  book.timestamp = raw.timestamp.value.value_or(0);
+  return book;
+}
+
+Result<std::pair<BookLevel, BookLevel>> unit_levels(const RawUnit& unit) {
+  RR_TRY(Decimal bid_price, field_decimal(unit.bid_price, "bid_price"));
+  RR_TRY(Decimal bid_size, field_decimal(unit.bid_size, "bid_size"));
+  RR_TRY(Decimal ask_price, field_decimal(unit.ask_price, "ask_price"));
+  RR_TRY(Decimal ask_size, field_decimal(unit.ask_size, "ask_size"));
+  return std::pair(BookLevel{bid_price, bid_size}, BookLevel{ask_price, ask_size});
+}
+
+Result<OrderBookSnapshot> book_from_units(RawRestOrderbook&& raw, Symbol symbol, size_t depth) {
+  RestUnits& units = *raw.orderbook_units;
+  if (units.failure && units.failure_at < depth) return *std::move(units.failure);
+  OrderBookSnapshot book;
+  book.symbol = std::move(symbol);
+  book.bids = std::move(units.bids);
+  book.asks = std::move(units.asks);
+  if (book.bids.size() > depth) book.bids.resize(depth);
+  if (book.asks.size() > depth) book.asks.resize(depth);
   book.last_update_id = 0;
   book.timestamp = raw.timestamp.value.value_or(0);
   return book;
@@ -256,12 +274,16 @@ Result<json::Value> Upbit::check_response(Result<HttpResponse> outcome) {
   return json::parse(response.body);
 }
 
-Result<json::Value> Upbit::public_get(std::string_view path, std::string_view query) {
+Result<HttpResponse> Upbit::send_public(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(state_.route_check());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = fmt::format("{}{}?{}", endpoints_.rest_base, path, query);
-  return check_response(state_.transport->execute(request));
+  return state_.transport->execute(request);
+}
+
+Result<json::Value> Upbit::public_get(std::string_view path, std::string_view query) {
+  return check_response(send_public(path, query));
 }
 
 std::string Upbit::token(std::string_view query, std::string_view nonce) const {
@@ -320,3 +342,27 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
 }
 
 }  // namespace rr::upbit
+
+rr::Status rr::json::Codec<rr::upbit::RestUnits>::read(detail::Source& source, rr::upbit::RestUnits& out) {
+  out = rr::upbit::RestUnits{};
+  struct Cursor {
+    rr::upbit::RestUnits* out;
+    rr::upbit::RawUnit unit;  // reused
+    size_t index = 0;
+  } cursor{&out, {}};
+  return source.read_seq(&cursor, [](detail::Source& s, void* ctx) -> Status {
+    auto& c = *static_cast<Cursor*>(ctx);
+    RR_TRY_STATUS(Codec<rr::upbit::RawUnit>::read(s, c.unit));
+    const size_t index = c.index++;
+    if (c.out->failure) return {};
+    auto levels = rr::upbit::unit_levels(c.unit);
+    if (!levels.ok()) {
+      c.out->failure = std::move(levels).error();
+      c.out->failure_at = index;
+      return {};
+    }
+    c.out->bids.push_back(levels->first);
+    c.out->asks.push_back(levels->second);
+    return {};
+  });
+}

@@ -75,7 +75,15 @@ Result<std::vector<Candle>> Upbit::klines(const Symbol& symbol, std::string_view
 }
 
 Result<OrderBookSnapshot> Upbit::order_book(const Symbol& symbol, uint32_t depth) {
-  RR_TRY(json::Value reply, public_get("/v1/orderbook", markets_query("markets", symbol)));
+  RR_TRY(HttpResponse response, send_public("/v1/orderbook", markets_query("markets", symbol)));
+  if (!toolkit::is_success_status(response.status)) return map_error(response);
+  {
+    // The common form read once, in place; any other as ever, from the tree.
+    Result<std::vector<RawRestOrderbook>> rows = json::read_body<std::vector<RawRestOrderbook>>(response.body);
+    if (rows.ok() && !rows->empty() && rows->front().orderbook_units)
+      return book_from_units(std::move(rows->front()), symbol, depth);
+  }
+  RR_TRY(json::Value reply, json::parse(response.body));
   const json::Value* first = reply.at(0);
   if (first == nullptr) return ExchangeError::not_found("no book for " + symbol_display(symbol));
   RR_TRY(RawOrderbook raw, json::read<RawOrderbook>(*first));

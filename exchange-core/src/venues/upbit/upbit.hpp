@@ -69,6 +69,10 @@ Result<Candle> candle_from_raw(const RawCandle& raw);
 // One bid and one ask level per unit, best first, at most `depth` of each;
 // no units, no levels.
 Result<OrderBookSnapshot> book_from_raw(const RawOrderbook& raw, Symbol symbol, size_t depth);
+// The same from units read straight into levels.
+Result<OrderBookSnapshot> book_from_units(RawRestOrderbook&& raw, Symbol symbol, size_t depth);
+// A unit's bid and ask levels, read in that order.
+Result<std::pair<BookLevel, BookLevel>> unit_levels(const RawUnit& unit);
 // The order a reply describes, for `symbol` (the venue's market is not read).
 Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol);
 Result<Balance> balance_from_raw(const RawAccount& raw);
@@ -125,6 +129,7 @@ class Upbit : public Exchange {
 
   // Unsigned GET "{base}{path}?{query}"; the reply's JSON.
   Result<json::Value> public_get(std::string_view path, std::string_view query);
+  Result<HttpResponse> send_public(std::string_view path, std::string_view query);
   // Signed with a bearer token whose query hash covers the pairs: GET and
   // DELETE carry them in the URL, percent-encoded; POST as a JSON body.
   Result<json::Value> signed_request(HttpMethod method, std::string_view path, const Params& params);

@@ -50,6 +50,19 @@ struct RawOrderbook {
   Lenient<int64_t> timestamp;
 };
 
+// A REST book's units read straight into its sides, a bid and an ask level
+// per unit; the first unit that does not read is kept with its place, for
+// the book to report when that unit is within the depth asked.
+struct RestUnits {
+  std::vector<BookLevel> bids, asks;
+  std::optional<ExchangeError> failure;
+  size_t failure_at = 0;
+};
+struct RawRestOrderbook {
+  std::optional<RestUnits> orderbook_units;
+  Lenient<int64_t> timestamp;
+};
+
 // An order as the order endpoints return it.
 struct RawOrder {
   Lenient<std::string> uuid;
@@ -117,6 +130,11 @@ inline auto describe_json(Tag<RawOrderbook>) {
                               field_default("timestamp", &RawOrderbook::timestamp));
 }
 
+inline auto describe_json(Tag<RawRestOrderbook>) {
+  return record<RawRestOrderbook>("RawOrderbook", field_default("orderbook_units", &RawRestOrderbook::orderbook_units),
+                                  field_default("timestamp", &RawRestOrderbook::timestamp));
+}
+
 inline auto describe_json(Tag<RawOrder>) {
   return record<RawOrder>(
       "RawOrder", field_default("uuid", &RawOrder::uuid), field_default("identifier", &RawOrder::identifier),
@@ -154,3 +172,8 @@ inline auto describe_json(Tag<RawOrderbookMessage>) {
 }
 
 }  // namespace rr::upbit
+
+template <>
+struct rr::json::Codec<rr::upbit::RestUnits> {
+  static Status read(detail::Source& source, rr::upbit::RestUnits& out);
+};

@@ -26,11 +26,12 @@ std::string message(std::string_view topic, std::string_view data) {
 
 // ---- subscribing -----------------------------------------------------------------
 
-TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
-  for (auto [market, host, orders, balances] :
-       {std::tuple{MarketKind::Spot, kKuCoinSpotHost, "/spotMarket/tradeOrders", "/account/balance"},
-        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost, "/contractMarket/tradeOrders",
-                   "/contractAccount/wallet"}}) {
+TEST(KuCoinUserData, SignedTokenThenAcknowledgedSubscriptions) {
+  for (auto [market, host, topics] :
+       {std::tuple{MarketKind::Spot, kKuCoinSpotHost,
+                   Texts{"/spotMarket/tradeOrders", "/account/balance", "/spotMarket/advancedOrders"}},
+        std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost,
+                   Texts{"/contractMarket/tradeOrders", "/contractAccount/wallet"}}}) {
     auto h = make_kucoin({.market = market});
     h.script->reply(200, kucoin_bullet(kServer, "private-token"));
     ASSERT_TRUE(h->subscribe_user_data().ok());
@@ -40,7 +41,10 @@ TEST(KuCoinUserData, SignedTokenThenTwoAcknowledgedSubscriptions) {
     EXPECT_EQ(header_value(token.headers, "KC-API-KEY"), "key");
     EXPECT_FALSE(token.body.has_value());
     EXPECT_EQ(h.hub->urls, Texts{"wss://ws-api-spot.kucoin.com/?token=private-token&connectId=1700000000000"});
-    EXPECT_EQ(h.hub->connection(0).sent, (Texts{private_sub(kNow, orders), private_sub(kNow + 1, balances)}));
+    Texts subscriptions;
+    for (const std::string& topic : topics)
+      subscriptions.push_back(private_sub(kNow + int64_t(subscriptions.size()), topic));
+    EXPECT_EQ(h.hub->connection(0).sent, subscriptions);
     EXPECT_TRUE(h->streams().private_stream().connected());
   }
 }
@@ -130,7 +134,8 @@ TEST(KuCoinUserData, MessagesArrivingBeforeTheAcksAreKeptForThePoll) {
   };
   h.script->reply(200, kucoin_bullet());
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BalanceUpdate, EventKind::BalanceUpdate}));
+  EXPECT_EQ(kinds(h->poll_events()),
+            (Kinds{EventKind::BalanceUpdate, EventKind::BalanceUpdate, EventKind::BalanceUpdate}));
 }
 
 TEST(KuCoinUserData, KeepaliveSendsAPingOnlyOnAnOpenPrivateStream) {
@@ -260,6 +265,50 @@ TEST(KuCoinUserData, OrderAndBalanceConversions) {
 
 // ---- revival ---------------------------------------------------------------------
 
+TEST(KuCoinUserData, StopOrderEventsCarryTheIdPlaceOrderReturned) {
+  // As the venue documents the stop order event.
+  auto stop_event = [](std::string_view type, std::string_view extra) {
+    return message("/spotMarket/advancedOrders",
+                   R"({"createdAt":1589789942337,"orderId":"vs8hoo8q2ceshiue003b67c0","orderPrice":"0.00062",)"
+                   R"("orderType":"stop","side":"sell","size":"1","stop":"entry","stopPrice":"0.00062",)"
+                   R"("symbol":"KCS-BTC","tradeType":"TRADE","ts":1589790121382281286,"type":")" +
+                       std::string(type) + R"(")" + std::string(extra) + "}");
+  };
+  toolkit::StreamSymbols none;
+  Order expected;
+  expected.id = "trigger:vs8hoo8q2ceshiue003b67c0";
+  expected.symbol = Symbol::make("KCS", "BTC");
+  expected.side = Side::Sell;
+  expected.order_type = OrderType::StopLimit;
+  expected.quantity = dec("1");
+  expected.price = dec("0.00062");
+  struct Case {
+    const char* type;
+    const char* extra;
+    std::optional<OrderStatus> status;  // none: no event
+  } cases[] = {
+      {"open", "", OrderStatus::New},
+      {"cancel", "", OrderStatus::Canceled},
+      {"triggered", R"(,"triggerSuccess":false,"error":"error.createOrder.accountBalanceInsufficient")",
+       OrderStatus::Rejected},
+      // Fired: the order it placed reports on the order topic.
+      {"triggered", R"(,"triggerSuccess":true)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = kucoin::parse_stream_message(stop_event(c.type, c.extra), none);
+    ASSERT_TRUE(parsed.ok()) << c.type << ": " << parsed.error().to_string();
+    if (!c.status) {
+      EXPECT_FALSE(parsed->has_value()) << c.type;
+      continue;
+    }
+    ASSERT_TRUE(parsed->has_value() && std::holds_alternative<Order>(**parsed)) << c.type;
+    expected.status = *c.status;
+    EXPECT_EQ(std::get<Order>(**parsed), expected) << c.type << c.extra;
+  }
+  auto odd = kucoin::parse_stream_message(stop_event("paused", ""), none);
+  EXPECT_EQ(error_text(odd), R"(deserialization error: unknown type "paused")");
+}
+
 TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_bullet(kServer, "pub1")).reply(200, kucoin_bullet(kServer, "priv1"));
@@ -279,7 +328,8 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/bullet-public");
   EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
   EXPECT_EQ(h.hub->connection(2).sent,
-            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance")}));
+            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance"),
+                   private_sub(kNow + 3, "/spotMarket/advancedOrders")}));
   EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
 }
 
@@ -311,7 +361,7 @@ TEST(KuCoinUserData, ThePrivateStreamIsPingedAtItsInterval) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.advance(29999);
   EXPECT_TRUE(h->poll_events().empty());
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
   h.advance(1);
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"id":"1700000030000","type":"ping"})");

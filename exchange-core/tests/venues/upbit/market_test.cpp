@@ -175,6 +175,15 @@ TEST(UpbitOrderBook, ShapesAndLevelsThatDoNotRead) {
     h.script->reply(200, c.body);
     EXPECT_EQ(error_text(h->order_book(kBtc, 5)), c.expected) << c.body;
   }
+  // A unit past the depth asked is never judged.
+  const std::string past = R"([{"orderbook_units":[{"ask_price":2,"bid_price":1,"ask_size":1,"bid_size":1},
+                                                    {"ask_price":"x","bid_price":1,"ask_size":1,"bid_size":1}]}])";
+  h.script->reply(200, past).reply(200, past);
+  Result<OrderBookSnapshot> one = h->order_book(kBtc, 1);
+  ASSERT_TRUE(one.ok()) << error_text(one);
+  EXPECT_EQ(one->asks.size(), 1u);
+  EXPECT_EQ(error_text(h->order_book(kBtc, 2)),
+            "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character");
   h.script->reply(200, R"([{"orderbook_units":[]}])");
   Result<OrderBookSnapshot> empty = h->order_book(kBtc, 5);
   ASSERT_TRUE(empty.ok());
