@@ -7,7 +7,9 @@
 //  - a loosely typed value reads where the text does not parse (or not where it
 //    does), or its written form does not parse back to the same value;
 //  - a record of scalars (read straight from the bytes when it can be) and its
-//    twin that the full reader reads give different values or failures.
+//    twin give different values or failures;
+//  - a record or list read as a document (straight from the bytes when it can
+//    be), alone or as a held message, differs from the full reader's read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,18 @@ namespace {
   std::abort();
 }
 
+// `got` is what the full reader alone gives for the same text.
+template <class T>
+void same_as_full(std::string_view text, const rr::Result<T>& got, const char* how) {
+  T out{};
+  rr::Status full = rr::json::detail::read_text(text, &rr::json::detail::read_root<T>, &out);
+  if (full.ok() != got.ok())
+    trap(how, text, std::string("full reader ") + (full.ok() ? "reads: " + got.error().message : "fails"));
+  if (!full.ok() && full.error().message != got.error().message)
+    trap(how, text, full.error().message + " | " + got.error().message);
+  if (full.ok() && !(out == *got)) trap(how, text, "different values");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -153,7 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       trap("record failure of another kind", text, from_value.error().message);
   }
   auto rows = rr::json::read<std::vector<Every>>(text);
-  (void)rows;
+  same_as_full(text, from_text, "record read differs from the full reader's");
+  same_as_full(text, rows, "list read differs from the full reader's");
+  {
+    rr::json::Message message(text);
+    same_as_full(text, message.read<Every>(), "message read differs from the full reader's");
+  }
 
   // Objects only: the array form reads positionally either way, and the
   // twin's length messages count its extra field.
@@ -166,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!flat.ok() && flat.error().message != twin.error().message)
       trap("flat record fails unlike its twin", text, flat.error().message + " | " + twin.error().message);
     if (flat.ok() && !(*flat == static_cast<const Flat&>(*twin))) trap("flat record differs from its twin", text, "");
+    same_as_full(text, flat, "flat record differs from the full reader's");
   }
 
   auto loose = rr::json::read<rr::json::Loose>(text);

@@ -86,16 +86,12 @@ Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
   return out;
 }
 
+// Over the thread's context too: a one-shot EVP_Digest makes and frees one.
 Bytes digest(bool sha512, std::string_view message) {
   const EVP_MD* md = digest_algorithm(sha512);
   if (!md) signing_failed();
   Bytes out(sha512 ? 64 : 32, '\0');
-  unsigned int len = 0;
-  if (EVP_Digest(bytes_of(message), message.size(), reinterpret_cast<unsigned char*>(out.data()), &len, md, nullptr) !=
-          1 ||
-      len != out.size()) {
-    signing_failed();
-  }
+  hash_parts(digest_context(), md, message, {}, reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 

@@ -5,12 +5,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
@@ -865,11 +867,11 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
   return true;
 }
 
-// An element past the second, only checked: a plain string or a number.
+// An element past the second, only checked: a plain ASCII string or a number.
 bool scan_extra(const char*& p, const char* end) {
   if (*p == '"') {
     for (++p; p < end && *p != '"'; ++p)
-      if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
+      if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) >= 0x80) return false;
     if (p == end) return false;
     ++p;
     return true;
@@ -878,8 +880,6 @@ bool scan_extra(const char*& p, const char* end) {
   return scan_number(p, end, token);
 }
 
-// The levels of the list starting at `p` ('['); false, with `out` cleared,
-// when the list is not in the common form.
 // The elements of the array whose '[' is at `p`, counted over its bytes
 // (strings stepped over whole), so that a list read into a vector is
 // allocated once; malformed text gives some count, which the read then fails.
@@ -912,10 +912,16 @@ size_t count_elements(const char* p, const char* end) {
   return std::min(commas + 1, size_t(p - first + 1) / 6);
 }
 
-bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out) {
+// The levels of the list starting at `p` ('['), `stop` set past its closing
+// bracket; false, with `out` cleared, when the list is not in the common form.
+bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out,
+                const char** stop = nullptr) {
   out.clear();
   p = skip_blanks(p + 1, end);
-  if (p < end && *p == ']') return true;
+  if (p < end && *p == ']') {
+    if (stop != nullptr) *stop = p + 1;
+    return true;
+  }
   for (;;) {
     if (p == end || *p != '[') break;
     p = skip_blanks(p + 1, end);
@@ -936,7 +942,10 @@ bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLe
     out.push_back(level);
     p = skip_blanks(p + 1, end);
     if (p == end) break;
-    if (*p == ']') return true;
+    if (*p == ']') {
+      if (stop != nullptr) *stop = p + 1;
+      return true;
+    }
     if (*p != ',') break;
     p = skip_blanks(p + 1, end);
   }
@@ -1075,6 +1084,15 @@ bool step_plain_string(std::string_view text, size_t& i) {
   const size_t n = text.size();
   size_t j = i + 1;
   bool ascii = true;
+  // Eight bytes at a time while none is a quote, a backslash, a control
+  // character or past ASCII.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  for (; j + 8 <= n; j += 8) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + j, 8);
+    if ((below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs)) != 0) break;
+  }
   for (; j < n; ++j) {
     const auto c = static_cast<unsigned char>(text[j]);
     if (c == '"') break;
@@ -1090,14 +1108,28 @@ bool step_plain_string(std::string_view text, size_t& i) {
   return true;
 }
 
+// Whether a well-formed token of at most 300 characters whose exponent is
+// written last surely fits a double: below 10^(length + exponent).
+bool exponent_fits(std::string_view tok) {
+  size_t k = tok.size();
+  while (k > 0 && is_digit(tok[k - 1])) --k;
+  if (tok.size() - k > 3) return false;
+  if (k > 0 && tok[k - 1] == '-') return true;
+  int exponent = 0;
+  for (size_t d = k; d < tok.size(); ++d) exponent = exponent * 10 + (tok[d] - '0');
+  return tok.size() + size_t(exponent) < 300;
+}
+
 // A number token at text[i] as the strict scanner takes it, i moved past it;
 // the double conversion is only asked where it could overflow.
 bool step_number(std::string_view text, size_t& i) {
   bool integer = true;
   const size_t end = number_end(text, i, &integer);
   if (end == std::string_view::npos) return false;
-  if (integer ? end - i > 300
-              : text.substr(i, end - i).find_first_of("eE") != std::string_view::npos || end - i > 300) {
+  bool exponent = false;
+  if (!integer)
+    for (size_t k = i; k < end; ++k) exponent |= (text[k] | 0x20) == 'e';
+  if (end - i > 300 || (exponent && !exponent_fits(text.substr(i, end - i)))) {
     size_t k = i;
     if (scan_number(text, k)) return false;
   }
@@ -1219,16 +1251,20 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
 }
 
 // The list starting at text[i] ('['), its levels appended to `first` or
-// `second`; false when it is not in the common form.
+// `second`, `stop` set past its closing bracket; false when it is not in the
+// common form.
 bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, std::vector<BookLevel>& first,
-                std::vector<BookLevel>& second) {
+                std::vector<BookLevel>& second, size_t* stop = nullptr) {
   const size_t n = text.size();
   auto blanks = [&] {
     while (i < n && is_blank(text[i])) ++i;
   };
   ++i;
   blanks();
-  if (i < n && text[i] == ']') return true;
+  if (i < n && text[i] == ']') {
+    if (stop != nullptr) *stop = i + 1;
+    return true;
+  }
   for (;;) {
     if (i >= n || text[i] != '{') return false;
     ++i;
@@ -1271,12 +1307,338 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     ++i;
     blanks();
     if (i >= n) return false;
-    if (text[i] == ']') return true;
+    if (text[i] == ']') {
+      if (stop != nullptr) *stop = i + 1;
+      return true;
+    }
     if (text[i] != ',') return false;
     ++i;
     blanks();
   }
 }
+
+// ---- whole documents in their common form ---------------------------------------------
+//
+// Most documents are objects and arrays of plain strings and numbers, a few
+// levels deep: they are read straight from the bytes, every byte checked by
+// the strict scanner's rules on the way, so they need no parse of their own.
+// Anything else (an escape, deeper nesting, a wrong type, a repeated or
+// missing field, any failure at all) gives up, and the full reader reads the
+// document from its start, with its own values, failures and positions.
+
+// Containers at most this deep, well inside the full reader's limit.
+constexpr size_t kByteDepth = 32;
+
+// A top-level member of a document already checked whole: offsets of its key
+// (between the quotes) and of its value.
+struct TopMember {
+  uint32_t key, key_size, value;
+};
+
+class ByteSource final : public detail::Source {
+ public:
+  explicit ByteSource(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+  // The top-level object's members, found (and the whole text checked) before:
+  // its record reads them without walking it again.
+  ByteSource(std::string_view text, const TopMember* members, uint32_t count)
+      : text_(text), pos_(0), top_(members), top_count_(count) {}
+
+  // The value at the current position is an object or an array, read by
+  // `root` with only blanks after it.
+  bool read_document(ReadFn root, void* out) {
+    blanks();
+    if (pos_ >= text_.size() || (text_[pos_] != '{' && text_[pos_] != '[')) return false;
+    if (!root(*this, out).ok()) return false;
+    blanks();
+    return pos_ == text_.size();
+  }
+
+  Status kind(Kind& out) override {
+    if (pos_ >= text_.size()) return give_up();
+    const char c = text_[pos_];
+    switch (c) {
+      case '"': out = Kind::String; return {};
+      case '[': out = Kind::Array; return {};
+      case '{': out = Kind::Object; return {};
+      case 't':
+      case 'f': out = Kind::Bool; return {};
+      case 'n': out = Kind::Null; return {};
+      default:
+        if (c != '-' && !is_digit(c)) return give_up();
+        out = Kind::Number;
+        return {};
+    }
+  }
+  Status skip() override {
+    if (!skip_strict(text_, pos_, kByteDepth - depth_)) return give_up();
+    return {};
+  }
+  Status read_integer(std::optional<int64_t>& as_signed, std::optional<uint64_t>& as_unsigned) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_integer(as_signed, as_unsigned);
+  }
+  Status read_string(std::string& out) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_string(out);
+  }
+  Status read_text(std::string_view& out) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_text(out);
+  }
+  Status read_signed(int64_t& out, int64_t lo, int64_t hi, const char* expected) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_signed(out, lo, hi, expected);
+  }
+  Status read_unsigned(uint64_t& out, uint64_t hi, const char* expected) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_unsigned(out, hi, expected);
+  }
+  Status read_double(double& out) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_double(out);
+  }
+  Status read_bool(bool& out) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_bool(out);
+  }
+  Status read_decimal(Decimal& out) override {
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_decimal(out);
+  }
+  Status read_value(Value& out) override {
+    if (pos_ >= text_.size()) return give_up();
+    if (text_[pos_] == '[') {
+      out = Value(Array{});
+      Array& items = *out.as_array();
+      return each_element([&] { return read_value(items.emplace_back()); });
+    }
+    if (text_[pos_] == '{') {
+      out = Value(Object{});
+      Object& members = *out.as_object();
+      return each_member([&](std::string_view key) -> Status {
+        Value child;
+        RR_TRY_STATUS(read_value(child));
+        // A repeated key keeps its last value.
+        auto it = members.find(key);
+        if (it != members.end())
+          it->second = std::move(child);
+        else
+          members.emplace(std::string(key), std::move(child));
+        return {};
+      });
+    }
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_value(out);
+  }
+  Status read_level(BookLevel& out) override {
+    std::string_view texts[2];
+    size_t count = 0;
+    RR_TRY_STATUS(each_element([&]() -> Status {
+      if (count == 2) return give_up();
+      return read_text(texts[count++]);
+    }));
+    if (count < 2) return give_up();
+    RR_TRY_STATUS(decimal_from(texts[0], out.price));
+    return decimal_from(texts[1], out.quantity);
+  }
+  Status read_levels(std::vector<BookLevel>& out) override {
+    out.clear();
+    return each_element([&] { return read_level(out.emplace_back()); });
+  }
+  Status read_depth(DepthLevels& out, bool numbers) override {
+    out = DepthLevels{};
+    if (pos_ >= text_.size()) return give_up();
+    if (text_[pos_] != '[') return skip();
+    out.listed = true;
+    const char* stop = nullptr;
+    if (depth_ + 2 > kByteDepth ||
+        !scan_depth(text_.data() + pos_, text_.data() + text_.size(), numbers, out.levels, &stop))
+      return give_up();
+    pos_ = size_t(stop - text_.data());
+    return {};
+  }
+  Status scan_keyed_levels(const detail::LevelKeys& keys, std::vector<BookLevel>& first, std::vector<BookLevel>& second,
+                           bool& scanned) override {
+    scanned = false;
+    if (pos_ >= text_.size() || text_[pos_] != '[' || depth_ + 2 > kByteDepth) return {};
+    size_t stop = 0;
+    if (!scan_keyed(text_, pos_, keys, first, second, &stop)) {
+      first.clear();
+      second.clear();
+      return {};
+    }
+    pos_ = stop;
+    scanned = true;
+    return {};
+  }
+  Status read_loose(Loose& out) override {
+    if (pos_ >= text_.size()) return give_up();
+    if (text_[pos_] == '[') {
+      out.kind = Loose::Kind::Array;
+      out.text.clear();
+      out.elements.clear();
+      return each_element([&] { return read_loose(out.elements.emplace_back()); });
+    }
+    if (text_[pos_] == '{') {
+      Value v;
+      RR_TRY_STATUS(read_value(v));
+      out.elements.clear();
+      out.kind = Loose::Kind::Object;
+      out.text = write(v);
+      return {};
+    }
+    RR_TRY_STATUS(scalar());
+    return scalar_.read_loose(out);
+  }
+  Status read_seq(void* ctx, ReadFn element) override {
+    return each_element([&] { return element(*this, ctx); });
+  }
+  Status read_members(void* ctx, MemberFn member) override {
+    std::vector<std::string_view> seen;
+    return each_member([&](std::string_view key) -> Status {
+      auto at = std::lower_bound(seen.begin(), seen.end(), key);
+      if (at != seen.end() && *at == key) return give_up();
+      seen.insert(at, key);
+      return member(*this, ctx, key);
+    });
+  }
+  Status read_record(const RecordInfo& info, void* obj) override {
+    if (pos_ >= text_.size()) return give_up();
+    if (top_ != nullptr && depth_ == 0 && text_[pos_] == '{') {
+      const TopMember* members = std::exchange(top_, nullptr);
+      uint64_t seen = 0;
+      ++depth_;
+      for (uint32_t k = 0; k < top_count_; ++k) {
+        const int idx = find_field(info, text_.substr(members[k].key, members[k].key_size));
+        if (idx < 0) continue;
+        const uint64_t bit = uint64_t(1) << idx;
+        if ((seen & bit) != 0) return give_up();
+        seen |= bit;
+        pos_ = members[k].value;
+        RR_TRY_STATUS(info.fields[idx].read(*this, obj));
+      }
+      --depth_;
+      pos_ = text_.size();
+      return absent_fields(info, obj, seen);
+    }
+    if (text_[pos_] == '{') {
+      uint64_t seen = 0;
+      RR_TRY_STATUS(each_member([&](std::string_view key) -> Status {
+        const int idx = find_field(info, key);
+        if (idx < 0) return skip();
+        const uint64_t bit = uint64_t(1) << idx;
+        if ((seen & bit) != 0) return give_up();
+        seen |= bit;
+        return info.fields[idx].read(*this, obj);
+      }));
+      return absent_fields(info, obj, seen);
+    }
+    if (text_[pos_] == '[') {
+      uint64_t seen = 0;
+      uint32_t index = 0;
+      RR_TRY_STATUS(each_element([&]() -> Status {
+        if (index == info.count) return give_up();
+        seen |= uint64_t(1) << index;
+        return info.fields[index++].read(*this, obj);
+      }));
+      return absent_fields(info, obj, seen);
+    }
+    return give_up();
+  }
+  bool take_null() override {
+    if (text_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+ private:
+  static ExchangeError give_up() { return failure("not in the common form"); }
+
+  void blanks() {
+    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+  }
+
+  // The scalar at the current position, consumed into `scalar_`.
+  Status scalar() {
+    const size_t begin = pos_;
+    if (pos_ >= text_.size() || !scan_scalar(text_, pos_)) return give_up();
+    scalar_.tok = text_.substr(begin, pos_ - begin);
+    return {};
+  }
+
+  // Each element of the array at the current position, `element` called
+  // with the position on it.
+  template <class F>
+  Status each_element(F&& element) {
+    if (pos_ >= text_.size() || text_[pos_] != '[' || ++depth_ > kByteDepth) return give_up();
+    ++pos_;
+    blanks();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      --depth_;
+      return {};
+    }
+    for (;;) {
+      RR_TRY_STATUS(element());
+      blanks();
+      if (pos_ >= text_.size()) return give_up();
+      const char c = text_[pos_++];
+      if (c == ']') break;
+      if (c != ',') return give_up();
+      blanks();
+    }
+    --depth_;
+    return {};
+  }
+
+  // Each member of the object at the current position, `member` called with
+  // its key (one without escapes) and the position on its value.
+  template <class F>
+  Status each_member(F&& member) {
+    if (pos_ >= text_.size() || text_[pos_] != '{' || ++depth_ > kByteDepth) return give_up();
+    ++pos_;
+    blanks();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return {};
+    }
+    for (;;) {
+      if (pos_ >= text_.size() || text_[pos_] != '"') return give_up();
+      const size_t key_begin = pos_ + 1;
+      if (!step_plain_string(text_, pos_)) return give_up();
+      const std::string_view key = text_.substr(key_begin, pos_ - 1 - key_begin);
+      blanks();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return give_up();
+      ++pos_;
+      blanks();
+      RR_TRY_STATUS(member(key));
+      blanks();
+      if (pos_ >= text_.size()) return give_up();
+      const char c = text_[pos_++];
+      if (c == '}') break;
+      if (c != ',') return give_up();
+      blanks();
+    }
+    --depth_;
+    return {};
+  }
+
+  static Status absent_fields(const RecordInfo& info, void* obj, uint64_t seen) {
+    for (uint32_t k = 0; k < info.count; ++k)
+      if ((seen & (uint64_t(1) << k)) == 0 && info.fields[k].required) return give_up();
+    for (uint32_t k = 0; k < info.count; ++k)
+      if ((seen & (uint64_t(1) << k)) == 0) info.fields[k].absent(obj);
+    return {};
+  }
+
+  std::string_view text_;
+  size_t pos_;
+  size_t depth_ = 0;
+  const TopMember* top_ = nullptr;
+  uint32_t top_count_ = 0;
+  ScalarSource scalar_;
+};
 
 class TextSource final : public detail::Source {
  public:
@@ -1389,12 +1751,12 @@ class TextSource final : public detail::Source {
     --depth_;
     return {};
   }
-  // Levels are the bulk of a book message: read in one loop, each decimal
-  // straight from its token when the text needs no unescaping.
   size_t element_hint() override {
     const char* at = start();
     return count_elements(at, text_.data() + text_.size());
   }
+  // Levels are the bulk of a book message: read in one loop, each decimal
+  // straight from its token when the text needs no unescaping.
   Status read_depth(DepthLevels& out, bool numbers) override {
     out = DepthLevels{};
     out.levels.reserve(element_hint());
@@ -2026,6 +2388,11 @@ Status read_body(std::string& body, ReadFn root, void* out) {
   return read_leased(lease, root, out);
 }
 
+bool read_bytes(std::string_view text, ReadFn root, void* out) {
+  ByteSource src(text);
+  return src.read_document(root, out);
+}
+
 Status read_tree(const Value& value, ReadFn root, void* out) {
   TreeSource src(&value, {});
   return root(src, out);
@@ -2078,14 +2445,135 @@ std::string write(const Loose& value) {
 // ---- messages -------------------------------------------------------------------
 
 struct Message::State {
-  explicit State(std::string_view text) : lease(text), original(text) { parse_error = lease.iterate().get(doc); }
+  explicit State(std::string_view text) : original(text) {}
+
+  // ---- the text's top-level members found from its bytes ----
+
+  using Member = TopMember;
+  static constexpr size_t kIndexed = 64;
+  static constexpr size_t kIndexBytes = 2048;
+
+  // Whether the text is a flat object (no list or object inside: a nested
+  // one is read again by the record, and the walk that checks it costs more
+  // than a parse) in the common form, of at most kIndexed members and
+  // kIndexBytes, each member found in `members`: then it is well-formed
+  // throughout and its members are looked up without a parse.
+  bool indexed() {
+    if (!walked) {
+      walked = true;
+      index_ok = original.size() <= kIndexBytes && flat_object() && index_members();
+    }
+    return index_ok;
+  }
+
+  bool flat_object() const {
+    const size_t open = original.find('{');
+    if (open == std::string_view::npos) return false;
+    const char* rest = original.data() + open + 1;
+    const size_t size = original.size() - open - 1;
+    return std::memchr(rest, '{', size) == nullptr && std::memchr(rest, '[', size) == nullptr;
+  }
+
+  bool index_members() {
+    const std::string_view text = original;
+    if (text.size() > std::numeric_limits<uint32_t>::max()) return false;
+    size_t i = 0;
+    auto blanks = [&] {
+      while (i < text.size() && is_blank(text[i])) ++i;
+    };
+    blanks();
+    if (i >= text.size() || text[i] != '{') return false;
+    ++i;
+    blanks();
+    if (i < text.size() && text[i] == '}') {
+      ++i;
+    } else {
+      for (;;) {
+        if (i >= text.size() || text[i] != '"' || member_count == kIndexed) return false;
+        const size_t key = i + 1;
+        if (!step_plain_string(text, i)) return false;
+        const size_t key_size = i - 1 - key;
+        blanks();
+        if (i >= text.size() || text[i] != ':') return false;
+        ++i;
+        blanks();
+        const size_t value = i;
+        if (!skip_strict(text, i, kByteDepth - 1)) return false;
+        members[member_count++] = Member{uint32_t(key), uint32_t(key_size), uint32_t(value)};
+        blanks();
+        if (i >= text.size()) return false;
+        if (text[i] == '}') break;
+        if (text[i] != ',') return false;
+        ++i;
+        blanks();
+      }
+      ++i;
+    }
+    blanks();
+    return i == text.size();
+  }
+
+  // The first member named `key`, as a parse would find it; nullptr for none.
+  const Member* find_member(std::string_view key) const {
+    for (uint32_t k = 0; k < member_count; ++k)
+      if (original.substr(members[k].key, members[k].key_size) == key) return &members[k];
+    return nullptr;
+  }
+
+  // What the value at `at` (well-formed) holds as a text: none when it is no
+  // string; false when it has escapes, which only a parse unescapes.
+  bool plain_string_at(size_t at, std::optional<std::string_view>& out) const {
+    out.reset();
+    if (original[at] != '"') return true;
+    const size_t end = original.find_first_of("\\\"", at + 1);
+    if (original[end] == '\\') return false;
+    out = original.substr(at + 1, end - at - 1);
+    return true;
+  }
+
+  // The first member `key` of the object at `at` (well-formed); npos for none,
+  // and false when a key has escapes.
+  bool member_of(size_t at, std::string_view key, size_t& value) const {
+    const std::string_view text = original;
+    value = std::string_view::npos;
+    size_t i = at + 1;
+    auto blanks = [&] {
+      while (i < text.size() && is_blank(text[i])) ++i;
+    };
+    blanks();
+    if (text[i] == '}') return true;
+    for (;;) {
+      const size_t begin = i + 1;
+      if (!step_plain_string(text, i)) return false;
+      const std::string_view name = text.substr(begin, i - 1 - begin);
+      blanks();
+      ++i;  // the colon
+      blanks();
+      if (name == key) {
+        value = i;
+        return true;
+      }
+      if (!skip_strict(text, i, kByteDepth)) return false;
+      blanks();
+      if (text[i++] == '}') return true;
+      blanks();
+    }
+  }
+
+  // ---- the parse, made when a lookup or read needs it ----
+
+  void parse() {
+    if (lease) return;
+    lease.emplace(original);
+    parse_error = lease->iterate().get(doc);
+  }
 
   // The error of a broken text, worded as the readers word it; kept, since
   // the parse cannot be walked again once it failed.
   ExchangeError syntax(error_code e) {
     if (!broken) {
-      TextSource src(lease.text());
-      broken = src.syntax(e, lease.text().data());
+      TextSource src(lease->text());
+      broken = src.syntax(e, lease->text().data());
     }
     return *broken;
   }
@@ -2094,14 +2582,15 @@ struct Message::State {
   // object (a broken one is an error) or has no such member.
   Status find(std::string_view key, std::optional<od::value>& out) {
     out.reset();
+    parse();
     if (broken) return *broken;
     if (parse_error) return syntax(parse_error);
     doc.rewind();
     od::json_type t;
     if (error_code e = doc.type().get(t)) return syntax(e);
     if (t != od::json_type::object) {
-      if (auto d = diagnose(lease.text())) {
-        broken = failure(d->message + position_suffix(lease.text(), d->offset));
+      if (auto d = diagnose(lease->text())) {
+        broken = failure(d->message + position_suffix(lease->text(), d->offset));
         return *broken;
       }
       return {};
@@ -2128,7 +2617,7 @@ struct Message::State {
     const std::string_view token = value.raw_json_token();
     const size_t end = token.find_first_of("\\\"", 1);
     if (end != std::string_view::npos && token[end] == '"') {
-      const size_t offset = size_t(token.data() - lease.text().data()) + 1;
+      const size_t offset = size_t(token.data() - lease->text().data()) + 1;
       return std::optional<std::string_view>(original.substr(offset, end - 1));
     }
     std::string_view unescaped;
@@ -2136,8 +2625,12 @@ struct Message::State {
     return std::optional<std::string_view>(unescaped);
   }
 
-  Lease lease;
   std::string_view original;
+  std::array<Member, kIndexed> members{};
+  uint32_t member_count = 0;
+  bool walked = false;
+  bool index_ok = false;
+  std::optional<Lease> lease;
   od::document doc;
   error_code parse_error = simdjson::SUCCESS;
   std::optional<ExchangeError> broken;
@@ -2153,12 +2646,18 @@ Message::~Message() { state().~State(); }
 Message::State& Message::state() { return *std::launder(reinterpret_cast<State*>(storage_)); }
 
 Result<bool> Message::has(std::string_view key) {
+  if (state().indexed()) return state().find_member(key) != nullptr;
   std::optional<od::value> value;
   RR_TRY_STATUS(state().find(key, value));
   return value.has_value();
 }
 
 Result<std::optional<std::string_view>> Message::text(std::string_view key) {
+  if (State& st = state(); st.indexed()) {
+    const State::Member* member = st.find_member(key);
+    std::optional<std::string_view> out;
+    if (member == nullptr || st.plain_string_at(member->value, out)) return out;
+  }
   std::optional<od::value> value;
   RR_TRY_STATUS(state().find(key, value));
   if (!value) return std::optional<std::string_view>();
@@ -2167,6 +2666,14 @@ Result<std::optional<std::string_view>> Message::text(std::string_view key) {
 
 Result<std::optional<std::string_view>> Message::text(std::string_view outer, std::string_view key) {
   State& st = state();
+  if (st.indexed()) {
+    const State::Member* member = st.find_member(outer);
+    std::optional<std::string_view> out;
+    if (member == nullptr || st.original[member->value] != '{') return out;
+    size_t value = 0;
+    if (st.member_of(member->value, key, value) && (value == std::string_view::npos || st.plain_string_at(value, out)))
+      return out;
+  }
   std::optional<od::value> container;
   RR_TRY_STATUS(st.find(outer, container));
   if (!container) return std::optional<std::string_view>();
@@ -2181,11 +2688,36 @@ Result<std::optional<std::string_view>> Message::text(std::string_view outer, st
   return st.string_of(*value);
 }
 
+bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out) {
+  State& st = state();
+  if (member.empty()) {
+    // Members already found for a lookup are not walked again.
+    if (st.walked && st.index_ok) {
+      ByteSource src(st.original, st.members.data(), st.member_count);
+      return src.read_document(root, out);
+    }
+    // A parse made for a lookup steps over what the record skips faster
+    // than a walk of the bytes.
+    if (st.lease) return false;
+    ByteSource src(st.original);
+    return src.read_document(root, out);
+  }
+  if (!st.indexed()) return false;
+  const State::Member* found = st.find_member(member);
+  if (found == nullptr) {
+    TreeSource absent(&kNull, {});
+    return root(absent, out).ok();
+  }
+  ByteSource src(st.original, found->value);
+  return root(src, out).ok();
+}
+
 Status Message::read_into(std::string_view member, detail::ReadFn root, void* out) {
   State& st = state();
+  st.parse();
   if (st.broken) return *st.broken;
   if (st.parse_error) return st.syntax(st.parse_error);
-  const std::string_view text = st.lease.text();
+  const std::string_view text = st.lease->text();
   TextSource src(text);
   auto read = [&]() -> Status {
     if (!member.empty()) {

@@ -1,15 +1,18 @@
 #include "rr/json.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rr/json_record.hpp"
+#include "rr/levels.hpp"
 #include "rr/text.hpp"
 
 using rr::BookLevel;
@@ -144,6 +147,25 @@ struct rr::json::Describe<FlatTwin> {
   static constexpr auto value =
       std::apply([](auto... f) { return record<FlatTwin>("Flat", f..., field_default("zz", &FlatTwin::list)); },
                  flat_fields<FlatTwin>());
+};
+
+// The member kinds a flat record has not: containers read in place.
+struct Wide {
+  std::map<std::string, int64_t, std::less<>> tags;
+  rr::DepthLevels bids;
+  rr::NumericDepthLevels asks;
+  rr::json::Loose loose;
+  std::optional<std::vector<Inner>> rows;
+  std::pair<std::string, int64_t> pair;
+  rr::json::Lenient<Inner> lenient;
+  rr::json::Lenient<std::vector<int64_t>> list;
+};
+template <>
+struct rr::json::Describe<Wide> {
+  static inline const auto value = record<Wide>(
+      "Wide", field_default("tags", &Wide::tags), field_default("bids", &Wide::bids),
+      field_default("asks", &Wide::asks), field_default("loose", &Wide::loose), field("rows", &Wide::rows),
+      field_default("pair", &Wide::pair), field_default("lenient", &Wide::lenient), field_default("list", &Wide::list));
 };
 
 namespace rr::json {
@@ -542,6 +564,15 @@ TEST(JsonRecord, MessagesFromValueCarryNoPosition) {
   EXPECT_EQ(tree_error<One>("[]"), "invalid length 0, expected struct One with 1 element");
 }
 
+// The full reader alone, without the read from the bytes in front of it.
+template <class T>
+rr::Result<T> full_read(std::string_view text) {
+  T out{};
+  rr::Status st = rr::json::detail::read_text(text, &rr::json::detail::read_root<T>, &out);
+  if (!st.ok()) return std::move(st).error();
+  return rr::Result<T>(std::move(out));
+}
+
 // What a flat record read gives, every field written out.
 std::string shown(const rr::Result<Flat>& r) {
   if (!r.ok()) return "error: " + r.error().message;
@@ -596,6 +627,7 @@ TEST(JsonRecord, FlatRecordsReadFromBytesAsTheFullReaderDoes) {
     auto twin = read<FlatTwin>(text);
     const rr::Result<Flat> as_base = twin.ok() ? rr::Result<Flat>(Flat(*twin)) : rr::Result<Flat>(twin.error());
     EXPECT_EQ(shown(read<Flat>(text)), shown(as_base)) << text;
+    EXPECT_EQ(shown(read<Flat>(text)), shown(full_read<Flat>(text))) << text;
   }
   // Rows of a list and members of a message take the same path.
   auto rows = read<std::vector<Flat>>(R"([{"s":"a","note":null},{"s":"b","note":"c","i":2}])");
@@ -603,6 +635,121 @@ TEST(JsonRecord, FlatRecordsReadFromBytesAsTheFullReaderDoes) {
   EXPECT_EQ(rows->at(1).i, 2);
   EXPECT_EQ(text_error<std::vector<Flat>>(R"([{"s":"a","note":null},{"s":"b","s":"c","note":null}])"),
             "duplicate field `s` at line 1 column 33");
+}
+
+std::string shown(const rr::Result<Sample>& r) {
+  if (!r.ok()) return "error: " + r.error().message;
+  const Sample& v = *r;
+  std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", v.s, v.i, v.u, v.d, v.flag, v.price.to_string(),
+                                v.note.value_or("<none>"), fmt::join(v.list, ","), write(v.any));
+  out += fmt::format("|{}:{}|{}", v.inner.name, v.inner.n, v.small);
+  for (const BookLevel& l : v.levels) out += fmt::format("|{}@{}", l.quantity.to_string(), l.price.to_string());
+  for (const Inner& row : v.rows) out += fmt::format("|{}:{}", row.name, row.n);
+  return out;
+}
+
+std::string shown(const rr::DepthLevels& d) {
+  std::string out = d.listed ? "listed" : "unlisted";
+  for (const BookLevel& l : d.levels) out += fmt::format(" {}@{}", l.quantity.to_string(), l.price.to_string());
+  if (d.failure) out += " failed: " + d.failure->message;
+  return out;
+}
+
+std::string shown(const rr::Result<Wide>& r) {
+  if (!r.ok()) return "error: " + r.error().message;
+  const Wide& v = *r;
+  std::string out;
+  for (const auto& [key, n] : v.tags) out += fmt::format("{}={},", key, n);
+  out += "|" + shown(v.bids) + "|" + shown(v.asks);
+  out += fmt::format("|{}:{}", int(v.loose.kind), write(v.loose));
+  if (v.rows)
+    for (const Inner& row : *v.rows) out += fmt::format("|{}:{}", row.name, row.n);
+  out += fmt::format("|{}:{}|{}:{}:{}|{}:{}", v.pair.first, v.pair.second, v.lenient.given, v.lenient.value.has_value(),
+                     v.lenient.value ? v.lenient.value->name : "", v.list.given,
+                     v.list.value ? fmt::format("{}", fmt::join(*v.list.value, ",")) : "<none>");
+  return out;
+}
+
+// Whole documents are read from their bytes where they are in the common
+// form, and by the full reader otherwise: the outcome is the full reader's,
+// value for value and failure for failure.
+TEST(JsonRecord, DocumentsReadFromBytesAsTheFullReaderDoes) {
+  const std::string plain = R"({"s":"t","i":-5,"u":1,"d":2.5,"flag":true,"price":"0.10","note":"n","list":[1,2],)"
+                            R"("inner":{"name":"x","more":[1,{"y":null}]},"any":{"z":[1.5,"x",{}],"a":null,"a":2},)"
+                            R"("levels":[["1.5","2"],["1.25","0.001"]],"rows":[{"name":"r1","n":1},["r2"],["r3",4]]})";
+  const std::string samples[] = {
+      plain,
+      kSampleText,
+      " \n" + plain + "\t\r\n",
+      plain + " x",
+      plain + ",",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":["n",2,3]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":["n"],"rows":[[]]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"levels":[["1","2","3"]]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"levels":[["1",2]]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"levels":[["1"]]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"levels":[["\u0031","2"]]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"list":[1,"2"]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"any":{"k":"\n","k2":[1e5,-0]}})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n","name":"m"}})",
+      "{\"s\":\"t\",\"i\":0,\"u\":0,\"d\":0,\"flag\":false,\"price\":\"1\",\"inner\":{\"name\":\"n\"},\"x\":\"\xc3\xa9\"}",
+      "{\"s\":\"t\",\"i\":0,\"u\":0,\"d\":0,\"flag\":false,\"price\":\"1\",\"inner\":{\"name\":\"n\"},\"y\":\"\xff\"}",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"rows":[{"n":1}]})",
+      R"({"s":"t","i":0,"u":0,"d":0,"flag":false,"price":"1","inner":{"name":"n"},"rows":{}})",
+      "{\"s\":\"t\",\"i\":0,\"u\":0,\"d\":0,\"flag\":false,\"price\":\"1\",\"inner\":{\"name\":\"n\"},\"any\":" +
+          nested(31) + "}",
+      "{\"s\":\"t\",\"i\":0,\"u\":0,\"d\":0,\"flag\":false,\"price\":\"1\",\"inner\":{\"name\":\"n\"},\"skip\":" +
+          nested(40) + "}",
+      "{\"s\":\"t\",\"i\":0,\"u\":0,\"d\":0,\"flag\":false,\"price\":\"1\",\"inner\":{\"name\":\"n\"},\"skip\":" +
+          nested(128) + "}",
+  };
+  for (const std::string& text : samples) EXPECT_EQ(shown(read<Sample>(text)), shown(full_read<Sample>(text))) << text;
+  // The common form is read from the bytes (escapes in what is skipped
+  // included); an escape in a text that is read leaves it to the full reader.
+  Sample scratch;
+  EXPECT_TRUE(rr::json::detail::read_bytes(plain, &rr::json::detail::read_root<Sample>, &scratch));
+  EXPECT_EQ(scratch.rows.size(), 3u);
+  EXPECT_TRUE(rr::json::detail::read_bytes(kSampleText, &rr::json::detail::read_root<Sample>, &scratch));
+  std::string escaped = plain;
+  escaped.replace(escaped.find(R"("s":"t")"), 7, R"("s":"\u0074")");
+  EXPECT_FALSE(rr::json::detail::read_bytes(escaped, &rr::json::detail::read_root<Sample>, &scratch));
+  EXPECT_EQ(shown(read<Sample>(escaped)), shown(full_read<Sample>(plain)));
+
+  const std::string wides[] = {
+      std::string(R"({"tags":{"b":2,"a":1},"bids":[["1.5","2"],["1","3"]],"asks":[[1.5,2],["1",0.25]],)") +
+          R"("loose":[1,["a",{"k":2,"j":[]}],null,true],"rows":null,"pair":["x",1],"lenient":{"name":"n"},"list":[3]})",
+      R"({"tags":{"a":1,"a":2}})",
+      R"({"tags":{"a":"1"}})",
+      R"({"bids":"none","asks":null,"loose":{"b":1,"a":[1,2]},"rows":[],"pair":["x",1,2],"lenient":5,"list":"x"})",
+      R"({"bids":[["1","x"],["1","2"]],"asks":[1]})",
+      R"({"bids":[["1","2","extra",4]],"asks":[["1","2","\u00e9"]]})",
+      "{\"bids\":[[\"1\",\"2\",\"\xc3\xa9\"]]}",
+      "{\"bids\":[[\"1\",\"2\",\"\xff\"]]}",
+      R"({"bids":[["1","2"],{"p":1}]})",
+      R"({"bids":[["1e2","2"]],"asks":[[1e400,1]]})",
+      R"({"pair":["x"]})",
+      R"({"rows":[{"name":"a"},{"name":"b","n":-1}],"loose":"\u00e9"})",
+      R"({"rows":[{"name":"a"},{"n":1}]})",
+      R"([])",
+      R"({"tags":{}, "loose":{}})",
+      R"({"tags":{"a":1}} {})",
+  };
+  for (const std::string& text : wides) EXPECT_EQ(shown(read<Wide>(text)), shown(full_read<Wide>(text))) << text;
+  Wide wide;
+  EXPECT_TRUE(rr::json::detail::read_bytes(wides[0], &rr::json::detail::read_root<Wide>, &wide));
+
+  const std::string lists[] = {R"([{"name":"a"},["b",2]])", R"([{"name":"a"},{"name":1}])", "[]", "[1]"};
+  for (const std::string& text : lists) {
+    auto bytes = read<std::vector<Inner>>(text);
+    auto full = full_read<std::vector<Inner>>(text);
+    ASSERT_EQ(bytes.ok(), full.ok()) << text;
+    if (!full.ok()) {
+      EXPECT_EQ(bytes.error().message, full.error().message) << text;
+    } else {
+      ASSERT_EQ(bytes->size(), full->size());
+      for (size_t k = 0; k < full->size(); ++k) EXPECT_EQ((*bytes)[k].n, (*full)[k].n);
+    }
+  }
 }
 
 TEST(JsonRecord, AliasesShareOneField) {

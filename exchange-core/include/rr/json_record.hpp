@@ -488,14 +488,29 @@ Status read_field(Source& s, void* obj) {
   return Codec<M>::read(s, static_cast<T*>(obj)->*(f.member));
 }
 
+// Whether a loose member already holds its value-initialised state, which
+// is then not assigned again (a record is mostly absent members).
+template <class M>
+bool holds_initial(const M&) {
+  return false;
+}
+inline bool holds_initial(const Loose& m) {
+  return m.kind == Loose::Kind::Absent && m.text.empty() && m.elements.empty();
+}
+template <class U>
+bool holds_initial(const Lenient<U>& m) {
+  return !m.given && !m.value.has_value();
+}
+
 template <class T, size_t I>
 void absent_field(void* obj) {
   const auto& f = std::get<I>(Describe<T>::value.fields);
   using F = std::decay_t<decltype(f)>;
   using M = typename F::member_type;
-  if constexpr (std::is_same_v<typename F::default_type, NoDefault>)
-    static_cast<T*>(obj)->*(f.member) = M{};
-  else
+  if constexpr (std::is_same_v<typename F::default_type, NoDefault>) {
+    M& member = static_cast<T*>(obj)->*(f.member);
+    if (!holds_initial(member)) member = M{};
+  } else
     static_cast<T*>(obj)->*(f.member) = M(f.fallback);
 }
 
@@ -550,6 +565,10 @@ const RecordInfo& record_info() {
 // Entry points (json_reader.cpp).
 Status read_text(std::string_view text, ReadFn root, void* out);
 Status read_body(std::string& body, ReadFn root, void* out);
+// An object or array document read straight from its bytes where it is in
+// the common form (no escapes, a few levels deep, every value of its field's
+// type); false, `out` partly written, where the full reader must read it.
+bool read_bytes(std::string_view text, ReadFn root, void* out);
 Status read_tree(const Value& value, ReadFn root, void* out);
 // The first syntax error of `text` with its position, as the readers word it;
 // nullopt for well-formed JSON (nesting deeper than 128 counts as an error).
@@ -567,12 +586,24 @@ struct Codec<T> {
   static Status read(detail::Source& s, T& out) { return s.read_record(detail::record_info<T>(), &out); }
 };
 
+namespace detail {
+// Records and lists of them are tried from their bytes first.
+template <class T>
+struct bytes_first : std::bool_constant<Described<T>> {};
+template <class U>
+struct bytes_first<std::vector<U>> : std::bool_constant<Described<U>> {};
+}  // namespace detail
+
 // ---- entry points --------------------------------------------------------------
 
 // From text: exactly one JSON value with only blanks around it.
 template <class T>
 Result<T> read(std::string_view text) {
   T out{};
+  if constexpr (detail::bytes_first<T>::value) {
+    if (detail::read_bytes(text, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
+  }
   Status st = detail::read_text(text, &detail::read_root<T>, &out);
   if (!st.ok()) return std::move(st).error();
   return Result<T>(std::move(out));
@@ -591,6 +622,10 @@ Result<T> read(const char* text) {
 template <class T>
 Result<T> read_body(std::string& body) {
   T out{};
+  if constexpr (detail::bytes_first<T>::value) {
+    if (detail::read_bytes(body, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
+  }
   Status st = detail::read_body(body, &detail::read_root<T>, &out);
   if (!st.ok()) return std::move(st).error();
   return Result<T>(std::move(out));
@@ -635,6 +670,8 @@ class Message {
   template <class T>
   Result<T> read() {
     T out{};
+    if (read_bytes(std::string_view(), &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
     Status st = read_into(std::string_view(), &detail::read_root<T>, &out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
@@ -643,6 +680,8 @@ class Message {
   template <class T>
   Result<T> read_member(std::string_view key) {
     T out{};
+    if (read_bytes(key, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    out = T{};
     Status st = read_into(key, &detail::read_root<T>, &out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
@@ -652,8 +691,11 @@ class Message {
   struct State;
   State& state();
   Status read_into(std::string_view member, detail::ReadFn root, void* out);
+  // The whole text (or the member `member`) read from its bytes; false where
+  // the full reader must read it.
+  bool read_bytes(std::string_view member, detail::ReadFn root, void* out);
 
-  static constexpr size_t kStateBytes = 256;
+  static constexpr size_t kStateBytes = 1280;
   alignas(16) unsigned char storage_[kStateBytes];
 };
 

@@ -110,10 +110,14 @@ std::string client_text(std::string_view client_order_id);
 Result<std::optional<std::string_view>> time_in_force_text(const OrderRequest& request);
 // The members of a spot order object; checks nothing.
 json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force);
-// The spot order object (placement, batch legs, the WebSocket order API),
-// after the refusals that object cannot express: a market buy, which Gate
-// counts in the quote coin, post-only on a market order, post-only with IOC
-// or FOK. Market orders say "ioc" (or "fok") as the venue requires.
+// The same object as the JSON text json::write gives it.
+std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force);
+// The time in force of a spot order, after the refusals its object cannot
+// express: a market buy, which Gate counts in the quote coin, post-only on a
+// market order, post-only with IOC or FOK. Market orders say "ioc" (or "fok")
+// as the venue requires.
+Result<std::optional<std::string_view>> spot_time_in_force(const OrderRequest& request);
+// The spot order object (placement, batch legs, the WebSocket order API).
 Result<json::Value> spot_order_body(const OrderRequest& request);
 // The signed contract count: the quantity must be a whole number of contracts.
 Result<int64_t> contract_size(const OrderRequest& request);

@@ -80,30 +80,58 @@ Result<std::string> trigger_order_id(const json::Value& answer) {
   return ExchangeError::deserialization("missing order id");
 }
 
+namespace {
+
+// The members of a spot order object, in the order its keys sort, as a
+// dynamic object writes them.
+template <class Member>
+void order_members(const OrderRequest& request, std::optional<std::string_view> time_in_force, Member&& member) {
+  member("amount", decimal_to_string(request.quantity));
+  member("currency_pair", pair_name(request.symbol));
+  if (request.price) member("price", decimal_to_string(*request.price));
+  member("side", side_text(request.side));
+  if (auto stp = stp_text(request.stp)) member("stp_act", *stp);
+  if (request.client_order_id) member("text", client_text(*request.client_order_id));
+  if (time_in_force) member("time_in_force", *time_in_force);
+  member("type", is_priced(request.order_type) ? "limit" : "market");
+}
+
+}  // namespace
+
 json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
   json::Object body;
-  body.emplace("amount", decimal_to_string(request.quantity));
-  body.emplace("currency_pair", pair_name(request.symbol));
-  if (request.price) body.emplace("price", decimal_to_string(*request.price));
-  body.emplace("side", side_text(request.side));
-  if (auto stp = stp_text(request.stp)) body.emplace("stp_act", *stp);
-  if (request.client_order_id) body.emplace("text", client_text(*request.client_order_id));
-  if (time_in_force) body.emplace("time_in_force", *time_in_force);
-  body.emplace("type", is_priced(request.order_type) ? "limit" : "market");
+  order_members(request, time_in_force,
+                [&](std::string_view key, std::string_view value) { body.emplace(key, json::Value(value)); });
   return json::Value(std::move(body));
 }
 
-Result<json::Value> spot_order_body(const OrderRequest& request) {
-  std::optional<std::string_view> time_in_force;
+std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
+  std::string body;
+  body.reserve(192);
+  order_members(request, time_in_force, [&](std::string_view key, std::string_view value) {
+    body += body.empty() ? '{' : ',';
+    json::quote_to(body, key);
+    body += ':';
+    json::quote_to(body, value);
+  });
+  body += '}';
+  return body;
+}
+
+Result<std::optional<std::string_view>> spot_time_in_force(const OrderRequest& request) {
+  using Text = std::optional<std::string_view>;
   if (request.order_type == OrderType::Market) {
     if (request.side == Side::Buy) return unsupported_on_order_path(kVenue.label, kMarketBuyFeature, kMarketBuyReason);
     if (request.post_only)
       return unsupported_on_order_path(kVenue.label, kPostOnlyMarketFeature, kPostOnlyMarketReason);
     // The venue refuses a market order that would rest: it takes IOC or FOK only.
-    time_in_force = request.time_in_force == TimeInForce::Fok ? "fok" : "ioc";
-  } else {
-    RR_TRY(time_in_force, time_in_force_text(request));
+    return Text(request.time_in_force == TimeInForce::Fok ? "fok" : "ioc");
   }
+  return time_in_force_text(request);
+}
+
+Result<json::Value> spot_order_body(const OrderRequest& request) {
+  RR_TRY(std::optional<std::string_view> time_in_force, spot_time_in_force(request));
   return order_body(request, time_in_force);
 }
 
@@ -127,9 +155,9 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
 }
 
 Result<Order> Gate::place_spot_order(const OrderRequest& request) {
-  RR_TRY(json::Value body, spot_order_body(request));
-  RR_TRY(RawOrder raw,
-         read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", json::write(body))));
+  RR_TRY(std::optional<std::string_view> time_in_force, spot_time_in_force(request));
+  RR_TRY(RawOrder raw, read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "",
+                                                        order_body_text(request, time_in_force))));
   return order_from_raw(request.symbol, raw);
 }
 
