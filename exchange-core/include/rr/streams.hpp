@@ -193,8 +193,6 @@ class Link {
  public:
   bool held() const { return connection_ != nullptr; }
   WsConnection* connection() { return connection_.get(); }
-  const WsConnection* connection() const { return connection_.get(); }
-  const Backoff& backoff() const { return backoff_; }
 
   // Keeps a new connection, its first texts queued, in place of the held
   // one, which (when the stream has `subscriptions`) is kept to be drained
@@ -259,7 +257,6 @@ class RebuiltStream {
 
   bool connected() const { return link_.held(); }
   WsConnection* connection() { return link_.connection(); }
-  const Link& link() const { return link_; }
   const std::vector<std::string>& keys() const { return keys_; }
 
   // Makes sure an open connection is held. When none is, or the one held has
@@ -310,15 +307,12 @@ class ReplayedStream {
  public:
   bool connected() const { return stream_.connected(); }
   WsConnection* connection() { return stream_.connection(); }
-  const Link& link() const { return stream_.link(); }
   const std::vector<std::string>& subscriptions() const { return stream_.keys(); }
 
   // As RebuiltStream::ensure_open, replaying the recorded texts.
   Status ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms);
   Status send_and_record(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
   Status send_and_replace(WsConnector* connector, std::string_view url, int64_t now_ms, std::string message);
-  void forget(std::string_view message) { stream_.forget(message); }
-  Status await_answer(const AnswerJudge& judge, const ReplyWait& wait) { return stream_.await_answer(judge, wait); }
 
   void drain(const MessageHandler& handle, std::vector<Event>& events) { stream_.drain(handle, events); }
   void recover(WsConnector* connector, std::string_view url, const KeepAlive& keep, int64_t now_ms,
@@ -406,8 +400,6 @@ class RevivedStream {
   // The caller asked for the stream (a first open succeeded) and no refusal
   // stopped it.
   bool wanted() const { return wanted_; }
-  // An attempt is under way (sent, its answers not all read).
-  bool opening() const { return pending_.has_value(); }
   const Backoff& backoff() const { return backoff_; }
 
   // subscribe_user_data: the refusal that stopped a revival is returned, once;
