@@ -221,7 +221,8 @@ bool Link::step(const KeepAlive& keep, int64_t now_ms, std::size_t subscriptions
     }
     const WsProgress progress = connection_->progress();
     if (!silent && connection_->is_open()) {
-      if (!opened_ && progress.opened) announce_opened(events);
+      // A replaced connection still being drained reports its gap first.
+      if (!opened_ && progress.opened && replaced_.empty()) announce_opened(events);
       if (!proven_ && opened_ && progress.frames > 0) {
         proven_ = true;
         backoff_.reset();

@@ -261,6 +261,22 @@ TEST(StreamsTokens, ASubscribeReplacesAClosedOrDeadConnectionAndTheGapIsReported
   EXPECT_EQ(v.poll(), Texts{});
 }
 
+// A replaced connection holding more than a poll takes is drained over the
+// next polls, in order, before its gap and the new connection's messages.
+TEST(StreamsTokens, AReplacedConnectionIsDrainedOverPollsBeforeItsGap) {
+  TokenVenue v;
+  ASSERT_TRUE(v.subscribe("trades A").ok());
+  for (std::size_t i = 0; i <= kMaxPollEvents; ++i) v.hub->connection(0).push_text("old");
+  v.hub->connection(0).set_open(false);
+  ASSERT_TRUE(v.subscribe("book B").ok());
+  v.hub->connection(1).push_text("new");
+  const Texts first = v.poll();
+  ASSERT_EQ(first.size(), kMaxPollEvents);
+  EXPECT_EQ(first.back(), "pub:old");
+  EXPECT_EQ(v.poll(), (Texts{"pub:old", "Disconnected", "Reconnected", "pub:new"}));
+  EXPECT_EQ(v.poll(), Texts{});
+}
+
 TEST(StreamsTokens, FailuresRecordNothingAndARecoveryIsRetried) {
   TokenVenue v;
   EXPECT_EQ(v.stream.send_and_record(v.connector.get(), kUrl, v.build, 0, "x").error().kind, ErrorKind::NotConnected);
