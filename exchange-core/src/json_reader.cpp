@@ -2452,16 +2452,19 @@ struct Message::State {
   using Member = TopMember;
   static constexpr size_t kIndexed = 64;
   static constexpr size_t kIndexBytes = 2048;
+  // A nested list or object is walked here and again by the record that
+  // reads it: below this size that still costs less than a parse.
+  static constexpr size_t kNestedBytes = 1024;
 
-  // Whether the text is a flat object (no list or object inside: a nested
-  // one is read again by the record, and the walk that checks it costs more
-  // than a parse) in the common form, of at most kIndexed members and
-  // kIndexBytes, each member found in `members`: then it is well-formed
-  // throughout and its members are looked up without a parse.
+  // Whether the text is an object in the common form, of at most kIndexed
+  // members and kIndexBytes (kNestedBytes where lists or objects are inside),
+  // each member found in `members`: then it is well-formed throughout and its
+  // members are looked up without a parse.
   bool indexed() {
     if (!walked) {
       walked = true;
-      index_ok = original.size() <= kIndexBytes && flat_object() && index_members();
+      index_ok = original.size() <= kIndexBytes && (original.size() <= kNestedBytes || flat_object()) &&
+                 index_members();
     }
     return index_ok;
   }
@@ -2626,7 +2629,7 @@ struct Message::State {
   }
 
   std::string_view original;
-  std::array<Member, kIndexed> members{};
+  std::array<Member, kIndexed> members;  // only the first member_count are set: never zeroed
   uint32_t member_count = 0;
   bool walked = false;
   bool index_ok = false;

@@ -86,12 +86,37 @@ std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose&
   return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
 }
 
-Result<std::vector<Event>> futures_public(std::string_view feed, const RawFuturesFeed& m,
+const Symbol* known_product(const json::Loose& product_id, const toolkit::StreamSymbols& products) {
+  return product_id.is_string() ? products.find(product_id.text) : nullptr;
+}
+
+// Each feed's message read as its own record; feeds not read here carry no event.
+Result<std::vector<Event>> futures_public(std::string_view feed, json::Message& message,
                                           const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
-  const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
-  if (symbol == nullptr) return events;
-  if (feed == "book") {
+  if (feed == "trade") {
+    RawFuturesTradeFeed m{};
+    RR_TRY_STATUS(message.read_to(m));
+    const Symbol* symbol = known_product(m.product_id, products);
+    if (symbol == nullptr) return events;
+    if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
+  } else if (feed == "ticker") {
+    RawFuturesTickerFeed m{};
+    RR_TRY_STATUS(message.read_to(m));
+    const Symbol* symbol = known_product(m.product_id, products);
+    if (symbol == nullptr) return events;
+    std::optional<Decimal> last = json_decimal_opt(m.last);
+    if (!last) return events;
+    Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
+    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
+    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
+    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
+    events.emplace_back(std::move(ticker));
+  } else if (feed == "book") {
+    RawFuturesLevelFeed m{};
+    RR_TRY_STATUS(message.read_to(m));
+    const Symbol* symbol = known_product(m.product_id, products);
+    if (symbol == nullptr) return events;
     std::optional<Decimal> price = json_decimal_opt(m.price);
     std::optional<Decimal> qty = json_decimal_opt(m.qty);
     std::optional<Side> side = side_of(m.side);
@@ -100,26 +125,22 @@ Result<std::vector<Event>> futures_public(std::string_view feed, const RawFuture
     (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
     events.emplace_back(std::move(delta));
   } else if (feed == "book_snapshot") {
+    RawFuturesBookFeed m{};
+    RR_TRY_STATUS(message.read_to(m));
+    const Symbol* symbol = known_product(m.product_id, products);
+    if (symbol == nullptr) return events;
     OrderBookSnapshot book{*symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
     RR_TRY(book.bids, futures_levels(m.bids));
     RR_TRY(book.asks, futures_levels(m.asks));
     events.emplace_back(std::move(book));
-  } else if (feed == "trade") {
-    if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
   } else if (feed == "trade_snapshot") {
-    if (m.trades) {
-      for (const RawFuturesTrade& entry : *m.trades)
-        if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
-          events.emplace_back(std::move(*trade));
-    }
-  } else if (feed == "ticker") {
-    std::optional<Decimal> last = json_decimal_opt(m.last);
-    if (!last) return events;
-    Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
-    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
-    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
-    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
-    events.emplace_back(std::move(ticker));
+    RawFuturesTradesFeed m{};
+    RR_TRY_STATUS(message.read_to(m));
+    const Symbol* symbol = known_product(m.product_id, products);
+    if (symbol == nullptr || !m.trades) return events;
+    for (const RawFuturesTrade& entry : *m.trades)
+      if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
+        events.emplace_back(std::move(*trade));
   }
   return events;
 }
@@ -256,30 +277,35 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   json::Message message(text);
   RR_TRY(std::optional<std::string_view> feed, message.text("feed"));
   if (feed) {
+    // The view lasts only until the next call on the message.
     const std::string name(*feed);
-    RR_TRY(RawFuturesFeed raw, message.read<RawFuturesFeed>());
-    return futures_public(name, raw, products);
+    return futures_public(name, message, products);
   }
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
   if (*channel == "book") {
-    RR_TRY(RawV2Message<RawV2Book> raw, message.read<RawV2Message<RawV2Book>>());
+    RawV2Message<RawV2Book> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_book(raw);
   }
   if (*channel == "trade") {
-    RR_TRY(RawV2Message<RawV2Trade> raw, message.read<RawV2Message<RawV2Trade>>());
+    RawV2Message<RawV2Trade> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_trades(raw);
   }
   if (*channel == "ticker") {
-    RR_TRY(RawV2Message<RawV2Ticker> raw, message.read<RawV2Message<RawV2Ticker>>());
+    RawV2Message<RawV2Ticker> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_tickers(raw);
   }
   if (*channel == "balances") {
-    RR_TRY(RawV2Message<RawV2Balance> raw, message.read<RawV2Message<RawV2Balance>>());
+    RawV2Message<RawV2Balance> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_balances(raw);
   }
   if (*channel == "executions") {
-    RR_TRY(RawV2Message<RawV2Execution> raw, message.read<RawV2Message<RawV2Execution>>());
+    RawV2Message<RawV2Execution> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_executions(raw, orders);
   }
   return std::vector<Event>();
