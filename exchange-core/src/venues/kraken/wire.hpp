@@ -676,9 +676,8 @@ constexpr auto describe_json(Tag<RawFlexFutures>) {
 
 constexpr auto describe_json(Tag<RawFuturesTradeFeed>) {
   using M = RawFuturesTradeFeed;
-  return record<M>("RawFuturesTradeFeed", field_default("product_id", &M::product_id),
-                   field_default("side", &M::side), field_default("price", &M::price), field_default("qty", &M::qty),
-                   field_default("time", &M::time));
+  return record<M>("RawFuturesTradeFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("time", &M::time));
 }
 
 constexpr auto describe_json(Tag<RawFuturesTradesFeed>) {
@@ -689,16 +688,16 @@ constexpr auto describe_json(Tag<RawFuturesTradesFeed>) {
 
 constexpr auto describe_json(Tag<RawFuturesTickerFeed>) {
   using M = RawFuturesTickerFeed;
-  return record<M>("RawFuturesTickerFeed", field_default("product_id", &M::product_id),
-                   field_default("time", &M::time), field_default("last", &M::last), field_default("bid", &M::bid),
-                   field_default("ask", &M::ask), field_default("volume", &M::volume));
+  return record<M>("RawFuturesTickerFeed", field_default("product_id", &M::product_id), field_default("time", &M::time),
+                   field_default("last", &M::last), field_default("bid", &M::bid), field_default("ask", &M::ask),
+                   field_default("volume", &M::volume));
 }
 
 constexpr auto describe_json(Tag<RawFuturesLevelFeed>) {
   using M = RawFuturesLevelFeed;
-  return record<M>("RawFuturesLevelFeed", field_default("product_id", &M::product_id),
-                   field_default("side", &M::side), field_default("price", &M::price), field_default("qty", &M::qty),
-                   field_default("seq", &M::seq), field_default("timestamp", &M::timestamp));
+  return record<M>("RawFuturesLevelFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
+                   field_default("timestamp", &M::timestamp));
 }
 
 constexpr auto describe_json(Tag<RawFuturesBookFeed>) {
