@@ -272,13 +272,14 @@ TEST(RecordsSecret, MovedFromBufferIsZeroed) {
     SecretString a(secret);
     SecretString b(std::move(a));
     EXPECT_EQ(b.view(), secret);
-    EXPECT_TRUE(a.empty());
-    EXPECT_TRUE(all_zero(a.str().data(), a.str().capacity() + 1));
+    // The moved-from state is what is checked here.
+    EXPECT_TRUE(a.empty());                                         // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(all_zero(a.str().data(), a.str().capacity() + 1));  // NOLINT(bugprone-use-after-move)
 
     SecretString c("other-secret-value");
     c = std::move(b);
     EXPECT_EQ(c.view(), secret);
-    EXPECT_TRUE(all_zero(b.str().data(), b.str().capacity() + 1));
+    EXPECT_TRUE(all_zero(b.str().data(), b.str().capacity() + 1));  // NOLINT(bugprone-use-after-move)
 
     SecretString d(std::string(80, 'x'));
     d = c;  // copy assignment over a longer secret
