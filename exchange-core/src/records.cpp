@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -248,8 +249,13 @@ void put_str(std::string& out, std::string_view s) {
 void put(std::string& out, const Decimal& d) { d.append_to(out); }
 void put(std::string& out, const std::string& s) { put_str(out, s); }
 void put(std::string& out, bool b) { out += b ? "true" : "false"; }
-void put(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-void put(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+template <class Integer>
+void put_integer(std::string& out, Integer v) {
+  char buf[24];
+  out.append(buf, size_t(std::to_chars(buf, buf + sizeof(buf), v).ptr - buf));
+}
+void put(std::string& out, int64_t v) { put_integer(out, v); }
+void put(std::string& out, uint64_t v) { put_integer(out, v); }
 void put(std::string& out, double v) {
   const size_t start = out.size();
   fmt::format_to(std::back_inserter(out), "{}", v);
@@ -290,18 +296,18 @@ class RecordWriter {
  public:
   RecordWriter(std::string& out, std::string_view name) : out_(out) {
     out_ += name;
-    out_ += " {";
+    out_ += std::string_view(" {");
   }
   template <class T>
   RecordWriter& field(std::string_view name, const T& v) {
-    out_ += first_ ? " " : ", ";
+    out_ += first_ ? std::string_view(" ") : std::string_view(", ");
     first_ = false;
     out_ += name;
-    out_ += ": ";
+    out_ += std::string_view(": ");
     put(out_, v);
     return *this;
   }
-  void finish() { out_ += first_ ? "}" : " }"; }
+  void finish() { out_ += first_ ? std::string_view("}") : std::string_view(" }"); }
 
  private:
   std::string& out_;
