@@ -845,33 +845,31 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
   std::string_view text;
   if (*p == '"') {
     const char* begin = ++p;
-    uint64_t mant = 0;
-    unsigned digits = 0;
-    const char* point = nullptr;
-    bool plain = true;
-    for (; p < end && *p != '"'; ++p) {
-      const unsigned d = unsigned(*p) - unsigned('0');
-      if (d < 10) {
-        mant = mant * 10 + d;  // wraps past 19 digits, which are not taken below
-        ++digits;
-      } else if (*p == '.' && point == nullptr) {
-        point = p;
-      } else if (number_char(*p)) {
-        plain = false;
-      } else {
-        return false;
+    {
+      // The usual "digits.digits": one loop each side of the point.
+      const char* q = begin;
+      uint64_t mant = 0;
+      for (unsigned d; q < end && (d = unsigned(*q) - unsigned('0')) < 10; ++q) mant = mant * 10 + d;
+      const char* point = q;
+      if (q < end && *q == '.')
+        for (unsigned d; ++q < end && (d = unsigned(*q) - unsigned('0')) < 10;) mant = mant * 10 + d;
+      const auto digits = size_t(q - begin) - (q != point ? 1U : 0U);
+      if (q < end && *q == '"' && digits > 0 && digits <= 19) {
+        const auto scale = q == point ? 0U : uint32_t(q - point - 1);
+        std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
+        if (!d) return false;
+        out = *d;
+        p = q + 1;
+        return true;
       }
     }
+    // Anything else of decimal characters (a sign, an exponent, long digits)
+    // takes the decimal parser.
+    for (; p < end && *p != '"'; ++p)
+      if (!number_char(*p)) return false;
     if (p == end) return false;
     text = std::string_view(begin, size_t(p - begin));
     ++p;
-    if (plain && digits > 0 && digits <= 19) {
-      const auto scale = point == nullptr ? 0U : uint32_t(p - 1 - point - 1);
-      std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
-      if (!d) return false;
-      out = *d;
-      return true;
-    }
   } else if (numbers) {
     const char* begin = p;
     while (p < end && number_char(*p)) ++p;
@@ -934,11 +932,21 @@ size_t count_elements(const char* p, const char* end) {
   return std::min(commas + 1, size_t(p - first + 1) / 6);
 }
 
+// A stream message's levels are scanned into a buffer kept by the thread and
+// copied once into a vector of their exact size: no count over the text and
+// no growth. A list longer than the buffer (a REST book, up to tens of MB) is
+// counted once so that its vector is still allocated once.
+constexpr size_t kScratchLevels = 1024;
+
 // The levels of the list starting at `p` ('['), `stop` set past its closing
 // bracket; false, with `out` cleared, when the list is not in the common form.
 bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out,
                 const char** stop = nullptr) {
+  thread_local std::vector<BookLevel> scratch;
+  const char* const list = p;
   out.clear();
+  scratch.clear();
+  std::vector<BookLevel>* sink = &scratch;
   p = skip_blanks(p + 1, end);
   if (p < end && *p == ']') {
     if (stop != nullptr) *stop = p + 1;
@@ -961,10 +969,16 @@ bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLe
       p = skip_blanks(p, end);
     }
     if (!extras_ok || p == end || *p != ']') break;
-    out.push_back(level);
+    if (sink == &scratch && scratch.size() == kScratchLevels) {
+      out.reserve(count_elements(list, end));
+      out.assign(scratch.begin(), scratch.end());
+      sink = &out;
+    }
+    sink->push_back(level);
     p = skip_blanks(p + 1, end);
     if (p == end) break;
     if (*p == ']') {
+      if (sink == &scratch) out.assign(scratch.begin(), scratch.end());
       if (stop != nullptr) *stop = p + 1;
       return true;
     }
@@ -1782,7 +1796,6 @@ class TextSource final : public detail::Source {
   // straight from its token when the text needs no unescaping.
   Status read_depth(DepthLevels& out, bool numbers) override {
     out = DepthLevels{};
-    out.levels.reserve(element_hint());
     od::json_type t;
     if (error_code e = cur.type().get(t)) return syntax(e, start());
     if (t != od::json_type::array) return skip();
@@ -1797,6 +1810,7 @@ class TextSource final : public detail::Source {
       return {};
     }
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    out.levels.reserve(count_elements(at, text_.data() + text_.size()));
     od::array a;
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {

@@ -68,14 +68,14 @@ Result<Ticker> read_ticker(const RawTickerMessage& message, const toolkit::Strea
   return ticker;
 }
 
-Result<Event> read_book(const RawBookMessage& message, const toolkit::StreamSymbols& symbols) {
-  static const RawBookData kNoData;
-  const RawBookData& data = message.data.value ? *message.data.value : kNoData;
+Result<Event> read_book(RawBookMessage& message, const toolkit::StreamSymbols& symbols) {
+  RawBookData none;
+  RawBookData& data = message.data.value ? *message.data.value : none;
   RR_TRY(std::string_view venue_symbol, required_text(data.s, "s"));
   Symbol symbol = symbols.resolve(venue_symbol);
   const uint64_t update_id = data.u.value.value_or(0);
-  RR_TRY(std::vector<BookLevel> bids, depth_levels(data.b));
-  RR_TRY(std::vector<BookLevel> asks, depth_levels(data.a));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(data.b)));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(data.a)));
   const int64_t timestamp = message.ts.value.value_or(0);
   if (is_snapshot(message.type))
     return Event(OrderBookSnapshot{std::move(symbol), update_id, std::move(bids), std::move(asks), timestamp});

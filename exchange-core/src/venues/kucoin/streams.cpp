@@ -207,13 +207,13 @@ Result<Event> spot_ticker(const RawSpotTickerData& data, Symbol symbol) {
   return Event(std::move(ticker));
 }
 
-Result<Event> spot_book(const RawSpotBookData& data, Symbol symbol) {
-  static const RawChanges kNoChanges;
-  const RawChanges& changes = data.changes.value ? *data.changes.value : kNoChanges;
+Result<Event> spot_book(RawSpotBookData& data, Symbol symbol) {
+  RawChanges none;
+  RawChanges& changes = data.changes.value ? *data.changes.value : none;
   BookDelta delta;
   delta.symbol = std::move(symbol);
-  RR_TRY(delta.bids, depth_levels(changes.bids));
-  RR_TRY(delta.asks, depth_levels(changes.asks));
+  RR_TRY(delta.bids, depth_levels(std::move(changes.bids)));
+  RR_TRY(delta.asks, depth_levels(std::move(changes.asks)));
   delta.first_update_id = unsigned_of(data.sequence_start);
   delta.final_update_id = unsigned_of(data.sequence_end);
   delta.timestamp = data.time.value.value_or(0);
@@ -396,7 +396,7 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   if (topic.starts_with("/market/ticker:"))
     return converted<RawSpotTickerData>(message, [&](const auto& d) { return spot_ticker(d, std::move(symbol)); });
   if (topic.starts_with("/market/level2:"))
-    return converted<RawSpotBookData>(message, [&](const auto& d) { return spot_book(d, std::move(symbol)); });
+    return converted<RawSpotBookData>(message, [&](auto& d) { return spot_book(d, std::move(symbol)); });
   if (topic == "/account/balance") {
     Lenient<RawBalanceData> data{};
     RR_TRY_STATUS(data_of(message, data));
