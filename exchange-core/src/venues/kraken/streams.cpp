@@ -86,63 +86,73 @@ std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose&
   return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
 }
 
-const Symbol* known_product(const json::Loose& product_id, const toolkit::StreamSymbols& products) {
-  return product_id.is_string() ? products.find(product_id.text) : nullptr;
+// Each feed's events, from its own record, for a product subscribed to.
+
+Status futures_trade_events(const RawFuturesTradeFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  if (auto trade = futures_trade(symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
+  return {};
 }
 
-// Each feed's message read as its own record; feeds not read here carry no event.
+Status futures_trades_events(const RawFuturesTradesFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  if (!m.trades) return {};
+  for (const RawFuturesTrade& entry : *m.trades)
+    if (auto trade = futures_trade(symbol, entry.price, entry.qty, entry.side, entry.time))
+      events.emplace_back(std::move(*trade));
+  return {};
+}
+
+Status futures_ticker_events(const RawFuturesTickerFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  std::optional<Decimal> last = json_decimal_opt(m.last);
+  if (!last) return {};
+  Ticker ticker{symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
+  RR_TRY(ticker.bid, decimal_or_zero(m.bid));
+  RR_TRY(ticker.ask, decimal_or_zero(m.ask));
+  RR_TRY(ticker.volume, decimal_or_zero(m.volume));
+  events.emplace_back(std::move(ticker));
+  return {};
+}
+
+Status futures_level_events(const RawFuturesLevelFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  std::optional<Decimal> price = json_decimal_opt(m.price);
+  std::optional<Decimal> qty = json_decimal_opt(m.qty);
+  std::optional<Side> side = side_of(m.side);
+  if (!price || !qty || !side) return {};
+  BookDelta delta{symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+  (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
+  events.emplace_back(std::move(delta));
+  return {};
+}
+
+Status futures_book_events(const RawFuturesBookFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  OrderBookSnapshot book{symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+  RR_TRY(book.bids, futures_levels(m.bids));
+  RR_TRY(book.asks, futures_levels(m.asks));
+  events.emplace_back(std::move(book));
+  return {};
+}
+
+// A feed's message read as its own record; one naming a product not
+// subscribed to carries no event.
+template <class Feed>
+Result<std::vector<Event>> product_events(json::Message& message, const toolkit::StreamSymbols& products,
+                                          Status (*convert)(const Feed&, const Symbol&, std::vector<Event>&)) {
+  Feed m{};
+  RR_TRY_STATUS(message.read_to(m));
+  std::vector<Event> events;
+  const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
+  if (symbol != nullptr) RR_TRY_STATUS(convert(m, *symbol, events));
+  return events;
+}
+
+// Feeds not read here carry no event.
 Result<std::vector<Event>> futures_public(std::string_view feed, json::Message& message,
                                           const toolkit::StreamSymbols& products) {
-  std::vector<Event> events;
-  if (feed == "trade") {
-    RawFuturesTradeFeed m{};
-    RR_TRY_STATUS(message.read_to(m));
-    const Symbol* symbol = known_product(m.product_id, products);
-    if (symbol == nullptr) return events;
-    if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
-  } else if (feed == "ticker") {
-    RawFuturesTickerFeed m{};
-    RR_TRY_STATUS(message.read_to(m));
-    const Symbol* symbol = known_product(m.product_id, products);
-    if (symbol == nullptr) return events;
-    std::optional<Decimal> last = json_decimal_opt(m.last);
-    if (!last) return events;
-    Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
-    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
-    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
-    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
-    events.emplace_back(std::move(ticker));
-  } else if (feed == "book") {
-    RawFuturesLevelFeed m{};
-    RR_TRY_STATUS(message.read_to(m));
-    const Symbol* symbol = known_product(m.product_id, products);
-    if (symbol == nullptr) return events;
-    std::optional<Decimal> price = json_decimal_opt(m.price);
-    std::optional<Decimal> qty = json_decimal_opt(m.qty);
-    std::optional<Side> side = side_of(m.side);
-    if (!price || !qty || !side) return events;
-    BookDelta delta{*symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-    (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
-    events.emplace_back(std::move(delta));
-  } else if (feed == "book_snapshot") {
-    RawFuturesBookFeed m{};
-    RR_TRY_STATUS(message.read_to(m));
-    const Symbol* symbol = known_product(m.product_id, products);
-    if (symbol == nullptr) return events;
-    OrderBookSnapshot book{*symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-    RR_TRY(book.bids, futures_levels(m.bids));
-    RR_TRY(book.asks, futures_levels(m.asks));
-    events.emplace_back(std::move(book));
-  } else if (feed == "trade_snapshot") {
-    RawFuturesTradesFeed m{};
-    RR_TRY_STATUS(message.read_to(m));
-    const Symbol* symbol = known_product(m.product_id, products);
-    if (symbol == nullptr || !m.trades) return events;
-    for (const RawFuturesTrade& entry : *m.trades)
-      if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
-        events.emplace_back(std::move(*trade));
-  }
-  return events;
+  if (feed == "trade") return product_events(message, products, futures_trade_events);
+  if (feed == "trade_snapshot") return product_events(message, products, futures_trades_events);
+  if (feed == "ticker") return product_events(message, products, futures_ticker_events);
+  if (feed == "book") return product_events(message, products, futures_level_events);
+  if (feed == "book_snapshot") return product_events(message, products, futures_book_events);
+  return std::vector<Event>();
 }
 
 // The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
