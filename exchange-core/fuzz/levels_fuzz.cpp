@@ -3,7 +3,8 @@
 // reads must hold exactly the decimals of its two texts. The same bytes as a
 // depth-list member read from text (scanned in place where they can be) and
 // from the parsed value must give the same levels or the same failure; so
-// must a list of levels sent as objects, scanned in one pass or read row by row.
+// must a list of levels sent as objects (one level or one of each side per
+// object), scanned in one pass or read row by row.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,9 +93,10 @@ bool same_levels(const rr::Result<std::vector<rr::BookLevel>>& a, const rr::Resu
   return true;
 }
 
+template <bool Units>
 void check_keyed(const std::string& body) {
-  auto scanned = rr::json::read<rr::testing::KeyedBook<true>>(body);
-  auto rows = rr::json::read<rr::testing::KeyedBook<false>>(body);
+  auto scanned = rr::json::read<rr::testing::KeyedBook<true, Units>>(body);
+  auto rows = rr::json::read<rr::testing::KeyedBook<false, Units>>(body);
   if (scanned.ok() != rows.ok()) fail("object levels scanned and read row by row disagree");
   if (!scanned.ok()) {
     if (!(scanned.error() == rows.error())) fail("object levels fail differently scanned and row by row");
@@ -112,7 +114,8 @@ void check_keyed(const std::string& body) {
 // `input` is one whole JSON value.
 void check_member(std::string_view input) {
   const std::string body = "{\"b\":" + std::string(input) + "}";
-  check_keyed(body);
+  check_keyed<false>(body);
+  check_keyed<true>(body);
   auto parsed = rr::json::parse(body);
   auto from_text = rr::json::read<Book>(body);
   if (!parsed.ok()) return;

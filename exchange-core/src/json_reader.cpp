@@ -4,6 +4,10 @@
 // lazy iteration happened to notice first.
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -1115,6 +1119,37 @@ class ScalarSource final : public detail::Source {
   }
 };
 
+// Where the run from text[j] of bytes that are no quote, backslash, control
+// byte or (while `ascii`) byte past ASCII ends, found a word at a time; at
+// most 7 bytes short of the end of the text, which the caller steps byte by
+// byte.
+size_t plain_run(std::string_view text, size_t j, bool ascii) {
+  const size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
+  for (; j + 16 <= n; j += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                       _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    auto found = unsigned(_mm_movemask_epi8(marks));
+    if (ascii) found |= unsigned(_mm_movemask_epi8(x));
+    if (found != 0) return j + size_t(std::countr_zero(found));
+  }
+#endif
+  // Borrows only mark bytes after a true mark, so the lowest mark is exact.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  const uint64_t highs = ascii ? kHighs : 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + j, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const uint64_t marks = below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & highs);
+    if (marks != 0) return j + size_t(std::countr_zero(marks)) / 8;
+  }
+  return j;
+}
+
 // A string token at text[i] without escapes or control characters, i moved
 // past it; false for any other string. Only a text with bytes past ASCII
 // goes through the scanner's UTF-8 check.
@@ -1122,22 +1157,15 @@ bool step_plain_string(std::string_view text, size_t& i) {
   const size_t n = text.size();
   size_t j = i + 1;
   bool ascii = true;
-  // Eight bytes at a time while none is a quote, a backslash, a control
-  // character or past ASCII.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
-  for (; j + 8 <= n; j += 8) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + j, 8);
-    if ((below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs)) != 0) break;
-  }
-  for (; j < n; ++j) {
+  for (;;) {
+    j = plain_run(text, j, ascii);
+    if (j >= n) return false;
     const auto c = static_cast<unsigned char>(text[j]);
     if (c == '"') break;
     if (c == '\\' || c < 0x20) return false;
     ascii &= c < 0x80;
+    ++j;
   }
-  if (j == n) return false;
   if (!ascii) {
     size_t k = i;
     if (scan_string(text, k) || k != j + 1) return false;
@@ -1234,14 +1262,105 @@ bool scan_scalar(std::string_view text, size_t& i) {
 
 // ---- levels sent as objects ---------------------------------------------------------
 //
-// [{"price":P,"qty":Q},...] with the member names of the venue: each object
-// walked straight from its bytes, its decimals read with parse_decimal as the
-// record reader reads them. A repeated or missing price or quantity, a side
-// that is not a plain text, a container or escape anywhere makes the scan give
-// up, and the caller reads the list element by element.
+// [{"price":P,"qty":Q},...] with the member names of the venue (or one
+// level of each side per object): each object walked straight from its
+// bytes, its decimals read with parse_decimal as the record reader reads them. A repeated or missing price or quantity,
+// a side that is not a plain text, a container or escape anywhere makes the scan give up, and the caller reads the list
+// element by element.
+
+// The value of eight digit values in the bytes of a word, the first byte
+// the most significant: summed in pairs, fours and eights.
+uint64_t eight_digits(uint64_t run) {
+  constexpr uint64_t kPairs = 0x000000FF000000FFULL;
+  run = run * 10 + (run >> 8);
+  return ((run & kPairs) * 0x000F424000000064ULL + ((run >> 16) & kPairs) * 0x0000271000000001ULL) >> 32;
+}
+
+// The run of digits with at most one point inside it at text[begin], when
+// it ends within the sixteen bytes from there: its end, its point (npos for
+// none) and the value of its digits, read from the bytes at once with no
+// branch per byte; false where those bytes do not hold it all.
+bool digits_in_words(std::string_view text, size_t begin, size_t& end, size_t& point, uint64_t& value) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (begin + 16 > text.size()) return false;
+  using Bytes = unsigned __int128;
+  const auto each = [](uint64_t byte) {
+    const uint64_t half = byte * 0x0101010101010101ULL;
+    return Bytes(half) << 64 | Bytes(half);
+  };
+  const auto lowest = [](Bytes marks) {
+    const auto low = uint64_t(marks);
+    return low != 0 ? unsigned(std::countr_zero(low)) / 8 : 8 + unsigned(std::countr_zero(uint64_t(marks >> 64))) / 8;
+  };
+  Bytes x;
+  std::memcpy(&x, text.data() + begin, 16);
+  const Bytes digits = x ^ each(0x30);  // a digit's value in its byte
+  // Bytes other than digits marked, each on its own: no carry crosses a byte.
+  Bytes others = (((digits & each(0x7f)) + each(0x76)) | digits) & each(0x80);
+  if (others == 0) return false;
+  const unsigned first = lowest(others);
+  unsigned stop = first;
+  Bytes run = digits;
+  point = std::string_view::npos;
+  if (text[begin + first] == '.') {
+    others &= others - 1;
+    if (others == 0) return false;
+    stop = lowest(others);
+    const Bytes before = (Bytes{1} << (8 * first)) - 1;
+    run = (run & before) | ((run >> 8) & ~before);  // the point taken out
+    point = begin + first;
+  }
+  const unsigned count = stop - (point != std::string_view::npos ? 1 : 0);
+  value = 0;
+  if (count > 0) {
+    // The digits moved to the top, zeros before them.
+    run = (run & ((Bytes{1} << (8 * count)) - 1)) << (8 * (16 - count));
+    value = eight_digits(uint64_t(run)) * 100000000 + eight_digits(uint64_t(run >> 64));
+  }
+  end = begin + stop;
+  return true;
+}
+
+// A price or quantity written as most are: at most 19 digits with at most
+// one point inside, as a string's whole text or as a number (then without a
+// redundant leading zero), made into the decimal in the same pass; false,
+// i unmoved, for any other form.
+bool common_level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
+  const bool quoted = text[i] == '"';
+  if (!quoted && !numbers) return false;
+  const size_t n = text.size(), begin = i + (quoted ? 1 : 0);
+  size_t k = begin, point = std::string_view::npos;
+  uint64_t mantissa = 0;
+  if (!digits_in_words(text, begin, k, point, mantissa)) {
+    for (; k < n; ++k) {
+      const unsigned digit = unsigned(text[k]) - unsigned('0');
+      if (digit < 10)
+        mantissa = mantissa * 10 + digit;  // wraps only past 19 digits, refused below
+      else if (text[k] == '.' && point == std::string_view::npos)
+        point = k;
+      else
+        break;
+    }
+  }
+  const size_t size = k - begin;
+  if (size == 0 || size - (point != std::string_view::npos ? 1 : 0) > 19 || point == begin || point == k - 1)
+    return false;
+  if (quoted) {
+    if (k >= n || text[k] != '"') return false;
+  } else if ((text[begin] == '0' && size > 1 && point != begin + 1) || (k < n && number_char(text[k]))) {
+    return false;
+  }
+  const auto scale = point == std::string_view::npos ? 0U : uint32_t(k - point - 1);
+  const std::optional<Decimal> d = Decimal::from_parts(mantissa, scale, false);
+  if (!d) return false;
+  out = *d;
+  i = k + (quoted ? 1 : 0);
+  return true;
+}
 
 // A price or quantity: a plain string, or a number where those are taken.
 bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
+  if (common_level_decimal(text, i, numbers, out)) return true;
   std::string_view token;
   if (text[i] == '"') {
     const size_t begin = i + 1;
@@ -1305,8 +1424,9 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     if (i >= n || text[i] != '{') return false;
     ++i;
     blanks();
-    BookLevel level;
+    BookLevel level, other;
     bool price = false, quantity = false, side = false, to_first = keys.side.empty();
+    bool other_price = keys.second_price.empty(), other_quantity = other_price;
     for (;;) {
       if (i >= n || text[i] != '"') return false;
       const size_t key_begin = i + 1;
@@ -1328,6 +1448,12 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
         if (side || text[i] != '"' || !step_plain_string(text, i)) return false;
         to_first = text.substr(begin, i - 1 - begin) == keys.first_side;
         side = true;
+      } else if (!keys.second_price.empty() && key == keys.second_price) {
+        if (other_price || !level_decimal(text, i, keys.numbers, other.price)) return false;
+        other_price = true;
+      } else if (!keys.second_price.empty() && key == keys.second_quantity) {
+        if (other_quantity || !level_decimal(text, i, keys.numbers, other.quantity)) return false;
+        other_quantity = true;
       } else if (!skip_strict(text, i, 0)) {
         return false;
       }
@@ -1338,8 +1464,9 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
       ++i;
       blanks();
     }
-    if (!price || !quantity) return false;
+    if (!price || !quantity || !other_price || !other_quantity) return false;
     (to_first ? first : second).push_back(level);
+    if (!keys.second_price.empty()) second.push_back(other);
     ++i;
     blanks();
     if (i >= n) return false;
@@ -2726,6 +2853,39 @@ Result<std::optional<std::string_view>> Message::text(std::string_view outer, st
   RR_TRY_STATUS(st.member(object, key, value));
   if (!value) return std::optional<std::string_view>();
   return st.string_of(*value);
+}
+
+std::optional<std::string_view> Message::peek_text(std::string_view key) {
+  const std::string_view text = state().original;
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && is_blank(text[i])) ++i;
+  };
+  blanks();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  blanks();
+  for (;;) {
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    const size_t name = i + 1;
+    if (!step_plain_string(text, i)) return std::nullopt;
+    const bool wanted = text.substr(name, i - 1 - name) == key;
+    blanks();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    blanks();
+    const size_t value = i;
+    if (wanted) {
+      if (i >= text.size() || text[i] != '"' || !step_plain_string(text, i)) return std::nullopt;
+      return text.substr(value + 1, i - 2 - value);
+    }
+    // Only leading scalars are stepped over: a branch text comes before the bulk.
+    if (!skip_strict(text, i, 0)) return std::nullopt;
+    blanks();
+    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    ++i;
+    blanks();
+  }
 }
 
 bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out) {

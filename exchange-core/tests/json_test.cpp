@@ -637,6 +637,24 @@ TEST(JsonRecord, FlatRecordsReadFromBytesAsTheFullReaderDoes) {
             "duplicate field `s` at line 1 column 33");
 }
 
+// Texts are stepped a word at a time: whatever ends the plain run (the
+// closing quote, an escape, a control byte, a byte past ASCII, broken UTF-8)
+// is judged as the full reader judges it, at every offset of the first words,
+// in a text that is read, one that is skipped and a key.
+TEST(JsonRecord, TextsReadFromBytesAtEveryOffsetAsTheFullReaderDoes) {
+  const std::string marks[] = {
+      "",     "\\n",  "\\u00e9",      "\t",          "\x7f", "\xc3\xa9", "\xe2\x82\xac\xc3\xa9",
+      "\xff", "\xc3", "\xc3\xa9\x01", "\xc3\xa9\\\""};
+  for (const std::string& mark : marks)
+    for (size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + mark + std::string(at % 3 * 4, 'b');
+      for (const std::string& doc :
+           {R"({"s":")" + text + R"(","note":null})", R"({"s":"a","x":")" + text + R"(","note":null})",
+            R"({")" + text + R"(":1,"s":"a","note":null})"})
+        EXPECT_EQ(shown(read<Flat>(doc)), shown(full_read<Flat>(doc))) << doc;
+    }
+}
+
 std::string shown(const rr::Result<Sample>& r) {
   if (!r.ok()) return "error: " + r.error().message;
   const Sample& v = *r;

@@ -1,6 +1,7 @@
 // Stream messages read as records: members that read a wrong type as absent,
 // depth lists judged in the reader's order, and messages whose branch text is
 // looked at in place before the branch's record is read.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -225,6 +226,46 @@ TEST(StreamRecords, AMessageThatIsNoObjectHasNoBranchUnlessItIsBroken) {
   EXPECT_EQ(late.read<Trade>().error().kind, ErrorKind::Deserialization);
 }
 
+TEST(StreamRecords, AMessagePeeksABranchTextFromItsBytes) {
+  struct Case {
+    std::string text;
+    const char* peeked;  // none: the peek cannot tell
+  } cases[] = {
+      {R"({"e":"book","p":"1"})", "book"},
+      {" {\n \"x\" : -1.5e3 ,\"y\":null,\t\"e\" : \"book\" , \"e\":\"other\"}", "book"},
+      {R"({"x":[],"e":"book"})", nullptr},
+      {R"({"e":"book","data":[{"p":1)", "book"},  // the rest is the read's to judge
+      {R"({"e":"caf\u00e9"})", nullptr},
+      {R"({"\u0065":"book"})", nullptr},
+      {R"({"e":5,"e":"book"})", nullptr},
+      {R"({"x":tru,"e":"book"})", nullptr},
+      {R"({"x":1 "e":"book"})", nullptr},
+      {R"({"p":"1"})", nullptr},
+      {R"(["e","book"])", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Message message(c.text);
+    const std::optional<std::string_view> peeked = message.peek_text("e");
+    ASSERT_EQ(peeked.has_value(), c.peeked != nullptr);
+    if (!peeked) continue;
+    EXPECT_EQ(*peeked, c.peeked);
+    // Where a lookup answers, it answers the same; the read that follows
+    // judges the whole text as ever.
+    json::Message looked(c.text);
+    Result<std::optional<std::string_view>> text = looked.text("e");
+    if (text.ok()) {
+      EXPECT_EQ(*text, peeked);
+    }
+    Result<Trade> read = message.read<Trade>(), alone = json::read<Trade>(c.text);
+    ASSERT_EQ(read.ok(), alone.ok());
+    if (!alone.ok()) {
+      EXPECT_EQ(read.error(), alone.error());
+    }
+  }
+}
+
 TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
   for (const char* text :
        {R"({"p":"1"} x)", R"({"p":"1","p":"2"})", R"({"p":1})", R"({"p":[}")", R"({"q":1,"p":"2"})"}) {
@@ -288,9 +329,9 @@ TEST(StreamRecords, ASmallNestedMessageAnswersAsALargeOneDoes) {
 namespace {
 
 // The list read from text, scanned where it can be (`Scan`) or row by row.
-template <bool Scan>
+template <bool Scan, bool Units = false>
 std::string keyed_outcome(const std::string& body, bool* scanned = nullptr) {
-  rr::Result<rr::testing::KeyedBook<Scan>> book = rr::json::read<rr::testing::KeyedBook<Scan>>(body);
+  rr::Result<rr::testing::KeyedBook<Scan, Units>> book = rr::json::read<rr::testing::KeyedBook<Scan, Units>>(body);
   if (!book.ok()) return "read failed: " + book.error().to_string();
   if (scanned != nullptr) *scanned = book->levels.scanned;
   if (book->levels.failure) return book->levels.failure->to_string();
@@ -328,6 +369,18 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       {R"([{"price":1,"price":2,"qty":1}])", false, nullptr},
       {R"([{"price":1,"qty":2},])", false, nullptr},
       {R"([{"price":01,"qty":2}])", false, nullptr},
+      // Numbers and texts at the edges of the form read in the same pass.
+      {R"([{"price":0,"qty":0.50},{"price":"007","qty":"0.0"},{"price":9999999999999999999,"qty":"1234567890.123456789"}])",
+       true, "bids asks 0x0.50 7x0.0 9999999999999999999x1234567890.123456789"},
+      {R"([{"price":99999999999999999999,"qty":"12345678901234567890"},{"price":-1.5,"qty":2.5E-1}])", true,
+       "bids asks 99999999999999999999x12345678901234567890 -1.5x0.25"},
+      {R"([{"price":".5","qty":"1."}])", true, "bids asks 0.5x1"},
+      {R"([{"price":"1.2.3","qty":1}])", false,
+       "deserialization error: invalid decimal \"1.2.3\": Invalid decimal: two decimal points"},
+      {R"([{"price":"","qty":1}])", false, "deserialization error: invalid decimal \"\": Invalid decimal: empty"},
+      {R"([{"price":00.5,"qty":1}])", false, nullptr},
+      {R"([{"price":1.,"qty":1}])", false, nullptr},
+      {R"([{"price":1.5.2,"qty":1}])", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -341,6 +394,56 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       EXPECT_EQ(from_text.rfind("read failed: ", 0), 0U) << from_text;
     }
     EXPECT_EQ(keyed_outcome<false>(body), from_text);
+  }
+}
+
+TEST(StreamRecords, LevelDigitsOfEveryLengthAndPointScannedAsTheirRowsRead) {
+  // Up to twenty digits, the point before, at and after each, as texts and as
+  // numbers, followed by what may end them: scanned and read by rows alike.
+  const std::string digits = "12345678909876543210";
+  for (size_t count = 1; count <= digits.size(); ++count)
+    for (size_t at = 0; at <= count + 1; ++at) {
+      std::string token = digits.substr(0, count);
+      if (at <= count) token.insert(at, ".");
+      for (const std::string& list : {fmt::format(R"([{{"price":"{}","qty":"1"}}])", token),
+                                      fmt::format(R"([{{"price":{0},"qty":1}},{{"qty":{0},"price":2}}])", token),
+                                      fmt::format(R"([{{"qty":1,"price":{}}}])", token)}) {
+        SCOPED_TRACE(list);
+        const std::string body = std::string(R"({"b":)") + list + "}";
+        EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
+      }
+    }
+}
+
+TEST(StreamRecords, UnitsOfBothSidesScannedInOnePassReadAsTheirRowsDo) {
+  struct Case {
+    const char* list;
+    bool scanned;
+    const char* outcome;  // none: the text does not read
+  } cases[] = {
+      {R"([{"ask_price":101,"bid_price":"100","ask_size":0.1,"bid_size":0.2,"x":null},)"
+       R"({"bid_price":99,"bid_size":3.0000000000000000001,"ask_price":102,"ask_size":1e-7}])",
+       true, "bids 100x0.2 99x3.0000000000000000001 asks 101x0.1 102x0.0000001"},
+      // A unit missing a side, or repeating one, is its rows' to judge.
+      {R"([{"ask_price":1,"bid_price":1,"bid_size":1}])", false, "deserialization error: not a decimal"},
+      {R"([{"ask_price":1,"ask_price":2,"bid_price":1,"ask_size":1,"bid_size":1}])", false, nullptr},
+      {R"([{"ask_price":1,"bid_price":null,"ask_size":1,"bid_size":1}])", false,
+       "deserialization error: not a decimal"},
+      {R"([{"ask_price":"x","bid_price":1,"ask_size":1,"bid_size":1}])", false,
+       "deserialization error: invalid decimal \"x\": Invalid decimal: unknown character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const std::string body = std::string(R"({"b":)") + c.list + "}";
+    bool scanned = false;
+    const std::string from_text = keyed_outcome<true, true>(body, &scanned);
+    EXPECT_EQ(scanned, c.scanned);
+    if (c.outcome != nullptr) {
+      EXPECT_EQ(from_text, c.outcome);
+    } else {
+      EXPECT_EQ(from_text.rfind("read failed: ", 0), 0U) << from_text;
+    }
+    EXPECT_EQ((keyed_outcome<false, true>(body)), from_text);
   }
 }
 

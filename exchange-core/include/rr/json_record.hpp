@@ -245,6 +245,9 @@ struct LevelKeys {
   bool numbers = false;         // a JSON number is taken where a decimal text is
   std::string_view side;        // the member naming the side; empty: every level goes to `first`
   std::string_view first_side;  // the side's text of the levels that go to `first` (others to `second`)
+  // Where each object carries a level of both sides (no `side` then): the
+  // members of the level that goes to `second`.
+  std::string_view second_price, second_quantity;
 };
 
 // One JSON value being read: over text (simdjson On Demand) or over a Value.
@@ -666,6 +669,11 @@ class Message {
   // reader's buffer, valid until the next call on this Message.
   Result<std::optional<std::string_view>> text(std::string_view key);
   Result<std::optional<std::string_view>> text(std::string_view outer, std::string_view key);
+  // The plain string (no escapes) of the first member `key` of the object
+  // when only scalars come before it, found from the bytes without looking
+  // past it: a read that follows judges the rest. None where that does not
+  // tell (ask text(key) then).
+  std::optional<std::string_view> peek_text(std::string_view key);
   // The whole text as T, as read<T>(text) reads it.
   template <class T>
   Result<T> read() {

@@ -177,7 +177,11 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> channel, message.text("channel"));
+  // A book is then read from its bytes, where a lookup would parse it first.
+  std::optional<std::string_view> channel = message.peek_text("channel");
+  if (channel != "l2_data") {
+    RR_TRY(channel, message.text("channel"));
+  }
   if (!channel) return std::vector<Event>();
   if (*channel == "market_trades") {
     RR_TRY(RawTradesMessage raw, message.read<RawTradesMessage>());

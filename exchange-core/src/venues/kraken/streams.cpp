@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 #include "venues/kraken/kraken.hpp"
 
@@ -65,14 +66,14 @@ Result<BookLevel> ws_level(const RawWsLevel& level) {
   return out;
 }
 
-Result<std::vector<BookLevel>> ws_levels(const WsLevels& side) {
+Result<std::vector<BookLevel>> ws_levels(WsLevels& side) {
   if (!side.listed) return ExchangeError::deserialization("missing depth levels");
   if (side.failure) return *side.failure;
-  return side.levels;
+  return std::move(side.levels);
 }
 
 // Futures book snapshot sides: none when left out; a level that is there must read.
-Result<std::vector<BookLevel>> futures_levels(const WsLevels& side) {
+Result<std::vector<BookLevel>> futures_levels(WsLevels& side) {
   if (!side.listed) return std::vector<BookLevel>();
   return ws_levels(side);
 }
@@ -123,7 +124,7 @@ Status futures_level_events(const RawFuturesLevelFeed& m, const Symbol& symbol, 
   return {};
 }
 
-Status futures_book_events(const RawFuturesBookFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+Status futures_book_events(RawFuturesBookFeed& m, const Symbol& symbol, std::vector<Event>& events) {
   OrderBookSnapshot book{symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
   RR_TRY(book.bids, futures_levels(m.bids));
   RR_TRY(book.asks, futures_levels(m.asks));
@@ -135,8 +136,8 @@ Status futures_book_events(const RawFuturesBookFeed& m, const Symbol& symbol, st
 // subscribed to carries no event.
 template <class Feed>
 Result<std::vector<Event>> product_events(json::Message& message, const toolkit::StreamSymbols& products,
-                                          Status (*convert)(const Feed&, const Symbol&, std::vector<Event>&)) {
-  Feed m{};
+                                          Status (*convert)(Feed&, const Symbol&, std::vector<Event>&)) {
+  std::remove_const_t<Feed> m{};
   RR_TRY_STATUS(message.read_to(m));
   std::vector<Event> events;
   const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
@@ -181,10 +182,21 @@ const std::vector<E>& data_of(const RawV2Message<E>& m) {
   return m.data ? *m.data : kNone;
 }
 
-Result<std::vector<Event>> v2_book(const RawV2Message<RawV2Book>& m) {
+// A spot book message with the member that would make it a futures one.
+struct RawV2BookMessage : RawV2Message<RawV2Book> {
+  json::Lenient<std::string> feed;
+};
+constexpr auto describe_json(json::Tag<RawV2BookMessage>) {
+  return json::record<RawV2BookMessage>("RawV2Message", json::field_default("type", &RawV2BookMessage::type),
+                                        json::field_default("data", &RawV2BookMessage::data),
+                                        json::field_default("feed", &RawV2BookMessage::feed));
+}
+
+Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m) {
   std::vector<Event> events;
+  if (!m.data) return events;
   const bool snapshot = text_of(m.type) == "snapshot";
-  for (const RawV2Book& entry : data_of(m)) {
+  for (RawV2Book& entry : *m.data) {
     RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
     RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
     RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
@@ -283,9 +295,19 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders) {
-  // Kraken Futures messages carry a "feed", spot v2 messages a "channel".
+  // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
+  // both leading: found there, a book is read from its bytes, where the
+  // lookups below would parse it first. A spot book notes any "feed", which
+  // leaves the text to those lookups.
   json::Message message(text);
-  RR_TRY(std::optional<std::string_view> feed, message.text("feed"));
+  std::optional<std::string_view> feed = message.peek_text("feed");
+  if (!feed && message.peek_text("channel") == "book") {
+    RawV2BookMessage book{};
+    if (message.read_to(book).ok() && !book.feed.value) return v2_book(book);
+  }
+  if (!feed) {
+    RR_TRY(feed, message.text("feed"));
+  }
   if (feed) {
     // The view lasts only until the next call on the message.
     const std::string name(*feed);

@@ -26,8 +26,18 @@ Result<Ticker> read_ticker(const RawTickerMessage& raw) {
 }
 
 // The venue sends its whole book in every message.
-Result<OrderBookSnapshot> read_book(const RawOrderbookMessage& raw) {
-  return book_from_raw(raw, split_symbol(text_or(raw.code, "")), std::numeric_limits<size_t>::max());
+Result<OrderBookSnapshot> read_book(RawOrderbookMessage& raw) {
+  StreamUnits& units = raw.orderbook_units;
+  if (!units.scanned)
+    return book_from_raw(RawOrderbook{std::move(units.units), raw.timestamp}, split_symbol(text_or(raw.code, "")),
+                         std::numeric_limits<size_t>::max());
+  OrderBookSnapshot book;
+  book.symbol = split_symbol(text_or(raw.code, ""));
+  book.bids = std::move(units.bids);
+  book.asks = std::move(units.asks);
+  book.last_update_id = 0;
+  book.timestamp = raw.timestamp.value.value_or(0);
+  return book;
 }
 
 template <class Raw, class Read>
@@ -46,8 +56,12 @@ void read_message(std::string_view text, std::vector<Event>& events) {
 
 Result<std::optional<Event>> parse_stream_message(std::string_view text) {
   json::Message message(text);
+  // A book is then read from its bytes, where a lookup would parse it first.
+  std::optional<std::string_view> type = message.peek_text("type");
   // Answers to the keep-alive ping ({"status":"UP"}) and errors carry no type.
-  RR_TRY(const std::optional<std::string_view> type, message.text("type"));
+  if (type != "orderbook") {
+    RR_TRY(type, message.text("type"));
+  }
   if (!type) return std::optional<Event>();
   if (*type == "trade") return one_event<RawTradeMessage>(message, read_trade);
   if (*type == "ticker") return one_event<RawTickerMessage>(message, read_ticker);
@@ -114,3 +128,15 @@ std::vector<Event> Upbit::poll_events() {
 }
 
 }  // namespace rr::upbit
+
+rr::Status rr::json::Codec<rr::upbit::StreamUnits>::read(detail::Source& source, rr::upbit::StreamUnits& out) {
+  out = {};
+  static constexpr detail::LevelKeys kUnit{.price = "bid_price",
+                                           .quantity = "bid_size",
+                                           .numbers = true,
+                                           .second_price = "ask_price",
+                                           .second_quantity = "ask_size"};
+  RR_TRY_STATUS(source.scan_keyed_levels(kUnit, out.bids, out.asks, out.scanned));
+  if (out.scanned) return {};
+  return Codec<rr::json::Lenient<std::vector<rr::upbit::RawUnit>>>::read(source, out.units);
+}

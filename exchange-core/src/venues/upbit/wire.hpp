@@ -97,8 +97,18 @@ struct RawTickerMessage : RawTicker {
   Lenient<std::string> code;
 };
 
-struct RawOrderbookMessage : RawOrderbook {
+// A stream book's units: in the common form read straight into its sides,
+// otherwise kept as records for the venue code to judge one by one.
+struct StreamUnits {
+  bool scanned = false;
+  std::vector<BookLevel> bids, asks;
+  Lenient<std::vector<RawUnit>> units;
+};
+
+struct RawOrderbookMessage {
   Lenient<std::string> code;
+  StreamUnits orderbook_units;
+  Lenient<int64_t> timestamp;
 };
 
 using json::field_default;
@@ -172,6 +182,11 @@ inline auto describe_json(Tag<RawOrderbookMessage>) {
 }
 
 }  // namespace rr::upbit
+
+template <>
+struct rr::json::Codec<rr::upbit::StreamUnits> {
+  static Status read(detail::Source& source, rr::upbit::StreamUnits& out);
+};
 
 template <>
 struct rr::json::Codec<rr::upbit::RestUnits> {

@@ -243,6 +243,15 @@ TEST(KrakenFuturesMessages, EveryPublicFeed) {
   ASSERT_EQ(snapshot.size(), 1u);
   EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
             (OrderBookSnapshot{sym("BTC", "USD"), 5, {{dec("1"), dec("2")}}, {}, 9}));
+  // A feed anywhere makes a futures message, a leading spot book channel too.
+  const std::string spot_book =
+      R"({"channel":"book","type":"snapshot","data":[{"symbol":"ETH/USD","bids":[],"asks":[]}],)";
+  auto mixed = parse(spot_book + R"("feed":"book_snapshot","product_id":"PF_XBTUSD","seq":5,"timestamp":9,)"
+                                 R"("bids":[{"price":1,"qty":2}],"asks":[]})",
+                     products);
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(std::get<OrderBookSnapshot>(mixed[0]), std::get<OrderBookSnapshot>(snapshot[0]));
+  EXPECT_EQ(parse(spot_book + R"("fe\u0065d":"x"})").size(), 1u);  // keys as sent: no feed there
   auto sell =
       parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":3,"qty":0,"timestamp":1})", products);
   ASSERT_EQ(sell.size(), 1u);
