@@ -182,14 +182,18 @@ const std::vector<E>& data_of(const RawV2Message<E>& m) {
   return m.data ? *m.data : kNone;
 }
 
-// A spot book message with the member that would make it a futures one.
-struct RawV2BookMessage : RawV2Message<RawV2Book> {
+// A spot message with the members that would make it a futures one or name
+// its channel twice: either sends it to the full lookups.
+template <class E>
+struct RawV2Leading : RawV2Message<E> {
   json::Lenient<std::string> feed;
+  json::Lenient<std::string> channel;
 };
-constexpr auto describe_json(json::Tag<RawV2BookMessage>) {
-  return json::record<RawV2BookMessage>("RawV2Message", json::field_default("type", &RawV2BookMessage::type),
-                                        json::field_default("data", &RawV2BookMessage::data),
-                                        json::field_default("feed", &RawV2BookMessage::feed));
+template <class E>
+constexpr auto describe_json(json::Tag<RawV2Leading<E>>) {
+  using M = RawV2Leading<E>;
+  return json::record<M>("RawV2Message", json::field_default("type", &M::type), json::field_default("data", &M::data),
+                         json::field_default("feed", &M::feed), json::field_default("channel", &M::channel));
 }
 
 Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m) {
@@ -293,19 +297,43 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   return parsed;
 }
 
+namespace {
+
+template <class E, class Convert>
+std::optional<Result<std::vector<Event>>> read_v2(json::Message& message, Convert convert) {
+  RawV2Leading<E> raw{};
+  if (!message.read_to(raw).ok() || raw.feed.value) return std::nullopt;
+  return convert(raw);
+}
+
+// A spot message whose channel leads it, read from its bytes in one pass;
+// none leaves it to the lookups, which would parse it first.
+std::optional<Result<std::vector<Event>>> read_leading(json::Message& message, OrderMemory& orders) {
+  const std::optional<std::string_view> peeked = message.peek_text("channel");
+  if (!peeked) return std::nullopt;
+  // The view lasts only until the next call on the message.
+  const std::string channel(*peeked);
+  if (channel == "book") return read_v2<RawV2Book>(message, [](auto& m) { return v2_book(m); });
+  if (channel == "trade") return read_v2<RawV2Trade>(message, [](auto& m) { return v2_trades(m); });
+  if (channel == "ticker") return read_v2<RawV2Ticker>(message, [](auto& m) { return v2_tickers(m); });
+  if (channel == "balances") return read_v2<RawV2Balance>(message, [](auto& m) { return v2_balances(m); });
+  if (channel == "executions")
+    return read_v2<RawV2Execution>(message, [&orders](auto& m) { return v2_executions(m, orders); });
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders) {
   // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
-  // both leading: found there, a book is read from its bytes, where the
-  // lookups below would parse it first. A spot book notes any "feed", which
-  // leaves the text to those lookups.
+  // both leading: found there, a spot message is read from its bytes, where
+  // the lookups below would parse it first. It notes any "feed" (or a second
+  // "channel"), which leaves the text to those lookups.
   json::Message message(text);
   std::optional<std::string_view> feed = message.peek_text("feed");
-  if (!feed && message.peek_text("channel") == "book") {
-    RawV2BookMessage book{};
-    if (message.read_to(book).ok() && !book.feed.value) return v2_book(book);
-  }
   if (!feed) {
+    if (std::optional<Result<std::vector<Event>>> read = read_leading(message, orders)) return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   if (feed) {
