@@ -232,6 +232,43 @@ TEST(KrakenV2Messages, TradesAndTickers) {
   EXPECT_NE(parse_error("not json").find("deserialization error"), std::string::npos);
 }
 
+// A message whose channel leads it is read from its bytes; one that does not
+// goes through the lookups. Both must read alike, failures included.
+TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
+  const toolkit::StreamSymbols products = [] {
+    toolkit::StreamSymbols p;
+    p.remember("PF_XBTUSD", sym("BTC", "USD"));
+    return p;
+  }();
+  auto outcome = [&](const std::string& text) {
+    kraken::OrderMemory orders;
+    auto parsed = kraken::parse_stream_message(text, products, orders);
+    return parsed.ok() ? std::optional<std::vector<Event>>(*parsed) : std::nullopt;
+  };
+  const char* const rests[] = {
+      R"("type":"update","data":[{"symbol":"ETH/USD","side":"sell","price":1800.25,"qty":"0.1"}]})",
+      R"("type":"snapshot","data":[{"symbol":"BTC/USD","last":30000,"ask":30001,"volume":12.5}]})",
+      R"("type":"snapshot","data":[{"order_id":"OA","symbol":"BTC/USD","order_qty":0.5,"cum_qty":0,)"
+      R"("order_type":"limit","side":"buy","limit_price":30000,"order_status":"new","cl_ord_id":"c1"}]})",
+      R"("type":"snapshot","data":[{"asset":"USD","balance":"100"}]})",
+      R"("type":"snapshot","data":[{"symbol":"ETH/USD","bids":[{"price":1,"qty":2}],"asks":[]}]})",
+      // a feed makes it a futures message wherever it stands
+      R"("type":"update","data":[],"feed":"trade","product_id":"PF_XBTUSD","side":"buy","price":1,"qty":2})",
+      R"("type":"update","channel":"ticker","data":[{"symbol":"BTC/USD","last":1}]})",
+      R"("type":"update","data":{}})",
+      R"("type":"update","data":[{"symbol":"ETH/USD","side":"Buy","price":1,"qty":1}]})",
+      R"("data":[{"asset":"USD","balance":"x"}]})",
+  };
+  for (const char* channel : {"trade", "ticker", "executions", "balances", "book"}) {
+    for (const char* rest : rests) {
+      const std::string tail = std::string(R"("channel":")") + channel + "\"," + rest;
+      const auto leading = outcome("{" + tail);
+      const auto looked_up = outcome(R"({"lead":[],)" + tail);
+      EXPECT_EQ(leading, looked_up) << tail;
+    }
+  }
+}
+
 // ---- futures messages --------------------------------------------------------------
 
 TEST(KrakenFuturesMessages, EveryPublicFeed) {
