@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -249,22 +250,38 @@ std::string HmacKey::sign_hex(std::initializer_list<std::string_view> parts) con
   return hex_encode(tag.text());
 }
 
-std::string HmacKey::sign_base64(std::initializer_list<std::string_view> parts) const {
+std::string HmacKey::sign_base64(std::initializer_list<std::string_view> parts, Base64 variant) const {
   Tag tag;
   keyed_sign(inner_, outer_, parts, tag);
-  return base64_encode(tag.text());
+  return base64_encode(tag.text(), variant);
 }
 
-Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message) {
+namespace {
+
+// The decoded key is a copy of the secret: it is written once into a buffer
+// that never moves and becomes a secret itself, wiped when released.
+SecretString decoded_secret(std::string_view secret, bool& valid) {
   const std::string_view text = trim_unicode_white_space(secret);
-  // The decoded key is a copy of the secret: it is written once into a buffer
-  // that never moves and becomes a secret itself, wiped when released.
   Bytes buffer;
   buffer.reserve(std::max<size_t>(text.size() / 4 * 3, 32));
-  const bool valid = decode_base64_into(text, buffer);
-  const SecretString key = SecretString::adopt(std::move(buffer));
+  valid = decode_base64_into(text, buffer);
+  return SecretString::adopt(std::move(buffer));
+}
+
+}  // namespace
+
+Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message) {
+  bool valid = false;
+  const SecretString key = decoded_secret(secret, valid);
   if (!valid) return ExchangeError::invalid_credentials("api secret must be valid base64");
   return base64_encode(hmac_sha512(key.view(), message));
+}
+
+std::optional<HmacKey> prepared_base64_key(HmacHash hash, std::string_view secret) {
+  bool valid = false;
+  const SecretString key = decoded_secret(secret, valid);
+  if (!valid) return std::nullopt;
+  return HmacKey(hash, key.view());
 }
 
 Bytes sha256_digest(std::string_view message) { return digest(false, message); }
@@ -310,12 +327,22 @@ std::optional<Bytes> base64_decode(std::string_view text) {
 }
 
 std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // Both digits of a byte in one look-up: a signed request hex-encodes a
+  // digest or two, and a digit at a time was a visible part of its cost.
+  static constexpr auto kPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (size_t i = 0; i < 256; ++i) {
+      pairs[2 * i] = kDigits[i >> 4];
+      pairs[2 * i + 1] = kDigits[i & 15];
+    }
+    return pairs;
+  }();
   std::string out(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kDigits[c >> 4];
-    out[2 * i + 1] = kDigits[c & 15];
+  char* to = out.data();
+  for (const char ch : bytes) {
+    std::memcpy(to, &kPairs[2 * static_cast<unsigned char>(ch)], 2);
+    to += 2;
   }
   return out;
 }

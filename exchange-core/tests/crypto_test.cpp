@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -131,8 +132,7 @@ TEST(CryptoHmacKey, SignsFromSeveralThreadsAtOnce) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kRounds; ++i) {
           const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(i % 17);
-          const Bytes expected =
-              hash == HmacHash::Sha512 ? hmac_sha512(secret, message) : hmac_sha256(secret, message);
+          const Bytes expected = hash == HmacHash::Sha512 ? hmac_sha512(secret, message) : hmac_sha256(secret, message);
           if (key.sign({message}) != expected) ++wrong[t];
         }
       });
@@ -168,6 +168,15 @@ TEST(CryptoHmac, Sha512Base64Secret) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().to_string(), "invalid credentials: api secret must be valid base64");
   }
+}
+
+TEST(CryptoHmacKey, PreparedFromABase64Secret) {
+  for (const char* secret : {"c2VjcmV0LWtleS1ieXRlcw==", " c2VjcmV0LWtleS1ieXRlcw==\n"}) {
+    const std::optional<HmacKey> key = prepared_base64_key(HmacHash::Sha512, secret);
+    ASSERT_TRUE(key.has_value()) << secret;
+    EXPECT_EQ(key->sign_base64({"GET/api/v1/orders"}), *hmac_sha512_base64(secret, "GET/api/v1/orders"));
+  }
+  EXPECT_FALSE(prepared_base64_key(HmacHash::Sha512, "c2VjcmV0LWtleS1ieXRlcw").has_value());
 }
 
 // The decoded key of a base64 secret lives in one buffer, wiped when the call ends.

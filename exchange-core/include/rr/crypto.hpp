@@ -22,6 +22,19 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view message);
 // InvalidCredentials "api secret must be valid base64".
 Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message);
 
+Bytes sha256_digest(std::string_view message);
+std::string sha256_hex(std::string_view message);
+Bytes sha512_digest(std::string_view message);
+std::string sha512_hex(std::string_view message);
+
+enum class Base64 : uint8_t { Standard, UrlSafeNoPad };
+std::string base64_encode(std::string_view bytes, Base64 variant = Base64::Standard);
+// Strict: standard alphabet, canonical padding present. nullopt when invalid.
+std::optional<Bytes> base64_decode(std::string_view text);
+std::string hex_encode(std::string_view bytes);  // lower case
+// Unreserved A-Z a-z 0-9 - . _ ~ kept; everything else %XX upper case.
+std::string percent_encode(std::string_view text);
+
 enum class HmacHash : uint8_t { Sha256, Sha512 };
 
 // An HMAC key prepared once: the digest states after the inner and the outer
@@ -41,24 +54,15 @@ class HmacKey {
   // The tag of the parts written one after the other.
   Bytes sign(std::initializer_list<std::string_view> parts) const;
   std::string sign_hex(std::initializer_list<std::string_view> parts) const;  // lower case
-  std::string sign_base64(std::initializer_list<std::string_view> parts) const;  // standard, padded
+  std::string sign_base64(std::initializer_list<std::string_view> parts, Base64 variant = Base64::Standard) const;
 
  private:
   evp_md_ctx_st* inner_ = nullptr;
   evp_md_ctx_st* outer_ = nullptr;
 };
 
-Bytes sha256_digest(std::string_view message);
-std::string sha256_hex(std::string_view message);
-Bytes sha512_digest(std::string_view message);
-std::string sha512_hex(std::string_view message);
-
-enum class Base64 : uint8_t { Standard, UrlSafeNoPad };
-std::string base64_encode(std::string_view bytes, Base64 variant = Base64::Standard);
-// Strict: standard alphabet, canonical padding present. nullopt when invalid.
-std::optional<Bytes> base64_decode(std::string_view text);
-std::string hex_encode(std::string_view bytes);  // lower case
-// Unreserved A-Z a-z 0-9 - . _ ~ kept; everything else %XX upper case.
-std::string percent_encode(std::string_view text);
+// The key a base64 secret stands for, read as hmac_sha512_base64 reads it,
+// prepared; none when the secret is not valid base64.
+std::optional<HmacKey> prepared_base64_key(HmacHash hash, std::string_view secret);
 
 }  // namespace rr
