@@ -410,6 +410,23 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Writes the decimal digits of v (at least one) ending at `end`; returns the start.
+char* write_digits(uint64_t v, char* end) {
+  char* p = end;
+  while (v >= 100) {
+    const size_t pair = size_t(v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + size_t(v) * 2, 2);
+  } else {
+    *--p = char('0' + v);
+  }
+  return p;
+}
+
 char* write_digits(u128 v, char* end) {
   constexpr uint64_t k19 = 10000000000000000000ull;
   char* p = end;
@@ -421,47 +438,55 @@ char* write_digits(u128 v, char* end) {
       chunk /= 10;
     }
   }
-  uint64_t rest = uint64_t(v);
-  while (rest >= 100) {
-    const size_t pair = size_t(rest % 100) * 2;
-    rest /= 100;
-    p -= 2;
-    std::memcpy(p, kDigitPairs + pair, 2);
+  return write_digits(uint64_t(v), p);
+}
+
+size_t digit_count(u128 v) {
+  if (v >> 64 == 0) {
+    // From the bit length: log10(2) ~ 1233 / 4096, one step short at most.
+    const uint64_t low = uint64_t(v) | 1;  // the same digit count, and 0 has one
+    const auto bits = size_t(64 - std::countl_zero(low));
+    const size_t guess = (bits * 1233) >> 12;
+    return guess + (low >= uint64_t(kPow10.v[guess]) ? 1 : 0);
   }
-  if (rest >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + size_t(rest) * 2, 2);
-  } else {
-    *--p = char('0' + rest);
-  }
-  return p;
+  size_t digits = 20;
+  while (digits < 39 && v >= kPow10.v[digits]) ++digits;
+  return digits;
 }
 
 // Writes the text form into buf (at least 48 bytes); returns its length.
+// Digits go straight to their place, the point written between them.
 size_t format(u128 mant, uint32_t scale, bool neg, char* buf) {
-  char digits[40];
-  char* end = digits + sizeof(digits);
-  char* start = write_digits(mant, end);
-  size_t n = size_t(end - start);
   char* o = buf;
   if (neg && mant != 0) *o++ = '-';
+  const size_t n = digit_count(mant);
   if (scale == 0) {
-    std::memcpy(o, start, n);
-    o += n;
-  } else if (n > scale) {
-    std::memcpy(o, start, n - scale);
-    o += n - scale;
-    *o++ = '.';
-    std::memcpy(o, start + (n - scale), scale);
-    o += scale;
-  } else {
-    *o++ = '0';
-    *o++ = '.';
-    for (size_t i = n; i < scale; ++i) *o++ = '0';
-    std::memcpy(o, start, n);
-    o += n;
+    write_digits(mant, o + n);
+    return size_t(o - buf) + n;
   }
-  return size_t(o - buf);
+  if (n > scale) {
+    char* p = o + n + 1;
+    if (mant >> 64 == 0) {
+      uint64_t v = uint64_t(mant);
+      for (uint32_t i = 0; i < scale; ++i) {
+        *--p = char('0' + v % 10);
+        v /= 10;
+      }
+      *--p = '.';
+      write_digits(v, p);
+    } else {
+      // Written whole, then the integer part moved one left to make room.
+      write_digits(mant, p);
+      std::memmove(o, o + 1, n - scale);
+      o[n - scale] = '.';
+    }
+    return size_t(o - buf) + n + 1;
+  }
+  o[0] = '0';
+  o[1] = '.';
+  std::memset(o + 2, '0', scale - n);
+  write_digits(mant, o + 2 + scale);
+  return size_t(o - buf) + 2 + scale;
 }
 
 // Aligns both magnitudes to the larger scale.
@@ -559,16 +584,7 @@ void Decimal::append_to(std::string& out) const {
 }
 
 size_t Decimal::text_size() const {
-  size_t digits = 1;
-  if (mant_ >> 64 == 0) {
-    // From the bit length: log10(2) ~ 1233 / 4096, one step short at most.
-    const uint64_t v = uint64_t(mant_) | 1;  // the same digit count, and 0 has one
-    const auto bits = size_t(64 - std::countl_zero(v));
-    const size_t guess = (bits * 1233) >> 12;
-    digits = guess + (v >= uint64_t(kPow10.v[guess]) ? 1 : 0);
-  } else {
-    while (digits < 39 && mant_ >= kPow10.v[digits]) ++digits;
-  }
+  const size_t digits = digit_count(mant_);
   // As format writes it: "0." and leading zeros when the scale covers every digit.
   const size_t body = scale_ == 0 ? digits : (digits > scale_ ? digits + 1 : size_t(scale_) + 2);
   return body + ((neg_ && mant_ != 0) ? 1 : 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -406,6 +407,27 @@ std::string length_expectation(const RecordInfo& info) {
          (info.count == 1 ? " element" : " elements");
 }
 
+// Whether two member names are equal: names are short, and comparing them
+// here costs less than a call to memcmp.
+bool same_key(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  uint64_t x = 0, y = 0;
+  for (size_t k = 0; k + 8 <= n; k += 8) {
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
+
 // The index of the field named `key` (by key or alias), -1 for none.
 int find_field(const RecordInfo& info, std::string_view key) {
   for (uint32_t i = detail::key_hash(key) & info.mask;; i = (i + 1) & info.mask) {
@@ -413,7 +435,7 @@ int find_field(const RecordInfo& info, std::string_view key) {
     if (slot == detail::kEmptySlot) return -1;
     const FieldInfo& f = info.fields[slot & 0xFF];
     const uint32_t name = slot >> 8;
-    if ((name == 0 ? f.key : f.aliases[name - 1]) == key) return int(slot & 0xFF);
+    if (same_key(name == 0 ? f.key : f.aliases[name - 1], key)) return int(slot & 0xFF);
   }
 }
 
@@ -823,33 +845,31 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
   std::string_view text;
   if (*p == '"') {
     const char* begin = ++p;
-    uint64_t mant = 0;
-    unsigned digits = 0;
-    const char* point = nullptr;
-    bool plain = true;
-    for (; p < end && *p != '"'; ++p) {
-      const unsigned d = unsigned(*p) - unsigned('0');
-      if (d < 10) {
-        mant = mant * 10 + d;  // wraps past 19 digits, which are not taken below
-        ++digits;
-      } else if (*p == '.' && point == nullptr) {
-        point = p;
-      } else if (number_char(*p)) {
-        plain = false;
-      } else {
-        return false;
+    {
+      // The usual "digits.digits": one loop each side of the point.
+      const char* q = begin;
+      uint64_t mant = 0;
+      for (unsigned d; q < end && (d = unsigned(*q) - unsigned('0')) < 10; ++q) mant = mant * 10 + d;
+      const char* point = q;
+      if (q < end && *q == '.')
+        for (unsigned d; ++q < end && (d = unsigned(*q) - unsigned('0')) < 10;) mant = mant * 10 + d;
+      const auto digits = size_t(q - begin) - (q != point ? 1U : 0U);
+      if (q < end && *q == '"' && digits > 0 && digits <= 19) {
+        const auto scale = q == point ? 0U : uint32_t(q - point - 1);
+        std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
+        if (!d) return false;
+        out = *d;
+        p = q + 1;
+        return true;
       }
     }
+    // Anything else of decimal characters (a sign, an exponent, long digits)
+    // takes the decimal parser.
+    for (; p < end && *p != '"'; ++p)
+      if (!number_char(*p)) return false;
     if (p == end) return false;
     text = std::string_view(begin, size_t(p - begin));
     ++p;
-    if (plain && digits > 0 && digits <= 19) {
-      const auto scale = point == nullptr ? 0U : uint32_t(p - 1 - point - 1);
-      std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
-      if (!d) return false;
-      out = *d;
-      return true;
-    }
   } else if (numbers) {
     const char* begin = p;
     while (p < end && number_char(*p)) ++p;
@@ -912,11 +932,21 @@ size_t count_elements(const char* p, const char* end) {
   return std::min(commas + 1, size_t(p - first + 1) / 6);
 }
 
+// A stream message's levels are scanned into a buffer kept by the thread and
+// copied once into a vector of their exact size: no count over the text and
+// no growth. A list longer than the buffer (a REST book, up to tens of MB) is
+// counted once so that its vector is still allocated once.
+constexpr size_t kScratchLevels = 1024;
+
 // The levels of the list starting at `p` ('['), `stop` set past its closing
 // bracket; false, with `out` cleared, when the list is not in the common form.
 bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out,
                 const char** stop = nullptr) {
+  thread_local std::vector<BookLevel> scratch;
+  const char* const list = p;
   out.clear();
+  scratch.clear();
+  std::vector<BookLevel>* sink = &scratch;
   p = skip_blanks(p + 1, end);
   if (p < end && *p == ']') {
     if (stop != nullptr) *stop = p + 1;
@@ -939,10 +969,16 @@ bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLe
       p = skip_blanks(p, end);
     }
     if (!extras_ok || p == end || *p != ']') break;
-    out.push_back(level);
+    if (sink == &scratch && scratch.size() == kScratchLevels) {
+      out.reserve(count_elements(list, end));
+      out.assign(scratch.begin(), scratch.end());
+      sink = &out;
+    }
+    sink->push_back(level);
     p = skip_blanks(p + 1, end);
     if (p == end) break;
     if (*p == ']') {
+      if (sink == &scratch) out.assign(scratch.begin(), scratch.end());
       if (stop != nullptr) *stop = p + 1;
       return true;
     }
@@ -1167,7 +1203,7 @@ bool skip_strict(std::string_view text, size_t& i, size_t room) {
   }
   for (;;) {
     if (c == '{') {
-      if (i >= n || text[i] != '"' || scan_string(text, i)) return false;
+      if (i >= n || text[i] != '"' || !(step_plain_string(text, i) || !scan_string(text, i))) return false;
       blanks();
       if (i >= n || text[i] != ':') return false;
       ++i;
@@ -1625,10 +1661,11 @@ class ByteSource final : public detail::Source {
   }
 
   static Status absent_fields(const RecordInfo& info, void* obj, uint64_t seen) {
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0 && info.fields[k].required) return give_up();
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0) info.fields[k].absent(obj);
+    const uint64_t all = info.count == 64 ? ~uint64_t(0) : (uint64_t(1) << info.count) - 1;
+    const uint64_t missing = all & ~seen;
+    for (uint64_t m = missing; m != 0; m &= m - 1)
+      if (info.fields[std::countr_zero(m)].required) return give_up();
+    for (uint64_t m = missing; m != 0; m &= m - 1) info.fields[std::countr_zero(m)].absent(obj);
     return {};
   }
 
@@ -1759,7 +1796,6 @@ class TextSource final : public detail::Source {
   // straight from its token when the text needs no unescaping.
   Status read_depth(DepthLevels& out, bool numbers) override {
     out = DepthLevels{};
-    out.levels.reserve(element_hint());
     od::json_type t;
     if (error_code e = cur.type().get(t)) return syntax(e, start());
     if (t != od::json_type::array) return skip();
@@ -1774,6 +1810,7 @@ class TextSource final : public detail::Source {
       return {};
     }
     if (++depth_ > kMaxDepth) return fail("recursion limit exceeded", at);
+    out.levels.reserve(count_elements(at, text_.data() + text_.size()));
     od::array a;
     if (error_code e = cur.get_array().get(a)) return syntax(e, at);
     for (auto element : a) {
@@ -2452,16 +2489,19 @@ struct Message::State {
   using Member = TopMember;
   static constexpr size_t kIndexed = 64;
   static constexpr size_t kIndexBytes = 2048;
+  // A nested list or object is walked here and again by the record that
+  // reads it: below this size that still costs less than a parse.
+  static constexpr size_t kNestedBytes = 1024;
 
-  // Whether the text is a flat object (no list or object inside: a nested
-  // one is read again by the record, and the walk that checks it costs more
-  // than a parse) in the common form, of at most kIndexed members and
-  // kIndexBytes, each member found in `members`: then it is well-formed
-  // throughout and its members are looked up without a parse.
+  // Whether the text is an object in the common form, of at most kIndexed
+  // members and kIndexBytes (kNestedBytes where lists or objects are inside),
+  // each member found in `members`: then it is well-formed throughout and its
+  // members are looked up without a parse.
   bool indexed() {
     if (!walked) {
       walked = true;
-      index_ok = original.size() <= kIndexBytes && flat_object() && index_members();
+      index_ok =
+          original.size() <= kIndexBytes && (original.size() <= kNestedBytes || flat_object()) && index_members();
     }
     return index_ok;
   }
@@ -2516,7 +2556,7 @@ struct Message::State {
   // The first member named `key`, as a parse would find it; nullptr for none.
   const Member* find_member(std::string_view key) const {
     for (uint32_t k = 0; k < member_count; ++k)
-      if (original.substr(members[k].key, members[k].key_size) == key) return &members[k];
+      if (same_key(original.substr(members[k].key, members[k].key_size), key)) return &members[k];
     return nullptr;
   }
 
@@ -2626,7 +2666,7 @@ struct Message::State {
   }
 
   std::string_view original;
-  std::array<Member, kIndexed> members{};
+  std::array<Member, kIndexed> members;  // only the first member_count are set: never zeroed
   uint32_t member_count = 0;
   bool walked = false;
   bool index_ok = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -248,8 +249,13 @@ void put_str(std::string& out, std::string_view s) {
 void put(std::string& out, const Decimal& d) { d.append_to(out); }
 void put(std::string& out, const std::string& s) { put_str(out, s); }
 void put(std::string& out, bool b) { out += b ? "true" : "false"; }
-void put(std::string& out, int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-void put(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
+template <class Integer>
+void put_integer(std::string& out, Integer v) {
+  char buf[24];
+  out.append(buf, size_t(std::to_chars(buf, buf + sizeof(buf), v).ptr - buf));
+}
+void put(std::string& out, int64_t v) { put_integer(out, v); }
+void put(std::string& out, uint64_t v) { put_integer(out, v); }
 void put(std::string& out, double v) {
   const size_t start = out.size();
   fmt::format_to(std::back_inserter(out), "{}", v);
@@ -290,18 +296,18 @@ class RecordWriter {
  public:
   RecordWriter(std::string& out, std::string_view name) : out_(out) {
     out_ += name;
-    out_ += " {";
+    out_ += std::string_view(" {");
   }
   template <class T>
   RecordWriter& field(std::string_view name, const T& v) {
-    out_ += first_ ? " " : ", ";
+    out_ += first_ ? std::string_view(" ") : std::string_view(", ");
     first_ = false;
     out_ += name;
-    out_ += ": ";
+    out_ += std::string_view(": ");
     put(out_, v);
     return *this;
   }
-  void finish() { out_ += first_ ? "}" : " }"; }
+  void finish() { out_ += first_ ? std::string_view("}") : std::string_view(" }"); }
 
  private:
   std::string& out_;
@@ -314,31 +320,39 @@ void put(std::string& out, const Symbol& s) {
 void put(std::string& out, const BookLevel& l) {
   RecordWriter(out, "BookLevel").field("price", l.price).field("quantity", l.quantity).finish();
 }
-// Books carry hundreds of levels: each is written whole into a stack buffer
-// and appended once.
+// Books carry hundreds of levels: they are written into a stack buffer that
+// is appended whenever it might not hold one more level.
+constexpr std::string_view kLevelOpen = "BookLevel { price: ";
+constexpr std::string_view kLevelMiddle = ", quantity: ";
+constexpr std::string_view kLevelClose = " }";
+constexpr size_t kMaxLevelText =
+    2 + kLevelOpen.size() + kLevelMiddle.size() + kLevelClose.size() + 2 * Decimal::kMaxTextSize;
+
 void put(std::string& out, const std::vector<BookLevel>& levels) {
-  constexpr std::string_view kOpen = "BookLevel { price: ";
-  constexpr std::string_view kMiddle = ", quantity: ";
-  constexpr std::string_view kClose = " }";
-  char buf[2 + kOpen.size() + kMiddle.size() + kClose.size() + 2 * Decimal::kMaxTextSize];
-  out += '[';
+  char buf[4096];
+  char* const last = buf + sizeof(buf) - kMaxLevelText - 1;
+  char* p = buf;
+  *p++ = '[';
   for (size_t i = 0; i < levels.size(); ++i) {
-    char* p = buf;
+    if (p > last) {
+      out.append(buf, size_t(p - buf));
+      p = buf;
+    }
     if (i) {
       std::memcpy(p, ", ", 2);
       p += 2;
     }
-    std::memcpy(p, kOpen.data(), kOpen.size());
-    p += kOpen.size();
+    std::memcpy(p, kLevelOpen.data(), kLevelOpen.size());
+    p += kLevelOpen.size();
     p += levels[i].price.write_text(p);
-    std::memcpy(p, kMiddle.data(), kMiddle.size());
-    p += kMiddle.size();
+    std::memcpy(p, kLevelMiddle.data(), kLevelMiddle.size());
+    p += kLevelMiddle.size();
     p += levels[i].quantity.write_text(p);
-    std::memcpy(p, kClose.data(), kClose.size());
-    p += kClose.size();
-    out.append(buf, size_t(p - buf));
+    std::memcpy(p, kLevelClose.data(), kLevelClose.size());
+    p += kLevelClose.size();
   }
-  out += ']';
+  *p++ = ']';
+  out.append(buf, size_t(p - buf));
 }
 void put(std::string& out, const Balance& b) {
   RecordWriter(out, "Balance").field("asset", b.asset).field("free", b.free).field("locked", b.locked).finish();
@@ -500,13 +514,9 @@ void put(std::string& out, const DerivativesEvent& v) {
   std::visit([&](const auto& p) { put_variant(out, kNames[v.index()], p); }, v);
 }
 
-// Room for `BookLevel { price: P, quantity: Q }, ` per level.
-size_t levels_size(const std::vector<BookLevel>& levels) {
-  constexpr size_t kLevelText = 36;
-  size_t n = 0;
-  for (const BookLevel& l : levels) n += kLevelText + l.price.text_size() + l.quantity.text_size();
-  return n;
-}
+// Room for `BookLevel { price: P, quantity: Q }, ` per level: a bound, not
+// the exact size, which would cost a pass over every decimal.
+size_t levels_size(const std::vector<BookLevel>& levels) { return levels.size() * kMaxLevelText; }
 
 // Book texts are sized from their levels so the text is written into one
 // allocation; the fixed parts of every event fit in 256 bytes with the symbol.

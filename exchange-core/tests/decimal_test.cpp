@@ -178,6 +178,14 @@ TEST(DecimalText, NormalizeAndParts) {
     EXPECT_EQ(appended, "x" + v.to_string()) << in;
     EXPECT_EQ(v.text_size(), v.to_string().size()) << in;
   }
+  // Texts in their written form come back unchanged: the point and leading
+  // zeros in place on both sides of the 64-bit mantissa boundary.
+  for (const char* in :
+       {"0", "0.00", "7", "-7", "10.5", "-0.001", "0.0000000000000000000000000001", "12.345", "18446744073709551615",
+        "18446744073709551616", "1844674407370955161.6", "1844674407370955161.7", "-99999999999999999999.99",
+        "0.00000000000000000000001234", "79228162514264337593543950335", "7922816251426433759354395033.5",
+        "-7.9228162514264337593543950335"})
+    EXPECT_EQ(dec(in).to_string(), in);
   const Decimal widest = *Decimal::from_parts(Decimal::kMaxMantissa, 0, true);
   EXPECT_EQ(widest.text_size(), widest.to_string().size());
   // Every digit count, at both ends, across the 64-bit boundary.

@@ -752,6 +752,66 @@ TEST(JsonRecord, DocumentsReadFromBytesAsTheFullReaderDoes) {
   }
 }
 
+// Levels are scanned straight from the bytes (the byte and the text reader
+// alike); the value reader takes each decimal text through parse_decimal.
+// Every price text and every list length reads the same in all three.
+TEST(JsonRecord, DepthListsReadAsTheValueReaderDoes) {
+  auto all_agree = [](const std::string& text) {
+    auto from_value = parse(text);
+    ASSERT_TRUE(from_value.ok()) << text;
+    const std::string want = shown(read<Wide>(*from_value));
+    EXPECT_EQ(shown(read<Wide>(text)), want) << text.substr(0, 200);
+    EXPECT_EQ(shown(full_read<Wide>(text)), want) << text.substr(0, 200);
+  };
+  const char* prices[] = {"25000.00",
+                          "0.5",
+                          ".5",
+                          "5.",
+                          "0",
+                          "007.10",
+                          "0.00",
+                          "1234567890123456789",
+                          "12345678901234567890",
+                          "1234567890.123456789",
+                          "0.0000000000000000001",
+                          "99999999999999999999.99",
+                          "-1.5",
+                          "+2",
+                          "1e-3",
+                          "1E2",
+                          "1.2.3",
+                          "",
+                          ".",
+                          " 1",
+                          "1 "};
+  for (const char* price : prices)
+    all_agree(fmt::format(R"({{"bids":[["{}","1"],["2","{}"]],"asks":[["{}",1]]}})", price, price, price));
+
+  // Lists past the buffer kept for stream messages: long, failing late, or
+  // leaving the scan late (an escape) for the full reader.
+  auto book = [](size_t count, size_t odd_at, const std::string& odd) {
+    std::string bids, asks;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string price = i == odd_at ? odd : fmt::format("\"{}.{}\"", 100000 - i, i % 100);
+      bids += fmt::format("{}[{},\"0.{:03}\"]", i ? "," : "", price, i % 1000 + 1);
+      asks += fmt::format("{}[\"{}.5\",\"{}\"]", i ? "," : "", i, i + 1);
+    }
+    return R"({"bids":[)" + bids + R"(],"asks":[)" + asks + "]}";
+  };
+  for (size_t count : {1023, 1024, 1025, 3000}) {
+    const std::string text = book(count, count, "");
+    auto read_back = read<Wide>(text);
+    ASSERT_TRUE(read_back.ok()) << count;
+    ASSERT_EQ(read_back->bids.levels.size(), count);
+    ASSERT_EQ(read_back->asks.levels.size(), count);
+    EXPECT_EQ(read_back->bids.levels.back().price.to_string(), fmt::format("{}.{}", 100001 - count, (count - 1) % 100));
+    all_agree(text);
+  }
+  all_agree(book(2000, 1500, R"("x")"));
+  all_agree(book(2000, 1500, R"("\u0031")"));
+  all_agree(book(2000, 1500, "[]"));
+}
+
 TEST(JsonRecord, AliasesShareOneField) {
   auto a = read<Aliased>(R"({"ordId":"7"})");
   ASSERT_TRUE(a.ok());

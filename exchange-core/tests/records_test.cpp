@@ -1,10 +1,10 @@
+#include "rr/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <unordered_map>
-
-#include "rr/records.hpp"
 
 namespace rr {
 namespace {
@@ -22,6 +22,24 @@ TEST(RecordsDebug, BookSnapshotEventPrintsByteForByte) {
   EXPECT_EQ(debug(Event{book}),
             "BookSnapshot(OrderBookSnapshot { symbol: Symbol { base: \"BTC\", quote: \"USDT\" }, last_update_id: 7, "
             "bids: [BookLevel { price: 100.5, quantity: 2 }], asks: [], timestamp: 5 })");
+}
+
+// Long books are written in pieces: every level, widest decimals included,
+// reads as it does alone.
+TEST(RecordsDebug, LongBookLevelsPrintAsSingleLevelsDo) {
+  BookDelta d;
+  d.symbol = btc_usdt();
+  std::string levels;
+  const Decimal widest = *Decimal::from_parts(Decimal::kMaxMantissa, 28, true);
+  for (int i = 0; i < 400; ++i) {
+    const BookLevel level{i % 7 == 0 ? widest : dec(std::to_string(i) + ".25"), dec("0.00" + std::to_string(i))};
+    d.asks.push_back(level);
+    levels += (i ? ", " : "") + debug(level);
+  }
+  EXPECT_EQ(debug(Event{d}),
+            "BookDelta(BookDelta { symbol: Symbol { base: \"BTC\", quote: \"USDT\" }, "
+            "first_update_id: 0, final_update_id: 0, bids: [], asks: [" +
+                levels + "], timestamp: 0 })");
 }
 
 TEST(RecordsDebug, PayloadFreeAndNamedFieldVariants) {
@@ -99,14 +117,18 @@ TEST(RecordsDebug, TextEscapes) {
       {std::string("nul\0end", 7), "\"nul\\0end\""},
       {"\x01\x1f", "\"\\u{1}\\u{1f}\""},
       {"\x7f", "\"\\u{7f}\""},
-      {"\xc2\x85", "\"\\u{85}\""},          // C1 control
-      {"\xc2\x9f", "\"\\u{9f}\""},          // last C1 control
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},   // printable non-ASCII stays raw
+      {"\xc2\x85", "\"\\u{85}\""},         // C1 control
+      {"\xc2\x9f", "\"\\u{9f}\""},         // last C1 control
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // printable non-ASCII stays raw
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-      {"a\xff" "b", "\"a\\u{fffd}b\""},      // invalid byte
-      {"\xe2\x82" "A", "\"\\u{fffd}A\""},     // truncated sequence: one replacement
+      {"a\xff"
+       "b",
+       "\"a\\u{fffd}b\""},  // invalid byte
+      {"\xe2\x82"
+       "A",
+       "\"\\u{fffd}A\""},                                   // truncated sequence: one replacement
       {"\xed\xa0\x80", "\"\\u{fffd}\\u{fffd}\\u{fffd}\""},  // encoded surrogate
-      {"\xe2\x82", "\"\\u{fffd}\""},          // truncated at the end
+      {"\xe2\x82", "\"\\u{fffd}\""},                        // truncated at the end
       {"'", "\"'\""},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_str(c.in), c.out) << c.out;
@@ -118,10 +140,10 @@ TEST(RecordsDebug, InvisibleAndDirectionCharactersAreEscaped) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"BTC\u202eUSDT", "\"BTC\\u{202e}USDT\""},  // right-to-left override
+      {"BTC\u202eUSDT", "\"BTC\\u{202e}USDT\""},       // right-to-left override
       {"a\u2028b\u2029", "\"a\\u{2028}b\\u{2029}\""},  // line and paragraph separators
       {"\ufeff\u200b\u00ad\u200d\u2066", "\"\\u{feff}\\u{200b}\\u{ad}\\u{200d}\\u{2066}\""},  // format
-      {"\u00a0\u2007\u3000", "\"\\u{a0}\\u{2007}\\u{3000}\""},  // spaces other than the ASCII one
+      {"\u00a0\u2007\u3000", "\"\\u{a0}\\u{2007}\\u{3000}\""},               // spaces other than the ASCII one
       {"\ue000\U000f0000\U0010fffd", "\"\\u{e000}\\u{f0000}\\u{10fffd}\""},  // private use
       {"\u0378\ufdd0\uffff\U0010ffff\U000e0000", "\"\\u{378}\\u{fdd0}\\u{ffff}\\u{10ffff}\\u{e0000}\""},
       {"\U000e0001", "\"\\u{e0001}\""},  // language tag
@@ -172,10 +194,12 @@ TEST(RecordsSymbol, ParseTable) {
     const char* quote;
   };
   const Case cases[] = {
-      {"btc-usdt", "BTC", "USDT"}, {"BTC/USDT", "BTC", "USDT"}, {"A/B/C", "A", "B/C"},
-      {"BTC-USD-SWAP", "BTC", "USD-SWAP"}, {"x/y-z", "X", "Y-Z"},
-      {"BTCUSDT", nullptr, nullptr}, {"-USDT", nullptr, nullptr}, {"BTC-", nullptr, nullptr},
-      {"/", nullptr, nullptr}, {"", nullptr, nullptr}, {"-A-B", nullptr, nullptr},
+      {"btc-usdt", "BTC", "USDT"}, {"BTC/USDT", "BTC", "USDT"},
+      {"A/B/C", "A", "B/C"},       {"BTC-USD-SWAP", "BTC", "USD-SWAP"},
+      {"x/y-z", "X", "Y-Z"},       {"BTCUSDT", nullptr, nullptr},
+      {"-USDT", nullptr, nullptr}, {"BTC-", nullptr, nullptr},
+      {"/", nullptr, nullptr},     {"", nullptr, nullptr},
+      {"-A-B", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     auto r = Symbol::parse(c.in);
@@ -248,13 +272,14 @@ TEST(RecordsSecret, MovedFromBufferIsZeroed) {
     SecretString a(secret);
     SecretString b(std::move(a));
     EXPECT_EQ(b.view(), secret);
-    EXPECT_TRUE(a.empty());
-    EXPECT_TRUE(all_zero(a.str().data(), a.str().capacity() + 1));
+    // The moved-from state is what is checked here.
+    EXPECT_TRUE(a.empty());                                         // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(all_zero(a.str().data(), a.str().capacity() + 1));  // NOLINT(bugprone-use-after-move)
 
     SecretString c("other-secret-value");
     c = std::move(b);
     EXPECT_EQ(c.view(), secret);
-    EXPECT_TRUE(all_zero(b.str().data(), b.str().capacity() + 1));
+    EXPECT_TRUE(all_zero(b.str().data(), b.str().capacity() + 1));  // NOLINT(bugprone-use-after-move)
 
     SecretString d(std::string(80, 'x'));
     d = c;  // copy assignment over a longer secret

@@ -55,14 +55,14 @@ Result<Ticker> read_ticker(const RawTickerEvent& raw, const toolkit::StreamSymbo
   return out;
 }
 
-Result<BookDelta> read_depth_update(const RawDepthEvent& raw, const toolkit::StreamSymbols& symbols) {
+Result<BookDelta> read_depth_update(RawDepthEvent& raw, const toolkit::StreamSymbols& symbols) {
   BookDelta delta;
   RR_TRY(std::string_view venue_symbol, required_text(raw.s, "s"));
   delta.symbol = symbols.resolve(venue_symbol);
   delta.first_update_id = raw.first_update_id.value.value_or(0);
   delta.final_update_id = raw.final_update_id.value.value_or(0);
-  RR_TRY(delta.bids, depth_levels(raw.b));
-  RR_TRY(delta.asks, depth_levels(raw.a));
+  RR_TRY(delta.bids, depth_levels(std::move(raw.b)));
+  RR_TRY(delta.asks, depth_levels(std::move(raw.a)));
   delta.timestamp = raw.event_time.value.value_or(0);
   return delta;
 }

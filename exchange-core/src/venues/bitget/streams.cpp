@@ -61,11 +61,12 @@ Status read_tickers(json::Message& message, const Symbol& symbol, std::vector<Ev
 
 Status read_books(json::Message& message, const Symbol& symbol, bool snapshot, std::vector<Event>& events) {
   RR_TRY(RawMessage<RawBookRow> raw, message.read<RawMessage<RawBookRow>>());
-  for (const json::Lenient<RawBookRow>& element : rows_of(raw.data)) {
-    const RawBookRow& row = *element.value;
+  if (!raw.data.value) return {};
+  for (json::Lenient<RawBookRow>& element : *raw.data.value) {
+    RawBookRow& row = *element.value;
     const uint64_t ts = update_id_or_zero(text_or_empty(row.ts));
-    RR_TRY(std::vector<BookLevel> bids, depth_levels(row.bids));
-    RR_TRY(std::vector<BookLevel> asks, depth_levels(row.asks));
+    RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(row.bids)));
+    RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(row.asks)));
     const int64_t timestamp = ts <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(ts) : 0;
     if (snapshot)
       events.emplace_back(OrderBookSnapshot{symbol, ts, std::move(bids), std::move(asks), timestamp});

@@ -68,14 +68,14 @@ Result<Ticker> read_ticker(const RawTickerMessage& message, const toolkit::Strea
   return ticker;
 }
 
-Result<Event> read_book(const RawBookMessage& message, const toolkit::StreamSymbols& symbols) {
-  static const RawBookData kNoData;
-  const RawBookData& data = message.data.value ? *message.data.value : kNoData;
+Result<Event> read_book(RawBookMessage& message, const toolkit::StreamSymbols& symbols) {
+  RawBookData none;
+  RawBookData& data = message.data.value ? *message.data.value : none;
   RR_TRY(std::string_view venue_symbol, required_text(data.s, "s"));
   Symbol symbol = symbols.resolve(venue_symbol);
   const uint64_t update_id = data.u.value.value_or(0);
-  RR_TRY(std::vector<BookLevel> bids, depth_levels(data.b));
-  RR_TRY(std::vector<BookLevel> asks, depth_levels(data.a));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(data.b)));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(data.a)));
   const int64_t timestamp = message.ts.value.value_or(0);
   if (is_snapshot(message.type))
     return Event(OrderBookSnapshot{std::move(symbol), update_id, std::move(bids), std::move(asks), timestamp});
@@ -177,23 +177,28 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (!topic) return std::vector<Event>();
 
   if (topic->starts_with("publicTrade.")) {
-    RR_TRY(RawTradeMessage raw, message.read<RawTradeMessage>());
+    RawTradeMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_trades(raw, symbols);
   }
   if (topic->starts_with("tickers.")) {
-    RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+    RawTickerMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return one_event(read_ticker(raw, symbols, tickers));
   }
   if (topic->starts_with("orderbook.")) {
-    RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+    RawBookMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return one_event(read_book(raw, symbols));
   }
   if (*topic == "order") {
-    RR_TRY(RawOrderMessage raw, message.read<RawOrderMessage>());
+    RawOrderMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_orders(raw);
   }
   if (*topic == "wallet") {
-    RR_TRY(RawWalletMessage raw, message.read<RawWalletMessage>());
+    RawWalletMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_wallets(raw);
   }
   return std::vector<Event>();

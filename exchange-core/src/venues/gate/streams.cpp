@@ -248,8 +248,8 @@ Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::St
 Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::StreamSymbols& symbols) {
   RR_TRY(RawSpotBookUpdate row, message.read_member<RawSpotBookUpdate>("result"));
   Symbol symbol = symbols.resolve(row.s.value.value_or(std::string()));
-  RR_TRY(std::vector<BookLevel> bids, depth_levels(row.b));
-  RR_TRY(std::vector<BookLevel> asks, depth_levels(row.a));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(row.b)));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(row.a)));
   const int64_t timestamp = signed_time(row.t.value);
   if (row.full.value.value_or(false))
     return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp});

@@ -40,7 +40,7 @@ Result<std::vector<Event>> each_row(json::Message& message, Reader&& read) {
   RR_TRY(std::vector<Lenient<Row>> rows, rows_of<Row>(message));
   std::vector<Event> events;
   events.reserve(rows.size());
-  for (const Lenient<Row>& row : rows) {
+  for (Lenient<Row>& row : rows) {
     RR_TRY(Event event, read(*row.value));
     events.push_back(std::move(event));
   }
@@ -81,10 +81,10 @@ std::optional<int64_t> signed_sequence(const json::Loose& value) {
 // numbers after prevSeqId up to seqId, so each update's first id is the
 // previous message's final id plus one (a message without changes repeats
 // the state: its first id is one past its final id).
-Result<Event> read_book(const RawBookRow& row, const Symbol& symbol, bool snapshot) {
+Result<Event> read_book(RawBookRow& row, const Symbol& symbol, bool snapshot) {
   const uint64_t sequence = sequence_or_zero(row.seq_id);
-  RR_TRY(std::vector<BookLevel> bids, depth_levels(row.bids));
-  RR_TRY(std::vector<BookLevel> asks, depth_levels(row.asks));
+  RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(row.bids)));
+  RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(row.asks)));
   const int64_t timestamp = time_or_zero(row.ts);
   if (snapshot) return Event(OrderBookSnapshot{symbol, sequence, std::move(bids), std::move(asks), timestamp});
   const std::optional<int64_t> previous = signed_sequence(row.prev_seq_id);
@@ -158,7 +158,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     const Symbol symbol = resolve(inst_id ? *inst_id : std::string_view(), instruments);
     RR_TRY(std::optional<std::string_view> action, message.text("action"));
     const bool snapshot = action && *action == "snapshot";
-    return each_row<RawBookRow>(message, [&](const RawBookRow& row) { return read_book(row, symbol, snapshot); });
+    return each_row<RawBookRow>(message, [&](RawBookRow& row) { return read_book(row, symbol, snapshot); });
   }
   if (channel == "funding-rate")
     return each_row<RawFundingRow>(message, [&](const RawFundingRow& row) { return read_funding(row, instruments); });
