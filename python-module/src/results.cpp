@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace rrpy {
@@ -161,9 +160,9 @@ PyRef symbol_str(const rr::Symbol& s) {
   static RecentStrs<8> recent;
   if (s.base.size() + s.quote.size() < 64) {
     char text[64];
-    std::memcpy(text, s.base.data(), s.base.size());
+    s.base.copy(text, s.base.size());
     text[s.base.size()] = '/';
-    std::memcpy(text + s.base.size() + 1, s.quote.data(), s.quote.size());
+    s.quote.copy(text + s.base.size() + 1, s.quote.size());
     return recent.get(std::string_view(text, s.base.size() + 1 + s.quote.size()));
   }
   return make_str(s.base + "/" + s.quote);
