@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -406,6 +407,27 @@ std::string length_expectation(const RecordInfo& info) {
          (info.count == 1 ? " element" : " elements");
 }
 
+// Whether two member names are equal: names are short, and comparing them
+// here costs less than a call to memcmp.
+bool same_key(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (size_t k = 0; k < n; ++k)
+      if (a[k] != b[k]) return false;
+    return true;
+  }
+  uint64_t x = 0, y = 0;
+  for (size_t k = 0; k + 8 <= n; k += 8) {
+    std::memcpy(&x, a.data() + k, 8);
+    std::memcpy(&y, b.data() + k, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
+
 // The index of the field named `key` (by key or alias), -1 for none.
 int find_field(const RecordInfo& info, std::string_view key) {
   for (uint32_t i = detail::key_hash(key) & info.mask;; i = (i + 1) & info.mask) {
@@ -413,7 +435,7 @@ int find_field(const RecordInfo& info, std::string_view key) {
     if (slot == detail::kEmptySlot) return -1;
     const FieldInfo& f = info.fields[slot & 0xFF];
     const uint32_t name = slot >> 8;
-    if ((name == 0 ? f.key : f.aliases[name - 1]) == key) return int(slot & 0xFF);
+    if (same_key(name == 0 ? f.key : f.aliases[name - 1], key)) return int(slot & 0xFF);
   }
 }
 
@@ -1181,7 +1203,7 @@ bool skip_strict(std::string_view text, size_t& i, size_t room) {
   }
   for (;;) {
     if (c == '{') {
-      if (i >= n || text[i] != '"' || scan_string(text, i)) return false;
+      if (i >= n || text[i] != '"' || !(step_plain_string(text, i) || !scan_string(text, i))) return false;
       blanks();
       if (i >= n || text[i] != ':') return false;
       ++i;
@@ -1639,10 +1661,11 @@ class ByteSource final : public detail::Source {
   }
 
   static Status absent_fields(const RecordInfo& info, void* obj, uint64_t seen) {
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0 && info.fields[k].required) return give_up();
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0) info.fields[k].absent(obj);
+    const uint64_t all = info.count == 64 ? ~uint64_t(0) : (uint64_t(1) << info.count) - 1;
+    const uint64_t missing = all & ~seen;
+    for (uint64_t m = missing; m != 0; m &= m - 1)
+      if (info.fields[std::countr_zero(m)].required) return give_up();
+    for (uint64_t m = missing; m != 0; m &= m - 1) info.fields[std::countr_zero(m)].absent(obj);
     return {};
   }
 
@@ -2466,16 +2489,19 @@ struct Message::State {
   using Member = TopMember;
   static constexpr size_t kIndexed = 64;
   static constexpr size_t kIndexBytes = 2048;
+  // A nested list or object is walked here and again by the record that
+  // reads it: below this size that still costs less than a parse.
+  static constexpr size_t kNestedBytes = 1024;
 
-  // Whether the text is a flat object (no list or object inside: a nested
-  // one is read again by the record, and the walk that checks it costs more
-  // than a parse) in the common form, of at most kIndexed members and
-  // kIndexBytes, each member found in `members`: then it is well-formed
-  // throughout and its members are looked up without a parse.
+  // Whether the text is an object in the common form, of at most kIndexed
+  // members and kIndexBytes (kNestedBytes where lists or objects are inside),
+  // each member found in `members`: then it is well-formed throughout and its
+  // members are looked up without a parse.
   bool indexed() {
     if (!walked) {
       walked = true;
-      index_ok = original.size() <= kIndexBytes && flat_object() && index_members();
+      index_ok =
+          original.size() <= kIndexBytes && (original.size() <= kNestedBytes || flat_object()) && index_members();
     }
     return index_ok;
   }
@@ -2530,7 +2556,7 @@ struct Message::State {
   // The first member named `key`, as a parse would find it; nullptr for none.
   const Member* find_member(std::string_view key) const {
     for (uint32_t k = 0; k < member_count; ++k)
-      if (original.substr(members[k].key, members[k].key_size) == key) return &members[k];
+      if (same_key(original.substr(members[k].key, members[k].key_size), key)) return &members[k];
     return nullptr;
   }
 
@@ -2640,7 +2666,7 @@ struct Message::State {
   }
 
   std::string_view original;
-  std::array<Member, kIndexed> members{};
+  std::array<Member, kIndexed> members;  // only the first member_count are set: never zeroed
   uint32_t member_count = 0;
   bool walked = false;
   bool index_ok = false;

@@ -87,10 +87,16 @@ Symbol StreamSymbols::resolve(std::string_view venue_text) const {
 
 // ---- draining ------------------------------------------------------------------
 
+namespace {
+constexpr std::size_t kInterruptStride = 64;
+}  // namespace
+
 bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<Event>& events, std::string* error) {
   for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
     // A caller who interrupts gets the poll back; the queue keeps the rest.
-    if (events.size() >= kMaxPollEvents || interrupted()) return false;
+    // Asked once per kInterruptStride messages: asking reads the clock, which
+    // costs as much as reading a small message.
+    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) return false;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok()) {
       // The worker's own description of the failure; it names no URL.

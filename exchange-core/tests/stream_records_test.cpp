@@ -258,6 +258,44 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
   }
 }
 
+// What every lookup and read of a message gives, in order on one Message.
+std::string message_answers(const std::string& text) {
+  json::Message message(text);
+  auto shown_text = [](const Result<std::optional<std::string_view>>& r) {
+    if (!r.ok()) return "error " + r.error().to_string();
+    return r->has_value() ? "\"" + std::string(**r) + "\"" : std::string("none");
+  };
+  auto shown_trade = [](const Result<Trade>& r) { return r.ok() ? shown(r->p) : "error " + r.error().to_string(); };
+  std::string out = shown_text(message.text("e")) + " | " + shown_text(message.text("data", "e"));
+  Result<bool> has = message.has("data");
+  out += has.ok() ? (*has ? " | has" : " | lacks") : " | error " + has.error().to_string();
+  out += " | " + shown_trade(message.read_member<Trade>("data"));
+  Trade whole{};
+  Status read = message.read_to(whole);
+  out += " | " + (read.ok() ? shown(whole.p) : "error " + read.error().to_string());
+  return out;
+}
+
+TEST(StreamRecords, ASmallNestedMessageAnswersAsALargeOneDoes) {
+  // Small messages with lists or objects inside are looked up from their
+  // bytes, large ones through a parse: blanks after the text make it large.
+  for (const char* text : {
+           R"({"e":"trade","data":{"e":"x","p":"1.5"},"p":"2"})",
+           R"({"data":[1,{"e":"y"}],"e":"t\u0061","p":3})",
+           R"({"data":{"e":{"deep":[[],{}]},"p":null},"e":["x"]})",
+           R"({"p":"1","data":{"p":"2","p":"3"}})",
+           R"({"p":"1","p":"2","data":{}})",
+           R"({"e":"a","e":"b","data":{"e":"c","e":"d"}})",
+           R"({"data":{"e":"x" "p":1},"e":"y"})",
+           R"({"e":"x","data":[1,,2]})",
+           R"({"e":"x","data":{"p":tru}})",
+           R"({"e":"x","data":{"p":"\q"}})",
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(message_answers(text), message_answers(text + std::string(2100, ' ')));
+  }
+}
+
 }  // namespace
 }  // namespace rr
 

@@ -670,9 +670,7 @@ class Message {
   template <class T>
   Result<T> read() {
     T out{};
-    if (read_bytes(std::string_view(), &detail::read_root<T>, &out)) return Result<T>(std::move(out));
-    out = T{};
-    Status st = read_into(std::string_view(), &detail::read_root<T>, &out);
+    Status st = read_to(out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
   }
@@ -680,11 +678,20 @@ class Message {
   template <class T>
   Result<T> read_member(std::string_view key) {
     T out{};
-    if (read_bytes(key, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
-    out = T{};
-    Status st = read_into(key, &detail::read_root<T>, &out);
+    Status st = read_member_to(key, out);
     if (!st.ok()) return std::move(st).error();
     return Result<T>(std::move(out));
+  }
+  // As read<T>() and read_member<T>(key), into a value-initialised `out`
+  // (overwritten; on failure it holds nothing of use), for records too wide
+  // to move about per message.
+  template <class T>
+  Status read_to(T& out) {
+    return read_any(std::string_view(), out);
+  }
+  template <class T>
+  Status read_member_to(std::string_view key, T& out) {
+    return read_any(key, out);
   }
 
  private:
@@ -694,6 +701,12 @@ class Message {
   // The whole text (or the member `member`) read from its bytes; false where
   // the full reader must read it.
   bool read_bytes(std::string_view member, detail::ReadFn root, void* out);
+  template <class T>
+  Status read_any(std::string_view member, T& out) {
+    if (read_bytes(member, &detail::read_root<T>, &out)) return {};
+    out = T{};
+    return read_into(member, &detail::read_root<T>, &out);
+  }
 
   static constexpr size_t kStateBytes = 1280;
   alignas(16) unsigned char storage_[kStateBytes];

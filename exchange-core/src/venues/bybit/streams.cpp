@@ -177,23 +177,28 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (!topic) return std::vector<Event>();
 
   if (topic->starts_with("publicTrade.")) {
-    RR_TRY(RawTradeMessage raw, message.read<RawTradeMessage>());
+    RawTradeMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_trades(raw, symbols);
   }
   if (topic->starts_with("tickers.")) {
-    RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
+    RawTickerMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return one_event(read_ticker(raw, symbols, tickers));
   }
   if (topic->starts_with("orderbook.")) {
-    RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
+    RawBookMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return one_event(read_book(raw, symbols));
   }
   if (*topic == "order") {
-    RR_TRY(RawOrderMessage raw, message.read<RawOrderMessage>());
+    RawOrderMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_orders(raw);
   }
   if (*topic == "wallet") {
-    RR_TRY(RawWalletMessage raw, message.read<RawWalletMessage>());
+    RawWalletMessage raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return read_wallets(raw);
   }
   return std::vector<Event>();

@@ -155,13 +155,15 @@ Result<std::vector<Event>> read_market_message(const StreamMessage& message, jso
   const bool swap = venue_symbol.find('-') != std::string_view::npos;
   if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol, swap);
   // Without a "tick" the message itself is the payload.
-  RR_TRY(MarketTick whole, text.read<MarketTick>());
+  MarketTick whole{};
+  RR_TRY_STATUS(text.read_to(whole));
   return read_tick(kind, whole, message.ts, symbol, swap);
 }
 
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
   json::Message parsed(text);
-  RR_TRY(StreamMessage message, parsed.read<StreamMessage>());
+  StreamMessage message{};
+  RR_TRY_STATUS(parsed.read_to(message));
   return read_market_message(message, parsed, symbols);
 }
 
@@ -197,14 +199,14 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
 
 void Htx::read_market(std::string_view text, std::vector<Event>& events) {
   json::Message parsed(text);
-  Result<StreamMessage> message = parsed.read<StreamMessage>();
-  if (!message.ok()) return;
-  if (std::optional<std::string> answer = pong(*message)) {
+  StreamMessage message{};
+  if (!parsed.read_to(message).ok()) return;
+  if (std::optional<std::string> answer = pong(message)) {
     // A failed answer is left to the recovery of the dead connection.
     if (WsConnection* connection = streams_.public_stream().connection()) (void)connection->send_text(*answer);
     return;
   }
-  Result<std::vector<Event>> read = read_market_message(*message, parsed, streams_.symbols());
+  Result<std::vector<Event>> read = read_market_message(message, parsed, streams_.symbols());
   if (!read.ok()) return;
   for (Event& event : *read) events.push_back(std::move(event));
 }

@@ -118,7 +118,8 @@ Result<std::vector<Event>> read_notification(const StreamMessage& message, json:
 
 Result<std::vector<Event>> read_notification(std::string_view text) {
   json::Message parsed(text);
-  RR_TRY(StreamMessage message, parsed.read<StreamMessage>());
+  StreamMessage message{};
+  RR_TRY_STATUS(parsed.read_to(message));
   return read_notification(message, parsed);
 }
 
@@ -292,15 +293,15 @@ Status Htx::keepalive_user_data() {
 
 void Htx::read_private(std::string_view text, std::vector<Event>& events) {
   json::Message parsed(text);
-  Result<StreamMessage> message = parsed.read<StreamMessage>();
-  if (!message.ok()) return;
+  StreamMessage message{};
+  if (!parsed.read_to(message).ok()) return;
   WsConnection* connection = streams_.private_stream().connection();
-  if (std::optional<std::string> answer = pong(*message)) {
+  if (std::optional<std::string> answer = pong(message)) {
     if (connection != nullptr) (void)connection->send_text(*answer);
     return;
   }
   if (!swap()) {
-    if (std::optional<AccountTopicAnswer> answer = account_topic_answer(*message)) {
+    if (std::optional<AccountTopicAnswer> answer = account_topic_answer(message)) {
       if (answer->resubscribe) {
         // The venue dropped the account topic: it is subscribed again, and
         // the gap shows as the private stream going and coming back. A failed
@@ -316,7 +317,7 @@ void Htx::read_private(std::string_view text, std::vector<Event>& events) {
     }
   }
   Result<std::vector<Event>> read =
-      swap() ? read_notification(*message, parsed) : read_market_message(*message, parsed, streams_.symbols());
+      swap() ? read_notification(message, parsed) : read_market_message(message, parsed, streams_.symbols());
   if (!read.ok()) return;
   for (Event& event : *read) events.push_back(std::move(event));
 }

@@ -86,42 +86,73 @@ std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose&
   return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
 }
 
-Result<std::vector<Event>> futures_public(std::string_view feed, const RawFuturesFeed& m,
-                                          const toolkit::StreamSymbols& products) {
+// Each feed's events, from its own record, for a product subscribed to.
+
+Status futures_trade_events(const RawFuturesTradeFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  if (auto trade = futures_trade(symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
+  return {};
+}
+
+Status futures_trades_events(const RawFuturesTradesFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  if (!m.trades) return {};
+  for (const RawFuturesTrade& entry : *m.trades)
+    if (auto trade = futures_trade(symbol, entry.price, entry.qty, entry.side, entry.time))
+      events.emplace_back(std::move(*trade));
+  return {};
+}
+
+Status futures_ticker_events(const RawFuturesTickerFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  std::optional<Decimal> last = json_decimal_opt(m.last);
+  if (!last) return {};
+  Ticker ticker{symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
+  RR_TRY(ticker.bid, decimal_or_zero(m.bid));
+  RR_TRY(ticker.ask, decimal_or_zero(m.ask));
+  RR_TRY(ticker.volume, decimal_or_zero(m.volume));
+  events.emplace_back(std::move(ticker));
+  return {};
+}
+
+Status futures_level_events(const RawFuturesLevelFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  std::optional<Decimal> price = json_decimal_opt(m.price);
+  std::optional<Decimal> qty = json_decimal_opt(m.qty);
+  std::optional<Side> side = side_of(m.side);
+  if (!price || !qty || !side) return {};
+  BookDelta delta{symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+  (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
+  events.emplace_back(std::move(delta));
+  return {};
+}
+
+Status futures_book_events(const RawFuturesBookFeed& m, const Symbol& symbol, std::vector<Event>& events) {
+  OrderBookSnapshot book{symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
+  RR_TRY(book.bids, futures_levels(m.bids));
+  RR_TRY(book.asks, futures_levels(m.asks));
+  events.emplace_back(std::move(book));
+  return {};
+}
+
+// A feed's message read as its own record; one naming a product not
+// subscribed to carries no event.
+template <class Feed>
+Result<std::vector<Event>> product_events(json::Message& message, const toolkit::StreamSymbols& products,
+                                          Status (*convert)(const Feed&, const Symbol&, std::vector<Event>&)) {
+  Feed m{};
+  RR_TRY_STATUS(message.read_to(m));
   std::vector<Event> events;
   const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
-  if (symbol == nullptr) return events;
-  if (feed == "book") {
-    std::optional<Decimal> price = json_decimal_opt(m.price);
-    std::optional<Decimal> qty = json_decimal_opt(m.qty);
-    std::optional<Side> side = side_of(m.side);
-    if (!price || !qty || !side) return events;
-    BookDelta delta{*symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-    (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
-    events.emplace_back(std::move(delta));
-  } else if (feed == "book_snapshot") {
-    OrderBookSnapshot book{*symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-    RR_TRY(book.bids, futures_levels(m.bids));
-    RR_TRY(book.asks, futures_levels(m.asks));
-    events.emplace_back(std::move(book));
-  } else if (feed == "trade") {
-    if (auto trade = futures_trade(*symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
-  } else if (feed == "trade_snapshot") {
-    if (m.trades) {
-      for (const RawFuturesTrade& entry : *m.trades)
-        if (auto trade = futures_trade(*symbol, entry.price, entry.qty, entry.side, entry.time))
-          events.emplace_back(std::move(*trade));
-    }
-  } else if (feed == "ticker") {
-    std::optional<Decimal> last = json_decimal_opt(m.last);
-    if (!last) return events;
-    Ticker ticker{*symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
-    RR_TRY(ticker.bid, decimal_or_zero(m.bid));
-    RR_TRY(ticker.ask, decimal_or_zero(m.ask));
-    RR_TRY(ticker.volume, decimal_or_zero(m.volume));
-    events.emplace_back(std::move(ticker));
-  }
+  if (symbol != nullptr) RR_TRY_STATUS(convert(m, *symbol, events));
   return events;
+}
+
+// Feeds not read here carry no event.
+Result<std::vector<Event>> futures_public(std::string_view feed, json::Message& message,
+                                          const toolkit::StreamSymbols& products) {
+  if (feed == "trade") return product_events(message, products, futures_trade_events);
+  if (feed == "trade_snapshot") return product_events(message, products, futures_trades_events);
+  if (feed == "ticker") return product_events(message, products, futures_ticker_events);
+  if (feed == "book") return product_events(message, products, futures_level_events);
+  if (feed == "book_snapshot") return product_events(message, products, futures_book_events);
+  return std::vector<Event>();
 }
 
 // The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
@@ -256,30 +287,35 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   json::Message message(text);
   RR_TRY(std::optional<std::string_view> feed, message.text("feed"));
   if (feed) {
+    // The view lasts only until the next call on the message.
     const std::string name(*feed);
-    RR_TRY(RawFuturesFeed raw, message.read<RawFuturesFeed>());
-    return futures_public(name, raw, products);
+    return futures_public(name, message, products);
   }
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
   if (*channel == "book") {
-    RR_TRY(RawV2Message<RawV2Book> raw, message.read<RawV2Message<RawV2Book>>());
+    RawV2Message<RawV2Book> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_book(raw);
   }
   if (*channel == "trade") {
-    RR_TRY(RawV2Message<RawV2Trade> raw, message.read<RawV2Message<RawV2Trade>>());
+    RawV2Message<RawV2Trade> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_trades(raw);
   }
   if (*channel == "ticker") {
-    RR_TRY(RawV2Message<RawV2Ticker> raw, message.read<RawV2Message<RawV2Ticker>>());
+    RawV2Message<RawV2Ticker> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_tickers(raw);
   }
   if (*channel == "balances") {
-    RR_TRY(RawV2Message<RawV2Balance> raw, message.read<RawV2Message<RawV2Balance>>());
+    RawV2Message<RawV2Balance> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_balances(raw);
   }
   if (*channel == "executions") {
-    RR_TRY(RawV2Message<RawV2Execution> raw, message.read<RawV2Message<RawV2Execution>>());
+    RawV2Message<RawV2Execution> raw{};
+    RR_TRY_STATUS(message.read_to(raw));
     return v2_executions(raw, orders);
   }
   return std::vector<Event>();

@@ -342,23 +342,41 @@ struct RawFlexFutures {
   std::optional<Keyed<RawFlexCurrency>> currencies;
 };
 
-// A Kraken Futures v1 public message; its "feed" (looked at first) says
-// which members it carries.
-struct RawFuturesFeed {
+// Kraken Futures v1 public messages, one record per "feed" (looked at
+// first): each reads only the members its feed carries.
+struct RawFuturesTradeFeed : RawFuturesTrade {
+  Loose product_id;
+};
+
+struct RawFuturesTradesFeed {
+  Loose product_id;
+  std::optional<std::vector<RawFuturesTrade>> trades;
+};
+
+struct RawFuturesTickerFeed {
+  Loose product_id;
+  Loose time;
+  Loose last;
+  Loose bid;
+  Loose ask;
+  Loose volume;
+};
+
+struct RawFuturesLevelFeed {
   Loose product_id;
   Loose side;
   Loose price;
   Loose qty;
   Loose seq;
   Loose timestamp;
-  Loose time;
+};
+
+struct RawFuturesBookFeed {
+  Loose product_id;
+  Loose seq;
+  Loose timestamp;
   WsLevels bids;
   WsLevels asks;
-  std::optional<std::vector<RawFuturesTrade>> trades;
-  Loose last;
-  Loose bid;
-  Loose ask;
-  Loose volume;
 };
 
 // A Kraken Futures v1 private message (balances and open_orders feeds).
@@ -656,14 +674,37 @@ constexpr auto describe_json(Tag<RawFlexFutures>) {
   return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
 }
 
-constexpr auto describe_json(Tag<RawFuturesFeed>) {
-  using M = RawFuturesFeed;
-  return record<M>("RawFuturesFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+constexpr auto describe_json(Tag<RawFuturesTradeFeed>) {
+  using M = RawFuturesTradeFeed;
+  return record<M>("RawFuturesTradeFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
+                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("time", &M::time));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTradesFeed>) {
+  using M = RawFuturesTradesFeed;
+  return record<M>("RawFuturesTradesFeed", field_default("product_id", &M::product_id),
+                   field_default("trades", &M::trades));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTickerFeed>) {
+  using M = RawFuturesTickerFeed;
+  return record<M>("RawFuturesTickerFeed", field_default("product_id", &M::product_id), field_default("time", &M::time),
+                   field_default("last", &M::last), field_default("bid", &M::bid), field_default("ask", &M::ask),
+                   field_default("volume", &M::volume));
+}
+
+constexpr auto describe_json(Tag<RawFuturesLevelFeed>) {
+  using M = RawFuturesLevelFeed;
+  return record<M>("RawFuturesLevelFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
                    field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
-                   field_default("timestamp", &M::timestamp), field_default("time", &M::time),
-                   field_default("bids", &M::bids), field_default("asks", &M::asks),
-                   field_default("trades", &M::trades), field_default("last", &M::last), field_default("bid", &M::bid),
-                   field_default("ask", &M::ask), field_default("volume", &M::volume));
+                   field_default("timestamp", &M::timestamp));
+}
+
+constexpr auto describe_json(Tag<RawFuturesBookFeed>) {
+  using M = RawFuturesBookFeed;
+  return record<M>("RawFuturesBookFeed", field_default("product_id", &M::product_id), field_default("seq", &M::seq),
+                   field_default("timestamp", &M::timestamp), field_default("bids", &M::bids),
+                   field_default("asks", &M::asks));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPrivate>) {

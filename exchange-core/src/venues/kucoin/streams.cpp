@@ -175,12 +175,13 @@ Symbol topic_symbol(std::string_view topic, const toolkit::StreamSymbols& symbol
   return split_symbol(text);
 }
 
-// The data of a message as T; a `data` that is absent or no object reads as
-// an object without members.
+// The data of a message, read in place into `data.value`; a `data` that is
+// absent or no object reads as an object without members.
 template <class T>
-Result<T> data_of(json::Message& message) {
-  RR_TRY(Lenient<T> data, message.read_member<Lenient<T>>("data"));
-  return data.value ? std::move(*data.value) : T{};
+Status data_of(json::Message& message, Lenient<T>& data) {
+  RR_TRY_STATUS(message.read_member_to("data", data));
+  if (!data.value) data.value.emplace();
+  return {};
 }
 
 Result<Event> spot_trade(const RawSpotTradeData& data, Symbol symbol) {
@@ -361,8 +362,9 @@ Result<std::optional<Event>> balance_update(const RawBalanceData& data, bool fut
 
 template <class T, class Convert>
 Result<std::optional<Event>> converted(json::Message& message, Convert convert) {
-  RR_TRY(T data, data_of<T>(message));
-  Result<Event> event = convert(data);
+  Lenient<T> data{};
+  RR_TRY_STATUS(data_of(message, data));
+  Result<Event> event = convert(*data.value);
   if (!event.ok()) return std::move(event).error();
   return std::optional<Event>(std::move(event).value());
 }
@@ -385,8 +387,9 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
     return converted<RawFuturesTickerData>(message,
                                            [&](const auto& d) { return futures_ticker(d, std::move(symbol)); });
   if (topic.starts_with("/contractMarket/level2:")) {
-    RR_TRY(RawFuturesBookData data, data_of<RawFuturesBookData>(message));
-    return futures_book(data, std::move(symbol));
+    Lenient<RawFuturesBookData> data{};
+    RR_TRY_STATUS(data_of(message, data));
+    return futures_book(*data.value, std::move(symbol));
   }
   if (topic.starts_with("/market/match:"))
     return converted<RawSpotTradeData>(message, [&](const auto& d) { return spot_trade(d, std::move(symbol)); });
@@ -395,18 +398,21 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   if (topic.starts_with("/market/level2:"))
     return converted<RawSpotBookData>(message, [&](auto& d) { return spot_book(d, std::move(symbol)); });
   if (topic == "/account/balance") {
-    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
-    return balance_update(data, false);
+    Lenient<RawBalanceData> data{};
+    RR_TRY_STATUS(data_of(message, data));
+    return balance_update(*data.value, false);
   }
   if (topic == "/spotMarket/tradeOrders")
     return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
   if (topic == "/spotMarket/advancedOrders") {
-    RR_TRY(RawStopOrderData data, data_of<RawStopOrderData>(message));
-    return stop_order_update(data);
+    Lenient<RawStopOrderData> data{};
+    RR_TRY_STATUS(data_of(message, data));
+    return stop_order_update(*data.value);
   }
   if (topic == "/contractAccount/wallet") {
-    RR_TRY(RawBalanceData data, data_of<RawBalanceData>(message));
-    return balance_update(data, true);
+    Lenient<RawBalanceData> data{};
+    RR_TRY_STATUS(data_of(message, data));
+    return balance_update(*data.value, true);
   }
   if (topic == "/contractMarket/tradeOrders")
     return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, true); });
