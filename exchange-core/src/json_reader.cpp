@@ -146,8 +146,9 @@ bool overflows_double(std::string_view tok) {
   return int_digits - 1 - first_nonzero + exp > 0;
 }
 
-// End of the number token starting at s[i], or npos when it breaks the grammar.
-size_t number_end(std::string_view s, size_t i, bool* integer = nullptr) {
+// End of the number token starting at s[i], or npos when it breaks the grammar;
+// whether it has a fraction or an exponent, and an exponent, where asked.
+size_t number_end(std::string_view s, size_t i, bool* integer = nullptr, bool* exponent = nullptr) {
   const size_t n = s.size();
   size_t j = i;
   if (integer != nullptr) *integer = true;
@@ -167,6 +168,7 @@ size_t number_end(std::string_view s, size_t i, bool* integer = nullptr) {
   }
   if (j < n && (s[j] == 'e' || s[j] == 'E')) {
     if (integer != nullptr) *integer = false;
+    if (exponent != nullptr) *exponent = true;
     ++j;
     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
     if (j >= n || !is_digit(s[j])) return std::string_view::npos;
@@ -1160,11 +1162,9 @@ bool exponent_fits(std::string_view tok) {
 // the double conversion is only asked where it could overflow.
 bool step_number(std::string_view text, size_t& i) {
   bool integer = true;
-  const size_t end = number_end(text, i, &integer);
-  if (end == std::string_view::npos) return false;
   bool exponent = false;
-  if (!integer)
-    for (size_t k = i; k < end; ++k) exponent |= (text[k] | 0x20) == 'e';
+  const size_t end = number_end(text, i, &integer, &exponent);
+  if (end == std::string_view::npos) return false;
   if (end - i > 300 || (exponent && !exponent_fits(text.substr(i, end - i)))) {
     size_t k = i;
     if (scan_number(text, k)) return false;
