@@ -287,6 +287,14 @@ std::string jwt_hs512(std::string_view header_json, std::string_view claims_json
   return token;
 }
 
+std::string jwt_hs512(std::string_view header_json, std::string_view claims_json, const HmacKey& key) {
+  std::string token = jwt_signing_input(header_json, claims_json);
+  const std::string tag = key.sign_base64({token}, Base64::UrlSafeNoPad);
+  token += '.';
+  token += tag;
+  return token;
+}
+
 std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key) {
   std::string token = jwt_signing_input(header_json, claims_json);
   Bytes signature = key.sign(token);

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "rr/fault.hpp"
 #include "rr/toolkit.hpp"
 
 namespace rr::toolkit {
@@ -25,6 +26,15 @@ Status VenueState::route_check() const { return ensure_routed(venue->label, mark
 Result<const Credentials*> VenueState::require_credentials(std::string_view refusal) const {
   if (!credentials) return ExchangeError::invalid_credentials(std::string(refusal));
   return &*credentials;
+}
+
+void VenueState::prepare_hmac(HmacHash hash) {
+  if (credentials) hmac_key.emplace(hash, credentials->api_secret.view());
+}
+
+const HmacKey& VenueState::hmac() const {
+  if (!hmac_key) throw Fault("signing key not prepared");
+  return *hmac_key;
 }
 
 void VenueState::install_connector(std::unique_ptr<WsConnector> replacement) {

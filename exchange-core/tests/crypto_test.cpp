@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,70 @@ TEST(CryptoHmac, EmptyKeyAndMessageAndEmbeddedNul) {
   EXPECT_NE(hmac_sha256("k", std::string("m\0a", 3)), hmac_sha256("k", std::string("m\0b", 3)));
 }
 
+// The prepared key must give the one-shot tag byte for byte: keys below, at
+// and above each block size (the longer ones are hashed first), and the
+// RFC 4231 vectors through both.
+TEST(CryptoHmacKey, SignsAsTheOneShotForm) {
+  for (const auto& v : rfc4231()) {
+    EXPECT_EQ(HmacKey(HmacHash::Sha256, v.key).sign_hex({v.data}), v.sha256) << v.data;
+    EXPECT_EQ(HmacKey(HmacHash::Sha512, v.key).sign_hex({v.data}), v.sha512) << v.data;
+  }
+  const std::string message = "POST\n/api/v4/spot/orders\n\n" + repeat('e', 128) + "\n1700000000";
+  for (const size_t length : {0, 1, 63, 64, 65, 127, 128, 129, 300}) {
+    std::string key;
+    for (size_t i = 0; i < length; ++i) key += char(i * 7 + 1);
+    const HmacKey k256(HmacHash::Sha256, key), k512(HmacHash::Sha512, key);
+    for (const std::string& m : {std::string(), message, repeat('m', 1000)}) {
+      EXPECT_EQ(k256.sign({m}), hmac_sha256(key, m)) << length << " " << m.size();
+      EXPECT_EQ(k512.sign({m}), hmac_sha512(key, m)) << length << " " << m.size();
+    }
+    EXPECT_EQ(k256.sign_base64({message}), base64_encode(hmac_sha256(key, message))) << length;
+    EXPECT_EQ(k512.sign_hex({message}), hmac_sha512_hex(key, message)) << length;
+    // Parts are signed as the text they make together.
+    EXPECT_EQ(k512.sign({message.substr(0, 5), "", message.substr(5, 130), message.substr(135)}),
+              hmac_sha512(key, message));
+  }
+}
+
+// Signing leaves the thread's context fit for the one-shot forms and digests
+// in between, and a moved key signs as before.
+TEST(CryptoHmacKey, InterleavesWithOneShotsAndMoves) {
+  HmacKey key(HmacHash::Sha512, "secret");
+  const Bytes expected = hmac_sha512("secret", "m");
+  EXPECT_EQ(key.sign({"m"}), expected);
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(key.sign({"m"}), expected);
+  EXPECT_EQ(hmac_sha256_hex("", ""), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  HmacKey moved(std::move(key));
+  EXPECT_EQ(moved.sign({"m"}), expected);
+  HmacKey other(HmacHash::Sha256, "other");
+  other = std::move(moved);
+  EXPECT_EQ(other.sign({"m"}), expected);
+}
+
+// One key shared by several threads, each signing its own messages at once.
+TEST(CryptoHmacKey, SignsFromSeveralThreadsAtOnce) {
+  const std::string secret = repeat('s', 48);
+  for (const HmacHash hash : {HmacHash::Sha256, HmacHash::Sha512}) {
+    const HmacKey key(hash, secret);
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(i % 17);
+          const Bytes expected = hash == HmacHash::Sha512 ? hmac_sha512(secret, message) : hmac_sha256(secret, message);
+          if (key.sign({message}) != expected) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  }
+}
+
 TEST(CryptoDigest, Sha256AndSha512) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex_encode(sha256_digest("abc")), sha256_hex("abc"));
@@ -102,6 +168,15 @@ TEST(CryptoHmac, Sha512Base64Secret) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().to_string(), "invalid credentials: api secret must be valid base64");
   }
+}
+
+TEST(CryptoHmacKey, PreparedFromABase64Secret) {
+  for (const char* secret : {"c2VjcmV0LWtleS1ieXRlcw==", " c2VjcmV0LWtleS1ieXRlcw==\n"}) {
+    const std::optional<HmacKey> key = prepared_base64_key(HmacHash::Sha512, secret);
+    ASSERT_TRUE(key.has_value()) << secret;
+    EXPECT_EQ(key->sign_base64({"GET/api/v1/orders"}), *hmac_sha512_base64(secret, "GET/api/v1/orders"));
+  }
+  EXPECT_FALSE(prepared_base64_key(HmacHash::Sha512, "c2VjcmV0LWtleS1ieXRlcw").has_value());
 }
 
 // The decoded key of a base64 secret lives in one buffer, wiped when the call ends.

@@ -135,6 +135,7 @@ TEST(Jwt, Hs512MatchesAnIndependentHmac) {
   HMAC(EVP_sha512(), "s3cret", 6, reinterpret_cast<const unsigned char*>(input.data()), input.size(), tag, &len);
   EXPECT_EQ(token.substr(input.size() + 1),
             base64_encode(std::string_view(reinterpret_cast<const char*>(tag), len), Base64::UrlSafeNoPad));
+  EXPECT_EQ(jwt_hs512(header, claims, HmacKey(HmacHash::Sha512, "s3cret")), token);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #pragma once
 // Signatures, digests and the codecs requests are signed and encoded with.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "rr/result.hpp"
+
+struct evp_md_ctx_st;
 
 namespace rr {
 
@@ -18,6 +21,7 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view message);
 // Secret is trimmed and decoded as strict standard base64; a bad secret gives
 // InvalidCredentials "api secret must be valid base64".
 Result<std::string> hmac_sha512_base64(std::string_view secret, std::string_view message);
+
 Bytes sha256_digest(std::string_view message);
 std::string sha256_hex(std::string_view message);
 Bytes sha512_digest(std::string_view message);
@@ -30,5 +34,35 @@ std::optional<Bytes> base64_decode(std::string_view text);
 std::string hex_encode(std::string_view bytes);  // lower case
 // Unreserved A-Z a-z 0-9 - . _ ~ kept; everything else %XX upper case.
 std::string percent_encode(std::string_view text);
+
+enum class HmacHash : uint8_t { Sha256, Sha512 };
+
+// An HMAC key prepared once: the digest states after the inner and the outer
+// padded key, so a signature hashes only the message and the inner tag. Each
+// signature copies the states into the calling thread's own context, so one
+// key signs from any number of threads at once. The states are the secret in
+// another form: nothing shows or compares them, and they are wiped when freed.
+class HmacKey {
+ public:
+  HmacKey(HmacHash hash, std::string_view key);
+  HmacKey(HmacKey&& other) noexcept;
+  HmacKey& operator=(HmacKey&& other) noexcept;
+  HmacKey(const HmacKey&) = delete;
+  HmacKey& operator=(const HmacKey&) = delete;
+  ~HmacKey();
+
+  // The tag of the parts written one after the other.
+  Bytes sign(std::initializer_list<std::string_view> parts) const;
+  std::string sign_hex(std::initializer_list<std::string_view> parts) const;  // lower case
+  std::string sign_base64(std::initializer_list<std::string_view> parts, Base64 variant = Base64::Standard) const;
+
+ private:
+  evp_md_ctx_st* inner_ = nullptr;
+  evp_md_ctx_st* outer_ = nullptr;
+};
+
+// The key a base64 secret stands for, read as hmac_sha512_base64 reads it,
+// prepared; none when the secret is not valid base64.
+std::optional<HmacKey> prepared_base64_key(HmacHash hash, std::string_view secret);
 
 }  // namespace rr

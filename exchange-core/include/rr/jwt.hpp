@@ -41,6 +41,8 @@ Bytes rfc6979_nonce_p256(std::string_view d, std::string_view digest);
 std::string jwt_signing_input(std::string_view header_json, std::string_view claims_json);
 // The whole token: signing input "." base64url(HMAC-SHA512 under the secret's bytes).
 std::string jwt_hs512(std::string_view header_json, std::string_view claims_json, std::string_view secret);
+// The same under a key prepared from the secret's bytes (HmacHash::Sha512).
+std::string jwt_hs512(std::string_view header_json, std::string_view claims_json, const HmacKey& key);
 // The whole token: signing input "." base64url(r || s).
 std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key);
 

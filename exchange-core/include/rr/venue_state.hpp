@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "rr/clock.hpp"
+#include "rr/crypto.hpp"
 #include "rr/records.hpp"
 #include "rr/refusals.hpp"
 #include "rr/result.hpp"
@@ -59,6 +60,8 @@ struct VenueState {
   PositionMode position_mode;
   MarginMode margin_mode;
   IdCounter ids;
+  // The api secret as a prepared HMAC key, for venues that sign with one.
+  std::optional<HmacKey> hmac_key;
 
   std::string_view label() const { return venue->label; }
   bool futures() const { return market == MarketKind::UsdMFutures; }
@@ -71,6 +74,11 @@ struct VenueState {
   Status route_check() const;
   // The credentials, or InvalidCredentials with `refusal`.
   Result<const Credentials*> require_credentials(std::string_view refusal = kNeedsCredentials) const;
+  // Prepares hmac_key from the api secret, when there are credentials; a
+  // venue that signs with it calls this once, when it is built.
+  void prepare_hmac(HmacHash hash);
+  // The prepared key: only where require_credentials has passed.
+  const HmacKey& hmac() const;
   // Releases the connector installed before, then keeps this one.
   void install_connector(std::unique_ptr<WsConnector> replacement);
 };

@@ -125,7 +125,9 @@ Binance::Binance(std::unique_ptr<Transport> transport, const TransportConfig& co
 
 Binance::Binance(std::unique_ptr<Transport> transport, const TransportConfig& config,
                  std::optional<Credentials> credentials, Endpoints endpoints)
-    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {}
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
+  state_.prepare_hmac(HmacHash::Sha256);
+}
 
 Binance Binance::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                              std::optional<Credentials> credentials) {
@@ -155,7 +157,7 @@ Result<std::string> Binance::signed_request(HttpMethod method, std::string_view 
     const std::string query =
         params.empty() ? fmt::format("recvWindow={}&timestamp={}", state_.recv_window_ms, timestamp)
                        : fmt::format("{}&recvWindow={}&timestamp={}", params, state_.recv_window_ms, timestamp);
-    const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), query);
+    const std::string signature = state_.hmac().sign_hex({query});
     return toolkit::keyed_request(method,
                                   toolkit::signed_url(endpoints_.rest_base, path, query, "signature", signature),
                                   kApiKeyHeader, credentials->api_key.view());

@@ -44,7 +44,7 @@ Binance::SignedWsRequest Binance::signed_ws_request(const Credentials& credentia
     payload += '=';
     payload += value;
   }
-  std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials.api_secret.view(), payload);
+  std::string signature = state_.hmac().sign_hex({payload});
   secure_zero(payload.data(), payload.size());
   params.insert(
       std::upper_bound(params.begin(), params.end(), std::pair<std::string, std::string>("signature", ""), by_key),

@@ -239,6 +239,7 @@ Bitget::Bitget(std::unique_ptr<Transport> transport, const TransportConfig& conf
                std::optional<Credentials> credentials, Endpoints endpoints)
     : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
   state_.ids.seed(construction_ms());
+  state_.prepare_hmac(HmacHash::Sha256);
 }
 
 Bitget Bitget::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
@@ -308,18 +309,12 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
   }
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(state_.timestamp_ms());
-    std::string prehash;
-    prehash.reserve(timestamp.size() + 6 + request_path.size() + body.size());
-    prehash += timestamp;
-    prehash += method_text(method);
-    prehash += request_path;
-    prehash += body;
 
     HttpRequest request;
     request.method = method;
     request.url = endpoints_.rest_base + request_path;
     request.header("ACCESS-KEY", credentials->api_key.view())
-        .header("ACCESS-SIGN", toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash))
+        .header("ACCESS-SIGN", state_.hmac().sign_base64({timestamp, method_text(method), request_path, body}))
         .header("ACCESS-TIMESTAMP", timestamp)
         .header("ACCESS-PASSPHRASE", credentials->passphrase->view())
         .header("locale", "en-US");

@@ -103,7 +103,9 @@ Bybit::Bybit(std::unique_ptr<Transport> transport, const TransportConfig& config
              std::optional<Credentials> credentials, Endpoints endpoints)
     : state_(kVenue, std::move(transport), config, std::move(credentials)),
       endpoints_(std::move(endpoints)),
-      category_(category_for(config.market)) {}
+      category_(category_for(config.market)) {
+  state_.prepare_hmac(HmacHash::Sha256);
+}
 
 Bybit Bybit::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                          std::optional<Credentials> credentials) {
@@ -145,13 +147,7 @@ Result<HttpResponse> Bybit::send_signed(HttpMethod method, std::string_view path
   const std::string_view payload = body.empty() ? query : body;
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(state_.timestamp_ms());
-    std::string signed_text;
-    signed_text.reserve(timestamp.size() + api_key.size() + window.size() + payload.size());
-    signed_text += timestamp;
-    signed_text += api_key;
-    signed_text += window;
-    signed_text += payload;
-    const std::string signature = toolkit::hmac_hex(toolkit::Hmac::Sha256, credentials->api_secret.view(), signed_text);
+    const std::string signature = state_.hmac().sign_hex({timestamp, api_key, window, payload});
 
     HttpRequest request;
     request.method = method;

@@ -284,7 +284,9 @@ Gate::Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, 
 
 Gate::Gate(std::unique_ptr<Transport> transport, const TransportConfig& config, std::optional<Credentials> credentials,
            Endpoints endpoints)
-    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {}
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
+  state_.prepare_hmac(HmacHash::Sha512);
+}
 
 BoxedAdapter build(AdapterParts&& parts, Surface surface) {
   return box_adapter<kVenue.surfaces>(
@@ -335,9 +337,8 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
   const std::string body_hash = sha512_hex(body);
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(seconds_now());
-    const std::string message =
-        fmt::format("{}\n{}\n{}\n{}\n{}", method_text(method), path, query, body_hash, timestamp);
-    const std::string signature = hmac_sha512_hex(credentials->api_secret.view(), message);
+    const std::string signature =
+        state_.hmac().sign_hex({method_text(method), "\n", path, "\n", query, "\n", body_hash, "\n", timestamp});
 
     HttpRequest request;
     request.method = method;

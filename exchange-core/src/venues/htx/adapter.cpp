@@ -315,6 +315,7 @@ Htx::Htx(std::unique_ptr<Transport> transport, const TransportConfig& config, st
     : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
   const int64_t now = wall_clock_ms();
   state_.ids.seed(now > 0 ? uint64_t(now) : 0);
+  state_.prepare_hmac(HmacHash::Sha256);
 }
 
 Htx Htx::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
@@ -372,17 +373,8 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
       if (!query.empty()) query += '&';
       query += query_pair(key, value);
     }
-    std::string prehash;
-    prehash.reserve(query.size() + path.size() + 64);
-    prehash += method_text(method);
-    prehash += '\n';
-    prehash += signing_host(base);
-    prehash += '\n';
-    prehash += path;
-    prehash += '\n';
-    prehash += query;
-    const std::string signature =
-        percent_encode(toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash));
+    const std::string signature = percent_encode(
+        state_.hmac().sign_base64({method_text(method), "\n", signing_host(base), "\n", path, "\n", query}));
 
     HttpRequest request;
     request.method = method;

@@ -439,7 +439,10 @@ Kraken::Kraken(std::unique_ptr<Transport> transport, const TransportConfig& conf
                std::optional<Credentials> credentials, Endpoints endpoints)
     : state_(kVenue, std::move(transport), config, std::move(credentials)),
       endpoints_(std::move(endpoints)),
-      futures_(is_futures(config.market)) {}
+      futures_(is_futures(config.market)) {
+  if (state_.credentials)
+    state_.hmac_key = prepared_base64_key(HmacHash::Sha512, state_.credentials->api_secret.view());
+}
 
 Kraken Kraken::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                            std::optional<Credentials> credentials) {
@@ -497,6 +500,13 @@ Result<json::Value> check_response(std::string_view body) {
   return ExchangeError::deserialization("missing result");
 }
 
+Result<std::string> Kraken::sign(std::string_view message) const {
+  // A secret that is not base64 has no prepared key: the one-shot form
+  // gives its refusal.
+  if (!state_.hmac_key) return hmac_sha512_base64(state_.credentials->api_secret.view(), message);
+  return state_.hmac_key->sign_base64({message});
+}
+
 Result<HttpResponse> Kraken::send_spot_private(std::string_view path, std::string_view content_type,
                                                FunctionRef<std::string(uint64_t nonce)> write) {
   RR_TRY_STATUS(route_check());
@@ -508,7 +518,7 @@ Result<HttpResponse> Kraken::send_spot_private(std::string_view path, std::strin
     // data (which holds the nonce once more).
     std::string message(path);
     message += sha256_digest(std::to_string(nonce) + body);
-    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), message));
+    RR_TRY(std::string signature, sign(message));
 
     HttpRequest request;
     request.method = HttpMethod::Post;
@@ -606,7 +616,7 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
     std::string hashed = post_data;
     hashed += nonce;
     hashed += signed_path;
-    RR_TRY(std::string signature, hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(hashed)));
+    RR_TRY(std::string signature, sign(sha256_digest(hashed)));
 
     HttpRequest request;
     request.method = method;

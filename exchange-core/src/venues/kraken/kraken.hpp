@@ -267,6 +267,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // Strictly increasing across spot and futures requests: the clock in
   // milliseconds, or one more than the last nonce when that is larger.
   uint64_t next_nonce();
+  // The base64 tag of `message` under the decoded api secret.
+  Result<std::string> sign(std::string_view message) const;
 
   // ---- spot REST ----
   // A POST form "nonce={N}&{params}" to "/0/private/...", signed; the

@@ -127,6 +127,7 @@ KuCoin::KuCoin(std::unique_ptr<Transport> transport, const TransportConfig& conf
                std::optional<Credentials> credentials, Endpoints endpoints)
     : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
   state_.ids.seed(uint64_t(wall_clock_ms()));
+  state_.prepare_hmac(HmacHash::Sha256);
 }
 
 KuCoin KuCoin::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
@@ -164,13 +165,6 @@ namespace {
 
 void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
 
-std::string base64_hmac(std::string_view key, std::string_view message) {
-  Bytes tag = hmac_sha256(key, message);
-  std::string encoded = base64_encode(tag, Base64::Standard);
-  wipe(tag);
-  return encoded;
-}
-
 }  // namespace
 
 Status KuCoin::route_to(std::initializer_list<MarketKind> markets) const {
@@ -191,12 +185,11 @@ Result<HttpResponse> KuCoin::send_signed(HttpMethod method, std::string_view pat
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase) return ExchangeError::invalid_credentials("KuCoin requires a passphrase");
   const std::string endpoint = query.empty() ? std::string(path) : fmt::format("{}?{}", path, query);
-  const std::string_view secret = credentials->api_secret.view();
+  const HmacKey& key = state_.hmac();
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(state_.timestamp_ms());
-    const std::string signature =
-        base64_hmac(secret, fmt::format("{}{}{}{}", timestamp, method_text(method), endpoint, body));
-    std::string passphrase = base64_hmac(secret, credentials->passphrase->view());
+    const std::string signature = key.sign_base64({timestamp, method_text(method), endpoint, body});
+    std::string passphrase = key.sign_base64({credentials->passphrase->view()});
 
     HttpRequest request;
     request.method = method;

@@ -309,7 +309,9 @@ Okx::Okx(std::unique_ptr<Transport> transport, const TransportConfig& config, st
     : state_(kVenue, std::move(transport), config, std::move(credentials)),
       endpoints_(std::move(endpoints)),
       inst_type_(inst_type_for(config.market)),
-      td_mode_(td_mode_for(config.market, config.margin_mode)) {}
+      td_mode_(td_mode_for(config.market, config.margin_mode)) {
+  state_.prepare_hmac(HmacHash::Sha256);
+}
 
 Okx Okx::from_config(std::unique_ptr<Transport> transport, const TransportConfig& config,
                      std::optional<Credentials> credentials) {
@@ -364,13 +366,7 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
   const std::string_view method_word = method_text(method);
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
-    std::string prehash;
-    prehash.reserve(timestamp.size() + method_word.size() + request_path.size() + body.size());
-    prehash += timestamp;
-    prehash += method_word;
-    prehash += request_path;
-    prehash += body;
-    const std::string signature = toolkit::hmac_base64(toolkit::Hmac::Sha256, credentials->api_secret.view(), prehash);
+    const std::string signature = state_.hmac().sign_base64({timestamp, method_word, request_path, body});
 
     HttpRequest request;
     request.method = method;

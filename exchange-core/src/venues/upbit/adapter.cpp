@@ -240,7 +240,9 @@ Upbit::Upbit(std::unique_ptr<Transport> transport, const TransportConfig& config
 
 Upbit::Upbit(std::unique_ptr<Transport> transport, const TransportConfig& config,
              std::optional<Credentials> credentials, Endpoints endpoints)
-    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {}
+    : state_(kVenue, std::move(transport), config, std::move(credentials)), endpoints_(std::move(endpoints)) {
+  state_.prepare_hmac(HmacHash::Sha512);
+}
 
 Upbit Upbit::with_ws_connector(std::unique_ptr<WsConnector> connector) && {
   state_.install_connector(std::move(connector));
@@ -296,7 +298,8 @@ std::string Upbit::token(std::string_view query, std::string_view nonce) const {
     claims.emplace("query_hash_alg", "SHA512");
   }
   std::string payload = json::write(json::Value(std::move(claims)));
-  std::string token = jwt_hs512(kTokenHeader, payload, credentials ? credentials->api_secret.view() : "");
+  std::string token = state_.hmac_key ? jwt_hs512(kTokenHeader, payload, *state_.hmac_key)
+                                      : jwt_hs512(kTokenHeader, payload, std::string_view());
   wipe(payload);
   return token;
 }
