@@ -2897,8 +2897,10 @@ bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out
       return src.read_document(root, out);
     }
     // A parse made for a lookup steps over what the record skips faster
-    // than a walk of the bytes.
-    if (st.lease) return false;
+    // than a walk of the bytes, but in a short text the walk is cheaper than
+    // the parse's own reader.
+    constexpr size_t kShortText = 512;
+    if (st.lease && (st.original.size() > kShortText || st.parse_error || st.broken)) return false;
     ByteSource src(st.original);
     return src.read_document(root, out);
   }

@@ -281,6 +281,22 @@ TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
     json::Message inner(R"({"p":"9"})");
     EXPECT_EQ(*inner.read<Trade>()->p.value, "9");
   }
+  // Read after a lookup made the message parse: nested, short and long.
+  const std::string long_row = R"(,"rows":[)" + std::string(600, ' ') + "[1,2]]";
+  for (const std::string& text :
+       {std::string(R"({"q":[{"a":1}],"p":"2"})"), std::string(R"({"q":[1,],"p":"2"})"),
+        std::string(R"({"q":[1],"p":2})"), R"({"p":"3")" + long_row + "}", R"({"p":"3","p":"4")" + long_row + "}"}) {
+    SCOPED_TRACE(text);
+    json::Message message(text);
+    (void)message.has("data");
+    Result<Trade> in_message = message.read<Trade>();
+    Result<Trade> alone = json::read<Trade>(text);
+    ASSERT_EQ(in_message.ok(), alone.ok());
+    if (alone.ok())
+      EXPECT_EQ(in_message->p.value, alone->p.value);
+    else
+      EXPECT_EQ(in_message.error(), alone.error());
+  }
 }
 
 // What every lookup and read of a message gives, in order on one Message.

@@ -129,28 +129,48 @@ PyRef none_ref() { return PyRef::borrow(Py_None); }
 PyRef opt_float(const std::optional<rr::Decimal>& d) { return d ? float_of(*d) : none_ref(); }
 PyRef opt_str(const std::optional<std::string>& s) { return s ? make_str(*s) : none_ref(); }
 
-PyRef symbol_str(const rr::Symbol& s) {
-  // A poll's events name the same few symbols: each text is made once and
-  // shared (a str never changes). Read and written under the GIL.
-  struct Recent {
-    std::string base, quote;
-    PyObject* text = nullptr;  // a reference owned by the table
+// A poll's events name the same few symbols and assets: each text is made
+// once and shared (a str never changes, and keeps its hash). Read and written
+// under the GIL.
+template <size_t N>
+class RecentStrs {
+ public:
+  PyRef get(std::string_view text) {
+    for (const Slot& r : slots_)
+      if (r.str != nullptr && r.text == text) return PyRef::borrow(r.str);
+    PyRef made = make_str(text);
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % N;
+    Py_XDECREF(slot.str);
+    slot.text.assign(text.data(), text.size());
+    slot.str = PyRef::borrow(made.get()).release();
+    return made;
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    PyObject* str = nullptr;  // a reference owned by the table
   };
-  static std::array<Recent, 8> recent;
-  static size_t next = 0;
-  for (const Recent& r : recent)
-    if (r.text != nullptr && r.base == s.base && r.quote == s.quote) return PyRef::borrow(r.text);
-  std::string t;
-  t.reserve(s.base.size() + 1 + s.quote.size());
-  t += s.base;
-  t += '/';
-  t += s.quote;
-  PyRef made = make_str(t);
-  Recent& slot = recent[next];
-  next = (next + 1) % recent.size();
-  Py_XDECREF(slot.text);
-  slot = Recent{s.base, s.quote, PyRef::borrow(made.get()).release()};
-  return made;
+  std::array<Slot, N> slots_{};
+  size_t next_ = 0;
+};
+
+PyRef symbol_str(const rr::Symbol& s) {
+  static RecentStrs<8> recent;
+  if (s.base.size() + s.quote.size() < 64) {
+    char text[64];
+    s.base.copy(text, s.base.size());
+    text[s.base.size()] = '/';
+    s.quote.copy(text + s.base.size() + 1, s.quote.size());
+    return recent.get(std::string_view(text, s.base.size() + 1 + s.quote.size()));
+  }
+  return make_str(s.base + "/" + s.quote);
+}
+
+PyRef asset_str(const std::string& asset) {
+  static RecentStrs<16> recent;
+  return recent.get(asset);
 }
 
 class DictBuilder {
@@ -285,7 +305,7 @@ PyRef balances_to_dict(const std::vector<rr::Balance>& balances) {
   // A repeated asset keeps its first position and the later amount.
   PyRef d = PyRef::checked(PyDict_New());
   for (const rr::Balance& b : balances) {
-    PyRef k = make_str(b.asset);
+    PyRef k = asset_str(b.asset);
     PyRef v = float_of(b.free);
     if (PyDict_SetItem(d.get(), k.get(), v.get()) < 0) throw_py();
   }
