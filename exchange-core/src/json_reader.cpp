@@ -2621,17 +2621,22 @@ struct Message::State {
   static constexpr size_t kNestedBytes = 1024;
 
   // Whether the text is an object in the common form, of at most kIndexed
-  // members and kIndexBytes (kNestedBytes where lists or objects are inside),
+  // members and kIndexBytes (kNestedBytes where lists or objects are inside,
+  // none where lists of lists are),
   // each member found in `members`: then it is well-formed throughout and its
   // members are looked up without a parse.
   bool indexed() {
     if (!walked) {
       walked = true;
-      index_ok =
-          original.size() <= kIndexBytes && (original.size() <= kNestedBytes || flat_object()) && index_members();
+      index_ok = original.size() <= kIndexBytes &&
+                 (original.size() <= kNestedBytes ? !holds_level_lists() : flat_object()) && index_members();
     }
     return index_ok;
   }
+
+  // Lists of lists are book levels, which the record's own scan reads faster
+  // than a walk here and a second one there.
+  bool holds_level_lists() const { return original.find("[[") != std::string_view::npos; }
 
   bool flat_object() const {
     const size_t open = original.find('{');
