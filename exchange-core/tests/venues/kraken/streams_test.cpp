@@ -248,8 +248,7 @@ TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
   const char* const rests[] = {
       R"("type":"update","data":[{"symbol":"ETH/USD","side":"sell","price":1800.25,"qty":"0.1"}]})",
       R"("type":"snapshot","data":[{"symbol":"BTC/USD","last":30000,"ask":30001,"volume":12.5}]})",
-      R"("type":"snapshot","data":[{"order_id":"OA","symbol":"BTC/USD","order_qty":0.5,"cum_qty":0,)"
-      R"("order_type":"limit","side":"buy","limit_price":30000,"order_status":"new","cl_ord_id":"c1"}]})",
+      R"("data":[{"order_id":"OA","symbol":"BTC/USD","order_qty":0.5,"order_type":"limit","side":"buy"}]})",
       R"("type":"snapshot","data":[{"asset":"USD","balance":"100"}]})",
       R"("type":"snapshot","data":[{"symbol":"ETH/USD","bids":[{"price":1,"qty":2}],"asks":[]}]})",
       // a feed makes it a futures message wherever it stands
