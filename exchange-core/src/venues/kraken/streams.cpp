@@ -299,26 +299,32 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
 
 namespace {
 
-template <class E, class Convert>
+// A spot message's record read as Msg<E>, then its events. Read as the
+// leading form, any failure or a feed gives none, leaving the text to the
+// lookups; read as the plain form, a failure is the message's.
+template <template <class> class Msg, class E, class Convert>
 std::optional<Result<std::vector<Event>>> read_v2(json::Message& message, Convert convert) {
-  RawV2Leading<E> raw{};
-  if (!message.read_to(raw).ok() || raw.feed.value) return std::nullopt;
+  Msg<E> raw{};
+  Status read = message.read_to(raw);
+  if constexpr (std::is_same_v<Msg<E>, RawV2Leading<E>>) {
+    if (!read.ok() || raw.feed.value) return std::nullopt;
+  } else if (!read.ok()) {
+    return Result<std::vector<Event>>(std::move(read).error());
+  }
   return convert(raw);
 }
 
-// A spot message whose channel leads it, read from its bytes in one pass;
-// none leaves it to the lookups, which would parse it first.
-std::optional<Result<std::vector<Event>>> read_leading(json::Message& message, OrderMemory& orders) {
-  const std::optional<std::string_view> peeked = message.peek_text("channel");
-  if (!peeked) return std::nullopt;
-  // The view lasts only until the next call on the message.
-  const std::string channel(*peeked);
-  if (channel == "book") return read_v2<RawV2Book>(message, [](auto& m) { return v2_book(m); });
-  if (channel == "trade") return read_v2<RawV2Trade>(message, [](auto& m) { return v2_trades(m); });
-  if (channel == "ticker") return read_v2<RawV2Ticker>(message, [](auto& m) { return v2_tickers(m); });
-  if (channel == "balances") return read_v2<RawV2Balance>(message, [](auto& m) { return v2_balances(m); });
+// The events of a spot message on `channel`; none for a channel not read here.
+template <template <class> class Msg>
+std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, json::Message& message,
+                                                    OrderMemory& orders) {
+  // Each test comes before the read that ends the view's life.
+  if (channel == "book") return read_v2<Msg, RawV2Book>(message, [](auto& m) { return v2_book(m); });
+  if (channel == "trade") return read_v2<Msg, RawV2Trade>(message, [](auto& m) { return v2_trades(m); });
+  if (channel == "ticker") return read_v2<Msg, RawV2Ticker>(message, [](auto& m) { return v2_tickers(m); });
+  if (channel == "balances") return read_v2<Msg, RawV2Balance>(message, [](auto& m) { return v2_balances(m); });
   if (channel == "executions")
-    return read_v2<RawV2Execution>(message, [&orders](auto& m) { return v2_executions(m, orders); });
+    return read_v2<Msg, RawV2Execution>(message, [&orders](auto& m) { return v2_executions(m, orders); });
   return std::nullopt;
 }
 
@@ -333,7 +339,8 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   json::Message message(text);
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
-    if (std::optional<Result<std::vector<Event>>> read = read_leading(message, orders)) return std::move(*read);
+    if (const std::optional<std::string_view> channel = message.peek_text("channel"))
+      if (auto read = v2_events<RawV2Leading>(*channel, message, orders)) return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   if (feed) {
@@ -343,31 +350,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   }
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
-  if (*channel == "book") {
-    RawV2Message<RawV2Book> raw{};
-    RR_TRY_STATUS(message.read_to(raw));
-    return v2_book(raw);
-  }
-  if (*channel == "trade") {
-    RawV2Message<RawV2Trade> raw{};
-    RR_TRY_STATUS(message.read_to(raw));
-    return v2_trades(raw);
-  }
-  if (*channel == "ticker") {
-    RawV2Message<RawV2Ticker> raw{};
-    RR_TRY_STATUS(message.read_to(raw));
-    return v2_tickers(raw);
-  }
-  if (*channel == "balances") {
-    RawV2Message<RawV2Balance> raw{};
-    RR_TRY_STATUS(message.read_to(raw));
-    return v2_balances(raw);
-  }
-  if (*channel == "executions") {
-    RawV2Message<RawV2Execution> raw{};
-    RR_TRY_STATUS(message.read_to(raw));
-    return v2_executions(raw, orders);
-  }
+  if (auto read = v2_events<RawV2Message>(*channel, message, orders)) return std::move(*read);
   return std::vector<Event>();
 }
 
