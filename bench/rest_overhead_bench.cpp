@@ -17,6 +17,7 @@
 // microseconds from run to run and would drown a difference of one or two.
 //
 //   rest_overhead_bench [rounds] [adapter|client|stack] [spread]
+//   (RR_BENCH_VENUES=gateio,okx limits the adapter section to those venues)
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -201,7 +202,14 @@ void adapter_bench(size_t rounds, size_t n) {
   const std::vector<VenueCase> cases = venue_cases();
   std::vector<AdapterRun> runs;
   runs.reserve(cases.size());
-  for (const VenueCase& v : cases) runs.push_back(build_adapter(v, config));
+  // RR_BENCH_VENUES=gateio,kucoin keeps a profile to the venues it names.
+  const char* chosen = std::getenv("RR_BENCH_VENUES");
+  for (const VenueCase& v : cases) {
+    if (chosen != nullptr && !std::string_view(chosen).empty() &&
+        std::string(",").append(chosen).append(",").find(std::string(",") + v.name + ",") == std::string::npos)
+      continue;
+    runs.push_back(build_adapter(v, config));
+  }
   for (size_t r = 0; r < rounds; ++r) {
     for (AdapterRun& run : runs) time_adapter(run, n);
   }
