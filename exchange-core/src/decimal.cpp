@@ -504,15 +504,6 @@ int cmp_magnitude(u128 ma, uint32_t sa, u128 mb, uint32_t sb) {
 
 // ---------------------------------------------------------------------------
 
-std::optional<Decimal> Decimal::from_parts(u128 mantissa, uint32_t scale, bool negative) {
-  if (mantissa > kMaxMantissa || scale > kMaxScale) return std::nullopt;
-  Decimal d;
-  d.mant_ = mantissa;
-  d.scale_ = scale;
-  d.neg_ = negative;
-  return d;
-}
-
 Decimal Decimal::from_i64(int64_t v) {
   Decimal d;
   d.neg_ = v < 0;

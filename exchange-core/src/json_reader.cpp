@@ -862,9 +862,7 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
       const auto digits = size_t(q - begin) - (q != point ? 1U : 0U);
       if (q < end && *q == '"' && digits > 0 && digits <= 19) {
         const auto scale = q == point ? 0U : uint32_t(q - point - 1);
-        std::optional<Decimal> d = Decimal::from_parts(mant, scale, false);
-        if (!d) return false;
-        out = *d;
+        if (!out.assign_parts(mant, scale, false)) return false;
         p = q + 1;
         return true;
       }
@@ -1351,9 +1349,7 @@ bool common_level_decimal(std::string_view text, size_t& i, bool numbers, Decima
     return false;
   }
   const auto scale = point == std::string_view::npos ? 0U : uint32_t(k - point - 1);
-  const std::optional<Decimal> d = Decimal::from_parts(mantissa, scale, false);
-  if (!d) return false;
-  out = *d;
+  if (!out.assign_parts(mantissa, scale, false)) return false;
   i = k + (quoted ? 1 : 0);
   return true;
 }
@@ -1394,10 +1390,7 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
   }
   if (plain && digits <= 19) {
     const auto scale = point == std::string_view::npos ? 0U : uint32_t(token.size() - point - 1);
-    if (std::optional<Decimal> d = Decimal::from_parts(mantissa, scale, false)) {
-      out = *d;
-      return true;
-    }
+    if (out.assign_parts(mantissa, scale, false)) return true;
   }
   Result<Decimal> d = parse_decimal(token);
   if (!d.ok()) return false;
@@ -1405,78 +1398,158 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
   return true;
 }
 
+// A member name known in advance, as the sixteen bytes that follow its
+// opening quote when the text holds it: the name, its closing quote, then
+// anything (masked out). A name of 16 bytes or more is never matched this
+// way.
+struct KeyBytes {
+  unsigned __int128 bytes = 0, mask = 0;
+  size_t size = 0;
+  bool usable = false;
+
+  explicit KeyBytes(std::string_view key) : size(key.size()), usable(!key.empty() && key.size() < 16) {
+    if (!usable) return;
+    std::array<char, 16> b{}, m{};
+    std::memcpy(b.data(), key.data(), key.size());
+    b[key.size()] = '"';
+    std::memset(m.data(), 0xff, key.size() + 1);
+    std::memcpy(&bytes, b.data(), 16);
+    std::memcpy(&mask, m.data(), 16);
+  }
+  // Whether the name at `word` (the bytes after an opening quote) is this one.
+  bool at(unsigned __int128 word) const { return usable && ((word ^ bytes) & mask) == 0; }
+};
+
 // The list starting at text[i] ('['), its levels appended to `first` or
 // `second`, `stop` set past its closing bracket; false when it is not in the
 // common form.
 bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, std::vector<BookLevel>& first,
                 std::vector<BookLevel>& second, size_t* stop = nullptr) {
   const size_t n = text.size();
+  enum class Member { Price, Quantity, Side, SecondPrice, SecondQuantity, Other };
+  const std::array<KeyBytes, 5> names{KeyBytes(keys.price), KeyBytes(keys.quantity), KeyBytes(keys.side),
+                                      KeyBytes(keys.second_price),
+                                      KeyBytes(keys.second_price.empty() ? std::string_view() : keys.second_quantity)};
+  // The position stays in a register: the readers called below move a copy.
+  auto step = [&](auto&& read) {
+    size_t at = i;
+    const bool ok = read(at);
+    i = at;
+    return ok;
+  };
+  // Whether the next byte other than a blank is `c`; venues send text
+  // without blanks, so the first byte looked at usually is.
   auto blanks = [&] {
     while (i < n && is_blank(text[i])) ++i;
   };
+  auto next_is = [&](char c) {
+    if (i < n && text[i] == c) return true;
+    blanks();
+    return i < n && text[i] == c;
+  };
+  auto decimal = [&](Decimal& out) {
+    return step([&](size_t& at) { return level_decimal(text, at, keys.numbers, out); });
+  };
+  auto plain_string = [&] { return step([&](size_t& at) { return step_plain_string(text, at); }); };
+  // As with lists of arrays: a stream's book goes through buffers the
+  // thread keeps and is copied once at its size; a longer list (a REST
+  // book) grows in place past that, so it is never held twice over.
+  thread_local std::vector<BookLevel> scratch_first, scratch_second;
+  scratch_first.clear();
+  scratch_second.clear();
+  std::array<std::vector<BookLevel>*, 2> sinks{&scratch_first, &scratch_second};
+  auto push = [&](size_t side, const BookLevel& level) {
+    if (sinks[0] == &scratch_first && sinks[side]->size() == kScratchLevels) {
+      first.insert(first.end(), scratch_first.begin(), scratch_first.end());
+      second.insert(second.end(), scratch_second.begin(), scratch_second.end());
+      sinks = {&first, &second};
+    }
+    sinks[side]->push_back(level);
+  };
   ++i;
-  blanks();
-  if (i < n && text[i] == ']') {
+  if (next_is(']')) {
     if (stop != nullptr) *stop = i + 1;
     return true;
   }
   for (;;) {
-    if (i >= n || text[i] != '{') return false;
+    if (!next_is('{')) return false;
     ++i;
-    blanks();
     BookLevel level, other;
     bool price = false, quantity = false, side = false, to_first = keys.side.empty();
     bool other_price = keys.second_price.empty(), other_quantity = other_price;
     for (;;) {
-      if (i >= n || text[i] != '"') return false;
-      const size_t key_begin = i + 1;
-      if (!step_plain_string(text, i)) return false;
-      const std::string_view key = text.substr(key_begin, i - 1 - key_begin);
-      blanks();
-      if (i >= n || text[i] != ':') return false;
+      if (!next_is('"')) return false;
+      // The names a level reads are matched from the bytes at once; any
+      // other name is stepped over and compared as a text.
+      Member member = Member::Other;
+      if (i + 17 <= n) {
+        unsigned __int128 word;
+        std::memcpy(&word, text.data() + i + 1, 16);
+        for (size_t k = 0; k < names.size(); ++k) {
+          if (names[k].at(word)) {
+            member = Member(k);
+            i += names[k].size + 2;
+            break;
+          }
+        }
+      }
+      if (member == Member::Other) {
+        const size_t key_begin = i + 1;
+        if (!plain_string()) return false;
+        const std::string_view key = text.substr(key_begin, i - 1 - key_begin);
+        if (key == keys.price)
+          member = Member::Price;
+        else if (key == keys.quantity)
+          member = Member::Quantity;
+        else if (!keys.side.empty() && key == keys.side)
+          member = Member::Side;
+        else if (!keys.second_price.empty() && key == keys.second_price)
+          member = Member::SecondPrice;
+        else if (!keys.second_price.empty() && key == keys.second_quantity)
+          member = Member::SecondQuantity;
+      }
+      if (!next_is(':')) return false;
       ++i;
       blanks();
       if (i >= n) return false;
-      if (key == keys.price) {
-        if (price || !level_decimal(text, i, keys.numbers, level.price)) return false;
+      if (member == Member::Price) {
+        if (price || !decimal(level.price)) return false;
         price = true;
-      } else if (key == keys.quantity) {
-        if (quantity || !level_decimal(text, i, keys.numbers, level.quantity)) return false;
+      } else if (member == Member::Quantity) {
+        if (quantity || !decimal(level.quantity)) return false;
         quantity = true;
-      } else if (!keys.side.empty() && key == keys.side) {
+      } else if (member == Member::Side) {
         const size_t begin = i + 1;
-        if (side || text[i] != '"' || !step_plain_string(text, i)) return false;
+        if (side || text[i] != '"' || !plain_string()) return false;
         to_first = text.substr(begin, i - 1 - begin) == keys.first_side;
         side = true;
-      } else if (!keys.second_price.empty() && key == keys.second_price) {
-        if (other_price || !level_decimal(text, i, keys.numbers, other.price)) return false;
+      } else if (member == Member::SecondPrice) {
+        if (other_price || !decimal(other.price)) return false;
         other_price = true;
-      } else if (!keys.second_price.empty() && key == keys.second_quantity) {
-        if (other_quantity || !level_decimal(text, i, keys.numbers, other.quantity)) return false;
+      } else if (member == Member::SecondQuantity) {
+        if (other_quantity || !decimal(other.quantity)) return false;
         other_quantity = true;
-      } else if (!skip_strict(text, i, 0)) {
+      } else if (!step([&](size_t& at) { return skip_strict(text, at, 0); })) {
         return false;
       }
-      blanks();
-      if (i >= n) return false;
-      if (text[i] == '}') break;
-      if (text[i] != ',') return false;
+      if (next_is('}')) break;
+      if (i >= n || text[i] != ',') return false;
       ++i;
-      blanks();
     }
     if (!price || !quantity || !other_price || !other_quantity) return false;
-    (to_first ? first : second).push_back(level);
-    if (!keys.second_price.empty()) second.push_back(other);
+    push(to_first ? 0 : 1, level);
+    if (!keys.second_price.empty()) push(1, other);
     ++i;
-    blanks();
-    if (i >= n) return false;
-    if (text[i] == ']') {
+    if (next_is(']')) {
+      if (sinks[0] == &scratch_first) {
+        first.insert(first.end(), scratch_first.begin(), scratch_first.end());
+        second.insert(second.end(), scratch_second.begin(), scratch_second.end());
+      }
       if (stop != nullptr) *stop = i + 1;
       return true;
     }
-    if (text[i] != ',') return false;
+    if (i >= n || text[i] != ',') return false;
     ++i;
-    blanks();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -371,6 +372,10 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       {R"([{"side":"bid","price":"12345678901234567890.5","qty":0.0000000000000000000000000001}])", true,
        "bids 12345678901234567890.5x0.0000000000000000000000000001 asks"},
       {R"([])", true, "bids asks"},
+      // Names that begin like, or are the beginning of, the names a level reads.
+      {R"([{"pric":9,"prices":8,"price":1,"qt":7,"qtyx":"6","qty":2,"sid":"bid","sidebid":"bid","side":"bid"},)"
+       R"({"side":"ask","qty":4,"price":3}])",
+       true, "bids 1x2 asks 3x4"},
       // Out of the common form: read row by row, with the rows' own outcome.
       {R"([{"price":1,"qty":2,"x":{}}])", false, "bids asks 1x2"},
       {R"([{"price":"1\u002e5","qty":2}])", false, "bids asks 1.5x2"},
@@ -429,6 +434,39 @@ TEST(StreamRecords, LevelDigitsOfEveryLengthAndPointScannedAsTheirRowsRead) {
         EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
       }
     }
+}
+
+TEST(StreamRecords, LongLevelObjectListsScannedAsTheirRowsRead) {
+  // Around and past the levels a thread keeps for stream books: every level
+  // kept in order on its side, and a list that fails or leaves the scan late
+  // read by its rows alike.
+  auto list = [](size_t count, size_t odd_at, const std::string& odd) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) {
+      const std::string price = i == odd_at ? odd : fmt::format("\"{}.{}\"", 100000 - i, i % 100);
+      text += fmt::format(R"({}{{"side":"{}","price":{},"qty":"0.{:03}"}})", i ? "," : "", i % 3 ? "bid" : "ask",
+                          price, i % 1000 + 1);
+    }
+    return R"({"b":)" + text + "]}";
+  };
+  for (size_t count : {1023, 1024, 1025, 1537, 3000}) {
+    SCOPED_TRACE(count);
+    const std::string body = list(count, count, "");
+    bool scanned = false;
+    const std::string from_text = keyed_outcome<true>(body, &scanned);
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(from_text, keyed_outcome<false>(body));
+    const size_t asks = (count + 2) / 3;
+    EXPECT_EQ(std::count(from_text.begin(), from_text.end(), 'x'), count);
+    EXPECT_NE(from_text.find(fmt::format(" asks {}.0x0.001 ", 100000)), std::string::npos);
+    EXPECT_NE(from_text.find(fmt::format("{}.{}x", 100000 - 3 * (asks - 1), (3 * (asks - 1)) % 100)),
+              std::string::npos);
+  }
+  for (const char* odd : {R"("x")", R"("\u0031")", "[]"}) {
+    SCOPED_TRACE(odd);
+    const std::string body = list(2000, 1500, odd);
+    EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
+  }
 }
 
 TEST(StreamRecords, UnitsOfBothSidesScannedInOnePassReadAsTheirRowsDo) {

@@ -23,7 +23,26 @@ class Decimal {
   constexpr Decimal() = default;  // 0, scale 0
 
   // Fails (nullopt) when mantissa > kMaxMantissa or scale > kMaxScale.
-  static std::optional<Decimal> from_parts(u128 mantissa, uint32_t scale, bool negative);
+  // Inline: readers make one per level, and a call returning the optional
+  // through memory stalls the load that follows it.
+  static std::optional<Decimal> from_parts(u128 mantissa, uint32_t scale, bool negative) {
+    if (mantissa > kMaxMantissa || scale > kMaxScale) return std::nullopt;
+    Decimal d;
+    d.mant_ = mantissa;
+    d.scale_ = scale;
+    d.neg_ = negative;
+    return d;
+  }
+  // As from_parts, into this decimal (left as it was on failure): a reader
+  // making one per level writes the members where they stay, with no
+  // temporary to copy through.
+  bool assign_parts(u128 mantissa, uint32_t scale, bool negative) {
+    if (mantissa > kMaxMantissa || scale > kMaxScale) return false;
+    mant_ = mantissa;
+    scale_ = scale;
+    neg_ = negative;
+    return true;
+  }
   static Decimal from_i64(int64_t v);
   static Decimal from_u64(uint64_t v);
   // |v| must be below 2^96.
