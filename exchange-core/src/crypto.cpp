@@ -9,6 +9,10 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -240,9 +244,7 @@ std::optional<HmacKey> prepared_base64_key(HmacHash hash, std::string_view secre
 }
 
 Bytes sha256_digest(std::string_view message) { return digest(false, message); }
-std::string sha256_hex(std::string_view message) { return hex_encode(digest(false, message)); }
 Bytes sha512_digest(std::string_view message) { return digest(true, message); }
-std::string sha512_hex(std::string_view message) { return hex_encode(digest(true, message)); }
 
 std::string base64_encode(std::string_view bytes, Base64 variant) {
   const char* alphabet = variant == Base64::Standard ? kStdAlphabet : kUrlAlphabet;
@@ -279,26 +281,57 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string hex_encode(std::string_view bytes) {
-  // Both digits of a byte in one look-up: a signed request hex-encodes a
-  // digest or two, and a digit at a time was a visible part of its cost.
-  static constexpr auto kPairs = [] {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::array<char, 512> pairs{};
-    for (size_t i = 0; i < 256; ++i) {
-      pairs[2 * i] = kDigits[i >> 4];
-      pairs[2 * i + 1] = kDigits[i & 15];
-    }
-    return pairs;
-  }();
-  std::string out(bytes.size() * 2, '\0');
-  char* to = out.data();
-  for (const char ch : bytes) {
-    std::memcpy(to, &kPairs[2 * static_cast<unsigned char>(ch)], 2);
-    to += 2;
+namespace {
+
+// Lower-case hex of `bytes` into `to` (twice their size).
+void hex_into(std::string_view bytes, char* to) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed request hex-encodes a digest or two.
+  const __m128i low_nibbles = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i past_nine = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), past_nine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero_char), letters);
+  };
+  for (; i + 16 <= bytes.size(); i += 16, to += 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibbles);
+    const __m128i low = _mm_and_si128(x, low_nibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), digits(_mm_unpackhi_epi8(high, low)));
   }
+#endif
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    *to++ = kDigits[c >> 4];
+    *to++ = kDigits[c & 15];
+  }
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  hex_into(bytes, out.data());
   return out;
 }
+
+// The digest's hex straight from the stack: no text of raw bytes between.
+std::string digest_hex(bool sha512, std::string_view message) {
+  ShaState state(sha512);
+  std::array<unsigned char, 64> raw{};
+  state.update(message);
+  state.finish(raw.data());
+  return hex_of(std::string_view(reinterpret_cast<const char*>(raw.data()), state.size()));
+}
+
+}  // namespace
+
+std::string hex_encode(std::string_view bytes) { return hex_of(bytes); }
+std::string sha256_hex(std::string_view message) { return digest_hex(false, message); }
+std::string sha512_hex(std::string_view message) { return digest_hex(true, message); }
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
