@@ -169,9 +169,11 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
 
 Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   RR_TRY(std::optional<std::string_view> time_in_force, spot_time_in_force(request));
-  RR_TRY(RawOrder raw, read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "",
-                                                        order_body_text(request, time_in_force))));
-  return order_from_raw(request.symbol, raw);
+  // Read where it lies: the wide record is not moved out of the result.
+  Result<RawOrder> raw = read_reply<RawOrder>(
+      signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", order_body_text(request, time_in_force)));
+  if (!raw.ok()) return std::move(raw).error();
+  return order_from_raw(request.symbol, raw.value());
 }
 
 Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {
