@@ -1,12 +1,21 @@
+// The SHA block functions the EVP layer itself calls, used directly: a
+// signature then copies a prepared state as a plain struct, where the EVP
+// copy frees, wipes and allocates a context each time. OpenSSL 3 marks these
+// deprecated but keeps them.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "rr/crypto.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "rr/fault.hpp"
@@ -17,67 +26,31 @@ namespace rr {
 
 namespace {
 
-// Fetched once; the implementations are immutable and shared across threads.
-const EVP_MD* digest_algorithm(bool sha512) {
-  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  static EVP_MD* sha512_md = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-  return sha512 ? sha512_md : sha256;
-}
-
 [[noreturn]] void signing_failed() { throw Fault("signature operation failed"); }
 
-// OpenSSL wants a non-null pointer even for empty input.
-const unsigned char* bytes_of(std::string_view s) {
-  static const unsigned char kEmpty = 0;
-  return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
-}
-
-// One digest context per thread, initialised afresh for every hash.
-EVP_MD_CTX* digest_context() {
-  struct Holder {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Holder() = default;
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    ~Holder() { EVP_MD_CTX_free(ctx); }
+// One SHA-256 or SHA-512 state.
+struct ShaState {
+  union {
+    SHA256_CTX narrow;
+    SHA512_CTX wide;
   };
-  thread_local Holder holder;
-  if (!holder.ctx) signing_failed();
-  return holder.ctx;
-}
+  bool sha512;
 
-void hash_parts(EVP_MD_CTX* ctx, const EVP_MD* md, std::string_view first, std::string_view second,
-                unsigned char* out) {
-  unsigned int len = 0;
-  if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, bytes_of(first), first.size()) != 1 ||
-      EVP_DigestUpdate(ctx, bytes_of(second), second.size()) != 1 || EVP_DigestFinal_ex(ctx, out, &len) != 1)
-    signing_failed();
-}
-
-void absorb(EVP_MD_CTX* ctx, std::string_view part) {
-  if (EVP_DigestUpdate(ctx, bytes_of(part), part.size()) != 1) signing_failed();
-}
-
-size_t block_size(bool sha512) { return sha512 ? 128 : 64; }
-
-// The key padded to a block (hashed first when longer), as RFC 2104 writes
-// it, on the caller's stack and wiped when it goes.
-struct KeyPad {
-  std::array<unsigned char, 128> bytes{};
-  size_t block;
-  KeyPad(EVP_MD_CTX* ctx, const EVP_MD* md, bool sha512, std::string_view key) : block(block_size(sha512)) {
-    if (key.size() > block)
-      hash_parts(ctx, md, key, {}, bytes.data());
-    else
-      std::copy(key.begin(), key.end(), bytes.begin());
+  explicit ShaState(bool wide_hash) : sha512(wide_hash) {
+    if ((sha512 ? SHA512_Init(&wide) : SHA256_Init(&narrow)) != 1) signing_failed();
   }
-  KeyPad(const KeyPad&) = delete;
-  KeyPad& operator=(const KeyPad&) = delete;
-  ~KeyPad() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-  void flip(unsigned char mask) {
-    for (size_t i = 0; i < block; ++i) bytes[i] ^= mask;
+  void update(std::string_view part) {
+    if (part.empty()) return;
+    if ((sha512 ? SHA512_Update(&wide, part.data(), part.size()) : SHA256_Update(&narrow, part.data(), part.size())) !=
+        1)
+      signing_failed();
   }
-  std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), block}; }
+  // Writes 64 or 32 bytes.
+  void finish(unsigned char* out) {
+    if ((sha512 ? SHA512_Final(out, &wide) : SHA256_Final(out, &narrow)) != 1) signing_failed();
+  }
+  size_t size() const { return sha512 ? 64 : 32; }
+  size_t block() const { return sha512 ? 128 : 64; }
 };
 
 // A tag on the stack (the inner one between the two hashes of a signature,
@@ -92,67 +65,72 @@ struct Tag {
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
 };
 
-// HMAC over the thread's digest context: a keyed MAC context per signature
-// cost several times the hashing itself.
-Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
-  const EVP_MD* md = digest_algorithm(sha512);
-  if (!md) signing_failed();
-  EVP_MD_CTX* ctx = digest_context();
-  KeyPad pad(ctx, md, sha512, key);
-  Tag inner;
-  inner.size = sha512 ? 64 : 32;
-  pad.flip(0x36);
-  hash_parts(ctx, md, pad.text(), message, inner.bytes.data());
-  pad.flip(0x36 ^ 0x5c);
-  Bytes out(inner.size, '\0');
-  hash_parts(ctx, md, pad.text(), inner.text(), reinterpret_cast<unsigned char*>(out.data()));
-  return out;
-}
+}  // namespace
 
-using ContextPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+// The states after the inner and the outer padded key (RFC 2104).
+struct HmacKey::States {
+  ShaState inner;
+  ShaState outer;
 
-// A digest context that has taken in one padded key.
-EVP_MD_CTX* keyed_state(const EVP_MD* md, std::string_view pad) {
-  ContextPtr ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) signing_failed();
-  absorb(ctx.get(), pad);
-  return ctx.release();
-}
-
-// Over the thread's context too: a one-shot EVP_Digest makes and frees one.
-Bytes digest(bool sha512, std::string_view message) {
-  const EVP_MD* md = digest_algorithm(sha512);
-  if (!md) signing_failed();
-  Bytes out(sha512 ? 64 : 32, '\0');
-  hash_parts(digest_context(), md, message, {}, reinterpret_cast<unsigned char*>(out.data()));
-  return out;
-}
-
-// One signature from the prepared states, over the thread's context.
-void keyed_sign(const EVP_MD_CTX* inner_state, const EVP_MD_CTX* outer_state,
-                std::initializer_list<std::string_view> parts, Tag& out) {
-  if (!inner_state || !outer_state) signing_failed();
-  EVP_MD_CTX* ctx = digest_context();
-  // The thread's context holds a keyed state until the message is in: a
-  // failure half way must not leave it there.
-  struct Wipe {
-    EVP_MD_CTX* ctx;
-    bool done = false;
-    explicit Wipe(EVP_MD_CTX* context) : ctx(context) {}
-    Wipe(const Wipe&) = delete;
-    Wipe& operator=(const Wipe&) = delete;
-    ~Wipe() {
-      if (!done) EVP_MD_CTX_reset(ctx);
+  States(bool sha512, std::string_view key) : inner(sha512), outer(sha512) {
+    // The key padded to a block (hashed first when longer), wiped when done.
+    std::array<unsigned char, 128> pad{};
+    const size_t block = inner.block();
+    if (key.size() > block) {
+      ShaState hashed(sha512);
+      hashed.update(key);
+      hashed.finish(pad.data());
+      OPENSSL_cleanse(&hashed, sizeof hashed);
+    } else {
+      std::copy(key.begin(), key.end(), pad.begin());
     }
-  } wipe(ctx);
-  Tag inner;
-  if (EVP_MD_CTX_copy_ex(ctx, inner_state) != 1) signing_failed();
-  for (const std::string_view part : parts) absorb(ctx, part);
-  if (EVP_DigestFinal_ex(ctx, inner.bytes.data(), &inner.size) != 1) signing_failed();
-  if (EVP_MD_CTX_copy_ex(ctx, outer_state) != 1) signing_failed();
-  absorb(ctx, inner.text());
-  if (EVP_DigestFinal_ex(ctx, out.bytes.data(), &out.size) != 1) signing_failed();
-  wipe.done = true;
+    const auto padded = [&](unsigned char mask) {
+      for (size_t i = 0; i < block; ++i) pad[i] ^= mask;
+      return std::string_view(reinterpret_cast<const char*>(pad.data()), block);
+    };
+    inner.update(padded(0x36));
+    outer.update(padded(0x36 ^ 0x5c));
+    OPENSSL_cleanse(pad.data(), pad.size());
+  }
+  States(const States&) = delete;
+  States& operator=(const States&) = delete;
+  ~States() { OPENSSL_cleanse(this, sizeof *this); }
+
+  // One signature, over a copy of the states that is wiped before it goes.
+  void sign(std::initializer_list<std::string_view> parts, Tag& out) const {
+    struct Scratch {
+      ShaState state;
+      Tag inner_tag;
+      explicit Scratch(const ShaState& from) : state(from) {}
+      Scratch(const Scratch&) = delete;
+      Scratch& operator=(const Scratch&) = delete;
+      ~Scratch() { OPENSSL_cleanse(&state, sizeof state); }
+    } scratch(inner);
+    for (const std::string_view part : parts) scratch.state.update(part);
+    scratch.inner_tag.size = unsigned(scratch.state.size());
+    scratch.state.finish(scratch.inner_tag.bytes.data());
+    scratch.state = outer;
+    scratch.state.update(scratch.inner_tag.text());
+    out.size = unsigned(scratch.state.size());
+    scratch.state.finish(out.bytes.data());
+  }
+};
+
+namespace {
+
+Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
+  const HmacKey::States states(sha512, key);
+  Tag tag;
+  states.sign({message}, tag);
+  return Bytes(tag.text());
+}
+
+Bytes digest(bool sha512, std::string_view message) {
+  ShaState state(sha512);
+  Bytes out(state.size(), '\0');
+  state.update(message);
+  state.finish(reinterpret_cast<unsigned char*>(out.data()));
+  return out;
 }
 
 constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -207,53 +185,34 @@ std::string hmac_sha512_hex(std::string_view key, std::string_view message) {
   return hex_encode(hmac_sha512(key, message));
 }
 
-HmacKey::HmacKey(HmacHash hash, std::string_view key) {
-  const bool sha512 = hash == HmacHash::Sha512;
-  const EVP_MD* md = digest_algorithm(sha512);
-  if (!md) signing_failed();
-  KeyPad pad(digest_context(), md, sha512, key);
-  pad.flip(0x36);
-  ContextPtr inner(keyed_state(md, pad.text()), &EVP_MD_CTX_free);
-  pad.flip(0x36 ^ 0x5c);
-  outer_ = keyed_state(md, pad.text());
-  inner_ = inner.release();
-}
+HmacKey::HmacKey(HmacHash hash, std::string_view key)
+    : states_(std::make_unique<States>(hash == HmacHash::Sha512, key)) {}
 
-HmacKey::HmacKey(HmacKey&& other) noexcept
-    : inner_(std::exchange(other.inner_, nullptr)), outer_(std::exchange(other.outer_, nullptr)) {}
-
-HmacKey& HmacKey::operator=(HmacKey&& other) noexcept {
-  if (this != &other) {
-    EVP_MD_CTX_free(inner_);
-    EVP_MD_CTX_free(outer_);
-    inner_ = std::exchange(other.inner_, nullptr);
-    outer_ = std::exchange(other.outer_, nullptr);
-  }
-  return *this;
-}
-
-// Freeing a context wipes its state.
-HmacKey::~HmacKey() {
-  EVP_MD_CTX_free(inner_);
-  EVP_MD_CTX_free(outer_);
-}
+HmacKey::HmacKey(HmacKey&& other) noexcept = default;
+HmacKey& HmacKey::operator=(HmacKey&& other) noexcept = default;
+HmacKey::~HmacKey() = default;
 
 Bytes HmacKey::sign(std::initializer_list<std::string_view> parts) const {
   Tag tag;
-  keyed_sign(inner_, outer_, parts, tag);
+  states().sign(parts, tag);
   return Bytes(tag.text());
 }
 
 std::string HmacKey::sign_hex(std::initializer_list<std::string_view> parts) const {
   Tag tag;
-  keyed_sign(inner_, outer_, parts, tag);
+  states().sign(parts, tag);
   return hex_encode(tag.text());
 }
 
 std::string HmacKey::sign_base64(std::initializer_list<std::string_view> parts, Base64 variant) const {
   Tag tag;
-  keyed_sign(inner_, outer_, parts, tag);
+  states().sign(parts, tag);
   return base64_encode(tag.text(), variant);
+}
+
+const HmacKey::States& HmacKey::states() const {
+  if (!states_) signing_failed();
+  return *states_;
 }
 
 namespace {
@@ -285,36 +244,32 @@ std::optional<HmacKey> prepared_base64_key(HmacHash hash, std::string_view secre
 }
 
 Bytes sha256_digest(std::string_view message) { return digest(false, message); }
-std::string sha256_hex(std::string_view message) { return hex_encode(digest(false, message)); }
 Bytes sha512_digest(std::string_view message) { return digest(true, message); }
-std::string sha512_hex(std::string_view message) { return hex_encode(digest(true, message)); }
 
 std::string base64_encode(std::string_view bytes, Base64 variant) {
   const char* alphabet = variant == Base64::Standard ? kStdAlphabet : kUrlAlphabet;
   const bool pad = variant == Base64::Standard;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
+  const size_t rest = bytes.size() % 3;
+  const size_t whole = bytes.size() - rest;
+  std::string out(whole / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
+  char* to = out.data();
   const auto b = [&](size_t k) { return uint32_t(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (size_t i = 0; i < whole; i += 3, to += 4) {
     const uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
+    to[0] = alphabet[v >> 18 & 63];
+    to[1] = alphabet[v >> 12 & 63];
+    to[2] = alphabet[v >> 6 & 63];
+    to[3] = alphabet[v & 63];
   }
-  const size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const uint32_t v = b(i) << 16;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    if (pad) out += '=';
+  if (rest != 0) {
+    const uint32_t v = b(whole) << 16 | (rest == 2 ? b(whole + 1) << 8 : 0);
+    to[0] = alphabet[v >> 18 & 63];
+    to[1] = alphabet[v >> 12 & 63];
+    if (rest == 2) to[2] = alphabet[v >> 6 & 63];
+    if (pad) {
+      if (rest == 1) to[2] = '=';
+      to[3] = '=';
+    }
   }
   return out;
 }
@@ -326,26 +281,57 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string hex_encode(std::string_view bytes) {
-  // Both digits of a byte in one look-up: a signed request hex-encodes a
-  // digest or two, and a digit at a time was a visible part of its cost.
-  static constexpr auto kPairs = [] {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::array<char, 512> pairs{};
-    for (size_t i = 0; i < 256; ++i) {
-      pairs[2 * i] = kDigits[i >> 4];
-      pairs[2 * i + 1] = kDigits[i & 15];
-    }
-    return pairs;
-  }();
-  std::string out(bytes.size() * 2, '\0');
-  char* to = out.data();
-  for (const char ch : bytes) {
-    std::memcpy(to, &kPairs[2 * static_cast<unsigned char>(ch)], 2);
-    to += 2;
+namespace {
+
+// Lower-case hex of `bytes` into `to` (twice their size).
+void hex_into(std::string_view bytes, char* to) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed request hex-encodes a digest or two.
+  const __m128i low_nibbles = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i past_nine = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), past_nine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero_char), letters);
+  };
+  for (; i + 16 <= bytes.size(); i += 16, to += 32) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), low_nibbles);
+    const __m128i low = _mm_and_si128(x, low_nibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), digits(_mm_unpackhi_epi8(high, low)));
   }
+#endif
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    *to++ = kDigits[c >> 4];
+    *to++ = kDigits[c & 15];
+  }
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  hex_into(bytes, out.data());
   return out;
 }
+
+// The digest's hex straight from the stack: no text of raw bytes between.
+std::string digest_hex(bool sha512, std::string_view message) {
+  ShaState state(sha512);
+  std::array<unsigned char, 64> raw{};
+  state.update(message);
+  state.finish(raw.data());
+  return hex_of(std::string_view(reinterpret_cast<const char*>(raw.data()), state.size()));
+}
+
+}  // namespace
+
+std::string hex_encode(std::string_view bytes) { return hex_of(bytes); }
+std::string sha256_hex(std::string_view message) { return digest_hex(false, message); }
+std::string sha512_hex(std::string_view message) { return digest_hex(true, message); }
 
 std::string percent_encode(std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

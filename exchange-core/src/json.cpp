@@ -1,10 +1,11 @@
 // Dynamic value accessors and the compact writer. Parsing lives in
 // json_reader.cpp, next to the typed record reader that shares its machinery.
+#include "rr/json.hpp"
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-
-#include "rr/json.hpp"
 
 namespace rr::json {
 
@@ -15,10 +16,17 @@ size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   size_t need;
   uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { need = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { need = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { need = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (size_t(end - p) < need) return 0;
   for (size_t i = 1; i < need; ++i) {
     if ((p[i] & 0xC0) != 0x80) return 0;
@@ -167,13 +175,49 @@ void write_value(std::string& out, const Value& v) {
 
 }  // namespace
 
+namespace {
+
+// How many bytes from the start of `s` go out as they are: printable ASCII
+// other than a quote or a backslash. Eight at a time; the lowest marked byte
+// of a word is exact (borrows only mark bytes above a true mark).
+size_t verbatim_prefix(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    const uint64_t marks = below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs);
+    if (marks != 0) return i + size_t(std::countr_zero(marks)) / 8;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void quote_to(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts written (keys, venue words, amounts) need no escape: one append.
+  const size_t verbatim = verbatim_prefix(s);
+  if (verbatim == s.size()) {
+    const size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* to = out.data() + at;
+    to[0] = '"';
+    if (!s.empty()) std::memcpy(to + 1, s.data(), s.size());
+    to[s.size() + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  const auto* run = p;  // start of bytes still to copy verbatim
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + verbatim;
+  const auto* end = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+  const auto* run = reinterpret_cast<const unsigned char*>(s.data());  // start of bytes still to copy verbatim
   while (p < end) {
     unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {

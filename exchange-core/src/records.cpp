@@ -606,9 +606,10 @@ void append_shown_text(std::string& out, std::string_view s, size_t limit) {
 
 // ---- secrets ----------------------------------------------------------------
 
+// A byte at a time through volatile cost more than the signing it follows;
+// explicit_bzero writes whole words and is never elided.
 void secure_zero(void* p, size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
+  if (n != 0) explicit_bzero(p, n);
 }
 
 namespace {

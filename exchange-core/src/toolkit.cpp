@@ -17,6 +17,8 @@ namespace rr::toolkit {
 // ---- queries -----------------------------------------------------------------
 
 Query& Query::add(std::string_view key, std::string_view value) {
+  // Room for a signed order's parameters at once, not a regrowth every few.
+  if (text_.empty()) text_.reserve(160);
   if (!text_.empty()) text_ += '&';
   text_ += key;
   text_ += '=';

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -237,6 +238,17 @@ TEST(CryptoBase64, DecodeIsStrict) {
 TEST(CryptoText, HexAndPercentEncoding) {
   EXPECT_EQ(hex_encode(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
   EXPECT_EQ(hex_encode(""), "");
+  // Every byte value, in runs long enough for the wide path and with a short tail.
+  std::string all;
+  std::string expected;
+  for (int i = 0; i < 256 + 7; ++i) {
+    const int b = (i * 37) % 256;
+    all += char(b);
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", b);
+    expected += pair;
+  }
+  EXPECT_EQ(hex_encode(all), expected);
   EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(percent_encode("a b&c=d/e?f+g%"), "a%20b%26c%3Dd%2Fe%3Ff%2Bg%25");
   EXPECT_EQ(percent_encode("caf\xc3\xa9"), "caf%C3%A9");

@@ -336,6 +336,26 @@ TEST(JsonWriter, StringEscapes) {
             "\"a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\"");
   EXPECT_EQ(rr::json::quote("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  // Each kind of byte that needs care, at every place in a text long enough
+  // to be scanned a word at a time, plain ASCII around it.
+  const std::pair<std::string, std::string> marks[] = {{"\"", "\\\""},
+                                                       {"\\", "\\\\"},
+                                                       {"\n", "\\n"},
+                                                       {std::string(1, '\0'), "\\u0000"},
+                                                       {"\x1f", "\\u001f"},
+                                                       {"\x7f", "\x7f"},
+                                                       {"\xc3\xa9", "\xc3\xa9"},
+                                                       {"\xff", "\xEF\xBF\xBD"}};
+  for (const auto& [raw, written] : marks) {
+    for (size_t at = 0; at <= 20; ++at) {
+      const std::string before(at, 'a'), after(20 - at, 'z');
+      std::string text = before;
+      text.append(raw).append(after);
+      std::string quoted = "\"" + before;
+      quoted.append(written).append(after).append("\"");
+      EXPECT_EQ(rr::json::quote(text), quoted) << at;
+    }
+  }
   auto v = parse(R"("\u00e9\ud83d\ude00\/\u0000")");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(*v->as_string(), std::string("é😀/\0", 8));

@@ -2,13 +2,12 @@
 // Signatures, digests and the codecs requests are signed and encoded with.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "rr/result.hpp"
-
-struct evp_md_ctx_st;
 
 namespace rr {
 
@@ -39,9 +38,9 @@ enum class HmacHash : uint8_t { Sha256, Sha512 };
 
 // An HMAC key prepared once: the digest states after the inner and the outer
 // padded key, so a signature hashes only the message and the inner tag. Each
-// signature copies the states into the calling thread's own context, so one
-// key signs from any number of threads at once. The states are the secret in
-// another form: nothing shows or compares them, and they are wiped when freed.
+// signature works on its own copy of the states, so one key signs from any
+// number of threads at once. The states are the secret in another form:
+// nothing shows or compares them, and they and every copy are wiped when freed.
 class HmacKey {
  public:
   HmacKey(HmacHash hash, std::string_view key);
@@ -56,9 +55,12 @@ class HmacKey {
   std::string sign_hex(std::initializer_list<std::string_view> parts) const;  // lower case
   std::string sign_base64(std::initializer_list<std::string_view> parts, Base64 variant = Base64::Standard) const;
 
+  struct States;
+
  private:
-  evp_md_ctx_st* inner_ = nullptr;
-  evp_md_ctx_st* outer_ = nullptr;
+  const States& states() const;
+
+  std::unique_ptr<States> states_;
 };
 
 // The key a base64 secret stands for, read as hmac_sha512_base64 reads it,

@@ -154,9 +154,15 @@ Result<std::string> Binance::signed_request(HttpMethod method, std::string_view 
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   auto build = [&]() -> Result<HttpRequest> {
     const int64_t timestamp = state_.timestamp_ms();
-    const std::string query =
-        params.empty() ? fmt::format("recvWindow={}&timestamp={}", state_.recv_window_ms, timestamp)
-                       : fmt::format("{}&recvWindow={}&timestamp={}", params, state_.recv_window_ms, timestamp);
+    // Written by hand: a format parse per signed request was a visible part of its cost.
+    std::string query;
+    query.reserve(params.size() + 64);
+    query += params;
+    if (!params.empty()) query += '&';
+    query += "recvWindow=";
+    query += std::to_string(state_.recv_window_ms);
+    query += "&timestamp=";
+    query += std::to_string(timestamp);
     const std::string signature = state_.hmac().sign_hex({query});
     return toolkit::keyed_request(method,
                                   toolkit::signed_url(endpoints_.rest_base, path, query, "signature", signature),

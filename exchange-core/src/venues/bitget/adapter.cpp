@@ -298,6 +298,11 @@ Result<json::Value> Bitget::public_get(std::string_view path, std::string_view q
 
 Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view path, std::string_view query,
                                            std::string_view body) {
+  return judge(send_signed(method, path, query, body));
+}
+
+Result<HttpResponse> Bitget::send_signed(HttpMethod method, std::string_view path, std::string_view query,
+                                         std::string_view body) {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->passphrase || credentials->passphrase->empty())
@@ -325,7 +330,7 @@ Result<json::Value> Bitget::signed_request(HttpMethod method, std::string_view p
     return request;
   };
   // The passphrase header's copy of a secret is wiped once sent.
-  return judge(state_.transport->execute_signed(build));
+  return state_.transport->execute_signed(build);
 }
 
 Result<json::Value> Bitget::signed_post(std::string_view path, const json::Value& body) {

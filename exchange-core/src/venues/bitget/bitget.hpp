@@ -217,13 +217,19 @@ class Bitget : public Exchange, public UserData, public Derivatives, public Adva
   template <class T>
   Result<T> public_read(std::string_view path, std::string_view query);
   Result<json::Value> signed_post(std::string_view path, const json::Value& body);
+  // The signed request as signed_request sends it; the raw reply.
+  Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
+                                   std::string_view body);
   // Reduce-only on spot, refused before anything else is looked at.
   Status check_reduce_only(const OrderRequest& request) const;
   // What the order's path cannot express (after the shared validation).
   Status check_order(const OrderRequest& request) const;
   // The members an order and a batch leg share, side and trade side
-  // included; `plain` adds force, price and stpMode.
+  // included; `plain` adds force, price and stpMode. Body: json::Object, or
+  // toolkit::FlatBody for the text straight away.
   Result<json::Object> order_members(const OrderRequest& request, bool plain) const;
+  template <class Body>
+  Status order_members(Body& body, const OrderRequest& request, bool plain) const;
   Result<std::vector<RawPosition>> position_rows();
   std::string next_batch_id();
   std::string next_close_id();

@@ -2,6 +2,7 @@
 // queries and balances.
 #include <fmt/format.h>
 
+#include "rr/request_body.hpp"
 #include "venues/bitget/bitget.hpp"
 
 namespace rr::bitget {
@@ -89,8 +90,8 @@ Status Bitget::check_order(const OrderRequest& request) const {
   return {};
 }
 
-Result<json::Object> Bitget::order_members(const OrderRequest& request, bool plain) const {
-  json::Object body;
+template <class Body>
+Status Bitget::order_members(Body& body, const OrderRequest& request, bool plain) const {
   // In hedge mode the side names the position: closing a long is a "buy"
   // with tradeSide "close", so a reduce-only order names the other side.
   Side side = request.side;
@@ -111,6 +112,12 @@ Result<json::Object> Bitget::order_members(const OrderRequest& request, bool pla
     if (request.price) body.emplace("price", decimal_to_string(*request.price));
     if (auto stp = stp_text(request.stp)) body.emplace("stpMode", *stp);
   }
+  return {};
+}
+
+Result<json::Object> Bitget::order_members(const OrderRequest& request, bool plain) const {
+  json::Object body;
+  RR_TRY_STATUS(order_members(body, request, plain));
   return body;
 }
 
@@ -126,7 +133,8 @@ Result<Order> Bitget::place_order(const OrderRequest& given) {
   // closing order always carries a client id to be found by.
   OrderRequest request = given;
   if (futures() && request.reduce_only && !request.client_order_id) request.client_order_id = next_close_id();
-  RR_TRY(json::Object body, order_members(request, !plan));
+  toolkit::FlatBody body;
+  RR_TRY_STATUS(order_members(body, request, !plan));
   body.emplace("symbol", toolkit::joined_symbol(request.symbol));
   if (futures()) {
     body.emplace("productType", kProductType);
@@ -146,8 +154,9 @@ Result<Order> Bitget::place_order(const OrderRequest& given) {
   else
     path = futures() ? "/api/v2/mix/order/place-order" : "/api/v2/spot/trade/place-order";
 
-  RR_TRY(json::Value data, signed_post(path, json::Value(std::move(body))));
-  RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
+  RR_TRY(PlaceResult placed, toolkit::read_code_data<PlaceResult>(
+                                 send_signed(HttpMethod::Post, path, std::string_view(), body.write()), "00000",
+                                 [this](const HttpResponse& response) { return judge(response); }));
   std::string order_id = placed.order_id.value_or(std::string());
   if (order_id.empty() && futures() && !plan && request.reduce_only)
     return futures_order_by_client_id(request.symbol, *request.client_order_id);

@@ -176,6 +176,12 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   json::Value order_body(const OrderRequest& request, std::string_view time_in_force) const;
   // One leg of a batch: the order body without category and trigger members.
   json::Value leg_body(const OrderRequest& request, std::string_view time_in_force) const;
+  // The members of those two into a json::Object, or a toolkit::FlatBody for
+  // the text straight away.
+  template <class Body>
+  void order_members(Body& body, const OrderRequest& request, std::string_view time_in_force) const;
+  template <class Body>
+  void leg_members(Body& body, const OrderRequest& request, std::string_view time_in_force) const;
   // One subscribe message for `topic` on the public stream of the category.
   Status subscribe(const Symbol& symbol, std::string_view topic);
   std::string public_stream_url() const;

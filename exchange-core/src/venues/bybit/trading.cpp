@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "rr/request_body.hpp"
 #include "venues/bybit/bybit.hpp"
 
 namespace rr::bybit {
@@ -55,8 +56,8 @@ Result<std::vector<std::string_view>> leg_time_in_force_texts(const std::vector<
   return texts;
 }
 
-json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_in_force) const {
-  json::Object body;
+template <class Body>
+void Bybit::leg_members(Body& body, const OrderRequest& request, std::string_view time_in_force) const {
   if (request.client_order_id) body.emplace("orderLinkId", *request.client_order_id);
   body.emplace("orderType", order_type_text(request.order_type));
   if (!spot() && state_.hedge()) {
@@ -74,12 +75,11 @@ json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_i
   if (auto smp = smp_text(request.stp)) body.emplace("smpType", *smp);
   body.emplace("symbol", toolkit::joined_symbol(request.symbol));
   body.emplace("timeInForce", time_in_force);
-  return json::Value(std::move(body));
 }
 
-json::Value Bybit::order_body(const OrderRequest& request, std::string_view time_in_force) const {
-  json::Value value = leg_body(request, time_in_force);
-  json::Object& body = *value.as_object();
+template <class Body>
+void Bybit::order_members(Body& body, const OrderRequest& request, std::string_view time_in_force) const {
+  leg_members(body, request, time_in_force);
   body.emplace("category", category_);
   if (is_trigger(request.order_type)) {
     if (spot()) body.emplace("orderFilter", "StopOrder");
@@ -88,7 +88,18 @@ json::Value Bybit::order_body(const OrderRequest& request, std::string_view time
     if (!spot()) body.emplace("triggerDirection", int64_t{request.side == Side::Buy ? 1 : 2});
     if (request.stop_price) body.emplace("triggerPrice", decimal_to_string(*request.stop_price));
   }
-  return value;
+}
+
+json::Value Bybit::leg_body(const OrderRequest& request, std::string_view time_in_force) const {
+  json::Object body;
+  leg_members(body, request, time_in_force);
+  return json::Value(std::move(body));
+}
+
+json::Value Bybit::order_body(const OrderRequest& request, std::string_view time_in_force) const {
+  json::Object body;
+  order_members(body, request, time_in_force);
+  return json::Value(std::move(body));
 }
 
 Order order_from_ack(const OrderRequest& request, const CreateResult& ack) {
@@ -126,7 +137,9 @@ Result<Order> Bybit::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(request.validate());
   RR_TRY_STATUS(refuse_priced_stop_market(kVenue.label, request));
   RR_TRY(std::string_view time_in_force, time_in_force_text(request));
-  const std::string body = json::write(order_body(request, time_in_force));
+  toolkit::FlatBody members;
+  order_members(members, request, time_in_force);
+  const std::string body = members.write();
   RR_TRY(CreateResult ack, signed_read<CreateResult>(HttpMethod::Post, "/v5/order/create", std::string_view(), body));
   return order_from_ack(request, ack);
 }

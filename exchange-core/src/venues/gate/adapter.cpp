@@ -70,6 +70,9 @@ __int128 magnitude(int64_t value) { return value < 0 ? -__int128(value) : __int1
 }  // namespace
 
 Result<std::optional<Decimal>> optional_decimal(std::string_view text) {
+  // A plain number, as the venue sends amounts, needs no trimming scan first.
+  auto plain = Decimal::parse_plain(text);
+  if (const Decimal* value = std::get_if<Decimal>(&plain)) return std::optional<Decimal>(*value);
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (absent_text(trimmed)) return std::optional<Decimal>();
   RR_TRY(Decimal value, parse_decimal(text));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <type_traits>
 
 #include "venues/gate/gate.hpp"
 
@@ -83,12 +84,13 @@ Result<std::string> trigger_order_id(const json::Value& answer) {
 namespace {
 
 // The members of a spot order object, in the order its keys sort, as a
-// dynamic object writes them.
+// dynamic object writes them. Amounts go as decimals, so the text writer
+// needs no intermediate text for them.
 template <class Member>
 void order_members(const OrderRequest& request, std::optional<std::string_view> time_in_force, Member&& member) {
-  member("amount", decimal_to_string(request.quantity));
+  member("amount", request.quantity);
   member("currency_pair", pair_name(request.symbol));
-  if (request.price) member("price", decimal_to_string(*request.price));
+  if (request.price) member("price", *request.price);
   member("side", side_text(request.side));
   if (auto stp = stp_text(request.stp)) member("stp_act", *stp);
   if (request.client_order_id) member("text", client_text(*request.client_order_id));
@@ -100,19 +102,30 @@ void order_members(const OrderRequest& request, std::optional<std::string_view> 
 
 json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
   json::Object body;
-  order_members(request, time_in_force,
-                [&](std::string_view key, std::string_view value) { body.emplace(key, json::Value(value)); });
+  order_members(request, time_in_force, [&](std::string_view key, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Decimal>)
+      body.emplace(key, json::Value(decimal_to_string(value)));
+    else
+      body.emplace(key, json::Value(std::string_view(value)));
+  });
   return json::Value(std::move(body));
 }
 
 std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
   std::string body;
   body.reserve(192);
-  order_members(request, time_in_force, [&](std::string_view key, std::string_view value) {
-    body += body.empty() ? '{' : ',';
-    json::quote_to(body, key);
-    body += ':';
-    json::quote_to(body, value);
+  order_members(request, time_in_force, [&](std::string_view key, const auto& value) {
+    // The keys are the literals above: nothing in them to escape.
+    body += body.empty() ? "{\"" : ",\"";
+    body += key;
+    body += "\":";
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Decimal>) {
+      body += '"';
+      value.normalize().append_to(body);
+      body += '"';
+    } else {
+      json::quote_to(body, value);
+    }
   });
   body += '}';
   return body;
@@ -156,9 +169,11 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
 
 Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   RR_TRY(std::optional<std::string_view> time_in_force, spot_time_in_force(request));
-  RR_TRY(RawOrder raw, read_reply<RawOrder>(signed_body(HttpMethod::Post, "/api/v4/spot/orders", "",
-                                                        order_body_text(request, time_in_force))));
-  return order_from_raw(request.symbol, raw);
+  // Read where it lies: the wide record is not moved out of the result.
+  Result<RawOrder> raw = read_reply<RawOrder>(
+      signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", order_body_text(request, time_in_force)));
+  if (!raw.ok()) return std::move(raw).error();
+  return order_from_raw(request.symbol, raw.value());
 }
 
 Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {

@@ -157,7 +157,13 @@ MarginMode KuCoin::margin_mode(const Symbol& symbol) const {
   return it == symbol_margin_modes_.end() ? state_.margin_mode : it->second;
 }
 
-std::string KuCoin::next_client_order_id() { return fmt::format("{}-{}", kIdPrefix, state_.ids.next()); }
+std::string KuCoin::next_client_order_id() {
+  // One per order placed without an id: no format parse for it.
+  std::string id(kIdPrefix);
+  id += '-';
+  id += std::to_string(state_.ids.next());
+  return id;
+}
 
 // ---- requests ----------------------------------------------------------------------
 

@@ -92,6 +92,7 @@ Result<BookLevel> futures_level(std::span<const TextOrNumber> level);
 
 // The id in a placement's answer; an answer without one names no order.
 Result<std::string> placed_order_id(const json::Value& data);
+Result<std::string> placed_order_id(PlaceResult placed);
 // One order record as the caller's Order, carrying `symbol`. A stop order
 // (`stop` set) is a trigger order: its id in the trigger form and a trigger
 // type; its status is the record's.
@@ -211,8 +212,11 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
 
  private:
   std::string next_client_order_id();
-  // The JSON body of one order (plain or trigger) under `client_id`.
+  // The JSON body of one order (plain or trigger) under `client_id`, as a
+  // value or (Body = toolkit::FlatBody) straight as text.
   json::Value order_body(const OrderRequest& request, std::string_view client_id) const;
+  template <class Body>
+  void order_members(Body& body, const OrderRequest& request, std::string_view client_id) const;
   // Route and credential checks, then the signed request; the raw reply.
   Result<HttpResponse> send_signed(HttpMethod method, std::string_view path, std::string_view query,
                                    std::string_view body);

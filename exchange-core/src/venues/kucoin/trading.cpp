@@ -6,6 +6,7 @@
 #include <set>
 #include <type_traits>
 
+#include "rr/request_body.hpp"
 #include "venues/kucoin/kucoin.hpp"
 
 namespace rr::kucoin {
@@ -29,6 +30,10 @@ ExchangeError spot_reduce_only_refusal() {
 
 Result<std::string> placed_order_id(const json::Value& data) {
   RR_TRY(PlaceResult placed, json::read<PlaceResult>(data));
+  return placed_order_id(std::move(placed));
+}
+
+Result<std::string> placed_order_id(PlaceResult placed) {
   if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
   return std::move(placed.order_id);
 }
@@ -159,8 +164,8 @@ Status KuCoin::check_path(const OrderRequest& request) const {
   return {};
 }
 
-json::Value KuCoin::order_body(const OrderRequest& request, std::string_view client_id) const {
-  json::Object body;
+template <class Body>
+void KuCoin::order_members(Body& body, const OrderRequest& request, std::string_view client_id) const {
   body.emplace("clientOid", client_id);
   if (futures()) {
     body.emplace("leverage", std::to_string(leverage_));
@@ -185,6 +190,11 @@ json::Value KuCoin::order_body(const OrderRequest& request, std::string_view cli
       !(takes_liquidity_only(request.order_type) && request.time_in_force == TimeInForce::Ioc))
     body.emplace("timeInForce", text(request.time_in_force));
   body.emplace("type", is_priced(request.order_type) ? "limit" : "market");
+}
+
+json::Value KuCoin::order_body(const OrderRequest& request, std::string_view client_id) const {
+  json::Object body;
+  order_members(body, request, client_id);
   return json::Value(std::move(body));
 }
 
@@ -194,8 +204,11 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(check_order(request));
   const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
   const std::string_view path = is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
-  RR_TRY(json::Value data, signed_request(HttpMethod::Post, path, "", json::write(order_body(request, client_id))));
-  RR_TRY(std::string order_id, placed_order_id(data));
+  toolkit::FlatBody body;
+  order_members(body, request, client_id);
+  RR_TRY(PlaceResult placed,
+         toolkit::read_code_data<PlaceResult>(send_signed(HttpMethod::Post, path, "", body.write()), "200000", &judge));
+  RR_TRY(std::string order_id, placed_order_id(std::move(placed)));
   if (is_trigger(request.order_type)) order_id = toolkit::trigger_order_id(order_id);
   return toolkit::accepted_order(request, std::move(order_id), client_id);
 }

@@ -391,10 +391,9 @@ Result<json::Value> Okx::order_post(std::string_view path, const json::Value& bo
   return toolkit::refine_body_verdict(response, check_order_envelope(response.body));
 }
 
-Result<std::vector<RawPlaceResult>> Okx::place_post(std::string_view path, const json::Value& body) {
+Result<std::vector<RawPlaceResult>> Okx::place_post(std::string_view path, std::string_view body) {
   return toolkit::read_code_data<std::vector<RawPlaceResult>>(
-      send_signed(HttpMethod::Post, path, std::string_view(), json::write(body)), "0",
-      [](const HttpResponse& response) {
+      send_signed(HttpMethod::Post, path, std::string_view(), body), "0", [](const HttpResponse& response) {
         return toolkit::refine_body_verdict(response, check_order_envelope(response.body));
       });
 }

@@ -234,6 +234,10 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   // ---- bodies and streams, as tests look at them ----
   // The regular order object; its only failure is the ord_type refusal.
   Result<json::Value> order_body(const OrderRequest& request) const;
+  // Its members into a json::Object, or a toolkit::FlatBody for the text
+  // straight away.
+  template <class Body>
+  Status order_members(Body& body, const OrderRequest& request) const;
   // The conditional (stop-loss trigger) algo order object.
   json::Value trigger_body(const OrderRequest& request) const;
   Status subscribe(const Symbol& symbol, std::string_view channel);
@@ -256,7 +260,7 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   // A signed POST of an order call, judged by check_order_envelope.
   Result<json::Value> order_post(std::string_view path, const json::Value& body);
   // An order placement's rows: an accepted reply read once, any other judged as order_post does.
-  Result<std::vector<RawPlaceResult>> place_post(std::string_view path, const json::Value& body);
+  Result<std::vector<RawPlaceResult>> place_post(std::string_view path, std::string_view body);
   // The plain and the algo (trigger, OCO) side of the trigger route.
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
   Result<Order> query_algo(const Symbol& symbol, std::string_view algo_id);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "rr/request_body.hpp"
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
@@ -89,9 +90,9 @@ Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& 
 
 // ---- order bodies ------------------------------------------------------------------
 
-Result<json::Value> Okx::order_body(const OrderRequest& request) const {
+template <class Body>
+Status Okx::order_members(Body& body, const OrderRequest& request) const {
   RR_TRY(std::string_view type, ord_type(request));
-  json::Object body;
   if (request.client_order_id) body.emplace("clOrdId", *request.client_order_id);
   body.emplace("instId", inst_id(request.symbol));
   body.emplace("ordType", type);
@@ -105,6 +106,12 @@ Result<json::Value> Okx::order_body(const OrderRequest& request) const {
   body.emplace("tdMode", td_mode_);
   // A spot market buy is otherwise sized in the quote coin.
   if (spot() && type == "market") body.emplace("tgtCcy", "base_ccy");
+  return {};
+}
+
+Result<json::Value> Okx::order_body(const OrderRequest& request) const {
+  json::Object body;
+  RR_TRY_STATUS(order_members(body, request));
   return json::Value(std::move(body));
 }
 
@@ -143,8 +150,9 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
     // The venue's algo ids are not plain order ids; the id says which it is.
     return acknowledged(request, toolkit::trigger_order_id(row.algo_id), request.client_order_id);
   }
-  RR_TRY(json::Value body, order_body(request));
-  RR_TRY(std::vector<RawPlaceResult> rows, place_post("/api/v5/trade/order", body));
+  toolkit::FlatBody body;
+  RR_TRY_STATUS(order_members(body, request));
+  RR_TRY(std::vector<RawPlaceResult> rows, place_post("/api/v5/trade/order", body.write()));
   if (rows.empty()) return empty_order_response();
   return order_from_ack(request, rows.front());
 }
