@@ -444,8 +444,8 @@ TEST(StreamRecords, LongLevelObjectListsScannedAsTheirRowsRead) {
     std::string text = "[";
     for (size_t i = 0; i < count; ++i) {
       const std::string price = i == odd_at ? odd : fmt::format("\"{}.{}\"", 100000 - i, i % 100);
-      text += fmt::format(R"({}{{"side":"{}","price":{},"qty":"0.{:03}"}})", i ? "," : "", i % 3 ? "bid" : "ask",
-                          price, i % 1000 + 1);
+      text += fmt::format(R"({}{{"side":"{}","price":{},"qty":"0.{:03}"}})", i ? "," : "", i % 3 ? "bid" : "ask", price,
+                          i % 1000 + 1);
     }
     return R"({"b":)" + text + "]}";
   };
