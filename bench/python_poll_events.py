@@ -1194,6 +1194,24 @@ def measure(ex, make, count, rounds, gc_on, reader, per_frame):
     return times
 
 
+def per_level_cost(ex, small, large, count, rounds, gc_on):
+    """What one more level costs: the largest and the smallest book timed in
+    the same round, one after the other, so that a change in the machine's
+    speed between rounds falls on both; the median over rounds of their
+    difference, over the extra levels."""
+    extra = 2 * (BOOK_SIZES[-1] - BOOK_SIZES[0])
+    (gc.enable if gc_on else gc.disable)()
+    costs = []
+    try:
+        for _ in range(rounds):
+            t_small = time_poll(ex, fresh_frames(small[0], count), small[1])
+            t_large = time_poll(ex, fresh_frames(large[0], count), large[1])
+            costs.append((t_large - t_small) / extra)
+    finally:
+        gc.enable()
+    return statistics.median(costs)
+
+
 def fmt_us(seconds):
     return f"{seconds * 1e6:8.2f}"
 
@@ -1224,7 +1242,7 @@ def main():
         except RuntimeError as e:  # a venue that must ask REST before it subscribes
             print(f"{venue:<8} {market} skipped: {e}")
             continue
-        book_polls = {}
+        book_makers = {}
         for kind, make, expected in rows:
             count = n if "500" not in kind else max(n // 10, BATCH)
             frames = fresh_frames(make, count)
@@ -1252,15 +1270,18 @@ def main():
                     line += (f" {fmt_us(statistics.median(t['reader'])):>9} {reader_text}"
                              f" {fmt_us(statistics.median(t['orjson'])):>9} {ratio_text(t['poll'], t['orjson'])[1]}")
                 print(line, flush=True)
-                form, levels = split_kind(kind)
-                if levels is not None:
-                    book_polls[(form, levels, gc_on)] = statistics.median(t["poll"])
-        for (form, levels, gc_on), large in book_polls.items():
-            small = book_polls.get((form, BOOK_SIZES[0], gc_on))
-            if levels == BOOK_SIZES[-1] and small is not None:
-                per_level.append((venue, form, gc_on, (large - small) / (2 * (levels - BOOK_SIZES[0]))))
+            form, levels = split_kind(kind)
+            if levels is not None:
+                book_makers[(form, levels)] = (make, per_frame)
+        for form in dict.fromkeys(form for form, _ in book_makers):
+            small, large = book_makers.get((form, BOOK_SIZES[0])), book_makers.get((form, BOOK_SIZES[-1]))
+            if small is None or large is None:
+                continue
+            for gc_on in (True, False):
+                seconds = per_level_cost(ex, small, large, max(n // 10, BATCH), 2 * rounds, gc_on)
+                per_level.append((venue, form, gc_on, seconds))
     print()
-    print("per book level (500+500 minus 5+5, over the 990 extra levels):")
+    print("per book level (500+500 minus 5+5 in the same round, over the 990 extra levels; median of rounds):")
     for venue, form, gc_on, seconds in per_level:
         print(f"  {venue:<8} {form:<12} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs")
     print()
