@@ -1201,15 +1201,18 @@ def per_level_cost(ex, small, large, count, rounds, gc_on):
     difference, over the extra levels."""
     extra = 2 * (BOOK_SIZES[-1] - BOOK_SIZES[0])
     (gc.enable if gc_on else gc.disable)()
-    costs = []
+    costs, loads = [], []
     try:
         for _ in range(rounds):
-            t_small = time_poll(ex, fresh_frames(small[0], count), small[1])
-            t_large = time_poll(ex, fresh_frames(large[0], count), large[1])
+            small_frames, large_frames = fresh_frames(small[0], count), fresh_frames(large[0], count)
+            t_small = time_poll(ex, small_frames, small[1])
+            t_large = time_poll(ex, large_frames, large[1])
             costs.append((t_large - t_small) / extra)
+            loads.append((time_parse(json.loads, large_frames) - time_parse(json.loads, small_frames)) / extra)
     finally:
         gc.enable()
-    return statistics.median(costs)
+    # json.loads of the same levels says how fast the machine was in these rounds.
+    return statistics.median(costs), statistics.median(loads)
 
 
 def fmt_us(seconds):
@@ -1278,12 +1281,14 @@ def main():
             if small is None or large is None:
                 continue
             for gc_on in (True, False):
-                seconds = per_level_cost(ex, small, large, max(n // 10, BATCH), 2 * rounds, gc_on)
-                per_level.append((venue, form, gc_on, seconds))
+                seconds, loads = per_level_cost(ex, small, large, max(n // 10, BATCH), 2 * rounds, gc_on)
+                per_level.append((venue, form, gc_on, seconds, loads))
     print()
-    print("per book level (500+500 minus 5+5 in the same round, over the 990 extra levels; median of rounds):")
-    for venue, form, gc_on, seconds in per_level:
-        print(f"  {venue:<8} {form:<12} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs")
+    print("per book level (500+500 minus 5+5 in the same round, over the 990 extra levels; median of rounds),")
+    print("and json.loads of the same frames in the same rounds:")
+    for venue, form, gc_on, seconds, loads in per_level:
+        print(f"  {venue:<8} {form:<12} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs"
+              f"   json.loads {loads * 1e6:6.3f} µs")
     print()
     print("worst median ratio per message over GC on and off (poll_events / json.loads, / hand-written reader):")
     for (venue, kind), (r_loads, r_reader) in worst.items():
