@@ -7,34 +7,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "rr/text.hpp"
+
 namespace rr::json {
 
 namespace detail {
 
 size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t need;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    cp = c & 0x07;
-  } else
-    return 0;
-  if (size_t(end - p) < need) return 0;
-  for (size_t i = 1; i < need; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((need == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return need;
+  const Utf8Step step = utf8_step(std::string_view(reinterpret_cast<const char*>(p), size_t(end - p)), 0);
+  return step.valid ? step.length : 0;
 }
 
 }  // namespace detail
