@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "json_scan.hpp"
 #include "rr/text.hpp"
 
 namespace rr::json {
@@ -159,19 +160,9 @@ void write_value(std::string& out, const Value& v) {
 namespace {
 
 // How many bytes from the start of `s` go out as they are: printable ASCII
-// other than a quote or a backslash. Eight at a time; the lowest marked byte
-// of a word is exact (borrows only mark bytes above a true mark).
+// other than a quote or a backslash.
 size_t verbatim_prefix(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    const uint64_t marks = below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs);
-    if (marks != 0) return i + size_t(std::countr_zero(marks)) / 8;
-  }
+  size_t i = detail::plain_run(s, 0, true);
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;

@@ -4,10 +4,6 @@
 // lazy iteration happened to notice first.
 #include <simdjson.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "json_scan.hpp"
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
 #include "rr/levels.hpp"
@@ -942,15 +939,42 @@ size_t count_elements(const char* p, const char* end) {
 // counted once so that its vector is still allocated once.
 constexpr size_t kScratchLevels = 1024;
 
+// One list's levels, gathered in one of the thread's buffers until it holds
+// kScratchLevels, then straight in `out` with room made once for the rest;
+// finish() appends what the buffer still holds.
+class GatheredLevels {
+ public:
+  GatheredLevels(std::vector<BookLevel>& out, size_t buffer) : out_(out), sink_(&buffers()[buffer]) { sink_->clear(); }
+  // `room` says, once the buffer is full, how many levels to make room for.
+  template <class Room>
+  void push(const BookLevel& level, Room&& room) {
+    if (sink_ != &out_ && sink_->size() == kScratchLevels) {
+      out_.reserve(out_.size() + room());
+      out_.insert(out_.end(), sink_->begin(), sink_->end());
+      sink_ = &out_;
+    }
+    sink_->push_back(level);
+  }
+  void finish() {
+    if (sink_ != &out_) out_.insert(out_.end(), sink_->begin(), sink_->end());
+  }
+
+ private:
+  static std::array<std::vector<BookLevel>, 2>& buffers() {
+    thread_local std::array<std::vector<BookLevel>, 2> kept;
+    return kept;
+  }
+  std::vector<BookLevel>& out_;
+  std::vector<BookLevel>* sink_;
+};
+
 // The levels of the list starting at `p` ('['), `stop` set past its closing
 // bracket; false, with `out` cleared, when the list is not in the common form.
 bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLevel>& out,
                 const char** stop = nullptr) {
-  thread_local std::vector<BookLevel> scratch;
   const char* const list = p;
   out.clear();
-  scratch.clear();
-  std::vector<BookLevel>* sink = &scratch;
+  GatheredLevels gathered(out, 0);
   p = skip_blanks(p + 1, end);
   if (p < end && *p == ']') {
     if (stop != nullptr) *stop = p + 1;
@@ -973,16 +997,11 @@ bool scan_depth(const char* p, const char* end, bool numbers, std::vector<BookLe
       p = skip_blanks(p, end);
     }
     if (!extras_ok || p == end || *p != ']') break;
-    if (sink == &scratch && scratch.size() == kScratchLevels) {
-      out.reserve(count_elements(list, end));
-      out.assign(scratch.begin(), scratch.end());
-      sink = &out;
-    }
-    sink->push_back(level);
+    gathered.push(level, [&] { return count_elements(list, end); });
     p = skip_blanks(p + 1, end);
     if (p == end) break;
     if (*p == ']') {
-      if (sink == &scratch) out.assign(scratch.begin(), scratch.end());
+      gathered.finish();
       if (stop != nullptr) *stop = p + 1;
       return true;
     }
@@ -1117,37 +1136,6 @@ class ScalarSource final : public detail::Source {
   }
 };
 
-// Where the run from text[j] of bytes that are no quote, backslash, control
-// byte or (while `ascii`) byte past ASCII ends, found a word at a time; at
-// most 7 bytes short of the end of the text, which the caller steps byte by
-// byte.
-size_t plain_run(std::string_view text, size_t j, bool ascii) {
-  const size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
-  for (; j + 16 <= n; j += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + j));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                       _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
-    auto found = unsigned(_mm_movemask_epi8(marks));
-    if (ascii) found |= unsigned(_mm_movemask_epi8(x));
-    if (found != 0) return j + size_t(std::countr_zero(found));
-  }
-#endif
-  // Borrows only mark bytes after a true mark, so the lowest mark is exact.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
-  const uint64_t highs = ascii ? kHighs : 0;
-  for (; j + 8 <= n; j += 8) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + j, 8);
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-    const uint64_t marks = below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & highs);
-    if (marks != 0) return j + size_t(std::countr_zero(marks)) / 8;
-  }
-  return j;
-}
-
 // A string token at text[i] without escapes or control characters, i moved
 // past it; false for any other string. Only a text with bytes past ASCII
 // goes through the scanner's UTF-8 check.
@@ -1156,7 +1144,7 @@ bool step_plain_string(std::string_view text, size_t& i) {
   size_t j = i + 1;
   bool ascii = true;
   for (;;) {
-    j = plain_run(text, j, ascii);
+    j = detail::plain_run(text, j, ascii);
     if (j >= n) return false;
     const auto c = static_cast<unsigned char>(text[j]);
     if (c == '"') break;
@@ -1454,18 +1442,8 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
   // As with lists of arrays: a stream's book goes through buffers the
   // thread keeps and is copied once at its size; a longer list (a REST
   // book) grows in place past that, so it is never held twice over.
-  thread_local std::vector<BookLevel> scratch_first, scratch_second;
-  scratch_first.clear();
-  scratch_second.clear();
-  std::array<std::vector<BookLevel>*, 2> sinks{&scratch_first, &scratch_second};
-  auto push = [&](size_t side, const BookLevel& level) {
-    if (sinks[0] == &scratch_first && sinks[side]->size() == kScratchLevels) {
-      first.insert(first.end(), scratch_first.begin(), scratch_first.end());
-      second.insert(second.end(), scratch_second.begin(), scratch_second.end());
-      sinks = {&first, &second};
-    }
-    sinks[side]->push_back(level);
-  };
+  std::array<GatheredLevels, 2> sides{GatheredLevels(first, 0), GatheredLevels(second, 1)};
+  auto push = [&](size_t side, const BookLevel& level) { sides[side].push(level, [] { return size_t(0); }); };
   ++i;
   if (next_is(']')) {
     if (stop != nullptr) *stop = i + 1;
@@ -1541,10 +1519,8 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     if (!keys.second_price.empty()) push(1, other);
     ++i;
     if (next_is(']')) {
-      if (sinks[0] == &scratch_first) {
-        first.insert(first.end(), scratch_first.begin(), scratch_first.end());
-        second.insert(second.end(), scratch_second.begin(), scratch_second.end());
-      }
+      sides[0].finish();
+      sides[1].finish();
       if (stop != nullptr) *stop = i + 1;
       return true;
     }

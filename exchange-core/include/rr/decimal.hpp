@@ -26,11 +26,8 @@ class Decimal {
   // Inline: readers make one per level, and a call returning the optional
   // through memory stalls the load that follows it.
   static std::optional<Decimal> from_parts(u128 mantissa, uint32_t scale, bool negative) {
-    if (mantissa > kMaxMantissa || scale > kMaxScale) return std::nullopt;
     Decimal d;
-    d.mant_ = mantissa;
-    d.scale_ = scale;
-    d.neg_ = negative;
+    if (!d.assign_parts(mantissa, scale, negative)) return std::nullopt;
     return d;
   }
   // As from_parts, into this decimal (left as it was on failure): a reader
