@@ -412,13 +412,22 @@ std::string length_expectation(const RecordInfo& info) {
 
 // Whether two member names are equal: names are short, and comparing them
 // here costs less than a call to memcmp.
-bool same_key(std::string_view a, std::string_view b) {
+inline bool same_key(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
-  if (n < 8) {
+  if (n < 4) {
     for (size_t k = 0; k < n; ++k)
       if (a[k] != b[k]) return false;
     return true;
+  }
+  if (n <= 8) {
+    // The first and the last four bytes, overlapping where shorter.
+    uint32_t x = 0, y = 0, u = 0, v = 0;
+    std::memcpy(&x, a.data(), 4);
+    std::memcpy(&y, b.data(), 4);
+    std::memcpy(&u, a.data() + n - 4, 4);
+    std::memcpy(&v, b.data() + n - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
   }
   uint64_t x = 0, y = 0;
   for (size_t k = 0; k + 8 <= n; k += 8) {
@@ -431,8 +440,10 @@ bool same_key(std::string_view a, std::string_view b) {
   return x == y;
 }
 
-// The index of the field named `key` (by key or alias), -1 for none.
-int find_field(const RecordInfo& info, std::string_view key) {
+// The index of the field named `key` (by key or alias), -1 for none. Kept
+// inline: a wide reply looks up every key it holds.
+[[gnu::always_inline]] inline int find_field(const RecordInfo& info, std::string_view key) {
+  if ((info.lengths & detail::length_bit(key.size())) == 0) return -1;
   for (uint32_t i = detail::key_hash(key) & info.mask;; i = (i + 1) & info.mask) {
     const uint16_t slot = info.slots[i];
     if (slot == detail::kEmptySlot) return -1;
@@ -1246,6 +1257,79 @@ bool scan_scalar(std::string_view text, size_t& i) {
   return skip_strict(text, i, 0);
 }
 
+// The fields a record was not given take their defaults; false where one of
+// them is required.
+bool apply_absent(const RecordInfo& info, void* obj, uint64_t seen) {
+  const uint64_t all = info.count == 64 ? ~uint64_t(0) : (uint64_t(1) << info.count) - 1;
+  const uint64_t missing = all & ~seen;
+  for (uint64_t m = missing; m != 0; m &= m - 1)
+    if (info.fields[std::countr_zero(m)].required) return false;
+  for (uint64_t m = missing; m != 0; m &= m - 1) info.fields[std::countr_zero(m)].absent(obj);
+  return true;
+}
+
+// A string at text[i] as step_plain_string steps it, the usual short ASCII
+// one ended by the word scan without a call.
+inline bool step_plain_inline(std::string_view text, size_t& i) {
+  const size_t j = detail::plain_run(text, i + 1, true);
+  if (j < text.size() && text[j] == '"') {
+    i = j + 1;
+    return true;
+  }
+  return step_plain_string(text, i);
+}
+
+// The object at text[i] of a record whose fields are all scalars, read from
+// its bytes with containers under it at most `room` deep, i moved past it;
+// false, the record partly written and i anywhere, where it is not in the
+// common form. Both readers take a flat record this way first.
+bool read_flat_object(std::string_view text, size_t& i, size_t room, const RecordInfo& info, void* obj) {
+  const size_t n = text.size();
+  // Whether the next byte other than a blank is `c`; venues send no blanks
+  // between tokens, so the first byte looked at mostly is.
+  auto next_is = [&](char c) {
+    if (i < n && text[i] == c) return true;
+    while (i < n && is_blank(text[i])) ++i;
+    return i < n && text[i] == c;
+  };
+  if (i >= n || text[i] != '{') return false;
+  ++i;
+  uint64_t seen = 0;
+  ScalarSource scalar;
+  if (next_is('}')) {
+    ++i;
+    return apply_absent(info, obj, seen);
+  }
+  for (;;) {
+    if (!next_is('"')) return false;
+    const size_t key_begin = i + 1;
+    if (!step_plain_inline(text, i)) return false;
+    const std::string_view key(text.data() + key_begin, i - 1 - key_begin);
+    if (!next_is(':')) return false;
+    ++i;
+    while (i < n && is_blank(text[i])) ++i;
+    if (i >= n) return false;
+    const int idx = find_field(info, key);
+    const size_t value_begin = i;
+    const bool string = text[i] == '"';
+    if (idx < 0) {
+      // Most values are plain scalars; the strict scanner takes the rest.
+      if (!(string ? step_plain_inline(text, i) : scan_scalar(text, i)) && !skip_strict(text, i, room)) return false;
+    } else {
+      const uint64_t bit = uint64_t(1) << idx;
+      if ((seen & bit) != 0 || !(string ? step_plain_inline(text, i) : scan_scalar(text, i))) return false;
+      seen |= bit;
+      scalar.tok = std::string_view(text.data() + value_begin, i - value_begin);
+      if (!info.fields[idx].read(scalar, obj).ok()) return false;
+    }
+    if (next_is('}')) break;
+    if (i >= n || text[i] != ',') return false;
+    ++i;
+  }
+  ++i;
+  return apply_absent(info, obj, seen);
+}
+
 // ---- levels sent as objects ---------------------------------------------------------
 //
 // [{"price":P,"qty":Q},...] with the member names of the venue (or one
@@ -1733,6 +1817,10 @@ class ByteSource final : public detail::Source {
       pos_ = text_.size();
       return absent_fields(info, obj, seen);
     }
+    if (text_[pos_] == '{' && info.flat) {
+      if (depth_ >= kByteDepth || !read_flat_object(text_, pos_, kByteDepth - depth_ - 1, info, obj)) return give_up();
+      return {};
+    }
     if (text_[pos_] == '{') {
       uint64_t seen = 0;
       RR_TRY_STATUS(each_member([&](std::string_view key) -> Status {
@@ -1837,11 +1925,7 @@ class ByteSource final : public detail::Source {
   }
 
   static Status absent_fields(const RecordInfo& info, void* obj, uint64_t seen) {
-    const uint64_t all = info.count == 64 ? ~uint64_t(0) : (uint64_t(1) << info.count) - 1;
-    const uint64_t missing = all & ~seen;
-    for (uint64_t m = missing; m != 0; m &= m - 1)
-      if (info.fields[std::countr_zero(m)].required) return give_up();
-    for (uint64_t m = missing; m != 0; m &= m - 1) info.fields[std::countr_zero(m)].absent(obj);
+    if (!apply_absent(info, obj, seen)) return give_up();
     return {};
   }
 
@@ -2330,52 +2414,8 @@ class TextSource final : public detail::Source {
   // A flat record's object read from its bytes (see ScalarSource); `done`
   // stays false, nothing consumed, when it is not in the common form.
   Status read_flat(const RecordInfo& info, void* obj, bool& done) {
-    const std::string_view text = text_;
-    size_t i = size_t(start() - text.data());
-    if (i >= text.size() || text[i] != '{') return {};
-    auto blanks = [&] {
-      while (i < text.size() && is_blank(text[i])) ++i;
-    };
-    ++i;
-    blanks();
-    uint64_t seen = 0;
-    ScalarSource scalar;
-    if (i < text.size() && text[i] == '}') {
-      ++i;
-    } else {
-      for (;;) {
-        if (i >= text.size() || text[i] != '"') return {};
-        const size_t key_begin = i + 1;
-        if (!step_plain_string(text, i)) return {};
-        const size_t key_end = i - 1;
-        blanks();
-        if (i >= text.size() || text[i] != ':') return {};
-        ++i;
-        blanks();
-        if (i >= text.size()) return {};
-        const int idx = find_field(info, text.substr(key_begin, key_end - key_begin));
-        const size_t value_begin = i;
-        if (idx < 0) {
-          if (!skip_strict(text, i, kMaxDepth - depth_ - 1)) return {};
-        } else {
-          const uint64_t bit = uint64_t(1) << idx;
-          if ((seen & bit) != 0 || !scan_scalar(text, i)) return {};
-          seen |= bit;
-          scalar.tok = text.substr(value_begin, i - value_begin);
-          if (!info.fields[idx].read(scalar, obj).ok()) return {};
-        }
-        blanks();
-        if (i >= text.size()) return {};
-        if (text[i] == '}') break;
-        if (text[i] != ',') return {};
-        ++i;
-        blanks();
-      }
-    }
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0 && info.fields[k].required) return {};
-    for (uint32_t k = 0; k < info.count; ++k)
-      if ((seen & (uint64_t(1) << k)) == 0) info.fields[k].absent(obj);
+    size_t i = size_t(start() - text_.data());
+    if (!read_flat_object(text_, i, kMaxDepth - depth_ - 1, info, obj)) return {};
     // Read whole: simdjson only steps over it.
     const char* at = start();
     od::object o;
@@ -2552,6 +2592,15 @@ void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32
       if (!taken) slots[i] = uint16_t(f | (name << 8));
     }
   }
+}
+
+uint64_t name_lengths(const FieldInfo* fields, uint32_t count) {
+  uint64_t bits = 0;
+  for (uint32_t f = 0; f < count; ++f) {
+    bits |= length_bit(fields[f].key.size());
+    for (uint32_t name = 0; name < fields[f].alias_count; ++name) bits |= length_bit(fields[f].aliases[name].size());
+  }
+  return bits;
 }
 
 namespace {

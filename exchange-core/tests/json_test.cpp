@@ -58,6 +58,14 @@ struct Aliased {
   std::string id;
   std::string other;
 };
+// Names of 63 bytes and more share one length among those a record keeps.
+constexpr char kLongA[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";  // 63 bytes
+constexpr char kLongB[] =
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";  // 80 bytes
+struct LongNames {
+  std::string a;
+  int64_t b = 0;
+};
 
 // Recursive: [[[...]]] nests one level per bracket.
 struct Node {
@@ -100,6 +108,11 @@ template <>
 struct rr::json::Describe<Aliased> {
   static constexpr auto value = record<Aliased>("Aliased", field("orderId", &Aliased::id).alias("ordId"),
                                                 field_default("other", &Aliased::other));
+};
+template <>
+struct rr::json::Describe<LongNames> {
+  static constexpr auto value = record<LongNames>("LongNames", field_default(std::string_view(kLongA), &LongNames::a),
+                                                  field_default(std::string_view(kLongB), &LongNames::b).alias("bb"));
 };
 template <>
 struct rr::json::Describe<Node> {
@@ -857,6 +870,39 @@ TEST(JsonRecord, AliasesShareOneField) {
   EXPECT_EQ(text_error<Aliased>(R"({"orderId":"7","ordId":"8"})"), "duplicate field `orderId` at line 1 column 16");
   EXPECT_EQ(tree_error<Aliased>(R"({"orderId":"7","ordId":"8"})"), "duplicate field `orderId`");
   EXPECT_EQ(text_error<Aliased>(R"({"other":""})"), "missing field `orderId` at line 1 column 12");
+}
+
+// Keys are turned away by their length before they are looked up: long
+// names, aliases and names of a length no field has are judged alike by
+// every reader.
+TEST(JsonRecord, KeysOfEveryLengthAreLookedUp) {
+  const std::string a(kLongA), b(kLongB);
+  ASSERT_EQ(a.size(), 63u);
+  ASSERT_EQ(b.size(), 80u);
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {R"({")" + std::string(64, 'b') + R"(":1,")" + a + R"(":"x",")" + b + R"(":2,"b":3,"":4})", "x|2"},
+      {R"({")" + std::string(62, 'a') + R"(":"y","bb":5})", "|5"},
+      {R"({")" + b + R"(":1,"bb":2})", "duplicate field"},
+  };
+  for (const auto& c : cases) {
+    auto from_text = read<LongNames>(c.text);
+    auto full = full_read<LongNames>(c.text);
+    auto value = parse(c.text);
+    ASSERT_TRUE(value.ok());
+    auto from_tree = read<LongNames>(*value);
+    for (const rr::Result<LongNames>* r : {&from_text, &full, &from_tree}) {
+      if (c.want == "duplicate field") {
+        ASSERT_FALSE(r->ok()) << c.text;
+        EXPECT_TRUE(r->error().message.starts_with("duplicate field `" + b + "`")) << r->error().message;
+      } else {
+        ASSERT_TRUE(r->ok()) << c.text << ": " << r->error().message;
+        EXPECT_EQ(fmt::format("{}|{}", (*r)->a, (*r)->b), c.want) << c.text;
+      }
+    }
+  }
 }
 
 TEST(JsonRecord, IntegerRanges) {

@@ -221,23 +221,29 @@ struct RecordInfo {
   const uint16_t* slots;
   uint32_t mask;  // slot count - 1
   bool flat;      // every field scalar: an object of them is read straight from its bytes
+  // Bit k set where some name is k bytes long (bit 63: 63 or more): most
+  // keys a record does not read are turned away by their length alone.
+  uint64_t lengths;
 };
 
-// A key's slot hash: its length and three of its bytes.
+constexpr uint64_t length_bit(size_t size) { return uint64_t(1) << (size < 63 ? size : 63); }
+
+// A key's slot hash: its length and three of its bytes packed in a word,
+// mixed by one multiplication (every key of a reply is looked up).
 constexpr uint32_t key_hash(std::string_view key) {
   const size_t n = key.size();
-  uint32_t h = uint32_t(n) * 0x9E3779B1U;
-  if (n > 0) {
-    h ^= uint32_t(uint8_t(key[0])) * 0x85EBCA77U;
-    h ^= uint32_t(uint8_t(key[n - 1])) * 0xC2B2AE3DU;
-    h ^= uint32_t(uint8_t(key[n / 2])) * 0x27D4EB2FU;
-  }
-  return h ^ (h >> 15);
+  if (n == 0) return 0;
+  const uint32_t word = uint32_t(n & 0xFF) | uint32_t(uint8_t(key[0])) << 8 | uint32_t(uint8_t(key[n / 2])) << 16 |
+                        uint32_t(uint8_t(key[n - 1])) << 24;
+  const uint32_t h = word * 0x9E3779B1U;
+  return h ^ (h >> 16);
 }
 
 // Fills `slots` (a power of two in size, at least twice the names) from the
 // fields' keys and aliases; the first field naming a key keeps it.
 void fill_slots(const FieldInfo* fields, uint32_t count, uint16_t* slots, uint32_t size);
+// The length bits of the fields' keys and aliases.
+uint64_t name_lengths(const FieldInfo* fields, uint32_t count);
 
 // How a venue names a level's members where it sends each level as an object.
 struct LevelKeys {
@@ -554,9 +560,13 @@ const RecordInfo& record_info_impl(std::index_sequence<I...>) {
     fill_slots(fields.data(), uint32_t(sizeof...(I)), out.data(), kSlots);
     return out;
   }();
-  static const RecordInfo info{
-      Describe<T>::value.name,  fields.data(), uint32_t(sizeof...(I)), slots.data(), kSlots - 1,
-      (fields[I].scalar && ...)};
+  static const RecordInfo info{Describe<T>::value.name,
+                               fields.data(),
+                               uint32_t(sizeof...(I)),
+                               slots.data(),
+                               kSlots - 1,
+                               (fields[I].scalar && ...),
+                               name_lengths(fields.data(), uint32_t(sizeof...(I)))};
   return info;
 }
 
