@@ -402,6 +402,12 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       {R"([{"price":00.5,"qty":1}])", false, nullptr},
       {R"([{"price":1.,"qty":1}])", false, nullptr},
       {R"([{"price":1.5.2,"qty":1}])", false, nullptr},
+      // Sides that begin like, or are the beginning of, the first side's text,
+      // far from the text's end and near it.
+      {R"([{"side":"bidask","price":1,"qty":1},{"side":"bi","price":2,"qty":2},{"side":"bid","price":3,"qty":3},)"
+       R"({"side":"","price":4,"qty":4},{"price":5,"qty":5,"side":"bid"},{"price":6,"qty":6,"side":"bi"}])",
+       true, "bids 3x3 5x5 asks 1x1 2x2 4x4 6x6"},
+      {R"([{"side":"b\u0069d","price":1,"qty":1,"padding":"................"}])", false, "bids 1x1 asks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -432,6 +438,32 @@ TEST(StreamRecords, LevelDigitsOfEveryLengthAndPointScannedAsTheirRowsRead) {
         SCOPED_TRACE(list);
         const std::string body = std::string(R"({"b":)") + list + "}";
         EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
+      }
+    }
+}
+
+TEST(StreamRecords, ListLevelDigitsOfEveryLengthAndPointScannedAsTheirTextsRead) {
+  // As for level objects: a list of lists scanned from text reads every
+  // length and point as the decimal parser reads the token, texts and
+  // numbers; a number JSON refuses fails the read.
+  const std::string digits = "12345678909876543210";
+  for (size_t count = 1; count <= digits.size(); ++count)
+    for (size_t at = 0; at <= count + 1; ++at) {
+      std::string token = digits.substr(0, count);
+      if (at <= count) token.insert(at, ".");
+      const std::string decimal = rr::parse_decimal(token)->to_string();
+      const std::string text = fmt::format(R"({{"b":[["{}","1"]]}})", token);
+      SCOPED_TRACE(text);
+      EXPECT_EQ(rr::depth_outcome<rr::Book>(text.c_str(), true), decimal + "x1");
+      EXPECT_EQ(rr::depth_outcome<rr::NumericBook>(text.c_str(), true), decimal + "x1");
+      const bool number = rr::json::parse(token).ok();
+      for (const auto& [body, outcome] : {std::pair(fmt::format(R"({{"b":[[{},1]]}})", token), decimal + "x1"),
+                                          std::pair(fmt::format(R"({{"b":[[1,{}]]}})", token), "1x" + decimal)}) {
+        SCOPED_TRACE(body);
+        if (number)
+          EXPECT_EQ(rr::depth_outcome<rr::NumericBook>(body.c_str(), true), outcome);
+        else
+          EXPECT_FALSE(rr::json::read<rr::NumericBook>(body).ok());
       }
     }
 }
