@@ -1439,13 +1439,15 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
         const size_t begin = i + 1;
         if (side || text[i] != '"') return false;
         // The first side's text matched from the bytes is plain and ends
-        // there; any other is stepped over.
-        to_first = first_side.usable && begin + 16 <= n && first_side.at(word_at(begin));
+        // there; any other is stepped over, and compared as a text only
+        // where the bytes could not tell.
+        const bool by_side_bytes = first_side.usable && begin + 16 <= n;
+        to_first = by_side_bytes && first_side.at(word_at(begin));
         if (to_first) {
           i = begin + first_side.size + 1;
         } else {
           if (!plain_string()) return false;
-          to_first = text.substr(begin, i - 1 - begin) == keys.first_side;
+          to_first = !by_side_bytes && text.substr(begin, i - 1 - begin) == keys.first_side;
         }
         side = true;
       } else if (member == Member::SecondPrice) {
