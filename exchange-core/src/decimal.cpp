@@ -427,6 +427,23 @@ char* write_digits(uint64_t v, char* end) {
   return p;
 }
 
+// Writes the lowest `count` decimal digits of v, zeros where it has fewer,
+// ending at `end`, two at a time, and takes them off v; returns the start.
+char* write_places(uint64_t& v, uint32_t count, char* end) {
+  char* p = end;
+  for (; count >= 2; count -= 2) {
+    const size_t pair = size_t(v % 100) * 2;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + pair, 2);
+  }
+  if (count != 0) {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  }
+  return p;
+}
+
 char* write_digits(u128 v, char* end) {
   constexpr uint64_t k19 = 10000000000000000000ull;
   char* p = end;
@@ -461,17 +478,17 @@ size_t format(u128 mant, uint32_t scale, bool neg, char* buf) {
   if (neg && mant != 0) *o++ = '-';
   const size_t n = digit_count(mant);
   if (scale == 0) {
-    write_digits(mant, o + n);
+    if (mant >> 64 == 0)
+      write_digits(uint64_t(mant), o + n);
+    else
+      write_digits(mant, o + n);
     return size_t(o - buf) + n;
   }
   if (n > scale) {
     char* p = o + n + 1;
     if (mant >> 64 == 0) {
       uint64_t v = uint64_t(mant);
-      for (uint32_t i = 0; i < scale; ++i) {
-        *--p = char('0' + v % 10);
-        v /= 10;
-      }
+      p = write_places(v, scale, p);
       *--p = '.';
       write_digits(v, p);
     } else {

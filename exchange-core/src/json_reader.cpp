@@ -853,28 +853,48 @@ bool scan_number(const char*& p, const char* end, std::string_view& token) {
   return !token.empty() && convert_number(token, checked) == Number::Ok;
 }
 
-// A price or quantity: a string of decimal characters, or a number where
-// those are taken.
-bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
+// A price or quantity written as most are: at most 19 digits with at most
+// one point among them, as a string's whole text or (where numbers are
+// taken) as a number, made into the decimal in the same pass, p moved past
+// it. False, p unmoved, for any other form. Inlined, and one body for each
+// of the two forms: a call or a test of the form per decimal costs a list's
+// level a tenth more.
+template <bool Quoted>
+[[gnu::always_inline]] inline bool common_decimal_as(const char*& p, const char* end, Decimal& out) {
+  const char* const begin = p + (Quoted ? 1 : 0);
+  const char* q = begin;
+  uint64_t mantissa = 0;  // wraps only past 19 digits, refused below
+  for (unsigned d; q < end && (d = unsigned(*q) - unsigned('0')) < 10; ++q) mantissa = mantissa * 10 + d;
+  const char* const point = q;
+  if (q < end && *q == '.')
+    for (unsigned d; ++q < end && (d = unsigned(*q) - unsigned('0')) < 10;) mantissa = mantissa * 10 + d;
+  const bool pointed = q != point;
+  const size_t digits = size_t(q - begin) - (pointed ? 1 : 0);
+  if (digits - 1 >= 19) return false;  // none, or more than a word holds
+  if constexpr (Quoted) {
+    // A point first or last reads as the decimal parser reads it.
+    if (q == end || *q != '"') return false;
+  } else if ((pointed && (point == begin || point + 1 == q)) || (*begin == '0' && point != begin + 1 && digits > 1) ||
+             (q < end && number_char(*q))) {
+    return false;  // no JSON number, or one with an exponent or sign
+  }
+  if (!out.assign_parts(mantissa, pointed ? uint32_t(q - point - 1) : 0U, false)) return false;
+  p = q + (Quoted ? 1 : 0);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool common_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
+  if (*p == '"') return common_decimal_as<true>(p, end, out);
+  return numbers && common_decimal_as<false>(p, end, out);
+}
+
+// A price or quantity out of the common form: a string of decimal
+// characters, or a number where those are taken. Kept out of line so that
+// the common form's reading needs no stack frame.
+[[gnu::noinline]] bool scan_other_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
   std::string_view text;
   if (*p == '"') {
     const char* begin = ++p;
-    {
-      // The usual "digits.digits": one loop each side of the point.
-      const char* q = begin;
-      uint64_t mant = 0;
-      for (unsigned d; q < end && (d = unsigned(*q) - unsigned('0')) < 10; ++q) mant = mant * 10 + d;
-      const char* point = q;
-      if (q < end && *q == '.')
-        for (unsigned d; ++q < end && (d = unsigned(*q) - unsigned('0')) < 10;) mant = mant * 10 + d;
-      const auto digits = size_t(q - begin) - (q != point ? 1U : 0U);
-      if (q < end && *q == '"' && digits > 0 && digits <= 19) {
-        const auto scale = q == point ? 0U : uint32_t(q - point - 1);
-        if (!out.assign_parts(mant, scale, false)) return false;
-        p = q + 1;
-        return true;
-      }
-    }
     // Anything else of decimal characters (a sign, an exponent, long digits)
     // takes the decimal parser.
     for (; p < end && *p != '"'; ++p)
@@ -897,6 +917,12 @@ bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
   if (!d.ok()) return false;
   out = *d;
   return true;
+}
+
+// A price or quantity: a string of decimal characters, or a number where
+// those are taken.
+bool scan_decimal(const char*& p, const char* end, bool numbers, Decimal& out) {
+  return common_decimal(p, end, numbers, out) || scan_other_decimal(p, end, numbers, out);
 }
 
 // An element past the second, only checked: a plain ASCII string or a number.
@@ -1338,97 +1364,9 @@ bool read_flat_object(std::string_view text, size_t& i, size_t room, const Recor
 // a side that is not a plain text, a container or escape anywhere makes the scan give up, and the caller reads the list
 // element by element.
 
-// The value of eight digit values in the bytes of a word, the first byte
-// the most significant: summed in pairs, fours and eights.
-uint64_t eight_digits(uint64_t run) {
-  constexpr uint64_t kPairs = 0x000000FF000000FFULL;
-  run = run * 10 + (run >> 8);
-  return ((run & kPairs) * 0x000F424000000064ULL + ((run >> 16) & kPairs) * 0x0000271000000001ULL) >> 32;
-}
-
-// The run of digits with at most one point inside it at text[begin], when
-// it ends within the sixteen bytes from there: its end, its point (npos for
-// none) and the value of its digits, read from the bytes at once with no
-// branch per byte; false where those bytes do not hold it all.
-bool digits_in_words(std::string_view text, size_t begin, size_t& end, size_t& point, uint64_t& value) {
-  if constexpr (std::endian::native != std::endian::little) return false;
-  if (begin + 16 > text.size()) return false;
-  using Bytes = unsigned __int128;
-  const auto each = [](uint64_t byte) {
-    const uint64_t half = byte * 0x0101010101010101ULL;
-    return Bytes(half) << 64 | Bytes(half);
-  };
-  const auto lowest = [](Bytes marks) {
-    const auto low = uint64_t(marks);
-    return low != 0 ? unsigned(std::countr_zero(low)) / 8 : 8 + unsigned(std::countr_zero(uint64_t(marks >> 64))) / 8;
-  };
-  Bytes x;
-  std::memcpy(&x, text.data() + begin, 16);
-  const Bytes digits = x ^ each(0x30);  // a digit's value in its byte
-  // Bytes other than digits marked, each on its own: no carry crosses a byte.
-  Bytes others = (((digits & each(0x7f)) + each(0x76)) | digits) & each(0x80);
-  if (others == 0) return false;
-  const unsigned first = lowest(others);
-  unsigned stop = first;
-  Bytes run = digits;
-  point = std::string_view::npos;
-  if (text[begin + first] == '.') {
-    others &= others - 1;
-    if (others == 0) return false;
-    stop = lowest(others);
-    const Bytes before = (Bytes{1} << (8 * first)) - 1;
-    run = (run & before) | ((run >> 8) & ~before);  // the point taken out
-    point = begin + first;
-  }
-  const unsigned count = stop - (point != std::string_view::npos ? 1 : 0);
-  value = 0;
-  if (count > 0) {
-    // The digits moved to the top, zeros before them.
-    run = (run & ((Bytes{1} << (8 * count)) - 1)) << (8 * (16 - count));
-    value = eight_digits(uint64_t(run)) * 100000000 + eight_digits(uint64_t(run >> 64));
-  }
-  end = begin + stop;
-  return true;
-}
-
-// A price or quantity written as most are: at most 19 digits with at most
-// one point inside, as a string's whole text or as a number (then without a
-// redundant leading zero), made into the decimal in the same pass; false,
-// i unmoved, for any other form.
-bool common_level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
-  const bool quoted = text[i] == '"';
-  if (!quoted && !numbers) return false;
-  const size_t n = text.size(), begin = i + (quoted ? 1 : 0);
-  size_t k = begin, point = std::string_view::npos;
-  uint64_t mantissa = 0;
-  if (!digits_in_words(text, begin, k, point, mantissa)) {
-    for (; k < n; ++k) {
-      const unsigned digit = unsigned(text[k]) - unsigned('0');
-      if (digit < 10)
-        mantissa = mantissa * 10 + digit;  // wraps only past 19 digits, refused below
-      else if (text[k] == '.' && point == std::string_view::npos)
-        point = k;
-      else
-        break;
-    }
-  }
-  const size_t size = k - begin;
-  if (size == 0 || size - (point != std::string_view::npos ? 1 : 0) > 19 || point == begin || point == k - 1)
-    return false;
-  if (quoted) {
-    if (k >= n || text[k] != '"') return false;
-  } else if ((text[begin] == '0' && size > 1 && point != begin + 1) || (k < n && number_char(text[k]))) {
-    return false;
-  }
-  const auto scale = point == std::string_view::npos ? 0U : uint32_t(k - point - 1);
-  if (!out.assign_parts(mantissa, scale, false)) return false;
-  i = k + (quoted ? 1 : 0);
-  return true;
-}
-
-// A price or quantity: a plain string, or a number where those are taken.
-bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
-  if (common_level_decimal(text, i, numbers, out)) return true;
+// A level's price or quantity out of the common form: a plain string, or a
+// number where those are taken; out of line as scan_other_decimal is.
+[[gnu::noinline]] bool other_level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
   std::string_view token;
   if (text[i] == '"') {
     const size_t begin = i + 1;
@@ -1443,30 +1381,17 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
     Num checked;
     if (!short_number(token) && (token.empty() || convert_number(token, checked) != Number::Ok)) return false;
   }
-  // Digits with a point inside, as most levels are written: the decimal is
-  // made from them at once. Anything else goes through parse_decimal.
-  uint64_t mantissa = 0;
-  unsigned digits = 0;
-  size_t point = std::string_view::npos;
-  bool plain = !token.empty() && token.front() != '.' && token.back() != '.';
-  for (size_t k = 0; plain && k < token.size(); ++k) {
-    const unsigned digit = unsigned(token[k]) - unsigned('0');
-    if (digit < 10) {
-      mantissa = mantissa * 10 + digit;
-      ++digits;
-    } else if (token[k] == '.' && point == std::string_view::npos) {
-      point = k;
-    } else {
-      plain = false;
-    }
-  }
-  if (plain && digits <= 19) {
-    const auto scale = point == std::string_view::npos ? 0U : uint32_t(token.size() - point - 1);
-    if (out.assign_parts(mantissa, scale, false)) return true;
-  }
   Result<Decimal> d = parse_decimal(token);
   if (!d.ok()) return false;
   out = *d;
+  return true;
+}
+
+// A price or quantity: a plain string, or a number where those are taken.
+bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out) {
+  const char* p = text.data() + i;
+  if (!common_decimal(p, text.data() + text.size(), numbers, out)) return other_level_decimal(text, i, numbers, out);
+  i = size_t(p - text.data());
   return true;
 }
 
@@ -1502,6 +1427,17 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
   const std::array<KeyBytes, 5> names{KeyBytes(keys.price), KeyBytes(keys.quantity), KeyBytes(keys.side),
                                       KeyBytes(keys.second_price),
                                       KeyBytes(keys.second_price.empty() ? std::string_view() : keys.second_quantity)};
+  // Where every name is matched from the bytes, a name they do not match is
+  // none of them, and is not compared again as a text.
+  const bool all_by_bytes =
+      names[0].usable && names[1].usable &&
+      std::all_of(names.begin() + 2, names.end(), [](const KeyBytes& k) { return k.usable || k.size == 0; });
+  const KeyBytes first_side(keys.first_side);
+  auto word_at = [&](size_t at) {
+    unsigned __int128 word;
+    std::memcpy(&word, text.data() + at, 16);
+    return word;
+  };
   // The position stays in a register: the readers called below move a copy.
   auto step = [&](auto&& read) {
     size_t at = i;
@@ -1542,11 +1478,12 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     for (;;) {
       if (!next_is('"')) return false;
       // The names a level reads are matched from the bytes at once; any
-      // other name is stepped over and compared as a text.
+      // other name is stepped over, compared as a text only where the bytes
+      // could not tell.
       Member member = Member::Other;
-      if (i + 17 <= n) {
-        unsigned __int128 word;
-        std::memcpy(&word, text.data() + i + 1, 16);
+      const bool by_bytes = i + 17 <= n;
+      if (by_bytes) {
+        const unsigned __int128 word = word_at(i + 1);
         for (size_t k = 0; k < names.size(); ++k) {
           if (names[k].at(word)) {
             member = Member(k);
@@ -1559,16 +1496,18 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
         const size_t key_begin = i + 1;
         if (!plain_string()) return false;
         const std::string_view key = text.substr(key_begin, i - 1 - key_begin);
-        if (key == keys.price)
-          member = Member::Price;
-        else if (key == keys.quantity)
-          member = Member::Quantity;
-        else if (!keys.side.empty() && key == keys.side)
-          member = Member::Side;
-        else if (!keys.second_price.empty() && key == keys.second_price)
-          member = Member::SecondPrice;
-        else if (!keys.second_price.empty() && key == keys.second_quantity)
-          member = Member::SecondQuantity;
+        if (!by_bytes || !all_by_bytes) {
+          if (key == keys.price)
+            member = Member::Price;
+          else if (key == keys.quantity)
+            member = Member::Quantity;
+          else if (!keys.side.empty() && key == keys.side)
+            member = Member::Side;
+          else if (!keys.second_price.empty() && key == keys.second_price)
+            member = Member::SecondPrice;
+          else if (!keys.second_price.empty() && key == keys.second_quantity)
+            member = Member::SecondQuantity;
+        }
       }
       if (!next_is(':')) return false;
       ++i;
@@ -1582,8 +1521,18 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
         quantity = true;
       } else if (member == Member::Side) {
         const size_t begin = i + 1;
-        if (side || text[i] != '"' || !plain_string()) return false;
-        to_first = text.substr(begin, i - 1 - begin) == keys.first_side;
+        if (side || text[i] != '"') return false;
+        // The first side's text matched from the bytes is plain and ends
+        // there; any other is stepped over, and compared as a text only
+        // where the bytes could not tell.
+        const bool by_side_bytes = first_side.usable && begin + 16 <= n;
+        to_first = by_side_bytes && first_side.at(word_at(begin));
+        if (to_first) {
+          i = begin + first_side.size + 1;
+        } else {
+          if (!plain_string()) return false;
+          to_first = !by_side_bytes && text.substr(begin, i - 1 - begin) == keys.first_side;
+        }
         side = true;
       } else if (member == Member::SecondPrice) {
         if (other_price || !decimal(other.price)) return false;

@@ -402,6 +402,12 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
       {R"([{"price":00.5,"qty":1}])", false, nullptr},
       {R"([{"price":1.,"qty":1}])", false, nullptr},
       {R"([{"price":1.5.2,"qty":1}])", false, nullptr},
+      // Sides that begin like, or are the beginning of, the first side's text,
+      // far from the text's end and near it.
+      {R"([{"side":"bidask","price":1,"qty":1},{"side":"bi","price":2,"qty":2},{"side":"bid","price":3,"qty":3},)"
+       R"({"side":"","price":4,"qty":4},{"price":5,"qty":5,"side":"bid"},{"price":6,"qty":6,"side":"bi"}])",
+       true, "bids 3x3 5x5 asks 1x1 2x2 4x4 6x6"},
+      {R"([{"side":"b\u0069d","price":1,"qty":1,"padding":"................"}])", false, "bids 1x1 asks"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
@@ -418,22 +424,52 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
   }
 }
 
-TEST(StreamRecords, LevelDigitsOfEveryLengthAndPointScannedAsTheirRowsRead) {
-  // Up to twenty digits, the point before, at and after each, as texts and as
-  // numbers, followed by what may end them: scanned and read by rows alike.
+// Up to twenty digits, with a point before, at or after each, or none.
+std::vector<std::string> digit_tokens() {
   const std::string digits = "12345678909876543210";
+  std::vector<std::string> tokens;
   for (size_t count = 1; count <= digits.size(); ++count)
     for (size_t at = 0; at <= count + 1; ++at) {
       std::string token = digits.substr(0, count);
       if (at <= count) token.insert(at, ".");
-      for (const std::string& list : {fmt::format(R"([{{"price":"{}","qty":"1"}}])", token),
-                                      fmt::format(R"([{{"price":{0},"qty":1}},{{"qty":{0},"price":2}}])", token),
-                                      fmt::format(R"([{{"qty":1,"price":{}}}])", token)}) {
-        SCOPED_TRACE(list);
-        const std::string body = std::string(R"({"b":)") + list + "}";
-        EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
-      }
+      tokens.push_back(token);
     }
+  return tokens;
+}
+
+TEST(StreamRecords, LevelDigitsOfEveryLengthAndPointScannedAsTheirRowsRead) {
+  // As texts and as numbers, followed by what may end them: scanned and read
+  // by rows alike.
+  for (const std::string& token : digit_tokens())
+    for (const std::string& list : {fmt::format(R"([{{"price":"{}","qty":"1"}}])", token),
+                                    fmt::format(R"([{{"price":{0},"qty":1}},{{"qty":{0},"price":2}}])", token),
+                                    fmt::format(R"([{{"qty":1,"price":{}}}])", token)}) {
+      SCOPED_TRACE(list);
+      const std::string body = std::string(R"({"b":)") + list + "}";
+      EXPECT_EQ(keyed_outcome<true>(body), keyed_outcome<false>(body));
+    }
+}
+
+TEST(StreamRecords, ListLevelDigitsOfEveryLengthAndPointScannedAsTheirTextsRead) {
+  // As for level objects: a list of lists scanned from text reads every
+  // length and point as the decimal parser reads the token, texts and
+  // numbers; a number JSON refuses fails the read.
+  for (const std::string& token : digit_tokens()) {
+    const std::string decimal = rr::parse_decimal(token)->to_string();
+    const std::string text = fmt::format(R"({{"b":[["{}","1"]]}})", token);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(rr::depth_outcome<rr::Book>(text.c_str(), true), decimal + "x1");
+    EXPECT_EQ(rr::depth_outcome<rr::NumericBook>(text.c_str(), true), decimal + "x1");
+    const bool number = rr::json::parse(token).ok();
+    for (const auto& [body, outcome] : {std::pair(fmt::format(R"({{"b":[[{},1]]}})", token), decimal + "x1"),
+                                        std::pair(fmt::format(R"({{"b":[[1,{}]]}})", token), "1x" + decimal)}) {
+      SCOPED_TRACE(body);
+      if (number)
+        EXPECT_EQ(rr::depth_outcome<rr::NumericBook>(body.c_str(), true), outcome);
+      else
+        EXPECT_FALSE(rr::json::read<rr::NumericBook>(body).ok());
+    }
+  }
 }
 
 TEST(StreamRecords, LongLevelObjectListsScannedAsTheirRowsRead) {
