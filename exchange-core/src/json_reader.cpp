@@ -842,6 +842,15 @@ const char* skip_blanks(const char* p, const char* end) {
   return p;
 }
 
+// Whether the next byte of `text` from i other than a blank is `c`, i moved
+// past the blanks; venues send no blanks between tokens, so the first byte
+// looked at mostly is.
+inline bool next_is(std::string_view text, size_t& i, char c) {
+  if (i < text.size() && text[i] == c) return true;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i < text.size() && text[i] == c;
+}
+
 bool number_char(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // A JSON number's token; false when it is not one.
@@ -1311,13 +1320,7 @@ inline bool step_plain_inline(std::string_view text, size_t& i) {
 // common form. Both readers take a flat record this way first.
 bool read_flat_object(std::string_view text, size_t& i, size_t room, const RecordInfo& info, void* obj) {
   const size_t n = text.size();
-  // Whether the next byte other than a blank is `c`; venues send no blanks
-  // between tokens, so the first byte looked at mostly is.
-  auto next_is = [&](char c) {
-    if (i < n && text[i] == c) return true;
-    while (i < n && is_blank(text[i])) ++i;
-    return i < n && text[i] == c;
-  };
+  auto next_is = [&](char c) { return rr::json::next_is(text, i, c); };
   if (i >= n || text[i] != '{') return false;
   ++i;
   uint64_t seen = 0;
@@ -1445,16 +1448,10 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     i = at;
     return ok;
   };
-  // Whether the next byte other than a blank is `c`; venues send text
-  // without blanks, so the first byte looked at usually is.
   auto blanks = [&] {
     while (i < n && is_blank(text[i])) ++i;
   };
-  auto next_is = [&](char c) {
-    if (i < n && text[i] == c) return true;
-    blanks();
-    return i < n && text[i] == c;
-  };
+  auto next_is = [&](char c) { return rr::json::next_is(text, i, c); };
   auto decimal = [&](Decimal& out) {
     return step([&](size_t& at) { return level_decimal(text, at, keys.numbers, out); });
   };
