@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace rr::toolkit {
+
+FlatBody& FlatBody::emplace(std::string_view key, int64_t value) {
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return add(key, Kind::Raw, std::string_view(digits.data(), size_t(end - digits.data())));
+}
 
 std::string FlatBody::write() const {
   // Bodies hold a few dozen members at most: an insertion sort of their
@@ -11,35 +18,37 @@ std::string FlatBody::write() const {
   std::array<uint32_t, 32> small{};
   std::vector<uint32_t> large;
   uint32_t* order = small.data();
-  if (members_.size() > small.size()) {
-    large.resize(members_.size());
+  if (count_ > small.size()) {
+    large.resize(count_);
     order = large.data();
   }
   size_t room = 2;
-  for (uint32_t i = 0; i < members_.size(); ++i) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    const std::string_view key = member(i).key;
     uint32_t at = i;
-    while (at > 0 && members_[i].key < members_[order[at - 1]].key) {
+    while (at > 0 && key < member(order[at - 1]).key) {
       order[at] = order[at - 1];
       --at;
     }
     order[at] = i;
-    room += members_[i].key.size() + members_[i].value.size() + 6;
+    room += key.size() + member(i).size + 6;
   }
   std::string out;
   out.reserve(room);
   out += '{';
   const Member* last = nullptr;
-  for (size_t k = 0; k < members_.size(); ++k) {
-    const Member& m = members_[order[k]];
+  for (size_t k = 0; k < count_; ++k) {
+    const Member& m = member(order[k]);
     if (last != nullptr && last->key == m.key) continue;
     if (last != nullptr) out += ',';
     last = &m;
     json::quote_to(out, m.key);
     out += ':';
+    const std::string_view value(values_.data() + m.at, m.size);
     if (m.kind == Kind::Text)
-      json::quote_to(out, m.value);
+      json::quote_to(out, value);
     else
-      out += m.value;
+      out += value;
   }
   out += '}';
   return out;

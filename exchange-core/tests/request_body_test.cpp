@@ -48,6 +48,16 @@ TEST(FlatBody, WritesWhatTheTreeWrites) {
   both([&](auto& body) {
     for (const std::string& key : keys) body.emplace(key, key + "v");
   });
+  // Values of every length up to a few hundred bytes, past the inline
+  // members and the first room reserved for their texts.
+  std::vector<std::string> number_keys;
+  for (const std::string& key : keys) number_keys.push_back("n" + key);
+  both([&](auto& body) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      body.emplace(keys[i], std::string(i * 9, char('a' + i % 26)));
+      body.emplace(number_keys[i], int64_t(i) * -123456789);
+    }
+  });
 }
 
 }  // namespace

@@ -610,16 +610,19 @@ struct bytes_first<std::vector<U>> : std::bool_constant<Described<U>> {};
 // ---- entry points --------------------------------------------------------------
 
 // From text: exactly one JSON value with only blanks around it.
+// Each entry point fills the record inside the result it returns: a wide
+// record is neither moved nor copied on its way out.
 template <class T>
 Result<T> read(std::string_view text) {
-  T out{};
+  Result<T> result(std::in_place);
+  T& out = result.value();
   if constexpr (detail::bytes_first<T>::value) {
-    if (detail::read_bytes(text, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    if (detail::read_bytes(text, &detail::read_root<T>, &out)) return result;
     out = T{};
   }
   Status st = detail::read_text(text, &detail::read_root<T>, &out);
-  if (!st.ok()) return std::move(st).error();
-  return Result<T>(std::move(out));
+  if (!st.ok()) result = std::move(st).error();
+  return result;
 }
 template <class T>
 Result<T> read(const std::string& text) {
@@ -634,23 +637,24 @@ Result<T> read(const char* text) {
 // copying it: the parser's padding goes into the body's spare room.
 template <class T>
 Result<T> read_body(std::string& body) {
-  T out{};
+  Result<T> result(std::in_place);
+  T& out = result.value();
   if constexpr (detail::bytes_first<T>::value) {
-    if (detail::read_bytes(body, &detail::read_root<T>, &out)) return Result<T>(std::move(out));
+    if (detail::read_bytes(body, &detail::read_root<T>, &out)) return result;
     out = T{};
   }
   Status st = detail::read_body(body, &detail::read_root<T>, &out);
-  if (!st.ok()) return std::move(st).error();
-  return Result<T>(std::move(out));
+  if (!st.ok()) result = std::move(st).error();
+  return result;
 }
 
 // From a parsed value (no position in messages).
 template <class T>
 Result<T> read(const Value& value) {
-  T out{};
-  Status st = detail::read_tree(value, &detail::read_root<T>, &out);
-  if (!st.ok()) return std::move(st).error();
-  return Result<T>(std::move(out));
+  Result<T> result(std::in_place);
+  Status st = detail::read_tree(value, &detail::read_root<T>, &result.value());
+  if (!st.ok()) result = std::move(st).error();
+  return result;
 }
 
 // A message held open while its branch is chosen: the texts that pick the

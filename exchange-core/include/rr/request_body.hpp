@@ -1,5 +1,6 @@
 #pragma once
 // Flat JSON request bodies written straight to text.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,28 +16,43 @@ namespace rr::toolkit {
 // member. Keys are not copied: pass texts that outlive the body (literals).
 class FlatBody {
  public:
-  FlatBody() { members_.reserve(16); }
-  FlatBody& emplace(std::string_view key, std::string_view value) { return add(key, Kind::Text, std::string(value)); }
-  FlatBody& emplace(std::string_view key, std::string&& value) { return add(key, Kind::Text, std::move(value)); }
+  FlatBody() { values_.reserve(256); }
+
+  FlatBody& emplace(std::string_view key, std::string_view value) { return add(key, Kind::Text, value); }
+  FlatBody& emplace(std::string_view key, const std::string& value) { return add(key, Kind::Text, value); }
   FlatBody& emplace(std::string_view key, const char* value) { return emplace(key, std::string_view(value)); }
   FlatBody& emplace(std::string_view key, bool value) { return add(key, Kind::Raw, value ? "true" : "false"); }
-  FlatBody& emplace(std::string_view key, int64_t value) { return add(key, Kind::Raw, std::to_string(value)); }
+  FlatBody& emplace(std::string_view key, int64_t value);
 
   std::string write() const;
 
  private:
   enum class Kind : uint8_t { Text, Raw };
+  // A value is kept as its place in one shared text: a member costs no
+  // allocation of its own.
   struct Member {
     std::string_view key;
-    Kind kind;
-    std::string value;
+    uint32_t at = 0, size = 0;
+    Kind kind = Kind::Text;
   };
-  FlatBody& add(std::string_view key, Kind kind, std::string value) {
-    members_.push_back(Member{key, kind, std::move(value)});
+  static constexpr size_t kInline = 24;
+
+  FlatBody& add(std::string_view key, Kind kind, std::string_view value) {
+    const Member m{key, uint32_t(values_.size()), uint32_t(value.size()), kind};
+    values_.append(value);
+    if (count_ < kInline)
+      inline_[count_] = m;
+    else
+      more_.push_back(m);
+    ++count_;
     return *this;
   }
+  const Member& member(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
-  std::vector<Member> members_;
+  std::array<Member, kInline> inline_{};
+  std::vector<Member> more_;
+  size_t count_ = 0;
+  std::string values_;
 };
 
 }  // namespace rr::toolkit

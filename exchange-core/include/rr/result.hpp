@@ -22,6 +22,8 @@ class [[nodiscard]] Result {
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   Result(const ExchangeError& e) : v_(std::in_place_index<1>, e) {}
   Result(ExchangeError&& e) : v_(std::in_place_index<1>, std::move(e)) {}
+  // A default value built where it stays, for a reader to fill in place.
+  explicit Result(std::in_place_t) : v_(std::in_place_index<0>) {}
   template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                                               !std::is_same_v<std::decay_t<U>, ExchangeError> &&
                                               !std::is_same_v<std::decay_t<U>, Result>>>

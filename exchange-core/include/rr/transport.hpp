@@ -1,6 +1,7 @@
 #pragma once
 // The two seams through which adapters reach the network.
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ struct HttpRequest {
     // A signed request carries a handful: room for them at once, not a regrowth per pair.
     if (headers.empty()) headers.reserve(6);
     headers.emplace_back(std::string(name), std::string(value));
+    return *this;
+  }
+  // A value made for this request (a signature) is taken, not copied.
+  template <class S>
+  requires std::same_as<S, std::string> HttpRequest& header(std::string_view name, S&& value) {
+    if (headers.empty()) headers.reserve(6);
+    headers.emplace_back(std::string(name), std::move(value));
     return *this;
   }
 };

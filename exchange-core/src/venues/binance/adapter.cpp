@@ -201,7 +201,9 @@ ExchangeError map_error(const HttpResponse& response) {
 Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind market) {
   RR_TRY(Decimal filled, parse_decimal(raw.executed_qty));
   Decimal avg_text;
-  if (Result<Decimal> avg = parse_decimal(raw.avg_price); avg.ok()) avg_text = *avg;
+  // Spot replies carry no average: no failed parse (and its message) per order.
+  if (!raw.avg_price.empty())
+    if (Result<Decimal> avg = parse_decimal(raw.avg_price); avg.ok()) avg_text = *avg;
   std::optional<Decimal> average;
   if (avg_text.is_positive()) {
     average = avg_text;

@@ -147,7 +147,7 @@ Result<HttpResponse> Bybit::send_signed(HttpMethod method, std::string_view path
   const std::string_view payload = body.empty() ? query : body;
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(state_.timestamp_ms());
-    const std::string signature = state_.hmac().sign_hex({timestamp, api_key, window, payload});
+    std::string signature = state_.hmac().sign_hex({timestamp, api_key, window, payload});
 
     HttpRequest request;
     request.method = method;
@@ -155,7 +155,7 @@ Result<HttpResponse> Bybit::send_signed(HttpMethod method, std::string_view path
     request.header("X-BAPI-API-KEY", api_key)
         .header("X-BAPI-TIMESTAMP", timestamp)
         .header("X-BAPI-RECV-WINDOW", window)
-        .header("X-BAPI-SIGN", signature);
+        .header("X-BAPI-SIGN", std::move(signature));
     if (!body.empty()) {
       request.header("Content-Type", "application/json");
       request.body = std::string(body);

@@ -340,13 +340,13 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
   const std::string body_hash = sha512_hex(body);
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(seconds_now());
-    const std::string signature =
+    std::string signature =
         state_.hmac().sign_hex({method_text(method), "\n", path, "\n", query, "\n", body_hash, "\n", timestamp});
 
     HttpRequest request;
     request.method = method;
     request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-    request.header("KEY", credentials->api_key.view()).header("SIGN", signature).header("Timestamp", timestamp);
+    request.header("KEY", credentials->api_key.view()).header("SIGN", std::move(signature)).header("Timestamp", timestamp);
     if (!body.empty()) {
       request.header("Content-Type", "application/json");
       request.body = std::string(body);

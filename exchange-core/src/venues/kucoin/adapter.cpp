@@ -167,12 +167,6 @@ std::string KuCoin::next_client_order_id() {
 
 // ---- requests ----------------------------------------------------------------------
 
-namespace {
-
-void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
-
-}  // namespace
-
 Status KuCoin::route_to(std::initializer_list<MarketKind> markets) const {
   return ensure_routed(kVenue.label, state_.market, markets);
 }
@@ -194,22 +188,23 @@ Result<HttpResponse> KuCoin::send_signed(HttpMethod method, std::string_view pat
   const HmacKey& key = state_.hmac();
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(state_.timestamp_ms());
-    const std::string signature = key.sign_base64({timestamp, method_text(method), endpoint, body});
+    std::string signature = key.sign_base64({timestamp, method_text(method), endpoint, body});
+    // Moved into its header whole (44 bytes, never kept inside the string
+    // object itself), which is wiped once sent.
     std::string passphrase = key.sign_base64({credentials->passphrase->view()});
 
     HttpRequest request;
     request.method = method;
     request.url = base_url() + endpoint;
     request.header("KC-API-KEY", credentials->api_key.view())
-        .header("KC-API-SIGN", signature)
+        .header("KC-API-SIGN", std::move(signature))
         .header("KC-API-TIMESTAMP", timestamp)
-        .header("KC-API-PASSPHRASE", passphrase)
+        .header("KC-API-PASSPHRASE", std::move(passphrase))
         .header("KC-API-KEY-VERSION", "2");
     if (!body.empty()) {
       request.header("Content-Type", "application/json");
       request.body = std::string(body);
     }
-    wipe(passphrase);
     return request;
   };
   // The key and the signed passphrase in the headers are wiped once sent.

@@ -366,13 +366,13 @@ Result<HttpResponse> Okx::send_signed(HttpMethod method, std::string_view path, 
   const std::string_view method_word = method_text(method);
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = toolkit::iso8601_utc_ms(state_.timestamp_ms());
-    const std::string signature = state_.hmac().sign_base64({timestamp, method_word, request_path, body});
+    std::string signature = state_.hmac().sign_base64({timestamp, method_word, request_path, body});
 
     HttpRequest request;
     request.method = method;
     request.url = endpoints_.rest_base + request_path;
     request.header("OK-ACCESS-KEY", credentials->api_key.view())
-        .header("OK-ACCESS-SIGN", signature)
+        .header("OK-ACCESS-SIGN", std::move(signature))
         .header("OK-ACCESS-TIMESTAMP", timestamp)
         .header("OK-ACCESS-PASSPHRASE", credentials->passphrase->view());
     if (state_.testnet) request.header("x-simulated-trading", "1");
