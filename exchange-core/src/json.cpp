@@ -172,6 +172,8 @@ size_t verbatim_prefix(std::string_view s) {
 
 }  // namespace
 
+bool quotes_verbatim(std::string_view s) { return verbatim_prefix(s) == s.size(); }
+
 void quote_to(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts written (keys, venue words, amounts) need no escape: one append.

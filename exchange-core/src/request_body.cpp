@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace rr::toolkit {
 
@@ -10,6 +11,39 @@ FlatBody& FlatBody::emplace(std::string_view key, int64_t value) {
   std::array<char, 24> digits{};
   const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
   return add(key, Kind::Raw, std::string_view(digits.data(), size_t(end - digits.data())));
+}
+
+// Every key and text as it is: the body is written into room sized once.
+std::string FlatBody::write_verbatim(const uint32_t* order, size_t room) const {
+  std::string out(room, '\0');
+  char* to = out.data();
+  const auto copy = [&to](std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    to += text.size();
+  };
+  *to++ = '{';
+  const Member* last = nullptr;
+  for (size_t k = 0; k < count_; ++k) {
+    const Member& m = member(order[k]);
+    if (last != nullptr && last->key == m.key) continue;
+    if (last != nullptr) *to++ = ',';
+    last = &m;
+    *to++ = '"';
+    copy(m.key);
+    *to++ = '"';
+    *to++ = ':';
+    const std::string_view value(values_.data() + m.at, m.size);
+    if (m.kind == Kind::Text) {
+      *to++ = '"';
+      copy(value);
+      *to++ = '"';
+    } else {
+      copy(value);
+    }
+  }
+  *to++ = '}';
+  out.resize(size_t(to - out.data()));
+  return out;
 }
 
 std::string FlatBody::write() const {
@@ -33,6 +67,7 @@ std::string FlatBody::write() const {
     order[at] = i;
     room += key.size() + member(i).size + 6;
   }
+  if (json::quotes_verbatim(values_)) return write_verbatim(order, room);
   std::string out;
   out.reserve(room);
   out += '{';

@@ -108,6 +108,8 @@ void write_to(std::string& out, const Value& v);
 // A JSON string literal with escapes, quotes included.
 std::string quote(std::string_view s);
 void quote_to(std::string& out, std::string_view s);
+// Whether quote_to writes `s` as it is, between its quotes.
+bool quotes_verbatim(std::string_view s);
 
 namespace detail {
 // Length of the valid UTF-8 sequence at p (0 when invalid); the writer and the

@@ -28,8 +28,9 @@ class FlatBody {
 
  private:
   enum class Kind : uint8_t { Text, Raw };
-  // A value is kept as its place in one shared text: a member costs no
-  // allocation of its own.
+  // A value is kept as its place in one shared text, after a copy of its
+  // key: a member costs no allocation of its own, and one scan of that text
+  // tells whether anything needs an escape.
   struct Member {
     std::string_view key;
     uint32_t at = 0, size = 0;
@@ -38,6 +39,7 @@ class FlatBody {
   static constexpr size_t kInline = 24;
 
   FlatBody& add(std::string_view key, Kind kind, std::string_view value) {
+    values_.append(key);
     const Member m{key, uint32_t(values_.size()), uint32_t(value.size()), kind};
     values_.append(value);
     if (count_ < kInline)
@@ -47,6 +49,7 @@ class FlatBody {
     ++count_;
     return *this;
   }
+  std::string write_verbatim(const uint32_t* order, size_t room) const;
   const Member& member(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
   std::array<Member, kInline> inline_{};
