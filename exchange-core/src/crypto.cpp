@@ -6,7 +6,6 @@
 
 #include "rr/crypto.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #if defined(__SSE2__)
@@ -61,7 +60,7 @@ struct Tag {
   Tag() = default;
   Tag(const Tag&) = delete;
   Tag& operator=(const Tag&) = delete;
-  ~Tag() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Tag() { secure_zero(bytes.data(), bytes.size()); }
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
 };
 
@@ -80,7 +79,7 @@ struct HmacKey::States {
       ShaState hashed(sha512);
       hashed.update(key);
       hashed.finish(pad.data());
-      OPENSSL_cleanse(&hashed, sizeof hashed);
+      secure_zero(&hashed, sizeof hashed);
     } else {
       std::copy(key.begin(), key.end(), pad.begin());
     }
@@ -90,11 +89,11 @@ struct HmacKey::States {
     };
     inner.update(padded(0x36));
     outer.update(padded(0x36 ^ 0x5c));
-    OPENSSL_cleanse(pad.data(), pad.size());
+    secure_zero(pad.data(), pad.size());
   }
   States(const States&) = delete;
   States& operator=(const States&) = delete;
-  ~States() { OPENSSL_cleanse(this, sizeof *this); }
+  ~States() { secure_zero(this, sizeof *this); }
 
   // One signature, over a copy of the states that is wiped before it goes.
   void sign(std::initializer_list<std::string_view> parts, Tag& out) const {
@@ -104,7 +103,7 @@ struct HmacKey::States {
       explicit Scratch(const ShaState& from) : state(from) {}
       Scratch(const Scratch&) = delete;
       Scratch& operator=(const Scratch&) = delete;
-      ~Scratch() { OPENSSL_cleanse(&state, sizeof state); }
+      ~Scratch() { secure_zero(&state, sizeof state); }
     } scratch(inner);
     for (const std::string_view part : parts) scratch.state.update(part);
     scratch.inner_tag.size = unsigned(scratch.state.size());
