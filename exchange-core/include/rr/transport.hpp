@@ -41,7 +41,7 @@ struct HttpRequest {
   template <class S>
   requires std::same_as<S, std::string> HttpRequest& header(std::string_view name, S&& value) {
     if (headers.empty()) headers.reserve(6);
-    headers.emplace_back(std::string(name), std::move(value));
+    headers.emplace_back(std::string(name), std::forward<S>(value));
     return *this;
   }
 };

@@ -346,7 +346,9 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
     HttpRequest request;
     request.method = method;
     request.url = toolkit::url_with_query(endpoints_.rest_base, path, query);
-    request.header("KEY", credentials->api_key.view()).header("SIGN", std::move(signature)).header("Timestamp", timestamp);
+    request.header("KEY", credentials->api_key.view())
+        .header("SIGN", std::move(signature))
+        .header("Timestamp", timestamp);
     if (!body.empty()) {
       request.header("Content-Type", "application/json");
       request.body = std::string(body);
