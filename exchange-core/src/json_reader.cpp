@@ -1348,8 +1348,14 @@ bool read_flat_object(std::string_view text, size_t& i, size_t room, const Recor
       const uint64_t bit = uint64_t(1) << idx;
       if ((seen & bit) != 0 || !(string ? step_plain_inline(text, i) : scan_scalar(text, i))) return false;
       seen |= bit;
-      scalar.tok = std::string_view(text.data() + value_begin, i - value_begin);
-      if (!info.fields[idx].read(scalar, obj).ok()) return false;
+      const FieldInfo& field = info.fields[idx];
+      // A text member takes a string token as ScalarSource::read_string would.
+      if (string && field.text != nullptr) {
+        field.text(obj)->assign(text.data() + value_begin + 1, i - value_begin - 2);
+      } else {
+        scalar.tok = std::string_view(text.data() + value_begin, i - value_begin);
+        if (!field.read(scalar, obj).ok()) return false;
+      }
     }
     if (next_is('}')) break;
     if (i >= n || text[i] != ',') return false;

@@ -207,6 +207,9 @@ struct FieldInfo {
   ReadFn read;
   void (*absent)(void*);  // applies the default; nullptr when required
   bool scalar;            // the member reads from a string, number, boolean or null
+  // A plain text member, which a string token is copied into without a
+  // reader call; nullptr for any other kind.
+  std::string* (*text)(void*) = nullptr;
 };
 
 // Keys are found through an open-addressed table built once per record from
@@ -532,6 +535,18 @@ template <class U>
 struct is_scalar_member<Lenient<U>> : std::bool_constant<std::is_arithmetic_v<U> || std::is_same_v<U, std::string>> {};
 
 template <class T, size_t I>
+std::string* text_member(void* obj) {
+  return &(static_cast<T*>(obj)->*(std::get<I>(Describe<T>::value.fields).member));
+}
+template <class T, size_t I, class M>
+constexpr std::string* (*text_member_of())(void*) {
+  if constexpr (std::is_same_v<M, std::string>)
+    return &text_member<T, I>;
+  else
+    return nullptr;
+}
+
+template <class T, size_t I>
 FieldInfo field_info() {
   const auto& f = std::get<I>(Describe<T>::value.fields);
   using M = typename std::decay_t<decltype(f)>::member_type;
@@ -541,7 +556,8 @@ FieldInfo field_info() {
                    f.required,
                    &read_field<T, I>,
                    f.required ? nullptr : &absent_field<T, I>,
-                   is_scalar_member<M>::value};
+                   is_scalar_member<M>::value,
+                   text_member_of<T, I, M>()};
 }
 
 // Room for every field with its three aliases at half load.
