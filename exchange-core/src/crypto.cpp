@@ -332,22 +332,26 @@ std::string hex_encode(std::string_view bytes) { return hex_of(bytes); }
 std::string sha256_hex(std::string_view message) { return digest_hex(false, message); }
 std::string sha512_hex(std::string_view message) { return digest_hex(true, message); }
 
-std::string percent_encode(std::string_view text) {
+char* percent_encode_into(char* to, std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                             c == '.' || c == '_' || c == '~';
     if (unreserved) {
-      out += ch;
+      *to++ = ch;
     } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      *to++ = '%';
+      *to++ = kDigits[c >> 4];
+      *to++ = kDigits[c & 15];
     }
   }
+  return to;
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out(text.size() * 3, '\0');
+  out.resize(size_t(percent_encode_into(out.data(), text) - out.data()));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -16,17 +17,33 @@ namespace rr::toolkit {
 
 // ---- queries -----------------------------------------------------------------
 
-Query& Query::add(std::string_view key, std::string_view value) {
+char* Query::member(std::string_view key, size_t room) {
   // Room for a signed order's parameters at once, not a regrowth every few.
   if (text_.empty()) text_.reserve(160);
-  if (!text_.empty()) text_ += '&';
-  text_ += key;
-  text_ += '=';
-  text_ += value;
+  const size_t at = text_.size();
+  const bool first = at == 0;
+  text_.resize(at + size_t(!first) + key.size() + 1 + room);
+  char* to = text_.data() + at;
+  if (!first) *to++ = '&';
+  std::memcpy(to, key.data(), key.size());
+  to += key.size();
+  *to++ = '=';
+  return to;
+}
+
+Query& Query::add(std::string_view key, std::string_view value) {
+  char* to = member(key, value.size());
+  if (!value.empty()) std::memcpy(to, value.data(), value.size());
   return *this;
 }
 
-Query& Query::add_text(std::string_view key, std::string_view value) { return add(key, percent_encode(value)); }
+Query& Query::add_text(std::string_view key, std::string_view value) {
+  // Written in place at its longest (every byte escaped), then cut to size.
+  char* to = member(key, value.size() * 3);
+  char* end = percent_encode_into(to, value);
+  text_.resize(size_t(end - text_.data()));
+  return *this;
+}
 
 std::string url_with_query(std::string_view base, std::string_view path, std::string_view query) {
   std::string url;

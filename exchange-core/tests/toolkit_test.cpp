@@ -21,8 +21,8 @@ TEST(ToolkitQuery, JoinsPairsInOrderAndEncodesCallerText) {
   EXPECT_EQ(q.str(), "symbol=BTCUSDT&limit=0&offset=-5");
   // A caller text cannot smuggle in a parameter of its own.
   Query injected;
-  injected.add_text("symbol", "BTC&recvWindow=1 é").add_text("id", "A-z_0.9~");
-  EXPECT_EQ(injected.str(), "symbol=BTC%26recvWindow%3D1%20%C3%A9&id=A-z_0.9~");
+  injected.add_text("symbol", "BTC&recvWindow=1 é").add_text("id", "A-z_0.9~").add("timestamp", "1");
+  EXPECT_EQ(injected.str(), "symbol=BTC%26recvWindow%3D1%20%C3%A9&id=A-z_0.9~&timestamp=1");
   Query empty_value;
   empty_value.add_text("newClientOrderId", "");
   EXPECT_EQ(std::move(empty_value).str(), "newClientOrderId=");

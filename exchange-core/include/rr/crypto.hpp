@@ -33,6 +33,9 @@ std::optional<Bytes> base64_decode(std::string_view text);
 std::string hex_encode(std::string_view bytes);  // lower case
 // Unreserved A-Z a-z 0-9 - . _ ~ kept; everything else %XX upper case.
 std::string percent_encode(std::string_view text);
+// The same bytes written from `to`, which has room for three per byte of
+// `text`; returns the end.
+char* percent_encode_into(char* to, std::string_view text);
 
 enum class HmacHash : uint8_t { Sha256, Sha512 };
 

@@ -51,6 +51,10 @@ class Query {
   std::string str() && { return std::move(text_); }
 
  private:
+  // Writes "&key=" (no '&' first) and leaves room for `room` more bytes;
+  // where the value goes.
+  char* member(std::string_view key, size_t room);
+
   std::string text_;
 };
 

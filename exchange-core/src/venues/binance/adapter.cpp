@@ -235,8 +235,10 @@ Result<Order> order_from_raw(const RawOrder& raw, Symbol symbol, MarketKind mark
 }
 
 Result<Order> parse_order_reply(std::string_view body, const Symbol& symbol, MarketKind market) {
-  RR_TRY(RawOrder raw, json::read<RawOrder>(body));
-  return order_from_raw(raw, symbol, market);
+  // Read where it lies: the record is not moved out of the result.
+  Result<RawOrder> raw = json::read<RawOrder>(body);
+  if (!raw.ok()) return std::move(raw).error();
+  return order_from_raw(raw.value(), symbol, market);
 }
 
 Result<OrderStatus> algo_status_from_text(std::string_view text, const Decimal& quantity,
