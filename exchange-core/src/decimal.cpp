@@ -601,6 +601,16 @@ size_t Decimal::text_size() const {
 Decimal Decimal::normalize() const {
   Decimal d = *this;
   if (d.mant_ == 0) return Decimal();
+  if (d.mant_ >> 64 == 0) {
+    // Prices and sizes fit a word: no 128-bit division per trailing zero.
+    auto m = uint64_t(d.mant_);
+    while (d.scale_ > 0 && m % 10 == 0) {
+      m /= 10;
+      --d.scale_;
+    }
+    d.mant_ = m;
+    return d;
+  }
   while (d.scale_ > 0 && d.mant_ % 10 == 0) {
     d.mant_ /= 10;
     --d.scale_;
