@@ -992,7 +992,8 @@ class GatheredLevels {
  public:
   GatheredLevels(std::vector<BookLevel>& out, size_t buffer) : out_(out), sink_(&buffers()[buffer]) { sink_->clear(); }
   // `room` says, once the buffer is full, how many levels to make room for.
-  // Inlined: a call per level costs a keyed level a twentieth more.
+  // Inlined: the scans push every level, and the keyed one is too large for
+  // the compiler to inline it there by itself.
   template <class Room>
   [[gnu::always_inline]] void push(const BookLevel& level, Room&& room) {
     if (sink_ != &out_ && sink_->size() == kScratchLevels) {
