@@ -232,9 +232,12 @@ TEST(GateParser, LargeBooksReadAsSmallOnes) {
   std::vector<BookLevel> levels;
   for (int i = 0; i < 200; ++i) {
     const std::string price = std::to_string(30000 - i) + ".5", size = std::to_string(i + 1);
-    const std::string comma = i ? "," : "";
-    objects += comma + R"({"p":")" + price + R"(","s":)" + size + "}";
-    lists += comma + R"([")" + price + R"(",")" + size + R"("])";
+    if (i > 0) {
+      objects += ',';
+      lists += ',';
+    }
+    objects.append(R"({"p":")").append(price).append(R"(","s":)").append(size).append("}");
+    lists.append(R"([")").append(price).append(R"(",")").append(size).append(R"("])");
     levels.push_back(BookLevel{dec(price), dec(size)});
   }
   const std::string futures =
