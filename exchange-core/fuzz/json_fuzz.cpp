@@ -9,7 +9,9 @@
 //  - a record of scalars (read straight from the bytes when it can be) and its
 //    twin give different values or failures;
 //  - a record or list read as a document (straight from the bytes when it can
-//    be), alone or as a held message, differs from the full reader's read.
+//    be), alone or as a held message, differs from the full reader's read;
+//  - a message's member read before any lookup (from the bytes when it can
+//    be) differs from the same member read after a lookup parsed the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +134,14 @@ void same_as_full(std::string_view text, const rr::Result<T>& got, const char* h
   if (full.ok() && !(out == *got)) trap(how, text, "different values");
 }
 
+template <class T>
+void same_outcome(std::string_view text, const rr::Result<T>& got, const rr::Result<T>& want, const char* how) {
+  if (got.ok() != want.ok()) trap(how, text, got.ok() ? "reads: " + want.error().message : got.error().message);
+  if (!want.ok() && want.error().message != got.error().message)
+    trap(how, text, want.error().message + " | " + got.error().message);
+  if (want.ok() && !(*want == *got)) trap(how, text, "different values");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -172,6 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     rr::json::Message message(text);
     same_as_full(text, message.read<Every>(), "message read differs from the full reader's");
+  }
+  {
+    rr::json::Message walked(text), looked(text);
+    (void)looked.has("levels");
+    same_outcome(text, walked.read_member<Part>("part"), looked.read_member<Part>("part"),
+                 "member read differs from the parsed message's");
+    same_outcome(text, walked.read_member<std::vector<rr::BookLevel>>("levels"),
+                 looked.read_member<std::vector<rr::BookLevel>>("levels"),
+                 "level member read differs from the parsed message's");
   }
 
   // Objects only: the array form reads positionally either way, and the

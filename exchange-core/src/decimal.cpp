@@ -1,5 +1,6 @@
 #include "rr/decimal.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -471,18 +472,67 @@ size_t digit_count(u128 v) {
   return digits;
 }
 
+// The eight digits of v < 10^8, leading zeros included, as a word whose
+// bytes in memory are the digits' values in text order: both halves split
+// at once in their lanes of the word, by multiplying in place of dividing.
+inline uint64_t eight_digits(uint64_t v) {
+  uint64_t x = v / 10000 | (v % 10000) << 32;
+  const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;  // /100 in each 32-bit lane
+  x = hundreds | (x - hundreds * 100) << 16;
+  const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // /10 in each 16-bit lane
+  return tens | (x - tens * 10) << 8;
+}
+
+// The text of a decimal of at most 16 digits shown, zeros before the point
+// included, written at `o`; its length. The digits are made as words of
+// eight (one where eight hold them), then moved in whole 16-byte copies
+// that may run past the text, within the 48 bytes.
+[[gnu::always_inline]] inline size_t format_short(uint64_t v, uint32_t scale, char* o) {
+  uint64_t words[4] = {0, 0, 0, 0};
+  size_t width = 8, n = 0;
+  if (v < 100000000 && scale < 8) {
+    words[0] = eight_digits(v);
+    n = 8 - size_t(std::countr_zero(words[0])) / 8;  // none for 0
+  } else {
+    words[0] = eight_digits(v / 100000000);
+    words[1] = eight_digits(v % 100000000);
+    width = 16;
+    n = words[0] != 0 ? 16 - size_t(std::countr_zero(words[0])) / 8 : 8 - size_t(std::countr_zero(words[1])) / 8;
+  }
+  constexpr uint64_t kZeros = 0x3030303030303030ULL;
+  words[0] |= kZeros;
+  words[1] |= kZeros;
+  const auto* digits = reinterpret_cast<const char*>(words);
+  const size_t shown = std::max(n, size_t(scale) + 1);
+  std::memcpy(o, digits + width - shown, 16);
+  if (scale == 0) return shown;
+  const size_t whole = shown - scale;
+  std::memcpy(o + whole + 1, digits + width - scale, 16);
+  o[whole] = '.';
+  return shown + 1;
+}
+
+size_t format_long(u128 mant, uint32_t scale, char* o);
+
 // Writes the text form into buf (at least 48 bytes); returns its length.
-// Digits go straight to their place, the point written between them.
-size_t format(u128 mant, uint32_t scale, bool neg, char* buf) {
+inline size_t format(u128 mant, uint32_t scale, bool neg, char* buf) {
   char* o = buf;
   if (neg && mant != 0) *o++ = '-';
+  if constexpr (std::endian::native == std::endian::little)
+    if (mant < kPow10.v[16] && scale < 16) return size_t(o - buf) + format_short(uint64_t(mant), scale, o);
+  return size_t(o - buf) + format_long(mant, scale, o);
+}
+
+// Any other: digits go straight to their place, the point written between
+// them.
+[[gnu::noinline]] size_t format_long(u128 mant, uint32_t scale, char* o) {
   const size_t n = digit_count(mant);
   if (scale == 0) {
     if (mant >> 64 == 0)
       write_digits(uint64_t(mant), o + n);
     else
       write_digits(mant, o + n);
-    return size_t(o - buf) + n;
+    return n;
   }
   if (n > scale) {
     char* p = o + n + 1;
@@ -497,13 +547,13 @@ size_t format(u128 mant, uint32_t scale, bool neg, char* buf) {
       std::memmove(o, o + 1, n - scale);
       o[n - scale] = '.';
     }
-    return size_t(o - buf) + n + 1;
+    return n + 1;
   }
   o[0] = '0';
   o[1] = '.';
   std::memset(o + 2, '0', scale - n);
   write_digits(mant, o + 2 + scale);
-  return size_t(o - buf) + 2 + scale;
+  return 2 + scale;
 }
 
 // Aligns both magnitudes to the larger scale.

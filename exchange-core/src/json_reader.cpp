@@ -992,8 +992,10 @@ class GatheredLevels {
  public:
   GatheredLevels(std::vector<BookLevel>& out, size_t buffer) : out_(out), sink_(&buffers()[buffer]) { sink_->clear(); }
   // `room` says, once the buffer is full, how many levels to make room for.
+  // Inlined: the scans push every level, and the keyed one is too large for
+  // the compiler to inline it there by itself.
   template <class Room>
-  void push(const BookLevel& level, Room&& room) {
+  [[gnu::always_inline]] void push(const BookLevel& level, Room&& room) {
     if (sink_ != &out_ && sink_->size() == kScratchLevels) {
       out_.reserve(out_.size() + room());
       out_.insert(out_.end(), sink_->begin(), sink_->end());
@@ -1405,20 +1407,22 @@ bool level_decimal(std::string_view text, size_t& i, bool numbers, Decimal& out)
 }
 
 // A member name known in advance, as the sixteen bytes that follow its
-// opening quote when the text holds it: the name, its closing quote, then
-// anything (masked out). A name of 16 bytes or more is never matched this
-// way.
+// opening quote when the text holds it: the name, its closing quote (and
+// with `colon` the colon right after it), then anything (masked out). A
+// name that leaves no room for those is never matched this way.
 struct KeyBytes {
   unsigned __int128 bytes = 0, mask = 0;
   size_t size = 0;
   bool usable = false;
 
-  explicit KeyBytes(std::string_view key) : size(key.size()), usable(!key.empty() && key.size() < 16) {
+  explicit KeyBytes(std::string_view key, bool colon = false)
+      : size(key.size()), usable(!key.empty() && key.size() + (colon ? 1 : 0) < 16) {
     if (!usable) return;
     std::array<char, 16> b{}, m{};
     std::memcpy(b.data(), key.data(), key.size());
     b[key.size()] = '"';
-    std::memset(m.data(), 0xff, key.size() + 1);
+    if (colon) b[key.size() + 1] = ':';
+    std::memset(m.data(), 0xff, key.size() + (colon ? 2 : 1));
     std::memcpy(&bytes, b.data(), 16);
     std::memcpy(&mask, m.data(), 16);
   }
@@ -1457,16 +1461,38 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
   auto blanks = [&] {
     while (i < n && is_blank(text[i])) ++i;
   };
-  auto next_is = [&](char c) { return rr::json::next_is(text, i, c); };
+  // The byte looked at first mostly is the one sought: tested here, without a call.
+  auto next_is = [&](char c) { return (i < n && text[i] == c) || rr::json::next_is(text, i, c); };
   auto decimal = [&](Decimal& out) {
     return step([&](size_t& at) { return level_decimal(text, at, keys.numbers, out); });
   };
-  auto plain_string = [&] { return step([&](size_t& at) { return step_plain_string(text, at); }); };
+  auto plain_string = [&] { return step([&](size_t& at) { return step_plain_inline(text, at); }); };
+  // A value of a member no level reads, mostly a short plain text (a time,
+  // an id): ended by the word scan here, without a call.
+  auto plain_value = [&](size_t& at) {
+    if (text[at] != '"') return false;
+    const size_t end = detail::plain_run(text, at + 1, true);
+    if (end >= n || text[end] != '"') return false;
+    at = end + 1;
+    return true;
+  };
+  // The first level's member names in their order, as their bytes with the
+  // colon where it came right after: levels mostly repeat the first one's
+  // members in the same order, so a name is compared with the one expected
+  // in its place before any other, and a name read by none (a time, an id)
+  // is not stepped over as a text again.
+  struct Expected {
+    KeyBytes name{std::string_view()};
+    Member member = Member::Other;
+  };
+  std::array<Expected, 8> expected;
+  size_t learned = 0;
+  bool learning = true;
   // As with lists of arrays: a stream's book goes through buffers the
   // thread keeps and is copied once at its size; a longer list (a REST
   // book) grows in place past that, so it is never held twice over.
   std::array<GatheredLevels, 2> sides{GatheredLevels(first, 0), GatheredLevels(second, 1)};
-  auto push = [&](size_t side, const BookLevel& level) { sides[side].push(level, [] { return size_t(0); }); };
+  auto no_room = [] { return size_t(0); };
   ++i;
   if (next_is(']')) {
     if (stop != nullptr) *stop = i + 1;
@@ -1478,24 +1504,33 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
     BookLevel level, other;
     bool price = false, quantity = false, side = false, to_first = keys.side.empty();
     bool other_price = keys.second_price.empty(), other_quantity = other_price;
-    for (;;) {
+    for (size_t place = 0;; ++place) {
       if (!next_is('"')) return false;
       // The names a level reads are matched from the bytes at once; any
       // other name is stepped over, compared as a text only where the bytes
       // could not tell.
       Member member = Member::Other;
+      bool matched = false, colon = false;
+      const size_t name_at = i + 1;
       const bool by_bytes = i + 17 <= n;
       if (by_bytes) {
         const unsigned __int128 word = word_at(i + 1);
-        for (size_t k = 0; k < names.size(); ++k) {
-          if (names[k].at(word)) {
-            member = Member(k);
-            i += names[k].size + 2;
-            break;
+        if (place < learned && expected[place].name.at(word)) {
+          member = expected[place].member;
+          i += expected[place].name.size + 3;
+          matched = colon = true;
+        } else {
+          for (size_t k = 0; k < names.size(); ++k) {
+            if (names[k].at(word)) {
+              member = Member(k);
+              i += names[k].size + 2;
+              matched = true;
+              break;
+            }
           }
         }
       }
-      if (member == Member::Other) {
+      if (!matched) {
         const size_t key_begin = i + 1;
         if (!plain_string()) return false;
         const std::string_view key = text.substr(key_begin, i - 1 - key_begin);
@@ -1512,8 +1547,17 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
             member = Member::SecondQuantity;
         }
       }
-      if (!next_is(':')) return false;
-      ++i;
+      if (learning && place < expected.size()) {
+        // Only a name matched with its colon is taken, and only from the bytes.
+        const bool usable = by_bytes && i < n && text[i] == ':';
+        const std::string_view name = text.substr(name_at, i - 1 - name_at);
+        expected[place] = Expected{KeyBytes(usable ? name : std::string_view(), true), member};
+        learned = place + 1;
+      }
+      if (!colon) {
+        if (!next_is(':')) return false;
+        ++i;
+      }
       blanks();
       if (i >= n) return false;
       if (member == Member::Price) {
@@ -1543,16 +1587,17 @@ bool scan_keyed(std::string_view text, size_t i, const detail::LevelKeys& keys, 
       } else if (member == Member::SecondQuantity) {
         if (other_quantity || !decimal(other.quantity)) return false;
         other_quantity = true;
-      } else if (!step([&](size_t& at) { return skip_strict(text, at, 0); })) {
+      } else if (!step([&](size_t& at) { return plain_value(at) || skip_strict(text, at, 0); })) {
         return false;
       }
       if (next_is('}')) break;
       if (i >= n || text[i] != ',') return false;
       ++i;
     }
+    learning = false;
     if (!price || !quantity || !other_price || !other_quantity) return false;
-    push(to_first ? 0 : 1, level);
-    if (!keys.second_price.empty()) push(1, other);
+    sides[to_first ? 0 : 1].push(level, no_room);
+    if (!keys.second_price.empty()) sides[1].push(other, no_room);
     ++i;
     if (next_is(']')) {
       sides[0].finish();
@@ -1590,6 +1635,8 @@ class ByteSource final : public detail::Source {
   // its record reads them without walking it again.
   ByteSource(std::string_view text, const TopMember* members, uint32_t count)
       : text_(text), pos_(0), top_(members), top_count_(count) {}
+  // Where the next value starts: past what was read.
+  size_t position() const { return pos_; }
 
   // The value at the current position is an object or an array, read by
   // `root` with only blanks after it.
@@ -2697,8 +2744,43 @@ struct Message::State {
   }
 
   bool index_members() {
+    if (original.size() > std::numeric_limits<uint32_t>::max()) return false;
+    return walk_members([&](size_t key, size_t key_size, size_t& i) {
+      if (member_count == kIndexed) return false;
+      const size_t value = i;
+      if (!skip_strict(original, i, kByteDepth - 1)) return false;
+      members[member_count++] = Member{uint32_t(key), uint32_t(key_size), uint32_t(value)};
+      return true;
+    });
+  }
+
+  // The member `key` of a text too long to index read from its bytes: the
+  // members before it are walked to find it and those after it to check
+  // them, so the whole text is known well-formed as an index knows it, and a
+  // book's levels are read once, by the record's own scan. An absent member
+  // reads as null.
+  bool read_walked(std::string_view key, ReadFn root, void* out) const {
+    bool found = false;
+    const bool walked = walk_members([&](size_t name, size_t name_size, size_t& i) {
+      if (found || !same_key(original.substr(name, name_size), key)) return skip_strict(original, i, kByteDepth - 1);
+      found = true;
+      ByteSource src(original, i);
+      if (!root(src, out).ok()) return false;
+      i = src.position();
+      return true;
+    });
+    if (!walked) return false;
+    if (found) return true;
+    TreeSource absent(&kNull, {});
+    return root(absent, out).ok();
+  }
+
+  // Walks the text as one object in the common form with nothing after it,
+  // `value(key, key_size, i)` stepping over each member's value at i (its
+  // key between the quotes at `key`); false where it gives up.
+  template <class Value>
+  bool walk_members(Value&& value) const {
     const std::string_view text = original;
-    if (text.size() > std::numeric_limits<uint32_t>::max()) return false;
     size_t i = 0;
     auto blanks = [&] {
       while (i < text.size() && is_blank(text[i])) ++i;
@@ -2711,7 +2793,7 @@ struct Message::State {
       ++i;
     } else {
       for (;;) {
-        if (i >= text.size() || text[i] != '"' || member_count == kIndexed) return false;
+        if (i >= text.size() || text[i] != '"') return false;
         const size_t key = i + 1;
         if (!step_plain_string(text, i)) return false;
         const size_t key_size = i - 1 - key;
@@ -2719,9 +2801,7 @@ struct Message::State {
         if (i >= text.size() || text[i] != ':') return false;
         ++i;
         blanks();
-        const size_t value = i;
-        if (!skip_strict(text, i, kByteDepth - 1)) return false;
-        members[member_count++] = Member{uint32_t(key), uint32_t(key_size), uint32_t(value)};
+        if (!value(key, key_size, i)) return false;
         blanks();
         if (i >= text.size()) return false;
         if (text[i] == '}') break;
@@ -2959,7 +3039,7 @@ bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out
     ByteSource src(st.original);
     return src.read_document(root, out);
   }
-  if (!st.indexed()) return false;
+  if (!st.indexed()) return !st.lease && st.read_walked(member, root, out);
   const State::Member* found = st.find_member(member);
   if (found == nullptr) {
     TreeSource absent(&kNull, {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -231,6 +232,33 @@ TEST(DecimalText, NormalizeAndParts) {
   EXPECT_FALSE(nz.is_negative());
   EXPECT_FALSE(nz.is_positive());
   EXPECT_TRUE(nz.is_zero());
+}
+
+// The text of every digit count and scale around the 16 digits written as
+// two words, built here from the digits: the point, the zeros after "0." and
+// the digits on both sides of each word in their place.
+TEST(DecimalText, EveryWidthAndScale) {
+  const std::string pattern = "9081726354453627189";
+  for (size_t digits = 1; digits <= 19; ++digits) {
+    for (const std::string& body :
+         {pattern.substr(0, digits), std::string(digits, '9'), "1" + std::string(digits - 1, '0')}) {
+      for (size_t scale = 0; scale <= 18; ++scale) {
+        std::string text = body;
+        if (scale >= digits)
+          text = "0." + std::string(scale - digits, '0') + body;
+        else if (scale > 0)
+          text.insert(digits - scale, ".");
+        for (const std::string& signed_text : {text, "-" + text}) {
+          const Decimal v = dec(signed_text);
+          EXPECT_EQ(v.to_string(), signed_text);
+          char buf[Decimal::kMaxTextSize];
+          std::memset(buf, '#', sizeof(buf));
+          EXPECT_EQ(std::string(buf, v.write_text(buf)), signed_text);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(dec("-0.000").to_string(), "0.000");
 }
 
 TEST(DecimalText, FromIntegers) {

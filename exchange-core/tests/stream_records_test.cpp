@@ -318,6 +318,46 @@ std::string message_answers(const std::string& text) {
   return out;
 }
 
+TEST(StreamRecords, ALargeMessagesMemberReadFromItsBytesReadsAsAfterAParse) {
+  // Lists of lists make a message too large to index: a member read before
+  // any lookup is found, and the rest of the text checked, by a walk of its
+  // bytes. It reads as the member of a parsed message does, broken texts
+  // included.
+  std::string levels = R"("rows":[)";
+  for (int i = 0; i < 300; ++i) levels += R"(["1.5","2"],)";
+  levels += "[1,2]]";
+  for (const std::string& text : {
+           "{" + levels + R"(,"data":{"p":"1.5"}})",
+           R"({"data":{"p":"1.5"},)" + levels + "}",
+           R"( { "data" : {"p":"1"} , "data":{"p":"2"},)" + levels + "} ",
+           "{" + levels + "}",
+           R"({"data":null,)" + levels + "}",
+           R"({"data":{"p":"1"},)" + levels + R"(,"x":tru})",
+           R"({"data":{"p":"1"},)" + levels + R"(,"x":[1,]})",
+           R"({"data":{"p":"1"},)" + levels + "} x",
+           R"({"data":{"p":"1"},)" + levels,
+           R"({"x":tru,"data":{"p":"1"},)" + levels + "}",
+           R"({"d\u0061ta":{"p":"1"},)" + levels + "}",
+           R"({"data":{"p":"1" "q":2},)" + levels + "}",
+           R"({"data":{"p":"\u0031"},)" + levels + "}",
+       }) {
+    SCOPED_TRACE(text.substr(0, 40) + "..." + text.substr(text.size() - 12));
+    json::Message walked(text), parsed(text);
+    (void)parsed.has("data");
+    const Result<Trade> from_bytes = walked.read_member<Trade>("data"), from_parse = parsed.read_member<Trade>("data");
+    ASSERT_EQ(from_bytes.ok(), from_parse.ok());
+    if (from_parse.ok())
+      EXPECT_EQ(from_bytes->p.value, from_parse->p.value);
+    else
+      EXPECT_EQ(from_bytes.error(), from_parse.error());
+  }
+  const std::string at_end = "{" + levels + R"(,"data":{"p":"1.5"}})",
+                    repeated = R"({"data":{"p":"1"},"data":{"p":"2"},)" + levels + "}";
+  json::Message last(at_end), first(repeated);
+  EXPECT_EQ(*last.read_member<Trade>("data")->p.value, "1.5");
+  EXPECT_EQ(*first.read_member<Trade>("data")->p.value, "1");
+}
+
 TEST(StreamRecords, ASmallNestedMessageAnswersAsALargeOneDoes) {
   // Small messages with lists or objects inside are looked up from their
   // bytes, large ones through a parse: blanks after the text make it large.
@@ -408,6 +448,23 @@ TEST(StreamRecords, LevelObjectsScannedInOnePassReadAsTheirRowsDo) {
        R"({"side":"","price":4,"qty":4},{"price":5,"qty":5,"side":"bid"},{"price":6,"qty":6,"side":"bi"}])",
        true, "bids 3x3 5x5 asks 1x1 2x2 4x4 6x6"},
       {R"([{"side":"b\u0069d","price":1,"qty":1,"padding":"................"}])", false, "bids 1x1 asks"},
+      // Levels after the first whose members differ from its own, or come in
+      // another order: each name still read as what it is.
+      {R"([{"t":"x","side":"bid","price":1,"qty":2},{"price":3,"t":"y","qty":4,"side":"bid"},)"
+       R"({"side":"ask","t":"z","qty":6,"price":5},{"qty":8,"price":7},{"ti":1,"t":2,"price":9,"qty":9}])",
+       true, "bids 1x2 3x4 asks 5x6 7x8 9x9"},
+      {R"([{"t":"x","price":1,"qty":2},{"t":"a\"b","price":3,"qty":4},{"t":"\u00e9","price":5,"qty":6},)"
+       R"({"t":{},"price":7,"qty":8}])",
+       false, "bids asks 1x2 3x4 5x6 7x8"},
+      {R"([{"t":"x","price":1,"qty":2},{"t":"caf\u00e9 caf\u00e9","price":3,"qty":4},{"t":[1],"price":5,"qty":6}])",
+       false, "bids asks 1x2 3x4 5x6"},
+      {R"([{"t":"x","price":1,"qty":2},{"t":"\u00e9\"","price":3,"qty":4,"side":"bid"}])", true, "bids 3x4 asks 1x2"},
+      {R"([{"a_name_past_sixteen_bytes":1,"price":1,"qty":2},{"a_name_past_sixteen_bytes":2,"price":3,"qty":4}])", true,
+       "bids asks 1x2 3x4"},
+      {R"([{"price":1,"qty":2},{"price":3,"price":4,"qty":5}])", false, nullptr},
+      {R"([{"price":1,"qty":2},{"qty":3,"qty":4,"price":5}])", false, nullptr},
+      {R"([{"price":1,"qty":2},{"price":3}])", false, "deserialization error: not a decimal"},
+      {R"([{"price":1,"qty":2},{"price":3,"qty":4,"t":tru}])", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);

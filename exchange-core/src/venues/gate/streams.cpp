@@ -423,6 +423,14 @@ Status subscribe_verdict(const json::Value& error) {
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                 std::optional<SubscribeAnswer>* answer) {
   json::Message message(text);
+  // A book update is told from its leading members' bytes and then read from
+  // its bytes, where a lookup would parse the whole text first; the read
+  // checks the rest of the text.
+  if (message.peek_text("event") == "update") {
+    const std::optional<std::string_view> book = message.peek_text("channel");
+    if (book == "spot.order_book_update") return spot_book(message, symbols);
+    if (book == "futures.order_book_update") return futures_book(message, symbols);
+  }
   RR_TRY(const std::optional<std::string_view> event, message.text("event"));
   if (!event) return std::vector<Event>();
   if (*event == "subscribe") {

@@ -223,6 +223,53 @@ TEST(GateParser, FuturesChannels) {
             std::vector<Event>{Event(Ticker{kBtc, dec("100"), dec("0"), dec("0"), dec("12"), 0})});
 }
 
+TEST(GateParser, LargeBooksReadAsSmallOnes) {
+  // Past the size a message is indexed at, a book is told from its leading
+  // members and read from its bytes: the same events and failures.
+  toolkit::StreamSymbols symbols;
+  symbols.remember("BTC_USDT", kBtc);
+  std::string objects, lists;
+  std::vector<BookLevel> levels;
+  for (int i = 0; i < 200; ++i) {
+    const std::string price = std::to_string(30000 - i) + ".5", size = std::to_string(i + 1);
+    if (i > 0) {
+      objects += ',';
+      lists += ',';
+    }
+    objects.append(R"({"p":")").append(price).append(R"(","s":)").append(size).append("}");
+    lists.append(R"([")").append(price).append(R"(",")").append(size).append(R"("])");
+    levels.push_back(BookLevel{dec(price), dec(size)});
+  }
+  const std::string futures =
+      update("futures.order_book_update", R"({"t":7,"s":"BTC_USDT","U":3,"u":4,"b":[)" + objects + R"(],"a":[]})");
+  EXPECT_EQ(parse(futures, symbols), std::vector<Event>{Event(BookDelta{kBtc, 3, 4, levels, {}, 7})});
+  const std::string spot =
+      update("spot.order_book_update", R"({"t":5,"full":true,"s":"BTC_USDT","u":15,"b":[],"a":[)" + lists + "]}");
+  EXPECT_EQ(parse(spot, symbols), std::vector<Event>{Event(OrderBookSnapshot{kBtc, 15, {}, levels, 5})});
+  // Members in another order, the event after the book: looked up as ever.
+  const std::string late =
+      R"({"channel":"futures.order_book_update","result":{"t":7,"s":"BTC_USDT","U":3,"u":4,"b":[)" + objects +
+      R"(],"a":[]},"event":"update"})";
+  EXPECT_EQ(parse(late, symbols), parse(futures, symbols));
+  // A level that does not read, or a text broken past the book, fails the
+  // message as a small one fails, or as a lookup of it does; a text whose
+  // book reads whole but whose end is cut off reads as before, by the full
+  // reader.
+  const std::string bad_level =
+      update("futures.order_book_update", R"({"s":"BTC_USDT","b":[)" + objects + R"(,{"p":"100","s":"x"}]})");
+  const std::string small_bad_level =
+      update("futures.order_book_update", R"({"s":"BTC_USDT","b":[{"p":"100","s":"x"}]})");
+  EXPECT_EQ(error_text(parse_stream_message(bad_level, symbols)),
+            error_text(parse_stream_message(small_bad_level, symbols)));
+  EXPECT_EQ(parse(futures.substr(0, futures.size() - 1), symbols), parse(futures, symbols));
+  for (const std::string& broken : {futures + "\"", spot.substr(0, spot.size() - 1) + "\xff\"}"}) {
+    json::Message looked(broken);
+    const Result<std::optional<std::string_view>> event = looked.text("event");
+    ASSERT_FALSE(event.ok());
+    EXPECT_EQ(error_text(parse_stream_message(broken, symbols)), event.error().to_string());
+  }
+}
+
 TEST(GateParser, FuturesNumbersKeepTheirOwnDigits) {
   // Through a double these would read 0.12345678901234568 and 30000.1.
   Result<std::vector<Event>> events = parse_stream_message(
