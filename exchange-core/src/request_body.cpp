@@ -25,20 +25,19 @@ std::string FlatBody::write_verbatim(const uint32_t* order, size_t room) const {
   const Member* last = nullptr;
   for (size_t k = 0; k < count_; ++k) {
     const Member& m = member(order[k]);
-    if (last != nullptr && last->key == m.key) continue;
+    if (last != nullptr && key(*last) == key(m)) continue;
     if (last != nullptr) *to++ = ',';
     last = &m;
     *to++ = '"';
-    copy(m.key);
+    copy(key(m));
     *to++ = '"';
     *to++ = ':';
-    const std::string_view value(values_.data() + m.at, m.size);
     if (m.kind == Kind::Text) {
       *to++ = '"';
-      copy(value);
+      copy(value(m));
       *to++ = '"';
     } else {
-      copy(value);
+      copy(value(m));
     }
   }
   *to++ = '}';
@@ -58,14 +57,14 @@ std::string FlatBody::write() const {
   }
   size_t room = 2;
   for (uint32_t i = 0; i < count_; ++i) {
-    const std::string_view key = member(i).key;
+    const std::string_view name = key(member(i));
     uint32_t at = i;
-    while (at > 0 && key < member(order[at - 1]).key) {
+    while (at > 0 && name < key(member(order[at - 1]))) {
       order[at] = order[at - 1];
       --at;
     }
     order[at] = i;
-    room += key.size() + member(i).size + 6;
+    room += name.size() + member(i).size + 6;
   }
   if (json::quotes_verbatim(values_)) return write_verbatim(order, room);
   std::string out;
@@ -74,16 +73,15 @@ std::string FlatBody::write() const {
   const Member* last = nullptr;
   for (size_t k = 0; k < count_; ++k) {
     const Member& m = member(order[k]);
-    if (last != nullptr && last->key == m.key) continue;
+    if (last != nullptr && key(*last) == key(m)) continue;
     if (last != nullptr) out += ',';
     last = &m;
-    json::quote_to(out, m.key);
+    json::quote_to(out, key(m));
     out += ':';
-    const std::string_view value(values_.data() + m.at, m.size);
     if (m.kind == Kind::Text)
-      json::quote_to(out, value);
+      json::quote_to(out, value(m));
     else
-      out += value;
+      out += value(m);
   }
   out += '}';
   return out;

@@ -13,7 +13,7 @@ namespace rr::toolkit {
 // A JSON object of texts, booleans and integers, written exactly as
 // json::write writes a json::Object holding the same members (keys in byte
 // order; a repeated key keeps its first value), without a tree node per
-// member. Keys are not copied: pass texts that outlive the body (literals).
+// member.
 class FlatBody {
  public:
   FlatBody() { values_.reserve(256); }
@@ -28,19 +28,18 @@ class FlatBody {
 
  private:
   enum class Kind : uint8_t { Text, Raw };
-  // A value is kept as its place in one shared text, after a copy of its
-  // key: a member costs no allocation of its own, and one scan of that text
-  // tells whether anything needs an escape.
+  // A member is its key and value copied into one shared text, found by
+  // where its value starts: a member costs no allocation of its own, and one
+  // scan of that text tells whether anything needs an escape.
   struct Member {
-    std::string_view key;
-    uint32_t at = 0, size = 0;
+    uint32_t at = 0, key_size = 0, size = 0;
     Kind kind = Kind::Text;
   };
   static constexpr size_t kInline = 24;
 
   FlatBody& add(std::string_view key, Kind kind, std::string_view value) {
     values_.append(key);
-    const Member m{key, uint32_t(values_.size()), uint32_t(value.size()), kind};
+    const Member m{uint32_t(values_.size()), uint32_t(key.size()), uint32_t(value.size()), kind};
     values_.append(value);
     if (count_ < kInline)
       inline_[count_] = m;
@@ -51,6 +50,8 @@ class FlatBody {
   }
   std::string write_verbatim(const uint32_t* order, size_t room) const;
   const Member& member(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  std::string_view key(const Member& m) const { return {values_.data() + m.at - m.key_size, m.key_size}; }
+  std::string_view value(const Member& m) const { return {values_.data() + m.at, m.size}; }
 
   std::array<Member, kInline> inline_{};
   std::vector<Member> more_;

@@ -31,15 +31,11 @@ struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
 
   // Appends one header pair; headers leave in the order appended.
-  HttpRequest& header(std::string_view name, std::string_view value) {
-    // A signed request carries a handful: room for them at once, not a regrowth per pair.
-    if (headers.empty()) headers.reserve(6);
-    headers.emplace_back(std::string(name), std::string(value));
-    return *this;
-  }
+  HttpRequest& header(std::string_view name, std::string_view value) { return header(name, std::string(value)); }
   // A value made for this request (a signature) is taken, not copied.
   template <class S>
   requires std::same_as<S, std::string> HttpRequest& header(std::string_view name, S&& value) {
+    // A signed request carries a handful: room for them at once, not a regrowth per pair.
     if (headers.empty()) headers.reserve(6);
     headers.emplace_back(std::string(name), std::forward<S>(value));
     return *this;
