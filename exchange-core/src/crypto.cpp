@@ -64,6 +64,26 @@ struct Tag {
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
 };
 
+// The parts of a message in one update where they are short together: each
+// update has its own bookkeeping and copy into the block. The joined copy is
+// wiped, as a part may be a secret (a passphrase).
+void update_joined(ShaState& state, std::initializer_list<std::string_view> parts) {
+  std::array<char, 512> joined;
+  size_t total = 0;
+  for (const std::string_view part : parts) total += part.size();
+  if (parts.size() < 2 || total > joined.size()) {
+    for (const std::string_view part : parts) state.update(part);
+    return;
+  }
+  char* to = joined.data();
+  for (const std::string_view part : parts) {
+    if (!part.empty()) std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
+  state.update(std::string_view(joined.data(), total));
+  secure_zero(joined.data(), total);
+}
+
 }  // namespace
 
 // The states after the inner and the outer padded key (RFC 2104).
@@ -105,7 +125,7 @@ struct HmacKey::States {
       Scratch& operator=(const Scratch&) = delete;
       ~Scratch() { secure_zero(&state, sizeof state); }
     } scratch(inner);
-    for (const std::string_view part : parts) scratch.state.update(part);
+    update_joined(scratch.state, parts);
     scratch.inner_tag.size = unsigned(scratch.state.size());
     scratch.state.finish(scratch.inner_tag.bytes.data());
     scratch.state = outer;
@@ -318,12 +338,18 @@ std::string hex_of(std::string_view bytes) {
 }
 
 // The digest's hex straight from the stack: no text of raw bytes between.
-std::string digest_hex(bool sha512, std::string_view message) {
+void digest_hex_into(bool sha512, std::string_view message, char* to) {
   ShaState state(sha512);
   std::array<unsigned char, 64> raw{};
   state.update(message);
   state.finish(raw.data());
-  return hex_of(std::string_view(reinterpret_cast<const char*>(raw.data()), state.size()));
+  hex_into(std::string_view(reinterpret_cast<const char*>(raw.data()), state.size()), to);
+}
+
+std::string digest_hex(bool sha512, std::string_view message) {
+  std::string out(sha512 ? 128 : 64, '\0');
+  digest_hex_into(sha512, message, out.data());
+  return out;
 }
 
 }  // namespace
@@ -331,6 +357,11 @@ std::string digest_hex(bool sha512, std::string_view message) {
 std::string hex_encode(std::string_view bytes) { return hex_of(bytes); }
 std::string sha256_hex(std::string_view message) { return digest_hex(false, message); }
 std::string sha512_hex(std::string_view message) { return digest_hex(true, message); }
+Sha512Hex sha512_hex_array(std::string_view message) {
+  Sha512Hex out;
+  digest_hex_into(true, message, out.data());
+  return out;
+}
 
 char* percent_encode_into(char* to, std::string_view text) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

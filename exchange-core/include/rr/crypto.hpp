@@ -1,5 +1,6 @@
 #pragma once
 // Signatures, digests and the codecs requests are signed and encoded with.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -25,6 +26,10 @@ Bytes sha256_digest(std::string_view message);
 std::string sha256_hex(std::string_view message);
 Bytes sha512_digest(std::string_view message);
 std::string sha512_hex(std::string_view message);
+// The same hex kept on the stack, for a digest that is only a part of a
+// signed text.
+using Sha512Hex = std::array<char, 128>;
+Sha512Hex sha512_hex_array(std::string_view message);
 
 enum class Base64 : uint8_t { Standard, UrlSafeNoPad };
 std::string base64_encode(std::string_view bytes, Base64 variant = Base64::Standard);

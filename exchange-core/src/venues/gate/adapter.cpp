@@ -337,11 +337,12 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
                                       std::string_view body) {
   RR_TRY_STATUS(route_check());
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  const std::string body_hash = sha512_hex(body);
+  const Sha512Hex body_hash = sha512_hex_array(body);
   auto build = [&]() -> Result<HttpRequest> {
     const std::string timestamp = std::to_string(seconds_now());
     std::string signature =
-        state_.hmac().sign_hex({method_text(method), "\n", path, "\n", query, "\n", body_hash, "\n", timestamp});
+        state_.hmac().sign_hex({method_text(method), "\n", path, "\n", query, "\n",
+                                std::string_view(body_hash.data(), body_hash.size()), "\n", timestamp});
 
     HttpRequest request;
     request.method = method;

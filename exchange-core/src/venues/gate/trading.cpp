@@ -2,7 +2,9 @@
 // queries and balances.
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 #include "venues/gate/gate.hpp"
@@ -83,6 +85,11 @@ Result<std::string> trigger_order_id(const json::Value& answer) {
 
 namespace {
 
+// A venue word written by this file: nothing in it to escape.
+struct Word {
+  std::string_view text;
+};
+
 // The members of a spot order object, in the order its keys sort, as a
 // dynamic object writes them. Amounts go as decimals, so the text writer
 // needs no intermediate text for them.
@@ -91,11 +98,11 @@ void order_members(const OrderRequest& request, std::optional<std::string_view> 
   member("amount", request.quantity);
   member("currency_pair", pair_name(request.symbol));
   if (request.price) member("price", *request.price);
-  member("side", side_text(request.side));
-  if (auto stp = stp_text(request.stp)) member("stp_act", *stp);
+  member("side", Word{side_text(request.side)});
+  if (auto stp = stp_text(request.stp)) member("stp_act", Word{*stp});
   if (request.client_order_id) member("text", client_text(*request.client_order_id));
-  if (time_in_force) member("time_in_force", *time_in_force);
-  member("type", is_priced(request.order_type) ? "limit" : "market");
+  if (time_in_force) member("time_in_force", Word{*time_in_force});
+  member("type", Word{is_priced(request.order_type) ? "limit" : "market"});
 }
 
 }  // namespace
@@ -103,8 +110,11 @@ void order_members(const OrderRequest& request, std::optional<std::string_view> 
 json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
   json::Object body;
   order_members(request, time_in_force, [&](std::string_view key, const auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Decimal>)
+    using Value = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Value, Decimal>)
       body.emplace(key, json::Value(decimal_to_string(value)));
+    else if constexpr (std::is_same_v<Value, Word>)
+      body.emplace(key, json::Value(value.text));
     else
       body.emplace(key, json::Value(std::string_view(value)));
   });
@@ -112,23 +122,50 @@ json::Value order_body(const OrderRequest& request, std::optional<std::string_vi
 }
 
 std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
-  std::string body;
-  body.reserve(192);
+  // The usual body is written on the stack and copied once. One whose
+  // caller's texts need an escape, or do not fit, goes through the writer of
+  // the same object.
+  std::array<char, 384> text;
+  char* to = text.data();
+  bool plain = true;
+  const auto copy = [&to](std::string_view s) {
+    std::memcpy(to, s.data(), s.size());
+    to += s.size();
+  };
   order_members(request, time_in_force, [&](std::string_view key, const auto& value) {
-    // The keys are the literals above: nothing in them to escape.
-    body += body.empty() ? "{\"" : ",\"";
-    body += key;
-    body += "\":";
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Decimal>) {
-      body += '"';
-      value.normalize().append_to(body);
-      body += '"';
-    } else {
-      json::quote_to(body, value);
+    using Value = std::decay_t<decltype(value)>;
+    if (!plain) return;
+    size_t value_room = Decimal::kMaxTextSize;
+    if constexpr (std::is_same_v<Value, Word>)
+      value_room = value.text.size();
+    else if constexpr (!std::is_same_v<Value, Decimal>)
+      value_room = value.size();
+    // The member's separator, quotes and colon, and the closing brace.
+    if (size_t(text.data() + text.size() - to) < key.size() + value_room + 7) {
+      plain = false;
+      return;
     }
+    *to = to == text.data() ? '{' : ',';
+    to[1] = '"';
+    to += 2;
+    copy(key);
+    copy("\":\"");
+    if constexpr (std::is_same_v<Value, Decimal>) {
+      to += value.normalize().write_text(to);
+    } else if constexpr (std::is_same_v<Value, Word>) {
+      copy(value.text);
+    } else {
+      if (!json::quotes_verbatim(value)) {
+        plain = false;
+        return;
+      }
+      copy(value);
+    }
+    *to++ = '"';
   });
-  body += '}';
-  return body;
+  if (!plain) return json::write(order_body(request, time_in_force));
+  *to++ = '}';
+  return std::string(text.data(), to);
 }
 
 Result<std::optional<std::string_view>> spot_time_in_force(const OrderRequest& request) {

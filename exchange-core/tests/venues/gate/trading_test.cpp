@@ -52,6 +52,33 @@ TEST(GateSpotOrders, LimitBodyIsSortedCompactAndSigned) {
   EXPECT_EQ(fixtures::header_value(sent.headers, "Content-Type"), "application/json");
 }
 
+// The body written on the stack against the tree writer's text of the same
+// object, where a caller's text needs an escape or does not fit.
+TEST(GateSpotOrders, BodyTextIsTheObjectsText) {
+  struct Case {
+    std::string client;
+    std::string quantity;
+  };
+  const Case cases[] = {
+      {"abc", "0.01"},
+      {"q\"uote", "1"},
+      {"back\\slash", "1"},
+      {std::string("ctl\x01"), "1"},
+      {"caf\xc3\xa9", "1"},
+      {std::string(300, 'x'), "1"},
+      {std::string(330, 'y'), "123456789012345678.123456789012"},
+      {"", "79228162514264337593543950335"},
+  };
+  for (const Case& c : cases) {
+    OrderRequest request = order(OrderType::Limit, Side::Sell, c.quantity, "30000.50");
+    request.client_order_id = c.client;
+    request.stp = SelfTradePrevention::ExpireBoth;
+    for (const std::optional<std::string_view> tif :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("poc")})
+      EXPECT_EQ(order_body_text(request, tif), json::write(order_body(request, tif))) << c.client;
+  }
+}
+
 TEST(GateSpotOrders, TimeInForceSelfTradeAndClientTexts) {
   struct Case {
     OrderRequest request;
