@@ -1305,65 +1305,177 @@ bool apply_absent(const RecordInfo& info, void* obj, uint64_t seen) {
   return true;
 }
 
+// `step` over text from i through a copy of i: the caller's own position
+// is then never taken by address, and stays in a register.
+template <class Step>
+[[gnu::always_inline]] inline bool stepped(std::string_view text, size_t& i, Step step) {
+  size_t k = i;
+  if (!step(text, k)) return false;
+  i = k;
+  return true;
+}
+
 // A string at text[i] as step_plain_string steps it, the usual short ASCII
 // one ended by the word scan without a call.
-inline bool step_plain_inline(std::string_view text, size_t& i) {
-  const size_t j = detail::plain_run(text, i + 1, true);
+[[gnu::always_inline]] inline bool step_plain_inline(std::string_view text, size_t& i) {
+  size_t from = i + 1;
+#if defined(__SSE2__)
+  if (i + 17 <= text.size()) {
+    const unsigned marks = detail::plain_marks(text.data() + from, true);
+    if (marks != 0) {
+      const size_t j = from + size_t(std::countr_zero(marks));
+      if (text[j] != '"') return stepped(text, i, step_plain_string);
+      i = j + 1;
+      return true;
+    }
+    from += 16;
+  }
+#endif
+  const size_t j = detail::plain_run(text, from, true);
   if (j < text.size() && text[j] == '"') {
     i = j + 1;
     return true;
   }
-  return step_plain_string(text, i);
+  return stepped(text, i, step_plain_string);
+}
+
+// Four bytes as one word, to compare a literal at once.
+inline uint32_t word4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// A scalar other than a string at text[i] as scan_scalar takes it, i moved
+// past it: a short integer and the literals are ended here without a call,
+// anything else (a fraction, an exponent, a leading zero, a long integer,
+// the text's last bytes) goes through scan_scalar.
+[[gnu::always_inline]] inline bool scan_other_inline(std::string_view text, size_t& i) {
+  const size_t n = text.size();
+  const char* const s = text.data();
+  const char c = s[i];
+#if defined(__SSE2__)
+  if ((c == '-' || is_digit(c)) && i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned digits = unsigned(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)))));
+    const size_t sign = c == '-' ? 1 : 0;
+    const auto run = size_t(std::countr_zero(~(digits >> sign)));
+    const size_t end = i + sign + run;
+    // The byte after the digits is within the load while run < 16 - sign.
+    if (run != 0 && run < 16 - sign && (run == 1 || s[i + sign] != '0') && s[end] != '.' && (s[end] | 0x20) != 'e') {
+      i = end;
+      return true;
+    }
+    return stepped(text, i, scan_scalar);
+  }
+#endif
+  if (i + 4 <= n && !is_digit(c)) {
+    const uint32_t w = word4(s + i);
+    if (w == word4("true") || w == word4("null")) {
+      i += 4;
+      return true;
+    }
+    if (w == word4("fals") && i + 5 <= n && s[i + 4] == 'e') {
+      i += 5;
+      return true;
+    }
+  }
+  return stepped(text, i, scan_scalar);
 }
 
 // The object at text[i] of a record whose fields are all scalars, read from
 // its bytes with containers under it at most `room` deep, i moved past it;
 // false, the record partly written and i anywhere, where it is not in the
 // common form. Both readers take a flat record this way first.
-bool read_flat_object(std::string_view text, size_t& i, size_t room, const RecordInfo& info, void* obj) {
+bool read_flat_object(std::string_view text, size_t& at, size_t room, const RecordInfo& info, void* obj) {
   const size_t n = text.size();
-  auto next_is = [&](char c) { return rr::json::next_is(text, i, c); };
-  if (i >= n || text[i] != '{') return false;
+  const char* const s = text.data();
+  // Worked on in a local, which no call takes by address, and given back
+  // at the end.
+  size_t i = at;
+  if (i >= n || s[i] != '{') return false;
   ++i;
   uint64_t seen = 0;
   ScalarSource scalar;
-  if (next_is('}')) {
-    ++i;
+  if (next_is(text, i, '}')) {
+    at = i + 1;
     return apply_absent(info, obj, seen);
   }
   for (;;) {
-    if (!next_is('"')) return false;
+    if (!next_is(text, i, '"')) return false;
     const size_t key_begin = i + 1;
-    if (!step_plain_inline(text, i)) return false;
-    const std::string_view key(text.data() + key_begin, i - 1 - key_begin);
-    if (!next_is(':')) return false;
+    // The marks of the 16 bytes after the key's opening quote (of those up
+    // to the end of the text, near it): they end most keys, and the string
+    // values of many members with them.
+    unsigned marks = 0;
+    bool window = false;
+#if defined(__SSE2__)
+    if (n >= 16) {
+      const size_t base = std::min(key_begin, n - 16);
+      marks = detail::plain_marks(s + base, true) >> (key_begin - base);
+      window = marks != 0 && s[key_begin + size_t(std::countr_zero(marks))] == '"';
+    }
+#endif
+    if (window) {
+      i = key_begin + size_t(std::countr_zero(marks)) + 1;
+    } else if (!step_plain_inline(text, i)) {
+      return false;
+    }
+    const std::string_view key(s + key_begin, i - 1 - key_begin);
+    if (!next_is(text, i, ':')) return false;
     ++i;
-    while (i < n && is_blank(text[i])) ++i;
+    if (i < n && static_cast<unsigned char>(s[i]) <= ' ') {
+      while (i < n && is_blank(s[i])) ++i;
+    }
     if (i >= n) return false;
     const int idx = find_field(info, key);
     const size_t value_begin = i;
-    const bool string = text[i] == '"';
+    const bool string = s[i] == '"';
+    // Each step leaves i where it was when it fails.
+    bool plain;
+    if (string) {
+      const size_t after = i + 1 - key_begin;
+      const unsigned rest = window && after < 16 ? marks >> after : 0;
+      if (rest != 0 && s[i + 1 + size_t(std::countr_zero(rest))] == '"') {
+        i += 2 + size_t(std::countr_zero(rest));
+        plain = true;
+      } else {
+        plain = step_plain_inline(text, i);
+      }
+    } else {
+      plain = scan_other_inline(text, i);
+    }
     if (idx < 0) {
       // Most values are plain scalars; the strict scanner takes the rest.
-      if (!(string ? step_plain_inline(text, i) : scan_scalar(text, i)) && !skip_strict(text, i, room)) return false;
+      if (!plain && !stepped(text, i, [room](std::string_view t, size_t& k) { return skip_strict(t, k, room); }))
+        return false;
     } else {
       const uint64_t bit = uint64_t(1) << idx;
-      if ((seen & bit) != 0 || !(string ? step_plain_inline(text, i) : scan_scalar(text, i))) return false;
+      if ((seen & bit) != 0 || !plain) return false;
       seen |= bit;
       const FieldInfo& field = info.fields[idx];
       // A text member takes a string token as ScalarSource::read_string would.
       if (string && field.text != nullptr) {
-        field.text(obj)->assign(text.data() + value_begin + 1, i - value_begin - 2);
+        // Appended to the cleared text: the same value, without assign's
+        // checks for a source inside the text itself.
+        std::string& out = *field.text(obj);
+        out.clear();
+        out.append(s + value_begin + 1, i - value_begin - 2);
       } else {
-        scalar.tok = std::string_view(text.data() + value_begin, i - value_begin);
+        scalar.tok = std::string_view(s + value_begin, i - value_begin);
         if (!field.read(scalar, obj).ok()) return false;
       }
     }
-    if (next_is('}')) break;
-    if (i >= n || text[i] != ',') return false;
+    if (i < n && s[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (next_is(text, i, '}')) break;
+    if (i >= n || s[i] != ',') return false;
     ++i;
   }
-  ++i;
+  at = i + 1;
   return apply_absent(info, obj, seen);
 }
 

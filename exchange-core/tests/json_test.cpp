@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -686,6 +688,47 @@ TEST(JsonRecord, TextsReadFromBytesAtEveryOffsetAsTheFullReaderDoes) {
             R"({")" + text + R"(":1,"s":"a","note":null})"})
         EXPECT_EQ(shown(read<Flat>(doc)), shown(full_read<Flat>(doc))) << doc;
     }
+}
+
+// A member is mostly taken from one sixteen-byte load (its key with a short
+// text after it, an integer, a literal); the load ends inside keys, texts
+// and numbers of every length, and the text ends inside them at every cut.
+// Each is read as the twin, which the full reader reads, reads it.
+TEST(JsonRecord, MembersAcrossTheLoadsAndTheTextsEndReadAsTheFullReaderDoes) {
+  std::vector<std::string> keys = {"i", "d", "b", "li", "any", "maybe", "ls", "s"};
+  for (size_t size = 0; size <= 17; ++size) keys.emplace_back(size, 'k');
+  // Integers short, long and malformed; other numbers; literals whole and
+  // cut; texts short and long, escaped, with a control byte, past ASCII.
+  std::vector<std::string> values;
+  for (const char* group :
+       {"0 7 -7 -0 01 -01 00 - -x 123456789012345 -123456789012345 1234567890123456 -1234567890123456",
+        "12345678901234567890 9223372036854775808 1.5 1. 1e5 1E+5 1e 2.5e-3 1e400 [1] {}",
+        "true false null tru fals falsy nul nulll t",
+        "\"\" \"abcdefghijklmn\" \"abcdefghijklmno\" \"abcdefghijklmnop\" \"a\\\"b\" \"a\x01\" \"\xc3\xa9\""}) {
+    std::istringstream words(group);
+    for (std::string word; words >> word;) values.push_back(word);
+  }
+  // Where the member stands: first, last, and last with blanks around it.
+  const std::pair<std::string, std::string> places[] = {{"{", R"(,"s":"a","note":null,"maybe":null})"},
+                                                        {R"({"s":"a","note":null,"maybe":null,)", "}"},
+                                                        {R"({"note":null,"maybe":null,"s":"a" , )", " }"}};
+  for (const std::string& key : keys)
+    for (const std::string& value : values)
+      for (const auto& [before, after] : places) {
+        const std::string member = fmt::format("\"{}\"{}{}", key, after == " }" ? " :\t" : ":", value);
+        const std::string doc = fmt::format("{}{}{}", before, member, after);
+        // Each cut in a buffer of its own size, so a read past the end is seen.
+        auto same = [](std::string_view cut) {
+          const auto bytes = std::make_unique<char[]>(cut.size());
+          std::memcpy(bytes.get(), cut.data(), cut.size());
+          const std::string_view text(bytes.get(), cut.size());
+          auto twin = read<FlatTwin>(text);
+          const rr::Result<Flat> as_base = twin.ok() ? rr::Result<Flat>(Flat(*twin)) : rr::Result<Flat>(twin.error());
+          EXPECT_EQ(shown(read<Flat>(text)), shown(as_base)) << cut;
+        };
+        for (size_t cut = before.size(); cut <= before.size() + member.size() + 1; ++cut) same(doc.substr(0, cut));
+        same(doc);
+      }
 }
 
 std::string shown(const rr::Result<Sample>& r) {
