@@ -66,7 +66,8 @@ struct Tag {
 
 // The parts of a message in one update where they are short together: each
 // update has its own bookkeeping and copy into the block. The joined copy is
-// wiped, as a part may be a secret (a passphrase).
+// wiped like the states, as a part may be a credential (Bybit signs its API
+// key; a passphrase signed alone never comes here).
 void update_joined(ShaState& state, std::initializer_list<std::string_view> parts) {
   std::array<char, 512> joined;
   size_t total = 0;
