@@ -28,12 +28,22 @@ namespace {
 [[noreturn]] void signing_failed() { throw Fault("signature operation failed"); }
 
 // One SHA-256 or SHA-512 state.
+//
+// A hash is ended here rather than by the library's final call: the padding
+// is written on the stack and hashed by update, and the digest read from the
+// state words. The final call clears its block a byte run at a time and
+// hashes the last block alone on every call, which on a short signature is
+// a good part of its hashing; a message and its padding given together go
+// to the block function in one call.
 struct ShaState {
   union {
     SHA256_CTX narrow;
     SHA512_CTX wide;
   };
   bool sha512;
+
+  // The most padding ends a message with: a block and the length field.
+  static constexpr size_t kMaxPadding = 128 + 16;
 
   explicit ShaState(bool wide_hash) : sha512(wide_hash) {
     if ((sha512 ? SHA512_Init(&wide) : SHA256_Init(&narrow)) != 1) signing_failed();
@@ -44,12 +54,71 @@ struct ShaState {
         1)
       signing_failed();
   }
-  // Writes 64 or 32 bytes.
-  void finish(unsigned char* out) {
-    if ((sha512 ? SHA512_Final(out, &wide) : SHA256_Final(out, &narrow)) != 1) signing_failed();
-  }
   size_t size() const { return sha512 ? 64 : 32; }
   size_t block() const { return sha512 ? 128 : 64; }
+  // Bytes hashed so far (the library counts bits; a message here is far
+  // below 2^61 bytes, so SHA-512's high count word stays zero).
+  uint64_t hashed() const {
+    return sha512 ? uint64_t(wide.Nl) >> 3 : (uint64_t(narrow.Nh) << 32 | narrow.Nl) >> 3;
+  }
+
+  // The padding that ends a message of `length` bytes, written at `to`
+  // (room for kMaxPadding); its size.
+  size_t padding(uint64_t length, unsigned char* to) const {
+    const size_t field = sha512 ? 16 : 8;
+    const size_t rest = size_t(length % block());
+    const size_t n = (rest + 1 + field <= block() ? block() : 2 * block()) - rest;
+    std::memset(to, 0, n);
+    to[0] = 0x80;
+    const uint64_t bits = length << 3;
+    for (size_t k = 0; k < 8; ++k) to[n - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
+    return n;
+  }
+  // Writes the digest, 64 or 32 bytes, from the state words.
+  void digest(unsigned char* out) const {
+    if (sha512) {
+      for (size_t i = 0; i < 8; ++i) {
+        const uint64_t word = __builtin_bswap64(uint64_t(wide.h[i]));
+        std::memcpy(out + 8 * i, &word, 8);
+      }
+    } else {
+      for (size_t i = 0; i < 8; ++i) {
+        const uint32_t word = __builtin_bswap32(uint32_t(narrow.h[i]));
+        std::memcpy(out + 4 * i, &word, 4);
+      }
+    }
+  }
+  // Ends the hash after what was given to update; writes 64 or 32 bytes.
+  void finish(unsigned char* out) {
+    std::array<unsigned char, kMaxPadding> pad;
+    const size_t n = padding(hashed(), pad.data());
+    update(std::string_view(reinterpret_cast<const char*>(pad.data()), n));
+    digest(out);
+  }
+  // Hashes `parts` as one text and ends the hash. Where they are short
+  // together they are copied with their padding and hashed by one update
+  // (each update has its own bookkeeping and copy into the block). The copy
+  // is wiped like the states, as a part may be a credential (a signed
+  // passphrase; Bybit signs its API key).
+  void finish(std::initializer_list<std::string_view> parts, unsigned char* out) {
+    std::array<char, 640> joined;
+    size_t total = 0;
+    for (const std::string_view part : parts) total += part.size();
+    if (total + kMaxPadding > joined.size()) {
+      for (const std::string_view part : parts) update(part);
+      finish(out);
+      return;
+    }
+    char* to = joined.data();
+    for (const std::string_view part : parts) {
+      if (!part.empty()) std::memcpy(to, part.data(), part.size());
+      to += part.size();
+    }
+    const size_t n = total + padding(hashed() + total, reinterpret_cast<unsigned char*>(to));
+    update(std::string_view(joined.data(), n));
+    secure_zero(joined.data(), n);
+    digest(out);
+  }
 };
 
 // A tag on the stack (the inner one between the two hashes of a signature,
@@ -63,27 +132,6 @@ struct Tag {
   ~Tag() { secure_zero(bytes.data(), bytes.size()); }
   std::string_view text() const { return {reinterpret_cast<const char*>(bytes.data()), size}; }
 };
-
-// The parts of a message in one update where they are short together: each
-// update has its own bookkeeping and copy into the block. The joined copy is
-// wiped like the states, as a part may be a credential (Bybit signs its API
-// key; a passphrase signed alone never comes here).
-void update_joined(ShaState& state, std::initializer_list<std::string_view> parts) {
-  std::array<char, 512> joined;
-  size_t total = 0;
-  for (const std::string_view part : parts) total += part.size();
-  if (parts.size() < 2 || total > joined.size()) {
-    for (const std::string_view part : parts) state.update(part);
-    return;
-  }
-  char* to = joined.data();
-  for (const std::string_view part : parts) {
-    if (!part.empty()) std::memcpy(to, part.data(), part.size());
-    to += part.size();
-  }
-  state.update(std::string_view(joined.data(), total));
-  secure_zero(joined.data(), total);
-}
 
 }  // namespace
 
@@ -126,13 +174,11 @@ struct HmacKey::States {
       Scratch& operator=(const Scratch&) = delete;
       ~Scratch() { secure_zero(&state, sizeof state); }
     } scratch(inner);
-    update_joined(scratch.state, parts);
     scratch.inner_tag.size = unsigned(scratch.state.size());
-    scratch.state.finish(scratch.inner_tag.bytes.data());
+    scratch.state.finish(parts, scratch.inner_tag.bytes.data());
     scratch.state = outer;
-    scratch.state.update(scratch.inner_tag.text());
     out.size = unsigned(scratch.state.size());
-    scratch.state.finish(out.bytes.data());
+    scratch.state.finish({scratch.inner_tag.text()}, out.bytes.data());
   }
 };
 
@@ -148,8 +194,7 @@ Bytes hmac(bool sha512, std::string_view key, std::string_view message) {
 Bytes digest(bool sha512, std::string_view message) {
   ShaState state(sha512);
   Bytes out(state.size(), '\0');
-  state.update(message);
-  state.finish(reinterpret_cast<unsigned char*>(out.data()));
+  state.finish({message}, reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
@@ -342,8 +387,7 @@ std::string hex_of(std::string_view bytes) {
 void digest_hex_into(bool sha512, std::string_view message, char* to) {
   ShaState state(sha512);
   std::array<unsigned char, 64> raw{};
-  state.update(message);
-  state.finish(raw.data());
+  state.finish({message}, raw.data());
   hex_into(std::string_view(reinterpret_cast<const char*>(raw.data()), state.size()), to);
 }
 

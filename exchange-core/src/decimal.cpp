@@ -618,6 +618,15 @@ std::variant<Decimal, std::string_view> Decimal::parse_plain(std::string_view s)
   return d;
 }
 
+bool Decimal::assign_plain(std::string_view s) {
+  Parsed p;
+  if (!parse_plain_impl(s, p).empty()) return false;
+  mant_ = p.mant;
+  scale_ = p.scale;
+  neg_ = p.neg;
+  return true;
+}
+
 std::variant<Decimal, std::string_view> Decimal::parse_scientific(std::string_view s) {
   Parsed p;
   if (auto err = parse_scientific_impl(s, p); !err.empty()) return err;

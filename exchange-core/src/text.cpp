@@ -117,6 +117,12 @@ Result<Decimal> parse_decimal(std::string_view text) {
                                                     debug_str(text.substr(0, kShown)), text.size(), reason));
 }
 
+Status parse_decimal(std::string_view text, Decimal& out) {
+  if (out.assign_plain(text)) return {};
+  RR_TRY(out, parse_decimal(text));
+  return {};
+}
+
 std::string decimal_to_string(const Decimal& d) { return d.to_normalized_string(); }
 
 }  // namespace rr

@@ -1,6 +1,8 @@
 #include "rr/crypto.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <optional>
@@ -151,6 +153,44 @@ TEST(CryptoDigest, Sha256AndSha512) {
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423"
             "643ce80e2a9ac94fa54ca49f");
   EXPECT_EQ(sha512_digest("abc").size(), 64u);
+}
+
+// Digests and tags against the library's own one-shot forms, for every
+// message length around the places the padding changes shape (a length
+// field that no longer fits the last block, a whole block, the longest text
+// hashed with its padding in one update and the first one past it), whole
+// and in parts.
+TEST(CryptoDigest, EveryLengthAsTheLibraryHashesIt) {
+  const std::string key = "library-reference-key";
+  std::string text;
+  for (size_t i = 0; i < 1200; ++i) text += char(i * 31 + 7);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (size_t n = 480; n <= 520; ++n) lengths.push_back(n);
+  lengths.push_back(1200);
+  const auto reference = [](bool wide, std::string_view k, std::string_view m, bool keyed) {
+    unsigned char out[64];
+    unsigned int size = 0;
+    const EVP_MD* md = wide ? EVP_sha512() : EVP_sha256();
+    const auto* data = reinterpret_cast<const unsigned char*>(m.data());
+    if (keyed) {
+      if (HMAC(md, k.data(), int(k.size()), data, m.size(), out, &size) == nullptr) return Bytes();
+    } else if (EVP_Digest(data, m.size(), out, &size, md, nullptr) != 1) {
+      return Bytes();
+    }
+    return Bytes(reinterpret_cast<const char*>(out), size);
+  };
+  const HmacKey k256(HmacHash::Sha256, key), k512(HmacHash::Sha512, key);
+  for (const size_t n : lengths) {
+    const std::string_view m = std::string_view(text).substr(0, n);
+    EXPECT_EQ(sha256_digest(m), reference(false, "", m, false)) << n;
+    EXPECT_EQ(sha512_digest(m), reference(true, "", m, false)) << n;
+    EXPECT_EQ(hmac_sha256(key, m), reference(false, key, m, true)) << n;
+    EXPECT_EQ(hmac_sha512(key, m), reference(true, key, m, true)) << n;
+    const size_t cut = n / 3;
+    EXPECT_EQ(k256.sign({m.substr(0, cut), m.substr(cut)}), reference(false, key, m, true)) << n;
+    EXPECT_EQ(k512.sign({m.substr(0, cut), "", m.substr(cut)}), reference(true, key, m, true)) << n;
+  }
 }
 
 TEST(CryptoHmac, Sha512Base64Secret) {

@@ -55,6 +55,10 @@ class Decimal {
   // decimal: non-zero value rounds to zero"). On failure the error is one of
   // the fixed reason texts ("Invalid decimal: empty", ...).
   static std::variant<Decimal, std::string_view> parse_plain(std::string_view s);
+  // As parse_plain, into this decimal (left as it was on failure). A value
+  // copied out of a variant just written field by field stalls the copy's
+  // wide loads; this writes the fields where they stay.
+  bool assign_plain(std::string_view s);
   // Scientific: mantissa (plain), 'e' or 'E', optional sign, exponent digits.
   // The value is exact where it fits (1e-3 -> 0.001, 1E+2 -> 100); places
   // beyond 28 or the mantissa limit are rounded as in parse_plain. Text

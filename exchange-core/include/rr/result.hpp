@@ -76,7 +76,9 @@ class [[nodiscard]] Status {
   std::optional<ExchangeError> e_;
 
  public:
-  Status() = default;
+  // Provided, not defaulted: `return {}` would otherwise zero the whole
+  // error's room first, on every success.
+  Status() : e_() {}  // NOLINT(modernize-use-equals-default)
   Status(const ExchangeError& e) : e_(e) {}
   Status(ExchangeError&& e) : e_(std::move(e)) {}
   static Status success() { return {}; }

@@ -28,6 +28,9 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // Failure: Deserialization "invalid decimal {debug(text)}: {reason}", a text
 // over 64 bytes shown by its first 64 and "...[cut: {size} bytes in all]".
 Result<Decimal> parse_decimal(std::string_view text);
+// As parse_decimal, into `out` (left as it was on failure): the value is
+// written where it stays rather than copied out of a result.
+Status parse_decimal(std::string_view text, Decimal& out);
 // Normalised plain text (1.500 -> "1.5", 0 and -0 -> "0").
 std::string decimal_to_string(const Decimal& d);
 

@@ -69,14 +69,14 @@ __int128 magnitude(int64_t value) { return value < 0 ? -__int128(value) : __int1
 
 }  // namespace
 
-Result<std::optional<Decimal>> optional_decimal(std::string_view text) {
+Status optional_decimal(std::string_view text, std::optional<Decimal>& out) {
   // A plain number, as the venue sends amounts, needs no trimming scan first.
-  auto plain = Decimal::parse_plain(text);
-  if (const Decimal* value = std::get_if<Decimal>(&plain)) return std::optional<Decimal>(*value);
+  if (out.emplace().assign_plain(text)) return {};
+  out.reset();
   const std::string_view trimmed = trim_unicode_white_space(text);
-  if (absent_text(trimmed)) return std::optional<Decimal>();
-  RR_TRY(Decimal value, parse_decimal(text));
-  return std::optional<Decimal>(value);
+  if (absent_text(trimmed)) return {};
+  RR_TRY(out, parse_decimal(text));
+  return {};
 }
 
 Result<Side> side_from_text(std::string_view text) { return toolkit::map_text<Side>(kSides, text, "side"); }
@@ -98,26 +98,31 @@ Result<double> kline_field(std::span<const std::string> row, size_t index) {
 }
 
 // A size: absent gives 0.
-Result<Decimal> amount_or_zero(std::string_view text) {
-  RR_TRY(std::optional<Decimal> value, optional_decimal(text));
-  return value.value_or(Decimal());
+Status amount_or_zero(std::string_view text, Decimal& out) {
+  std::optional<Decimal> value;
+  RR_TRY_STATUS(optional_decimal(text, value));
+  out = value.value_or(Decimal());
+  return {};
 }
 
 // A price: absent or not above zero gives none.
-Result<std::optional<Decimal>> price_if_positive(std::string_view text) {
-  RR_TRY(std::optional<Decimal> value, optional_decimal(text));
-  if (value && !value->is_positive()) value.reset();
-  return value;
+Status price_if_positive(std::string_view text, std::optional<Decimal>& out) {
+  RR_TRY_STATUS(optional_decimal(text, out));
+  if (out && !out->is_positive()) out.reset();
+  return {};
 }
 
-Result<Decimal> spot_filled(const RawOrder& raw) {
-  if (!raw.filled_amount.empty()) return amount_or_zero(raw.filled_amount);
-  if (raw.left.empty()) return Decimal();
-  RR_TRY(Decimal amount, amount_or_zero(raw.amount));
-  RR_TRY(Decimal left, amount_or_zero(raw.left));
+Status spot_filled(const RawOrder& raw, Decimal& out) {
+  if (!raw.filled_amount.empty()) return amount_or_zero(raw.filled_amount, out);
+  out = Decimal();
+  if (raw.left.empty()) return {};
+  Decimal amount, left;
+  RR_TRY_STATUS(amount_or_zero(raw.amount, amount));
+  RR_TRY_STATUS(amount_or_zero(raw.left, left));
   std::optional<Decimal> filled = amount.checked_sub(left);
   if (!filled) return ExchangeError::deserialization("filled amount out of the decimal range");
-  return *filled;
+  out = *filled;
+  return {};
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ Result<Decimal> spot_filled(const RawOrder& raw) {
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
   if (raw.id.empty()) return ExchangeError::deserialization("missing order id");
   Order order;
-  RR_TRY(order.filled_quantity, spot_filled(raw));
+  RR_TRY_STATUS(spot_filled(raw, order.filled_quantity));
   if (raw.status == "open")
     order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
   else if (raw.status == "closed")
@@ -136,9 +141,9 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
     return toolkit::unknown_text("status", raw.status);
   RR_TRY(order.side, side_from_text(raw.side));
   RR_TRY(order.order_type, toolkit::map_text<OrderType>(kSpotTypes, raw.type, "order type"));
-  RR_TRY(order.quantity, parse_decimal(raw.amount));
-  RR_TRY(order.price, price_if_positive(raw.price));
-  RR_TRY(order.average_price, price_if_positive(raw.avg_deal_price));
+  RR_TRY_STATUS(parse_decimal(raw.amount, order.quantity));
+  RR_TRY_STATUS(price_if_positive(raw.price, order.price));
+  RR_TRY_STATUS(price_if_positive(raw.avg_deal_price, order.average_price));
   order.id = raw.id;
   if (!raw.text.empty()) order.client_order_id = raw.text;
   order.symbol = std::move(symbol);
@@ -159,8 +164,8 @@ Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) 
   order.side = raw.size < 0 ? Side::Sell : Side::Buy;
   // A market order is sent with price "0".
   order.order_type = raw.price.empty() || raw.price == "0" ? OrderType::Market : OrderType::Limit;
-  RR_TRY(order.price, price_if_positive(raw.price));
-  RR_TRY(order.average_price, price_if_positive(raw.fill_price));
+  RR_TRY_STATUS(price_if_positive(raw.price, order.price));
+  RR_TRY_STATUS(price_if_positive(raw.fill_price, order.average_price));
   order.id = std::to_string(*raw.id);
   if (!raw.text.empty()) order.client_order_id = raw.text;
   order.symbol = std::move(symbol);
@@ -189,7 +194,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
   RR_TRY(order.side, side_from_text(raw.put.side));
   RR_TRY(order.quantity,
          toolkit::trigger_quantity(raw.put.amount, raw.put.type == "market" && order.side == Side::Buy));
-  RR_TRY(order.price, price_if_positive(raw.put.price));
+  RR_TRY_STATUS(price_if_positive(raw.put.price, order.price));
   if (raw.put.type == "market") order.price.reset();
   order.id = std::to_string(*raw.id);
   toolkit::mark_trigger(order, order.price.has_value());
@@ -222,7 +227,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
   order.quantity = from_contracts(magnitude(raw.initial.size));
   order.side = raw.initial.size < 0 ? Side::Sell : Side::Buy;
   // A zero price is a market order.
-  RR_TRY(order.price, price_if_positive(raw.initial.price));
+  RR_TRY_STATUS(price_if_positive(raw.initial.price, order.price));
   order.id = std::to_string(*raw.id);
   toolkit::mark_trigger(order, order.price.has_value());
   order.symbol = std::move(symbol);
@@ -242,8 +247,8 @@ Result<Position> position_from_raw(const RawFuturesPosition& raw) {
     position.leverage = lenient_or_zero(raw.cross_leverage_limit);
     position.margin_mode = MarginMode::Cross;
   }
-  RR_TRY(position.entry_price, amount_or_zero(raw.entry_price));
-  RR_TRY(position.mark_price, amount_or_zero(raw.mark_price));
+  RR_TRY_STATUS(amount_or_zero(raw.entry_price, position.entry_price));
+  RR_TRY_STATUS(amount_or_zero(raw.mark_price, position.mark_price));
   position.unrealized_pnl = lenient_or_zero(raw.unrealised_pnl);
   return position;
 }

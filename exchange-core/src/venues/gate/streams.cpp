@@ -56,8 +56,7 @@ rr::Status rr::json::Codec<rr::gate::OptionalAmount>::read(Source& source, rr::g
   if (kind == Kind::String) {
     std::string_view text;
     RR_TRY_STATUS(source.read_text(text));
-    RR_TRY(out.value, rr::gate::optional_decimal(text));
-    return {};
+    return rr::gate::optional_decimal(text, out.value);
   }
   if (kind == Kind::Number) {
     RR_TRY(out.value, read_number(source));
@@ -326,7 +325,8 @@ Result<std::string> spot_stream_status(const RawSpotOrderUpdate& row) {
   if (row.event != "finish") return std::string("open");
   bool filled = row.finish_as == "filled";
   if (row.finish_as.empty()) {
-    RR_TRY(std::optional<Decimal> left, optional_decimal(row.left));
+    std::optional<Decimal> left;
+    RR_TRY_STATUS(optional_decimal(row.left, left));
     filled = left && left->is_zero();
   }
   return std::string(filled ? "closed" : "cancelled");

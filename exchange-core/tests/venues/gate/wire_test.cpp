@@ -248,9 +248,15 @@ TEST(GateRecords, ReadingRules) {
 }
 
 TEST(GateReaders, SizesAndPricesAreReadOrRefused) {
-  EXPECT_EQ(optional_decimal(" 1.5 ").value(), dec("1.5"));
-  for (std::string_view none : {"", "   ", "null"}) EXPECT_FALSE(optional_decimal(none).value()) << none;
-  for (std::string_view junk : {"NULL", "abc", "1.2.3"}) EXPECT_FALSE(optional_decimal(junk).ok()) << junk;
+  auto read = [](std::string_view text) -> Result<std::optional<Decimal>> {
+    // Whatever the slot held before is replaced.
+    std::optional<Decimal> out = dec("7");
+    RR_TRY_STATUS(optional_decimal(text, out));
+    return out;
+  };
+  for (std::string_view text : {" 1.5 ", "1.5", "+1.50"}) EXPECT_EQ(read(text).value(), dec("1.5")) << text;
+  for (std::string_view none : {"", "   ", "null"}) EXPECT_FALSE(read(none).value()) << none;
+  for (std::string_view junk : {"NULL", "abc", "1.2.3"}) EXPECT_FALSE(read(junk).ok()) << junk;
   EXPECT_EQ(error_text(side_from_text("BUY")), R"(deserialization error: unknown side "BUY")");
 }
 
