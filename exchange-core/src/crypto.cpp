@@ -63,12 +63,20 @@ struct ShaState {
   }
 
   // The padding that ends a message of `length` bytes, written at `to`
-  // (room for kMaxPadding); its size.
+  // (room for kMaxPadding, all of it written); its size.
   size_t padding(uint64_t length, unsigned char* to) const {
     const size_t field = sha512 ? 16 : 8;
-    const size_t rest = size_t(length % block());
+    const size_t rest = size_t(length & (block() - 1));
     const size_t n = (rest + 1 + field <= block() ? block() : 2 * block()) - rest;
-    std::memset(to, 0, n);
+    // Cleared by plain stores, written out: the compiler turns a clear of
+    // this size, or a loop of stores, into a string store slow to start.
+#if defined(__SSE2__)
+    [to]<size_t... K>(std::index_sequence<K...>) {
+      (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * K), _mm_setzero_si128()), ...);
+    }(std::make_index_sequence<kMaxPadding / 16>{});
+#else
+    std::memset(to, 0, kMaxPadding);
+#endif
     to[0] = 0x80;
     const uint64_t bits = length << 3;
     for (size_t k = 0; k < 8; ++k) to[n - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
@@ -110,10 +118,7 @@ struct ShaState {
       return;
     }
     char* to = joined.data();
-    for (const std::string_view part : parts) {
-      if (!part.empty()) std::memcpy(to, part.data(), part.size());
-      to += part.size();
-    }
+    for (const std::string_view part : parts) to = copy_text(to, part);
     const size_t n = total + padding(hashed() + total, reinterpret_cast<unsigned char*>(to));
     update(std::string_view(joined.data(), n));
     secure_zero(joined.data(), n);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "rr/text.hpp"
+
 namespace rr::toolkit {
 
 FlatBody& FlatBody::emplace(std::string_view key, int64_t value) {
@@ -17,10 +19,7 @@ FlatBody& FlatBody::emplace(std::string_view key, int64_t value) {
 std::string FlatBody::write_verbatim(const uint32_t* order, size_t room) const {
   std::string out(room, '\0');
   char* to = out.data();
-  const auto copy = [&to](std::string_view text) {
-    std::memcpy(to, text.data(), text.size());
-    to += text.size();
-  };
+  const auto copy = [&to](std::string_view text) { to = copy_text(to, text); };
   *to++ = '{';
   const Member* last = nullptr;
   for (size_t k = 0; k < count_; ++k) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "rr/fault.hpp"
+#include "rr/text.hpp"
 
 namespace rr::toolkit {
 
@@ -25,15 +26,14 @@ char* Query::member(std::string_view key, size_t room) {
   text_.resize(at + size_t(!first) + key.size() + 1 + room);
   char* to = text_.data() + at;
   if (!first) *to++ = '&';
-  std::memcpy(to, key.data(), key.size());
-  to += key.size();
+  to = copy_text(to, key);
   *to++ = '=';
   return to;
 }
 
 Query& Query::add(std::string_view key, std::string_view value) {
   char* to = member(key, value.size());
-  if (!value.empty()) std::memcpy(to, value.data(), value.size());
+  copy_text(to, value);
   return *this;
 }
 

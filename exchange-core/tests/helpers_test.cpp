@@ -167,13 +167,21 @@ TEST(HelpersDecimal, ParseDecimalTable) {
   };
   for (const auto& c : cases) {
     auto r = parse_decimal(c.in);
+    // The in-place form: the same value or error, the slot kept on failure.
+    Decimal slot = dec("-7.25");
+    const Status st = parse_decimal(c.in, slot);
     if (c.value) {
       ASSERT_TRUE(r.ok()) << c.in << ": " << r.error().to_string();
       EXPECT_EQ(*r, dec(c.value)) << c.in;
+      ASSERT_TRUE(st.ok()) << c.in;
+      EXPECT_EQ(slot.to_string(), dec(c.value).to_string()) << c.in;
     } else {
       ASSERT_FALSE(r.ok()) << c.in;
       EXPECT_EQ(r.error().kind, ErrorKind::Deserialization);
       EXPECT_EQ(r.error().to_string(), c.error);
+      ASSERT_FALSE(st.ok()) << c.in;
+      EXPECT_EQ(st.error().to_string(), c.error);
+      EXPECT_EQ(slot.to_string(), "-7.25") << c.in;
     }
   }
 }
@@ -236,6 +244,19 @@ TEST(HelpersText, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim_unicode_white_space("x\xa0"), "x\xa0");                  // lone byte is not white space
   EXPECT_EQ(trim_unicode_white_space("\xc2"), "\xc2");
   EXPECT_EQ(symbol_display(Symbol::make("eth", "btc")), "ETH/BTC");
+}
+
+// Every length around the word sizes the short copy switches on, with the
+// bytes on either side of the copy left alone.
+TEST(HelpersText, CopyTextEveryShortLength) {
+  std::string source;
+  for (int i = 0; i < 48; ++i) source += char('A' + i);
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string room(64, '.');
+    char* end = copy_text(room.data() + 8, std::string_view(source).substr(3, n));
+    EXPECT_EQ(end, room.data() + 8 + n);
+    EXPECT_EQ(room, std::string(8, '.') + source.substr(3, n) + std::string(56 - n, '.')) << n;
+  }
 }
 
 // ---- replies ------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 // Reading text: UTF-8 steps, Unicode white space, and decimals from venue texts.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,35 @@
 #include "rr/result.hpp"
 
 namespace rr {
+
+// Copies `s` to `to`; the end of the copy. A short text (most keys, venue
+// words, amounts and separators a request is written from) is moved by two
+// overlapping words inline rather than by a call.
+inline char* copy_text(char* to, std::string_view s) {
+  const size_t n = s.size();
+  const char* from = s.data();
+  const auto pair = [&]<class Word>(Word) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else {
+      pair(uint64_t{});
+    }
+  } else if (n >= 4) {
+    pair(uint32_t{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+  return to + n;
+}
 
 // One step of decoding at byte `pos`: a scalar value, or an ill-formed
 // sequence (the maximal invalid prefix, at least one byte).

@@ -128,10 +128,7 @@ std::string order_body_text(const OrderRequest& request, std::optional<std::stri
   std::array<char, 384> text;
   char* to = text.data();
   bool plain = true;
-  const auto copy = [&to](std::string_view s) {
-    std::memcpy(to, s.data(), s.size());
-    to += s.size();
-  };
+  const auto copy = [&to](std::string_view s) { to = copy_text(to, s); };
   order_members(request, time_in_force, [&](std::string_view key, const auto& value) {
     using Value = std::decay_t<decltype(value)>;
     if (!plain) return;
