@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -30,15 +31,25 @@ struct HttpRequest {
   std::optional<std::string> body;
   HttpMethod method = HttpMethod::Get;
 
-  // Appends one header pair; headers leave in the order appended.
-  HttpRequest& header(std::string_view name, std::string_view value) { return header(name, std::string(value)); }
+  // Appends one header pair; headers leave in the order appended. Both texts
+  // are built where the pair stays.
+  HttpRequest& header(std::string_view name, std::string_view value) {
+    room_for_headers();
+    headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    return *this;
+  }
   // A value made for this request (a signature) is taken, not copied.
   template <class S>
   requires std::same_as<S, std::string> HttpRequest& header(std::string_view name, S&& value) {
-    // A signed request carries a handful: room for them at once, not a regrowth per pair.
-    if (headers.empty()) headers.reserve(6);
-    headers.emplace_back(std::string(name), std::forward<S>(value));
+    room_for_headers();
+    headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(std::move(value)));
     return *this;
+  }
+
+ private:
+  // A signed request carries a handful: room for them at once, not a regrowth per pair.
+  void room_for_headers() {
+    if (headers.empty()) headers.reserve(6);
   }
 };
 
