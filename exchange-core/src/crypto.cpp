@@ -58,9 +58,7 @@ struct ShaState {
   size_t block() const { return sha512 ? 128 : 64; }
   // Bytes hashed so far (the library counts bits; a message here is far
   // below 2^61 bytes, so SHA-512's high count word stays zero).
-  uint64_t hashed() const {
-    return sha512 ? uint64_t(wide.Nl) >> 3 : (uint64_t(narrow.Nh) << 32 | narrow.Nl) >> 3;
-  }
+  uint64_t hashed() const { return sha512 ? uint64_t(wide.Nl) >> 3 : (uint64_t(narrow.Nh) << 32 | narrow.Nl) >> 3; }
 
   // The padding that ends a message of `length` bytes, written at `to`
   // (room for kMaxPadding, all of it written); its size.
@@ -73,7 +71,8 @@ struct ShaState {
 #if defined(__SSE2__)
     [to]<size_t... K>(std::index_sequence<K...>) {
       (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * K), _mm_setzero_si128()), ...);
-    }(std::make_index_sequence<kMaxPadding / 16>{});
+    }
+    (std::make_index_sequence<kMaxPadding / 16>{});
 #else
     std::memset(to, 0, kMaxPadding);
 #endif

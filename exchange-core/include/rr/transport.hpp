@@ -42,7 +42,8 @@ struct HttpRequest {
   template <class S>
   requires std::same_as<S, std::string> HttpRequest& header(std::string_view name, S&& value) {
     room_for_headers();
-    headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(std::move(value)));
+    headers.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(std::forward<S>(value)));
     return *this;
   }
 

@@ -346,9 +346,9 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
   const Sha512Hex body_hash = sha512_hex_array(body);
   auto build = [&]() -> Result<HttpRequest> {
     std::array<char, 24> digits;
-    const std::string_view timestamp(digits.data(),
-                                     size_t(std::to_chars(digits.data(), digits.data() + digits.size(), seconds_now()).ptr -
-                                            digits.data()));
+    const std::string_view timestamp(
+        digits.data(),
+        size_t(std::to_chars(digits.data(), digits.data() + digits.size(), seconds_now()).ptr - digits.data()));
     std::string signature =
         state_.hmac().sign_hex({method_text(method), "\n", path, "\n", query, "\n",
                                 std::string_view(body_hash.data(), body_hash.size()), "\n", timestamp});
