@@ -2,6 +2,7 @@
 // Gate v4: the spot market and USDT-settled perpetual futures over one signed
 // REST host, its WebSocket channels and the spot WebSocket order API. Private
 // to the library.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,8 +111,15 @@ std::string client_text(std::string_view client_order_id);
 Result<std::optional<std::string_view>> time_in_force_text(const OrderRequest& request);
 // The members of a spot order object; checks nothing.
 json::Value order_body(const OrderRequest& request, std::optional<std::string_view> time_in_force);
-// The same object as the JSON text json::write gives it.
-std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force);
+// Where a spot order's body text is written: the usual one on the stack,
+// one whose texts need an escape or do not fit in `spill`.
+struct OrderBodyRoom {
+  std::array<char, 384> stack;
+  std::string spill;
+};
+// The same object as the JSON text json::write gives it, written in `room`.
+std::string_view order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force,
+                                 OrderBodyRoom& room);
 // The time in force of a spot order, after the refusals its object cannot
 // express: a market buy, which Gate counts in the quote coin, post-only on a
 // market order, post-only with IOC or FOK. Market orders say "ioc" (or "fok")

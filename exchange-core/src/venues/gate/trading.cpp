@@ -121,11 +121,11 @@ json::Value order_body(const OrderRequest& request, std::optional<std::string_vi
   return json::Value(std::move(body));
 }
 
-std::string order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force) {
-  // The usual body is written on the stack and copied once. One whose
-  // caller's texts need an escape, or do not fit, goes through the writer of
-  // the same object.
-  std::array<char, 384> text;
+std::string_view order_body_text(const OrderRequest& request, std::optional<std::string_view> time_in_force,
+                                 OrderBodyRoom& room) {
+  // One whose caller's texts need an escape, or do not fit, goes through the
+  // writer of the same object.
+  std::array<char, 384>& text = room.stack;
   char* to = text.data();
   bool plain = true;
   const auto copy = [&to](std::string_view s) { to = copy_text(to, s); };
@@ -160,9 +160,12 @@ std::string order_body_text(const OrderRequest& request, std::optional<std::stri
     }
     *to++ = '"';
   });
-  if (!plain) return json::write(order_body(request, time_in_force));
+  if (!plain) {
+    room.spill = json::write(order_body(request, time_in_force));
+    return room.spill;
+  }
   *to++ = '}';
-  return std::string(text.data(), to);
+  return {text.data(), size_t(to - text.data())};
 }
 
 Result<std::optional<std::string_view>> spot_time_in_force(const OrderRequest& request) {
@@ -203,9 +206,10 @@ Result<Order> Gate::place_order(const OrderRequest& request) {
 
 Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   RR_TRY(std::optional<std::string_view> time_in_force, spot_time_in_force(request));
+  OrderBodyRoom body;
   // Read where it lies: the wide record is not moved out of the result.
   Result<RawOrder> raw = read_reply<RawOrder>(
-      signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", order_body_text(request, time_in_force)));
+      signed_body(HttpMethod::Post, "/api/v4/spot/orders", "", order_body_text(request, time_in_force, body)));
   if (!raw.ok()) return std::move(raw).error();
   return order_from_raw(request.symbol, raw.value());
 }

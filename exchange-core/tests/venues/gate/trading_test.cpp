@@ -74,8 +74,10 @@ TEST(GateSpotOrders, BodyTextIsTheObjectsText) {
     request.client_order_id = c.client;
     request.stp = SelfTradePrevention::ExpireBoth;
     for (const std::optional<std::string_view> tif :
-         {std::optional<std::string_view>(), std::optional<std::string_view>("poc")})
-      EXPECT_EQ(order_body_text(request, tif), json::write(order_body(request, tif))) << c.client;
+         {std::optional<std::string_view>(), std::optional<std::string_view>("poc")}) {
+      OrderBodyRoom room;
+      EXPECT_EQ(order_body_text(request, tif, room), json::write(order_body(request, tif))) << c.client;
+    }
   }
 }
 
