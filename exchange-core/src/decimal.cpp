@@ -488,7 +488,7 @@ inline uint64_t eight_digits(uint64_t v) {
 // eight (one where eight hold them), then moved in whole 16-byte copies
 // that may run past the text, within the 48 bytes.
 [[gnu::always_inline]] inline size_t format_short(uint64_t v, uint32_t scale, char* o) {
-  uint64_t words[4] = {0, 0, 0, 0};
+  uint64_t words[2] = {0, 0};
   size_t width = 8, n = 0;
   if (v < 100000000 && scale < 8) {
     words[0] = eight_digits(v);
@@ -500,14 +500,19 @@ inline uint64_t eight_digits(uint64_t v) {
     n = words[0] != 0 ? 16 - size_t(std::countr_zero(words[0])) / 8 : 8 - size_t(std::countr_zero(words[1])) / 8;
   }
   constexpr uint64_t kZeros = 0x3030303030303030ULL;
-  words[0] |= kZeros;
-  words[1] |= kZeros;
-  const auto* digits = reinterpret_cast<const char*>(words);
+  // The 16 bytes from a place in the digits (zeros past them) are taken by
+  // shifting both words as one number: loaded from memory, they would span
+  // the two words just stored, which stalls the load until the stores land.
+  const u128 digits = u128(words[1] | kZeros) << 64 | (words[0] | kZeros);
+  const auto copy_from = [&](char* to, size_t at) {
+    const u128 part = digits >> (8 * at);  // at < 16
+    std::memcpy(to, &part, 16);
+  };
   const size_t shown = std::max(n, size_t(scale) + 1);
-  std::memcpy(o, digits + width - shown, 16);
+  copy_from(o, width - shown);
   if (scale == 0) return shown;
   const size_t whole = shown - scale;
-  std::memcpy(o + whole + 1, digits + width - scale, 16);
+  copy_from(o + whole + 1, width - scale);
   o[whole] = '.';
   return shown + 1;
 }
