@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rr/json_record.hpp"
@@ -162,6 +163,29 @@ struct rr::json::Describe<FlatTwin> {
   static constexpr auto value =
       std::apply([](auto... f) { return record<FlatTwin>("Flat", f..., field_default("zz", &FlatTwin::list)); },
                  flat_fields<FlatTwin>());
+};
+
+// Records that give the same keys to other members, and one with keys of
+// every width the bytes after a key's quote are compared in: a flat read
+// remembers the keys of one object for the next one of its record.
+template <int N>
+struct Swapped {
+  std::string a, b;
+};
+template <int N>
+struct rr::json::Describe<Swapped<N>> {
+  static constexpr auto value = record<Swapped<N>>("Swapped", field_default(N % 2 == 0 ? "k" : "j", &Swapped<N>::a),
+                                                   field_default(N % 2 == 0 ? "j" : "k", &Swapped<N>::b));
+};
+struct Named {
+  std::string mid, wide, longest;
+  std::optional<std::string> note;
+};
+template <>
+struct rr::json::Describe<Named> {
+  static constexpr auto value = record<Named>(
+      "Named", field_default("client_orderid", &Named::mid), field_default("client_order_id", &Named::wide),
+      field_default("client_order_id_of_the_trades_", &Named::longest), field("note", &Named::note));
 };
 
 // The member kinds a flat record has not: containers read in place.
@@ -729,6 +753,66 @@ TEST(JsonRecord, MembersAcrossTheLoadsAndTheTextsEndReadAsTheFullReaderDoes) {
         for (size_t cut = before.size(); cut <= before.size() + member.size() + 1; ++cut) same(doc.substr(0, cut));
         same(doc);
       }
+}
+
+// Keys are matched against those of the object read before at the same
+// place: a key that differs from it anywhere, or stands at a place the last
+// object had not, or belongs to another record, is read as the full reader
+// reads it.
+TEST(JsonRecord, KeysSeenInTheLastObjectAreMatchedOnlyWhereTheSame) {
+  const auto shown = [](const rr::Result<Named>& r) {
+    return r.ok() ? fmt::format("{}|{}|{}|{}", r->mid, r->wide, r->longest, r->note.value_or("<none>"))
+                  : "error: " + r.error().message;
+  };
+  // One member, then more; each key then changed at each of its bytes and
+  // at its quote and colon, then back.
+  const std::string keys[] = {"note", "client_orderid", "client_order_id", "client_order_id_of_the_trades_"};
+  std::vector<std::string> docs = {R"({"note":"n"})"};
+  for (size_t k = 0; k < std::size(keys); ++k) {
+    const auto doc = [&](std::string_view key, std::string_view colon = "\":") {
+      std::string out = "{";
+      for (size_t m = 0; m < std::size(keys); ++m)
+        out += fmt::format("\"{}{}\"{}\",", m == k ? key : keys[m], m == k ? colon : "\":", m);
+      return out + R"("z":0})";
+    };
+    docs.push_back(doc(keys[k]));
+    for (size_t at = 0; at < keys[k].size(); ++at) {
+      std::string changed = keys[k];
+      changed[at] = '_';
+      docs.push_back(doc(changed));
+      docs.push_back(doc(keys[k]));
+    }
+    for (const char* colon : {"\" :", "\"\t:", "_\":", "\"::", "\",", "\"}"}) {
+      docs.push_back(doc(keys[k], colon));
+      docs.push_back(doc(keys[k]));
+    }
+  }
+  // On a thread of their own, which has seen no keys yet.
+  std::thread([&] {
+    for (const std::string& doc : docs) {
+      // A buffer of the text's own size, so a compare past its end is seen.
+      const auto bytes = std::make_unique<char[]>(doc.size());
+      std::memcpy(bytes.get(), doc.data(), doc.size());
+      const std::string_view text(bytes.get(), doc.size());
+      EXPECT_EQ(shown(read<Named>(text)), shown(full_read<Named>(text))) << doc;
+    }
+  }).join();
+  // Records naming other members by the same keys, read one after another.
+  const auto swapped = []<int... N>(std::integer_sequence<int, N...>) {
+    std::string out;
+    const auto one = [&]<int M>(std::integral_constant<int, M>) {
+      for (const char* doc :
+           {R"({"k":"x","pad":"0123456789abcdef"})", R"({"k":"x","j":"y","pad":"0123456789abcdef"})"}) {
+        auto r = read<Swapped<M>>(doc);
+        out += r.ok() ? r->a + "|" + r->b + " " : r.error().message;
+      }
+    };
+    (one(std::integral_constant<int, N>{}), ...);
+    return out;
+  };
+  std::string expected;
+  for (int n = 0; n < 40; ++n) expected += n % 2 == 0 ? "x| x|y " : "|x y|x ";
+  EXPECT_EQ(swapped(std::make_integer_sequence<int, 40>{}), expected);
 }
 
 std::string shown(const rr::Result<Sample>& r) {
