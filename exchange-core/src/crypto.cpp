@@ -31,10 +31,10 @@ namespace {
 //
 // A hash is ended here rather than by the library's final call: the padding
 // is written on the stack and hashed by update, and the digest read from the
-// state words. The final call clears its block a byte run at a time and
-// hashes the last block alone on every call, which on a short signature is
-// a good part of its hashing; a message and its padding given together go
-// to the block function in one call.
+// state words. The final call clears its block with a slow-starting string
+// store and hashes the last block in a call of its own, a good part of a
+// short signature's hashing; a message and its padding given together go to
+// the block function in one call.
 struct ShaState {
   union {
     SHA256_CTX narrow;

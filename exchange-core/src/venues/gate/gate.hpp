@@ -60,8 +60,9 @@ Symbol split_stream_symbol(std::string_view text);
 
 // "buy" or "sell", exactly.
 Result<Side> side_from_text(std::string_view text);
-// A size or price text: trimmed, "" and "null" give none, anything else must
-// read as a decimal (a number that cannot be read is never taken as 0).
+// A size or price text into `out`: trimmed, "" and "null" give none, anything
+// else must read as a decimal (a number that cannot be read is never taken
+// as 0).
 Status optional_decimal(std::string_view text, std::optional<Decimal>& out);
 // "1w" is sent as "7d"; every other interval unchanged.
 std::string_view interval_text(std::string_view interval);
