@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,10 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view text : {std::string_view(body), std::string_view(body).substr(0, 12)}) {
     (void)rr::gate::split_symbol(text);
     (void)rr::gate::split_stream_symbol(text);
-    // A size is either absent, refused, or exactly what parse_decimal reads.
-    if (auto size = rr::gate::optional_decimal(text); size.ok() && size->has_value()) {
+    // A size is either absent, refused, or exactly what parse_decimal reads,
+    // as is the in-place form of parse_decimal.
+    std::optional<rr::Decimal> size;
+    if (rr::gate::optional_decimal(text, size).ok() && size.has_value()) {
       auto plain = rr::parse_decimal(text);
-      if (!plain.ok() || !(*plain == **size)) fail("a size read otherwise than parse_decimal reads it");
+      if (!plain.ok() || !(*plain == *size)) fail("a size read otherwise than parse_decimal reads it");
+      rr::Decimal in_place;
+      if (!rr::parse_decimal(text, in_place).ok() || !(in_place == *size))
+        fail("parse_decimal in place reads a size otherwise");
     }
   }
 
