@@ -1,5 +1,6 @@
 #pragma once
-// Reading text: UTF-8 steps, Unicode white space, and decimals from venue texts.
+// Reading text: UTF-8 steps, Unicode white space, and decimals from venue texts;
+// and the short-text copy the request writers share.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
