@@ -16,6 +16,11 @@ class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, ExchangeError>);
   std::variant<T, ExchangeError> v_;
 
+  // Converts to T{} straight into the place it initialises.
+  struct Fresh {
+    operator T() const { return T{}; }  // NOLINT(google-explicit-constructor)
+  };
+
  public:
   using value_type = T;
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
@@ -23,7 +28,9 @@ class [[nodiscard]] Result {
   Result(const ExchangeError& e) : v_(std::in_place_index<1>, e) {}
   Result(ExchangeError&& e) : v_(std::in_place_index<1>, std::move(e)) {}
   // A default value built where it stays, for a reader to fill in place.
-  explicit Result(std::in_place_t) : v_(std::in_place_index<0>) {}
+  // Built as T{} builds it, member by member: T() clears the whole object
+  // first, on a wide record of texts with a slow-starting string store.
+  explicit Result(std::in_place_t) : v_(std::in_place_index<0>, Fresh{}) {}
   template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                                               !std::is_same_v<std::decay_t<U>, ExchangeError> &&
                                               !std::is_same_v<std::decay_t<U>, Result>>>
