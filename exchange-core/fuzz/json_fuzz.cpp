@@ -11,7 +11,9 @@
 //  - a record or list read as a document (straight from the bytes when it can
 //    be), alone or as a held message, differs from the full reader's read;
 //  - a message's member read before any lookup (from the bytes when it can
-//    be) differs from the same member read after a lookup parsed the text.
+//    be) differs from the same member read after a lookup parsed the text;
+//    or, where that lookup met a syntax error (only in text that does not
+//    parse), a later read of that message does not fail with the same error.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,12 +187,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     rr::json::Message walked(text), looked(text);
-    (void)looked.has("levels");
-    same_outcome(text, walked.read_member<Part>("part"), looked.read_member<Part>("part"),
-                 "member read differs from the parsed message's");
-    same_outcome(text, walked.read_member<std::vector<rr::BookLevel>>("levels"),
-                 looked.read_member<std::vector<rr::BookLevel>>("levels"),
-                 "level member read differs from the parsed message's");
+    const rr::Result<bool> lookup = looked.has("levels");
+    if (!lookup.ok() && parsed.ok()) trap("lookup fails on a text that parses", text, lookup.error().message);
+    // A syntax error a call meets is the error of every later call on that
+    // message; a read on a fresh one meets only what lies on its way.
+    auto same_or_met = [&](const auto& got, const auto& want, const char* how) {
+      if (lookup.ok()) return same_outcome(text, got, want, how);
+      if (want.ok() || want.error().message != lookup.error().message)
+        trap("a read after a failed lookup does not repeat its error", text,
+             lookup.error().message + " | " + (want.ok() ? "reads" : want.error().message));
+    };
+    const auto part = walked.read_member<Part>("part");
+    same_or_met(part, looked.read_member<Part>("part"), "member read differs from the parsed message's");
+    const auto levels = walked.read_member<std::vector<rr::BookLevel>>("levels");
+    same_or_met(levels, looked.read_member<std::vector<rr::BookLevel>>("levels"),
+                "level member read differs from the parsed message's");
   }
 
   // Objects only: the array form reads positionally either way, and the
