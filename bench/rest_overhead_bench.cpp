@@ -4,7 +4,8 @@
 //    the reply into an Order): each venue's adapter, built as connect builds
 //    it, with the throttle over an in-process transport that hands back a
 //    fixed accepted-order reply. Baseline: the same transport called directly
-//    with the same request.
+//    with the same request. Each venue's own cost is also given as a ratio to
+//    a reference timed in the same rounds (OpenSSL's SHA-512 of four blocks).
 // 2. The HTTP client against bare libcurl (one easy handle, options set once),
 //    both over one kept-alive connection to a plain HTTP server on 127.0.0.1
 //    inside this process: the same GET and the same signed-style POST.
@@ -18,10 +19,13 @@
 //
 //   rest_overhead_bench [rounds] [adapter|client|stack] [spread]
 //   (RR_BENCH_VENUES=gateio,okx limits the adapter section to those venues)
+// The reference runs SHA-512 alone, as the adapters' signing does.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/sha.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -197,6 +201,32 @@ void time_adapter(AdapterRun& run, size_t n) {
   run.direct_cpu.push_back((c2 - c1) / double(n));
 }
 
+// A fixed piece of work timed in the same rounds: OpenSSL's SHA-512 of 460
+// bytes, the four blocks Gate's signature hashes. On a shared host every
+// figure here can double for minutes at a time; this one doubles with them,
+// so the venues' ratios to it hold across such minutes.
+class Reference {
+ public:
+  void time(size_t n) {
+    unsigned char digest[SHA512_DIGEST_LENGTH] = {};
+    const double c0 = thread_cpu_ns();
+    for (size_t i = 0; i < n; ++i) {
+      // Each input starts with the last digest, so no call can be skipped.
+      input_[0] = char(digest[0]);
+      SHA512_CTX ctx;
+      if (SHA512_Init(&ctx) != 1 || SHA512_Update(&ctx, input_.data(), input_.size()) != 1 ||
+          SHA512_Final(digest, &ctx) != 1)
+        fail("reference: digest failed");
+    }
+    cpu_.push_back((thread_cpu_ns() - c0) / double(n));
+  }
+  double median_cpu() const { return median(cpu_); }
+
+ private:
+  std::string input_ = std::string(460, 'r');
+  std::vector<double> cpu_;
+};
+
 void adapter_bench(size_t rounds, size_t n) {
   const rr::TransportConfig config;
   const std::vector<VenueCase> cases = venue_cases();
@@ -210,20 +240,23 @@ void adapter_bench(size_t rounds, size_t n) {
       continue;
     runs.push_back(build_adapter(v, config));
   }
+  Reference reference;
   for (size_t r = 0; r < rounds; ++r) {
     for (AdapterRun& run : runs) time_adapter(run, n);
+    reference.time(n);
   }
   std::printf("place_order, spot limit buy, adapter + throttle over a canned transport (median of %zu rounds of %zu)\n",
               rounds, n);
   std::printf("           %-38s   %s\n", "wall clock per call", "CPU time of the calling thread");
-  std::printf("           %12s %12s %9s   %12s %12s %9s\n", "adapter", "canned alone", "own", "adapter", "canned alone",
-              "own");
+  std::printf("           %12s %12s %9s   %12s %12s %9s %8s\n", "adapter", "canned alone", "own", "adapter",
+              "canned alone", "own", "/ ref");
   for (const AdapterRun& run : runs) {
     const double a = median(run.adapter_ns), b = median(run.direct_ns);
     const double ac = median(run.adapter_cpu), bc = median(run.direct_cpu);
-    std::printf("  %-8s %9.2f us %9.2f us %9.2f us   %9.2f us %9.2f us %9.2f us\n", run.venue->name, a / 1000, b / 1000,
-                (a - b) / 1000, ac / 1000, bc / 1000, (ac - bc) / 1000);
+    std::printf("  %-8s %9.2f us %9.2f us %9.2f us   %9.2f us %9.2f us %9.2f us %8.2f\n", run.venue->name, a / 1000,
+                b / 1000, (a - b) / 1000, ac / 1000, bc / 1000, (ac - bc) / 1000, (ac - bc) / reference.median_cpu());
   }
+  std::printf("  ref: OpenSSL's SHA-512 of 460 bytes (four blocks): %.2f us CPU time\n", reference.median_cpu() / 1000);
 }
 
 // ---- 2. the HTTP client against bare libcurl on loopback -----------------------------
