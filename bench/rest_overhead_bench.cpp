@@ -202,9 +202,10 @@ void time_adapter(AdapterRun& run, size_t n) {
 }
 
 // A fixed piece of work timed in the same rounds: OpenSSL's SHA-512 of 460
-// bytes, the four blocks Gate's signature hashes. On a shared host every
-// figure here can double for minutes at a time; this one doubles with them,
-// so the venues' ratios to it hold across such minutes.
+// bytes, the four blocks Gate's signature hashes, which no adapter of it can
+// avoid. A venue's ratio to it can be compared across machines; on a shared
+// host, where the figures here can double for minutes, it also shows whether
+// plain hashing slowed with them.
 class Reference {
  public:
   void time(size_t n) {
