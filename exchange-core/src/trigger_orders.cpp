@@ -62,6 +62,11 @@ Status read_fired(Order& trigger, const Order* placed) {
   return {};
 }
 
+bool venue_verdict(const ExchangeError& error) {
+  return error.kind == ErrorKind::NotFound || error.kind == ErrorKind::OrderRejected ||
+         error.kind == ErrorKind::Exchange;
+}
+
 Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote) {
   if (sized_in_quote) return Decimal();
   return parse_decimal(size);

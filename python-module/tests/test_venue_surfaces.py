@@ -420,11 +420,12 @@ DERIVATIVE_CALLS = [
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/mix/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v2/mix/account/set-leverage", 1),
     ]),
-    # Leverage is sent with each order, so setting it sends nothing.
+    # A cross symbol's leverage is set at the venue (an isolated one's goes with each order).
     ("kucoin", "api-futures.kucoin.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v1/positions", 4),
         (lambda d: d.positions(None), "/api/v1/positions", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/api/v2/position/changeMarginMode", 1),
+        (lambda d: d.set_leverage("BTC/USDT", 5), "/api/v2/changeCrossUserLeverage", 1),
     ]),
     ("okx", "www.okx.com", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v5/account/positions", 4),

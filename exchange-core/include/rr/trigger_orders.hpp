@@ -18,6 +18,7 @@
 // id never collide (BareId::TriggerIfUnknown), an id the plain endpoint does
 // not know is looked for among the trigger orders too, so an id taken from
 // elsewhere (the venue's own pages) still reaches its order.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -92,6 +93,55 @@ Status cancel_by_kind(std::span<const std::string> caller_ids, PlainBatch&& plai
   return plain.ok() ? trigger : plain;
 }
 
+// cancel_batch of a venue that cancels one order a request: `cancel` (taking
+// a venue id) is called for every id whatever the earlier ones answered, so
+// that every order that can be cancelled is; the first failure is the answer.
+template <class Cancel>
+Status cancel_each(std::span<const std::string> ids, Cancel&& cancel) {
+  Status first;
+  for (const std::string& id : ids) {
+    Status outcome = cancel(std::string_view(id));
+    if (first.ok() && !outcome.ok()) first = std::move(outcome);
+  }
+  return first;
+}
+
+// The same for a venue that takes at most `per_request` ids a request:
+// `cancel` is called with each group in turn (a vector of venue ids), every
+// group tried; the first failure is the answer.
+template <class Cancel>
+Status cancel_in_groups(std::span<const std::string> ids, size_t per_request, Cancel&& cancel) {
+  Status first;
+  for (size_t start = 0; start < ids.size(); start += per_request) {
+    const size_t end = ids.size() - start > per_request ? start + per_request : ids.size();
+    Status outcome = cancel(std::vector<std::string>(ids.begin() + ptrdiff_t(start), ids.begin() + ptrdiff_t(end)));
+    if (first.ok() && !outcome.ok()) first = std::move(outcome);
+  }
+  return first;
+}
+
+// Whether an error is the venue's verdict on the order (it refused, or does
+// not know it) rather than a failure to reach or read the venue.
+bool venue_verdict(const ExchangeError& error);
+
+// cancel_order of a trigger order. `cancel_trigger()` cancels it where it
+// waits; once it fired the venue refuses that, and the order it placed is
+// what is left to cancel. So on the venue's verdict against the cancel,
+// `placed_by()` (Result<std::optional<std::string>>) names the order the
+// trigger placed, none while it has not fired, and `cancel_placed(id)`
+// cancels that one. The trigger's own refusal stands when nothing was placed,
+// when the look-up fails, or when the placed order is unknown as well.
+template <class CancelTrigger, class PlacedBy, class CancelPlaced>
+Status cancel_trigger_or_placed(CancelTrigger&& cancel_trigger, PlacedBy&& placed_by, CancelPlaced&& cancel_placed) {
+  Status refused = cancel_trigger();
+  if (refused.ok() || !venue_verdict(refused.error())) return refused;
+  Result<std::optional<std::string>> placed = placed_by();
+  if (!placed.ok() || !placed->has_value()) return refused;
+  Status outcome = cancel_placed(std::string_view(**placed));
+  if (!outcome.ok() && outcome.error().kind == ErrorKind::NotFound) return refused;
+  return outcome;
+}
+
 // An untriggered trigger order as query_order and open_orders give it: the
 // id in the trigger form and a trigger type (StopLimit when it executes with
 // a limit price, else StopMarket).
@@ -106,6 +156,17 @@ void follow_triggered(Order& trigger, const Order& placed);
 // put in the book; without that order the record fails rather than read as
 // still waiting.
 Status read_fired(Order& trigger, const Order* placed);
+
+// read_fired with the placed order read by `read_placed()` (a Result<Order>):
+// an order the venue does not know (NotFound) is one that cannot be read, so
+// the record fails for the trigger's own id, never for the placed one's; any
+// other failure is the answer as it is.
+template <class ReadPlaced>
+Status read_fired_through(Order& trigger, ReadPlaced&& read_placed) {
+  Result<Order> placed = read_placed();
+  if (!placed.ok() && placed.error().kind != ErrorKind::NotFound) return std::move(placed).error();
+  return read_fired(trigger, placed.ok() ? &*placed : nullptr);
+}
 
 // The base quantity of a trigger order's row: `size` read as a decimal, or
 // none (0) for a row sized in the quote coin, never one derived from it.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 
 #include "venues/binance/binance.hpp"
 
@@ -189,39 +190,38 @@ Result<BatchResult> Binance::place_batch(const std::vector<OrderRequest>& reques
 }
 
 Status Binance::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-  if (!state_.futures()) {
-    for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
-    return {};
-  }
+  // Spot has no batch cancel: one order a request, every one tried.
+  if (!state_.futures())
+    return toolkit::cancel_each(order_ids, [&](std::string_view id) { return cancel_order(symbol, id); });
   return toolkit::cancel_by_kind(
       order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
       [&](const std::vector<std::string>& ids) {
-        // The Algo Service cancels one order a request; each is tried.
-        Status first;
-        for (const std::string& id : ids) {
-          Status outcome = cancel_algo(id);
-          if (first.ok() && !outcome.ok()) first = std::move(outcome);
-        }
-        return first;
+        // The Algo Service cancels one order a request.
+        return toolkit::cancel_each(ids, [&](std::string_view id) { return cancel_algo(id); });
       });
 }
 
 Status Binance::cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-  // Written as JSON strings, so an id cannot close its quotes and name
-  // further orders.
-  json::Array ids(order_ids.begin(), order_ids.end());
-  RR_TRY(std::string body, signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders",
-                                          toolkit::Query()
-                                              .add_text("symbol", toolkit::joined_symbol(symbol))
-                                              .add_text("orderIdList", json::write(json::Value(std::move(ids))))
-                                              .str()));
-  // The venue answers 200 with one outcome per id; the first id it could not
-  // cancel is the outcome, read as a refused batch leg is.
-  Result<json::Value> outcomes = json::parse(body);
-  if (!outcomes.ok() || !outcomes->is_array()) return {};
-  for (const json::Value& outcome : *outcomes->as_array())
-    if (std::optional<ExchangeError> refused = refused_leg(outcome)) return std::move(*refused);
-  return {};
+  // The venue takes at most ten ids a request; a longer batch goes in groups, every group tried.
+  constexpr size_t kPerRequest = 10;
+  return toolkit::cancel_in_groups(order_ids, kPerRequest, [&](std::vector<std::string> group) -> Status {
+    // Written as JSON strings, so an id cannot close its quotes and name
+    // further orders.
+    json::Array ids(std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+    RR_TRY(std::string body, signed_request(HttpMethod::Delete, "/fapi/v1/batchOrders",
+                                            toolkit::Query()
+                                                .add_text("symbol", toolkit::joined_symbol(symbol))
+                                                .add_text("orderIdList", json::write(json::Value(std::move(ids))))
+                                                .str()));
+    // The venue answers 200 with one outcome per id; the first id it could not
+    // cancel is the outcome, read as a refused batch leg is. An answer that
+    // cannot be read says nothing of the orders.
+    RR_TRY(json::Value outcomes, json::parse(body));
+    if (!outcomes.is_array()) return ExchangeError::deserialization("batch cancel answer is not a list");
+    for (const json::Value& outcome : *outcomes.as_array())
+      if (std::optional<ExchangeError> refused = refused_leg(outcome)) return std::move(*refused);
+    return {};
+  });
 }
 
 // ---- OCO -----------------------------------------------------------------------------

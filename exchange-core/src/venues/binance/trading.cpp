@@ -197,15 +197,16 @@ Result<Order> Binance::place_algo(const OrderRequest& request, const OrderTypeCh
 Status Binance::cancel_algo(std::string_view algo_id) {
   RR_TRY(std::string body,
          signed_request(HttpMethod::Delete, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
-  // An accepted request may still carry the venue's own verdict.
-  Result<json::Value> reply = json::parse(body);
-  if (!reply.ok()) return {};
-  const json::Value* code = reply->get("code");
+  // An accepted request may still carry the venue's own verdict; an answer
+  // that cannot be read says nothing of the order.
+  RR_TRY(json::Value reply, json::parse(body));
+  if (!reply.is_object()) return ExchangeError::deserialization("algo order cancel answer is not an object");
+  const json::Value* code = reply.get("code");
   const std::string code_text = code == nullptr     ? std::string()
                                 : code->is_string() ? *code->as_string()
                                                     : json::write(*code);
   if (code_text.empty() || code_text == "200" || code_text == "0") return {};
-  const json::Value* msg = reply->get("msg");
+  const json::Value* msg = reply.get("msg");
   const std::string* text = msg != nullptr ? msg->as_string() : nullptr;
   return ExchangeError::order_rejected(code_text, text != nullptr ? *text : std::string());
 }
@@ -214,23 +215,24 @@ Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id
   RR_TRY(std::string body,
          signed_request(HttpMethod::Get, "/fapi/v1/algoOrder", toolkit::Query().add_text("algoId", algo_id).str()));
   RR_TRY(RawAlgoOrder raw, json::read<RawAlgoOrder>(body));
-  const std::string actual = actual_order_id(raw.actual_order_id);
   const bool reached_engine = raw.algo_status == "TRIGGERED" || raw.algo_status == "FINISHED";
-  if (!reached_engine || actual.empty()) return order_from_algo(raw, symbol);
-  // In the matching engine the triggered order tells what came of it; one the
-  // venue no longer keeps leaves what the Algo Service says.
-  Result<std::string> placed_body = signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual));
-  if (!placed_body.ok()) {
-    // -2013: "Order does not exist."
-    const ExchangeError& error = placed_body.error();
-    if (error.kind == ErrorKind::NotFound || error.code == "-2013") return order_from_algo(raw, symbol);
-    return std::move(placed_body).error();
-  }
-  RR_TRY(Order placed, parse_order_reply(*placed_body, symbol, state_.market));
+  if (!reached_engine) return order_from_algo(raw, symbol);
+  // In the matching engine the triggered order tells what came of it. The
+  // venue drops an order cancelled unfilled after a while: then nothing can
+  // tell, and the record says so rather than guess.
+  const std::string actual = actual_order_id(raw.actual_order_id);
   RawAlgoOrder known = raw;
   known.algo_status = "NEW";
   RR_TRY(Order order, order_from_algo(known, symbol));
-  toolkit::follow_triggered(order, placed);
+  if (actual.empty()) RR_TRY_STATUS(toolkit::read_fired(order, nullptr));
+  RR_TRY_STATUS(toolkit::read_fired_through(order, [&]() -> Result<Order> {
+    Result<std::string> placed_body = signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual));
+    // -2013: "Order does not exist."
+    if (!placed_body.ok() && placed_body.error().code == "-2013")
+      return ExchangeError::not_found(std::move(placed_body).error().message);
+    if (!placed_body.ok()) return std::move(placed_body).error();
+    return parse_order_reply(*placed_body, symbol, state_.market);
+  }));
   return order;
 }
 

@@ -109,14 +109,15 @@ Result<BatchResult> Bitget::place_batch(const std::vector<OrderRequest>& request
 }
 
 Status cancel_verdict(const json::Value& data, std::span<const std::string> ids) {
-  // An accepted batch still lists the orders it could not cancel.
+  // An accepted batch still lists the orders it could not cancel. Each id
+  // asked for is judged by what the answer says of that order id; a row about
+  // another order says nothing of it.
   RR_TRY(BatchOrdersResult answer, json::read<BatchOrdersResult>(data));
   const BatchIndex index(answer, true);
   for (const std::string& id : ids) {
     if (auto refused = index.refused.find(id); refused != index.refused.end()) return refusal_of(*refused->second);
     if (!index.placed.contains(id)) return toolkit::leg_without_answer();
   }
-  if (!answer.failure_list.empty()) return refusal_of(answer.failure_list.front());
   return {};
 }
 

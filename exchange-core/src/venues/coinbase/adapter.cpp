@@ -195,7 +195,8 @@ constexpr std::array<TextMapEntry<Side>, 2> kSides{{
     {"SELL", Side::Sell},
 }};
 
-// An order being edited is still open.
+// An order being edited is still open, and so is one whose cancel is only
+// queued: it can still fill until the venue carries the cancel out.
 constexpr std::array<TextMapEntry<OrderStatus>, 10> kStatuses{{
     {"OPEN", OrderStatus::New},
     {"QUEUED", OrderStatus::New},
@@ -203,7 +204,7 @@ constexpr std::array<TextMapEntry<OrderStatus>, 10> kStatuses{{
     {"EDIT_QUEUED", OrderStatus::New},
     {"FILLED", OrderStatus::Filled},
     {"CANCELLED", OrderStatus::Canceled},
-    {"CANCEL_QUEUED", OrderStatus::Canceled},
+    {"CANCEL_QUEUED", OrderStatus::New},
     {"FAILED", OrderStatus::Rejected},
     {"REJECTED", OrderStatus::Rejected},
     {"EXPIRED", OrderStatus::Expired},

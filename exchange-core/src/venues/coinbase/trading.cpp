@@ -113,7 +113,7 @@ Result<Order> Coinbase::place_order(const OrderRequest& request) {
   }
   const bool nested = reply.success_response.value && reply.success_response.value->order_id.given;
   const Lenient<std::string>& id = nested ? reply.success_response.value->order_id : reply.order_id;
-  if (!id.value || id.value->empty()) return ExchangeError::deserialization("missing order id");
+  if (!id.value || id.value->empty()) return toolkit::missing_order_id();
   return toolkit::accepted_order(request, *id.value, client_id);
 }
 

@@ -94,14 +94,9 @@ Status Gate::cancel_batch(const Symbol& symbol, const std::vector<std::string>& 
   RR_TRY_STATUS(ensure_routed(kVenue.label, state_.market, {MarketKind::Spot}));
   return toolkit::cancel_by_kind(
       order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
-      [&](const std::vector<std::string>& ids) -> Status {
-        // The venue cancels price-triggered orders one by one; every one is tried.
-        Status first;
-        for (const std::string& id : ids) {
-          Status cancelled = cancel_price_order(symbol, id);
-          if (first.ok() && !cancelled.ok()) first = std::move(cancelled);
-        }
-        return first;
+      [&](const std::vector<std::string>& ids) {
+        // The venue cancels price-triggered orders one by one.
+        return toolkit::cancel_each(ids, [&](std::string_view id) { return cancel_price_order(symbol, id); });
       });
 }
 

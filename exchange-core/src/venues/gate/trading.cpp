@@ -331,11 +331,6 @@ std::optional<std::string> next_page(std::string_view cursor, size_t rows, bool 
 }
 
 // An answer of the venue itself (not of the network, the keys or the rate limit).
-bool venue_refusal(const ExchangeError& error) {
-  return error.kind == ErrorKind::NotFound || error.kind == ErrorKind::OrderRejected ||
-         error.kind == ErrorKind::Exchange;
-}
-
 std::string spot_pair_query(const Symbol& symbol) {
   return toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
 }
@@ -384,13 +379,16 @@ Result<PriceOrder> Gate::price_order(const Symbol& symbol, std::string_view orde
 }
 
 Status Gate::cancel_price_order(const Symbol& symbol, std::string_view order_id) {
-  Result<std::string> cancelled = signed_body(HttpMethod::Delete, price_order_path(futures(), order_id), "", "");
-  if (cancelled.ok()) return {};
-  if (!venue_refusal(cancelled.error())) return std::move(cancelled).error();
-  // Refused: an order that has triggered is cancelled as the plain order it placed.
-  Result<PriceOrder> found = price_order(symbol, order_id);
-  if (!found.ok() || !found->placed_id) return std::move(cancelled).error();
-  return cancel_plain(symbol, *found->placed_id);
+  return toolkit::cancel_trigger_or_placed(
+      [&]() -> Status {
+        RR_TRY_STATUS(signed_body(HttpMethod::Delete, price_order_path(futures(), order_id), "", ""));
+        return {};
+      },
+      [&]() -> Result<std::optional<std::string>> {
+        RR_TRY(PriceOrder found, price_order(symbol, order_id));
+        return std::move(found.placed_id);
+      },
+      [&](std::string_view placed) { return cancel_plain(symbol, placed); });
 }
 
 Result<Order> Gate::query_price_order(const Symbol& symbol, std::string_view order_id) {

@@ -8,11 +8,6 @@ namespace rr::htx {
 
 namespace {
 
-ExchangeError no_answer(size_t leg) {
-  return ExchangeError::exchange(
-      "no_answer", fmt::format("HTX gave no answer for batch leg {}; reconcile it with open_orders", leg + 1));
-}
-
 // The first refused id of a spot batch cancel ("failed" rows).
 Status spot_cancel_verdict(const json::Value& reply) {
   const json::Value* data = reply.get("data");
@@ -90,7 +85,7 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i >= answers->size()) {
-      results.emplace_back(no_answer(i));
+      results.emplace_back(toolkit::leg_without_answer());
       continue;
     }
     const json::Value& answer = (*answers)[i];
@@ -102,7 +97,7 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
     }
     std::optional<std::string> id = id_member(answer, "order-id");
     if (!id || id->empty()) {
-      results.emplace_back(ExchangeError::deserialization("missing order id"));
+      results.emplace_back(toolkit::missing_order_id());
       continue;
     }
     const OrderRequest& leg = requests[i];
@@ -120,9 +115,19 @@ Result<BatchResult> Htx::place_batch(const std::vector<OrderRequest>& requests) 
 }
 
 Status Htx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
+  RR_TRY_STATUS(state_.route_check());
+  // Trigger orders wait on endpoints of their own, and each is cancelled as
+  // cancel_order does it (the order it placed, once it fired).
+  return toolkit::cancel_by_kind(
+      order_ids, [&](const std::vector<std::string>& ids) { return cancel_plain_batch(symbol, ids); },
+      [&](const std::vector<std::string>& ids) {
+        return toolkit::cancel_each(ids, [&](std::string_view id) { return cancel_trigger(symbol, id); });
+      });
+}
+
+Status Htx::cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   if (swap()) {
     // One cancel request carries the comma-joined ids.
-    RR_TRY_STATUS(state_.route_check());
     if (order_ids.empty()) return {};
     std::string joined;
     std::vector<std::string_view> asked;

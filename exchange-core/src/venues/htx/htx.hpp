@@ -318,9 +318,21 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   // The plain and the trigger side of the trigger route: spot algo orders
   // (by client id) and linear-swap trigger orders (by their own order id).
   Status cancel_plain(const Symbol& symbol, std::string_view order_id);
+  Status cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
   Status cancel_trigger(const Symbol& symbol, std::string_view trigger_id);
   Result<Order> query_trigger(const Symbol& symbol, std::string_view trigger_id);
+  // A trigger order as its own record gives it, and once it fired the id of
+  // the order it placed (empty where the record names none).
+  struct TriggerRecord {
+    Order order;
+    bool fired = false;
+    std::string placed_id;
+  };
+  // The record of a spot algo order (by client id), or of a linear-swap
+  // trigger order among the open ones and then the history; none when the
+  // venue lists it nowhere.
+  Result<std::optional<TriggerRecord>> trigger_record(const Symbol& symbol, std::string_view trigger_id);
   Result<std::vector<Order>> spot_algo_open_orders(const std::optional<Symbol>& symbol);
   void read_market(std::string_view text, std::vector<Event>& events);
   void read_private(std::string_view text, std::vector<Event>& events);

@@ -726,74 +726,99 @@ Status Htx::cancel_trigger(const Symbol& symbol, std::string_view trigger_id) {
   if (swap()) {
     RR_TRY_STATUS(state_.route_check());
     RR_TRY_STATUS(check_swap_order_id(trigger_id));
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_cancel",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"order_id", json::Value(trigger_id)}}));
-    const std::array<std::string_view, 1> asked{trigger_id};
-    return swap_cancel_verdict(reply, asked);
   }
-  json::Array ids;
-  ids.emplace_back(trigger_id);
-  RR_TRY(json::Value reply,
-         signed_on(false, HttpMethod::Post, "/v2/algo-orders/cancellation", {},
-                   json::write(json::Value(json::Object{{"clientOrderIds", json::Value(std::move(ids))}}))));
-  const json::Value* data = reply.get("data");
-  const json::Value* accepted = data != nullptr ? data->get("accepted") : nullptr;
-  if (const json::Array* list = accepted != nullptr ? accepted->as_array() : nullptr) {
-    for (const json::Value& id : *list)
-      if (const std::string* text = id.as_string(); text != nullptr && *text == trigger_id) return {};
-  }
-  // Refused: an order that has triggered is cancelled as the plain order it became.
-  RR_TRY(json::Value found, signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific",
-                                      {{"clientOrderId", std::string(trigger_id)}}, ""));
-  const json::Value* algo = found.get("data");
-  const std::string* status = algo != nullptr ? text_member(*algo, "orderStatus") : nullptr;
-  std::optional<std::string> placed = algo != nullptr ? id_member(*algo, "orderId") : std::nullopt;
-  if (status != nullptr && *status == "triggered" && placed && !placed->empty()) return cancel_plain(symbol, *placed);
-  return ExchangeError::order_rejected("rejected", fmt::format("HTX refused to cancel algo order {}", trigger_id));
+  return toolkit::cancel_trigger_or_placed(
+      [&]() -> Status {
+        if (swap()) {
+          RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_trigger_cancel",
+                                              json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                           {"order_id", json::Value(trigger_id)}}));
+          const std::array<std::string_view, 1> asked{trigger_id};
+          return swap_cancel_verdict(reply, asked);
+        }
+        json::Array ids;
+        ids.emplace_back(trigger_id);
+        RR_TRY(json::Value reply,
+               signed_on(false, HttpMethod::Post, "/v2/algo-orders/cancellation", {},
+                         json::write(json::Value(json::Object{{"clientOrderIds", json::Value(std::move(ids))}}))));
+        const json::Value* data = reply.get("data");
+        const json::Value* accepted = data != nullptr ? data->get("accepted") : nullptr;
+        if (const json::Array* list = accepted != nullptr ? accepted->as_array() : nullptr) {
+          for (const json::Value& id : *list)
+            if (const std::string* text = id.as_string(); text != nullptr && *text == trigger_id) return {};
+        }
+        return ExchangeError::order_rejected("rejected",
+                                             fmt::format("HTX refused to cancel algo order {}", trigger_id));
+      },
+      [&]() -> Result<std::optional<std::string>> {
+        RR_TRY(std::optional<TriggerRecord> record, trigger_record(symbol, trigger_id));
+        if (!record || !record->fired || record->placed_id.empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(record->placed_id));
+      },
+      [&](std::string_view placed) { return cancel_plain(symbol, placed); });
 }
 
-Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_id) {
+namespace {
+
+// What a trigger record names as the order it placed: a text or a number;
+// the linear-swap history gives "-1" (or nothing) before the trigger fired.
+std::string placed_order_id(const json::Value* member) {
+  std::string id = id_text(member);
+  return id == "-1" ? std::string() : id;
+}
+
+}  // namespace
+
+Result<std::optional<Htx::TriggerRecord>> Htx::trigger_record(const Symbol& symbol, std::string_view trigger_id) {
   if (swap()) {
-    RR_TRY_STATUS(check_swap_order_id(trigger_id));
     // The venue has no lookup by id: the open list, then the history.
     RR_TRY(std::vector<Order> open, swap_open_rows(kSwapTriggerOpenPath, symbol, read_swap_trigger_order));
     const std::string held = toolkit::trigger_order_id(trigger_id);
     for (Order& order : open)
-      if (order.id == held) return std::move(order);
-    std::optional<Order> found;
+      if (order.id == held) return std::optional<TriggerRecord>(TriggerRecord{std::move(order), false, {}});
+    std::optional<TriggerRecord> found;
     // Sent under both names the venue has given this filter (`contract_code`, later
     // `contract`): the same code, whichever it reads.
-    RR_TRY_STATUS(swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
-                            json::Object{{"contract", json::Value(contract_code(symbol))},
-                                         {"contract_code", json::Value(contract_code(symbol))},
-                                         {"create_date", json::Value(int64_t{90})},
-                                         {"status", json::Value("0")},
-                                         {"trade_type", json::Value(int64_t{0})}},
-                            [&](const json::Value& row) -> Result<bool> {
-                              if (swap_order_id(row) != std::optional<std::string>(trigger_id)) return false;
-                              RR_TRY(found, read_swap_trigger_order(symbol, row));
-                              // Triggered: the order it placed tells how far it got.
-                              const json::Value* placed = row.get("relation_order_id");
-                              const std::string* placed_id = placed != nullptr ? placed->as_string() : nullptr;
-                              if (placed_id == nullptr || placed_id->empty() || *placed_id == "-1") return true;
-                              RR_TRY(Order triggered, query_plain(symbol, *placed_id));
-                              toolkit::follow_triggered(*found, triggered);
-                              return true;
-                            }));
-    if (found) return std::move(*found);
-    return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(trigger_id)));
+    RR_TRY_STATUS(
+        swap_walk("/linear-swap-api/v1/swap_cross_trigger_hisorders",
+                  json::Object{{"contract", json::Value(contract_code(symbol))},
+                               {"contract_code", json::Value(contract_code(symbol))},
+                               {"create_date", json::Value(int64_t{90})},
+                               {"status", json::Value("0")},
+                               {"trade_type", json::Value(int64_t{0})}},
+                  [&](const json::Value& row) -> Result<bool> {
+                    if (swap_order_id(row) != std::optional<std::string>(trigger_id)) return false;
+                    RR_TRY(Order order, read_swap_trigger_order(symbol, row));
+                    // Status 4: triggered, its order placed.
+                    const json::Value* status = row.get("status");
+                    const bool fired = status != nullptr && status->is_integer() && status->to_i64() == 4;
+                    found = TriggerRecord{std::move(order), fired, placed_order_id(row.get("relation_order_id"))};
+                    return true;
+                  }));
+    return found;
   }
-  RR_TRY(json::Value reply, signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific",
-                                      {{"clientOrderId", std::string(trigger_id)}}, ""));
-  RR_TRY(const json::Value* data, order_data(reply));
+  Result<json::Value> reply =
+      signed_on(false, HttpMethod::Get, "/v2/algo-orders/specific", {{"clientOrderId", std::string(trigger_id)}}, "");
+  if (!reply.ok()) {
+    if (reply.error().kind == ErrorKind::NotFound) return std::optional<TriggerRecord>();
+    return std::move(reply).error();
+  }
+  RR_TRY(const json::Value* data, order_data(*reply));
   RR_TRY(Order order, read_spot_algo_order(symbol, *data));
   const std::string* status = text_member(*data, "orderStatus");
-  std::optional<std::string> placed = id_member(*data, "orderId");
-  if (status == nullptr || *status != "triggered" || !placed || placed->empty()) return order;
-  RR_TRY(Order triggered, query_plain(symbol, *placed));
-  toolkit::follow_triggered(order, triggered);
-  return order;
+  const bool fired = status != nullptr && *status == "triggered";
+  return std::optional<TriggerRecord>(TriggerRecord{std::move(order), fired, placed_order_id(data->get("orderId"))});
+}
+
+Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_id) {
+  if (swap()) RR_TRY_STATUS(check_swap_order_id(trigger_id));
+  RR_TRY(std::optional<TriggerRecord> record, trigger_record(symbol, trigger_id));
+  if (!record) return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(trigger_id)));
+  if (!record->fired) return std::move(record->order);
+  // Fired: the order it placed tells how far it got, and without it there is nothing to tell.
+  if (record->placed_id.empty()) RR_TRY_STATUS(toolkit::read_fired(record->order, nullptr));
+  RR_TRY_STATUS(toolkit::read_fired_through(record->order, [&] { return query_plain(symbol, record->placed_id); }));
+  return std::move(record->order);
 }
 
 Result<std::vector<Order>> Htx::spot_algo_open_orders(const std::optional<Symbol>& symbol) {

@@ -8,15 +8,6 @@
 
 namespace rr::kucoin {
 
-namespace {
-
-ExchangeError no_answer() {
-  return ExchangeError::exchange("no_answer",
-                                 "the venue gave no answer for this leg; reconcile it before placing it again");
-}
-
-}  // namespace
-
 Result<Order> KuCoin::amend_order(const Symbol& /*symbol*/, std::string_view /*order_id*/,
                                   const std::optional<Decimal>& /*new_price*/,
                                   const std::optional<Decimal>& /*new_quantity*/) {
@@ -68,7 +59,7 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i >= answer.data.size()) {
-      results.emplace_back(no_answer());
+      results.emplace_back(toolkit::leg_without_answer());
       continue;
     }
     MultiResult& leg = answer.data[i];
@@ -76,7 +67,7 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
     if (leg.status == "fail") {
       results.emplace_back(ExchangeError::order_rejected("batch", reason));
     } else if (leg.order_id.empty()) {
-      results.emplace_back(leg.status == "success" ? ExchangeError::deserialization("missing order id")
+      results.emplace_back(leg.status == "success" ? toolkit::missing_order_id()
                                                    : ExchangeError::order_rejected("batch", reason));
     } else {
       // A generated leg id is not the caller's.
@@ -87,8 +78,8 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
 }
 
 Status KuCoin::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
-  for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
-  return {};
+  // One order a request, every one tried: a refused id keeps no later order armed.
+  return toolkit::cancel_each(order_ids, [&](std::string_view id) { return cancel_order(symbol, id); });
 }
 
 Result<std::vector<Order>> KuCoin::place_oco(const OcoRequest& request) {

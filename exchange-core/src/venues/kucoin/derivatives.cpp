@@ -46,9 +46,29 @@ Result<std::vector<Position>> KuCoin::positions(const std::optional<Symbol>& sym
   return positions;
 }
 
-Status KuCoin::set_leverage(const Symbol& /*symbol*/, uint32_t leverage) {
-  // Sent with every futures order; there is nothing to ask the venue first.
-  leverage_ = leverage == 0 ? 1 : leverage;
+uint32_t KuCoin::leverage(const Symbol& symbol) const {
+  auto it = leverages_.find(futures_symbol(symbol));
+  return it == leverages_.end() ? 1 : it->second;
+}
+
+Status KuCoin::set_leverage(const Symbol& symbol, uint32_t leverage) {
+  const uint32_t wanted = leverage == 0 ? 1 : leverage;
+  const std::string venue_symbol = futures_symbol(symbol);
+  // A cross symbol's leverage is kept at the venue, which has a call for it;
+  // an isolated symbol's is the one each order carries.
+  if (margin_mode(symbol) == MarginMode::Cross) {
+    RR_TRY_STATUS(route_to({MarketKind::UsdMFutures}));
+    json::Object body;
+    body.emplace("leverage", std::to_string(wanted));
+    body.emplace("symbol", venue_symbol);
+    RR_TRY(json::Value data, signed_request(HttpMethod::Post, "/api/v2/changeCrossUserLeverage", "",
+                                            json::write(json::Value(std::move(body)))));
+    // The answer's data says whether the change was made.
+    if (!data.is_bool() || !*data.as_bool())
+      return ExchangeError::exchange(
+          "rejected", fmt::format("KuCoin did not change the cross leverage of {} to {}", venue_symbol, wanted));
+  }
+  leverages_.insert_or_assign(venue_symbol, wanted);
   return {};
 }
 

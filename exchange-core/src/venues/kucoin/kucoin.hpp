@@ -149,7 +149,9 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   const std::string& base_url() const { return futures() ? endpoints_.futures_rest_base : endpoints_.spot_rest_base; }
   // The pair as this adapter's market names it (BTC-USDT or XBTUSDTM).
   std::string venue_symbol(const Symbol& symbol) const;
-  uint32_t leverage() const { return leverage_; }
+  // The leverage futures orders for `symbol` carry: the one last set for it
+  // (and, on a cross symbol, accepted by the venue), else 1.
+  uint32_t leverage(const Symbol& symbol) const;
   // The margin mode futures orders for `symbol` carry: the one the venue last
   // accepted for it, else the connect option.
   MarginMode margin_mode(const Symbol& symbol) const;
@@ -283,7 +285,8 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   Endpoints endpoints_;
   // Margin modes the venue accepted, by futures symbol.
   std::map<std::string, MarginMode, std::less<>> symbol_margin_modes_;
-  uint32_t leverage_ = 1;
+  // Leverages set, by futures symbol.
+  std::map<std::string, uint32_t, std::less<>> leverages_;
   // ---- streams ----
   toolkit::StreamSupervisor streams_;
   int64_t public_ping_ms_ = 0;   // from the public connection's token

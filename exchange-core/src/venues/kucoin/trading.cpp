@@ -34,7 +34,7 @@ Result<std::string> placed_order_id(const json::Value& data) {
 }
 
 Result<std::string> placed_order_id(PlaceResult placed) {
-  if (placed.order_id.empty()) return ExchangeError::deserialization("missing order id");
+  if (placed.order_id.empty()) return toolkit::missing_order_id();
   return std::move(placed.order_id);
 }
 
@@ -51,7 +51,7 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
     order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
   else
     order.status = raw.cancel_exist ? OrderStatus::Canceled : OrderStatus::Filled;
-  if (raw.id.empty()) return ExchangeError::deserialization("missing order id");
+  if (raw.id.empty()) return toolkit::missing_order_id();
   order.id = raw.id;
   if (raw.client_oid && !raw.client_oid->empty()) order.client_order_id = *raw.client_oid;
   order.symbol = std::move(symbol);
@@ -93,7 +93,7 @@ const RawOcoLeg* fired_leg(const RawOcoOrder& raw) {
 }
 
 Result<Order> order_from_oco(Symbol symbol, const RawOcoOrder& raw, const Order* placed) {
-  if (raw.order_id.empty()) return ExchangeError::deserialization("missing order id");
+  if (raw.order_id.empty()) return toolkit::missing_order_id();
   if (raw.orders.empty())
     return ExchangeError::deserialization(fmt::format("OCO order {} names no leg", debug_str(raw.order_id)));
   Order order;
@@ -168,7 +168,7 @@ template <class Body>
 void KuCoin::order_members(Body& body, const OrderRequest& request, std::string_view client_id) const {
   body.emplace("clientOid", client_id);
   if (futures()) {
-    body.emplace("leverage", std::to_string(leverage_));
+    body.emplace("leverage", std::to_string(leverage(request.symbol)));
     body.emplace("marginMode", margin_mode(request.symbol) == MarginMode::Isolated ? "ISOLATED" : "CROSS");
     if (request.reduce_only) body.emplace("reduceOnly", true);
   }
@@ -299,20 +299,22 @@ Status KuCoin::cancel_plain(std::string_view order_id) {
 Status KuCoin::cancel_stop(std::string_view stop_id, bool ask_orders) {
   // Futures cancel a stop order like any other.
   if (futures()) return cancel_plain(stop_id);
-  Result<json::Value> data =
-      signed_request(HttpMethod::Delete, "/api/v1/stop-order/" + percent_encode(stop_id), "", "");
-  if (!data.ok()) {
-    if (!ask_orders || !not_found(data.error())) return std::move(data).error();
-    // Fired: the order it became rests in the book under the same id.
-    Status placed = cancel_plain(stop_id);
-    if (!placed.ok() && not_found(placed.error())) return std::move(data).error();
-    return placed;
-  }
-  RR_TRY(CancelledIds answer, json::read<CancelledIds>(*data));
-  if (!answer.cancelled_order_ids) return {};
-  for (const std::string& id : *answer.cancelled_order_ids)
-    if (id == stop_id) return {};
-  return ExchangeError::order_rejected("cancel", fmt::format("KuCoin did not cancel stop order {}", stop_id));
+  return toolkit::cancel_trigger_or_placed(
+      [&]() -> Status {
+        RR_TRY(json::Value data,
+               signed_request(HttpMethod::Delete, "/api/v1/stop-order/" + percent_encode(stop_id), "", ""));
+        RR_TRY(CancelledIds answer, json::read<CancelledIds>(data));
+        if (!answer.cancelled_order_ids) return {};
+        for (const std::string& id : *answer.cancelled_order_ids)
+          if (id == stop_id) return {};
+        return ExchangeError::order_rejected("cancel", fmt::format("KuCoin did not cancel stop order {}", stop_id));
+      },
+      // Fired, the order it became rests in the book under the same id; a bare
+      // id came here only after the order endpoints said they do not know it.
+      [&]() {
+        return Result<std::optional<std::string>>(ask_orders ? std::optional<std::string>(stop_id) : std::nullopt);
+      },
+      [&](std::string_view placed) { return cancel_plain(placed); });
 }
 
 Result<Order> KuCoin::query_plain(const Symbol& symbol, std::string_view order_id) {

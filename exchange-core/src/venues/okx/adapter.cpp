@@ -202,6 +202,8 @@ Result<OrderStatus> algo_status_from_text(std::string_view text) {
   return toolkit::map_text<OrderStatus>(kAlgoStates, text, "state");
 }
 
+bool algo_fired(std::string_view state) { return state == "effective" || state == "partially_effective"; }
+
 MarginMode margin_mode_from_text(std::string_view text) {
   static constexpr std::string_view kIsolated = "isolated";
   if (text.size() != kIsolated.size()) return MarginMode::Cross;

@@ -39,14 +39,9 @@ Result<BatchResult> Okx::place_batch(const std::vector<OrderRequest>& requests) 
   RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
   BatchResult results;
   results.reserve(requests.size());
-  for (size_t i = 0; i < requests.size(); ++i) {
-    if (i < rows.size()) {
-      results.push_back(order_from_ack(requests[i], rows[i]));
-    } else {
-      results.emplace_back(ExchangeError::exchange(
-          "no_answer", "OKX gave no answer for this leg; reconcile it with the open orders before retrying"));
-    }
-  }
+  for (size_t i = 0; i < requests.size(); ++i)
+    results.push_back(i < rows.size() ? order_from_ack(requests[i], rows[i])
+                                      : Result<Order>(toolkit::leg_without_answer()));
   return results;
 }
 
@@ -91,19 +86,23 @@ Status Okx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& o
 }
 
 Status Okx::cancel_plain(const Symbol& symbol, std::vector<std::string> order_ids) {
+  // The venue takes at most twenty orders a request; every group is tried.
+  constexpr size_t kPerRequest = 20;
   const std::string instrument = inst_id(symbol);
-  json::Array entries;
-  entries.reserve(order_ids.size());
-  for (std::string& id : order_ids) {
-    json::Object entry;
-    entry.emplace("instId", instrument);
-    entry.emplace("ordId", std::move(id));
-    entries.emplace_back(std::move(entry));
-  }
-  RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-batch-orders", json::Value(std::move(entries))));
-  if (data.is_null()) return {};
-  RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
-  return first_refusal(rows);
+  return toolkit::cancel_in_groups(order_ids, kPerRequest, [&](std::vector<std::string> group) -> Status {
+    json::Array entries;
+    entries.reserve(group.size());
+    for (std::string& id : group) {
+      json::Object entry;
+      entry.emplace("instId", instrument);
+      entry.emplace("ordId", std::move(id));
+      entries.emplace_back(std::move(entry));
+    }
+    RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-batch-orders", json::Value(std::move(entries))));
+    if (data.is_null()) return {};
+    RR_TRY(std::vector<RawPlaceResult> rows, place_rows(data));
+    return first_refusal(rows);
+  });
 }
 
 Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
@@ -128,7 +127,7 @@ Result<std::vector<Order>> Okx::place_oco(const OcoRequest& request) {
   if (rows.empty()) return ExchangeError::exchange("empty", "empty algo response");
   const RawAlgoResult& row = rows.front();
   if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
-  if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
+  if (row.algo_id.empty()) return toolkit::missing_order_id();
   // The venue holds the pair as one algo order.
   Order order;
   order.id = toolkit::trigger_order_id(row.algo_id);

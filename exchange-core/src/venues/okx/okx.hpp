@@ -69,6 +69,9 @@ Result<OrderStatus> status_from_text(std::string_view text);
 // An algo order's state: untriggered (live, pause) is New; effective means
 // triggered, and what came of it is the triggered order's to tell.
 Result<OrderStatus> algo_status_from_text(std::string_view text);
+// Whether an algo state says the order fired and placed its order (in whole
+// or in part): what came of it is then the placed order's to tell.
+bool algo_fired(std::string_view state);
 // "isolated" in any ASCII case is Isolated; anything else Cross.
 MarginMode margin_mode_from_text(std::string_view text);
 // A signed 64-bit decimal integer with one optional sign and nothing else.

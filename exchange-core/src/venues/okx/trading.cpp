@@ -83,7 +83,7 @@ Order acknowledged(const OrderRequest& request, std::string id, std::optional<st
 
 Result<Order> order_from_ack(const OrderRequest& request, const RawPlaceResult& row) {
   if (row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
-  if (row.ord_id.empty()) return ExchangeError::deserialization("missing order id");
+  if (row.ord_id.empty()) return toolkit::missing_order_id();
   return acknowledged(request, row.ord_id,
                       row.cl_ord_id.empty() ? std::nullopt : std::optional<std::string>(row.cl_ord_id));
 }
@@ -146,7 +146,7 @@ Result<Order> Okx::place_order(const OrderRequest& request) {
     RR_TRY(RawAlgoResult row, json::read<RawAlgoResult>(rows->front()));
     // An answer without a code is the venue's plain acceptance.
     if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
-    if (row.algo_id.empty()) return ExchangeError::deserialization("missing order id");
+    if (row.algo_id.empty()) return toolkit::missing_order_id();
     // The venue's algo ids are not plain order ids; the id says which it is.
     return acknowledged(request, toolkit::trigger_order_id(row.algo_id), request.client_order_id);
   }
@@ -177,24 +177,25 @@ Status Okx::cancel_order(const Symbol& symbol, std::string_view order_id) {
 }
 
 Status Okx::cancel_algos(const Symbol& symbol, std::vector<std::string> algo_ids) {
-  // The venue takes at most ten algo orders a request.
+  // The venue takes at most ten algo orders a request; every group is tried.
   constexpr size_t kPerRequest = 10;
   const std::string instrument = inst_id(symbol);
-  for (size_t first = 0; first < algo_ids.size(); first += kPerRequest) {
+  return toolkit::cancel_in_groups(algo_ids, kPerRequest, [&](std::vector<std::string> group) -> Status {
     json::Array entries;
-    for (size_t i = first; i < algo_ids.size() && i < first + kPerRequest; ++i) {
+    entries.reserve(group.size());
+    for (std::string& id : group) {
       json::Object entry;
-      entry.emplace("algoId", algo_ids[i]);
+      entry.emplace("algoId", std::move(id));
       entry.emplace("instId", instrument);
       entries.emplace_back(std::move(entry));
     }
     RR_TRY(json::Value data, order_post("/api/v5/trade/cancel-algos", json::Value(std::move(entries))));
-    if (data.is_null()) continue;
+    if (data.is_null()) return {};
     RR_TRY(std::vector<RawAlgoResult> rows, json::read<std::vector<RawAlgoResult>>(data));
     for (const RawAlgoResult& row : rows)
       if (!row.s_code.empty() && row.s_code != "0") return ExchangeError::order_rejected(row.s_code, row.s_msg);
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<Order> Okx::query_order(const Symbol& symbol, std::string_view order_id) {
@@ -218,15 +219,12 @@ Result<Order> Okx::query_algo(const Symbol& symbol, std::string_view algo_id) {
   if (rows.empty()) return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(algo_id)));
   const RawAlgoOrder& row = rows.front();
   RR_TRY(Order order, order_from_algo_row(symbol, row));
-  // Once triggered, the order it placed says how far it got.
+  // Fired, the algo order says nothing of fills: the order it placed tells
+  // how far it got, and without that order there is nothing to tell.
+  if (!algo_fired(row.state)) return order;
   const std::string_view placed = triggered_order_id(row);
-  if (placed.empty() || order.status == OrderStatus::Canceled || order.status == OrderStatus::Rejected) return order;
-  Result<Order> triggered = query_plain(symbol, placed);
-  if (!triggered.ok()) {
-    if (triggered.error().kind == ErrorKind::NotFound) return order;
-    return std::move(triggered).error();
-  }
-  toolkit::follow_triggered(order, *triggered);
+  if (placed.empty()) RR_TRY_STATUS(toolkit::read_fired(order, nullptr));
+  RR_TRY_STATUS(toolkit::read_fired_through(order, [&] { return query_plain(symbol, placed); }));
   return order;
 }
 

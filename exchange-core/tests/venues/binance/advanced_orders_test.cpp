@@ -429,20 +429,24 @@ TEST(BinanceAdvancedBatch, FuturesReplyFailures) {
 
 // ---- cancel_batch ----------------------------------------------------------------
 
-TEST(BinanceAdvancedCancelBatch, SpotCancelsInOrderAndStopsAtTheFirstFailure) {
+// Spot has no batch cancel by id: each id is cancelled in order, every one tried,
+// and the first failure is the answer.
+TEST(BinanceAdvancedCancelBatch, SpotCancelsInOrderTriesEveryIdAndTheFirstFailureIsTheAnswer) {
   auto h = make_signed_binance();
   h.script->reply(200, "{}");
   h.script->reply(400, R"({"code":-2011,"msg":"Unknown order sent."})");
+  h.script->reply(200, "{}");
   auto status = h->cancel_batch(kBtc, {"1", "2", "3"});
   EXPECT_EQ(status.error().to_string(), "exchange error (code -2011): Unknown order sent.");
-  ASSERT_EQ(h.sent(), 2u);
+  ASSERT_EQ(h.sent(), 3u);
   EXPECT_EQ(h.request(0).method, HttpMethod::Delete);
   EXPECT_EQ(h.path(0), "/api/v3/order");
   EXPECT_EQ(h.params(0), "symbol=BTCUSDT&orderId=1");
   EXPECT_EQ(h.params(1), "symbol=BTCUSDT&orderId=2");
+  EXPECT_EQ(h.params(2), "symbol=BTCUSDT&orderId=3");
 
   EXPECT_TRUE(h->cancel_batch(kBtc, {}).ok());
-  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.sent(), 3u);
 }
 
 TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
@@ -457,12 +461,49 @@ TEST(BinanceAdvancedCancelBatch, FuturesSendsOneDeleteWithTheQuotedIds) {
             "recvWindow=5000&timestamp=1700000000000&"
             "signature=3c1fdfc377142b936ef5a1aeb2c6e1d57de93b712932a0d0efbd21fad892f856");
 
-  h.script->reply(200, "not json");
+  // Nothing to cancel sends nothing.
   EXPECT_TRUE(h->cancel_batch(kBtc, {}).ok());
-  EXPECT_EQ(h.params(1), "symbol=BTCUSDT&orderIdList=%5B%5D");
+  EXPECT_EQ(h.sent(), 1u);
 
   h.script->reply(400, R"({"code":-1121,"msg":"Invalid symbol."})");
   EXPECT_EQ(h->cancel_batch(kBtc, {"1"}).error().to_string(), "invalid symbol: Invalid symbol.");
+}
+
+// An answer that cannot be read says nothing of the orders: it is no success.
+TEST(BinanceAdvancedCancelBatch, AnUnreadableAnswerIsADeserializationFailure) {
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  for (const char* body : {"not json", R"({"orderId":1})"}) {
+    h.script->reply(200, body);
+    const Status status = h->cancel_batch(kBtc, {"1"});
+    ASSERT_FALSE(status.ok()) << body;
+    EXPECT_EQ(status.error().kind, ErrorKind::Deserialization) << body;
+  }
+  // So is the Algo Service's answer to a cancel.
+  for (const char* body : {"not json", "[]"}) {
+    h.script->reply(200, body);
+    const Status status = h->cancel_batch(kBtc, {"trigger:5"});
+    ASSERT_FALSE(status.ok()) << body;
+    EXPECT_EQ(status.error().kind, ErrorKind::Deserialization) << body;
+  }
+}
+
+// DELETE /fapi/v1/batchOrders (developers.binance.com, USDS-M futures "Cancel Multiple
+// Orders"): orderIdList "max length 10" ("最多支持10个订单"). A longer batch goes out in
+// groups of ten, every group tried; the first refused id is the answer.
+TEST(BinanceAdvancedCancelBatch, FuturesBatchesLongerThanTenGoInGroupsOfTen) {
+  auto h = make_signed_binance(MarketKind::UsdMFutures);
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 23; ++i) ids.push_back(std::to_string(i));
+  h.script->reply(200, R"([{"code":-2011,"msg":"Unknown order sent."}])")
+      .reply(200, R"([{"orderId":11,"status":"CANCELED"}])")
+      .reply(200, R"([{"orderId":21,"status":"CANCELED"}])");
+  EXPECT_EQ(h->cancel_batch(kBtc, ids).error(), ExchangeError::order_rejected("-2011", "Unknown order sent."));
+  ASSERT_EQ(h.sent(), 3u);
+  EXPECT_EQ(h.params(0),
+            "symbol=BTCUSDT&orderIdList=%5B%221%22%2C%222%22%2C%223%22%2C%224%22%2C%225%22%2C%226%22%2C%227%22%2C%"
+            "228%22%2C%229%22%2C%2210%22%5D");
+  EXPECT_TRUE(h.params(1).starts_with("symbol=BTCUSDT&orderIdList=%5B%2211%22%2C")) << h.params(1);
+  EXPECT_EQ(h.params(2), "symbol=BTCUSDT&orderIdList=%5B%2221%22%2C%2222%22%2C%2223%22%5D");
 }
 
 // The first id the venue refused is the outcome, read as a refused batch leg is.

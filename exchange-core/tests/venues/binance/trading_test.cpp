@@ -395,17 +395,27 @@ TEST(BinanceAlgoOrders, ATriggeredOrderIsFollowedToTheOrderItPlaced) {
   EXPECT_EQ(*order, (Order{"trigger:2146760", "6B2I9XVcJpCjqPAJ4YoFX7", kBtc, Side::Sell, OrderType::StopLimit,
                            OrderStatus::Filled, dec("0.01"), dec("0.01"), dec("750"), dec("751")}));
 
-  // A triggered order the venue no longer keeps: the Algo Service's word stands.
-  h.script->reply(200, algo_json("FINISHED", "8389765519993908929", "STOP", R"(,"executedQty":"0.01")"));
-  h.script->reply(400, R"({"code":-2013,"msg":"Order does not exist."})");
-  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Filled);
-
-  // Without the triggered order, what was executed tells filled from canceled.
-  h.script->reply(200, algo_json("FINISHED", "", "STOP", R"(,"executedQty":"0.004")"));
-  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760")->status, OrderStatus::Canceled);
+  // GET /fapi/v1/algoOrder (developers.binance.com, "Query Algo Order"): TRIGGERED
+  // "has been successfully placed into the matching engine", FINISHED "has been
+  // filled or canceled in the matching engine"; the placed order is read on the order
+  // endpoint, which drops an order cancelled without fills after a few days. Once it
+  // is gone (or the row names none) the record says so plainly, rather than read New,
+  // or Filled or Canceled by a guess.
+  const std::string gone =
+      R"(deserialization error: order "trigger:2146760" fired, and the order it placed could not be read)";
+  for (std::string_view status : {"TRIGGERED", "FINISHED"}) {
+    h.script->reply(200, algo_json(status, "8389765519993908929", "STOP", R"(,"executedQty":"0.01")"));
+    h.script->reply(400, R"({"code":-2013,"msg":"Order does not exist."})");
+    EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")), gone) << status;
+    h.script->reply(200, algo_json(status, "", "STOP", R"(,"executedQty":"0.004")"));
+    EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")), gone) << status;
+  }
   h.script->reply(200, algo_json("FINISHED"));
-  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")),
-            "deserialization error: FINISHED algo order without its executed quantity");
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:2146760")), gone);
+  // A failure to reach the order endpoint is the answer as it is.
+  h.script->reply(200, algo_json("TRIGGERED", "8389765519993908929"));
+  h.script->fail(ExchangeError::network("connection reset"));
+  EXPECT_EQ(h->query_order(kBtc, "trigger:2146760").error().kind, ErrorKind::Network);
   const std::pair<std::string_view, OrderStatus> statuses[] = {
       {"TRIGGERING", OrderStatus::New}, {"REJECTED", OrderStatus::Rejected}, {"EXPIRED", OrderStatus::Expired}};
   for (const auto& [text, status] : statuses) {

@@ -157,9 +157,6 @@ TEST(BitgetCancelBatch, ARefusedEntryIsAFailure) {
           "errorCode":"43001"}]})",
        "not found: no such order"},
       {R"({"successList":[{"orderId":"1"}]})", "exchange error (code no_answer): "},
-      {R"({"successList":[{"orderId":"1"},{"orderId":"2"},{"orderId":"3"}],"failureList":[{"clientOid":"x",
-          "errorMsg":"odd"}]})",
-       "order rejected by exchange (code batch): odd"},
       {"null", "deserialization error: invalid type: null, expected struct BatchOrdersResult"},
   };
   for (const auto& c : cases) {
@@ -168,6 +165,31 @@ TEST(BitgetCancelBatch, ARefusedEntryIsAFailure) {
     const std::string got = error_text(h->cancel_batch(kBtc, {"1", "2", "3"}));
     EXPECT_TRUE(got.starts_with(c.expected)) << c.data << ": " << got;
   }
+}
+
+// The venue's own sample answer of POST /api/v2/mix/order/batch-cancel-orders and
+// /api/v2/mix/order/cancel-plan-order lists order 3 (client id "123") under
+// failureList beside the cancelled order 123 under successList. Each id asked for
+// is judged by its order id: a failure row about another order is no failure of the
+// batch asked for.
+TEST(BitgetCancelBatch, JudgedByTheOrderIdsAskedForNotByAnotherOrdersRow) {
+  const std::string sample = bitget_ok(R"({"successList":[{"orderId":"123","clientOid":"BITGET#123"}],
+      "failureList":[{"orderId":"3","clientOid":"123","errorMsg":"order not exist","errorCode":"40768"}]})");
+  auto futures = make_bitget({.market = kFutures});
+  futures.script->reply(200, sample).reply(200, sample);
+  EXPECT_TRUE(futures->cancel_batch(kBtc, {"123"}).ok());
+  EXPECT_EQ(futures.url(0), "https://api.bitget.com/api/v2/mix/order/batch-cancel-orders");
+  EXPECT_TRUE(futures->cancel_batch(kBtc, {"trigger:123"}).ok());
+  EXPECT_EQ(futures.url(1), "https://api.bitget.com/api/v2/mix/order/cancel-plan-order");
+  // The same row, asked for by its own order id, is that order's refusal.
+  futures.script->reply(200, sample);
+  EXPECT_EQ(error_text(futures->cancel_batch(kBtc, {"123", "3"})),
+            "order rejected by exchange (code 40768): order not exist");
+  // A row that names no order id answers for none of them.
+  auto spot = make_bitget();
+  spot.script->reply(200, bitget_ok(R"({"successList":[{"orderId":"1"},{"orderId":"2"}],
+      "failureList":[{"clientOid":"x","errorMsg":"odd"}]})"));
+  EXPECT_TRUE(spot->cancel_batch(kBtc, {"1", "2"}).ok());
 }
 
 TEST(BitgetCancelBatch, PlanIdsGoToThePlanCancelBesideThePlainBatch) {

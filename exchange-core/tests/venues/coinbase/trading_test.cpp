@@ -281,7 +281,10 @@ TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
       {"EDIT_QUEUED", "0.1", OrderStatus::PartiallyFilled},
       {"FILLED", "1", OrderStatus::Filled},
       {"CANCELLED", "0.5", OrderStatus::Canceled},
-      {"CANCEL_QUEUED", "0", OrderStatus::Canceled},
+      // GET /api/v3/brokerage/orders/historical/{order_id} (docs.cdp.coinbase.com, "Get Order"):
+      // status CANCEL_QUEUED is a cancel queued, not carried out; the order can still fill.
+      {"CANCEL_QUEUED", "0", OrderStatus::New},
+      {"CANCEL_QUEUED", "0.4", OrderStatus::PartiallyFilled},
       {"FAILED", "0", OrderStatus::Rejected},
       {"REJECTED", "0", OrderStatus::Rejected},
       {"EXPIRED", "0", OrderStatus::Expired},

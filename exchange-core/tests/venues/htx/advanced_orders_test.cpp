@@ -52,7 +52,7 @@ TEST(HtxBatch, LegsGoOutAsOneArrayAndEachGetsOneAnswer) {
   ASSERT_FALSE((*results)[3].ok());
   EXPECT_EQ((*results)[3].error().kind, ErrorKind::Exchange);
   EXPECT_EQ((*results)[3].error().code, "no_answer");
-  EXPECT_NE((*results)[3].error().message.find("leg 4"), std::string::npos);
+  EXPECT_EQ((*results)[3].error(), toolkit::leg_without_answer());
 }
 
 TEST(HtxBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
@@ -146,6 +146,49 @@ TEST(HtxBatch, SwapBatchCancelJoinsTheIds) {
             "invalid order: HTX linear-swap order ids are numbers");
   ASSERT_TRUE(h->cancel_batch(btc_usdt(), {}).ok());
   EXPECT_EQ(h.sent(), 2u);
+}
+
+// A batch holding trigger ids goes by kind: plain ids to the plain batch cancel, each
+// trigger id to its own endpoint (linear swap: POST /linear-swap-api/v1/
+// swap_cross_trigger_cancel; spot: POST /v2/algo-orders/cancellation, "Cancel
+// conditional orders (before triggering)": an algo order "can be only cancelled via
+// this endpoint"). A trigger id in the swap batch no longer refuses the plain ids.
+TEST(HtxBatch, TriggerIdsAreCancelledOnTheirOwnEndpointsBesideThePlainBatch) {
+  auto swap = make_htx({.market = MarketKind::UsdMFutures});
+  swap.script->reply(200, htx_ok(R"({"errors":[],"successes":"1,2"})"))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"35"})"))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"36"})"));
+  ASSERT_TRUE(swap->cancel_batch(btc_usdt(), {"1", "trigger:35", "2", "trigger:36"}).ok());
+  ASSERT_EQ(swap.sent(), 3u);
+  EXPECT_EQ(swap.path(0), "/linear-swap-api/v1/swap_cross_cancel");
+  EXPECT_EQ(swap.body(0), R"({"contract_code":"BTC-USDT","order_id":"1,2"})");
+  EXPECT_EQ(swap.path(1), "/linear-swap-api/v1/swap_cross_trigger_cancel");
+  EXPECT_EQ(swap.body(1), R"({"contract_code":"BTC-USDT","order_id":"35"})");
+  EXPECT_EQ(swap.body(2), R"({"contract_code":"BTC-USDT","order_id":"36"})");
+
+  auto spot = make_htx();
+  spot.script->reply(200, htx_ok(R"({"success":["100"],"failed":[]})"))
+      .reply(200, R"({"code":200,"data":{"accepted":["a001"],"rejected":[]}})");
+  ASSERT_TRUE(spot->cancel_batch(btc_usdt(), {"100", "trigger:a001"}).ok());
+  ASSERT_EQ(spot.sent(), 2u);
+  EXPECT_EQ(spot.path(0), "/v1/order/orders/batchcancel");
+  EXPECT_EQ(spot.body(0), R"({"order-ids":["100"]})");
+  EXPECT_EQ(spot.path(1), "/v2/algo-orders/cancellation");
+  EXPECT_EQ(spot.body(1), R"({"clientOrderIds":["a001"]})");
+
+  // Only trigger ids: no plain batch is sent. A refused one keeps no later one armed.
+  auto only = make_htx({.market = MarketKind::UsdMFutures});
+  only.script
+      ->reply(200, htx_ok(R"({"errors":[{"order_id":"35","err_code":1071,"err_msg":"refused"}],"successes":""})"))
+      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"))
+      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"36"})"));
+  EXPECT_EQ(error_text(only->cancel_batch(btc_usdt(), {"trigger:35", "trigger:36"})),
+            "order rejected by exchange (code 1071): refused");
+  ASSERT_EQ(only.sent(), 4u);
+  EXPECT_EQ(only.path(0), "/linear-swap-api/v1/swap_cross_trigger_cancel");
+  EXPECT_EQ(only.path(3), "/linear-swap-api/v1/swap_cross_trigger_cancel");
+  EXPECT_EQ(only.body(3), R"({"contract_code":"BTC-USDT","order_id":"36"})");
 }
 
 TEST(HtxBatch, AmendAndOcoAreRefusedWithoutTouchingTheNetwork) {

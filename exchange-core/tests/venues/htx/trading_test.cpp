@@ -832,5 +832,81 @@ TEST(HtxTriggerOrders, SwapTriggerOrdersArePlacedCancelledQueriedAndListedOnThei
   EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_cancel");
 }
 
+// Linear-swap trigger history (POST /linear-swap-api/v1/swap_cross_trigger_hisorders):
+// status 4 is a trigger that fired, relation_order_id the order it placed ("-1" before
+// it fired). Spot (GET /v2/algo-orders/specific): orderStatus "triggered", orderId "only
+// valid for orderStatus=triggered"; "To further query the latest status of a
+// successfully triggered conditional order, please refer to the endpoints in Trading".
+// A fired trigger reads as its placed order, or fails for the caller's own id.
+TEST(HtxTriggerOrders, AFiredTriggerReadsAsItsPlacedOrderOrFailsPlainly) {
+  const std::string row = R"({"contract_code":"BTC-USDT","trigger_type":"le","volume":3,"order_type":1,)"
+                          R"("direction":"sell","offset":"open","lever_rate":5,"order_id":35,"order_id_str":"35",)"
+                          R"("relation_order_id":"%","order_price_type":"limit","status":4,"trigger_price":29000,)"
+                          R"("order_price":28900,"created_at":1630461661512})";
+  auto fired = [&](std::string_view placed) {
+    std::string r = row;
+    r.replace(r.find('%'), 1, placed);
+    return htx_ok(R"({"orders":[)" + r + R"(],"total_page":1,"current_page":1})");
+  };
+  const std::string none_open = htx_ok(R"({"orders":[],"total_page":0,"current_page":1})");
+  const std::string cannot =
+      R"(deserialization error: order "trigger:35" fired, and the order it placed could not be read)";
+
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, none_open)
+      .reply(200, fired("918"))
+      .reply(200, htx_ok(R"([{"order_id":918,"order_id_str":"918","direction":"sell","order_price_type":"limit",)"
+                         R"("status":6,"volume":3,"trade_volume":3,"trade_avg_price":28950,"price":28900}])"));
+  Result<Order> queried = h->query_order(btc_usdt(), "trigger:35");
+  ASSERT_TRUE(queried.ok()) << error_text(queried);
+  EXPECT_EQ(h.path(), "/linear-swap-api/v1/swap_cross_order_info");
+  EXPECT_EQ(h.body(h.sent() - 1), R"({"contract_code":"BTC-USDT","order_id":"918"})");
+  EXPECT_EQ(*queried, (Order{"trigger:35", std::nullopt, btc_usdt(), Side::Sell, OrderType::StopLimit,
+                             OrderStatus::Filled, dec("3"), dec("3"), dec("28900"), dec("28950")}));
+  // Fired without a placed order named, or with one the venue no longer knows.
+  h.script->reply(200, none_open).reply(200, fired("-1"));
+  EXPECT_EQ(error_text(h->query_order(btc_usdt(), "trigger:35")), cannot);
+  h.script->reply(200, none_open).reply(200, fired("918")).reply(200, htx_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(btc_usdt(), "trigger:35")), cannot);
+
+  auto spot = make_htx();
+  spot.script->reply(200, R"({"code":200,"data":)" + algo_order("triggered") + "}");
+  EXPECT_EQ(error_text(spot->query_order(btc_usdt(), "trigger:a001")),
+            R"(deserialization error: order "trigger:a001" fired, and the order it placed could not be read)");
+  EXPECT_EQ(spot.sent(), 1u);
+  spot.script->reply(200, R"({"code":200,"data":)" + algo_order("triggered", R"(,"orderId":356501383558845)") + "}")
+      .reply(200, R"({"status":"error","err-code":"base-record-invalid","err-msg":"record invalid","data":null})");
+  EXPECT_EQ(error_text(spot->query_order(btc_usdt(), "trigger:a001")),
+            R"(deserialization error: order "trigger:a001" fired, and the order it placed could not be read)");
+}
+
+// A linear-swap trigger cancel refused because the trigger fired cancels the order it
+// placed, as on spot.
+TEST(HtxTriggerOrders, ASwapTriggerCancelRefusedBecauseItFiredCancelsThePlacedOrder) {
+  const std::string history =
+      R"({"orders":[{"contract_code":"BTC-USDT","volume":3,"direction":"sell","order_id":35,"order_id_str":"35",)"
+      R"("relation_order_id":"918","order_price_type":"limit","status":4,"order_price":28900}],)"
+      R"("total_page":1,"current_page":1})";
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script
+      ->reply(200, htx_ok(R"({"errors":[{"order_id":"35","err_code":1061,"err_msg":"This order doesn't exist."}],)"
+                          R"("successes":""})"))
+      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"))
+      .reply(200, htx_ok(history))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"918"})"));
+  ASSERT_TRUE(h->cancel_order(btc_usdt(), "trigger:35").ok());
+  ASSERT_EQ(h.sent(), 4u);
+  EXPECT_EQ(h.path(3), "/linear-swap-api/v1/swap_cross_cancel");
+  EXPECT_EQ(h.body(3), R"({"contract_code":"BTC-USDT","order_id":"918"})");
+  // The placed order is gone too: the trigger's own refusal is the answer.
+  h.script
+      ->reply(200, htx_ok(R"({"errors":[{"order_id":"35","err_code":1061,"err_msg":"This order doesn't exist."}],)"
+                          R"("successes":""})"))
+      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"))
+      .reply(200, htx_ok(history))
+      .reply(200, htx_ok(R"({"errors":[{"order_id":"918","err_code":1061,"err_msg":"gone"}],"successes":""})"));
+  EXPECT_EQ(error_text(h->cancel_order(btc_usdt(), "trigger:35")), "not found: This order doesn't exist.");
+}
+
 }  // namespace
 }  // namespace rr

@@ -66,8 +66,8 @@ TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
   EXPECT_EQ(error_text((*results)[2]), "order rejected by exchange (code batch): balance insufficient");
   EXPECT_EQ(error_text((*results)[3]), "order rejected by exchange (code batch): order rejected in batch");
   EXPECT_EQ(error_text((*results)[4]),
-            "exchange error (code no_answer): the venue gave no answer for this leg; reconcile it before placing it "
-            "again");
+            "exchange error (code no_answer): the venue's answer names no outcome for this leg; it may or may not have "
+            "been placed, so reconcile it with the open orders before sending it again");
 }
 
 TEST(KuCoinBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
@@ -150,19 +150,27 @@ TEST(KuCoinBatch, AnUnreadableAnswerFailsTheWholeCall) {
             "deserialization error: invalid type: map, expected a sequence");
 }
 
-TEST(KuCoinCancelBatch, StopsAtTheFirstFailure) {
+// KuCoin has no batch cancel by id for orders of several kinds, so each id is
+// cancelled as cancel_order does it (DELETE /api/v1/orders/{orderId}, then the
+// stop list for an id the order endpoints do not know). An id that fails keeps
+// no later order live: every id is tried, and the first failure is the answer.
+TEST(KuCoinCancelBatch, EveryIdIsTriedAndTheFirstFailureIsTheAnswer) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok("{}"))
+  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["a"]})"))
       .reply(200, R"({"code":"400100","msg":"order not exist."})")
-      .reply(200, R"({"code":"400100","msg":"stop order not exist"})");
-  EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c"})), "not found: order not exist.");
+      .reply(200, R"({"code":"400100","msg":"stop order not exist"})")
+      .reply(200, kucoin_ok(R"({"cancelledOrderIds":["c"]})"))
+      .reply(200, kucoin_ok(R"({"cancelledOrderIds":["vs8h"]})"));
+  EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c", "trigger:vs8h"})), "not found: order not exist.");
   // An id the order endpoints do not know may name a stop order.
-  ASSERT_EQ(h.script->requests.size(), 3u);
+  ASSERT_EQ(h.script->requests.size(), 5u);
   EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders/a");
   EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/b");
   EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/stop-order/b");
+  EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/orders/c");
+  EXPECT_EQ(h.script->requests[4].url, "https://api.kucoin.com/api/v1/stop-order/vs8h");
   EXPECT_TRUE(h->cancel_batch(kBtcUsdt, {}).ok());
-  EXPECT_EQ(h.script->requests.size(), 3u);
+  EXPECT_EQ(h.script->requests.size(), 5u);
 }
 
 // ---- OCO ---------------------------------------------------------------------------

@@ -57,25 +57,60 @@ TEST(KuCoinPositions, WhatDoesNotReadFailsAndSpotIsRefused) {
   EXPECT_TRUE(spot.script->requests.empty());
 }
 
-TEST(KuCoinLeverage, StoredForLaterOrdersWithZeroAsOne) {
-  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+// POST /api/v2/changeCrossUserLeverage (kucoin.com/docs/rest/futures-trading/positions/
+// modify-cross-margin-leverage): "This interface can modify the current symbol's
+// cross-margin leverage multiple", body {"symbol":"XBTUSDTM","leverage":"3.00"},
+// answer "data: Whether successful". Isolated leverage has no such call: it is the
+// `leverage` each order carries. Either way a leverage belongs to its symbol, and is
+// remembered only once the venue accepted it.
+TEST(KuCoinLeverage, PerSymbolSetAtTheVenueForCrossAndRememberedOnlyWhenAccepted) {
   OrderRequest request;
   request.symbol = kBtcUsdt;
   request.order_type = OrderType::Market;
   request.quantity = dec("1");
   request.client_order_id = "c";
-  ASSERT_TRUE(h->set_leverage(kBtcUsdt, 0).ok());
-  EXPECT_EQ(h->leverage(), 1u);
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures, .margin_mode = MarginMode::Cross});
+  h.script->reply(200, kucoin_ok("true"));
   ASSERT_TRUE(h->set_leverage(kEthUsdt, 25).ok());
-  EXPECT_TRUE(h.script->requests.empty());
+  ASSERT_EQ(h.script->requests.size(), 1u);
+  EXPECT_EQ(h.script->requests[0].method, HttpMethod::Post);
+  EXPECT_EQ(h.script->requests[0].url, "https://api-futures.kucoin.com/api/v2/changeCrossUserLeverage");
+  EXPECT_EQ(h.script->requests[0].body, R"({"leverage":"25","symbol":"ETHUSDTM"})");
+  EXPECT_EQ(h->leverage(kEthUsdt), 25u);
+  // Another symbol keeps its own: a BTC order does not carry ETH's 25.
+  EXPECT_EQ(h->leverage(kBtcUsdt), 1u);
   h.script->reply(200, kucoin_ok(R"({"orderId":"1"})"));
   ASSERT_TRUE(h->place_order(request).ok());
   EXPECT_EQ(
       h.script->last().body,
-      R"({"clientOid":"c","leverage":"25","marginMode":"CROSS","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
-  // No route, no credentials needed.
-  auto inverse = make_kucoin({.market = MarketKind::CoinMFutures, .credentials = false});
-  EXPECT_TRUE(inverse->set_leverage(kBtcUsdt, 3).ok());
+      R"({"clientOid":"c","leverage":"1","marginMode":"CROSS","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
+
+  // Refused, or answered false: nothing is remembered.
+  h.script->reply(200, R"({"code":"300012","msg":"leverage exceeds the limit"})").reply(200, kucoin_ok("false"));
+  EXPECT_EQ(h->set_leverage(kEthUsdt, 200).error().code, "300012");
+  EXPECT_EQ(error_text(h->set_leverage(kEthUsdt, 50)),
+            "exchange error (code rejected): KuCoin did not change the cross leverage of ETHUSDTM to 50");
+  EXPECT_EQ(h->leverage(kEthUsdt), 25u);
+  // 0 asks for 1.
+  h.script->reply(200, kucoin_ok("true"));
+  ASSERT_TRUE(h->set_leverage(kEthUsdt, 0).ok());
+  EXPECT_EQ(h.script->last().body, R"({"leverage":"1","symbol":"ETHUSDTM"})");
+  EXPECT_EQ(h->leverage(kEthUsdt), 1u);
+
+  // An isolated symbol's leverage goes with its orders; nothing is sent for it.
+  auto isolated = make_kucoin({.market = MarketKind::UsdMFutures, .margin_mode = MarginMode::Isolated});
+  ASSERT_TRUE(isolated->set_leverage(kBtcUsdt, 7).ok());
+  EXPECT_TRUE(isolated.script->requests.empty());
+  isolated.script->reply(200, kucoin_ok(R"({"orderId":"1"})"));
+  ASSERT_TRUE(isolated->place_order(request).ok());
+  EXPECT_EQ(
+      isolated.script->last().body,
+      R"({"clientOid":"c","leverage":"7","marginMode":"ISOLATED","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
+
+  // The inverse market is not routed: refused before anything is sent.
+  auto inverse = make_kucoin({.market = MarketKind::CoinMFutures});
+  EXPECT_EQ(inverse->set_leverage(kBtcUsdt, 3).error().code, "unsupported");
+  EXPECT_TRUE(inverse.script->requests.empty());
 }
 
 TEST(KuCoinMarginMode, TheVenuesAnswerDecidesWhatLaterOrdersCarry) {

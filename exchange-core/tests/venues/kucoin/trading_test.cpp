@@ -65,7 +65,10 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
   for (const Case& c : cases) {
     auto h = make_kucoin({.market = c.market});
     h->state().ids.seed(kFirstId);
-    ASSERT_TRUE(h->set_leverage(kBtcUsdt, c.leverage).ok());
+    if (c.market != MarketKind::Spot) {
+      h.script->reply(200, kucoin_ok("true"));
+      ASSERT_TRUE(h->set_leverage(kBtcUsdt, c.leverage).ok());
+    }
     h.script->reply(200, kucoin_ok(R"({"orderId":"5bd6e9286d99522a52e458de"})"));
     auto placed = h->place_order(c.request);
     ASSERT_TRUE(placed.ok()) << c.name << ": " << error_text(placed);
@@ -469,10 +472,11 @@ TEST(KuCoinStopOrders, SpotStopCancelIsJudgedForItsOwnId) {
     const char* last_path;
   } cases[] = {
       {"cancelled", {kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId))}, "", "/api/v1/stop-order/"},
+      // Refused, the stop may have fired: the book does not know the id either, so the refusal stands.
       {"another order cancelled",
-       {kucoin_ok(R"({"cancelledOrderIds":["vs9"]})")},
+       {kucoin_ok(R"({"cancelledOrderIds":["vs9"]})"), not_exist},
        "order rejected by exchange (code cancel): KuCoin did not cancel stop order vs8hoo8q2ceshiue003b67c0",
-       "/api/v1/stop-order/"},
+       "/api/v1/orders/"},
       {"fired: cancelled in the book", {not_exist, kucoin_ok("{}")}, "", "/api/v1/orders/"},
       {"known nowhere", {not_exist, not_exist}, "not found: order not exist.", "/api/v1/orders/"},
       {"bad request",

@@ -85,8 +85,8 @@ TEST(OkxBatch, EveryLegGetsItsOwnAnswer) {
   EXPECT_EQ(error_text(result->at(1)), "order rejected by exchange (code 51008): Insufficient");
   EXPECT_EQ(result->at(2).error().code, "no_answer");
   EXPECT_EQ(error_text(result->at(2)),
-            "exchange error (code no_answer): OKX gave no answer for this leg; reconcile it with the open orders "
-            "before retrying");
+            "exchange error (code no_answer): the venue's answer names no outcome for this leg; it may or may not have "
+            "been placed, so reconcile it with the open orders before sending it again");
 
   h.script->reply(200, okx_ok("[]"));
   auto empty = h->place_batch({});
@@ -105,6 +105,45 @@ TEST(OkxCancelBatch, TheFirstRefusedRowIsTheAnswer) {
       "sMsg":"already filled"},{"ordId":"3","sCode":"51401","sMsg":"other"}]})");
   EXPECT_EQ(error_text(h->cancel_batch(kBtc, {"1", "2", "3"})),
             "order rejected by exchange (code 51400): already filled");
+}
+
+// POST /api/v5/trade/cancel-batch-orders (okx.com/docs-v5, "Cancel multiple orders"):
+// "Cancel incomplete orders in batches. Maximum 20 orders can be canceled per request."
+// POST /api/v5/trade/cancel-algos: "Cancel unfilled algo orders. A maximum of 10 orders
+// can be canceled per request." A longer batch goes out in groups, every group tried.
+TEST(OkxCancelBatch, ABatchLongerThanTheVenueTakesGoesInGroupsAndEveryGroupIsTried) {
+  auto h = make_okx();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 25; ++i) ids.push_back(std::to_string(i));
+  for (int i = 1; i <= 12; ++i) ids.push_back("trigger:a" + std::to_string(i));
+  // The first group of plain orders is refused; the rest still goes.
+  h.script->reply(200, R"({"code":"1","msg":"","data":[{"ordId":"1","sCode":"51400","sMsg":"gone"}]})")
+      .reply(200, okx_ok(R"([{"ordId":"21","sCode":"0","sMsg":""}])"))
+      .reply(200, okx_ok(R"([{"algoId":"a1","sCode":"0","sMsg":""}])"))
+      .reply(200, okx_ok(R"([{"algoId":"a11","sCode":"0","sMsg":""}])"));
+  EXPECT_EQ(error_text(h->cancel_batch(kBtc, ids)), "order rejected by exchange (code 51400): gone");
+  ASSERT_EQ(h.sent(), 4u);
+  auto entries = [&](size_t i) {
+    Result<json::Value> body = json::parse(h.body(i));
+    return body.ok() && body->is_array() ? body->as_array()->size() : size_t{0};
+  };
+  EXPECT_EQ(h.target(0), "/api/v5/trade/cancel-batch-orders");
+  EXPECT_EQ(entries(0), 20u);
+  EXPECT_EQ(h.target(1), "/api/v5/trade/cancel-batch-orders");
+  EXPECT_EQ(entries(1), 5u);
+  EXPECT_TRUE(h.body(1).starts_with(R"([{"instId":"BTC-USDT","ordId":"21"})")) << h.body(1);
+  EXPECT_EQ(h.target(2), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(entries(2), 10u);
+  EXPECT_EQ(h.target(3), "/api/v5/trade/cancel-algos");
+  EXPECT_EQ(h.body(3), R"([{"algoId":"a11","instId":"BTC-USDT"},{"algoId":"a12","instId":"BTC-USDT"}])");
+
+  // A refused first group of algo orders keeps none of the later ones from going.
+  auto algos = make_okx();
+  algos.script->reply(200, R"({"code":"1","msg":"","data":[{"algoId":"a1","sCode":"51400","sMsg":"gone"}]})")
+      .reply(200, okx_ok(R"([{"algoId":"a11","sCode":"0","sMsg":""}])"));
+  EXPECT_EQ(error_text(algos->cancel_batch(kBtc, std::vector<std::string>(ids.begin() + 25, ids.end()))),
+            "order rejected by exchange (code 51400): gone");
+  EXPECT_EQ(algos.sent(), 2u);
 }
 
 TEST(OkxOco, ChecksBodyAndTheOneOrderOfThePair) {

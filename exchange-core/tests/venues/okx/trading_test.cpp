@@ -486,11 +486,10 @@ TEST(OkxTriggerOrders, PlacedThenCancelledQueriedAndListedByTheIdPlaceReturned) 
 }
 
 TEST(OkxTriggerOrders, EveryAlgoStateReadsAndATriggeredOrderIsFollowed) {
+  // Fired states (effective, partially_effective) read as the order they placed: below.
   const std::pair<std::string_view, OrderStatus> states[] = {
       {"live", OrderStatus::New},
       {"pause", OrderStatus::New},
-      {"partially_effective", OrderStatus::PartiallyFilled},
-      {"effective", OrderStatus::Filled},
       {"canceled", OrderStatus::Canceled},
       {"order_failed", OrderStatus::Rejected},
       {"partially_failed", OrderStatus::Rejected},
@@ -518,6 +517,42 @@ TEST(OkxTriggerOrders, EveryAlgoStateReadsAndATriggeredOrderIsFollowed) {
 
   h.script->reply(200, okx_ok("[]"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:5")), "not found: order trigger:5");
+}
+
+// GET /api/v5/trade/order-algo (okx.com/docs-v5, "Get algo order details"): state
+// "effective" means the algo order fired and placed its order (ordId / ordIdList);
+// it says nothing of that order's fills. A stop-limit whose limit order was
+// cancelled unfilled never reads Filled: it reads as its placed order, and where
+// that order cannot be read the record fails for the caller's own id.
+TEST(OkxTriggerOrders, AFiredAlgoOrderReadsAsItsPlacedOrderOrFailsPlainly) {
+  const std::string placed_row =
+      R"([{"instId":"BTC-USDT-SWAP","ordId":"312269865356374016","side":"sell","ordType":"limit",)"
+      R"("state":"canceled","sz":"2","accFillSz":"0","px":"85","avgPx":""}])";
+  for (std::string_view state : {"effective", "partially_effective"}) {
+    auto h = make_okx({.market = MarketKind::UsdMFutures});
+    h.script->reply(200, okx_ok("[" + algo_row("5", state, R"(,"ordIdList":["312269865356374016"])") + "]"))
+        .reply(200, okx_ok(placed_row));
+    auto followed = h->query_order(kBtc, "trigger:5");
+    ASSERT_TRUE(followed.ok()) << state << ": " << error_text(followed);
+    EXPECT_EQ(followed->status, OrderStatus::Canceled) << state;
+    EXPECT_EQ(followed->filled_quantity, Decimal()) << state;
+    EXPECT_EQ(followed->id, "trigger:5") << state;
+  }
+  const std::string cannot =
+      R"(deserialization error: order "trigger:5" fired, and the order it placed could not be read)";
+  // No placed order named.
+  auto h = make_okx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, okx_ok("[" + algo_row("5", "effective") + "]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:5")), cannot);
+  EXPECT_EQ(h.sent(), 1u);
+  // The placed order is no longer kept.
+  h.script->reply(200, okx_ok("[" + algo_row("5", "effective", R"(,"ordId":"312269865356374016")") + "]"))
+      .reply(200, okx_ok("[]"));
+  EXPECT_EQ(error_text(h->query_order(kBtc, "trigger:5")), cannot);
+  // Any other failure reading it is the answer as it is.
+  h.script->reply(200, okx_ok("[" + algo_row("5", "effective", R"(,"ordId":"312269865356374016")") + "]"))
+      .fail(ExchangeError::network("connection reset"));
+  EXPECT_EQ(h->query_order(kBtc, "trigger:5").error().kind, ErrorKind::Network);
 }
 
 TEST(OkxTriggerOrders, QuoteSizedAndMarketRowsNeitherFailTheListNorInventABaseSize) {
