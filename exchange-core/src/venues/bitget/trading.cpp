@@ -345,23 +345,16 @@ Result<PlanPage> Bitget::plan_page(const std::optional<Symbol>& symbol, bool his
 Status Bitget::cancel_plans(const Symbol& symbol, const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   if (!futures()) {
-    // Every order is tried; the first failure is the answer.
-    Status first;
-    for (const std::string& id : ids) {
-      Result<json::Value> data =
-          signed_post("/api/v2/spot/trade/cancel-plan-order", json::Value(json::Object{{"orderId", json::Value(id)}}));
-      Status outcome;
-      if (!data.ok()) {
-        outcome = std::move(data).error();
-      } else if (text_member(*data, "result") != "success") {
-        // A success reply still says whether this order was cancelled.
-        outcome = ExchangeError::order_rejected(
-            "rejected",
-            fmt::format("Bitget did not cancel plan order {}: result {}", id, debug_str(text_member(*data, "result"))));
-      }
-      if (first.ok() && !outcome.ok()) first = std::move(outcome);
-    }
-    return first;
+    // One order a request, every one tried.
+    return toolkit::cancel_each(ids, [&](std::string_view id) -> Status {
+      RR_TRY(json::Value data, signed_post("/api/v2/spot/trade/cancel-plan-order",
+                                           json::Value(json::Object{{"orderId", json::Value(id)}})));
+      // A success reply still says whether this order was cancelled.
+      if (text_member(data, "result") != "success")
+        return ExchangeError::order_rejected("rejected", fmt::format("Bitget did not cancel plan order {}: result {}",
+                                                                     id, debug_str(text_member(data, "result"))));
+      return {};
+    });
   }
   json::Array list;
   list.reserve(ids.size());

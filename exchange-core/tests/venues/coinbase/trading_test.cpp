@@ -281,8 +281,9 @@ TEST(CoinbaseOrders, StatusesFillsAndAveragePrices) {
       {"EDIT_QUEUED", "0.1", OrderStatus::PartiallyFilled},
       {"FILLED", "1", OrderStatus::Filled},
       {"CANCELLED", "0.5", OrderStatus::Canceled},
-      // GET /api/v3/brokerage/orders/historical/{order_id} (docs.cdp.coinbase.com, "Get Order"):
-      // status CANCEL_QUEUED is a cancel queued, not carried out; the order can still fill.
+      // GET /api/v3/brokerage/orders/historical/{order_id} (docs.cdp.coinbase.com, "Get Order")
+      // lists CANCEL_QUEUED beside CANCELLED: the cancel is queued, not carried out, and the
+      // order can still fill, so it reads as open by its fills.
       {"CANCEL_QUEUED", "0", OrderStatus::New},
       {"CANCEL_QUEUED", "0.4", OrderStatus::PartiallyFilled},
       {"FAILED", "0", OrderStatus::Rejected},

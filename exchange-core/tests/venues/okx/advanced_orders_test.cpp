@@ -107,10 +107,10 @@ TEST(OkxCancelBatch, TheFirstRefusedRowIsTheAnswer) {
             "order rejected by exchange (code 51400): already filled");
 }
 
-// POST /api/v5/trade/cancel-batch-orders (okx.com/docs-v5, "Cancel multiple orders"):
-// "Cancel incomplete orders in batches. Maximum 20 orders can be canceled per request."
-// POST /api/v5/trade/cancel-algos: "Cancel unfilled algo orders. A maximum of 10 orders
-// can be canceled per request." A longer batch goes out in groups, every group tried.
+// POST /api/v5/trade/cancel-batch-orders (okx.com/docs-v5, "Cancel multiple orders")
+// takes at most 20 orders a request, POST /api/v5/trade/cancel-algos ("Cancel algo
+// order") at most 10. A longer batch goes out in groups, every group tried, rather
+// than be refused whole at the venue.
 TEST(OkxCancelBatch, ABatchLongerThanTheVenueTakesGoesInGroupsAndEveryGroupIsTried) {
   auto h = make_okx();
   std::vector<std::string> ids;
