@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,85 @@ TEST(TriggerRoute, AFiredOrderReadsAsFarAsTheOrderItPlacedAndAQuoteSizeNamesNoQu
   EXPECT_EQ(trigger_quantity("50", true).value(), Decimal());
   EXPECT_EQ(trigger_quantity("0.5", false).value(), parse_decimal("0.5").value());
   EXPECT_FALSE(trigger_quantity("x", false).ok());
+}
+
+TEST(TriggerRoute, EveryIdOrGroupIsTriedAndTheFirstFailureIsTheAnswer) {
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 21; ++i) ids.push_back(std::to_string(i));
+  std::vector<std::string> seen;
+  auto refuse_even = [&](std::string_view id) -> Status {
+    seen.emplace_back(id);
+    if (id == "2" || id == "4") return ExchangeError::not_found(std::string(id));
+    return {};
+  };
+  EXPECT_EQ(cancel_each(ids, refuse_even).error().message, "2");
+  EXPECT_EQ(seen, ids);
+
+  std::vector<size_t> sizes;
+  auto groups = [&](std::vector<std::string> group) -> Status {
+    sizes.push_back(group.size());
+    if (group.front() == "11") return ExchangeError::order_rejected("x", group.back());
+    return {};
+  };
+  EXPECT_EQ(cancel_in_groups(ids, 10, groups).error().message, "20");
+  EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 1}));
+  sizes.clear();
+  ASSERT_TRUE(cancel_in_groups(std::span<const std::string>(ids).first(10), 10, groups).ok());
+  EXPECT_EQ(sizes, (std::vector<size_t>{10}));
+  sizes.clear();
+  ASSERT_TRUE(cancel_in_groups(std::vector<std::string>{}, 10, groups).ok());
+  EXPECT_TRUE(sizes.empty());
+}
+
+TEST(TriggerRoute, ACancelRefusedBecauseTheTriggerFiredCancelsTheOrderItPlaced) {
+  const ExchangeError refused = ExchangeError::order_rejected("1", "already triggered");
+  std::vector<std::string> cancelled;
+  auto placed_ok = [&](std::string_view id) -> Status {
+    cancelled.emplace_back(id);
+    return {};
+  };
+  auto fired = [] { return Result<std::optional<std::string>>(std::optional<std::string>("55")); };
+  auto waiting = [] { return Result<std::optional<std::string>>(std::optional<std::string>()); };
+  // Cancelled where it waits: nothing more is asked.
+  int lookups = 0;
+  auto counted = [&] {
+    ++lookups;
+    return fired();
+  };
+  ASSERT_TRUE(cancel_trigger_or_placed([] { return Status(); }, counted, placed_ok).ok());
+  EXPECT_EQ(lookups, 0);
+  // Refused and fired: the placed order is cancelled in its stead.
+  ASSERT_TRUE(cancel_trigger_or_placed([&] { return Status(refused); }, fired, placed_ok).ok());
+  EXPECT_EQ(cancelled, std::vector<std::string>{"55"});
+  // Refused and not fired, or the look-up failed, or the placed order is unknown too: the refusal stands.
+  EXPECT_EQ(cancel_trigger_or_placed([&] { return Status(refused); }, waiting, placed_ok).error(), refused);
+  auto lookup_fails = [] { return Result<std::optional<std::string>>(ExchangeError::network("reset")); };
+  EXPECT_EQ(cancel_trigger_or_placed([&] { return Status(refused); }, lookup_fails, placed_ok).error(), refused);
+  auto placed_unknown = [](std::string_view) { return Status(ExchangeError::not_found("gone")); };
+  EXPECT_EQ(cancel_trigger_or_placed([&] { return Status(refused); }, fired, placed_unknown).error(), refused);
+  // Any other failure of the placed order's cancel is the answer.
+  auto placed_refused = [](std::string_view) { return Status(ExchangeError::order_rejected("2", "filled")); };
+  EXPECT_EQ(cancel_trigger_or_placed([&] { return Status(refused); }, fired, placed_refused).error().code, "2");
+  // No verdict of the venue (the network failed): nothing is looked up.
+  EXPECT_EQ(
+      cancel_trigger_or_placed([] { return Status(ExchangeError::network("reset")); }, counted, placed_ok).error().kind,
+      ErrorKind::Network);
+  EXPECT_EQ(lookups, 0);
+}
+
+TEST(TriggerRoute, APlacedOrderTheVenueDoesNotKnowFailsTheTriggersOwnRecord) {
+  Order placed;
+  placed.status = OrderStatus::Canceled;
+  Order trigger;
+  trigger.id = "trigger:7";
+  ASSERT_TRUE(read_fired_through(trigger, [&] { return Result<Order>(placed); }).ok());
+  EXPECT_EQ(trigger.status, OrderStatus::Canceled);
+  EXPECT_EQ(read_fired_through(trigger, [] { return Result<Order>(ExchangeError::not_found("order 55")); })
+                .error()
+                .to_string(),
+            R"(deserialization error: order "trigger:7" fired, and the order it placed could not be read)");
+  EXPECT_EQ(read_fired_through(trigger, [] { return Result<Order>(ExchangeError::network("reset")); }).error().kind,
+            ErrorKind::Network);
 }
 
 }  // namespace
