@@ -666,8 +666,8 @@ Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url,
   return subscribe(public_, connector, url, now_ms, venue_symbol, symbol, build_message);
 }
 
-Status StreamSupervisor::subscribe(ReplayedStream& stream, WsConnector* connector, std::string_view url,
-                                   int64_t now_ms, std::string_view venue_symbol, const Symbol& symbol,
+Status StreamSupervisor::subscribe(ReplayedStream& stream, WsConnector* connector, std::string_view url, int64_t now_ms,
+                                   std::string_view venue_symbol, const Symbol& symbol,
                                    const std::function<std::string(uint64_t id)>& build_message) {
   RR_TRY_STATUS(stream.ensure_open(connector, url, now_ms));
   const uint64_t id = ++subscription_id_;

@@ -234,8 +234,8 @@ TEST_F(BinanceE2e, FuturesAccountStreamIsOnThePrivateRouteAndOutlivesItsKeys) {
 
   // Every account event the adapter reads: an order, a balance, a trigger order.
   auto account_events = [&](const std::vector<Event>& got, const std::string& key) {
-    ASSERT_EQ(kinds(got), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate,
-                                                  EventKind::OrderUpdate}));
+    ASSERT_EQ(kinds(got),
+              (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate, EventKind::OrderUpdate}));
     const Order& order = std::get<Order>(got[0]);
     EXPECT_EQ(order.id, "4242");
     EXPECT_EQ(order.client_order_id, key);

@@ -59,8 +59,7 @@ TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
   EXPECT_EQ(spot_test.rest_base + " " + spot_test.stream_base + " " + spot_test.ws_api_url,
             "https://h2 wss://h2/ws wss://h9/ws-api/v3");
   auto fut = e(MarketKind::UsdMFutures, false);
-  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url,
-            "https://h3 wss://h6 wss://h10/ws-fapi/v1");
+  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url, "https://h3 wss://h6 wss://h10/ws-fapi/v1");
   auto fut_test = e(MarketKind::UsdMFutures, true);
   EXPECT_EQ(fut_test.rest_base + " " + fut_test.stream_base + " " + fut_test.ws_api_url,
             "https://h4 wss://h7 wss://h4/ws-fapi/v1");

@@ -227,9 +227,8 @@ TEST(BinanceFuturesRoutes, EachRouteIsRecoveredOnItsOwn) {
   h.hub->connection(2).set_open(false);
   ASSERT_TRUE(h->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
   EXPECT_EQ(h.hub->urls.back(), kFuturesMarket);
-  EXPECT_EQ(h.hub->last_connection().sent,
-            (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})",
-                   R"({"method":"SUBSCRIBE","params":["btcusdt@ticker"],"id":3})"}));
+  EXPECT_EQ(h.hub->last_connection().sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})",
+                                                  R"({"method":"SUBSCRIBE","params":["btcusdt@ticker"],"id":3})"}));
 }
 
 // ---- the parser ----------------------------------------------------------------
