@@ -74,6 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("an account message failed with a kind other than Deserialization");
   }
 
+  auto listen_key = rr::binance::parse_listen_key_message(text);
+  if (listen_key.ok()) {
+    if (listen_key->event) check_events({*listen_key->event});
+    if (listen_key->event && listen_key->ended) fail("an expired key's message carried an event");
+  } else if (listen_key.error().kind != rr::ErrorKind::Deserialization) {
+    fail("a listen-key message failed with a kind other than Deserialization");
+  }
+
   if (auto reply = rr::json::parse(text); reply.ok()) {
     auto judged = rr::binance::ws_reply_result(*reply);
     if (!judged.ok() && judged.error().kind != rr::ErrorKind::OrderRejected) fail("a reply judged wrongly");

@@ -663,9 +663,15 @@ void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t 
 Status StreamSupervisor::subscribe(WsConnector* connector, std::string_view url, int64_t now_ms,
                                    std::string_view venue_symbol, const Symbol& symbol,
                                    const std::function<std::string(uint64_t id)>& build_message) {
-  RR_TRY_STATUS(public_.ensure_open(connector, url, now_ms));
+  return subscribe(public_, connector, url, now_ms, venue_symbol, symbol, build_message);
+}
+
+Status StreamSupervisor::subscribe(ReplayedStream& stream, WsConnector* connector, std::string_view url, int64_t now_ms,
+                                   std::string_view venue_symbol, const Symbol& symbol,
+                                   const std::function<std::string(uint64_t id)>& build_message) {
+  RR_TRY_STATUS(stream.ensure_open(connector, url, now_ms));
   const uint64_t id = ++subscription_id_;
-  RR_TRY_STATUS(public_.send_and_record(connector, url, now_ms, build_message(id)));
+  RR_TRY_STATUS(stream.send_and_record(connector, url, now_ms, build_message(id)));
   symbols_.remember(venue_symbol, symbol);
   return {};
 }

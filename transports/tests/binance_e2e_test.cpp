@@ -1,8 +1,10 @@
 // The Binance adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's market stream, its WebSocket API (orders and the
-// spot account stream) and the USD-M listen-key stream.
+// stand-in for the venue's market streams (spot, and the routes of the USD-M
+// stream host), its WebSocket API (orders and the spot account stream) and the
+// USD-M listen-key stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +37,14 @@ class BinanceE2e : public ::testing::Test {
     connect(MarketKind::Spot, "/ws-api/v3");
   }
 
-  // A new adapter of `market` whose WebSocket API is served on `ws_api_path`.
+  // A new adapter of `market` whose WebSocket API is served on `ws_api_path`;
+  // spot's market stream is /ws, the USD-M stream host's root /fstream.
   void connect(MarketKind market, const std::string& ws_api_path) {
     const std::string base = "ws://127.0.0.1:" + std::to_string(peer_->port());
+    const std::string streams = market == MarketKind::UsdMFutures ? base + "/fstream" : base + "/ws";
     auto h = fixtures::make_venue<binance::Binance>(
         {.market = market, .credentials = fixtures::credentials("e2e-key", kSecret), .clock_ms = std::nullopt},
-        binance::Endpoints{"http://127.0.0.1:9", base + "/ws", base + ws_api_path});
+        binance::Endpoints{"http://127.0.0.1:9", streams, base + ws_api_path});
     rest_ = h.script;
     adapter_ = std::move(h.adapter);
     adapter_->state().install_connector(std::make_unique<WsClientConnector>());
@@ -154,36 +158,129 @@ TEST_F(BinanceE2e, SpotAccountStreamIsASignedSubscriptionOnTheWebSocketApiAndCom
   EXPECT_TRUE(rest_->requests.empty());
 }
 
-TEST_F(BinanceE2e, FuturesUserDataStreamIsOpenedByListenKeyAndRevivedWithANewOne) {
-  connect(MarketKind::UsdMFutures, "/ws-api/v3");
-  rest_->reply(200, R"({"listenKey":"key-one"})").reply(200, R"({"listenKey":"key-two"})");
+// The peer serves each USD-M stream on its route only, as the venue does
+// since the split: "Public (high-frequency public market data):
+// wss://fstream.binance.com/public", "Market (regular market data):
+// wss://fstream.binance.com/market"; "Streams belonging to /market or
+// /private will not push data on unrouted connections" (Important WebSocket
+// Change Notice — Base URL Split & Migration; USD-M Websocket Market Streams).
+TEST_F(BinanceE2e, FuturesMarketStreamsEachComeOnTheirRoute) {
+  connect(MarketKind::UsdMFutures, "/ws-fapi/v1");
+  ASSERT_TRUE(adapter_->subscribe_trades(btc_usdt()).ok());
+  ASSERT_TRUE(adapter_->subscribe_book(btc_usdt()).ok());
+  ASSERT_TRUE(adapter_->subscribe_ticker(btc_usdt()).ok());
+  const std::string trade_sub = R"(MSG /fstream/market/ws {"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})";
+  const std::string ticker_sub = R"(MSG /fstream/market/ws {"method":"SUBSCRIBE","params":["btcusdt@ticker"],"id":3})";
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/market/ws #"), "OPEN /fstream/market/ws #1");
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/public/ws #"), "OPEN /fstream/public/ws #1");
+  EXPECT_EQ(peer_->wait_for("MSG /fstream/market/ws "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /fstream/public/ws "),
+            R"(MSG /fstream/public/ws {"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})");
+  EXPECT_EQ(peer_->wait_for("MSG /fstream/market/ws "), ticker_sub);
+
+  std::vector<Event> first = poll_until(3);
+  ASSERT_EQ(first.size(), 3u);
+  // The routes' connections are independent: their events may come in any order.
+  std::vector<EventKind> got = kinds(first);
+  std::vector<EventKind> want{EventKind::Trade, EventKind::Ticker, EventKind::BookDelta};
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  for (const Event& event : first) {
+    if (const auto* print = std::get_if<TradePrint>(&event)) {
+      EXPECT_EQ(*print, (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
+    }
+    if (const auto* ticker = std::get_if<Ticker>(&event)) {
+      EXPECT_EQ(*ticker, (Ticker{btc_usdt(), dec("25000.10"), Decimal(), Decimal(), dec("1234.5"), 1700000000005}));
+    }
+  }
+
+  // The /market route drops: it alone is reopened and sent its subscriptions again.
+  kick("/fstream/market/ws");
+  std::vector<Event> after = poll_until(4);
+  EXPECT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Trade,
+                                                  EventKind::Ticker}));
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/market/ws #"), "OPEN /fstream/market/ws #2");
+  EXPECT_EQ(peer_->wait_for("MSG /fstream/market/ws "), trade_sub);
+  EXPECT_EQ(peer_->wait_for("MSG /fstream/market/ws "), ticker_sub);
+  EXPECT_FALSE(peer_->wait_for("OPEN /fstream/public/ws #", 50ms));
+  // Nothing went to an unrouted connection.
+  EXPECT_FALSE(peer_->wait_for("OPEN /fstream/ws ", 50ms));
+}
+
+// "Private (user data): wss://fstream.binance.com/private ... wss://
+// fstream.binance.com/private/ws?listenKey=<listenKey1>&events=
+// ORDER_TRADE_UPDATE/ACCOUNT_UPDATE" (Important WebSocket Change Notice): the
+// peer pushes only the events the URL names. listenKeyExpired: "No more user
+// data event will be updated after this event received until a new valid
+// listenKey used" (Event: User Data Stream Expired); a keep-alive answered
+// -1125 "This listenKey does not exist.": "Please use POST /fapi/v1/listenKey
+// to recreate listenKey" (User Data Streams Connect).
+TEST_F(BinanceE2e, FuturesAccountStreamIsOnThePrivateRouteAndOutlivesItsKeys) {
+  connect(MarketKind::UsdMFutures, "/ws-fapi/v1");
+  const std::string events = "&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE/listenKeyExpired";
+  const std::string unknown_key = R"({"code":-1125,"msg":"This listenKey does not exist."})";
+  rest_->reply(200, R"({"listenKey":"key-one"})")
+      .reply(200, R"({"listenKey":"key-two"})")
+      .reply(400, unknown_key)
+      .reply(200, R"({"listenKey":"key-three"})");
   ASSERT_TRUE(adapter_->subscribe_user_data().ok());
   ASSERT_EQ(rest_->requests.size(), 1u);
   EXPECT_EQ(rest_->requests[0].url, "http://127.0.0.1:9/fapi/v1/listenKey");
   EXPECT_EQ(rest_->requests[0].method, HttpMethod::Post);
   EXPECT_EQ(fixtures::header_value(rest_->requests[0].headers, "X-MBX-APIKEY"), "e2e-key");
-  EXPECT_EQ(peer_->wait_for("OPEN /ws/key-one "), "OPEN /ws/key-one #1");
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/private/ws?listenKey=key-one"),
+            "OPEN /fstream/private/ws?listenKey=key-one" + events + " #1");
 
-  std::vector<Event> first = poll_until(2);
-  ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  const Order& order = std::get<Order>(first[0]);
-  EXPECT_EQ(order.id, "4242");
-  EXPECT_EQ(order.client_order_id, "key-one");
-  EXPECT_EQ(order.symbol, btc_usdt());
-  EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
-  EXPECT_EQ(order.filled_quantity, dec("0.004"));
-  EXPECT_EQ(order.average_price, dec("25000"));
-  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USDT", dec("900"), dec("0")}}));
+  // Every account event the adapter reads: an order, a balance, a trigger order.
+  auto account_events = [&](const std::vector<Event>& got, const std::string& key) {
+    ASSERT_EQ(kinds(got),
+              (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate, EventKind::OrderUpdate}));
+    const Order& order = std::get<Order>(got[0]);
+    EXPECT_EQ(order.id, "4242");
+    EXPECT_EQ(order.client_order_id, key);
+    EXPECT_EQ(order.symbol, btc_usdt());
+    EXPECT_EQ(order.status, OrderStatus::PartiallyFilled);
+    EXPECT_EQ(order.filled_quantity, dec("0.004"));
+    EXPECT_EQ(order.average_price, dec("25000"));
+    EXPECT_EQ(std::get<std::vector<Balance>>(got[1]), (std::vector<Balance>{{"USDT", dec("900"), dec("0")}}));
+    const Order& trigger = std::get<Order>(got[2]);
+    EXPECT_EQ(trigger.id, "trigger:2148719");
+    EXPECT_EQ(trigger.client_order_id, key);
+    EXPECT_EQ(trigger.status, OrderStatus::New);
+  };
+  account_events(poll_until(3), "key-one");
+  // A gap, then the account events of the new key's stream.
+  auto revived = [&](const std::string& key) {
+    std::vector<Event> got = poll_until(5);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(kinds({got.begin(), got.begin() + 2}),
+              (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+    account_events({got.begin() + 2, got.end()}, key);
+  };
 
-  kick("/ws/key-one");
-  std::vector<Event> after = poll_until(4);
-  ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
-                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  // The revival asked for a fresh key and connected with it.
+  // The key expires: the stream is dropped and revived with a new key.
+  {
+    WsClientConnector connector;
+    ASSERT_TRUE(connector.connect("ws://127.0.0.1:" + std::to_string(peer_->port()) + "/expire/key-one").ok());
+    EXPECT_EQ(peer_->wait_for("EXPIRED key-one "), "EXPIRED key-one 1");
+  }
+  revived("key-two");
   EXPECT_EQ(rest_->requests.size(), 2u);
   EXPECT_EQ(adapter_->listen_key(), "key-two");
-  EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "key-two");
-  EXPECT_EQ(peer_->wait_for("OPEN /ws/key-two "), "OPEN /ws/key-two #1");
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/private/ws?listenKey=key-two"),
+            "OPEN /fstream/private/ws?listenKey=key-two" + events + " #1");
+
+  // The venue forgot the key: the keep-alive asks for a new one, and the
+  // stream comes back with it.
+  EXPECT_TRUE(adapter_->keepalive_user_data().ok());
+  EXPECT_EQ(rest_->requests[2].method, HttpMethod::Put);
+  revived("key-three");
+  EXPECT_EQ(rest_->requests.size(), 4u);
+  EXPECT_EQ(rest_->requests[3].method, HttpMethod::Post);
+  EXPECT_EQ(adapter_->listen_key(), "key-three");
+  EXPECT_EQ(peer_->wait_for("OPEN /fstream/private/ws?listenKey=key-three"),
+            "OPEN /fstream/private/ws?listenKey=key-three" + events + " #1");
 }
 
 // A market stream that floods trades from the first SUBSCRIBE on.

@@ -5,10 +5,20 @@ n-th connection on that path),
 "MSG <path> <text>", "SIG <path> ok|bad", "KICKED <path> <count>",
 "TERMINATED <path> <count>", "CLOSED <path>".
 
-  /ws            market stream: each SUBSCRIBE is answered, then one trade
-                 (for @trade) or one depth update (for @depth) is pushed
-  /ws/<key>      USD-M listen-key stream: an order update whose client order
-                 id is the key, then an account update, pushed on open
+  /ws            spot market stream: each SUBSCRIBE is answered, then one
+                 trade (for @trade) or one depth update (for @depth) is pushed
+  /fstream/...   the USD-M stream host, routed as the venue routes it: each
+                 SUBSCRIBE is answered, and a stream is pushed (one event) only
+                 on its own route: /fstream/public/ws the book streams (@depth,
+                 @bookTicker), /fstream/market/ws the rest of the market data
+                 (@aggTrade, @ticker, @markPrice, @kline_*); a bare /fstream/ws
+                 pushes nothing
+  /fstream/private/ws?listenKey=<key>&events=<E1>/<E2>...
+                 USD-M listen-key stream: of an order update (client order id
+                 the key), an account update and an algo update (client id the
+                 key), those the events name are pushed on open
+  /expire/<key>  sends listenKeyExpired on every listen-key stream of <key>,
+                 logging "EXPIRED <key> <count>"
   /ws-api/v3[?...]  WebSocket API: signatures checked with --secret; each order
                  is answered after two replies that belong to other requests; an
                  account subscription (userDataStream.subscribe.signature) is
@@ -27,6 +37,7 @@ import argparse
 import asyncio
 import hmac
 import json
+import urllib.parse
 
 from websockets.frames import Frame, Opcode
 
@@ -38,12 +49,41 @@ def trade(symbol):
             "T": 1700000000000, "m": True, "M": True}
 
 
+def agg_trade(symbol):
+    return {"e": "aggTrade", "E": 1700000000001, "s": symbol, "a": 5933014, "p": "25000.10", "q": "0.500",
+            "f": 100, "l": 105, "T": 1700000000000, "m": True}
+
+
+def futures_ticker(symbol):
+    return {"e": "24hrTicker", "E": 1700000000005, "s": symbol, "p": "10", "P": "0.04", "w": "24990",
+            "c": "25000.10", "Q": "0.5", "o": "24990.10", "h": "25100", "l": "24900", "v": "1234.5",
+            "q": "30862500", "O": 0, "C": 86400000, "F": 0, "L": 18150, "n": 18151}
+
+
+def book_ticker(symbol):
+    return {"e": "bookTicker", "u": 400900217, "E": 1700000000006, "T": 1700000000006, "s": symbol,
+            "b": "25000.00", "B": "31.21", "a": "25000.10", "A": "40.66"}
+
+
+def mark_price(symbol):
+    return {"e": "markPriceUpdate", "E": 1700000000007, "s": symbol, "p": "25000.00", "i": "25000.00",
+            "P": "25000.00", "r": "0.0001", "T": 1700006400000}
+
+
 def depth(symbol):
     return {"e": "depthUpdate", "E": 1700000000002, "s": symbol, "U": 100, "u": 102,
             "b": [["24999.90", "1.5"], ["24999.80", "0"]], "a": [["25000.20", "2.25"]]}
 
 
-async def market(ws, path):
+# The streams each market path pushes.
+SPOT = {"trade": trade, "depth": depth}
+FUTURES_PUBLIC = {"depth": depth, "bookTicker": book_ticker}
+FUTURES_MARKET = {"aggTrade": agg_trade, "ticker": futures_ticker, "markPrice": mark_price}
+MARKET_PATHS = {"/ws": SPOT, "/fstream/public/ws": FUTURES_PUBLIC, "/fstream/market/ws": FUTURES_MARKET,
+                "/fstream/ws": {}}
+
+
+async def market(ws, path, served):
     async for text in ws:
         say(f"MSG {path} {text}")
         msg = json.loads(text)
@@ -52,18 +92,46 @@ async def market(ws, path):
         await ws.send(compact({"result": None, "id": msg["id"]}))
         for stream in msg["params"]:
             name, _, kind = stream.partition("@")
-            payload = {"trade": trade, "depth": depth}[kind](name.upper())
-            await ws.send(compact(payload))
+            payload = served.get(kind)
+            if payload is not None:
+                await ws.send(compact(payload(name.upper())))
 
 
-async def user_data(ws, path, key):
+LISTEN_KEYS = {}  # key -> listen-key streams open for it
+
+
+async def user_data(ws, path, query):
+    key = query.get("listenKey", [""])[0]
+    events = set(query.get("events", [""])[0].split("/"))
     order = {"s": "BTCUSDT", "c": key, "S": "BUY", "o": "LIMIT", "f": "GTC", "q": "0.010", "p": "25000.00",
              "ap": "25000", "X": "PARTIALLY_FILLED", "i": 4242, "z": "0.004"}
-    await ws.send(json.dumps({"e": "ORDER_TRADE_UPDATE", "E": 1700000000003, "T": 1700000000003, "o": order}))
-    await ws.send(json.dumps({"e": "ACCOUNT_UPDATE", "E": 1700000000004, "T": 1700000000004,
-                              "a": {"m": "ORDER", "B": [{"a": "USDT", "wb": "900", "cw": "900", "bc": "0"}]}}))
-    async for text in ws:
-        say(f"MSG {path} {text}")
+    algo = {"caid": key, "aid": 2148719, "at": "CONDITIONAL", "o": "TAKE_PROFIT", "s": "BTCUSDT", "S": "SELL",
+            "ps": "BOTH", "f": "GTC", "q": "0.010", "X": "NEW", "ai": "", "ap": "0.00000", "aq": "0.00000",
+            "act": "0", "tp": "26000", "p": "26000", "V": "EXPIRE_MAKER", "wt": "CONTRACT_PRICE", "pm": "NONE",
+            "cp": False, "pP": False, "R": False, "tt": 0, "gtd": 0, "rm": ""}
+    pushes = [
+        ("ORDER_TRADE_UPDATE", {"e": "ORDER_TRADE_UPDATE", "E": 1700000000003, "T": 1700000000003, "o": order}),
+        ("ACCOUNT_UPDATE", {"e": "ACCOUNT_UPDATE", "E": 1700000000004, "T": 1700000000004,
+                            "a": {"m": "ORDER", "B": [{"a": "USDT", "wb": "900", "cw": "900", "bc": "0"}]}}),
+        ("ALGO_UPDATE", {"e": "ALGO_UPDATE", "T": 1700000000005, "E": 1700000000005, "o": algo}),
+    ]
+    LISTEN_KEYS.setdefault(key, set()).add(ws)
+    try:
+        for event, payload in pushes:
+            if event in events:
+                await ws.send(json.dumps(payload))
+        async for text in ws:
+            say(f"MSG {path} {text}")
+    finally:
+        LISTEN_KEYS[key].discard(ws)
+
+
+async def expire(ws, key):
+    streams = list(LISTEN_KEYS.get(key, ()))
+    for stream in streams:
+        await stream.send(json.dumps({"e": "listenKeyExpired", "E": "1736996475556", "listenKey": key}))
+    say(f"EXPIRED {key} {len(streams)}")
+    await ws.close(1000)
 
 
 async def flood(ws, path):
@@ -165,10 +233,13 @@ def main():
     args = ap.parse_args()
 
     async def route(ws, path, n):
-        if path == "/ws":
-            await market(ws, path)
-        elif path.startswith("/ws/"):
-            await user_data(ws, path, path[4:])
+        target = urllib.parse.urlsplit(path)
+        if path in MARKET_PATHS:
+            await market(ws, path, MARKET_PATHS[path])
+        elif target.path == "/fstream/private/ws":
+            await user_data(ws, path, urllib.parse.parse_qs(target.query))
+        elif path.startswith("/expire/"):
+            await expire(ws, path[len("/expire/"):])
         elif path == "/ws-api/v3" or path.startswith("/ws-api/v3?"):
             await ws_api(ws, path, args.secret)
         elif path.startswith("/terminate/"):

@@ -468,6 +468,12 @@ class StreamSupervisor {
   // the message.
   Status subscribe(WsConnector* connector, std::string_view url, int64_t now_ms, std::string_view venue_symbol,
                    const Symbol& symbol, const std::function<std::string(uint64_t id)>& build_message);
+  // The same on another public stream that venue code holds (a venue that
+  // routes its streams to several URLs, one connection each): the ids and
+  // the symbols are shared with the public stream's.
+  Status subscribe(ReplayedStream& stream, WsConnector* connector, std::string_view url, int64_t now_ms,
+                   std::string_view venue_symbol, const Symbol& symbol,
+                   const std::function<std::string(uint64_t id)>& build_message);
 
   struct PollHooks {
     MessageHandler on_public;

@@ -29,10 +29,12 @@ const Hosts& hosts() {
 Endpoints Endpoints::from_hosts(const Hosts& h, MarketKind market, bool testnet) {
   // Markets other than USD-M futures take the spot hosts; the route check
   // refuses the ones Binance is not routed for before anything is sent.
+  // The USD-M stream host serves each kind of stream on a route of its own
+  // (see StreamRoute); its base is the host's root.
   if (market == MarketKind::UsdMFutures) {
-    return testnet ? Endpoints{"https://" + h.futures_testnet_rest, "wss://" + h.futures_testnet_stream + "/ws",
+    return testnet ? Endpoints{"https://" + h.futures_testnet_rest, "wss://" + h.futures_testnet_stream,
                                "wss://" + h.futures_testnet_rest + "/ws-fapi/v1"}
-                   : Endpoints{"https://" + h.futures_rest, "wss://" + h.futures_stream + "/ws",
+                   : Endpoints{"https://" + h.futures_rest, "wss://" + h.futures_stream,
                                "wss://" + h.futures_ws_api + "/ws-fapi/v1"};
   }
   return testnet ? Endpoints{"https://" + h.spot_testnet, "wss://" + h.spot_testnet + "/ws",

@@ -48,12 +48,29 @@ const Hosts& hosts();
 
 // The three base URLs one adapter uses.
 struct Endpoints {
-  std::string rest_base;    // no trailing slash; REST paths are appended
-  std::string stream_base;  // ends in /ws
+  std::string rest_base;  // no trailing slash; REST paths are appended
+  // Spot: the market stream's URL (it ends in /ws). USD-M futures: the stream
+  // host's root, to which each route's path is added (see StreamRoute).
+  std::string stream_base;
   std::string ws_api_url;
 
   static Endpoints from_hosts(const Hosts& hosts, MarketKind market, bool testnet);
 };
+
+// The routes of the USD-M futures streams, each a connection of its own: a
+// stream sent on another route's connection is accepted and never pushed.
+enum class StreamRoute : uint8_t {
+  Public,  // high-frequency public data: the order book streams
+  Market,  // regular market data: trades, tickers, mark prices, klines
+};
+// The route of a USD-M futures stream by its name ("depth", "aggTrade", ...).
+StreamRoute futures_route(std::string_view stream);
+// The path of a route under the stream host's root.
+std::string_view route_path(StreamRoute route);
+
+// The account events the USD-M listen-key stream is opened for, as the
+// "events" query lists them.
+inline constexpr std::string_view kListenKeyEvents = "ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE/listenKeyExpired";
 
 // ---- venue texts -------------------------------------------------------------------
 
@@ -108,6 +125,9 @@ struct AccountMessage {
   bool ended = false;
 };
 Result<AccountMessage> parse_account_message(std::string_view text, int64_t subscription_id);
+// One message of the USD-M listen-key stream: its event, and whether the key
+// has expired (the venue sends nothing more on that connection).
+Result<AccountMessage> parse_listen_key_message(std::string_view text);
 // The answer to the account subscription request `request_id`: none for any
 // other message; the subscription's id, or the venue's refusal as
 // AuthenticationFailed carrying its code and text.
@@ -157,8 +177,9 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
-  // Drains the market and user-data streams, revives a dropped user-data
-  // stream, then recovers the market stream. Never waits, never fails.
+  // Drains the market streams (one per route on USD-M futures) and the
+  // user-data stream, revives a dropped user-data stream, then recovers the
+  // market streams. Never waits, never fails.
   std::vector<Event> poll_events() override;
   Result<Order> place_order(const OrderRequest& request) override;
   Status cancel_order(const Symbol& symbol, std::string_view order_id) override;
@@ -187,7 +208,8 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   // then its own stream connection.
   Status subscribe_user_data() override;
   // Spot has nothing to renew: success while the subscription is live, else
-  // "not subscribed". Futures: renews the listen key.
+  // "not subscribed". Futures: renews the listen key; one the venue no longer
+  // knows (-1125) ends its stream, which the next poll revives with a new key.
   Status keepalive_user_data() override;
 
   // ---- WsExecution ----
@@ -201,9 +223,16 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   Status cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids);
 
   // ---- streams, as tests look at them ----
-  // One subscribe message for "{symbol}@{stream}" on the market stream.
+  // One subscribe message for "{symbol}@{stream}" on the market stream (on
+  // USD-M futures, the stream of the name's route).
   Status subscribe(const Symbol& symbol, std::string_view stream);
+  // Spot: the market stream and the account stream. USD-M futures: the
+  // /public route's stream (the public one) and the account stream.
   const toolkit::StreamSupervisor& streams() const { return streams_; }
+  // The USD-M futures /market route's stream.
+  const toolkit::ReplayedStream& market_route() const { return market_route_; }
+  // The URL of a market stream: spot's one stream, or a futures route's.
+  std::string stream_url(StreamRoute route) const;
   const std::optional<std::string>& listen_key() const { return listen_key_; }
   std::string user_data_url(std::string_view listen_key) const;
   // The id of the live spot account subscription; none before the first.
@@ -242,6 +271,7 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   toolkit::VenueState state_;
   Endpoints endpoints_;
   toolkit::StreamSupervisor streams_;  // market stream (public), account stream (private)
+  toolkit::ReplayedStream market_route_;
   std::optional<std::string> listen_key_;
   std::optional<int64_t> account_subscription_;
   toolkit::RequestChannel ws_api_;

@@ -164,7 +164,24 @@ Result<std::optional<Event>> as_event(Result<T> record) {
 
 // ---- market streams ----------------------------------------------------------------
 
-Status Binance::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trade"); }
+StreamRoute futures_route(std::string_view stream) {
+  // The venue puts the book streams (diff and partial depth, book tickers)
+  // on /public and the rest of its market data on /market.
+  if (stream.starts_with("depth") || stream == "bookTicker") return StreamRoute::Public;
+  return StreamRoute::Market;
+}
+
+std::string_view route_path(StreamRoute route) { return route == StreamRoute::Public ? "/public" : "/market"; }
+
+std::string Binance::stream_url(StreamRoute route) const {
+  if (!state_.futures()) return endpoints_.stream_base;
+  return endpoints_.stream_base + std::string(route_path(route)) + "/ws";
+}
+
+// USD-M futures publish their trades as the aggregate trade stream only.
+Status Binance::subscribe_trades(const Symbol& symbol) {
+  return subscribe(symbol, state_.futures() ? "aggTrade" : "trade");
+}
 Status Binance::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "depth"); }
 Status Binance::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "ticker"); }
 
@@ -172,7 +189,11 @@ Status Binance::subscribe(const Symbol& symbol, std::string_view stream) {
   RR_TRY_STATUS(state_.route_check());
   const std::string venue_symbol = toolkit::joined_symbol(symbol);
   const std::string stream_text = lower_ascii(venue_symbol) + "@" + std::string(stream);
-  return streams_.subscribe(state_.connector.get(), endpoints_.stream_base, state_.steady(), venue_symbol, symbol,
+  const StreamRoute route = futures_route(stream);
+  // Spot has one market stream; its public stream holds it.
+  toolkit::ReplayedStream& target =
+      state_.futures() && route == StreamRoute::Market ? market_route_ : streams_.public_stream();
+  return streams_.subscribe(target, state_.connector.get(), stream_url(route), state_.steady(), venue_symbol, symbol,
                             [&](uint64_t id) { return subscribe_message(stream_text, id); });
 }
 
@@ -191,16 +212,33 @@ std::vector<Event> Binance::poll_events() {
     if (WsConnection* connection = streams_.private_stream().connection(); parsed->ended && connection != nullptr)
       connection->close();
   };
+  auto on_listen_key = [this](std::string_view text, std::vector<Event>& events) {
+    Result<AccountMessage> parsed = parse_listen_key_message(text);
+    if (!parsed.ok()) return;
+    if (parsed->event) events.push_back(std::move(*parsed->event));
+    // An expired key's stream stays open and silent: it is dropped and
+    // revived with a new key.
+    if (WsConnection* connection = streams_.private_stream().connection(); parsed->ended && connection != nullptr)
+      connection->close();
+  };
   const int64_t now = state_.steady();
   ws_api_.keep_alive(keepalive(), now);
   const toolkit::StreamSupervisor::PollHooks hooks{
       .on_public = on_message,
-      .on_private = state_.futures() ? toolkit::MessageHandler(on_message) : toolkit::MessageHandler(on_account),
+      .on_private = state_.futures() ? toolkit::MessageHandler(on_listen_key) : toolkit::MessageHandler(on_account),
       .open_private = [this] { return open_user_data(); },
       .public_keepalive = keepalive(),
       .private_keepalive = keepalive(),
       .answer_timeout_ms = reply_wait_.timeout.count()};
-  return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks, now);
+  if (!state_.futures()) return streams_.poll(state_.connector.get(), endpoints_.stream_base, hooks, now);
+  // The /market route first, then the /public route and the account stream,
+  // then the /market route's recovery.
+  std::vector<Event> events;
+  market_route_.drain(on_message, events);
+  std::vector<Event> rest = streams_.poll(state_.connector.get(), stream_url(StreamRoute::Public), hooks, now);
+  events.insert(events.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  market_route_.recover(state_.connector.get(), stream_url(StreamRoute::Market), keepalive(), now, events);
+  return events;
 }
 
 // ---- the parser --------------------------------------------------------------------
@@ -214,7 +252,8 @@ Result<std::optional<Event>> parse_payload(json::Message& message, std::string_v
   if (!kind) return std::optional<Event>();
   auto payload = [&]<class T>() { return wrapper.empty() ? message.read<T>() : message.read_member<T>(wrapper); };
 
-  if (*kind == "trade") {
+  // A USD-M aggregate trade carries the members of a trade under the same keys.
+  if (*kind == "trade" || *kind == "aggTrade") {
     RR_TRY(RawTradeEvent raw, payload.operator()<RawTradeEvent>());
     return as_event(read_trade(raw, symbols));
   }
@@ -252,6 +291,12 @@ Result<std::optional<Event>> parse_payload(json::Message& message, std::string_v
   return std::optional<Event>();
 }
 
+// Account events name their pairs themselves.
+const toolkit::StreamSymbols& no_symbols() {
+  static const toolkit::StreamSymbols kNone;
+  return kNone;
+}
+
 }  // namespace
 
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
@@ -260,6 +305,18 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   // A combined stream wraps the event as {"stream":..,"data":{...}}.
   RR_TRY(const bool wrapped, message.has("data"));
   return parse_payload(message, wrapped ? "data" : "", symbols, market);
+}
+
+Result<AccountMessage> parse_listen_key_message(std::string_view text) {
+  json::Message message(text);
+  RR_TRY(const bool wrapped, message.has("data"));
+  const std::string_view wrapper = wrapped ? "data" : "";
+  RR_TRY(const std::optional<std::string_view> kind, wrapped ? message.text(wrapper, "e") : message.text("e"));
+  // "No more user data event will be updated after this event received until
+  // a new valid listenKey used."
+  if (kind && *kind == "listenKeyExpired") return AccountMessage{std::nullopt, true};
+  RR_TRY(std::optional<Event> event, parse_payload(message, wrapper, no_symbols(), MarketKind::UsdMFutures));
+  return AccountMessage{std::move(event), false};
 }
 
 Result<AccountMessage> parse_account_message(std::string_view text, int64_t subscription_id) {
@@ -280,8 +337,7 @@ Result<AccountMessage> parse_account_message(std::string_view text, int64_t subs
   if (*kind == "serverShutdown") return AccountMessage{std::nullopt, true};
   if (!ours) return AccountMessage();
   if (*kind == "eventStreamTerminated") return AccountMessage{std::nullopt, true};
-  static const toolkit::StreamSymbols kNoSymbols;  // account events name their pairs themselves
-  RR_TRY(std::optional<Event> event, parse_payload(message, "event", kNoSymbols, MarketKind::Spot));
+  RR_TRY(std::optional<Event> event, parse_payload(message, "event", no_symbols(), MarketKind::Spot));
   return AccountMessage{std::move(event), false};
 }
 

@@ -1,6 +1,6 @@
 // Binance account streams. Spot: a signed subscription on a WebSocket API
 // connection of its own (the venue ended the spot listen key). USD-M futures:
-// a listen key by REST and its own stream connection.
+// a listen key by REST and its own connection on the private route.
 #include "venues/binance/binance.hpp"
 
 namespace rr::binance {
@@ -8,6 +8,8 @@ namespace rr::binance {
 namespace {
 
 constexpr std::string_view kAccountSubscribe = "userDataStream.subscribe.signature";
+// The keep-alive's refusal of a key the venue no longer knows: "This listenKey does not exist."
+constexpr std::string_view kUnknownListenKey = "-1125";
 
 ExchangeError not_subscribed() {
   return ExchangeError::exchange("not_subscribed", "Binance: the account stream is not subscribed");
@@ -39,8 +41,9 @@ std::optional<Result<int64_t>> subscription_answer(std::string_view text, int64_
 }
 
 std::string Binance::user_data_url(std::string_view listen_key) const {
-  // The key comes from the venue; encoded, it can only ever name a path segment.
-  return endpoints_.stream_base + "/" + percent_encode(listen_key);
+  // The key comes from the venue; encoded, it can only ever be one query value.
+  return endpoints_.stream_base + "/private/ws?listenKey=" + percent_encode(listen_key) +
+         "&events=" + std::string(kListenKeyEvents);
 }
 
 toolkit::KeepAlive Binance::keepalive() const {
@@ -112,8 +115,13 @@ Status Binance::keepalive_user_data() {
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const HttpRequest request = toolkit::keyed_request(HttpMethod::Put, endpoints_.rest_base + "/fapi/v1/listenKey",
                                                      kApiKeyHeader, credentials->api_key.view());
-  RR_TRY(std::string body, toolkit::send_judged(*state_.transport, request, &map_error));
-  (void)body;
+  Result<std::string> renewed = toolkit::send_judged(*state_.transport, request, &map_error);
+  if (renewed.ok()) return {};
+  toolkit::RevivedStream& stream = streams_.private_stream();
+  if (renewed.error().code != kUnknownListenKey || !stream.wanted()) return std::move(renewed).error();
+  // The key expired: its stream carries nothing more. It is dropped, and the
+  // next poll reports the gap and revives it with a new key.
+  if (WsConnection* connection = stream.connection(); connection != nullptr) connection->close();
   return {};
 }
 

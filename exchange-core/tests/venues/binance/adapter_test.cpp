@@ -35,9 +35,10 @@ TEST(BinanceHosts, DefaultTableByMarketAndTestnet) {
        "wss://ws-api.binance.com:443/ws-api/v3"},
       {MarketKind::Spot, true, "https://testnet.binance.vision", "wss://testnet.binance.vision/ws",
        "wss://ws-api.testnet.binance.vision/ws-api/v3"},
-      {MarketKind::UsdMFutures, false, "https://fapi.binance.com", "wss://fstream.binance.com/ws",
+      // USD-M: the stream host's root, to which each route is added.
+      {MarketKind::UsdMFutures, false, "https://fapi.binance.com", "wss://fstream.binance.com",
        "wss://ws-fapi.binance.com/ws-fapi/v1"},
-      {MarketKind::UsdMFutures, true, "https://testnet.binancefuture.com", "wss://stream.binancefuture.com/ws",
+      {MarketKind::UsdMFutures, true, "https://testnet.binancefuture.com", "wss://stream.binancefuture.com",
        "wss://testnet.binancefuture.com/ws-fapi/v1"},
   };
   for (const auto& c : cases) {
@@ -58,11 +59,10 @@ TEST(BinanceHosts, EveryRoleTakesItsOwnHost) {
   EXPECT_EQ(spot_test.rest_base + " " + spot_test.stream_base + " " + spot_test.ws_api_url,
             "https://h2 wss://h2/ws wss://h9/ws-api/v3");
   auto fut = e(MarketKind::UsdMFutures, false);
-  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url,
-            "https://h3 wss://h6/ws wss://h10/ws-fapi/v1");
+  EXPECT_EQ(fut.rest_base + " " + fut.stream_base + " " + fut.ws_api_url, "https://h3 wss://h6 wss://h10/ws-fapi/v1");
   auto fut_test = e(MarketKind::UsdMFutures, true);
   EXPECT_EQ(fut_test.rest_base + " " + fut_test.stream_base + " " + fut_test.ws_api_url,
-            "https://h4 wss://h7/ws wss://h4/ws-fapi/v1");
+            "https://h4 wss://h7 wss://h4/ws-fapi/v1");
   // Markets Binance is not routed for take the spot hosts (and are refused later).
   EXPECT_EQ(e(MarketKind::CoinMFutures, false).rest_base, "https://h1");
   EXPECT_EQ(e(MarketKind::Margin, true).rest_base, "https://h2");

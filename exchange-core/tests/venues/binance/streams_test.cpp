@@ -15,7 +15,8 @@ using namespace fixtures;
 using Texts = std::vector<std::string>;
 
 constexpr const char* kSpotStream = fixtures::kBinanceSpotStream;
-constexpr const char* kFuturesStream = fixtures::kBinanceFuturesStream;
+constexpr const char* kFuturesPublic = fixtures::kBinanceFuturesPublic;
+constexpr const char* kFuturesMarket = fixtures::kBinanceFuturesMarket;
 constexpr auto creds = &fixtures::binance_stream_credentials;
 constexpr auto make = [](auto&&... a) { return fixtures::make_streaming_binance(std::forward<decltype(a)>(a)...); };
 using Harness = fixtures::BinanceHarness;
@@ -48,9 +49,9 @@ TEST(BinanceStreamSubscribe, SameStreamTwiceIsRecordedTwiceAndBothAreReplayed) {
   h.hub->connection(0).push_text(R"({"result":null,"id":1})");
   h.hub->connection(0).push_end();
   EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
-  EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, kFuturesStream}));
-  EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":1})",
-                                              R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":2})"}));
+  EXPECT_EQ(h.hub->urls, (Texts{kFuturesMarket, kFuturesMarket}));
+  EXPECT_EQ(h.hub->connection(1).sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})",
+                                              R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":2})"}));
 }
 
 TEST(BinanceStreamSubscribe, RefusalsAndFailuresRecordNothing) {
@@ -133,6 +134,101 @@ TEST(BinanceStreamSubscribe, ADeadConnectionIsReplacedAtTheNextSubscribe) {
             (std::vector<EventKind>{EventKind::Trade, EventKind::Disconnected, EventKind::Reconnected}));
   EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connect_calls(), 2u);
+}
+
+// ---- USD-M futures: one connection per route ---------------------------------------
+
+// "Public (high-frequency public data): Individual Symbol Book Ticker:
+// <symbol>@bookTicker ... Partial Book Depth: <symbol>@depth<levels> ...";
+// "Market (regular market data)": wss://fstream.binance.com/market/ws/
+// btcusdt@aggTrade, .../market/stream?streams=bnbusdt@aggTrade/btcusdt@markPrice
+// (Important WebSocket Change Notice — Base URL Split & Migration). "Streams
+// belonging to /market or /private will not push data on unrouted
+// connections" (USD-M Websocket Market Streams). The USD-M trade stream is
+// "Stream Name: <symbol>@aggTrade" (Aggregate Trade Streams).
+TEST(BinanceFuturesRoutes, EachStreamGoesToItsRouteAndNothingToABareWs) {
+  struct Case {
+    std::string_view stream;
+    binance::StreamRoute route;
+  } cases[] = {
+      {"depth", binance::StreamRoute::Public},      {"depth@100ms", binance::StreamRoute::Public},
+      {"depth20", binance::StreamRoute::Public},    {"bookTicker", binance::StreamRoute::Public},
+      {"aggTrade", binance::StreamRoute::Market},   {"ticker", binance::StreamRoute::Market},
+      {"markPrice", binance::StreamRoute::Market},  {"kline_1m", binance::StreamRoute::Market},
+      {"miniTicker", binance::StreamRoute::Market},
+  };
+  for (const auto& c : cases) EXPECT_EQ(binance::futures_route(c.stream), c.route) << c.stream;
+
+  auto h = make(MarketKind::UsdMFutures);
+  const Symbol btc = Symbol::make("BTC", "USDT");
+  const Symbol eth = Symbol::make("ETH", "USDT");
+  ASSERT_TRUE(h->subscribe_trades(btc).ok());
+  ASSERT_TRUE(h->subscribe_book(btc).ok());
+  ASSERT_TRUE(h->subscribe_ticker(eth).ok());
+  ASSERT_TRUE(h->subscribe_book(eth).ok());
+  // One connection per route, opened by its first subscription; the ids rise
+  // across both.
+  EXPECT_EQ(h.hub->urls, (Texts{kFuturesMarket, kFuturesPublic}));
+  const Texts market{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})",
+                     R"({"method":"SUBSCRIBE","params":["ethusdt@ticker"],"id":3})"};
+  const Texts book{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})",
+                   R"({"method":"SUBSCRIBE","params":["ethusdt@depth"],"id":4})"};
+  EXPECT_EQ(h.hub->connection(0).sent, market);
+  EXPECT_EQ(h.hub->connection(1).sent, book);
+  EXPECT_EQ(h->market_route().subscriptions(), market);
+  EXPECT_EQ(h->streams().public_stream().subscriptions(), book);
+  EXPECT_EQ(h->streams().symbols().size(), 2u);
+
+  // Each route's events, the /market route's first.
+  h.hub->connection(1).push_text(R"({"e":"depthUpdate","E":3,"s":"BTCUSDT","U":1,"u":2,"b":[],"a":[]})");
+  h.hub->connection(0).push_text(
+      R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":5933014,"p":"0.001","q":"100","f":100,"l":105,"T":2,"m":true})");
+  h.hub->connection(0).push_text(R"({"e":"24hrTicker","E":4,"s":"ETHUSDT","c":"2","v":"9"})");
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(kinds(events), (std::vector<EventKind>{EventKind::Trade, EventKind::Ticker, EventKind::BookDelta}));
+  EXPECT_EQ(std::get<TradePrint>(events[0]), (TradePrint{btc, dec("0.001"), dec("100"), Side::Sell, 2}));
+  EXPECT_EQ(std::get<Ticker>(events[1]).symbol, eth);
+  EXPECT_EQ(std::get<BookDelta>(events[2]).symbol, btc);
+}
+
+// Spot keeps its one market stream for every kind.
+TEST(BinanceFuturesRoutes, SpotHasOneStream) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_book(Symbol::make("BTC", "USDT")).ok());
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  EXPECT_EQ(h.hub->urls, Texts{kSpotStream});
+  EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"method":"SUBSCRIBE","params":["btcusdt@trade"],"id":2})");
+  EXPECT_TRUE(h->market_route().subscriptions().empty());
+}
+
+// A dropped route is reported, reopened and sent its own subscriptions again;
+// the other route's connection is left alone.
+TEST(BinanceFuturesRoutes, EachRouteIsRecoveredOnItsOwn) {
+  auto h = make(MarketKind::UsdMFutures);
+  ASSERT_TRUE(h->subscribe_trades(Symbol::make("BTC", "USDT")).ok());
+  ASSERT_TRUE(h->subscribe_book(Symbol::make("BTC", "USDT")).ok());
+  // Connections that had proved themselves, so they are reopened at once.
+  h.hub->connection(0).push_text(R"({"result":null,"id":1})");
+  h.hub->connection(1).push_text(R"({"result":null,"id":2})");
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls, (Texts{kFuturesMarket, kFuturesPublic, kFuturesMarket}));
+  EXPECT_EQ(h.hub->connection(2).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})"});
+  EXPECT_FALSE(h.hub->connection(1).dropped);
+
+  h.hub->connection(1).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls.back(), kFuturesPublic);
+  EXPECT_EQ(h.hub->connection(3).sent, Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@depth"],"id":2})"});
+  EXPECT_FALSE(h.hub->connection(2).dropped);
+  EXPECT_TRUE(h->poll_events().empty());
+
+  // A route found dead by a subscribe call is replaced there and then.
+  h.hub->connection(2).set_open(false);
+  ASSERT_TRUE(h->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
+  EXPECT_EQ(h.hub->urls.back(), kFuturesMarket);
+  EXPECT_EQ(h.hub->last_connection().sent, (Texts{R"({"method":"SUBSCRIBE","params":["btcusdt@aggTrade"],"id":1})",
+                                                  R"({"method":"SUBSCRIBE","params":["btcusdt@ticker"],"id":3})"}));
 }
 
 // ---- the parser ----------------------------------------------------------------
@@ -464,8 +560,8 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
             (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate, EventKind::OrderUpdate,
                                     EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected,
                                     EventKind::Reconnected}));
-  EXPECT_EQ(h.hub->urls, (Texts{kFuturesStream, std::string(kFuturesStream) + "/k1",
-                                std::string(kFuturesStream) + "/k2", kFuturesStream}));
+  EXPECT_EQ(h.hub->urls,
+            (Texts{kFuturesMarket, binance_listen_key_url("k1"), binance_listen_key_url("k2"), kFuturesMarket}));
   EXPECT_EQ(h->listen_key(), "k2");
   EXPECT_TRUE(user.dropped);
   ASSERT_EQ(h.script->requests.size(), 2u);

@@ -2,6 +2,7 @@
 // Binance tests: the generic venue harness, plus what the adapter asked to sign.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "support/venue_harness.hpp"
 #include "venues/binance/binance.hpp"
@@ -30,7 +31,18 @@ BinanceHarness make_streaming_binance(MarketKind market = MarketKind::Spot,
                                       bool connector = true);
 inline constexpr const char* kBinanceSpotStream = "wss://stream.binance.com:9443/ws";
 inline constexpr const char* kBinanceSpotWsApi = "wss://ws-api.binance.com:443/ws-api/v3";
-inline constexpr const char* kBinanceFuturesStream = "wss://fstream.binance.com/ws";
+// The USD-M stream host's routes: "Public (high-frequency public market data):
+// wss://fstream.binance.com/public - Market (regular market data):
+// wss://fstream.binance.com/market" (Important WebSocket Change Notice).
+inline constexpr const char* kBinanceFuturesPublic = "wss://fstream.binance.com/public/ws";
+inline constexpr const char* kBinanceFuturesMarket = "wss://fstream.binance.com/market/ws";
+// The listen-key stream of `key` on the private route, opened for the account
+// events the adapter reads: "wss://fstream.binance.com/private/ws?listenKey=
+// <listenKey1>&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE" (the same notice).
+inline std::string binance_listen_key_url(std::string_view key) {
+  return "wss://fstream.binance.com/private/ws?listenKey=" + std::string(key) +
+         "&events=ORDER_TRADE_UPDATE/ACCOUNT_UPDATE/ALGO_UPDATE/listenKeyExpired";
+}
 
 // Every account subscription sent on a connection made from now on is
 // answered with `reply`, "ID" in it replaced by the request's id.

@@ -16,7 +16,6 @@ using namespace fixtures;
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kFuturesStream = fixtures::kBinanceFuturesStream;
 constexpr const char* kWsApi = fixtures::kBinanceSpotWsApi;
 constexpr auto creds = &fixtures::binance_stream_credentials;
 constexpr auto make = [](auto&&... a) { return fixtures::make_streaming_binance(std::forward<decltype(a)>(a)...); };
@@ -198,17 +197,17 @@ TEST(BinanceFuturesUserData, OpensWithAListenKeyThenConnects) {
   EXPECT_EQ(post.url, "https://fapi.binance.com/fapi/v1/listenKey");
   EXPECT_EQ(post.headers, (HeaderList{{"X-MBX-APIKEY", "key-1"}}));
   EXPECT_FALSE(post.body.has_value());
-  EXPECT_EQ(h.hub->urls, Texts{"wss://fstream.binance.com/ws/abc"});
+  EXPECT_EQ(h.hub->urls, Texts{binance_listen_key_url("abc")});
   EXPECT_TRUE(h.hub->connection(0).sent.empty());
   EXPECT_EQ(h->listen_key(), "abc");
   EXPECT_TRUE(h->streams().private_stream().wanted());
 }
 
-TEST(BinanceFuturesUserData, AListenKeyCanOnlyNameOnePathSegment) {
+TEST(BinanceFuturesUserData, AListenKeyCanOnlyBeOneQueryValue) {
   auto h = make(MarketKind::UsdMFutures);
-  h.script->reply(200, R"({"listenKey":"a/b?c=d#e"})");
+  h.script->reply(200, R"({"listenKey":"a/b?c=d&events=X#e"})");
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_EQ(h.hub->urls, Texts{"wss://fstream.binance.com/ws/a%2Fb%3Fc%3Dd%23e"});
+  EXPECT_EQ(h.hub->urls, Texts{binance_listen_key_url("a%2Fb%3Fc%3Dd%26events%3DX%23e")});
 }
 
 TEST(BinanceFuturesUserData, FailuresChangeNothing) {
@@ -283,7 +282,7 @@ TEST(BinanceFuturesUserData, ASecondSubscribeLeavesOneConnectionForTheNewKey) {
   ASSERT_EQ(h.hub->connections.size(), 2u);
   EXPECT_TRUE(h.hub->connection(0).dropped);
   EXPECT_FALSE(h.hub->connection(1).dropped);
-  EXPECT_EQ(h.hub->connection(1).url, std::string(kFuturesStream) + "/k2");
+  EXPECT_EQ(h.hub->connection(1).url, binance_listen_key_url("k2"));
   EXPECT_EQ(h->listen_key(), "k2");
 }
 
@@ -307,14 +306,14 @@ TEST(BinanceFuturesUserData, KeepAlive) {
     EXPECT_EQ(h.hub->connection(0).sent.size(), 0u);
   }
   {
-    SCOPED_TRACE("a venue refusal is mapped");
+    SCOPED_TRACE("a venue refusal is mapped and the stream left as it is");
     auto h = make(MarketKind::UsdMFutures);
-    h.script->reply(200, R"({"listenKey":"k1"})")
-        .reply(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
+    h.script->reply(200, R"({"listenKey":"k1"})").reply(400, R"({"code":-1001,"msg":"Internal error."})");
     ASSERT_TRUE(h->subscribe_user_data().ok());
     Status s = h->keepalive_user_data();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().to_string(), "exchange error (code -1125): This listenKey does not exist.");
+    EXPECT_EQ(s.error().to_string(), "exchange error (code -1001): Internal error.");
+    EXPECT_FALSE(h.hub->connection(0).stopped);
   }
   {
     SCOPED_TRACE("not routed");
@@ -323,6 +322,97 @@ TEST(BinanceFuturesUserData, KeepAlive) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().code, "unsupported");
   }
+}
+
+// ---- USD-M futures: a key that ends ---------------------------------------------------
+
+const std::string kFuturesOrder =
+    R"({"e":"ORDER_TRADE_UPDATE","E":1,"T":1,"o":{"s":"BTCUSDT","c":"c1","S":"BUY","o":"LIMIT","q":"1","p":"2",)"
+    R"("ap":"0","X":"NEW","i":7,"z":"0"}})";
+
+// "When the listenKey used for the user data stream turns expired, this event
+// will be pushed. ... No more user data event will be updated after this event
+// received until a new valid listenKey used." Event name listenKeyExpired
+// (USD-M Event: User Data Stream Expired; both shapes of its example).
+TEST(BinanceFuturesUserData, AnExpiredKeyIsADroppedStreamRevivedWithANewKey) {
+  for (const char* expired : {R"({"e":"listenKeyExpired","E":"1736996475556","listenKey":"k1"})",
+                              R"({"stream":"k1","data":{"e":"listenKeyExpired","E":1576653824250}})"}) {
+    SCOPED_TRACE(expired);
+    auto h = make(MarketKind::UsdMFutures);
+    h.script->reply(200, R"({"listenKey":"k1"})");
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    h.hub->connection(0).push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
+    h.hub->connection(0).push_text(expired);
+    h.script->reply(200, R"({"listenKey":"k2"})");
+    EXPECT_EQ(kinds(h->poll_events()),
+              (std::vector<EventKind>{EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected}));
+    EXPECT_TRUE(h.hub->connection(0).stopped);
+    ASSERT_EQ(h.script->requests.size(), 2u);
+    EXPECT_EQ(h.script->requests[1].method, HttpMethod::Post);
+    EXPECT_EQ(h.script->requests[1].url, "https://fapi.binance.com/fapi/v1/listenKey");
+    EXPECT_EQ(h.hub->urls, (Texts{binance_listen_key_url("k1"), binance_listen_key_url("k2")}));
+    EXPECT_EQ(h->listen_key(), "k2");
+    h.hub->connection(1).push_text(kFuturesOrder);
+    EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::OrderUpdate});
+  }
+}
+
+TEST(BinanceFuturesUserData, ListenKeyMessages) {
+  struct Case {
+    const char* text;
+    bool event;
+    bool ended;
+  } cases[] = {
+      {R"({"e":"listenKeyExpired","E":1576653824250})", false, true},
+      {R"({"stream":"k","data":{"e":"listenKeyExpired"}})", false, true},
+      {R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})", true, false},
+      {R"({"stream":"k","data":{"e":"ACCOUNT_UPDATE","a":{"B":[]}}})", true, false},
+      {R"({"e":"TRADE_LITE","s":"BTCUSDT"})", false, false},
+      {R"({"result":null,"id":1})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<binance::AccountMessage> parsed = binance::parse_listen_key_message(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+    EXPECT_EQ(parsed->event.has_value(), c.event);
+    EXPECT_EQ(parsed->ended, c.ended);
+  }
+  EXPECT_EQ(binance::parse_listen_key_message("{nope").error().kind, ErrorKind::Deserialization);
+}
+
+// "Doing a PUT on a listenKey will extend its validity for 60 minutes, if
+// response -1125 error "This listenKey does not exist." Please use POST
+// /fapi/v1/listenKey to recreate listenKey." (USD-M User Data Streams Connect)
+TEST(BinanceFuturesUserData, AKeepAliveForAKeyTheVenueForgotRevivesTheStreamWithANewKey) {
+  const std::string unknown = R"({"code":-1125,"msg":"This listenKey does not exist."})";
+  auto h = make(MarketKind::UsdMFutures);
+  h.script->reply(200, R"({"listenKey":"k1"})").reply(400, unknown);
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_TRUE(h.hub->connection(0).stopped);
+
+  h.script->reply(200, R"({"listenKey":"k2"})");
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  ASSERT_EQ(h.script->requests.size(), 3u);
+  EXPECT_EQ(h.script->requests[2].method, HttpMethod::Post);
+  EXPECT_EQ(h.hub->urls.back(), binance_listen_key_url("k2"));
+  EXPECT_EQ(h->listen_key(), "k2");
+  h.hub->connection(1).push_text(kFuturesOrder);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::OrderUpdate});
+
+  h.script->reply(200, "{}");
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.script->last().method, HttpMethod::Put);
+
+  // A stream the venue refused to revive stays stopped: the caller is told.
+  h.hub->connection(1).push_end();
+  h.script->reply(401, R"({"code":-2015,"msg":"Invalid API-key"})");
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_FALSE(h->streams().private_stream().wanted());
+  h.script->reply(400, unknown);
+  Status s = h->keepalive_user_data();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().code, "-1125");
 }
 
 }  // namespace
