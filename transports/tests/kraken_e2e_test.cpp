@@ -93,10 +93,12 @@ TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses)
   const std::vector<EventKind> expected{EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta};
   std::vector<Event> first = poll_until(*venue, 3);
   ASSERT_EQ(kinds(first), expected);
-  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("27000.1"), dec("0.5"), Side::Sell, 0}));
+  // The peer's times are the pages' RFC 3339 texts ("2023-09-25T07:49:37.708706Z").
+  constexpr int64_t kTime = 1695628177708;
+  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("27000.1"), dec("0.5"), Side::Sell, kTime}));
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[1]),
             (OrderBookSnapshot{btc_usd(), 0, {{dec("26999.9"), dec("1.5")}}, {{dec("27000.2"), dec("2")}}, 0}));
-  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usd(), 0, 0, {{dec("26999.9"), dec("0")}}, {}, 0}));
+  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usd(), 0, 0, {{dec("26999.9"), dec("0")}}, {}, kTime}));
 
   kick("/public/v2");
   std::vector<Event> after = poll_until(*venue, 5);

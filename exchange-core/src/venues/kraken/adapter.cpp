@@ -176,6 +176,13 @@ std::string_view text_of(const json::Loose& value) {
   return value.is_string() ? std::string_view(value.text) : std::string_view();
 }
 
+Result<int64_t> v2_time(const json::Loose& value) {
+  if (!given(value)) return int64_t(0);
+  std::optional<int64_t> ms = value.is_string() ? toolkit::rfc3339_ms(value.text) : std::nullopt;
+  if (!ms) return ExchangeError::deserialization("bad timestamp " + json::write(value));
+  return *ms;
+}
+
 std::optional<int64_t> integer_of(const json::Loose& value) {
   if (!value.is_number()) return std::nullopt;
   auto parsed = toolkit::parse_i64(value.text);

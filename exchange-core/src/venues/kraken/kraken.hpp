@@ -96,6 +96,9 @@ Result<Decimal> decimal_or_zero(const json::Loose& value);
 Result<std::optional<Decimal>> positive_decimal(const json::Loose& value);
 // The text of a JSON text member; "" for any other value.
 std::string_view text_of(const json::Loose& value);
+// A v2 time (an RFC 3339 text) in milliseconds since the epoch; 0 when the
+// message gives none; any other value fails "bad timestamp {its JSON}".
+Result<int64_t> v2_time(const json::Loose& value);
 // A JSON integer that fits 64 bits signed, else nothing.
 std::optional<int64_t> integer_of(const json::Loose& value);
 

@@ -204,10 +204,11 @@ Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m) {
     RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
     RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
     RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
+    RR_TRY(const int64_t time, v2_time(entry.timestamp));
     if (snapshot)
-      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), time});
     else
-      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), time});
   }
   return events;
 }
@@ -220,6 +221,7 @@ Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m) {
     RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
     RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
     RR_TRY(trade.aggressor, required_side(entry.side));
+    RR_TRY(trade.timestamp, v2_time(entry.timestamp));
     events.emplace_back(std::move(trade));
   }
   return events;
@@ -234,6 +236,7 @@ Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m) {
     RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
     RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
     RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
+    RR_TRY(ticker.timestamp, v2_time(entry.timestamp));
     events.emplace_back(std::move(ticker));
   }
   return events;

@@ -232,6 +232,45 @@ TEST(KrakenV2Messages, TradesAndTickers) {
   EXPECT_NE(parse_error("not json").find("deserialization error"), std::string::npos);
 }
 
+// "Timestamp: RFC 3339 (2026-04-28T...)" (Kraken, Spot WebSocket page, v2
+// vs v1); the ticker page's fields read "Format: RFC3339. Example:
+// 2022-12-25T09:30:59.123456Z". A time the message gives is kept to the
+// millisecond; one it leaves out reads 0; one that cannot be read fails the
+// message, whatever channel carries it.
+TEST(KrakenV2Messages, TimesAreReadToMillisecondsAndABadOneFailsTheMessage) {
+  constexpr int64_t kMs = 1695628177708;  // 2023-09-25T07:49:37.708Z
+  const std::string time = R"("timestamp":"2023-09-25T07:49:37.708706Z")";
+  auto trade = parse(R"({"channel":"trade","type":"update","data":[{"symbol":"ETH/USD","side":"buy","price":1,)"
+                     R"("qty":2,"ord_type":"limit","trade_id":4665906,)" +
+                     time + "}]}");
+  ASSERT_EQ(trade.size(), 1u);
+  EXPECT_EQ(std::get<TradePrint>(trade[0]).timestamp, kMs);
+  auto ticker = parse(R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD","last":1,)" + time + "}]}");
+  ASSERT_EQ(ticker.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(ticker[0]).timestamp, kMs);
+  auto delta = parse(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)"
+                     R"("checksum":1,)" +
+                     time + "}]}");
+  ASSERT_EQ(delta.size(), 1u);
+  EXPECT_EQ(std::get<BookDelta>(delta[0]).timestamp, kMs);
+  auto snapshot =
+      parse(R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)" + time + "}]}");
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]).timestamp, kMs);
+
+  for (std::string_view bad : {R"("2023-09-25 07:49:37Z")", R"("2023-02-30T00:00:00Z")", "1695628177708", "true"}) {
+    const std::string member = R"("timestamp":)" + std::string(bad);
+    EXPECT_EQ(parse_error(R"({"channel":"trade","data":[{"symbol":"ETH/USD","side":"buy","price":1,"qty":2,)" + member +
+                          "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+    EXPECT_EQ(parse_error(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","last":1,)" + member + "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+    EXPECT_EQ(parse_error(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)" +
+                          member + "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+  }
+}
+
 // A message whose channel leads it is read from its bytes; one that does not
 // goes through the lookups. Both must read alike, failures included.
 TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
