@@ -1,6 +1,6 @@
 // The Kraken adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's spot v2 public and authenticated streams and its
-// Kraken Futures v1 stream.
+// stand-in for the venue's spot v2 public and authenticated streams, the
+// Unified WebSocket and its Kraken Futures v1 stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,7 +44,7 @@ class KrakenE2e : public ::testing::Test {
     auto h = fixtures::make_venue<Kraken>(
         {.market = market, .credentials = fixtures::credentials(kKey, kSecret), .clock_ms = std::nullopt},
         kraken::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", ws + "/public/v2", ws + "/private/v2",
-                          ws + "/ws/v1"});
+                          ws + "/ws/v1", ws + "/uws/public", ws + "/uws/private"});
     rest_ = h.script;
     h->state().install_connector(std::make_unique<WsClientConnector>());
     return std::move(h.adapter);
@@ -112,17 +112,21 @@ TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses)
   EXPECT_TRUE(rest_->requests.empty());
 }
 
-TEST_F(KrakenE2e, FuturesPublicStreamCarriesTheSubscribedSymbolAndIsReplayed) {
+// Kraken Futures market data on the Unified WebSocket's public endpoint, as
+// the derivatives asset class in the v2 form.
+TEST_F(KrakenE2e, FuturesPublicStreamOnTheUnifiedWebSocketCarriesTheSubscribedSymbolAndIsReplayed) {
   auto venue = adapter(MarketKind::UsdMFutures);
   ASSERT_TRUE(venue->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
-  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"subscribe\",\"feed\":\"ticker\""),
-            R"(MSG /ws/v1 {"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})");
+  const std::string sub =
+      R"(MSG /uws/public {"method":"subscribe","params":{"channel":"ticker","asset_class":"derivatives",)"
+      R"("symbol":["PF_XBTUSD"]}})";
+  EXPECT_EQ(peer_->wait_for(sub), sub);
   const Ticker ticker{
-      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1700000000000};
+      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1695628177708};
   std::vector<Event> first = poll_until(*venue, 1);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Ticker}));
   EXPECT_EQ(std::get<Ticker>(first[0]), ticker);
-  kick("/ws/v1");
+  kick("/uws/public");
   std::vector<Event> after = poll_until(*venue, 3);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Ticker}));
   EXPECT_EQ(std::get<Ticker>(after[2]), ticker);

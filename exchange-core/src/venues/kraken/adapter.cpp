@@ -17,6 +17,7 @@ const Hosts& hosts() {
       .spot_stream = "ws.kraken.com",
       .spot_auth_stream = "ws-auth.kraken.com",
       .futures_stream = "futures.kraken.com",
+      .unified_stream = "uws.kraken.com",
   };
   return table;
 }
@@ -28,6 +29,8 @@ Endpoints Endpoints::from_hosts(const Hosts& hosts) {
       .spot_stream = "wss://" + hosts.spot_stream + "/v2",
       .spot_auth_stream = "wss://" + hosts.spot_auth_stream + "/v2",
       .futures_stream = "wss://" + hosts.futures_stream + "/ws/v1",
+      .unified_public = "wss://" + hosts.unified_stream + "/v2/public",
+      .unified_private = "wss://" + hosts.unified_stream + "/v2/private",
   };
 }
 

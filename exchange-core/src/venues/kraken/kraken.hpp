@@ -39,6 +39,7 @@ struct Hosts {
   std::string spot_stream;
   std::string spot_auth_stream;
   std::string futures_stream;
+  std::string unified_stream;
 };
 
 // Kraken's production hosts. Kraken offers no test environment for either venue.
@@ -52,6 +53,10 @@ struct Endpoints {
   std::string spot_stream;
   std::string spot_auth_stream;
   std::string futures_stream;
+  // The Unified WebSocket's public and private endpoints: Kraken Futures'
+  // market data, as the "derivatives" asset class.
+  std::string unified_public;
+  std::string unified_private;
 
   static Endpoints from_hosts(const Hosts& hosts);
 };
@@ -184,7 +189,9 @@ class OrderMemory {
   toolkit::RecentIds fills_;
 };
 
-// The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
+// The symbol of a v2 element: "BTC/USD" read by Symbol::parse; a Kraken
+// Futures product ("PF_XBTUSD", as the Unified WebSocket names derivatives)
+// read as split_product reads it.
 Result<Symbol> split_ws_symbol(const json::Loose& symbol);
 // An order of the Kraken Futures open_orders feed with the status given.
 Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
@@ -229,7 +236,8 @@ Status check_futures_response(std::string_view body);
 ExchangeError map_futures_error(std::string_view code);
 // One message of either protocol: its events (possibly none), or why the
 // whole message was dropped. Futures messages name their product, which
-// `products` turns back into the subscribed symbol.
+// `products` turns back into the subscribed symbol (v2 messages of the
+// derivatives asset class too).
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders);
 // One message of the Kraken Futures private stream; what it cannot use gives no event.
@@ -322,8 +330,9 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   std::optional<uint32_t> leverage(const Symbol& symbol) const;
 
   // ---- public streams ----
-  // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
-  // connection per adapter, opened by the first subscribe.
+  // Spot on its v2 stream, Kraken Futures on the Unified WebSocket (the v2
+  // protocol, asset class "derivatives"); one public connection per
+  // adapter, opened by the first subscribe.
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
@@ -371,8 +380,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Result<toolkit::Opening> open_futures_private();
   // Signs the challenge and sends both futures subscriptions.
   Status send_futures_subscriptions(WsConnection& connection, std::string_view challenge);
-  // Every connection's keep-alive, for the adapter's market.
+  // The keep-alive of every v2 connection (spot, and the Unified WebSocket).
   toolkit::KeepAlive keepalive() const;
+  // The private stream's: Kraken Futures' own stream asks for its heartbeat feed.
+  toolkit::KeepAlive private_keepalive() const;
   // parse_stream_message's events appended; a message it cannot read gives none.
   void read_message(std::string_view text, std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);

@@ -48,20 +48,40 @@ TEST(KrakenSubscribe, SpotSendsV2TextsAndRecordsEachOnce) {
             R"({"method":"subscribe","params":{"channel":"trade","symbol":["B\"TC/USD"]}})");
 }
 
-TEST(KrakenSubscribe, FuturesSendsV1TextsAndMessagesCarryTheSubscribedSymbol) {
+// Kraken's "Unified WebSocket" page: "wss://uws.kraken.com/v2/public";
+// "The Unified WebSocket uses the same v2 message format as the Spot
+// WebSocket v2"; "Subscription and order messages that apply to a market
+// include an asset_class field set to either spot or derivatives". Its
+// trade page names the symbol as a product: "Example: ["PF_XBTUSD"]".
+TEST(KrakenSubscribe, FuturesSubscribeOnTheUnifiedWebSocketAndMessagesCarryTheSubscribedSymbol) {
   auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_book(sym("BTC", "USDT")).ok());
-  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (std::vector<std::string>{R"({"event":"subscribe","feed":"book","product_ids":["PF_XBTUSD"]})"}));
+  ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/public"}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"channel":"book","asset_class":"derivatives","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"subscribe","params":{"channel":"trade","asset_class":"derivatives","symbol":["PF_ETHUSD"]}})"}));
   h.hub->connection(0).push_text(
-      R"({"feed":"book","product_id":"PF_XBTUSD","side":"buy","seq":42,"price":27000.5,"qty":1.5,"timestamp":7})");
+      R"({"channel":"book","type":"update","data":[{"symbol":"PF_XBTUSD","bids":[{"price":27000.5,"qty":1.5}],)"
+      R"("asks":[],"checksum":3,"timestamp":"2026-05-30T00:00:00.25Z"}]})");
   h.hub->connection(0).push_text(
-      R"({"feed":"book","product_id":"PF_ETHUSD","side":"buy","seq":1,"price":1,"qty":1,"timestamp":1})");
+      R"({"channel":"trade","type":"update","data":[{"symbol":"PF_ETHUSD","side":"sell","price":1800.5,"qty":2,)"
+      R"("ord_type":"market","trade_id":9,"timestamp":"2026-05-30T00:00:00Z"}]})");
   const std::vector<Event> events = h->poll_events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<BookDelta>(events[0]),
-            (BookDelta{sym("BTC", "USDT"), 42, 42, {{dec("27000.5"), dec("1.5")}}, {}, 7}));
+            (BookDelta{sym("BTC", "USDT"), 0, 0, {{dec("27000.5"), dec("1.5")}}, {}, 1780099200250}));
+  EXPECT_EQ(std::get<TradePrint>(events[1]),
+            (TradePrint{sym("ETH", "USD"), dec("1800.5"), dec("2"), Side::Sell, 1780099200000}));
+  // A product never subscribed still names its own symbol; one that is no
+  // product nor pair fails its message.
+  h.hub->connection(0).push_text(R"({"channel":"ticker","type":"update","data":[{"symbol":"PF_SOLUSD","last":150}]})");
+  h.hub->connection(0).push_text(R"({"channel":"ticker","type":"update","data":[{"symbol":"PF_","last":150}]})");
+  const std::vector<Event> more = h->poll_events();
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(more[0]).symbol, sym("SOL", "USD"));
 }
 
 TEST(KrakenSubscribe, RefusalsAndMissingConnector) {
@@ -84,17 +104,20 @@ TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
-  h.hub->connection(0).push_text(R"({"event":"subscribed","feed":"ticker","product_ids":["PF_XBTUSD"]})");
+  h.hub->connection(0).push_text(
+      R"({"method":"subscribe","result":{"channel":"ticker","symbol":"PF_XBTUSD"},"success":true})");
   h.hub->connection(0).push_end();
   const std::vector<Event> events = h->poll_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
   EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
   ASSERT_EQ(h.hub->urls.size(), 2u);
-  EXPECT_EQ(h.hub->urls[1], "wss://futures.kraken.com/ws/v1");
-  EXPECT_EQ(h.hub->connection(1).sent,
-            (std::vector<std::string>{R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})",
-                                      R"({"event":"subscribe","feed":"trade","product_ids":["PF_ETHUSD"]})"}));
+  EXPECT_EQ(h.hub->urls[1], "wss://uws.kraken.com/v2/public");
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"channel":"ticker","asset_class":"derivatives","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"subscribe","params":{"channel":"trade","asset_class":"derivatives","symbol":["PF_ETHUSD"]}})"}));
 }
 
 TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
@@ -137,6 +160,8 @@ TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
   EXPECT_EQ(event_kind(events[2]), EventKind::Reconnected);
 }
 
+// The Unified WebSocket page: "For connection details, ping/pong, and
+// rate-limit behaviour, see the WebSocket overview" (the spot v2 one).
 TEST(KrakenKeepalive, ConnectionsArePingedEveryThirtySecondsAndASilentOneIsReplaced) {
   auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
@@ -146,7 +171,7 @@ TEST(KrakenKeepalive, ConnectionsArePingedEveryThirtySecondsAndASilentOneIsRepla
   h.time.advance(1000);
   (void)h->poll_events();
   ASSERT_EQ(h.hub->connection(0).sent.size(), 2u);
-  EXPECT_EQ(h.hub->connection(0).sent[1], R"({"event":"subscribe","feed":"heartbeat"})");
+  EXPECT_EQ(h.hub->connection(0).sent[1], R"({"method":"ping"})");
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
 
