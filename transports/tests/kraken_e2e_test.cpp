@@ -166,35 +166,30 @@ TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshO
   EXPECT_EQ(rest_->requests.size(), 2u);
 }
 
-TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
+// Kraken Futures' account stream on the Unified WebSocket's private
+// endpoint, with the token of the spot REST API.
+TEST_F(KrakenE2e, FuturesPrivateStreamOnTheUnifiedWebSocketTakesTheSpotTokenAndIsRevived) {
   auto venue = adapter(MarketKind::UsdMFutures);
+  script_tokens(2);
   ASSERT_TRUE(venue->subscribe_user_data().ok());
-  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"challenge\""),
-            std::string(R"(MSG /ws/v1 {"event":"challenge","api_key":")") + kKey + "\"}");
-  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
-  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
-  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::BalanceUpdate, EventKind::OrderUpdate};
-  std::vector<Event> first = poll_until(*venue, 3);
+  EXPECT_EQ(peer_->wait_for("AUTH /uws/private "), "AUTH /uws/private ok");
+  auto check = [](const std::vector<Event>& events, const std::string& id) {
+    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
+                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
+    EXPECT_EQ(std::get<Order>(events[0]), order);
+    order.status = OrderStatus::Canceled;
+    EXPECT_EQ(std::get<Order>(events[1]), order);
+  };
+  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate};
+  std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), expected);
-  // A market order that filled at once shows only in the fills feed.
-  EXPECT_EQ(std::get<Order>(first[2]),
-            (Order{"mkt-1", std::nullopt, btc_usd(), Side::Buy, OrderType::Market, OrderStatus::Filled, dec("0.25"),
-                   dec("0.25"), std::nullopt, dec("27001.5")}));
-  const Order& order = std::get<Order>(first[0]);
-  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
-                          dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
-  EXPECT_EQ(order.id.rfind("f-", 0), 0u);
-  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USD", dec("80"), dec("20")}}));
-
-  kick("/ws/v1");
+  check(first, "OA-1");
+  kick("/uws/private");
   std::vector<Event> after = poll_until(*venue, 4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
-                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  // The snapshot of the new connection names it; its fills snapshot holds
-  // only the fill delivered already.
-  EXPECT_NE(std::get<Order>(after[2]).id, order.id);
-  EXPECT_TRUE(poll_until(*venue, 1, std::chrono::milliseconds(300)).empty());
-  EXPECT_TRUE(rest_->requests.empty());
+                                                  EventKind::OrderUpdate, EventKind::OrderUpdate}));
+  check(std::vector<Event>(after.begin() + 2, after.end()), "OA-2");
+  EXPECT_EQ(rest_->requests.size(), 2u);
 }
 
 OrderRequest limit_buy(std::string client_id) {
@@ -238,6 +233,25 @@ TEST_F(KrakenE2e, OrderApiPairsRepliesByReqIdAndReplacesAClosedConnection) {
                        R"("token":"WS-TOKEN-1"},"req_id":)"),
             0u)
       << *sent;
+  EXPECT_EQ(rest_->requests.size(), 1u);
+}
+
+// Kraken Futures orders as the derivatives asset class on the same endpoint.
+TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  script_tokens(1);
+  Result<Order> placed = venue->place_order_ws(limit_buy("cid-2"));
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "OWS-7");
+  std::optional<std::string> sent = peer_->wait_for("MSG /uws/private {\"method\":\"add_order\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /uws/private {"method":"add_order","params":{"asset_class":"derivatives",)"
+                       R"("cl_ord_id":"cid-2","limit_price":27000.123456789012345,"order_qty":0.01,)"
+                       R"("order_type":"limit","side":"buy","symbol":"PF_XBTUSD","token":"WS-TOKEN-1"},"req_id":)"),
+            0u)
+      << *sent;
+  const Status cancelled = venue->cancel_order_ws(btc_usd(), "OWS-7");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().to_string();
   EXPECT_EQ(rest_->requests.size(), 1u);
 }
 

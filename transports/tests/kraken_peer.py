@@ -16,6 +16,9 @@ n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
   /uws/public  Unified WebSocket public endpoint: derivatives ticker
                subscriptions (asset_class "derivatives", a product as
                symbol) are acknowledged and answered with a v2 ticker
+  /uws/private Unified WebSocket private endpoint: as /private/v2, for
+               requests naming asset_class "derivatives" (the executions
+               snapshot names the product PF_XBTUSD)
   /ws/v1       Kraken Futures v1: ticker subscriptions are answered with a
                ticker; a challenge is handed out and the private
                subscriptions checked against --key/--secret, then answered
@@ -79,13 +82,15 @@ async def unified_public(ws, path):
                  "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
 
 
-async def spot_private(ws, path, n, token):
+async def spot_private(ws, path, n, token, derivatives=False):
     async for text in ws:
         say(f"MSG {path} {text}")
         msg = json.loads(text)
         method = msg.get("method")
         params = msg.get("params", {})
         good = params.get("token") == token
+        if derivatives and method != "ping" and params.get("asset_class") != "derivatives":
+            good = False
         if method == "subscribe":
             channel = params["channel"]
             say(f"AUTH {path} {'ok' if good else 'bad'}")
@@ -96,7 +101,8 @@ async def spot_private(ws, path, n, token):
                                    "success": True, "time_in": "t", "time_out": "t"}))
             if channel == "executions":
                 await ws.send(compact({"channel": "executions", "type": "snapshot", "data": [
-                    {"order_id": f"OA-{n}", "symbol": "BTC/USD", "order_qty": 0.5, "cum_qty": 0,
+                    {"order_id": f"OA-{n}", "symbol": "PF_XBTUSD" if derivatives else "BTC/USD",
+                     "order_qty": 0.5, "cum_qty": 0,
                      "order_type": "limit", "side": "buy", "limit_price": 30000.5, "order_status": "new",
                      "cl_ord_id": "c-1", "time_in_force": "GTC"}]}))
                 await ws.send(compact({"channel": "executions", "type": "update", "data": [
@@ -179,6 +185,8 @@ def main():
             await spot_public(ws, path)
         elif path == "/private/v2":
             await spot_private(ws, path, n, args.token)
+        elif path == "/uws/private":
+            await spot_private(ws, path, n, args.token, derivatives=True)
         elif path == "/uws/public":
             await unified_public(ws, path)
         elif path == "/ws/v1":

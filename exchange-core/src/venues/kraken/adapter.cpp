@@ -478,6 +478,14 @@ Status Kraken::route_check() const {
   return state_.route_check();
 }
 
+Status Kraken::derivatives_api_open() const {
+  if (state_.timestamp_ms() < kDerivativesApiEndMs) return {};
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      "Kraken decommissioned its Derivatives REST API on 2027-03-01, and this call is served only by it: "
+      "Kraken's Unified API offers it no counterpart that this library uses");
+}
+
 uint64_t Kraken::next_nonce() {
   const int64_t now = state_.timestamp_ms();
   return uint64_t(nonces_->next(now > 0 ? now : 0));
@@ -617,6 +625,7 @@ Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
 
 Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(derivatives_api_open());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
   const std::string& post_data = params.str();
   std::string_view signed_path = path;
@@ -647,6 +656,7 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
 
 Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(derivatives_api_open());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = toolkit::url_with_query(endpoints_.futures_rest, path, query);

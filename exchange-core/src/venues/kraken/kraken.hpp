@@ -29,6 +29,8 @@ namespace rr::kraken {
 
 inline constexpr const VenueEntry& kVenue = venue("kraken");
 inline constexpr std::string_view kLabel = kVenue.label;
+// 2027-03-01T00:00:00Z: the end of Kraken's Derivatives REST API.
+inline constexpr int64_t kDerivativesApiEndMs = 1803859200000;
 
 // ---- hosts -------------------------------------------------------------------------
 
@@ -363,6 +365,9 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // The routing check, and the refusal of a test environment for an adapter
   // built without the factory.
   Status route_check() const;
+  // Kraken decommissions its Derivatives REST API on 2027-03-01: from then
+  // on every call only it serves fails, saying why.
+  Status derivatives_api_open() const;
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Status cancel_futures_order(std::string_view order_id);
@@ -377,13 +382,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // with a fresh challenge; complete once the venue accepted both feeds.
   Result<toolkit::Opening> open_private();
   Result<toolkit::Opening> open_spot_private();
-  Result<toolkit::Opening> open_futures_private();
-  // Signs the challenge and sends both futures subscriptions.
-  Status send_futures_subscriptions(WsConnection& connection, std::string_view challenge);
   // The keep-alive of every v2 connection (spot, and the Unified WebSocket).
   toolkit::KeepAlive keepalive() const;
-  // The private stream's: Kraken Futures' own stream asks for its heartbeat feed.
-  toolkit::KeepAlive private_keepalive() const;
   // parse_stream_message's events appended; a message it cannot read gives none.
   void read_message(std::string_view text, std::vector<Event>& events);
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);

@@ -12,7 +12,6 @@ namespace rr::kraken {
 
 namespace {
 
-constexpr std::string_view kKeepalive = R"({"event":"subscribe","feed":"heartbeat"})";
 constexpr std::string_view kSpotPing = R"({"method":"ping"})";
 // Orders whose end was never seen are not remembered without bound.
 constexpr size_t kMaxRemembered = 10000;
@@ -408,15 +407,12 @@ std::vector<Event> Kraken::poll_events() {
   const int64_t now = state_.steady();
   std::vector<Event> events;
   auto read = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
-  auto read_private = [this](std::string_view text, std::vector<Event>& out) {
-    if (!futures_) return read_message(text, out);
-    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
-  };
+  auto read_private = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
   public_.drain(read, events);
   private_.drain(read_private, events);
-  private_.revive([this] { return open_private(); }, private_keepalive(), reply_wait_.timeout.count(), now,
-                  read_private, events);
-  if (!futures_) order_channel_.keep_alive(keepalive(), now);
+  private_.revive([this] { return open_private(); }, keepalive(), reply_wait_.timeout.count(), now, read_private,
+                  events);
+  order_channel_.keep_alive(keepalive(), now);
   public_.recover(state_.connector.get(), public_stream_url(), keepalive(), now, events);
   return events;
 }
@@ -431,13 +427,6 @@ toolkit::KeepAlive Kraken::keepalive() const {
   // The v2 ping every 30 s (subscribed connections also hear the venue's
   // heartbeat every second); the Unified WebSocket keeps the spot v2 form.
   return {.ping_after_ms = 30000, .ping = [] { return std::string(kSpotPing); }};
-}
-
-toolkit::KeepAlive Kraken::private_keepalive() const {
-  // Kraken Futures drops a connection that sends nothing for a minute; its
-  // heartbeat feed is asked for every 30 s.
-  if (!futures_) return keepalive();
-  return {.ping_after_ms = 30000, .ping = [] { return std::string(kKeepalive); }};
 }
 
 }  // namespace rr::kraken
