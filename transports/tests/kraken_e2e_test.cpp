@@ -132,6 +132,16 @@ TEST_F(KrakenE2e, FuturesPublicStreamOnTheUnifiedWebSocketCarriesTheSubscribedSy
   EXPECT_EQ(std::get<Ticker>(after[2]), ticker);
 }
 
+// The peer's executions snapshot (one resting buy) and the cancel that names
+// the order only: the rest is what the snapshot said.
+void check_snapshot_order(const std::vector<Event>& events, const std::string& id) {
+  Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
+              dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
+  EXPECT_EQ(std::get<Order>(events[0]), order);
+  order.status = OrderStatus::Canceled;
+  EXPECT_EQ(std::get<Order>(events[1]), order);
+}
+
 TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshOne) {
   auto venue = adapter();
   script_tokens(2);
@@ -141,12 +151,7 @@ TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshO
   EXPECT_EQ(peer_->wait_for("AUTH /private/v2 "), "AUTH /private/v2 ok");
 
   auto check = [](const std::vector<Event>& events, const std::string& id) {
-    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
-                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
-    EXPECT_EQ(std::get<Order>(events[0]), order);
-    // The cancel names the order only; the rest is what the snapshot said.
-    order.status = OrderStatus::Canceled;
-    EXPECT_EQ(std::get<Order>(events[1]), order);
+    check_snapshot_order(events, id);
     EXPECT_EQ(std::get<std::vector<Balance>>(events[2]), (std::vector<Balance>{{"BTC", dec("1.25"), Decimal()}}));
   };
   const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate, EventKind::BalanceUpdate};
@@ -173,13 +178,7 @@ TEST_F(KrakenE2e, FuturesPrivateStreamOnTheUnifiedWebSocketTakesTheSpotTokenAndI
   script_tokens(2);
   ASSERT_TRUE(venue->subscribe_user_data().ok());
   EXPECT_EQ(peer_->wait_for("AUTH /uws/private "), "AUTH /uws/private ok");
-  auto check = [](const std::vector<Event>& events, const std::string& id) {
-    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
-                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
-    EXPECT_EQ(std::get<Order>(events[0]), order);
-    order.status = OrderStatus::Canceled;
-    EXPECT_EQ(std::get<Order>(events[1]), order);
-  };
+  auto check = check_snapshot_order;
   const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate};
   std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), expected);
