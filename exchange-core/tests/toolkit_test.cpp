@@ -68,6 +68,33 @@ TEST(ToolkitSigning, Iso8601UtcMillis) {
   EXPECT_FALSE(iso8601_utc_ms(std::numeric_limits<int64_t>::min()).empty());
 }
 
+TEST(ToolkitSigning, Rfc3339TextsReadAsMillisecondsAndEveryOtherFormIsRefused) {
+  // Kraken's v2 streams write "2023-09-25T07:49:37.708706Z"; digits past the
+  // millisecond are dropped, an offset is taken off, every instant the writer
+  // above produces reads back.
+  const std::vector<std::pair<std::string_view, int64_t>> read{
+      {"2023-09-25T07:49:37.708706Z", 1695628177708},
+      {"2023-09-25T07:49:37Z", 1695628177000},
+      {"2023-09-25T07:49:37.7Z", 1695628177700},
+      {"2023-09-25t07:49:37.708z", 1695628177708},
+      {"2023-09-25T09:49:37.708+02:00", 1695628177708},
+      {"2023-09-25T05:19:37.708-02:30", 1695628177708},
+      {"1969-12-31T23:59:59.999Z", -1},
+      {"2000-02-29T00:00:00.000Z", 951782400000},
+      {"0000-03-01T00:00:00.000Z", -62162035200000},
+      {"9999-12-31T23:59:59.999Z", 253402300799999},
+  };
+  for (const auto& [text, ms] : read) EXPECT_EQ(rfc3339_ms(text), std::optional<int64_t>(ms)) << text;
+  for (int64_t ms : {int64_t(0), int64_t(1709622489012), int64_t(-62162035200001)})
+    EXPECT_EQ(rfc3339_ms(iso8601_utc_ms(ms)), std::optional<int64_t>(ms));
+  for (std::string_view bad :
+       {"", "2023-09-25", "2023-09-25T07:49:37", "2023-09-25T07:49:37.Z", "2023-09-25 07:49:37Z",
+        "2023-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2023-09-31T00:00:00Z",
+        "2023-09-25T24:00:00Z", "2023-09-25T07:60:00Z", "2023-09-25T07:49:37Zjunk", "2023-09-25T07:49:37+0200",
+        "+2023-09-25T07:49:37Z", "1695628177708", "2023-09-25T07:49:3aZ"})
+    EXPECT_EQ(rfc3339_ms(bad), std::nullopt) << bad;
+}
+
 TEST(ToolkitSigning, KeyedRequestCarriesOnlyTheKeyHeader) {
   HttpRequest r = keyed_request(HttpMethod::Delete, "https://h/p?x=1", "X-KEY", "k1");
   EXPECT_EQ(r.method, HttpMethod::Delete);

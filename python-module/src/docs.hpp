@@ -69,7 +69,8 @@ inline constexpr const char* kExchange_open_orders_Doc =
 inline constexpr const char* kExchange_poll_events_Doc =
     "poll_events($self)\n--\n\nDrain all events buffered since the last call, each as a dict.";
 inline constexpr const char* kDerivatives_connect_Doc =
-    "connect(name, credentials, testnet=False, margin_mode=\"cross\", position_mode=\"one_way\")\n--\n\nConnect a USDⓈ-M futures client for `name`. Raises for a spot-only venue.";
+    "connect(name, credentials, testnet=False, margin_mode=\"cross\", position_mode=\"one_way\")\n--\n\nConnect a USDⓈ-M futures client for `name`. Raises for a spot-only venue.\n\n"
+    "Kraken Futures: the credentials are the Kraken API key of the spot account\n(with WebSocket access), not a Derivatives key. Market-data streams,\n`subscribe_user_data` (order updates) and `place_order_ws`/`cancel_order_ws`\nuse Kraken's Unified WebSocket. The REST calls (`ticker`, `klines`,\n`order_book`, `place_order`, `cancel_order`, `query_order`, `open_orders`,\n`balances`, `positions`, `set_leverage`, `set_margin_mode`, `close_position`,\n`cancel_batch`) are served only by Kraken's Derivatives REST API, which\nKraken decommissions on 2027-03-01: from that date they raise, saying so.";
 inline constexpr const char* kDerivatives_positions_Doc =
     "positions($self, market=None)\n--\n\nOpen positions, optionally filtered to one `market`; each as a dict.\n\nA cross-margined position whose venue keeps no leverage of its own (Kraken\nFutures margins cross positions across the account) reports `leverage` 0:\nno fixed leverage, never a remembered number.";
 inline constexpr const char* kDerivatives_set_leverage_Doc =

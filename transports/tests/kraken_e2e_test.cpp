@@ -1,6 +1,6 @@
 // The Kraken adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's spot v2 public and authenticated streams and its
-// Kraken Futures v1 stream.
+// stand-in for the venue's spot v2 public and authenticated streams, the
+// Unified WebSocket and its Kraken Futures v1 stream.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,7 +44,7 @@ class KrakenE2e : public ::testing::Test {
     auto h = fixtures::make_venue<Kraken>(
         {.market = market, .credentials = fixtures::credentials(kKey, kSecret), .clock_ms = std::nullopt},
         kraken::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", ws + "/public/v2", ws + "/private/v2",
-                          ws + "/ws/v1"});
+                          ws + "/ws/v1", ws + "/uws/public", ws + "/uws/private"});
     rest_ = h.script;
     h->state().install_connector(std::make_unique<WsClientConnector>());
     return std::move(h.adapter);
@@ -93,10 +93,12 @@ TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses)
   const std::vector<EventKind> expected{EventKind::Trade, EventKind::BookSnapshot, EventKind::BookDelta};
   std::vector<Event> first = poll_until(*venue, 3);
   ASSERT_EQ(kinds(first), expected);
-  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("27000.1"), dec("0.5"), Side::Sell, 0}));
+  // The peer's times are the pages' RFC 3339 texts ("2023-09-25T07:49:37.708706Z").
+  constexpr int64_t kTime = 1695628177708;
+  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("27000.1"), dec("0.5"), Side::Sell, kTime}));
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[1]),
             (OrderBookSnapshot{btc_usd(), 0, {{dec("26999.9"), dec("1.5")}}, {{dec("27000.2"), dec("2")}}, 0}));
-  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usd(), 0, 0, {{dec("26999.9"), dec("0")}}, {}, 0}));
+  EXPECT_EQ(std::get<BookDelta>(first[2]), (BookDelta{btc_usd(), 0, 0, {{dec("26999.9"), dec("0")}}, {}, kTime}));
 
   kick("/public/v2");
   std::vector<Event> after = poll_until(*venue, 5);
@@ -110,20 +112,34 @@ TEST_F(KrakenE2e, SpotPublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses)
   EXPECT_TRUE(rest_->requests.empty());
 }
 
-TEST_F(KrakenE2e, FuturesPublicStreamCarriesTheSubscribedSymbolAndIsReplayed) {
+// Kraken Futures market data on the Unified WebSocket's public endpoint, as
+// the derivatives asset class in the v2 form.
+TEST_F(KrakenE2e, FuturesPublicStreamOnTheUnifiedWebSocketCarriesTheSubscribedSymbolAndIsReplayed) {
   auto venue = adapter(MarketKind::UsdMFutures);
   ASSERT_TRUE(venue->subscribe_ticker(Symbol::make("BTC", "USDT")).ok());
-  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"subscribe\",\"feed\":\"ticker\""),
-            R"(MSG /ws/v1 {"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})");
+  const std::string sub =
+      R"(MSG /uws/public {"method":"subscribe","params":{"channel":"ticker","asset_class":"derivatives",)"
+      R"("symbol":["PF_XBTUSD"]}})";
+  EXPECT_EQ(peer_->wait_for(sub), sub);
   const Ticker ticker{
-      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1700000000000};
+      Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), 1695628177708};
   std::vector<Event> first = poll_until(*venue, 1);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::Ticker}));
   EXPECT_EQ(std::get<Ticker>(first[0]), ticker);
-  kick("/ws/v1");
+  kick("/uws/public");
   std::vector<Event> after = poll_until(*venue, 3);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::Ticker}));
   EXPECT_EQ(std::get<Ticker>(after[2]), ticker);
+}
+
+// The peer's executions snapshot (one resting buy) and the cancel that names
+// the order only: the rest is what the snapshot said.
+void check_snapshot_order(const std::vector<Event>& events, const std::string& id) {
+  Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
+              dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
+  EXPECT_EQ(std::get<Order>(events[0]), order);
+  order.status = OrderStatus::Canceled;
+  EXPECT_EQ(std::get<Order>(events[1]), order);
 }
 
 TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshOne) {
@@ -135,12 +151,7 @@ TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshO
   EXPECT_EQ(peer_->wait_for("AUTH /private/v2 "), "AUTH /private/v2 ok");
 
   auto check = [](const std::vector<Event>& events, const std::string& id) {
-    Order order{id,         "c-1",     btc_usd(),      Side::Buy,   OrderType::Limit, OrderStatus::New,
-                dec("0.5"), Decimal(), dec("30000.5"), std::nullopt};
-    EXPECT_EQ(std::get<Order>(events[0]), order);
-    // The cancel names the order only; the rest is what the snapshot said.
-    order.status = OrderStatus::Canceled;
-    EXPECT_EQ(std::get<Order>(events[1]), order);
+    check_snapshot_order(events, id);
     EXPECT_EQ(std::get<std::vector<Balance>>(events[2]), (std::vector<Balance>{{"BTC", dec("1.25"), Decimal()}}));
   };
   const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate, EventKind::BalanceUpdate};
@@ -160,35 +171,24 @@ TEST_F(KrakenE2e, SpotPrivateStreamSubscribesWithItsTokenAndIsRevivedWithAFreshO
   EXPECT_EQ(rest_->requests.size(), 2u);
 }
 
-TEST_F(KrakenE2e, FuturesPrivateStreamSignsTheChallengeAndIsRevived) {
+// Kraken Futures' account stream on the Unified WebSocket's private
+// endpoint, with the token of the spot REST API.
+TEST_F(KrakenE2e, FuturesPrivateStreamOnTheUnifiedWebSocketTakesTheSpotTokenAndIsRevived) {
   auto venue = adapter(MarketKind::UsdMFutures);
+  script_tokens(2);
   ASSERT_TRUE(venue->subscribe_user_data().ok());
-  EXPECT_EQ(peer_->wait_for("MSG /ws/v1 {\"event\":\"challenge\""),
-            std::string(R"(MSG /ws/v1 {"event":"challenge","api_key":")") + kKey + "\"}");
-  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
-  EXPECT_EQ(peer_->wait_for("AUTH /ws/v1 "), "AUTH /ws/v1 ok");
-  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::BalanceUpdate, EventKind::OrderUpdate};
-  std::vector<Event> first = poll_until(*venue, 3);
+  EXPECT_EQ(peer_->wait_for("AUTH /uws/private "), "AUTH /uws/private ok");
+  auto check = check_snapshot_order;
+  const std::vector<EventKind> expected{EventKind::OrderUpdate, EventKind::OrderUpdate};
+  std::vector<Event> first = poll_until(*venue, 2);
   ASSERT_EQ(kinds(first), expected);
-  // A market order that filled at once shows only in the fills feed.
-  EXPECT_EQ(std::get<Order>(first[2]),
-            (Order{"mkt-1", std::nullopt, btc_usd(), Side::Buy, OrderType::Market, OrderStatus::Filled, dec("0.25"),
-                   dec("0.25"), std::nullopt, dec("27001.5")}));
-  const Order& order = std::get<Order>(first[0]);
-  EXPECT_EQ(order, (Order{order.id, std::nullopt, btc_usd(), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
-                          dec("2"), dec("0.5"), dec("27000.5"), std::nullopt}));
-  EXPECT_EQ(order.id.rfind("f-", 0), 0u);
-  EXPECT_EQ(std::get<std::vector<Balance>>(first[1]), (std::vector<Balance>{{"USD", dec("80"), dec("20")}}));
-
-  kick("/ws/v1");
+  check(first, "OA-1");
+  kick("/uws/private");
   std::vector<Event> after = poll_until(*venue, 4);
   ASSERT_EQ(kinds(after), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
-                                                  EventKind::OrderUpdate, EventKind::BalanceUpdate}));
-  // The snapshot of the new connection names it; its fills snapshot holds
-  // only the fill delivered already.
-  EXPECT_NE(std::get<Order>(after[2]).id, order.id);
-  EXPECT_TRUE(poll_until(*venue, 1, std::chrono::milliseconds(300)).empty());
-  EXPECT_TRUE(rest_->requests.empty());
+                                                  EventKind::OrderUpdate, EventKind::OrderUpdate}));
+  check(std::vector<Event>(after.begin() + 2, after.end()), "OA-2");
+  EXPECT_EQ(rest_->requests.size(), 2u);
 }
 
 OrderRequest limit_buy(std::string client_id) {
@@ -232,6 +232,25 @@ TEST_F(KrakenE2e, OrderApiPairsRepliesByReqIdAndReplacesAClosedConnection) {
                        R"("token":"WS-TOKEN-1"},"req_id":)"),
             0u)
       << *sent;
+  EXPECT_EQ(rest_->requests.size(), 1u);
+}
+
+// Kraken Futures orders as the derivatives asset class on the same endpoint.
+TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  script_tokens(1);
+  Result<Order> placed = venue->place_order_ws(limit_buy("cid-2"));
+  ASSERT_TRUE(placed.ok()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, "OWS-7");
+  std::optional<std::string> sent = peer_->wait_for("MSG /uws/private {\"method\":\"add_order\"");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->find(R"(MSG /uws/private {"method":"add_order","params":{"asset_class":"derivatives",)"
+                       R"("cl_ord_id":"cid-2","limit_price":27000.123456789012345,"order_qty":0.01,)"
+                       R"("order_type":"limit","side":"buy","symbol":"PF_XBTUSD","token":"WS-TOKEN-1"},"req_id":)"),
+            0u)
+      << *sent;
+  const Status cancelled = venue->cancel_order_ws(btc_usd(), "OWS-7");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error().to_string();
   EXPECT_EQ(rest_->requests.size(), 1u);
 }
 

@@ -13,6 +13,12 @@ n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
                number); add_order and cancel_order are answered by req_id
                after a heartbeat and a reply to another id; cl_ord_id
                reject-me is refused
+  /uws/public  Unified WebSocket public endpoint: derivatives ticker
+               subscriptions (asset_class "derivatives", a product as
+               symbol) are acknowledged and answered with a v2 ticker
+  /uws/private Unified WebSocket private endpoint: as /private/v2, for
+               requests naming asset_class "derivatives" (the executions
+               snapshot names the product PF_XBTUSD)
   /ws/v1       Kraken Futures v1: ticker subscriptions are answered with a
                ticker; a challenge is handed out and the private
                subscriptions checked against --key/--secret, then answered
@@ -58,13 +64,33 @@ async def spot_public(ws, path):
                  "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
 
 
-async def spot_private(ws, path, n, token):
+async def unified_public(ws, path):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        msg = json.loads(text)
+        params = msg.get("params", {})
+        if msg.get("method") != "subscribe" or params.get("asset_class") != "derivatives":
+            continue
+        channel = params["channel"]
+        symbol = params["symbol"][0]
+        await ws.send(compact({"method": "subscribe", "result": {"channel": channel, "symbol": symbol},
+                               "success": True, "time_in": "t", "time_out": "t"}))
+        if channel == "ticker":
+            await ws.send(compact({"channel": "ticker", "type": "snapshot", "data": [
+                {"symbol": symbol, "bid": 26999.5, "bid_qty": 1, "ask": 27000.5, "ask_qty": 2, "last": 27000.0,
+                 "volume": 1234.5, "vwap": 27000, "low": 26000, "high": 28000, "change": 1, "change_pct": 0.1,
+                 "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
+
+
+async def spot_private(ws, path, n, token, derivatives=False):
     async for text in ws:
         say(f"MSG {path} {text}")
         msg = json.loads(text)
         method = msg.get("method")
         params = msg.get("params", {})
         good = params.get("token") == token
+        if derivatives and method != "ping" and params.get("asset_class") != "derivatives":
+            good = False
         if method == "subscribe":
             channel = params["channel"]
             say(f"AUTH {path} {'ok' if good else 'bad'}")
@@ -75,7 +101,8 @@ async def spot_private(ws, path, n, token):
                                    "success": True, "time_in": "t", "time_out": "t"}))
             if channel == "executions":
                 await ws.send(compact({"channel": "executions", "type": "snapshot", "data": [
-                    {"order_id": f"OA-{n}", "symbol": "BTC/USD", "order_qty": 0.5, "cum_qty": 0,
+                    {"order_id": f"OA-{n}", "symbol": "PF_XBTUSD" if derivatives else "BTC/USD",
+                     "order_qty": 0.5, "cum_qty": 0,
                      "order_type": "limit", "side": "buy", "limit_price": 30000.5, "order_status": "new",
                      "cl_ord_id": "c-1", "time_in_force": "GTC"}]}))
                 await ws.send(compact({"channel": "executions", "type": "update", "data": [
@@ -158,6 +185,10 @@ def main():
             await spot_public(ws, path)
         elif path == "/private/v2":
             await spot_private(ws, path, n, args.token)
+        elif path == "/uws/private":
+            await spot_private(ws, path, n, args.token, derivatives=True)
+        elif path == "/uws/public":
+            await unified_public(ws, path)
         elif path == "/ws/v1":
             await futures(ws, path, n, args.key, args.secret)
         else:

@@ -84,6 +84,11 @@ int64_t timestamp_ms(const Clock& clock, int64_t offset_ms);
 // Milliseconds since the epoch as UTC date and time, proleptic Gregorian:
 // "2024-03-05T07:08:09.012Z" (the year has at least four digits).
 std::string iso8601_utc_ms(int64_t ms);
+// An RFC 3339 date and time ("2023-09-25T07:49:37.708706Z", or with an
+// offset "+02:00" in place of Z) as milliseconds since the epoch, digits
+// past the millisecond dropped; nothing for a text of any other form or a
+// date that does not exist. Years 0000 to 9999.
+std::optional<int64_t> rfc3339_ms(std::string_view text);
 
 // ---- random identifiers --------------------------------------------------------
 

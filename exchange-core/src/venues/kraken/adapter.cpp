@@ -17,6 +17,7 @@ const Hosts& hosts() {
       .spot_stream = "ws.kraken.com",
       .spot_auth_stream = "ws-auth.kraken.com",
       .futures_stream = "futures.kraken.com",
+      .unified_stream = "uws.kraken.com",
   };
   return table;
 }
@@ -28,6 +29,8 @@ Endpoints Endpoints::from_hosts(const Hosts& hosts) {
       .spot_stream = "wss://" + hosts.spot_stream + "/v2",
       .spot_auth_stream = "wss://" + hosts.spot_auth_stream + "/v2",
       .futures_stream = "wss://" + hosts.futures_stream + "/ws/v1",
+      .unified_public = "wss://" + hosts.unified_stream + "/v2/public",
+      .unified_private = "wss://" + hosts.unified_stream + "/v2/private",
   };
 }
 
@@ -174,6 +177,13 @@ Result<std::optional<Decimal>> positive_decimal(const json::Loose& value) {
 
 std::string_view text_of(const json::Loose& value) {
   return value.is_string() ? std::string_view(value.text) : std::string_view();
+}
+
+Result<int64_t> v2_time(const json::Loose& value) {
+  if (!given(value)) return int64_t(0);
+  std::optional<int64_t> ms = value.is_string() ? toolkit::rfc3339_ms(value.text) : std::nullopt;
+  if (!ms) return ExchangeError::deserialization("bad timestamp " + json::write(value));
+  return *ms;
 }
 
 std::optional<int64_t> integer_of(const json::Loose& value) {
@@ -468,6 +478,14 @@ Status Kraken::route_check() const {
   return state_.route_check();
 }
 
+Status Kraken::derivatives_api_open() const {
+  if (state_.timestamp_ms() < kDerivativesApiEndMs) return {};
+  return ExchangeError::exchange(
+      std::string(kUnsupportedCode),
+      "Kraken decommissioned its Derivatives REST API on 2027-03-01, and this call is served only by it: "
+      "Kraken's Unified API offers it no counterpart that this library uses");
+}
+
 uint64_t Kraken::next_nonce() {
   const int64_t now = state_.timestamp_ms();
   return uint64_t(nonces_->next(now > 0 ? now : 0));
@@ -607,6 +625,7 @@ Result<std::string> futures_verdict(Result<HttpResponse> outcome) {
 
 Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(derivatives_api_open());
   if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kNeedsCredentials));
   const std::string& post_data = params.str();
   std::string_view signed_path = path;
@@ -637,6 +656,7 @@ Result<std::string> Kraken::futures_request(HttpMethod method, std::string_view 
 
 Result<std::string> Kraken::futures_public_get(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());
+  RR_TRY_STATUS(derivatives_api_open());
   HttpRequest request;
   request.method = HttpMethod::Get;
   request.url = toolkit::url_with_query(endpoints_.futures_rest, path, query);

@@ -29,6 +29,8 @@ namespace rr::kraken {
 
 inline constexpr const VenueEntry& kVenue = venue("kraken");
 inline constexpr std::string_view kLabel = kVenue.label;
+// 2027-03-01T00:00:00Z: the end of Kraken's Derivatives REST API.
+inline constexpr int64_t kDerivativesApiEndMs = 1803859200000;
 
 // ---- hosts -------------------------------------------------------------------------
 
@@ -39,6 +41,7 @@ struct Hosts {
   std::string spot_stream;
   std::string spot_auth_stream;
   std::string futures_stream;
+  std::string unified_stream;
 };
 
 // Kraken's production hosts. Kraken offers no test environment for either venue.
@@ -52,6 +55,10 @@ struct Endpoints {
   std::string spot_stream;
   std::string spot_auth_stream;
   std::string futures_stream;
+  // The Unified WebSocket's public and private endpoints: Kraken Futures'
+  // market data, as the "derivatives" asset class.
+  std::string unified_public;
+  std::string unified_private;
 
   static Endpoints from_hosts(const Hosts& hosts);
 };
@@ -96,6 +103,9 @@ Result<Decimal> decimal_or_zero(const json::Loose& value);
 Result<std::optional<Decimal>> positive_decimal(const json::Loose& value);
 // The text of a JSON text member; "" for any other value.
 std::string_view text_of(const json::Loose& value);
+// A v2 time (an RFC 3339 text) in milliseconds since the epoch; 0 when the
+// message gives none; any other value fails "bad timestamp {its JSON}".
+Result<int64_t> v2_time(const json::Loose& value);
 // A JSON integer that fits 64 bits signed, else nothing.
 std::optional<int64_t> integer_of(const json::Loose& value);
 
@@ -181,7 +191,9 @@ class OrderMemory {
   toolkit::RecentIds fills_;
 };
 
-// The symbol of a v2 element: "BTC/USD" read by Symbol::parse.
+// The symbol of a v2 element: "BTC/USD" read by Symbol::parse; a Kraken
+// Futures product ("PF_XBTUSD", as the Unified WebSocket names derivatives)
+// read as split_product reads it.
 Result<Symbol> split_ws_symbol(const json::Loose& symbol);
 // An order of the Kraken Futures open_orders feed with the status given.
 Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
@@ -226,7 +238,8 @@ Status check_futures_response(std::string_view body);
 ExchangeError map_futures_error(std::string_view code);
 // One message of either protocol: its events (possibly none), or why the
 // whole message was dropped. Futures messages name their product, which
-// `products` turns back into the subscribed symbol.
+// `products` turns back into the subscribed symbol (v2 messages of the
+// derivatives asset class too).
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders);
 // One message of the Kraken Futures private stream; what it cannot use gives no event.
@@ -319,8 +332,9 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   std::optional<uint32_t> leverage(const Symbol& symbol) const;
 
   // ---- public streams ----
-  // Spot speaks the v2 protocol, Kraken Futures the v1 protocol; one public
-  // connection per adapter, opened by the first subscribe.
+  // Spot on its v2 stream, Kraken Futures on the Unified WebSocket (the v2
+  // protocol, asset class "derivatives"); one public connection per
+  // adapter, opened by the first subscribe.
   Status subscribe_trades(const Symbol& symbol) override;
   Status subscribe_book(const Symbol& symbol) override;
   Status subscribe_ticker(const Symbol& symbol) override;
@@ -351,6 +365,9 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // The routing check, and the refusal of a test environment for an adapter
   // built without the factory.
   Status route_check() const;
+  // Kraken decommissions its Derivatives REST API on 2027-03-01: from then
+  // on every call only it serves fails, saying why.
+  Status derivatives_api_open() const;
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
   Status cancel_futures_order(std::string_view order_id);
@@ -365,10 +382,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // with a fresh challenge; complete once the venue accepted both feeds.
   Result<toolkit::Opening> open_private();
   Result<toolkit::Opening> open_spot_private();
-  Result<toolkit::Opening> open_futures_private();
-  // Signs the challenge and sends both futures subscriptions.
-  Status send_futures_subscriptions(WsConnection& connection, std::string_view challenge);
-  // Every connection's keep-alive, for the adapter's market.
+  // The keep-alive of every v2 connection (spot, and the Unified WebSocket).
   toolkit::KeepAlive keepalive() const;
   // parse_stream_message's events appended; a message it cannot read gives none.
   void read_message(std::string_view text, std::vector<Event>& events);

@@ -12,7 +12,6 @@ namespace rr::kraken {
 
 namespace {
 
-constexpr std::string_view kKeepalive = R"({"event":"subscribe","feed":"heartbeat"})";
 constexpr std::string_view kSpotPing = R"({"method":"ping"})";
 // Orders whose end was never seen are not remembered without bound.
 constexpr size_t kMaxRemembered = 10000;
@@ -28,13 +27,22 @@ std::string spot_subscribe(std::string_view channel, const Symbol& symbol) {
   return text;
 }
 
-std::string futures_subscribe(std::string_view feed, std::string_view product) {
-  std::string text = R"({"event":"subscribe","feed":)";
-  json::quote_to(text, feed);
-  text += R"(,"product_ids":[)";
+// The Unified WebSocket's subscription: the v2 form with the asset class,
+// the symbol a Kraken Futures product.
+std::string unified_subscribe(std::string_view channel, std::string_view product) {
+  std::string text = R"({"method":"subscribe","params":{"channel":)";
+  json::quote_to(text, channel);
+  text += R"(,"asset_class":"derivatives","symbol":[)";
   json::quote_to(text, product);
-  text += "]}";
+  text += "]}}";
   return text;
+}
+
+// A v2 element's symbol: a product subscribed to is the caller's symbol.
+Result<Symbol> element_symbol(const json::Loose& symbol, const toolkit::StreamSymbols& products) {
+  if (symbol.is_string())
+    if (const Symbol* subscribed = products.find(symbol.text)) return *subscribed;
+  return split_ws_symbol(symbol);
 }
 
 int64_t integer_or_zero(const json::Loose& value) { return integer_of(value).value_or(0); }
@@ -196,44 +204,47 @@ constexpr auto describe_json(json::Tag<RawV2Leading<E>>) {
                          json::field_default("feed", &M::feed), json::field_default("channel", &M::channel));
 }
 
-Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m) {
+Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m, const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
   if (!m.data) return events;
   const bool snapshot = text_of(m.type) == "snapshot";
   for (RawV2Book& entry : *m.data) {
-    RR_TRY(Symbol symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(Symbol symbol, element_symbol(entry.symbol, products));
     RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
     RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
+    RR_TRY(const int64_t time, v2_time(entry.timestamp));
     if (snapshot)
-      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), time});
     else
-      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), time});
   }
   return events;
 }
 
-Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m) {
+Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m, const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
   for (const RawV2Trade& entry : data_of(m)) {
     TradePrint trade;
-    RR_TRY(trade.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(trade.symbol, element_symbol(entry.symbol, products));
     RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
     RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
     RR_TRY(trade.aggressor, required_side(entry.side));
+    RR_TRY(trade.timestamp, v2_time(entry.timestamp));
     events.emplace_back(std::move(trade));
   }
   return events;
 }
 
-Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m) {
+Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m, const toolkit::StreamSymbols& products) {
   std::vector<Event> events;
   for (const RawV2Ticker& entry : data_of(m)) {
     Ticker ticker;
-    RR_TRY(ticker.symbol, split_ws_symbol(entry.symbol));
+    RR_TRY(ticker.symbol, element_symbol(entry.symbol, products));
     RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
     RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
     RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
     RR_TRY(ticker.volume, decimal_or_zero(entry.volume));
+    RR_TRY(ticker.timestamp, v2_time(entry.timestamp));
     events.emplace_back(std::move(ticker));
   }
   return events;
@@ -292,6 +303,11 @@ void OrderMemory::forget(std::string_view id) {
 
 Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   if (!symbol.is_string()) return ExchangeError::deserialization("missing ws symbol");
+  const std::string_view prefix = std::string_view(symbol.text).substr(0, 3);
+  if (ascii_iequal(prefix, "PF_") || ascii_iequal(prefix, "PI_") || ascii_iequal(prefix, "FI_")) {
+    Symbol product = split_product(symbol.text);
+    if (!product.quote.empty()) return product;
+  }
   Result<Symbol> parsed = Symbol::parse(symbol.text);
   if (!parsed.ok()) return ExchangeError::deserialization("bad ws symbol " + debug_str(symbol.text));
   return parsed;
@@ -317,11 +333,13 @@ std::optional<Result<std::vector<Event>>> read_v2(json::Message& message, Conver
 // The events of a spot message on `channel`; none for a channel not read here.
 template <template <class> class Msg>
 std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, json::Message& message,
-                                                    OrderMemory& orders) {
+                                                    const toolkit::StreamSymbols& products, OrderMemory& orders) {
   // Each test comes before the read that ends the view's life.
-  if (channel == "book") return read_v2<Msg, RawV2Book>(message, [](auto& m) { return v2_book(m); });
-  if (channel == "trade") return read_v2<Msg, RawV2Trade>(message, [](auto& m) { return v2_trades(m); });
-  if (channel == "ticker") return read_v2<Msg, RawV2Ticker>(message, [](auto& m) { return v2_tickers(m); });
+  if (channel == "book") return read_v2<Msg, RawV2Book>(message, [&products](auto& m) { return v2_book(m, products); });
+  if (channel == "trade")
+    return read_v2<Msg, RawV2Trade>(message, [&products](auto& m) { return v2_trades(m, products); });
+  if (channel == "ticker")
+    return read_v2<Msg, RawV2Ticker>(message, [&products](auto& m) { return v2_tickers(m, products); });
   if (channel == "balances") return read_v2<Msg, RawV2Balance>(message, [](auto& m) { return v2_balances(m); });
   if (channel == "executions")
     return read_v2<Msg, RawV2Execution>(message, [&orders](auto& m) { return v2_executions(m, orders); });
@@ -340,7 +358,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
     if (const std::optional<std::string_view> channel = message.peek_text("channel"))
-      if (auto read = v2_events<RawV2Leading>(*channel, message, orders)) return std::move(*read);
+      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders)) return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   if (feed) {
@@ -350,14 +368,14 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   }
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
-  if (auto read = v2_events<RawV2Message>(*channel, message, orders)) return std::move(*read);
+  if (auto read = v2_events<RawV2Message>(*channel, message, products, orders)) return std::move(*read);
   return std::vector<Event>();
 }
 
 // ---- subscriptions -----------------------------------------------------------------
 
 const std::string& Kraken::public_stream_url() const {
-  return futures_ ? endpoints_.futures_stream : endpoints_.spot_stream;
+  return futures_ ? endpoints_.unified_public : endpoints_.spot_stream;
 }
 
 Status Kraken::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trade"); }
@@ -377,7 +395,7 @@ Status Kraken::subscribe(const Symbol& symbol, std::string_view channel) {
   if (!opened.ok() && found_closed) opened = public_.ensure_open(state_.connector.get(), url, now);
   RR_TRY_STATUS(std::move(opened));
   const std::string product = futures_ ? futures_product(symbol) : std::string();
-  const std::string text = futures_ ? futures_subscribe(channel, product) : spot_subscribe(channel, symbol);
+  const std::string text = futures_ ? unified_subscribe(channel, product) : spot_subscribe(channel, symbol);
   RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), url, now, text));
   if (futures_) products_.remember(product, symbol);
   return {};
@@ -389,15 +407,12 @@ std::vector<Event> Kraken::poll_events() {
   const int64_t now = state_.steady();
   std::vector<Event> events;
   auto read = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
-  auto read_private = [this](std::string_view text, std::vector<Event>& out) {
-    if (!futures_) return read_message(text, out);
-    for (Event& event : parse_private_futures_message(text, orders_)) out.push_back(std::move(event));
-  };
+  auto read_private = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
   public_.drain(read, events);
   private_.drain(read_private, events);
   private_.revive([this] { return open_private(); }, keepalive(), reply_wait_.timeout.count(), now, read_private,
                   events);
-  if (!futures_) order_channel_.keep_alive(keepalive(), now);
+  order_channel_.keep_alive(keepalive(), now);
   public_.recover(state_.connector.get(), public_stream_url(), keepalive(), now, events);
   return events;
 }
@@ -409,11 +424,9 @@ void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
 }
 
 toolkit::KeepAlive Kraken::keepalive() const {
-  // Spot: the venue's ping every 30 s (subscribed connections also hear its
-  // heartbeat every second). Kraken Futures drops a connection that sends
-  // nothing for a minute; its heartbeat feed is asked for every 30 s.
-  return {.ping_after_ms = 30000,
-          .ping = [futures = futures_] { return std::string(futures ? kKeepalive : kSpotPing); }};
+  // The v2 ping every 30 s (subscribed connections also hear the venue's
+  // heartbeat every second); the Unified WebSocket keeps the spot v2 form.
+  return {.ping_after_ms = 30000, .ping = [] { return std::string(kSpotPing); }};
 }
 
 }  // namespace rr::kraken

@@ -1,5 +1,6 @@
-// Kraken private streams: spot v2 with a REST token, Kraken Futures v1 with a
-// signed challenge; the private message readers; revival after a drop.
+// Kraken private streams: spot v2 and Kraken Futures on the Unified
+// WebSocket, both with a token of the spot REST API; the private message
+// readers; revival after a drop.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -24,35 +25,17 @@ struct WipedText {
 
 // Template messages: the members keep this order; tokens, keys and challenges
 // are escaped.
-std::string spot_private_subscription(std::string_view channel, std::string_view token, std::string_view snapshot) {
+// Kraken Futures' channels name the derivatives asset class.
+std::string spot_private_subscription(std::string_view channel, bool derivatives, std::string_view token,
+                                      std::string_view snapshot) {
   std::string text = R"({"method":"subscribe","params":{"channel":)";
   json::quote_to(text, channel);
+  if (derivatives) text += R"(,"asset_class":"derivatives")";
   text += R"(,"token":)";
   json::quote_to(text, token);
   text += ",\"";
   text += snapshot;
   text += "\":true}}";
-  return text;
-}
-
-std::string challenge_request(std::string_view api_key) {
-  std::string text = R"({"event":"challenge","api_key":)";
-  json::quote_to(text, api_key);
-  text += '}';
-  return text;
-}
-
-std::string futures_private_subscription(std::string_view feed, std::string_view api_key, std::string_view challenge,
-                                         std::string_view signed_challenge) {
-  std::string text = R"({"event":"subscribe","feed":)";
-  json::quote_to(text, feed);
-  text += R"(,"api_key":)";
-  json::quote_to(text, api_key);
-  text += R"(,"original_challenge":)";
-  json::quote_to(text, challenge);
-  text += R"(,"signed_challenge":)";
-  json::quote_to(text, signed_challenge);
-  text += '}';
   return text;
 }
 
@@ -322,7 +305,14 @@ std::vector<Event> parse_private_futures_message(std::string_view text, OrderMem
 // ---- subscribing -------------------------------------------------------------------
 
 Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
-  RR_TRY(json::Value result, signed_request("/0/private/GetWebSocketsToken", {}));
+  Result<json::Value> fetched = signed_request("/0/private/GetWebSocketsToken", {});
+  if (!fetched.ok() && futures_ && fetched.error().kind == ErrorKind::AuthenticationFailed)
+    // A Kraken Futures (Derivatives) key has no place at the spot REST API.
+    return ExchangeError::authentication_failed(
+        "Kraken's Unified API needs a Kraken API key with WebSocket access (a Derivatives API key is not "
+        "accepted): " +
+        fetched.error().message);
+  RR_TRY(json::Value result, std::move(fetched));
   json::Object* members = result.as_object();
   auto token = members != nullptr ? members->find("token") : json::Object::iterator();
   if (members == nullptr || token == members->end() || !token->second.is_string())
@@ -335,8 +325,8 @@ Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
 
 namespace {
 
-// Both private subscriptions answered; a channel's own data may come first
-// and shows it subscribed as well.
+// Every private subscription answered; a channel's own data may come first
+// and shows it subscribed as well. Kraken Futures subscribes executions only.
 struct SpotAcknowledgements {
   bool executions = false;
   bool balances = false;
@@ -364,84 +354,27 @@ Result<toolkit::Opening> Kraken::open_spot_private() {
   int64_t lifetime = 0;
   RR_TRY(std::string token_text, fetch_ws_token(&lifetime));
   const WipedText token(std::move(token_text));
-  const WipedText executions(spot_private_subscription("executions", token.text, "snap_orders"));
-  const WipedText balances(spot_private_subscription("balances", token.text, "snapshot"));
+  const WipedText executions(spot_private_subscription("executions", futures_, token.text, "snap_orders"));
+  const WipedText balances(spot_private_subscription("balances", false, token.text, "snapshot"));
   if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.spot_auth_stream));
+  // Kraken Futures' account streams on the Unified WebSocket's private endpoint.
+  RR_TRY(std::unique_ptr<WsConnection> connection,
+         state_.connector->connect(futures_ ? endpoints_.unified_private : endpoints_.spot_auth_stream));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(executions.text));
+  if (futures_) return toolkit::Opening{std::move(connection), SpotAcknowledgements{.balances = true}};
   RR_TRY_STATUS(connection->send_text(balances.text));
   return toolkit::Opening{std::move(connection), SpotAcknowledgements{}};
 }
 
-Result<toolkit::Opening> Kraken::open_futures_private() {
-  RR_TRY_STATUS(route_check());
-  if (!state_.credentials) return ExchangeError::invalid_credentials(std::string(kUserDataNeedsCredentials));
-  if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.futures_stream));
-  if (!connection) return ExchangeError::not_connected();
-  {
-    const WipedText request(challenge_request(state_.credentials->api_key.view()));
-    RR_TRY_STATUS(connection->send_text(request.text));
-  }
-  // The challenge comes first; its signature goes out with the
-  // subscriptions, whose answers complete the opening.
-  struct FuturesOpening {
-    Kraken* owner;
-    bool challenged = false;
-    bool orders = false;
-    bool balances = false;
-    bool fills = false;
-
-    Result<toolkit::Answer> operator()(std::string_view text, WsConnection& fresh) {
-      Result<RawAck> ack = json::read<RawAck>(text);
-      if (!ack.ok()) return toolkit::Answer::Other;
-      const std::string_view event = text_of(ack->event);
-      if (!challenged) {
-        if (event == "error" || event == "challenge_failed") return refused(ack->message, "challenge refused");
-        if (event != "challenge") return toolkit::Answer::Other;
-        if (!ack->message.is_string()) return ExchangeError::deserialization("missing challenge message");
-        RR_TRY_STATUS(owner->send_futures_subscriptions(fresh, ack->message.text));
-        challenged = true;
-        return toolkit::Answer::Taken;
-      }
-      if (event == "error" || event == "subscribed_failed") return refused(ack->message, "subscription refused");
-      // A feed's own data may come before its answer and shows it subscribed.
-      const bool answer = event == "subscribed";
-      if (!answer && !event.empty()) return toolkit::Answer::Other;
-      const std::string_view feed = text_of(ack->feed);
-      orders = orders || feed == "open_orders" || feed == "open_orders_snapshot";
-      balances = balances || feed == "balances" || feed == "balances_snapshot";
-      fills = fills || feed == "fills" || feed == "fills_snapshot";
-      if (!orders || !balances || !fills) return answer ? toolkit::Answer::Taken : toolkit::Answer::Other;
-      return answer ? toolkit::Answer::Complete : toolkit::Answer::DataOpens;
-    }
-  };
-  return toolkit::Opening{std::move(connection), FuturesOpening{this}};
-}
-
-Status Kraken::send_futures_subscriptions(WsConnection& connection, std::string_view challenge) {
-  // Signed straight from the credential buffer.
-  const std::string_view api_key = state_.credentials->api_key.view();
-  RR_TRY(std::string signature_text,
-         hmac_sha512_base64(state_.credentials->api_secret.view(), sha256_digest(challenge)));
-  const WipedText signature(std::move(signature_text));
-  // Fills too: an order that fills at once never shows in open_orders.
-  for (std::string_view feed : {"open_orders", "balances", "fills"}) {
-    const WipedText text(futures_private_subscription(feed, api_key, challenge, signature.text));
-    RR_TRY_STATUS(connection.send_text(text.text));
-  }
-  return {};
-}
-
-Result<toolkit::Opening> Kraken::open_private() { return futures_ ? open_futures_private() : open_spot_private(); }
+Result<toolkit::Opening> Kraken::open_private() { return open_spot_private(); }
 
 Status Kraken::subscribe_user_data() {
   return private_.open([this] { return open_private(); }, reply_wait_, state_.steady());
 }
 
 Status Kraken::keepalive_user_data() {
-  if (futures_ || !private_.connected()) return {};
+  if (!private_.connected()) return {};
   return private_.connection()->send_text(keepalive().ping());
 }
 

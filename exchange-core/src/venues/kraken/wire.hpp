@@ -262,10 +262,12 @@ struct RawV2Message {
   std::optional<std::vector<E>> data;
 };
 
+// Times of the v2 messages are RFC 3339 texts.
 struct RawV2Book {
   Loose symbol;
   WsLevels bids;
   WsLevels asks;
+  Loose timestamp;
 };
 
 struct RawV2Trade {
@@ -273,6 +275,7 @@ struct RawV2Trade {
   Loose price;
   Loose qty;
   Loose side;
+  Loose timestamp;
 };
 
 struct RawV2Ticker {
@@ -281,6 +284,7 @@ struct RawV2Ticker {
   Loose bid;
   Loose ask;
   Loose volume;
+  Loose timestamp;
 };
 
 struct RawV2Balance {
@@ -616,19 +620,22 @@ constexpr auto describe_json(Tag<RawV2Message<E>>) {
 
 constexpr auto describe_json(Tag<RawV2Book>) {
   return record<RawV2Book>("RawV2Book", field_default("symbol", &RawV2Book::symbol),
-                           field_default("bids", &RawV2Book::bids), field_default("asks", &RawV2Book::asks));
+                           field_default("bids", &RawV2Book::bids), field_default("asks", &RawV2Book::asks),
+                           field_default("timestamp", &RawV2Book::timestamp));
 }
 
 constexpr auto describe_json(Tag<RawV2Trade>) {
   return record<RawV2Trade>("RawV2Trade", field_default("symbol", &RawV2Trade::symbol),
                             field_default("price", &RawV2Trade::price), field_default("qty", &RawV2Trade::qty),
-                            field_default("side", &RawV2Trade::side));
+                            field_default("side", &RawV2Trade::side),
+                            field_default("timestamp", &RawV2Trade::timestamp));
 }
 
 constexpr auto describe_json(Tag<RawV2Ticker>) {
   return record<RawV2Ticker>("RawV2Ticker", field_default("symbol", &RawV2Ticker::symbol),
                              field_default("last", &RawV2Ticker::last), field_default("bid", &RawV2Ticker::bid),
-                             field_default("ask", &RawV2Ticker::ask), field_default("volume", &RawV2Ticker::volume));
+                             field_default("ask", &RawV2Ticker::ask), field_default("volume", &RawV2Ticker::volume),
+                             field_default("timestamp", &RawV2Ticker::timestamp));
 }
 
 constexpr auto describe_json(Tag<RawV2Balance>) {

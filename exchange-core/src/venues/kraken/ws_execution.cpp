@@ -1,5 +1,8 @@
-// Kraken's v2 WebSocket order API (spot only): add_order and cancel_order on
-// one authenticated connection, its token reused while it lasts.
+// Kraken's v2 WebSocket order API: add_order and cancel_order on one
+// authenticated connection, its token reused while it lasts. Spot orders go
+// to the spot v2 endpoint, Kraken Futures orders to the Unified WebSocket's
+// private endpoint as the derivatives asset class; both take the token of
+// the spot REST GetWebSocketsToken.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -37,15 +40,6 @@ std::string quoted(std::string_view text) { return json::quote(text); }
 
 Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::string, std::string> params) {
   RR_TRY_STATUS(route_check());
-  if (futures_) {
-    std::string_view host = endpoints_.futures_rest;
-    if (const size_t scheme = host.find("://"); scheme != std::string_view::npos) host.remove_prefix(scheme + 3);
-    return ExchangeError::exchange(
-        std::string(kUnsupportedCode),
-        fmt::format("Kraken Futures exposes a separate WebSocket order feed (challenge/response auth on {}); the spot "
-                    "v2 order API is not available for the futures client",
-                    host));
-  }
   const int64_t now = state_.timestamp_ms();
   if (!ws_token_ || now - token_issued_ms_ >= token_lifetime_ms_) {
     // The connection was logged in with the token that ran out.
@@ -71,7 +65,9 @@ Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::stri
     }
     if (failed || !held->is_open()) order_channel_ = toolkit::RequestChannel();
   }
-  RR_TRY_STATUS(order_channel_.ensure_open(state_.connector.get(), endpoints_.spot_auth_stream));
+  RR_TRY_STATUS(order_channel_.ensure_open(state_.connector.get(),
+                                           futures_ ? endpoints_.unified_private : endpoints_.spot_auth_stream));
+  if (futures_) params["asset_class"] = quoted("derivatives");
 
   // Ids follow the clock (without the offset) and never repeat.
   const int64_t req_id = request_ids_->next(state_.clock());
@@ -111,7 +107,9 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   params["side"] = quoted(request.side == Side::Sell ? "sell" : "buy");
   // Decimals go out as JSON numbers written with their own digits.
   params["order_qty"] = decimal_to_string(request.quantity);
-  params["symbol"] = quoted(request.symbol.display());
+  // Kraken Futures instruments go by their product ids.
+  params["symbol"] = quoted(futures_ ? futures_product(request.symbol) : request.symbol.display());
+  if (request.reduce_only) params["reduce_only"] = "true";
   if (request.price) params["limit_price"] = decimal_to_string(*request.price);
   RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
   if (tif) params["time_in_force"] = quoted("ioc");

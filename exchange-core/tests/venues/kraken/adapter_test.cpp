@@ -321,5 +321,33 @@ TEST(KrakenFuturesEnvelope, TheBodyAloneDecidesAndARateLimitTakesTheDelay) {
   EXPECT_EQ(limited.error().retry_after, Duration::from_millis(1500));
 }
 
+// Kraken's "Derivatives REST" page: "The Derivatives REST API is deprecated
+// and will be decommissioned on 1 March 2027. After that date the
+// Derivatives REST API will no longer be available."
+TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
+  auto h = make_kraken_futures();
+  *h.now = kraken::kDerivativesApiEndMs;
+  const std::string why =
+      "exchange error (code unsupported): Kraken decommissioned its Derivatives REST API on 2027-03-01, and this "
+      "call is served only by it: Kraken's Unified API offers it no counterpart that this library uses";
+  EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), why);
+  EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 10)), why);
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), why);
+  EXPECT_EQ(error_text(h->positions(std::nullopt)), why);
+  EXPECT_EQ(error_text(h->set_leverage(sym("BTC", "USD"), 5)), why);
+  OrderRequest limit;
+  limit.symbol = sym("BTC", "USD");
+  limit.order_type = OrderType::Limit;
+  limit.quantity = dec("1");
+  limit.price = dec("30000");
+  EXPECT_EQ(error_text(h->place_order(limit)), why);
+  EXPECT_EQ(h.sent(), 0u);
+  // A millisecond before, the request goes out.
+  *h.now = kraken::kDerivativesApiEndMs - 1;
+  h.script->reply(200, R"({"result":"success","tickers":[]})");
+  (void)h->ticker(sym("BTC", "USD"));
+  EXPECT_EQ(h.sent(), 1u);
+}
+
 }  // namespace
 }  // namespace rr

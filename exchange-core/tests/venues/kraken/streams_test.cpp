@@ -48,20 +48,40 @@ TEST(KrakenSubscribe, SpotSendsV2TextsAndRecordsEachOnce) {
             R"({"method":"subscribe","params":{"channel":"trade","symbol":["B\"TC/USD"]}})");
 }
 
-TEST(KrakenSubscribe, FuturesSendsV1TextsAndMessagesCarryTheSubscribedSymbol) {
+// Kraken's "Unified WebSocket" page: "wss://uws.kraken.com/v2/public";
+// "The Unified WebSocket uses the same v2 message format as the Spot
+// WebSocket v2"; "Subscription and order messages that apply to a market
+// include an asset_class field set to either spot or derivatives". Its
+// trade page names the symbol as a product: "Example: ["PF_XBTUSD"]".
+TEST(KrakenSubscribe, FuturesSubscribeOnTheUnifiedWebSocketAndMessagesCarryTheSubscribedSymbol) {
   auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_book(sym("BTC", "USDT")).ok());
-  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (std::vector<std::string>{R"({"event":"subscribe","feed":"book","product_ids":["PF_XBTUSD"]})"}));
+  ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/public"}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"channel":"book","asset_class":"derivatives","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"subscribe","params":{"channel":"trade","asset_class":"derivatives","symbol":["PF_ETHUSD"]}})"}));
   h.hub->connection(0).push_text(
-      R"({"feed":"book","product_id":"PF_XBTUSD","side":"buy","seq":42,"price":27000.5,"qty":1.5,"timestamp":7})");
+      R"({"channel":"book","type":"update","data":[{"symbol":"PF_XBTUSD","bids":[{"price":27000.5,"qty":1.5}],)"
+      R"("asks":[],"checksum":3,"timestamp":"2026-05-30T00:00:00.25Z"}]})");
   h.hub->connection(0).push_text(
-      R"({"feed":"book","product_id":"PF_ETHUSD","side":"buy","seq":1,"price":1,"qty":1,"timestamp":1})");
+      R"({"channel":"trade","type":"update","data":[{"symbol":"PF_ETHUSD","side":"sell","price":1800.5,"qty":2,)"
+      R"("ord_type":"market","trade_id":9,"timestamp":"2026-05-30T00:00:00Z"}]})");
   const std::vector<Event> events = h->poll_events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<BookDelta>(events[0]),
-            (BookDelta{sym("BTC", "USDT"), 42, 42, {{dec("27000.5"), dec("1.5")}}, {}, 7}));
+            (BookDelta{sym("BTC", "USDT"), 0, 0, {{dec("27000.5"), dec("1.5")}}, {}, 1780099200250}));
+  EXPECT_EQ(std::get<TradePrint>(events[1]),
+            (TradePrint{sym("ETH", "USD"), dec("1800.5"), dec("2"), Side::Sell, 1780099200000}));
+  // A product never subscribed still names its own symbol; one that is no
+  // product nor pair fails its message.
+  h.hub->connection(0).push_text(R"({"channel":"ticker","type":"update","data":[{"symbol":"PF_SOLUSD","last":150}]})");
+  h.hub->connection(0).push_text(R"({"channel":"ticker","type":"update","data":[{"symbol":"PF_","last":150}]})");
+  const std::vector<Event> more = h->poll_events();
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(more[0]).symbol, sym("SOL", "USD"));
 }
 
 TEST(KrakenSubscribe, RefusalsAndMissingConnector) {
@@ -84,17 +104,20 @@ TEST(KrakenRecovery, APublicDropIsReportedAndEverySubscriptionReplayedOnce) {
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
   ASSERT_TRUE(h->subscribe_trades(sym("ETH", "USD")).ok());
-  h.hub->connection(0).push_text(R"({"event":"subscribed","feed":"ticker","product_ids":["PF_XBTUSD"]})");
+  h.hub->connection(0).push_text(
+      R"({"method":"subscribe","result":{"channel":"ticker","symbol":"PF_XBTUSD"},"success":true})");
   h.hub->connection(0).push_end();
   const std::vector<Event> events = h->poll_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
   EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
   ASSERT_EQ(h.hub->urls.size(), 2u);
-  EXPECT_EQ(h.hub->urls[1], "wss://futures.kraken.com/ws/v1");
-  EXPECT_EQ(h.hub->connection(1).sent,
-            (std::vector<std::string>{R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD"]})",
-                                      R"({"event":"subscribe","feed":"trade","product_ids":["PF_ETHUSD"]})"}));
+  EXPECT_EQ(h.hub->urls[1], "wss://uws.kraken.com/v2/public");
+  EXPECT_EQ(
+      h.hub->connection(1).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"channel":"ticker","asset_class":"derivatives","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"subscribe","params":{"channel":"trade","asset_class":"derivatives","symbol":["PF_ETHUSD"]}})"}));
 }
 
 TEST(KrakenRecovery, ASubscribeThatFindsItsConnectionClosedReplacesIt) {
@@ -137,6 +160,8 @@ TEST(KrakenRecovery, AnEndQueuedBehindDataIsFoundWithoutLosingTheData) {
   EXPECT_EQ(event_kind(events[2]), EventKind::Reconnected);
 }
 
+// The Unified WebSocket page: "For connection details, ping/pong, and
+// rate-limit behaviour, see the WebSocket overview" (the spot v2 one).
 TEST(KrakenKeepalive, ConnectionsArePingedEveryThirtySecondsAndASilentOneIsReplaced) {
   auto h = make_kraken_futures();
   ASSERT_TRUE(h->subscribe_ticker(sym("BTC", "USD")).ok());
@@ -146,7 +171,7 @@ TEST(KrakenKeepalive, ConnectionsArePingedEveryThirtySecondsAndASilentOneIsRepla
   h.time.advance(1000);
   (void)h->poll_events();
   ASSERT_EQ(h.hub->connection(0).sent.size(), 2u);
-  EXPECT_EQ(h.hub->connection(0).sent[1], R"({"event":"subscribe","feed":"heartbeat"})");
+  EXPECT_EQ(h.hub->connection(0).sent[1], R"({"method":"ping"})");
   (void)h->poll_events();
   EXPECT_EQ(h.hub->connection(0).sent.size(), 2u);
 
@@ -230,6 +255,45 @@ TEST(KrakenV2Messages, TradesAndTickers) {
   EXPECT_TRUE(parse(R"({"channel":"heartbeat"})").empty());
   EXPECT_TRUE(parse(R"({"method":"subscribe","result":{"channel":"ticker"},"success":true})").empty());
   EXPECT_NE(parse_error("not json").find("deserialization error"), std::string::npos);
+}
+
+// "Timestamp: RFC 3339 (2026-04-28T...)" (Kraken, Spot WebSocket page, v2
+// vs v1); the ticker page's fields read "Format: RFC3339. Example:
+// 2022-12-25T09:30:59.123456Z". A time the message gives is kept to the
+// millisecond; one it leaves out reads 0; one that cannot be read fails the
+// message, whatever channel carries it.
+TEST(KrakenV2Messages, TimesAreReadToMillisecondsAndABadOneFailsTheMessage) {
+  constexpr int64_t kMs = 1695628177708;  // 2023-09-25T07:49:37.708Z
+  const std::string time = R"("timestamp":"2023-09-25T07:49:37.708706Z")";
+  auto trade = parse(R"({"channel":"trade","type":"update","data":[{"symbol":"ETH/USD","side":"buy","price":1,)"
+                     R"("qty":2,"ord_type":"limit","trade_id":4665906,)" +
+                     time + "}]}");
+  ASSERT_EQ(trade.size(), 1u);
+  EXPECT_EQ(std::get<TradePrint>(trade[0]).timestamp, kMs);
+  auto ticker = parse(R"({"channel":"ticker","type":"update","data":[{"symbol":"BTC/USD","last":1,)" + time + "}]}");
+  ASSERT_EQ(ticker.size(), 1u);
+  EXPECT_EQ(std::get<Ticker>(ticker[0]).timestamp, kMs);
+  auto delta = parse(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)"
+                     R"("checksum":1,)" +
+                     time + "}]}");
+  ASSERT_EQ(delta.size(), 1u);
+  EXPECT_EQ(std::get<BookDelta>(delta[0]).timestamp, kMs);
+  auto snapshot =
+      parse(R"({"channel":"book","type":"snapshot","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)" + time + "}]}");
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]).timestamp, kMs);
+
+  for (std::string_view bad : {R"("2023-09-25 07:49:37Z")", R"("2023-02-30T00:00:00Z")", "1695628177708", "true"}) {
+    const std::string member = R"("timestamp":)" + std::string(bad);
+    EXPECT_EQ(parse_error(R"({"channel":"trade","data":[{"symbol":"ETH/USD","side":"buy","price":1,"qty":2,)" + member +
+                          "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+    EXPECT_EQ(parse_error(R"({"channel":"ticker","data":[{"symbol":"BTC/USD","last":1,)" + member + "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+    EXPECT_EQ(parse_error(R"({"channel":"book","type":"update","data":[{"symbol":"BTC/USD","bids":[],"asks":[],)" +
+                          member + "}]}"),
+              "deserialization error: bad timestamp " + std::string(bad));
+  }
 }
 
 // A message whose channel leads it is read from its bytes; one that does not

@@ -1,5 +1,5 @@
-// Kraken private streams: the spot token flow, the futures challenge flow,
-// refusals, the private readers and revival after a drop.
+// Kraken private streams: the spot token flow, Kraken Futures on the Unified
+// WebSocket, refusals, the private readers and revival after a drop.
 #include <gtest/gtest.h>
 
 #include "rr/crypto.hpp"
@@ -133,69 +133,49 @@ TEST(KrakenSpotPrivate, BalancesCountTheSpotWalletOnly) {
 
 // ---- futures -----------------------------------------------------------------------
 
-TEST(KrakenFuturesPrivate, TheChallengeIsFoundAfterOtherEventsAndSignedWithTheSecret) {
+// Kraken's "Unified WebSocket" page: "Private channels and trading require a
+// WebSocket token, retrieved via the Spot REST endpoint GetWebSocketsToken
+// ... Derivatives API keys and the Derivatives WebSocket signed challenge are
+// not used"; its executions page: "asset_class string required One of: spot,
+// derivatives"; "Derivatives: there is no pending_new event. A live order is
+// reported with exec_type: new."
+TEST(KrakenFuturesPrivate, ExecutionsOnTheUnifiedWebSocketWithTheSpotToken) {
   auto h = make_kraken_futures();
-  h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
-    if (sent.find(R"("event":"challenge")") != std::string::npos) {
-      c.push_text(R"({"event":"info","version":1})");
-      c.push_text("not json");
-    }
-    answer_like_kraken(c, sent);
-  };
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  EXPECT_EQ(h.sent(), 0u);
-  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://futures.kraken.com/ws/v1"}));
-  const std::string signature = base64_encode(hmac_sha512(*base64_decode(kKrakenSecret), sha256_digest(kChallenge)));
-  auto subscription = [&](std::string_view feed) {
-    return R"({"event":"subscribe","feed":")" + std::string(feed) + R"(","api_key":"key","original_challenge":")" +
-           std::string(kChallenge) + R"(","signed_challenge":")" + signature + R"("})";
-  };
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (std::vector<std::string>{R"({"event":"challenge","api_key":"key"})", subscription("open_orders"),
-                                      subscription("balances"), subscription("fills")}));
-  // keepalive_user_data sends nothing on Kraken Futures.
-  ASSERT_TRUE(h->keepalive_user_data().ok());
-  EXPECT_EQ(h.hub->connection(0).sent.size(), 4u);
-}
-
-TEST(KrakenFuturesPrivate, AKeyHoldingQuotesAndBackslashesStaysOneJsonText) {
-  auto h = make_kraken_futures({.key = R"(k"e\y)"});
   h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply("tk"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
-  const std::vector<std::string>& sent = h.hub->connection(0).sent;
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], R"({"event":"challenge","api_key":"k\"e\\y"})");
-  for (const std::string& text : sent) {
-    auto parsed = json::parse(text);
-    ASSERT_TRUE(parsed.ok()) << text;
-    EXPECT_EQ(*parsed->get("api_key"), json::Value(R"(k"e\y)"));
-  }
-}
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{R"({"method":"subscribe","params":{"channel":"executions",)"
+                                      R"("asset_class":"derivatives","token":"tk","snap_orders":true}})"}));
+  h.hub->connection(0).push_text(
+      R"({"channel":"executions","type":"update","data":[{"order_id":"c0ffee00-0000-4000-8000-000000000001",)"
+      R"("symbol":"PF_XBTUSD","side":"sell","order_type":"limit","order_qty":2,"limit_price":27000.5,)"
+      R"("exec_type":"new","order_status":"new","timestamp":"2026-05-30T00:00:00Z"}]})");
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<Order>(events[0]),
+            (Order{"c0ffee00-0000-4000-8000-000000000001", std::nullopt, sym("BTC", "USD"), Side::Sell,
+                   OrderType::Limit, OrderStatus::New, dec("2"), Decimal(), dec("27000.5"), std::nullopt}));
+  ASSERT_TRUE(h->keepalive_user_data().ok());
+  EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"method":"ping"})");
 
-TEST(KrakenFuturesPrivate, RefusalsAndMissingPieces) {
-  auto none = make_kraken_futures({.credentials = false});
-  EXPECT_EQ(error_text(none->subscribe_user_data()), "invalid credentials: user-data stream requires credentials");
-  EXPECT_TRUE(none.hub->urls.empty());
-
-  auto h = make_kraken_futures();
-  h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) { c.push_text(R"({"event":"challenge"})"); };
-  EXPECT_EQ(error_text(h->subscribe_user_data()), "deserialization error: missing challenge message");
-  h.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
-    c.push_text(R"({"event":"error","message":"Invalid API key"})");
+  // A refused subscription fails the call; a key the spot REST API refuses
+  // says what the Unified API needs.
+  auto refused = make_kraken_futures();
+  refused.hub->responder = [](fixtures::FakeWsState& c, const std::string&) {
+    c.push_text(R"({"method":"subscribe","success":false,"error":"EAPI:Invalid token"})");
   };
-  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Invalid API key");
-  h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
-    if (sent.find("signed_challenge") != std::string::npos)
-      c.push_text(R"({"event":"subscribed_failed","message":"Signed challenge does not match"})");
-    else
-      answer_like_kraken(c, sent);
-  };
-  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: Signed challenge does not match");
-  EXPECT_FALSE(h->private_stream_open());
-
-  auto bad = make_kraken_futures({.secret = "no base64"});
-  bad.hub->responder = answer_like_kraken;
-  EXPECT_EQ(error_text(bad->subscribe_user_data()), "invalid credentials: api secret must be valid base64");
+  refused.script->reply(200, kraken_token_reply("tk"));
+  EXPECT_EQ(error_text(refused->subscribe_user_data()), "authentication failed: EAPI:Invalid token");
+  EXPECT_FALSE(refused->private_stream_open());
+  auto derivatives_key = make_kraken_futures();
+  derivatives_key.script->reply(200, R"({"error":["EAPI:Invalid key"]})");
+  EXPECT_EQ(error_text(derivatives_key->subscribe_user_data()),
+            "authentication failed: Kraken's Unified API needs a Kraken API key with WebSocket access (a "
+            "Derivatives API key is not accepted): EAPI:Invalid key");
+  EXPECT_TRUE(derivatives_key.hub->urls.empty());
 }
 
 TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
@@ -313,29 +293,6 @@ TEST(KrakenFuturesPrivate, FillsOfOrdersNeverSeenAreOrderUpdatesAndEachFillCount
   EXPECT_EQ(read(fills_message("fills", {futures_fill("v", "f7", "1", "0", 6)})).size(), 1u);
 }
 
-TEST(KrakenFuturesPrivate, TheFillsSnapshotOfARevivalDeliversOnlyNewFills) {
-  auto h = make_kraken_futures();
-  auto snapshot =
-      std::make_shared<std::string>(fills_message("fills_snapshot", {futures_fill("x", "f1", "1", "0", 1)}));
-  h.hub->responder = [snapshot](fixtures::FakeWsState& c, const std::string& sent) {
-    answer_like_kraken(c, sent);
-    if (sent.find(R"("feed":"fills")") != std::string::npos) c.push_text(*snapshot);
-  };
-  ASSERT_TRUE(h->subscribe_user_data().ok());
-  std::vector<Event> first = h->poll_events();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(std::get<Order>(first[0]).id, "x");
-
-  *snapshot =
-      fills_message("fills_snapshot", {futures_fill("x", "f1", "1", "0", 1), futures_fill("u", "f9", "2", "0", 7)});
-  h.hub->connection(0).push_end();
-  std::vector<Event> revived = h->poll_events();
-  ASSERT_EQ(kinds(revived), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
-  std::vector<Event> after = h->poll_events();
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(std::get<Order>(after[0]).id, "u");
-}
-
 // ---- revival -----------------------------------------------------------------------
 
 TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
@@ -359,16 +316,24 @@ TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
   EXPECT_NE(h.hub->connection(1).sent[0].find(R"("token":"fresh")"), std::string::npos);
 }
 
-TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshChallenge) {
+TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshToken) {
   auto h = make_kraken_futures();
   h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply("first"));
+  h.script->reply(200, kraken_token_reply("fresh"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_error(ExchangeError::network("reset"));
   std::vector<Event> events = h->poll_events();
-  ASSERT_EQ(events.size(), 2u);
+  events = events.empty() ? h->poll_events() : events;
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
+  std::vector<Event> rest = h->poll_events();
+  events.insert(events.end(), rest.begin(), rest.end());
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
-  EXPECT_EQ(h.hub->connection(1).sent.size(), 4u);
+  ASSERT_EQ(h.hub->urls.size(), 2u);
+  EXPECT_EQ(h.hub->urls[1], "wss://uws.kraken.com/v2/private");
+  EXPECT_NE(h.hub->connection(1).sent[0].find(R"("asset_class":"derivatives","token":"fresh")"), std::string::npos);
 }
 
 }  // namespace

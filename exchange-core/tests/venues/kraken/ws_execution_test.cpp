@@ -152,16 +152,53 @@ TEST(KrakenWsOrders, RefusalsSendNothing) {
     EXPECT_TRUE(h.hub->urls.empty());
   }
   auto futures = make_kraken_futures();
-  const std::string refusal =
-      "exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed (challenge/response "
-      "auth on futures.kraken.com); the spot v2 order API is not available for the futures client";
-  EXPECT_EQ(error_text(futures->place_order_ws(limit_ioc())), refusal);
-  EXPECT_EQ(error_text(futures->cancel_order_ws(sym("BTC", "USD"), "a")), refusal);
   OrderRequest zero = limit_ioc();
   zero.quantity = Decimal();
   EXPECT_EQ(error_text(futures->place_order_ws(zero)), "invalid order: quantity must be positive");
   EXPECT_EQ(futures.sent(), 0u);
   EXPECT_TRUE(futures.hub->urls.empty());
+}
+
+// Kraken's "Unified WebSocket" page: "wss://uws.kraken.com/v2/private";
+// "Private channels and trading require a WebSocket token, retrieved via the
+// Spot REST endpoint GetWebSocketsToken ... This applies to Derivatives too:
+// Derivatives API keys and the Derivatives WebSocket signed challenge are not
+// used." Its add_order and cancel_order pages: "asset_class string required
+// One of: spot, derivatives"; cancel_order "order_id array of string".
+TEST(KrakenWsOrders, FuturesOrdersGoToTheUnifiedWebSocketAsDerivatives) {
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply("tk", "900"));
+  OrderRequest request = limit_ioc();
+  request.symbol = sym("BTC", "USDT");
+  request.reduce_only = true;
+  auto placed = h->place_order_ws(request);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  ASSERT_TRUE(h->cancel_order_ws(sym("BTC", "USDT"), "c0ffee00-0000-4000-8000-000000000001").ok());
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{
+                R"({"method":"add_order","params":{"asset_class":"derivatives","limit_price":30000.123456789012345,)"
+                R"("order_qty":0.01,"order_type":"limit","reduce_only":true,"side":"buy","symbol":"PF_XBTUSD",)"
+                R"("time_in_force":"ioc","token":"tk"},"req_id":1616492376594})",
+                R"({"method":"cancel_order","params":{"asset_class":"derivatives",)"
+                R"("order_id":["c0ffee00-0000-4000-8000-000000000001"],"token":"tk"},"req_id":1616492376595})"}));
+  EXPECT_EQ(placed->id, "OWS-1");
+  EXPECT_EQ(placed->symbol, sym("BTC", "USDT"));
+  EXPECT_EQ(h.sent(), 1u);  // one token for both
+
+  // A key the spot REST API refuses (a Derivatives key is one) says what the
+  // Unified API needs.
+  auto refused = make_kraken_futures();
+  refused.script->reply(200, R"({"error":["EAPI:Invalid key"]})");
+  EXPECT_EQ(error_text(refused->place_order_ws(limit_ioc())),
+            "authentication failed: Kraken's Unified API needs a Kraken API key with WebSocket access (a "
+            "Derivatives API key is not accepted): EAPI:Invalid key");
+  EXPECT_TRUE(refused.hub->urls.empty());
+  auto hedge = make_kraken_futures({.mode = PositionMode::Hedge});
+  EXPECT_NE(error_text(hedge->place_order_ws(limit_ioc())).find("one-way only"), std::string::npos);
+  EXPECT_EQ(hedge.sent(), 0u);
 }
 
 }  // namespace
