@@ -158,6 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto placed = gate->place_order(request(type, rr::Side::Sell));
       if (check(placed, reply)) check_order(*placed);
     }
+    // A fraction of a contract asks the contract whether it takes one first.
+    rr::OrderRequest fraction = request(rr::OrderType::Limit, rr::Side::Buy);
+    fraction.quantity = *rr::Decimal::from_parts(15, 1, false);
+    auto fractional = gate->place_order(fraction);
+    if (fractional.ok())
+      check_order(*fractional);
+    else if (fractional.error().kind != rr::ErrorKind::InvalidOrder)
+      check_error(fractional.error(), reply);
     for (std::string_view id : {"1", "trigger:1"}) {
       check_status(gate->cancel_order(symbol, id), reply);
       auto queried = gate->query_order(symbol, id);

@@ -214,6 +214,7 @@ struct WsUrl {
   std::string host_header;  // as written in the URL, with the port if given
   std::string port;
   std::string target;  // path and query
+  HeaderList headers;  // added to the upgrade request
 };
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
@@ -532,8 +533,14 @@ class Worker {
     });
   }
 
-  // The upgrade request carries nothing beyond what the protocol needs.
+  // The upgrade request carries what the protocol needs and the caller's
+  // header fields.
   void upgrade() {
+    if (!url_.headers.empty()) {
+      ws_->set_option(websocket::stream_base::decorator([this](websocket::request_type& request) {
+        for (const auto& [name, value] : url_.headers) request.set(name, value);
+      }));
+    }
     ws_->async_handshake(response_, url_.host_header, url_.target, [this](error_code ec) {
       if (ec == websocket::error::upgrade_declined) {
         const unsigned code = response_.result_int();
@@ -894,8 +901,8 @@ void run_loop(asio::io_context& ioc, asio::io_context& local, std::shared_ptr<Sh
   }
 }
 
-void run_worker(std::string url, const std::shared_ptr<Shared>& shared, const WsConnectorOptions& options,
-                TlsContext tls) {
+void run_worker(std::string url, HeaderList headers, const std::shared_ptr<Shared>& shared,
+                const WsConnectorOptions& options, TlsContext tls) {
   try {
     auto parsed = parse_ws_url(url);
     url.clear();
@@ -909,6 +916,7 @@ void run_worker(std::string url, const std::shared_ptr<Shared>& shared, const Ws
       return finish_early(*shared, "IO error: " + e.code().message());
     }
     WsUrl u = std::get<WsUrl>(std::move(parsed));
+    u.headers = std::move(headers);
     if (u.tls) {
       run_loop<true>(*ioc, *local, shared, std::move(u), options, std::move(tls));
     } else {
@@ -926,14 +934,27 @@ void run_worker(std::string url, const std::shared_ptr<Shared>& shared, const Ws
 WsClientConnector::WsClientConnector(WsConnectorOptions options) : options_(std::move(options)) {}
 
 Result<std::unique_ptr<WsConnection>> WsClientConnector::connect(std::string_view url) {
+  return connect_with_headers(url, {});
+}
+
+Result<std::unique_ptr<WsConnection>> WsClientConnector::connect_with_headers(std::string_view url,
+                                                                              const HeaderList& headers) {
+  const auto breaks_line = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || name.find(':') != std::string::npos || breaks_line(name) || breaks_line(value))
+      return ExchangeError::network("invalid WebSocket upgrade header");
+  }
   auto shared = std::make_shared<Shared>();
   // Set up here rather than in the worker: a worker may still be starting
   // while the process exits, when the TLS wrapper's process-wide state is
   // already gone.
   TlsContext tls = wants_tls(url) ? make_tls_context(options_.extra_root_pem) : TlsContext();
-  std::function<void()> body = [url = std::string(url), shared, options = options_, tls]() mutable {
+  std::function<void()> body = [url = std::string(url), headers = HeaderList(headers), shared, options = options_,
+                                tls]() mutable {
     options.start_thread = nullptr;
-    run_worker(std::move(url), shared, options, std::move(tls));
+    run_worker(std::move(url), std::move(headers), shared, options, std::move(tls));
   };
   try {
     if (options_.start_thread) {

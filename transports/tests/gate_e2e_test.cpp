@@ -52,6 +52,20 @@ class GateE2e : public ::testing::Test {
   std::shared_ptr<fixtures::TransportScript> rest_;
 };
 
+// Gate, announcement 48788: "Both REST and WebSocket APIs have introduced a
+// new header field, X-Gate-Size-Decimal"; without it sizes are integers,
+// "Truncates towards zero". The peer sends the fractional size only to a
+// connection whose upgrade request asked for it.
+TEST_F(GateE2e, FuturesStreamAsksForDecimalSizesInItsUpgradeRequest) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());
+  EXPECT_EQ(peer_->wait_for("OPEN /v4/ws/usdt #"), "OPEN /v4/ws/usdt #1");
+  std::vector<Event> events = poll_until(*venue, 1);
+  ASSERT_EQ(kinds(events), std::vector<EventKind>{EventKind::Trade});
+  EXPECT_EQ(std::get<TradePrint>(events[0]),
+            (TradePrint{btc_usdt(), dec("25000.2"), dec("3.5"), Side::Sell, 1700000000002}));
+}
+
 TEST_F(GateE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   auto venue = adapter();
   ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());

@@ -10,7 +10,10 @@ Each connection serves whatever is sent on it:
   subscribe, unsigned   answered with the request's id (a pair starting NOPE_ is
                         refused with code 2); then spot.trades / futures.trades
                         push one trade, spot.order_book_update a whole book and
-                        a change
+                        a change; the futures trade is half a contract, its
+                        size a text, on a connection whose upgrade request
+                        carried "X-Gate-Size-Decimal: 1", else the whole
+                        contracts left of it, a number, as the venue does
   subscribe, signed     answered (error code 4 when the signature is wrong);
                         once accepted, spot.orders pushes one order (id o-<n>,
                         n the connection number) and spot.balances one balance
@@ -37,12 +40,13 @@ def update(channel, result):
                     "result": result})
 
 
-def public_pushes(channel, pair):
+def public_pushes(channel, pair, decimal_sizes):
     if channel == "spot.trades":
         return [update(channel, {"id": 1, "create_time": 1700000000, "create_time_ms": "1700000000001.25",
                                  "side": "sell", "currency_pair": pair, "amount": "0.50", "price": "25000.10"})]
     if channel == "futures.trades":
-        return [update(channel, [{"size": -3, "id": 2, "create_time": 1700000000, "create_time_ms": 1700000000002,
+        size = "-3.5" if decimal_sizes else -3
+        return [update(channel, [{"size": size, "id": 2, "create_time": 1700000000, "create_time_ms": 1700000000002,
                                   "price": "25000.2", "contract": pair}])]
     if channel == "spot.order_book_update":
         return [update(channel, {"t": 1700000000004, "full": True, "s": pair, "U": 90, "u": 100,
@@ -55,8 +59,9 @@ def public_pushes(channel, pair):
 class Session:
     """One connection's state: whether its order-API login succeeded."""
 
-    def __init__(self, path, n, key, secret):
+    def __init__(self, path, n, key, secret, decimal_sizes):
         self.path, self.n, self.key, self.secret = path, n, key, secret
+        self.decimal_sizes = decimal_sizes
         self.logged_in = False
 
     async def subscribe(self, ws, msg):
@@ -73,7 +78,7 @@ class Session:
                 await ws.send(compact(answer))
                 return
             await ws.send(compact(answer))
-            for text in public_pushes(channel, pair):
+            for text in public_pushes(channel, pair, self.decimal_sizes):
                 await ws.send(text)
             return
         expected = sign(self.secret, f"channel={channel}&event=subscribe&time={msg['time']}")
@@ -148,7 +153,8 @@ def main():
     async def route(ws, path, n):
         if path not in ("/ws/v4/", "/v4/ws/usdt"):
             return False
-        await Session(path, n, args.key, args.secret).serve(ws)
+        decimal_sizes = ws.request.headers.get("X-Gate-Size-Decimal") == "1"
+        await Session(path, n, args.key, args.secret, decimal_sizes).serve(ws)
         return True
 
     serve_venue(route)

@@ -97,6 +97,24 @@ TEST_F(WsClientTest, TextsQueuedBeforeTheHandshakeLeaveInOrder) {
   EXPECT_TRUE(c->is_open());
 }
 
+// A venue may take an option of the connection from its upgrade request.
+TEST_F(WsClientTest, UpgradeRequestCarriesTheCallersHeaderFields) {
+  WsClientConnector connector;
+  auto with = connector.connect_with_headers(ws_url("/headers"), {{"X-Gate-Size-Decimal", "1"}, {"X-Two", "a b"}});
+  ASSERT_TRUE(with.ok());
+  EXPECT_EQ(drain(**with, 3).texts, (std::vector<std::string>{"x-gate-size-decimal: 1", "x-two: a b", "end"}));
+  auto without = connector.connect(ws_url("/headers"));
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(drain(**without, 1).texts, std::vector<std::string>{"end"});
+  // A field that would end its line early, or a name that is no name, opens nothing.
+  for (const HeaderList& bad : {HeaderList{{"X-A", "1\r\nX-B: 2"}}, HeaderList{{"X-A\n", "1"}}, HeaderList{{"", "1"}},
+                                HeaderList{{"X-A:", "1"}}}) {
+    auto refused = connector.connect_with_headers(ws_url("/headers"), bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(), "network error: invalid WebSocket upgrade header");
+  }
+}
+
 TEST_F(WsClientTest, TextsOfEveryLengthFormGoOutWholeAndComeBack) {
   auto c = open(ws_url("/echo"));
   std::vector<std::string> sent;

@@ -4,6 +4,9 @@ Prints "READY <port>" once listening, then one line per event:
 "OPEN <path>", "MSG <path> <text>", "CLOSED <path> rcvd=<code|None>".
 With --tls DIR it serves wss with a fresh test CA written to DIR/ca.pem.
 
+/headers sends each "x-" field of the upgrade request ("name: value", the
+name in lower case), then "end".
+
 Hostile paths: /bomb/<n> sends "before", a gzip frame of n zero bytes (a few
 KiB on the wire per MiB inflated), then "after"; /flood-big sends 1 MiB texts
 until the connection ends.
@@ -66,6 +69,13 @@ async def handler(ws):
         if path == "/echo":
             async for msg in ws:
                 await ws.send(msg)
+        elif path == "/headers":
+            # The upgrade request's own fields ("x-..."), one text each, then a mark.
+            for name, value in ws.request.headers.raw_items():
+                if name.lower().startswith("x-"):
+                    await ws.send(f"{name.lower()}: {value}")
+            await ws.send("end")
+            await ws.wait_closed()
         elif path == "/push":
             await ws.send("hello")
             await ws.send(gzip.compress(b'{"a":1}'))

@@ -34,6 +34,21 @@
 
 namespace rr::toolkit {
 
+// A connector whose every connection carries `headers` in its upgrade
+// request, for a venue that reads an option of the connection from them.
+// Made for one call: it holds the inner connector by pointer.
+class HeaderedConnector final : public WsConnector {
+ public:
+  HeaderedConnector(WsConnector& inner, HeaderList headers) : inner_(&inner), headers_(std::move(headers)) {}
+  Result<std::unique_ptr<WsConnection>> connect(std::string_view url) override {
+    return inner_->connect_with_headers(url, headers_);
+  }
+
+ private:
+  WsConnector* inner_;
+  HeaderList headers_;
+};
+
 // ---- time: back-off and keep-alive ----------------------------------------------
 
 // When a failed connection is tried again: at once after a connection that

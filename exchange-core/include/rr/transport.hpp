@@ -135,6 +135,13 @@ class WsConnector {
  public:
   virtual ~WsConnector() = default;
   virtual Result<std::unique_ptr<WsConnection>> connect(std::string_view url) = 0;
+  // As connect, the upgrade request carrying these header fields too (a venue
+  // that takes an option of the connection from them). Connectors that reach
+  // no venue (test fakes, replays) may leave them out: this default does.
+  virtual Result<std::unique_ptr<WsConnection>> connect_with_headers(std::string_view url, const HeaderList& headers) {
+    (void)headers;
+    return connect(url);
+  }
 };
 
 // Options of one connect call; read-only after construction.

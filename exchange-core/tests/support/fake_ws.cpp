@@ -61,7 +61,13 @@ Result<std::optional<std::string>> FakeWsConnection::try_recv() {
 }
 
 Result<std::unique_ptr<WsConnection>> FakeWsConnector::connect(std::string_view url) {
+  return connect_with_headers(url, {});
+}
+
+Result<std::unique_ptr<WsConnection>> FakeWsConnector::connect_with_headers(std::string_view url,
+                                                                            const HeaderList& headers) {
   hub_->urls.emplace_back(url);
+  hub_->upgrade_headers.push_back(headers);
   if (hub_->fail_every_connect || hub_->failing_connects.count(hub_->urls.size()) > 0) return hub_->connect_error;
   auto state = std::make_shared<FakeWsState>();
   state->url = std::string(url);

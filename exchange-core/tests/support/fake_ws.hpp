@@ -83,6 +83,7 @@ struct FakeWsState {
 
 struct FakeWsHub {
   std::vector<std::string> urls;                          // every connect call, failed ones too
+  std::vector<HeaderList> upgrade_headers;                // the header fields of each connect call
   std::vector<std::shared_ptr<FakeWsState>> connections;  // every handle made, in order
   std::set<std::size_t> failing_connects;                 // 1-based connect calls that fail
   bool fail_every_connect = false;
@@ -117,6 +118,7 @@ class FakeWsConnector : public WsConnector {
  public:
   explicit FakeWsConnector(std::shared_ptr<FakeWsHub> hub) : hub_(std::move(hub)) {}
   Result<std::unique_ptr<WsConnection>> connect(std::string_view url) override;
+  Result<std::unique_ptr<WsConnection>> connect_with_headers(std::string_view url, const HeaderList& headers) override;
 
  private:
   std::shared_ptr<FakeWsHub> hub_;

@@ -61,13 +61,6 @@ constexpr std::array<TextMapEntry<OrderType>, 2> kSpotTypes{
 
 bool absent_text(std::string_view trimmed) { return trimmed.empty() || trimmed == "null"; }
 
-Decimal from_contracts(__int128 count) {
-  // Any difference of two 64-bit counts fits the 96-bit mantissa.
-  return *Decimal::from_i128(count);
-}
-
-__int128 magnitude(int64_t value) { return value < 0 ? -__int128(value) : __int128(value); }
-
 }  // namespace
 
 Status optional_decimal(std::string_view text, std::optional<Decimal>& out) {
@@ -154,15 +147,17 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) {
   if (!raw.id) return ExchangeError::deserialization("missing order id");
   Order order;
-  order.filled_quantity = from_contracts(magnitude(raw.size) - magnitude(raw.left));
+  std::optional<Decimal> filled = raw.size.value.abs().checked_sub(raw.left.value.abs());
+  if (!filled) return ExchangeError::deserialization("filled size out of the decimal range");
+  order.filled_quantity = *filled;
   if (raw.status == "open")
     order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
   else if (raw.status == "finished")
     order.status = raw.finish_as == "filled" ? OrderStatus::Filled : OrderStatus::Canceled;
   else
     return toolkit::unknown_text("status", raw.status);
-  order.quantity = from_contracts(magnitude(raw.size));
-  order.side = raw.size < 0 ? Side::Sell : Side::Buy;
+  order.quantity = raw.size.value.abs();
+  order.side = raw.size.value.is_negative() ? Side::Sell : Side::Buy;
   // A market order is sent with price "0".
   order.order_type = raw.price.empty() || raw.price == "0" ? OrderType::Market : OrderType::Limit;
   RR_TRY_STATUS(price_if_positive(raw.price, order.price));
@@ -225,8 +220,8 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
   } else {
     return toolkit::unknown_text("status", raw.status);
   }
-  order.quantity = from_contracts(magnitude(raw.initial.size));
-  order.side = raw.initial.size < 0 ? Side::Sell : Side::Buy;
+  order.quantity = raw.initial.size.value.abs();
+  order.side = raw.initial.size.value.is_negative() ? Side::Sell : Side::Buy;
   // A zero price is a market order.
   RR_TRY_STATUS(price_if_positive(raw.initial.price, order.price));
   order.id = std::to_string(*raw.id);
@@ -238,8 +233,8 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
 Result<Position> position_from_raw(const RawFuturesPosition& raw) {
   Position position;
   position.symbol = split_symbol(raw.contract);
-  position.side = raw.size > 0 ? PositionSide::Long : PositionSide::Short;
-  position.quantity = from_contracts(magnitude(raw.size));
+  position.side = raw.size.value.is_positive() ? PositionSide::Long : PositionSide::Short;
+  position.quantity = raw.size.value.abs();
   // Leverage 0 is Gate's cross margin, whose leverage is the cross limit.
   if (!raw.leverage.empty() && raw.leverage != "0") {
     position.leverage = lenient_or_zero(raw.leverage);
@@ -327,6 +322,16 @@ Status Gate::route_check() const {
 
 int64_t Gate::seconds_now() const { return state_.timestamp_ms() / 1000; }
 
+namespace {
+
+// Futures sizes are decimal texts only for a request that asks for them;
+// without the header the venue cuts a fractional size to a whole contract.
+void ask_decimal_sizes(HttpRequest& request, std::string_view path) {
+  if (path.starts_with("/api/v4/futures/")) request.header(kSizeDecimalHeader, "1");
+}
+
+}  // namespace
+
 Result<std::string> Gate::public_body(std::string_view path, std::string_view query) {
   RR_TRY_STATUS(route_check());
   HttpRequest request;
@@ -336,6 +341,7 @@ Result<std::string> Gate::public_body(std::string_view path, std::string_view qu
   request.url += path;
   request.url += '?';  // written even for an empty query
   request.url += query;
+  ask_decimal_sizes(request, path);
   return toolkit::send_judged(*state_.transport, request, &map_error);
 }
 
@@ -359,6 +365,7 @@ Result<std::string> Gate::signed_body(HttpMethod method, std::string_view path, 
     request.header("KEY", credentials->api_key.view())
         .header("SIGN", std::move(signature))
         .header("Timestamp", timestamp);
+    ask_decimal_sizes(request, path);
     if (!body.empty()) {
       request.header("Content-Type", "application/json");
       request.body = std::string(body);

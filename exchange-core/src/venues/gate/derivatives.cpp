@@ -28,7 +28,7 @@ Result<std::vector<Position>> Gate::positions(const std::optional<Symbol>& symbo
   const std::string contract = symbol ? pair_name(*symbol) : std::string();
   std::vector<Position> positions;
   for (const RawFuturesPosition& row : rows) {
-    if (row.size == 0 || (symbol && row.contract != contract)) continue;
+    if (row.size.value.is_zero() || (symbol && row.contract != contract)) continue;
     RR_TRY(Position position, position_from_raw(row));
     positions.push_back(std::move(position));
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct Endpoints {
 
   static Endpoints from_hosts(const Hosts& hosts);
 };
+
+// The header (REST requests and the futures stream's upgrade request) under
+// which the venue reads and writes futures sizes as decimal texts.
+inline constexpr std::string_view kSizeDecimalHeader = "X-Gate-Size-Decimal";
 
 // ---- pair texts --------------------------------------------------------------------
 
@@ -128,8 +133,9 @@ std::string_view order_body_text(const OrderRequest& request, std::optional<std:
 Result<std::optional<std::string_view>> spot_time_in_force(const OrderRequest& request);
 // The spot order object (placement, batch legs, the WebSocket order API).
 Result<json::Value> spot_order_body(const OrderRequest& request);
-// The signed contract count: the quantity must be a whole number of contracts.
-Result<int64_t> contract_size(const OrderRequest& request);
+// The signed contract count; a fraction of a contract only with `fractions`
+// (a contract the venue opened to fractional sizes).
+Result<Decimal> contract_size(const OrderRequest& request, bool fractions);
 
 // ---- streams -----------------------------------------------------------------------
 
@@ -234,6 +240,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   uint32_t leverage() const { return leverage_; }
   // `channel` in its spot spelling ("spot.trades"); futures adapters say "futures.".
   Status subscribe(const Symbol& symbol, std::string_view channel);
+  // The connector of the adapter's streams, none without one: a futures
+  // connection asks in its upgrade request for decimal sizes (built in
+  // `room`), as every futures REST request does.
+  WsConnector* stream_connector(std::optional<toolkit::HeaderedConnector>& room);
   // The stream URL of the adapter's market (public and private alike).
   const std::string& stream_url() const {
     return futures() ? endpoints_.futures_stream_url : endpoints_.spot_stream_url;
@@ -262,6 +272,12 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
     return json::read_body<T>(body.value());
   }
   Result<Order> place_spot_order(const OrderRequest& request);
+  // The signed contract count of a futures order: a fraction is refused
+  // before anything is sent unless the venue says the contract takes one.
+  Result<Decimal> futures_size(const OrderRequest& request);
+  // Whether the venue lets the contract be traded in fractions
+  // (`enable_decimal`); a yes is remembered.
+  Result<bool> takes_fractions(const Symbol& symbol);
   // `auto_size` ("close_long", "close_short") closes a whole side of a
   // dual-mode position, at size 0.
   Result<Order> place_futures_order(const OrderRequest& request,
@@ -305,6 +321,8 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Endpoints endpoints_;
   uint32_t leverage_ = 1;
   std::optional<bool> unified_account_;
+  // Contracts the venue said take fractional sizes.
+  std::set<std::string> fractional_contracts_;
   // ---- streams ----
   toolkit::RebuiltStream public_;
   uint64_t last_request_id_ = 0;

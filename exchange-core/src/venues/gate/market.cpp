@@ -16,7 +16,7 @@ Result<Ticker> Gate::ticker(const Symbol& symbol) {
   const std::string query = toolkit::Query().add_text(pair_key(futures()), pair_name(symbol)).str();
   Ticker ticker;
   ticker.symbol = symbol;
-  ticker.timestamp = 0;  // the reply's time is not read
+  ticker.timestamp = 0;  // the venue's tickers carry no time
   if (!futures()) {
     RR_TRY(std::vector<RawTicker> rows, read_reply<std::vector<RawTicker>>(public_body("/api/v4/spot/tickers", query)));
     if (rows.empty()) return ExchangeError::not_found("no ticker for " + symbol.display());
@@ -82,7 +82,9 @@ Result<OrderBookSnapshot> Gate::order_book(const Symbol& symbol, uint32_t depth)
     RR_TRY(book.bids, book_levels(std::move(raw.bids)));
     RR_TRY(book.asks, book_levels(std::move(raw.asks)));
     book.last_update_id = raw.id;
-    book.timestamp = raw.update <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(raw.update) : 0;
+    // When the reply was made; a venue that leaves it out still says when the book last changed.
+    const uint64_t time = raw.current != 0 ? raw.current : raw.update;
+    book.timestamp = time <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(time) : 0;
     return book;
   }
   RR_TRY(RawFuturesDepth raw, read_reply<RawFuturesDepth>(public_body("/api/v4/futures/usdt/order_book", query)));
@@ -91,14 +93,15 @@ Result<OrderBookSnapshot> Gate::order_book(const Symbol& symbol, uint32_t depth)
     out.reserve(side.size());
     for (const RawFuturesLevel& level : side) {
       RR_TRY(Decimal price, parse_decimal(level.p));
-      out.push_back(BookLevel{price, Decimal::from_i64(level.s)});
+      out.push_back(BookLevel{price, level.s.value});
     }
     return out;
   };
   RR_TRY(book.bids, levels(raw.bids));
   RR_TRY(book.asks, levels(raw.asks));
   book.last_update_id = raw.id;
-  book.timestamp = 0;
+  // Futures give the time in seconds with a fraction: kept to the millisecond.
+  book.timestamp = raw.current.ms;
   return book;
 }
 

@@ -38,6 +38,33 @@ rr::Result<Integer> read_integer(Source& source) {
   return out;
 }
 
+constexpr std::string_view kMalformedTime = "malformed time";
+
+// A time member as the venue gives it: a JSON number or a decimal text
+// (spot trades give milliseconds with a fraction, "1606292218213.4578"),
+// read exactly; none when null (absent members are never read). Anything
+// else fails: a time the venue gives is never taken as 0.
+rr::Result<std::optional<Decimal>> read_time(Source& source) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Null) {
+    RR_TRY_STATUS(source.skip());
+    return std::optional<Decimal>();
+  }
+  if (kind == Kind::Number) {
+    RR_TRY(std::optional<Decimal> value, read_number(source));
+    if (value) return value;
+  } else if (kind == Kind::String) {
+    std::string_view text;
+    RR_TRY_STATUS(source.read_text(text));
+    if (auto parsed = Decimal::parse_plain(text); std::holds_alternative<Decimal>(parsed))
+      return std::optional<Decimal>(std::get<Decimal>(parsed));
+  } else {
+    RR_TRY_STATUS(source.skip());
+  }
+  return ExchangeError::deserialization(std::string(kMalformedTime));
+}
+
 }  // namespace
 
 rr::Status rr::json::Codec<rr::gate::RawFuturesLevels>::read(Source& source, rr::gate::RawFuturesLevels& out) {
@@ -86,24 +113,33 @@ rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::ga
 }
 
 rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Millis& out) {
-  out.value = 0;
-  Kind kind;
-  RR_TRY_STATUS(source.kind(kind));
-  if (kind == Kind::Number) {
-    RR_TRY(const Integer number, read_integer(source));
-    out.value = number.as_signed.value_or(0);
-    return {};
-  }
-  if (kind != Kind::String) return source.skip();
-  std::string_view text;
-  RR_TRY_STATUS(source.read_text(text));
-  auto whole = rr::toolkit::parse_i64(text);
-  if (const int64_t* ms = std::get_if<int64_t>(&whole)) {
-    out.value = *ms;
-  } else if (auto parsed = Decimal::parse_plain(text); std::holds_alternative<Decimal>(parsed)) {
-    // Spot trades give milliseconds with a fraction ("1606292218213.4578").
-    out.value = std::get<Decimal>(parsed).to_i64().value_or(0);
-  }
+  out = {};
+  RR_TRY(const std::optional<Decimal> ms, read_time(source));
+  if (!ms) return {};
+  const std::optional<int64_t> whole = ms->trunc_dp(0).to_i64();
+  if (!whole) return ExchangeError::deserialization(std::string(kMalformedTime));
+  out.value = *whole;
+  out.given = true;
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::SecondsTime>::read(Source& source, rr::gate::SecondsTime& out) {
+  out.ms = 0;
+  RR_TRY(const std::optional<Decimal> seconds, read_time(source));
+  if (!seconds) return {};
+  const std::optional<Decimal> ms = seconds->checked_mul(Decimal::from_i64(1000));
+  const std::optional<int64_t> whole = ms ? ms->trunc_dp(0).to_i64() : std::nullopt;
+  if (!whole) return ExchangeError::deserialization(std::string(kMalformedTime));
+  out.ms = *whole;
+  return {};
+}
+
+rr::Status rr::json::Codec<rr::gate::Contracts>::read(Source& source, rr::gate::Contracts& out) {
+  out.value = Decimal();
+  rr::gate::OptionalAmount amount;
+  RR_TRY_STATUS(Codec<rr::gate::OptionalAmount>::read(source, amount));
+  if (!amount.value) return ExchangeError::deserialization("missing contract count");
+  out.value = *amount.value;
   return {};
 }
 
@@ -207,8 +243,11 @@ Result<Decimal> required_amount(const OptionalAmount& amount, std::string_view w
   return *amount.value;
 }
 
-int64_t signed_time(uint64_t value) {
-  return value <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(value) : 0;
+// The time the venue stamps on the whole message, for rows that carry none
+// of their own.
+Result<int64_t> message_time(json::Message& message) {
+  RR_TRY(const Millis time, message.read_member<Millis>("time_ms"));
+  return time.value;
 }
 
 // The rows of a private channel, which must come as an array.
@@ -241,6 +280,7 @@ Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::St
   ticker.bid = or_zero(row.highest_bid);
   ticker.ask = or_zero(row.lowest_ask);
   ticker.volume = or_zero(row.base_volume);
+  RR_TRY(ticker.timestamp, message_time(message));
   return one(std::move(ticker));
 }
 
@@ -249,7 +289,7 @@ Result<std::vector<Event>> spot_book(json::Message& message, const toolkit::Stre
   Symbol symbol = symbols.resolve(row.s.value.value_or(std::string()));
   RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(row.b)));
   RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(row.a)));
-  const int64_t timestamp = signed_time(row.t.value);
+  const int64_t timestamp = row.t.value;
   if (row.full.value.value_or(false))
     return one(OrderBookSnapshot{std::move(symbol), row.u.value, std::move(bids), std::move(asks), timestamp});
   const uint64_t first = row.first_id.value != 0 ? row.first_id.value : row.u.value;
@@ -307,12 +347,13 @@ Result<std::vector<Event>> futures_tickers(json::Message& message, const toolkit
          message.read_member<json::Lenient<std::vector<RawFuturesTickerUpdate>>>("result"));
   std::vector<Event> events;
   if (!rows.value) return events;
+  RR_TRY(const int64_t sent, message_time(message));
   events.reserve(rows.value->size());
   for (const RawFuturesTickerUpdate& row : *rows.value) {
     // A row without its contract or a last price is no ticker.
     if (!row.contract.value || !row.last.value) continue;
     events.emplace_back(Ticker{symbols.resolve(*row.contract.value), *row.last.value, Decimal(), Decimal(),
-                               or_zero(row.volume_24h_base), row.t.value});
+                               or_zero(row.volume_24h_base), row.t.given ? row.t.value : sent});
   }
   return events;
 }
@@ -356,14 +397,14 @@ Result<std::vector<Event>> futures_orders(json::Message& message) {
     if (!row.size.value) return ExchangeError::deserialization("futures order has no size");
     if (!row.id) return ExchangeError::deserialization("futures order has no id");
     RR_TRY(std::string_view contract, required_text(row.contract, "contract"));
-    const Decimal size = Decimal::from_i64(*row.size.value);
+    const Decimal size = *row.size.value;
     std::optional<Decimal> filled = size.abs().checked_sub(or_zero(row.left).abs());
     if (!filled) return ExchangeError::deserialization("filled size out of the decimal range");
     Order order;
     order.id = std::move(row.id->value);
     if (row.text.starts_with("t-")) order.client_order_id = std::move(row.text);
     order.symbol = split_stream_symbol(contract);
-    order.side = *row.size.value < 0 ? Side::Sell : Side::Buy;
+    order.side = size.is_negative() ? Side::Sell : Side::Buy;
     // Prices come as JSON numbers here: a limit order has one above zero.
     if (row.price.value && row.price.value->is_positive()) order.price = row.price.value;
     order.order_type = order.price ? OrderType::Limit : OrderType::Market;
@@ -461,6 +502,12 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
 
 // ---- public streams ------------------------------------------------------------------
 
+WsConnector* Gate::stream_connector(std::optional<toolkit::HeaderedConnector>& room) {
+  WsConnector* connector = state_.connector.get();
+  if (connector == nullptr || !futures()) return connector;
+  return &room.emplace(*connector, HeaderList{{std::string(kSizeDecimalHeader), "1"}});
+}
+
 Status Gate::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "spot.trades"); }
 Status Gate::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "spot.order_book_update"); }
 Status Gate::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "spot.tickers"); }
@@ -528,10 +575,12 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   // subscription sent again, rather than refusing this one until a poll (the
   // toolkit reports the gap at the next poll).
   const int64_t now = state_.steady();
-  RR_TRY_STATUS(public_.ensure_open(state_.connector.get(), stream_url(), build, now));
+  std::optional<toolkit::HeaderedConnector> sized;
+  WsConnector* connector = stream_connector(sized);
+  RR_TRY_STATUS(public_.ensure_open(connector, stream_url(), build, now));
   const auto& recorded = public_.keys();
   const bool known = std::find(recorded.begin(), recorded.end(), key) != recorded.end();
-  RR_TRY_STATUS(public_.send_and_record(state_.connector.get(), stream_url(), build, now, key));
+  RR_TRY_STATUS(public_.send_and_record(connector, stream_url(), build, now, key));
   symbols_.remember(pair, symbol);
 
   // The venue's answer to this very message; market data that comes first
@@ -580,7 +629,8 @@ std::vector<Event> Gate::poll_events() {
   private_.revive([this] { return open_private(); }, keepalive(!futures()), reply_wait_.timeout.count(), now,
                   on_private, events);
   order_channel_.keep_alive(keepalive(true), now);
-  public_.recover(state_.connector.get(), stream_url(), message_builder(), keepalive(!futures()), now, events);
+  std::optional<toolkit::HeaderedConnector> sized;
+  public_.recover(stream_connector(sized), stream_url(), message_builder(), keepalive(!futures()), now, events);
   return events;
 }
 

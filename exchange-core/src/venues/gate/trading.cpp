@@ -184,12 +184,11 @@ Result<json::Value> spot_order_body(const OrderRequest& request) {
   return order_body(request, time_in_force);
 }
 
-Result<int64_t> contract_size(const OrderRequest& request) {
-  if (request.quantity.trunc_dp(0) != request.quantity)
+Result<Decimal> contract_size(const OrderRequest& request, bool fractions) {
+  if (!fractions && request.quantity.trunc_dp(0) != request.quantity)
     return ExchangeError::invalid_order("quantity must be a whole number of contracts");
-  std::optional<int64_t> count = request.quantity.to_i64();
-  if (!count) return ExchangeError::invalid_order("futures size exceeds the largest contract count");
-  return request.side == Side::Sell ? -*count : *count;
+  const Decimal count = request.quantity.normalize();
+  return request.side == Side::Sell ? count.negated() : count;
 }
 
 // ---- order placement ---------------------------------------------------------------
@@ -213,17 +212,34 @@ Result<Order> Gate::place_spot_order(const OrderRequest& request) {
   return order_from_raw(request.symbol, raw.value());
 }
 
+Result<Decimal> Gate::futures_size(const OrderRequest& request) {
+  if (request.quantity.trunc_dp(0) == request.quantity) return contract_size(request, false);
+  RR_TRY(const bool fractions, takes_fractions(request.symbol));
+  return contract_size(request, fractions);
+}
+
+Result<bool> Gate::takes_fractions(const Symbol& symbol) {
+  const std::string contract = pair_name(symbol);
+  if (fractional_contracts_.contains(contract)) return true;
+  // Asked again while the venue says no: contracts are opened to fractions one by one.
+  RR_TRY(RawFuturesContract raw,
+         read_reply<RawFuturesContract>(public_body("/api/v4/futures/usdt/contracts/" + percent_encode(contract), "")));
+  if (raw.enable_decimal) fractional_contracts_.insert(contract);
+  return raw.enable_decimal;
+}
+
 Result<Order> Gate::place_futures_order(const OrderRequest& request, std::optional<std::string_view> auto_size) {
-  RR_TRY(int64_t size, contract_size(request));
+  RR_TRY(const Decimal size, futures_size(request));
   json::Object body;
   body.emplace("contract", pair_name(request.symbol));
+  // Sizes go as decimal texts, the form the size header asks the venue for.
   if (auto_size) {
     // Closing a whole side of a dual-mode position: the venue sizes the order.
     body.emplace("auto_size", *auto_size);
-    body.emplace("size", int64_t{0});
+    body.emplace("size", "0");
   } else {
     // A reduce-only order reduces by its own size, in either mode.
-    body.emplace("size", size);
+    body.emplace("size", decimal_to_string(size));
   }
   body.emplace("reduce_only", request.reduce_only);
   if (request.order_type == OrderType::Limit) {
@@ -273,11 +289,11 @@ Result<Order> Gate::place_trigger_order(const OrderRequest& request) {
     path = "/api/v4/spot/price_orders";
   } else {
     RR_TRY_STATUS(check_trigger_features(request));
-    RR_TRY(int64_t size, contract_size(request));
+    RR_TRY(const Decimal size, futures_size(request));
     json::Object initial;
     initial.emplace("contract", pair_name(request.symbol));
     initial.emplace("price", request.price ? decimal_to_string(*request.price) : std::string("0"));
-    initial.emplace("size", size);
+    initial.emplace("size", decimal_to_string(size));
     // A zero price is a market order, which the venue takes as IOC only.
     if (!request.price) initial.emplace("tif", "ioc");
     trigger.emplace("price_type", int64_t{0});

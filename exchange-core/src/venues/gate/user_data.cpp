@@ -61,8 +61,10 @@ Result<toolkit::Opening> Gate::open_private() {
   }
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const int64_t seconds = seconds_now();
-  if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(stream_url()));
+  std::optional<toolkit::HeaderedConnector> sized;
+  WsConnector* connector = stream_connector(sized);
+  if (connector == nullptr) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(stream_url()));
   if (!connection) return ExchangeError::not_connected();
   for (int i = 0; i < 2; ++i) {
     const std::string signature = hmac_sha512_hex(

@@ -21,6 +21,21 @@ struct GateError {
   std::string message;
 };
 
+// A count of futures contracts: a decimal text (what the venue sends once
+// asked for decimal sizes, fractional where the contract allows it) or a JSON
+// number; anything else fails the record (a size is never made up). Absent
+// where allowed: 0.
+struct Contracts {
+  Decimal value;
+};
+
+// A time the venue gives in seconds with a fraction (a JSON number or a
+// decimal text), kept as whole milliseconds; absent or null: 0. Anything else
+// fails the record.
+struct SecondsTime {
+  int64_t ms = 0;
+};
+
 // ---- spot ------------------------------------------------------------------------
 
 struct RawTicker {
@@ -31,11 +46,12 @@ struct RawTicker {
 };
 
 struct RawDepth {
-  uint64_t update = 0;
+  uint64_t update = 0;  // milliseconds: when the book last changed
   TextLevels bids;
   TextLevels asks;
   // Sent when the request asks `with_id`: the id the stream's updates count on from.
   uint64_t id = 0;
+  uint64_t current = 0;  // milliseconds: when the reply was made
 };
 
 struct RawOrder {
@@ -75,19 +91,20 @@ struct RawFuturesCandle {
 
 struct RawFuturesLevel {
   std::string p;
-  int64_t s = 0;  // contracts
+  Contracts s;
 };
 
 struct RawFuturesDepth {
   uint64_t id = 0;
   std::vector<RawFuturesLevel> bids;
   std::vector<RawFuturesLevel> asks;
+  SecondsTime current;  // when the reply was made
 };
 
 struct RawFuturesOrder {
   std::optional<int64_t> id;
-  int64_t size = 0;  // negative for a sell
-  int64_t left = 0;
+  Contracts size;  // negative for a sell
+  Contracts left;
   std::string price;
   std::string fill_price;
   std::string status;
@@ -103,7 +120,7 @@ struct RawFuturesAccount {
 
 struct RawFuturesPosition {
   std::string contract;
-  int64_t size = 0;  // negative for a short
+  Contracts size;  // negative for a short
   std::string leverage;
   std::string cross_leverage_limit;
   std::string entry_price;
@@ -131,7 +148,7 @@ struct RawSpotPriceOrder {
 // The order a futures price-triggered order places once triggered.
 struct RawFuturesPriceInitial {
   std::string contract;
-  int64_t size = 0;   // negative for a sell
+  Contracts size;     // negative for a sell
   std::string price;  // "0": a market order
 };
 
@@ -141,6 +158,12 @@ struct RawFuturesPriceOrder {
   std::string status;               // "open", "finished", "inactive", "invalid"; "" while untriggered
   std::string finish_as;            // "cancelled", "succeeded", "failed", "expired"
   std::optional<int64_t> trade_id;  // the order placed once triggered
+};
+
+// GET /futures/usdt/contracts/{contract}: whether the contract takes a
+// fractional size.
+struct RawFuturesContract {
+  bool enable_decimal = false;
 };
 
 // GET /account/detail: the key's mode says whether the account is unified.
@@ -168,10 +191,12 @@ struct LenientAmount {
   Decimal value;
 };
 
-// A venue time in milliseconds: a JSON integer, or a text holding an integer
-// or a decimal (whole milliseconds are kept); anything else 0.
+// A venue time in milliseconds: a JSON number, or a text holding an integer
+// or a decimal (whole milliseconds are kept); absent or null 0. Anything else
+// fails the record: a time the venue gives is never replaced by 0.
 struct Millis {
   int64_t value = 0;
+  bool given = false;  // a time was there (not absent, not null)
 };
 
 // A non-negative JSON integer, or a text of digits (no sign); anything else 0.
@@ -212,7 +237,7 @@ struct RawSpotTickerUpdate {
 };
 
 struct RawSpotBookUpdate {
-  LenientUInt t;
+  Millis t;
   Lenient<bool> full;  // a whole-book snapshot
   Lenient<std::string> s;
   LenientUInt first_id;  // "U"
@@ -276,7 +301,7 @@ struct RawSpotOrderUpdate {
 
 struct RawFuturesOrderUpdate {
   std::optional<OrderId> id;
-  Lenient<int64_t> size;  // contracts; negative for a sell
+  OptionalAmount size;  // contracts; negative for a sell
   OptionalAmount left;
   OptionalAmount price;
   OptionalAmount fill_price;
@@ -317,7 +342,8 @@ constexpr auto describe_json(Tag<RawTicker>) {
 
 constexpr auto describe_json(Tag<RawDepth>) {
   return record<RawDepth>("RawDepth", field_default("update", &RawDepth::update), field("bids", &RawDepth::bids),
-                          field("asks", &RawDepth::asks), field_default("id", &RawDepth::id));
+                          field("asks", &RawDepth::asks), field_default("id", &RawDepth::id),
+                          field_default("current", &RawDepth::current));
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
@@ -353,7 +379,13 @@ constexpr auto describe_json(Tag<RawFuturesLevel>) {
 
 constexpr auto describe_json(Tag<RawFuturesDepth>) {
   return record<RawFuturesDepth>("RawFuturesDepth", field_default("id", &RawFuturesDepth::id),
-                                 field("bids", &RawFuturesDepth::bids), field("asks", &RawFuturesDepth::asks));
+                                 field("bids", &RawFuturesDepth::bids), field("asks", &RawFuturesDepth::asks),
+                                 field_default("current", &RawFuturesDepth::current));
+}
+
+constexpr auto describe_json(Tag<RawFuturesContract>) {
+  return record<RawFuturesContract>("RawFuturesContract",
+                                    field_default("enable_decimal", &RawFuturesContract::enable_decimal));
 }
 
 constexpr auto describe_json(Tag<RawFuturesOrder>) {
@@ -505,6 +537,14 @@ constexpr auto describe_json(Tag<RawFuturesBalanceUpdate>) {
 
 // ---- member codecs -------------------------------------------------------------------
 
+template <>
+struct rr::json::Codec<rr::gate::Contracts> {
+  static Status read(detail::Source& source, rr::gate::Contracts& out);
+};
+template <>
+struct rr::json::Codec<rr::gate::SecondsTime> {
+  static Status read(detail::Source& source, rr::gate::SecondsTime& out);
+};
 template <>
 struct rr::json::Codec<rr::gate::OptionalAmount> {
   static Status read(detail::Source& source, rr::gate::OptionalAmount& out);

@@ -123,10 +123,29 @@ TEST(GateSigning, SignedPostHashesTheBodyAndAddsTheContentType) {
   EXPECT_EQ(request.body, body);
 
   // An empty body sends neither a body nor a content type.
-  ASSERT_TRUE(
-      h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "").ok());
+  ASSERT_TRUE(h->signed_request(HttpMethod::Post, "/api/v4/spot/orders", "", "").ok());
   EXPECT_EQ(h.request(1).headers.size(), 3u);
   EXPECT_FALSE(h.request(1).body.has_value());
+}
+
+// Gate, "USDT Perpetual Contract Order Quantity Field Type Changes" (announcement
+// 48788): "By including the X-Gate-Size-Decimal field in the request header,
+// compatibility processing for the contract lot quantity field is achieved";
+// without it the size fields "remain Integer" with "Precision handling -
+// Truncates towards zero". Every futures request asks for decimal sizes,
+// signed or public; spot requests carry no such header.
+TEST(GateSigning, FuturesRequestsAskForDecimalSizes) {
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, "{}").reply(200, "{}").reply(200, "{}");
+  ASSERT_TRUE(
+      h->signed_request(HttpMethod::Post, "/api/v4/futures/usdt/positions/BTC_USDT/leverage", "leverage=3", "").ok());
+  ASSERT_EQ(h.request(0).headers.size(), 4u);
+  EXPECT_EQ(h.request(0).headers[3], (std::pair<std::string, std::string>{"X-Gate-Size-Decimal", "1"}));
+  EXPECT_FALSE(h.request(0).body.has_value());
+  ASSERT_TRUE(h->public_get("/api/v4/futures/usdt/contracts/BTC_USDT", "").ok());
+  EXPECT_EQ(h.request(1).headers, (HeaderList{{"X-Gate-Size-Decimal", "1"}}));
+  ASSERT_TRUE(h->public_get("/api/v4/spot/time", "").ok());
+  EXPECT_TRUE(h.request(2).headers.empty());
 }
 
 TEST(GateSigning, PublicGetKeepsItsQuestionMarkAndSendsNoHeaders) {

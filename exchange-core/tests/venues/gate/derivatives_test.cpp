@@ -131,19 +131,42 @@ TEST(GateClosePosition, ReduceOnlyMarketOrderOfTheOtherSide) {
   ASSERT_TRUE(closed.ok()) << error_text(closed);
   EXPECT_EQ(closed->side, Side::Buy);
   EXPECT_EQ(oneway.script->last().body,
-            R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":3,"tif":"ioc"})");
+            R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":"3","tif":"ioc"})");
 
   // Closing a side of a dual-mode position closes it whole: the venue sizes it.
   auto hedge = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
   hedge.script->reply(200, std::string(kRows)).reply(201, R"({"id":5,"size":0,"price":"0","status":"open"})");
   ASSERT_TRUE(hedge->close_position(kBtc).ok());
-  EXPECT_EQ(hedge.script->last().body,
-            R"({"auto_size":"close_short","contract":"BTC_USDT","price":"0","reduce_only":true,"size":0,"tif":"ioc"})");
+  EXPECT_EQ(
+      hedge.script->last().body,
+      R"({"auto_size":"close_short","contract":"BTC_USDT","price":"0","reduce_only":true,"size":"0","tif":"ioc"})");
 
   auto flat = make_gate({.market = MarketKind::UsdMFutures});
   flat.script->reply(200, R"([{"contract":"BTC_USDT","size":0}])");
   EXPECT_EQ(error_text(flat->close_position(kBtc)), "not found: no open position for BTC/USDT");
   EXPECT_EQ(flat.sent(), 1u);
+
+  // A position of half a contract (Gate, announcement 48788: "size-related
+  // field types change from Integer to String. Supports receiving decimal
+  // data") reads exactly and is closed by exactly that size, on a contract
+  // the venue opened to fractions (announcement 49639: `enable_decimal`
+  // "Indicates whether the futures contract supports decimal contract size").
+  auto half = make_gate({.market = MarketKind::UsdMFutures});
+  half.script->reply(200, R"([{"contract":"BTC_USDT","size":"-0.5","leverage":"5","entry_price":"100"}])")
+      .reply(200, R"([{"contract":"BTC_USDT","size":"-0.5","leverage":"5"}])")
+      .reply(200, R"({"name":"BTC_USDT","enable_decimal":true})")
+      .reply(201, R"({"id":6,"size":"0.5","left":"0.5","price":"0","status":"open"})");
+  Result<std::vector<Position>> positions = half->positions(kBtc);
+  ASSERT_TRUE(positions.ok()) << error_text(positions);
+  ASSERT_EQ(positions->size(), 1u);
+  EXPECT_EQ(positions->front().side, PositionSide::Short);
+  EXPECT_EQ(positions->front().quantity, dec("0.5"));
+  Result<Order> closing = half->close_position(kBtc);
+  ASSERT_TRUE(closing.ok()) << error_text(closing);
+  EXPECT_EQ(closing->quantity, dec("0.5"));
+  EXPECT_EQ(half.request(2).url, "https://api.gateio.ws/api/v4/futures/usdt/contracts/BTC_USDT?");
+  EXPECT_EQ(half.script->last().body,
+            R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":"0.5","tif":"ioc"})");
 
   // On spot the position is read, and its reduce-only order refused.
   auto spot = make_gate();

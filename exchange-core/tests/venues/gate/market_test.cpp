@@ -71,37 +71,55 @@ TEST(GateKlines, IntervalsQueriesAndRowOrder) {
   EXPECT_EQ(error_text(f->klines(kBtc, "1h", 2)), "deserialization error: invalid candle: high must be >= low");
 }
 
+// Gate API v4, "Retrieve order book": `current` is "The timestamp of the
+// response data being generated (in milliseconds)", `update` "The timestamp
+// of when the orderbook last changed (in milliseconds)". The book's time is
+// the reply's; a reply without it still says when the book last changed.
 TEST(GateOrderBook, SpotAsksWithIdAndTakesTheUpdateIdFromIt) {
   auto h = make_gate();
   h.script
       ->reply(200, R"({"id":123456,"current":1700000000123,"update":1700000000100,
                            "asks":[["101","1"],["102","2"]],"bids":[["99","3"]]})")
-      .reply(200, R"({"bids":[],"asks":[]})");
+      .reply(200, R"({"bids":[],"asks":[]})")
+      .reply(200, R"({"update":1700000000100,"bids":[],"asks":[]})");
   Result<OrderBookSnapshot> book = h->order_book(kBtc, 500);
   ASSERT_TRUE(book.ok()) << error_text(book);
   EXPECT_EQ(
       *book,
       (OrderBookSnapshot{
-          kBtc, 123456, {{dec("99"), dec("3")}}, {{dec("101"), dec("1")}, {dec("102"), dec("2")}}, 1700000000100}));
+          kBtc, 123456, {{dec("99"), dec("3")}}, {{dec("101"), dec("1")}, {dec("102"), dec("2")}}, 1700000000123}));
   EXPECT_EQ(h.request(0).url,
             "https://api.gateio.ws/api/v4/spot/order_book?currency_pair=BTC_USDT&limit=500&with_id=true");
   Result<OrderBookSnapshot> bare = h->order_book(kBtc, 5);
   EXPECT_EQ(bare->last_update_id, 0u);
   EXPECT_EQ(bare->timestamp, 0);
+  EXPECT_EQ(h->order_book(kBtc, 5)->timestamp, 1700000000100);
 }
 
+// Gate, announcement 48788: with the X-Gate-Size-Decimal header "size-related
+// field types change from Integer to String"; fractional sizes roll out per
+// contract. A level's size reads exactly as a text or a number. The futures
+// book gives `current` in seconds with a fraction: kept to the millisecond.
 TEST(GateOrderBook, FuturesLevelsCountContractsWithTheirSign) {
   auto h = make_gate({.market = MarketKind::UsdMFutures});
   h.script
       ->reply(200, R"({"id":9,"current":1700000000.123,"update":1700000000.1,
-                           "bids":[{"p":"99","s":-3}],"asks":[{"p":"101","s":9223372036854775807}]})")
-      .reply(200, R"({"bids":[{"p":"99","s":"3"}],"asks":[]})");
+                           "bids":[{"p":"99","s":-3},{"p":"98","s":"0.25"}],
+                           "asks":[{"p":"101","s":9223372036854775807},{"p":"102","s":"12"}]})")
+      .reply(200, R"({"bids":[{"p":"99","s":true}],"asks":[]})")
+      .reply(200, R"({"current":"soon","bids":[],"asks":[]})");
   Result<OrderBookSnapshot> book = h->order_book(kBtc, 20);
   ASSERT_TRUE(book.ok()) << error_text(book);
-  EXPECT_EQ(*book,
-            (OrderBookSnapshot{kBtc, 9, {{dec("99"), dec("-3")}}, {{dec("101"), dec("9223372036854775807")}}, 0}));
+  EXPECT_EQ(*book, (OrderBookSnapshot{kBtc,
+                                      9,
+                                      {{dec("99"), dec("-3")}, {dec("98"), dec("0.25")}},
+                                      {{dec("101"), dec("9223372036854775807")}, {dec("102"), dec("12")}},
+                                      1700000000123}));
   EXPECT_EQ(h.request(0).url,
             "https://api.gateio.ws/api/v4/futures/usdt/order_book?contract=BTC_USDT&limit=20&with_id=true");
+  EXPECT_EQ(h.request(0).headers, (HeaderList{{"X-Gate-Size-Decimal", "1"}}));
+  // A size or a time that cannot be read fails the book; neither becomes 0.
+  EXPECT_EQ(h->order_book(kBtc, 20).error().kind, ErrorKind::Deserialization);
   EXPECT_EQ(h->order_book(kBtc, 20).error().kind, ErrorKind::Deserialization);
 }
 

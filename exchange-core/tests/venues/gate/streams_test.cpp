@@ -40,9 +40,15 @@ TEST(GateSubscribe, TextsCarryTheTimeInSecondsAndEachMarketItsChannels) {
           R"({"time":1700000000,"id":2,"channel":"spot.order_book_update","event":"subscribe","payload":["BTC_USDT","100ms"]})",
           R"({"time":1700000000,"id":3,"channel":"spot.tickers","event":"subscribe","payload":["BTC_USDT"]})"}));
 
+  EXPECT_EQ(spot.hub->upgrade_headers, std::vector<HeaderList>{{}});
+
+  // Gate, announcement 48788: "Both REST and WebSocket APIs have introduced a
+  // new header field, X-Gate-Size-Decimal"; the futures stream is asked for
+  // decimal sizes in its upgrade request.
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   ASSERT_TRUE(futures->subscribe_book(kBtc).ok());
   ASSERT_EQ(futures.hub->urls, Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt"});
+  EXPECT_EQ(futures.hub->upgrade_headers, (std::vector<HeaderList>{{{"X-Gate-Size-Decimal", "1"}}}));
   EXPECT_EQ(
       futures.hub->connection(0).sent,
       Texts{
@@ -181,11 +187,11 @@ TEST(GateParser, SpotChannels) {
                                             "currency_pair":"BTC_USDT","amount":"0.5","price":"100.1"})"),
                   symbols),
             std::vector<Event>{Event(TradePrint{kBtc, dec("100.1"), dec("0.5"), Side::Sell, 1606292218213})});
-  EXPECT_EQ(
-      parse(update("spot.tickers", R"({"currency_pair":"ETH_BTC","last":"0.05","highest_bid":"",
+  EXPECT_EQ(parse(update("spot.tickers", R"({"currency_pair":"ETH_BTC","last":"0.05","highest_bid":"",
                                              "lowest_ask":"0.051","base_volume":"9"})"),
-            symbols),
-      std::vector<Event>{Event(Ticker{Symbol::make("ETH_BTC", ""), dec("0.05"), dec("0"), dec("0.051"), dec("9"), 0})});
+                  symbols),
+            std::vector<Event>{Event(
+                Ticker{Symbol::make("ETH_BTC", ""), dec("0.05"), dec("0"), dec("0.051"), dec("9"), 1700000000123})});
   EXPECT_EQ(parse(update("spot.order_book_update", R"({"t":1700000000100,"s":"BTC_USDT","U":11,"u":15,
                                                        "b":[["99","1"]],"a":[]})"),
                   symbols),
@@ -220,7 +226,45 @@ TEST(GateParser, FuturesChannels) {
   EXPECT_EQ(parse(update("futures.tickers", R"([{"contract":"BTC_USDT","last":"100","volume_24h_base":"12"},
                                                {"contract":"BTC_USDT","mark_price":"1"}])"),
                   symbols),
-            std::vector<Event>{Event(Ticker{kBtc, dec("100"), dec("0"), dec("0"), dec("12"), 0})});
+            std::vector<Event>{Event(Ticker{kBtc, dec("100"), dec("0"), dec("0"), dec("12"), 1700000000123})});
+  // Gate, announcement 48788: sizes are decimal texts once asked for; a
+  // contract opened to fractions trades and quotes in fractions.
+  EXPECT_EQ(parse(update("futures.trades", R"([{"size":"-0.5","price":"100","contract":"BTC_USDT",
+                                               "create_time_ms":1700000000001}])"),
+                  symbols),
+            std::vector<Event>{Event(TradePrint{kBtc, dec("100"), dec("0.5"), Side::Sell, 1700000000001})});
+  EXPECT_EQ(parse(update("futures.order_book_update", R"({"t":7,"s":"BTC_USDT","U":3,"u":4,
+                                                          "b":[{"p":"100","s":"0.125"}],"a":[]})"),
+                  symbols),
+            std::vector<Event>{Event(BookDelta{kBtc, 3, 4, {{dec("100"), dec("0.125")}}, {}, 7})});
+}
+
+// Gate Spot and Futures WebSocket v4: every server message carries `time_ms`
+// ("time_ms in common msg response for time of message created", futures
+// changelog 2022-11-22). A ticker row carries no time of its own, so the
+// message's is the ticker's; a row's own time is kept. A time that cannot be
+// read fails its message (a venue's time is never read as 0), while a message
+// without one reads 0.
+TEST(GateParser, TimesComeFromTheMessage) {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("BTC_USDT", kBtc);
+  const std::string ticker = R"({"currency_pair":"BTC_USDT","last":"1"})";
+  EXPECT_EQ(std::get<Ticker>(parse(update("futures.tickers", R"([{"contract":"BTC_USDT","last":"1","t":5}])")).at(0))
+                .timestamp,
+            5);
+  const std::string bare = R"({"channel":"spot.tickers","event":"update","result":)" + ticker + "}";
+  EXPECT_EQ(std::get<Ticker>(parse(bare).at(0)).timestamp, 0);
+  for (const std::string& text :
+       {R"({"time_ms":"x","channel":"spot.tickers","event":"update","result":)" + ticker + "}",
+        std::string(R"({"time_ms":true,"channel":"futures.tickers","event":"update",
+                        "result":[{"contract":"BTC_USDT","last":"1"}]})"),
+        update("spot.trades", R"({"create_time_ms":"soon","side":"sell","currency_pair":"BTC_USDT","amount":"1",
+                                  "price":"1"})"),
+        update("futures.trades", R"([{"size":1,"price":"1","contract":"BTC_USDT","create_time_ms":{}}])"),
+        update("spot.order_book_update", R"({"t":"x","s":"BTC_USDT","u":1,"b":[],"a":[]})"),
+        update("futures.order_book_update", R"({"t":[],"s":"BTC_USDT","u":1,"b":[],"a":[]})")}) {
+    EXPECT_EQ(parse_stream_message(text, symbols).error().kind, ErrorKind::Deserialization) << text;
+  }
 }
 
 TEST(GateParser, LargeBooksReadAsSmallOnes) {
@@ -348,8 +392,15 @@ TEST(GateParser, PrivateOrderRows) {
   EXPECT_EQ(std::get<Order>(filled.at(0)).client_order_id, "t-x");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"contract":"BTC_USDT","size":1}])"), {})),
             "deserialization error: futures order has no id");
+  // Gate, announcement 48788: sizes are decimal texts once asked for, and a
+  // contract opened to fractions fills in fractions.
+  std::vector<Event> fraction = parse(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"-1.5",
+      "left":"0.25","price":"100","status":"open"}])"));
+  EXPECT_EQ(fraction, std::vector<Event>{Event(Order{"1", std::nullopt, kBtc, Side::Sell, OrderType::Limit,
+                                                     OrderStatus::PartiallyFilled, dec("1.5"), dec("1.25"), dec("100"),
+                                                     std::nullopt})});
   EXPECT_EQ(
-      error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":"5"}])"), {})),
+      error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"contract":"BTC_USDT","size":null}])"), {})),
       "deserialization error: futures order has no size");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.orders", R"([{"id":1,"size":5}])"), {})),
             R"(deserialization error: missing string field "contract")");
@@ -383,6 +434,8 @@ TEST(GatePoll, MessagesThenRecoveryOnTheFuturesHost) {
   EXPECT_EQ(events[1], Event(DisconnectedEvent{}));
   EXPECT_EQ(events[2], Event(ReconnectedEvent{}));
   ASSERT_EQ(h.hub->urls, (Texts{"wss://fx-ws.gateio.ws/v4/ws/usdt", "wss://fx-ws.gateio.ws/v4/ws/usdt"}));
+  // The new connection asks for decimal sizes too.
+  EXPECT_EQ(h.hub->upgrade_headers.at(1), (HeaderList{{"X-Gate-Size-Decimal", "1"}}));
   EXPECT_EQ(
       h.hub->connection(1).sent,
       (Texts{R"({"time":1700000000,"id":3,"channel":"futures.trades","event":"subscribe","payload":["BTC_USDT"]})",

@@ -236,12 +236,15 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
   reduce.reduce_only = true;
   const Case cases[] = {
       {limit, PositionMode::OneWay,
-       R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":-3,"stp_act":"cb","text":"t-c1","tif":"ioc"})"},
-      {market, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":2,"tif":"ioc"})"},
-      {reduce, PositionMode::OneWay, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
+       R"({"contract":"BTC_USDT","price":"100.5","reduce_only":false,"size":"-3","stp_act":"cb","text":"t-c1","tif":"ioc"})"},
+      {market, PositionMode::OneWay,
+       R"({"contract":"BTC_USDT","price":"0","reduce_only":false,"size":"2","tif":"ioc"})"},
+      {reduce, PositionMode::OneWay,
+       R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":"-2","tif":"ioc"})"},
       // In hedge mode too a reduce-only order reduces by its own size, never
       // the whole side.
-      {reduce, PositionMode::Hedge, R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":-2,"tif":"ioc"})"},
+      {reduce, PositionMode::Hedge,
+       R"({"contract":"BTC_USDT","price":"0","reduce_only":true,"size":"-2","tif":"ioc"})"},
   };
   for (const Case& c : cases) {
     auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = c.mode});
@@ -252,10 +255,53 @@ TEST(GateFuturesOrders, BodiesOnTheOrderPath) {
   }
 }
 
-TEST(GateFuturesOrders, RefusalsSendNothing) {
-  OrderRequest fractional = order(OrderType::Limit, Side::Buy, "1.5", "1");
+// Gate, announcement 48788: "the fractional lot ordering functionality will be
+// gradually rolled out to contracts"; announcement 49639: `enable_decimal`
+// ("GET /futures/{settle}/contracts/{contract}") "Indicates whether the
+// futures contract supports decimal contract size in string format". A
+// fractional quantity asks the contract first: sent where it takes one,
+// refused before the order is sent where it does not (and asked again later,
+// as the venue opens contracts one by one); a whole quantity asks nothing.
+TEST(GateFuturesOrders, AFractionIsSentOnlyWhereTheContractTakesOne) {
+  OrderRequest fractional = order(OrderType::Limit, Side::Buy, "1.50", "1");
   OrderRequest hedge_fraction = order(OrderType::Market, Side::Sell, "0.4");
   hedge_fraction.reduce_only = true;
+  OrderRequest stop_fraction = order(OrderType::StopMarket, Side::Sell, "0.5");
+  stop_fraction.stop_price = dec("90");
+  for (const OrderRequest& request : {fractional, hedge_fraction, stop_fraction}) {
+    auto h = make_gate({.market = MarketKind::UsdMFutures, .mode = PositionMode::Hedge});
+    h.script->reply(200, R"({"name":"BTC_USDT","enable_decimal":false})");
+    EXPECT_EQ(error_text(h->place_order(request)), "invalid order: quantity must be a whole number of contracts");
+    ASSERT_EQ(h.sent(), 1u);
+    EXPECT_EQ(h.request(0).url, "https://api.gateio.ws/api/v4/futures/usdt/contracts/BTC_USDT?");
+  }
+
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, R"({"name":"BTC_USDT"})")
+      .reply(200, R"({"name":"BTC_USDT","enable_decimal":true})")
+      .reply(201, R"({"id":456,"size":"1.5","left":"1.5","price":"1","status":"open"})")
+      .reply(201, R"({"id":"79"})")
+      .reply(201, std::string(kFuturesAnswer));
+  EXPECT_EQ(error_text(h->place_order(fractional)), "invalid order: quantity must be a whole number of contracts");
+  Result<Order> placed = h->place_order(fractional);
+  ASSERT_TRUE(placed.ok()) << error_text(placed);
+  EXPECT_EQ(placed->quantity, dec("1.5"));
+  EXPECT_EQ(h.request(2).body, R"({"contract":"BTC_USDT","price":"1","reduce_only":false,"size":"1.5"})");
+  // The venue's yes is remembered; a whole quantity never asks.
+  ASSERT_TRUE(h->place_order(stop_fraction).ok());
+  EXPECT_EQ(
+      h.request(3).body,
+      R"({"initial":{"contract":"BTC_USDT","price":"0","size":"-0.5","tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
+  ASSERT_TRUE(h->place_order(order(OrderType::Limit, Side::Sell, "3", "1")).ok());
+  EXPECT_EQ(h.sent(), 5u);
+  // A contract whose facts cannot be read places nothing.
+  auto down = make_gate({.market = MarketKind::UsdMFutures});
+  down.script->reply(500, R"({"label":"SERVER_ERROR","message":"busy"})");
+  EXPECT_EQ(error_text(down->place_order(fractional)), "exchange error (code SERVER_ERROR): busy");
+  EXPECT_EQ(down.sent(), 1u);
+}
+
+TEST(GateFuturesOrders, RefusalsSendNothing) {
   OrderRequest fok = order(OrderType::Market, Side::Buy, "1");
   fok.time_in_force = TimeInForce::Fok;
   OrderRequest post_market = order(OrderType::Market, Side::Buy, "1");
@@ -272,12 +318,9 @@ TEST(GateFuturesOrders, RefusalsSendNothing) {
   OrderRequest post_stop = stp_stop;
   post_stop.stp = SelfTradePrevention::None;
   post_stop.post_only = true;
-  const std::string whole = "invalid order: quantity must be a whole number of contracts";
   const std::string trigger_reason =
       "Gate's price-triggered order is sent here with its trigger, pair, price and size only";
   const std::pair<OrderRequest, std::string> cases[] = {
-      {fractional, whole},
-      {hedge_fraction, whole},
       {fok,
        unsupported("a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")},
       {post_market,
@@ -307,20 +350,21 @@ TEST(GateFuturesOrders, PriceTriggeredMarketAndLimit) {
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/price_orders");
   EXPECT_EQ(
       h.script->last().body,
-      R"({"initial":{"contract":"BTC_USDT","price":"0","size":-2,"tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
+      R"({"initial":{"contract":"BTC_USDT","price":"0","size":"-2","tif":"ioc"},"trigger":{"price":"90","price_type":0,"rule":2,"strategy_type":0}})");
 
   OrderRequest stop_limit = order(OrderType::StopLimit, Side::Buy, "3", "111");
   stop_limit.stop_price = dec("110");
   EXPECT_EQ(h->place_order(stop_limit)->id, "trigger:78");
   EXPECT_EQ(
       h.script->last().body,
-      R"({"initial":{"contract":"BTC_USDT","price":"111","size":3},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
+      R"({"initial":{"contract":"BTC_USDT","price":"111","size":"3"},"trigger":{"price":"110","price_type":0,"rule":1,"strategy_type":0}})");
 }
 
 TEST(GateOrders, RoutingAndCredentialsComeAfterTheOrderChecks) {
   auto coin = make_gate({.market = MarketKind::CoinMFutures});
+  // A fraction is judged by the contract, which an unrouted market cannot ask.
   EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "1.5", "1"))),
-            "invalid order: quantity must be a whole number of contracts");
+            gate_routing_refusal("coin-margined (inverse) futures"));
   EXPECT_EQ(error_text(coin->place_order(order(OrderType::Limit, Side::Buy, "2", "1"))),
             gate_routing_refusal("coin-margined (inverse) futures"));
   auto anonymous = make_gate({.credentials = false});
@@ -362,6 +406,33 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   EXPECT_EQ(open->at(0).symbol, Symbol::make("ETH", "USDT"));
   EXPECT_EQ(futures.request(2).url,
             "https://api.gateio.ws/api/v4/futures/usdt/orders?contract=ETH_USDT&status=open&limit=100");
+}
+
+// Gate, announcement 48788: "size-related field types change from Integer to
+// String. Supports receiving decimal data"; a contract opened to fractions
+// has fractional orders and fills. Integers (the older form) still read; a
+// size that is neither fails the order rather than read as 0.
+TEST(GateQueries, FuturesSizesReadExactly) {
+  auto h = make_gate({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, R"({"id":456,"size":"-1.5","left":"0.5","price":"100","fill_price":"99.5","status":"open"})")
+      .reply(200, std::string(kFuturesAnswer))
+      .reply(200, R"({"id":77,"status":"open","initial":{"contract":"BTC_USDT","size":"0.25","price":"0"}})")
+      .reply(200, R"({"id":456,"size":"1.5x","status":"open"})")
+      .reply(200, R"({"id":456,"size":-1,"left":[],"status":"open"})");
+  Result<Order> fractional = h->query_order(kBtc, "456");
+  ASSERT_TRUE(fractional.ok()) << error_text(fractional);
+  EXPECT_EQ(*fractional, (Order{"456", std::nullopt, kBtc, Side::Sell, OrderType::Limit, OrderStatus::PartiallyFilled,
+                                dec("1.5"), dec("1"), dec("100"), dec("99.5")}));
+  EXPECT_EQ(h.request(0).headers.back(), (std::pair<std::string, std::string>{"X-Gate-Size-Decimal", "1"}));
+  Result<Order> whole = h->query_order(kBtc, "456");
+  ASSERT_TRUE(whole.ok()) << error_text(whole);
+  EXPECT_EQ(whole->quantity, dec("3"));
+  EXPECT_EQ(whole->filled_quantity, dec("0"));
+  Result<Order> trigger = h->query_order(kBtc, "trigger:77");
+  ASSERT_TRUE(trigger.ok()) << error_text(trigger);
+  EXPECT_EQ(trigger->quantity, dec("0.25"));
+  EXPECT_EQ(h->query_order(kBtc, "456").error().kind, ErrorKind::Deserialization);
+  EXPECT_EQ(h->query_order(kBtc, "456").error().kind, ErrorKind::Deserialization);
 }
 
 TEST(GateQueries, FailuresOfTheListsAndTheCancel) {

@@ -59,6 +59,8 @@ TEST(GateUserData, FuturesFetchesItsUserIdOnce) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.script->last().url, "https://api.gateio.ws/api/v4/futures/usdt/accounts");
   EXPECT_EQ(h.hub->connection(0).url, "wss://fx-ws.gateio.ws/v4/ws/usdt");
+  // Gate, announcement 48788: the WebSocket takes the X-Gate-Size-Decimal header as REST does.
+  EXPECT_EQ(h.hub->upgrade_headers.at(0), (HeaderList{{"X-Gate-Size-Decimal", "1"}}));
   EXPECT_EQ(h.hub->connection(0).sent, (Texts{subscription("futures.orders", R"(["12345","!all"])", kFuturesOrdersSign),
                                               subscription("futures.balances", R"(["12345"])", kFuturesBalancesSign)}));
   ASSERT_TRUE(h->subscribe_user_data().ok());

@@ -123,7 +123,13 @@ TEST(GateRecords, FuturesOrders) {
   EXPECT_EQ(futures(R"({"id":1,"size":-9223372036854775808,"status":"open"})")->quantity, dec("9223372036854775808"));
   EXPECT_EQ(error_text(futures(R"({"id":1,"size":2,"status":"done"})")),
             R"(deserialization error: unknown status "done")");
-  EXPECT_EQ(futures(R"({"id":1,"size":1.5,"status":"open"})").error().kind, ErrorKind::Deserialization);
+  // Sizes are decimals, as texts (what the size header asks for) or numbers;
+  // anything else fails the order (Gate, announcement 48788).
+  EXPECT_EQ(futures(R"({"id":1,"size":1.5,"status":"open"})")->quantity, dec("1.5"));
+  EXPECT_EQ(futures(R"({"id":1,"size":"-0.75","left":"0.25","status":"open"})")->filled_quantity, dec("0.5"));
+  for (std::string_view bad : {R"({"id":1,"size":"abc","status":"open"})", R"({"id":1,"size":true,"status":"open"})",
+                               R"({"id":1,"size":null,"status":"open"})", R"({"id":1,"status":"open"})"})
+    EXPECT_EQ(futures(bad).error().kind, ErrorKind::Deserialization) << bad;
   EXPECT_EQ(error_text(futures(R"({"size":1,"status":"open"})")), "deserialization error: missing order id");
 }
 
@@ -241,8 +247,10 @@ TEST(GateRecords, ReadingRules) {
   // Positional form: the order of the table, a missing required element named.
   EXPECT_EQ(error_text(json::read<RawOrder>(R"(["1","t","buy"])")),
             "deserialization error: invalid length 3, expected struct RawOrder with 10 elements at line 1 column 15");
-  // Integer fields refuse fractions and out-of-range values.
-  EXPECT_FALSE(json::read<RawFuturesLevel>(R"({"p":"1","s":1.0})").ok());
+  // Integer fields refuse fractions and out-of-range values; contract counts
+  // are decimals, and refuse what is none.
+  EXPECT_EQ(json::read<RawFuturesLevel>(R"({"p":"1","s":1.0})")->s.value, dec("1"));
+  EXPECT_FALSE(json::read<RawFuturesLevel>(R"({"p":"1","s":"1,0"})").ok());
   EXPECT_FALSE(json::read<RawDepth>(R"({"update":-1,"bids":[],"asks":[]})").ok());
   EXPECT_FALSE(json::read<RawDepth>(R"({"bids":[["1"]],"asks":[]})").ok());
 }

@@ -37,6 +37,9 @@ class WsClientConnector final : public WsConnector {
   explicit WsClientConnector(WsConnectorOptions options = {});
   // Never fails; throws Fault("failed to spawn thread") when no worker can start.
   Result<std::unique_ptr<WsConnection>> connect(std::string_view url) override;
+  // A name or value that could end its line early (CR, LF, NUL), or a name
+  // that is empty or holds a colon, is refused before anything is opened.
+  Result<std::unique_ptr<WsConnection>> connect_with_headers(std::string_view url, const HeaderList& headers) override;
 
  private:
   WsConnectorOptions options_;
