@@ -71,10 +71,10 @@ TEST(GateKlines, IntervalsQueriesAndRowOrder) {
   EXPECT_EQ(error_text(f->klines(kBtc, "1h", 2)), "deserialization error: invalid candle: high must be >= low");
 }
 
-// Gate API v4, "Retrieve order book": `current` is "The timestamp of the
-// response data being generated (in milliseconds)", `update` "The timestamp
-// of when the orderbook last changed (in milliseconds)". The book's time is
-// the reply's; a reply without it still says when the book last changed.
+// Gate's spot order-book reply carries two times in milliseconds: `current`
+// (when the reply was made) and `update` (when the book last changed). The
+// book's time is the reply's; a reply without it still says when the book
+// last changed. (Not quoted: no stored copy of the venue's page was found.)
 TEST(GateOrderBook, SpotAsksWithIdAndTakesTheUpdateIdFromIt) {
   auto h = make_gate();
   h.script
@@ -99,7 +99,8 @@ TEST(GateOrderBook, SpotAsksWithIdAndTakesTheUpdateIdFromIt) {
 // Gate, announcement 48788: with the X-Gate-Size-Decimal header "size-related
 // field types change from Integer to String"; fractional sizes roll out per
 // contract. A level's size reads exactly as a text or a number. The futures
-// book gives `current` in seconds with a fraction: kept to the millisecond.
+// book gives `current` in seconds with a fraction (as the adapter has seen it;
+// no stored copy of the page was found): kept to the millisecond.
 TEST(GateOrderBook, FuturesLevelsCountContractsWithTheirSign) {
   auto h = make_gate({.market = MarketKind::UsdMFutures});
   h.script

@@ -85,7 +85,8 @@ TEST(KuCoinLeverage, PerSymbolSetAtTheVenueForCrossAndRememberedOnlyWhenAccepted
       h.script->last().body,
       R"({"clientOid":"c","leverage":"1","marginMode":"CROSS","side":"buy","size":"1","symbol":"XBTUSDTM","type":"market"})");
 
-  // Refused, or answered false: nothing is remembered.
+  // Refused (a refusal in the venue's error envelope; its code and text are the
+  // test's own), or answered false: nothing is remembered.
   h.script->reply(200, R"({"code":"300012","msg":"leverage exceeds the limit"})").reply(200, kucoin_ok("false"));
   EXPECT_EQ(h->set_leverage(kEthUsdt, 200).error().code, "300012");
   EXPECT_EQ(error_text(h->set_leverage(kEthUsdt, 50)),
