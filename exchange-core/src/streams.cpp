@@ -530,8 +530,21 @@ Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t 
       if (!item->has_value()) tools.sleep(wait.interval);
     }
   }
+  // What the connection replaced here had received and nobody read yet is
+  // still the caller's: it comes first, then the gap the replacement opens.
+  for (std::string& text : backlog_) replaced_.push_back(std::move(text));
+  backlog_.clear();
+  if (connection_) {
+    for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+      Result<std::optional<std::string>> item = connection_->try_recv();
+      if (!item.ok() || !item->has_value()) break;
+      if (wanted_) replaced_.push_back(std::move(**item));
+    }
+    connection_->close();
+    if (!down_) replaced_gap_ = true;
+  }
   adopt(std::move(opening), std::move(early), now_ms);
-  if (down_) {
+  if (down_ || replaced_gap_) {
     down_ = false;
     announce_ = true;
   }
@@ -539,6 +552,12 @@ Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t 
 }
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  for (const std::string& text : replaced_) handle(text, events);
+  replaced_.clear();
+  if (replaced_gap_) {
+    replaced_gap_ = false;
+    events.emplace_back(DisconnectedEvent{});
+  }
   if (announce_) {
     announce_ = false;
     events.emplace_back(ReconnectedEvent{});

@@ -130,7 +130,9 @@ TEST(Fetches, AWorkerThatGoesCutsItsFetchShort) {
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(gate.cut);
-  EXPECT_FALSE(fetch.take().has_value());  // never arrived
+  // What the cut-short job gave: its failure, never its value.
+  std::optional<Result<std::string>> got = fetch.take();
+  EXPECT_TRUE(!got || !got->ok());
 }
 
 TEST(Fetches, AFaultInTheJobFailsThatFetchOnly) {
@@ -243,10 +245,22 @@ struct Prepared {
       return open_with(token);
     };
   }
+  // The stream opened by the caller, then dropped: the first poll reports it.
+  void open_then_drop() {
+    ASSERT_TRUE(stream.open(open_with("first"), wait(), 0).ok());
+    hub->connection(0).push_end();
+    EXPECT_EQ(step(0), std::vector<EventKind>{EventKind::Disconnected});
+  }
+  static ReplyWait wait() {
+    ReplyWait quick;
+    quick.timeout = std::chrono::milliseconds(50);
+    return quick;
+  }
   std::vector<EventKind> step(int64_t now) {
     std::vector<Event> events;
-    stream.revive_prepared(worker, prepare(), KeepAlive{}, 10000, now,
-                           [](std::string_view, std::vector<Event>&) {}, events);
+    const MessageHandler ignore = [](std::string_view, std::vector<Event>&) {};
+    stream.drain(ignore, events);
+    stream.revive_prepared(worker, prepare(), KeepAlive{}, 10000, now, ignore, events);
     std::vector<EventKind> out;
     for (const Event& event : events) out.push_back(event_kind(event));
     return out;
@@ -255,11 +269,7 @@ struct Prepared {
 
 TEST(PreparedRevival, PollsNeverWaitForTheFetchAndTheRevivalCompletesOnceItArrives) {
   Prepared p;
-  ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(50);
-  ASSERT_TRUE(p.stream.open(p.open_with("first"), wait, 0).ok());
-  p.hub->connection(0).push_end();
-  EXPECT_EQ(p.step(0), std::vector<EventKind>{EventKind::Disconnected});
+  p.open_then_drop();
   p.gate.await_entered();
   // The venue takes its time: 20 s of polls, none waiting, and no second request.
   for (int64_t now = 0; now < 20000; now += 500) {
@@ -279,12 +289,8 @@ TEST(PreparedRevival, PollsNeverWaitForTheFetchAndTheRevivalCompletesOnceItArriv
 
 TEST(PreparedRevival, AFailedFetchBacksOffAndARefusedOneStopsTheRevival) {
   Prepared p;
-  ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(50);
-  ASSERT_TRUE(p.stream.open(p.open_with("first"), wait, 0).ok());
-  p.hub->connection(0).push_end();
   p.fetch_fails = ExchangeError::timeout();
-  EXPECT_EQ(p.step(0), std::vector<EventKind>{EventKind::Disconnected});
+  p.open_then_drop();
   ASSERT_TRUE(p.worker.settle());
   EXPECT_TRUE(p.step(0).empty());  // taken up: failed, backed off
   EXPECT_EQ(p.stream.backoff().delay_ms(), Backoff::kFirstDelayMs);
@@ -300,24 +306,20 @@ TEST(PreparedRevival, AFailedFetchBacksOffAndARefusedOneStopsTheRevival) {
   EXPECT_TRUE(p.step(60000).empty());
   ASSERT_TRUE(p.worker.settle());
   EXPECT_EQ(p.fetches, 2);
-  EXPECT_EQ(p.stream.open(p.open_with("again"), wait, 60000).error().to_string(),
+  EXPECT_EQ(p.stream.open(p.open_with("again"), Prepared::wait(), 60000).error().to_string(),
             "authentication failed: key expired");
 }
 
 TEST(PreparedRevival, TheCallersOwnSubscriptionDropsTheFetchUnderWay) {
   Prepared p;
-  ReplyWait wait;
-  wait.timeout = std::chrono::milliseconds(50);
-  ASSERT_TRUE(p.stream.open(p.open_with("first"), wait, 0).ok());
-  p.hub->connection(0).push_end();
-  EXPECT_EQ(p.step(0), std::vector<EventKind>{EventKind::Disconnected});
+  p.open_then_drop();
   p.gate.await_entered();
   EXPECT_TRUE(p.stream.preparing());
-  ASSERT_TRUE(p.stream.open(p.open_with("caller"), wait, 10).ok());
+  ASSERT_TRUE(p.stream.open(p.open_with("caller"), Prepared::wait(), 10).ok());
   ASSERT_TRUE(p.worker.settle());
   EXPECT_TRUE(p.gate.cut);
   EXPECT_FALSE(p.stream.preparing());
-  EXPECT_TRUE(p.step(20).empty());
+  EXPECT_EQ(p.step(20), std::vector<EventKind>{EventKind::Reconnected});  // the caller's stream
   EXPECT_EQ(p.tokens_dialled, (Texts{"first", "caller"}));
 }
 

@@ -246,7 +246,7 @@ class Link {
   bool proven_ = false;            // ... and something arrived on it
   bool gap_ = false;               // Disconnected reported, Reconnected owed
   uint64_t gaps_ = 0;
-  bool unreported_ = false;        // a replaced connection's gap, for the next drain
+  bool unreported_ = false;  // a replaced connection's gap, for the next drain
   bool given_up_ = false;
 };
 
@@ -419,8 +419,10 @@ class RevivedStream {
 
   // subscribe_user_data: the refusal that stopped a revival is returned, once;
   // otherwise one attempt runs to its end, waiting for the answers (bounded
-  // by `wait`), and the new stream replaces the one held. A failure leaves the
-  // stream held before in place. A revival under way is abandoned.
+  // by `wait`), and the new stream replaces the one held: what the replaced
+  // one had received and was not yet read is delivered first, then its gap
+  // (Disconnected, Reconnected). A failure leaves the stream held before in
+  // place. A revival under way is abandoned.
   Status open(const Opener& opener, const ReplyWait& wait, int64_t now_ms);
   // The messages that arrived while the stream opened, then the connection's.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
@@ -471,6 +473,10 @@ class RevivedStream {
   std::optional<Pending> pending_;
   Fetch<Opener> preparing_;           // a revival's REST part, under way
   std::vector<std::string> backlog_;  // arrived while the held stream opened
+  // Unread when open() replaced the connection they came on: delivered
+  // before the gap (replaced_gap_) the replacement opened.
+  std::vector<std::string> replaced_;
+  bool replaced_gap_ = false;
   Backoff backoff_;
   Liveness liveness_;
   std::optional<ExchangeError> refusal_;  // stopped a revival; the next open returns it

@@ -9,9 +9,9 @@
 //   auto adapter = Venue(std::move(transport), ...);
 //   ... adapter.call() ...
 //   EXPECT_EQ(script->requests.at(0).url, "https://...");
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
