@@ -227,7 +227,7 @@ struct Prepared {
       if (sent.starts_with("login")) c.push_text("accepted");
     };
   }
-  RevivedStream::Opener open_with(std::string token) {
+  RevivedStream::Opener open_with(const std::string& token) {
     return [this, token]() -> Result<Opening> {
       tokens_dialled.push_back(token);
       RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect("wss://private.example.test/ws"));

@@ -86,6 +86,16 @@ void answer_like_htx(FakeWsState& connection, const std::string& sent) {
     connection.push_text(R"({"action":"sub","code":200,"ch":)" + json::write(*ch) + R"(,"data":{}})");
 }
 
+// One poll, which must not wait on the venue: what its gaps and the market
+// stream said.
+std::vector<EventKind> said_within_bound(Venue& v) {
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Event> events = v.adapter->poll_events();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+  return said(events);
+}
+
 struct Row {
   const char* name;
   std::function<Venue()> make;
@@ -159,8 +169,6 @@ const Row kRows[] = {
 };
 
 TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswers) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kBound = std::chrono::milliseconds(200);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Venue v = row.make();
@@ -172,12 +180,7 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     if (v.queue_rest) v.queue_rest();
     v.hub->connection(1).push_end();
 
-    auto timed_poll = [&] {
-      const auto start = Clock::now();
-      std::vector<Event> events = v.adapter->poll_events();
-      EXPECT_LT(Clock::now() - start, kBound);
-      return said(events);
-    };
+    auto timed_poll = [&v] { return said_within_bound(v); };
     EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
     // A token the attempt needs came (off the polling thread), and a poll took it up.
     ASSERT_TRUE(v.settle());
@@ -209,8 +212,6 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
 // takes 10 s: no poll waits for it, the market stream's events keep coming,
 // and the revival completes once the token came.
 TEST(PrivateRevival, NoPollWaitsForAStalledTokenRequestAndTheRevivalCompletesOnceItCame) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kBound = std::chrono::milliseconds(200);
   for (const Row& row : kRows) {
     if (!row.token) continue;
     SCOPED_TRACE(row.name);
@@ -222,12 +223,7 @@ TEST(PrivateRevival, NoPollWaitsForAStalledTokenRequestAndTheRevivalCompletesOnc
     v.queue_rest();  // what the peer answers once it does
     v.hub->connection(1).push_end();
 
-    auto timed_poll = [&] {
-      const auto start = Clock::now();
-      std::vector<Event> events = v.adapter->poll_events();
-      EXPECT_LT(Clock::now() - start, kBound);
-      return said(events);
-    };
+    auto timed_poll = [&v] { return said_within_bound(v); };
     EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
     ASSERT_TRUE(v.script->await_received(asked + 1));
     for (int i = 0; i < 20; ++i) {
