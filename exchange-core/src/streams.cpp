@@ -154,6 +154,7 @@ void Link::replace(std::unique_ptr<WsConnection> connection, std::size_t subscri
 void Link::report_down(std::vector<Event>& events, std::size_t subscriptions, std::string_view why) {
   if (gap_) return;
   gap_ = true;
+  ++gaps_;
   events.emplace_back(DisconnectedEvent{});
   if (why.empty()) {
     info("stream closed by the peer; reconnecting", {count("subscriptions", subscriptions)});
@@ -196,6 +197,7 @@ void Link::drain(const MessageHandler& handle, std::vector<Event>& events) {
     unreported_ = false;
     if (!gap_) {
       gap_ = true;
+      ++gaps_;
       events.emplace_back(DisconnectedEvent{});
       info("stream closed by the peer; reconnecting", {count("subscriptions", subscriptions_)});
     }
@@ -504,6 +506,7 @@ Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t 
   }
   // The caller's own subscription replaces a revival under way.
   pending_.reset();
+  preparing_.cancel();
   RR_TRY(Opening opening, opener());
   if (!opening.connection) return ExchangeError::not_connected();
   WsConnection& connection = *opening.connection;
@@ -527,8 +530,21 @@ Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t 
       if (!item->has_value()) tools.sleep(wait.interval);
     }
   }
+  // What the connection replaced here had received and nobody read yet is
+  // still the caller's: it comes first, then the gap the replacement opens.
+  for (std::string& text : backlog_) replaced_.push_back(std::move(text));
+  backlog_.clear();
+  if (connection_) {
+    for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
+      Result<std::optional<std::string>> item = connection_->try_recv();
+      if (!item.ok() || !item->has_value()) break;
+      if (wanted_) replaced_.push_back(std::move(**item));
+    }
+    connection_->close();
+    if (!down_) replaced_gap_ = true;
+  }
   adopt(std::move(opening), std::move(early), now_ms);
-  if (down_) {
+  if (down_ || replaced_gap_) {
     down_ = false;
     announce_ = true;
   }
@@ -536,6 +552,12 @@ Status RevivedStream::open(const Opener& opener, const ReplyWait& wait, int64_t 
 }
 
 void RevivedStream::drain(const MessageHandler& handle, std::vector<Event>& events) {
+  for (const std::string& text : replaced_) handle(text, events);
+  replaced_.clear();
+  if (replaced_gap_) {
+    replaced_gap_ = false;
+    events.emplace_back(DisconnectedEvent{});
+  }
   if (announce_) {
     announce_ = false;
     events.emplace_back(ReconnectedEvent{});
@@ -567,6 +589,7 @@ void RevivedStream::refuse(ExchangeError why, std::vector<Event>& events) {
 
 void RevivedStream::stop(ExchangeError why) {
   pending_.reset();
+  preparing_.cancel();
   wanted_ = false;
   warn("private stream refused; not revived until subscribed again", {{"error", why.to_string()}});
   refusal_ = std::move(why);
@@ -610,15 +633,14 @@ bool RevivedStream::read_pending(int64_t answer_timeout_ms, int64_t now_ms) {
   return false;
 }
 
-void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
-                           const MessageHandler& handle, std::vector<Event>& events) {
+bool RevivedStream::check_held(const KeepAlive& keep, int64_t now_ms, std::vector<Event>& events) {
   if (connection_) {
     bool silent = false;
     if (connection_->is_open() && !liveness_.tick(*connection_, keep, now_ms)) {
       silent = true;
       connection_->close();
     }
-    if (!silent && connection_->is_open()) return;
+    if (!silent && connection_->is_open()) return false;
     if (!down_) {
       down_ = true;
       events.emplace_back(DisconnectedEvent{});
@@ -632,21 +654,19 @@ void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t 
     connection_.reset();
     error_.clear();
   }
-  if (!wanted_ || !opener) return;
-  if (!pending_) {
-    if (!backoff_.due(now_ms)) return;
-    Result<Opening> started = start(opener);
-    if (!started.ok() || !started->connection) {
-      ExchangeError error = started.ok() ? ExchangeError::not_connected() : std::move(started).error();
-      if (is_refusal(error)) return stop(std::move(error));
-      backoff_.failed(now_ms);
-      // Only the kind: a REST or connector text may carry what must not be logged.
-      warn("private stream could not be revived; retrying later",
-           {{"error", std::string(error.kind_name())}, {"retry_in_ms", uint64_t(backoff_.delay_ms())}});
-      return;
-    }
-    pending_ = Pending{std::move(started).value(), now_ms, {}};
-  }
+  return wanted_;
+}
+
+void RevivedStream::attempt_failed(ExchangeError error, int64_t now_ms) {
+  if (is_refusal(error)) return stop(std::move(error));
+  backoff_.failed(now_ms);
+  // Only the kind: a REST or connector text may carry what must not be logged.
+  warn("private stream could not be revived; retrying later",
+       {{"error", std::string(error.kind_name())}, {"retry_in_ms", uint64_t(backoff_.delay_ms())}});
+}
+
+void RevivedStream::finish(int64_t answer_timeout_ms, int64_t now_ms, const MessageHandler& handle,
+                           std::vector<Event>& events) {
   if (!read_pending(answer_timeout_ms, now_ms)) return;
   Pending done = std::move(*pending_);
   pending_.reset();
@@ -656,6 +676,49 @@ void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t 
   info("private stream revived");
   for (const std::string& text : backlog_) handle(text, events);
   backlog_.clear();
+}
+
+namespace {
+
+// What an attempt's start gave, a missing connection counted as a failure.
+Result<Opening> started_or_failed(Result<Opening> started) {
+  if (started.ok() && !started->connection) return ExchangeError::not_connected();
+  return started;
+}
+
+}  // namespace
+
+void RevivedStream::revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
+                           const MessageHandler& handle, std::vector<Event>& events) {
+  if (!check_held(keep, now_ms, events) || !opener) return;
+  if (!pending_) {
+    if (!backoff_.due(now_ms)) return;
+    Result<Opening> started = started_or_failed(start(opener));
+    if (!started.ok()) return attempt_failed(std::move(started).error(), now_ms);
+    pending_ = Pending{std::move(started).value(), now_ms, {}};
+  }
+  finish(answer_timeout_ms, now_ms, handle, events);
+}
+
+void RevivedStream::revive_prepared(FetchWorker& worker, const Preparer& prepare, const KeepAlive& keep,
+                                    int64_t answer_timeout_ms, int64_t now_ms, const MessageHandler& handle,
+                                    std::vector<Event>& events) {
+  if (!check_held(keep, now_ms, events) || !prepare) return;
+  if (!pending_) {
+    if (preparing_.idle()) {
+      if (!backoff_.due(now_ms)) return;
+      preparing_.start(worker, prepare);
+    }
+    std::optional<Result<Opener>> ready = preparing_.take();
+    if (!ready) return;
+    if (!ready->ok()) return attempt_failed(std::move(*ready).error(), now_ms);
+    Result<Opening> started = started_or_failed(start(ready->value()));
+    // The opener holds what was fetched (a token): it goes now.
+    ready.reset();
+    if (!started.ok()) return attempt_failed(std::move(started).error(), now_ms);
+    pending_ = Pending{std::move(started).value(), now_ms, {}};
+  }
+  finish(answer_timeout_ms, now_ms, handle, events);
 }
 
 // ---- the supervisor ------------------------------------------------------------
@@ -681,8 +744,13 @@ std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_vi
   std::vector<Event> events;
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
-  private_.revive(hooks.open_private, hooks.private_keepalive, hooks.answer_timeout_ms, now_ms, hooks.on_private,
-                  events);
+  if (hooks.prepare_private && hooks.fetches != nullptr) {
+    private_.revive_prepared(*hooks.fetches, hooks.prepare_private, hooks.private_keepalive, hooks.answer_timeout_ms,
+                             now_ms, hooks.on_private, events);
+  } else {
+    private_.revive(hooks.open_private, hooks.private_keepalive, hooks.answer_timeout_ms, now_ms, hooks.on_private,
+                    events);
+  }
   public_.recover(connector, public_url, hooks.public_keepalive, now_ms, events);
   return events;
 }

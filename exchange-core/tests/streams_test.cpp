@@ -398,6 +398,23 @@ TEST(StreamsPrivate, OpenWaitsForTheAnswersAndKeepsWhatCameFirstForThePoll) {
   EXPECT_TRUE(v.hub->connection(2).dropped);
 }
 
+// A second subscription replaces the stream held: what it had received and
+// nobody read yet is still delivered, in order, before the gap.
+TEST(StreamsPrivate, AReplacedStreamsUnreadMessagesComeBeforeItsGap) {
+  Venue v;
+  v.answer_logins({"welcome", "accepted", "early"});
+  ASSERT_TRUE(v.open_private().ok());
+  v.hub->connection(0).push_text("update 1");
+  v.hub->connection(0).push_text("update 2");
+  v.answer_logins({"accepted", "new early"});
+  ASSERT_TRUE(v.open_private().ok());
+  EXPECT_TRUE(v.hub->connection(0).stopped);
+  v.hub->connection(1).push_text("update 3");
+  EXPECT_EQ(names(v.poll()), (Texts{"priv:welcome", "priv:early", "priv:update 1", "priv:update 2", "Disconnected",
+                                    "Reconnected", "priv:new early", "priv:update 3"}));
+  EXPECT_EQ(names(v.poll()), Texts{});
+}
+
 // The acceptance of the revival: a poll never waits for the login's
 // answer; what was queued is returned at once, and the revival completes on
 // the poll that finds the answer.

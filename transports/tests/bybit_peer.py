@@ -26,6 +26,8 @@ import time
 from peer_support import compact, hmac_hex, say, serve_venue
 
 WINDOW_MS = 5000
+# A private login stays good for as long as its answer is waited for.
+ANSWER_WAIT_MS = 10000
 
 
 def trades(symbol):
@@ -72,7 +74,7 @@ class Auth:
         self.count += 1
         key, expires, signature = msg["args"]
         now = int(time.time() * 1000)
-        self.good = (key == self.key and isinstance(expires, int) and now < expires <= now + WINDOW_MS + 1000
+        self.good = (key == self.key and isinstance(expires, int) and now < expires <= now + max(WINDOW_MS, ANSWER_WAIT_MS) + 1000
                      and hmac.compare_digest(hmac_hex(self.secret, f"GET/realtime{expires}"), signature))
         say(f"AUTH {self.path} {'ok' if self.good else 'bad'} #{self.count}")
         return self.good

@@ -56,8 +56,28 @@ class OkxE2e : public ::testing::Test {
   std::shared_ptr<fixtures::TransportScript> rest_;
 };
 
+// The book's events, or all the others, in order: the REST book comes off the
+// polling thread, so where it falls among the others is not fixed.
+std::vector<Event> only(const std::vector<Event>& events, bool book) {
+  std::vector<Event> out;
+  for (const Event& event : events) {
+    const bool is_book = std::holds_alternative<OrderBookSnapshot>(event) || std::holds_alternative<BookDelta>(event);
+    if (book == is_book) out.push_back(event);
+  }
+  return out;
+}
+
+// OKX's book channel sends no first snapshot now ("Delist initial snapshot and
+// checksum field in order book channels", www.okx.com/docs-v5/log_en: "please
+// use the GET / Order book endpoint to get the snapshot data, and use
+// seqId/prevSeqId to verify the data accuracy"): the book starts from the REST
+// book, fetched off the polling thread, and the updates follow it in order.
 TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   auto venue = adapter(MarketKind::Spot);
+  const std::string book_reply =
+      R"({"code":"0","msg":"","data":[{"asks":[["25000.2","2.25","0","3"]],)"
+      R"("bids":[["24999.9","1.5","0","1"],["24999.8","3","0","2"]],"ts":"1700000000004","seqId":100}]})";
+  rest_->reply(200, book_reply).reply(200, book_reply);
   ASSERT_TRUE(venue->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(venue->subscribe_book(btc_usdt()).ok());
   EXPECT_EQ(peer_->wait_for("OPEN /ws/v5/public #"), "OPEN /ws/v5/public #1");
@@ -68,13 +88,8 @@ TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), trade_sub);
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), book_sub);
 
-  // Acknowledgements give no event; then two trades, the snapshot and its update.
-  const std::vector<EventKind> expected{EventKind::Trade, EventKind::Trade, EventKind::BookSnapshot,
-                                        EventKind::BookDelta};
-  std::vector<Event> first = poll_until(*venue, 4);
-  ASSERT_EQ(kinds(first), expected);
-  EXPECT_EQ(std::get<TradePrint>(first[0]),
-            (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
+  // Acknowledgements give no event; then two trades, and the book: the REST
+  // book, then the update after it (the one it already holds is dropped).
   const OrderBookSnapshot snapshot{btc_usdt(),
                                    100,
                                    {{dec("24999.9"), dec("1.5")}, {dec("24999.8"), dec("3")}},
@@ -82,20 +97,34 @@ TEST_F(OkxE2e, PublicStreamDeliversEventsAndIsReplayedAfterThePeerCloses) {
                                    1700000000004};
   const BookDelta delta{btc_usdt(),   101, 104, {{dec("24999.8"), dec("0")}}, {{dec("25000.3"), dec("1")}},
                         1700000000005};
-  EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
-  EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
+  std::vector<Event> first = poll_until(*venue, 4);
+  ASSERT_EQ(first.size(), 4u);
+  const std::vector<Event> trades = only(first, false);
+  ASSERT_EQ(kinds(trades), (std::vector<EventKind>{EventKind::Trade, EventKind::Trade}));
+  EXPECT_EQ(std::get<TradePrint>(trades[0]),
+            (TradePrint{btc_usdt(), dec("25000.10"), dec("0.5"), Side::Sell, 1700000000000}));
+  const std::vector<Event> book = only(first, true);
+  ASSERT_EQ(kinds(book), (std::vector<EventKind>{EventKind::BookSnapshot, EventKind::BookDelta}));
+  EXPECT_EQ(std::get<OrderBookSnapshot>(book[0]), snapshot);
+  EXPECT_EQ(std::get<BookDelta>(book[1]), delta);
+  ASSERT_EQ(rest_->received(), 1u);
+  EXPECT_EQ(rest_->requests[0].url, "http://127.0.0.1:9/api/v5/market/books?instId=BTC-USDT&sz=400");
 
+  // After the reconnect the book starts again from a new REST book.
   kick("/ws/v5/public");
   std::vector<Event> after = poll_until(*venue, 6);
-  std::vector<EventKind> replayed{EventKind::Disconnected, EventKind::Reconnected};
-  replayed.insert(replayed.end(), expected.begin(), expected.end());
-  ASSERT_EQ(kinds(after), replayed);
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(kinds(only(after, false)), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected,
+                                                               EventKind::Trade, EventKind::Trade}));
+  const std::vector<Event> book_again = only(after, true);
+  ASSERT_EQ(kinds(book_again), (std::vector<EventKind>{EventKind::BookSnapshot, EventKind::BookDelta}));
+  EXPECT_EQ(std::get<BookDelta>(book_again[1]), delta);
   EXPECT_EQ(peer_->wait_for("OPEN /ws/v5/public #"), "OPEN /ws/v5/public #2");
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), trade_sub);
   EXPECT_EQ(peer_->wait_for("MSG /ws/v5/public "), book_sub);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(venue->poll_events().empty());
-  EXPECT_TRUE(rest_->requests.empty());
+  EXPECT_EQ(rest_->received(), 2u);
 }
 
 TEST_F(OkxE2e, PrivateStreamLogsInSubscribesAndIsRevived) {

@@ -6,7 +6,9 @@ n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
 "CLOSED <path>".
 
   /ws/v5/public   each subscribe is acknowledged, then "trades" gets one
-                  message of two trades and "books" a snapshot and an update
+                  message of two trades and "books" two updates and no
+                  snapshot (the venue no longer sends one): one the REST
+                  book of seqId 100 already holds, then the one after it
   /ws/v5/private  a login is answered (error 60009 when it does not check
                   out); once logged in, subscribing to orders and account
                   pushes one order (clOrdId c-<n>, n the connection number)
@@ -33,13 +35,13 @@ def trades(inst_id):
 
 def books(inst_id):
     arg = {"channel": "books", "instId": inst_id}
-    snapshot = {"arg": arg, "action": "snapshot", "data": [
-        {"asks": [["25000.2", "2.25", "0", "3"]], "bids": [["24999.9", "1.5", "0", "1"], ["24999.8", "3", "0", "2"]],
-         "ts": "1700000000004", "checksum": -1, "prevSeqId": -1, "seqId": 100}]}
+    held = {"arg": arg, "action": "update", "data": [
+        {"asks": [["25000.9", "9", "0", "1"]], "bids": [], "ts": "1700000000003",
+         "checksum": 0, "prevSeqId": 90, "seqId": 100}]}
     update = {"arg": arg, "action": "update", "data": [
         {"asks": [["25000.3", "1", "0", "1"]], "bids": [["24999.8", "0", "0", "0"]], "ts": "1700000000005",
-         "checksum": -2, "prevSeqId": 100, "seqId": 104}]}
-    return [snapshot, update]
+         "checksum": 0, "prevSeqId": 100, "seqId": 104}]}
+    return [held, update]
 
 
 async def public(ws, path):

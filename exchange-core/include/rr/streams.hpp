@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/fetch.hpp"
 #include "rr/json.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
@@ -208,6 +209,10 @@ class Link {
  public:
   bool held() const { return connection_ != nullptr; }
   WsConnection* connection() { return connection_.get(); }
+  // Disconnected events reported so far. A message handled after the count
+  // changed came on a connection opened after that gap (what a replaced
+  // connection still held is handled before its gap is reported).
+  uint64_t gaps() const { return gaps_; }
 
   // Keeps a new connection, its first texts queued, in place of the held
   // one, which (when the stream has `subscriptions`) is kept to be drained
@@ -255,7 +260,8 @@ class Link {
   bool opened_ = false;            // the held connection's handshake was seen complete
   bool proven_ = false;            // ... and something arrived on it
   bool gap_ = false;               // Disconnected reported, Reconnected owed
-  bool unreported_ = false;        // a replaced connection's gap, for the next drain
+  uint64_t gaps_ = 0;
+  bool unreported_ = false;  // a replaced connection's gap, for the next drain
   bool given_up_ = false;
 };
 
@@ -273,6 +279,7 @@ class RebuiltStream {
   bool connected() const { return link_.held(); }
   WsConnection* connection() { return link_.connection(); }
   const std::vector<std::string>& keys() const { return keys_; }
+  uint64_t gaps() const { return link_.gaps(); }
 
   // Makes sure an open connection is held. When none is, or the one held has
   // closed: NotConnected without a connector, the builder's and the
@@ -323,6 +330,8 @@ class ReplayedStream {
   bool connected() const { return stream_.connected(); }
   WsConnection* connection() { return stream_.connection(); }
   const std::vector<std::string>& subscriptions() const { return stream_.keys(); }
+  // See Link::gaps.
+  uint64_t gaps() const { return stream_.gaps(); }
 
   // As RebuiltStream::ensure_open, replaying the recorded texts.
   Status ensure_open(WsConnector* connector, std::string_view url, int64_t now_ms);
@@ -406,9 +415,15 @@ struct Opening {
 // out on one poll and its answers are read on later ones, never waited for.
 class RevivedStream {
  public:
-  // Starts one attempt: venue code may make its REST calls here (bounded by
-  // the request time-out); it runs only when an attempt is due.
+  // Starts one attempt: connects and sends the first texts, never waiting.
+  // For open() (the caller's own call) it may also make the venue's REST
+  // calls (bounded by the request time-out); a revival that needs them uses
+  // a Preparer instead. It runs only when an attempt is due.
   using Opener = std::function<Result<Opening>()>;
+  // The REST part of an attempt (a token, a listen key), run off the
+  // caller's thread on a FetchWorker (see rr/fetch.hpp for what it may
+  // touch); it gives the Opener that a later poll runs with what it fetched.
+  using Preparer = std::function<Result<Opener>()>;
 
   bool connected() const { return connection_ != nullptr; }
   WsConnection* connection() { return connection_.get(); }
@@ -419,8 +434,10 @@ class RevivedStream {
 
   // subscribe_user_data: the refusal that stopped a revival is returned, once;
   // otherwise one attempt runs to its end, waiting for the answers (bounded
-  // by `wait`), and the new stream replaces the one held. A failure leaves the
-  // stream held before in place. A revival under way is abandoned.
+  // by `wait`), and the new stream replaces the one held: what the replaced
+  // one had received and was not yet read is delivered first, then its gap
+  // (Disconnected, Reconnected). A failure leaves the stream held before in
+  // place. A revival under way is abandoned.
   Status open(const Opener& opener, const ReplyWait& wait, int64_t now_ms);
   // The messages that arrived while the stream opened, then the connection's.
   void drain(const MessageHandler& handle, std::vector<Event>& events);
@@ -432,6 +449,17 @@ class RevivedStream {
   // venue's text; the next open returns it); any other failure backs off.
   void revive(const Opener& opener, const KeepAlive& keep, int64_t answer_timeout_ms, int64_t now_ms,
               const MessageHandler& handle, std::vector<Event>& events);
+  // As revive, for a stream whose attempt needs a REST call first: when an
+  // attempt is due, `prepare` is started on `worker`, and a later poll that
+  // finds it arrived runs the Opener it gave (its answers then read as
+  // above; the answer time-out counts from there). A failed fetch is a
+  // failed attempt (backed off), a refused one (AuthenticationFailed,
+  // InvalidCredentials) stops the revival. Nothing waits for the fetch;
+  // it is dropped when the stream is refused, opened by the caller, or goes.
+  void revive_prepared(FetchWorker& worker, const Preparer& prepare, const KeepAlive& keep, int64_t answer_timeout_ms,
+                       int64_t now_ms, const MessageHandler& handle, std::vector<Event>& events);
+  // A revival's fetch is under way.
+  bool preparing() const { return preparing_.asked(); }
   // A refusal read on the open stream (a subscription the venue dropped),
   // also from inside a drain: the connection is closed and reported now
   // (Disconnected), nothing more it sends is delivered, and it is not
@@ -446,12 +474,24 @@ class RevivedStream {
   };
   void adopt(Opening opening, std::vector<std::string> early, int64_t now_ms);
   void stop(ExchangeError why);
+  // The connection held, checked: a dropped one is reported and let go.
+  // False when no attempt is wanted (none may start).
+  bool check_held(const KeepAlive& keep, int64_t now_ms, std::vector<Event>& events);
+  // An attempt's start (or its fetch) failed.
+  void attempt_failed(ExchangeError error, int64_t now_ms);
+  // Reads the answers of the attempt under way and, once it completed, takes it.
+  void finish(int64_t answer_timeout_ms, int64_t now_ms, const MessageHandler& handle, std::vector<Event>& events);
   // Reads the pending attempt's answers; true when it completed.
   bool read_pending(int64_t answer_timeout_ms, int64_t now_ms);
 
   std::unique_ptr<WsConnection> connection_;
   std::optional<Pending> pending_;
+  Fetch<Opener> preparing_;           // a revival's REST part, under way
   std::vector<std::string> backlog_;  // arrived while the held stream opened
+  // Unread when open() replaced the connection they came on: delivered
+  // before the gap (replaced_gap_) the replacement opened.
+  std::vector<std::string> replaced_;
+  bool replaced_gap_ = false;
   Backoff backoff_;
   Liveness liveness_;
   std::optional<ExchangeError> refusal_;  // stopped a revival; the next open returns it
@@ -493,9 +533,13 @@ class StreamSupervisor {
   struct PollHooks {
     MessageHandler on_public;
     MessageHandler on_private;
-    // Starts one attempt at reopening the private stream; none: a dropped
-    // private stream stays down.
+    // Starts one attempt at reopening the private stream; none (and no
+    // prepare_private): a dropped private stream stays down.
     RevivedStream::Opener open_private;
+    // In place of open_private, for a private stream whose attempt needs a
+    // REST call first: run on `fetches` (see RevivedStream::revive_prepared).
+    RevivedStream::Preparer prepare_private;
+    FetchWorker* fetches = nullptr;
     KeepAlive public_keepalive;
     KeepAlive private_keepalive;
     // How long a private attempt may wait for its answers.

@@ -14,6 +14,7 @@
 
 #include "rr/clock.hpp"
 #include "rr/crypto.hpp"
+#include "rr/fetch.hpp"
 #include "rr/records.hpp"
 #include "rr/refusals.hpp"
 #include "rr/result.hpp"
@@ -62,6 +63,9 @@ struct VenueState {
   IdCounter ids;
   // The api secret as a prepared HMAC key, for venues that sign with one.
   std::optional<HmacKey> hmac_key;
+  // Runs the REST calls the streams need off the caller's thread
+  // (rr/fetch.hpp). Last, so that it ends before what its fetches use.
+  FetchWorker fetches;
 
   std::string_view label() const { return venue->label; }
   bool futures() const { return market == MarketKind::UsdMFutures; }

@@ -9,9 +9,12 @@
 //   auto adapter = Venue(std::move(transport), ...);
 //   ... adapter.call() ...
 //   EXPECT_EQ(script->requests.at(0).url, "https://...");
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +31,21 @@ struct TransportScript {
 
   TransportScript& reply(uint16_t status, std::string body, HeaderList headers = {});
   TransportScript& fail(ExchangeError error);
-  std::size_t remaining() const { return outcomes.size(); }
+  std::size_t remaining() const;
+  // A peer that does not answer: from now on every request waits (a fetch
+  // off the caller's thread) until release(), or until its thread is
+  // interrupted (Network "interrupted", as the HTTP client ends it).
+  void hold();
+  void release();
+  // Requests received so far, counted under the lock (a fetch may be sending).
+  std::size_t received() const;
+  // Waits, really, until `count` requests were received, at most `limit`.
+  bool await_received(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+  // The script is read and written by fetches off the test's thread too.
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+  bool held = false;
   // The last request; fails the test when none was sent.
   const HttpRequest& last() const;
 };

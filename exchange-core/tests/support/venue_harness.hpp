@@ -65,6 +65,9 @@ struct VenueHarness {
   std::string body(std::size_t i) const { return request(i).body.value_or("<no body>"); }
   std::string path(std::size_t i) const { return url_path(request(i).url); }
   std::string path() const { return url_path(script->last().url); }
+  // Waits, really, until the REST calls the adapter's streams started off
+  // the caller's thread (tokens, snapshots) have ended; false after 5 s.
+  bool settle() const { return adapter->state().fetches.settle(); }
 };
 
 template <class Adapter, class... Endpoints>

@@ -35,6 +35,7 @@ struct Venue {
   std::function<void(toolkit::ReplyWait)> set_reply_wait;
   FakeWsState::Responder answer;     // the venue's answers to logins and subscriptions
   std::function<void()> queue_rest;  // the REST replies one attempt needs (a token)
+  std::function<bool()> settle;      // waits for the REST calls made off the polling thread
   std::string trade;                 // a trade on the market stream
 };
 
@@ -51,6 +52,7 @@ Venue hold(H h, const Symbol& symbol, std::string trade, const std::function<voi
   };
   v.answer = held->hub->responder;
   if (rest) v.queue_rest = [script = held->script, rest] { rest(*script); };
+  v.settle = [held] { return held->settle(); };
   v.trade = std::move(trade);
   v.harness = held;
   if (v.queue_rest) v.queue_rest();
@@ -84,9 +86,21 @@ void answer_like_htx(FakeWsState& connection, const std::string& sent) {
     connection.push_text(R"({"action":"sub","code":200,"ch":)" + json::write(*ch) + R"(,"data":{}})");
 }
 
+// One poll, which must not wait on the venue: what its gaps and the market
+// stream said.
+std::vector<EventKind> said_within_bound(Venue& v) {
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Event> events = v.adapter->poll_events();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+  return said(events);
+}
+
 struct Row {
   const char* name;
   std::function<Venue()> make;
+  // Each attempt at the private stream first asks REST for a token, off the polling thread.
+  bool token = false;
 };
 
 const Row kRows[] = {
@@ -142,7 +156,8 @@ const Row kRows[] = {
                    R"({"sequence":"1","symbol":"BTC-USDT","side":"sell","price":"1","size":"2","tradeId":"t",)"
                    R"("time":"1700000000123456789"}})",
                    [](TransportScript& script) { script.reply(200, kucoin_bullet()); });
-     }},
+     },
+     true},
     {"OKX",
      [] {
        auto h = make_okx({.ws = true});
@@ -154,8 +169,6 @@ const Row kRows[] = {
 };
 
 TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswers) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kBound = std::chrono::milliseconds(200);
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Venue v = row.make();
@@ -167,14 +180,12 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     if (v.queue_rest) v.queue_rest();
     v.hub->connection(1).push_end();
 
-    auto timed_poll = [&] {
-      const auto start = Clock::now();
-      std::vector<Event> events = v.adapter->poll_events();
-      EXPECT_LT(Clock::now() - start, kBound);
-      return said(events);
-    };
+    auto timed_poll = [&v] { return said_within_bound(v); };
     EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
-    ASSERT_EQ(v.hub->connect_calls(), 3u);  // the attempt went out at once
+    // A token the attempt needs came (off the polling thread), and a poll took it up.
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(timed_poll(), std::vector<EventKind>{});
+    ASSERT_EQ(v.hub->connect_calls(), 3u);  // the attempt went out
     FakeWsState& attempt = v.hub->connection(2);
     ASSERT_FALSE(attempt.sent.empty());
     for (int i = 0; i < 20; ++i) {
@@ -194,6 +205,43 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     EXPECT_EQ(after, std::vector<EventKind>{EventKind::Reconnected});
     EXPECT_EQ(v.hub->connect_calls(), 3u);
     EXPECT_FALSE(attempt.stopped);
+  }
+}
+
+// A venue whose revival asks REST for a token first, and whose token request
+// takes 10 s: no poll waits for it, the market stream's events keep coming,
+// and the revival completes once the token came.
+TEST(PrivateRevival, NoPollWaitsForAStalledTokenRequestAndTheRevivalCompletesOnceItCame) {
+  for (const Row& row : kRows) {
+    if (!row.token) continue;
+    SCOPED_TRACE(row.name);
+    Venue v = row.make();
+    ASSERT_EQ(v.hub->connect_calls(), 2u);
+    FakeWsState& market = v.hub->connection(0);
+    const std::size_t asked = v.script->received();
+    v.script->hold();
+    v.queue_rest();  // what the peer answers once it does
+    v.hub->connection(1).push_end();
+
+    auto timed_poll = [&v] { return said_within_bound(v); };
+    EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
+    ASSERT_TRUE(v.script->await_received(asked + 1));
+    for (int i = 0; i < 20; ++i) {
+      v.time.advance(500);
+      market.push_ping();
+      if (i % 5 == 0) market.push_text(v.trade);
+      EXPECT_EQ(timed_poll(), i % 5 == 0 ? std::vector<EventKind>{EventKind::Trade} : std::vector<EventKind>{});
+    }
+    EXPECT_EQ(v.hub->connect_calls(), 2u);  // no attempt without its token
+    EXPECT_EQ(v.script->received(), asked + 1);
+
+    v.script->release();
+    ASSERT_TRUE(v.settle());
+    std::vector<EventKind> after;
+    for (int i = 0; i < 3; ++i)
+      for (EventKind kind : timed_poll()) after.push_back(kind);
+    EXPECT_EQ(after, std::vector<EventKind>{EventKind::Reconnected});
+    EXPECT_EQ(v.hub->connect_calls(), 3u);
   }
 }
 
@@ -269,8 +317,10 @@ TEST(StreamKeepAlive, ThePingGoesOutAfterTheIdleTimeAndASilentConnectionIsReplac
     }
     if (v.queue_rest) v.queue_rest();
     std::vector<EventKind> events = poll_after(1);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(v.settle());
       for (EventKind kind : said(v.adapter->poll_events())) events.push_back(kind);
+    }
     EXPECT_EQ(events, (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
     EXPECT_TRUE(watched.stopped);
     EXPECT_EQ(v.hub->connect_calls(), 3u);

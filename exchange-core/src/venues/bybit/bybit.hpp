@@ -218,7 +218,10 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   // The per-order outcomes of a batch reply that was accepted as a whole.
   static Result<std::vector<ExtOutcome>> batch_outcomes(const HttpResponse& response);
   // The "{"op":"auth",...}" message; the expiry is clock + offset + window.
-  std::string auth_message() const;
+  std::string auth_message() const { return auth_message(0, nullptr); }
+  // A login whose expiry is at least `lasts_ms` away (the receive window at
+  // least), the expiry kept in `expiry_ms` when given.
+  std::string auth_message(int64_t lasts_ms, int64_t* expiry_ms) const;
   // A new connection to `url`, logged in: the login answer awaited, a
   // refusal AuthenticationFailed. Credentials are checked first.
   Result<std::unique_ptr<WsConnection>> logged_in(std::string_view url, std::string_view needs_credentials);

@@ -346,6 +346,9 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
   Endpoints endpoints_;
   // A private subscription refused while the private stream was drained.
   std::optional<ExchangeError> private_refused_;
+  // The venue dropped the account topic and its new subscription is not yet
+  // accepted: Disconnected reported, Reconnected owed.
+  bool account_gap_ = false;
   std::optional<std::string> account_id_;
   // Lever rates the venue accepted through set_leverage, by contract code.
   std::map<std::string, uint32_t, std::less<>> leverage_;

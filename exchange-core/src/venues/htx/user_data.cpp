@@ -205,6 +205,7 @@ namespace {
 struct SubscriptionAnswer {
   bool orders = false;
   Status verdict;
+  bool again = false;  // the venue's system exception: subscribe once more
 };
 
 std::optional<SubscriptionAnswer> subscription_answer(const StreamMessage& message) {
@@ -222,6 +223,7 @@ std::optional<SubscriptionAnswer> subscription_answer(const StreamMessage& messa
   // A system exception asks for a new subscription: tried again, not refused.
   const bool exception =
       code_text == "500" && mentions_exception(member_text(spot ? message.message : message.err_msg));
+  answer.again = exception;
   answer.verdict = exception ? Status(ExchangeError::exchange(code_text, std::move(why)))
                              : Status(ExchangeError::authentication_failed(std::move(why)));
   return answer;
@@ -252,7 +254,19 @@ struct PrivateOpening {
       return toolkit::Answer::Taken;
     }
     std::optional<SubscriptionAnswer> answer = subscription_answer(*message);
-    if (!answer) return toolkit::Answer::Other;
+    if (!answer) {
+      // The account topic's system exception may come as a push too.
+      std::optional<AccountTopicAnswer> pushed = account_topic_answer(*message);
+      if (!pushed || !pushed->resubscribe) return toolkit::Answer::Other;
+      answer = SubscriptionAnswer{false, {}, true};
+    }
+    // The account topic answered with the venue's system exception ("first
+    // push msg of accounts update exception"): it is asked for again, within
+    // the same wait, and the opening goes on.
+    if (answer->again && !answer->orders) {
+      RR_TRY_STATUS(connection.send_text(accounts));
+      return toolkit::Answer::Taken;
+    }
     RR_TRY_STATUS(answer->verdict);
     (answer->orders ? orders_taken : accounts_taken) = true;
     return orders_taken && accounts_taken ? toolkit::Answer::Complete : toolkit::Answer::Taken;
@@ -276,6 +290,8 @@ Result<toolkit::Opening> Htx::open_private() {
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_stream_url()));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(auth));
+  // A new connection asks for every topic afresh.
+  account_gap_ = false;
   return toolkit::Opening{std::move(connection),
                           PrivateOpening{swap() ? kSwapOrders : kSpotOrders, swap() ? kSwapAccounts : kSpotAccounts}};
 }
@@ -304,13 +320,19 @@ void Htx::read_private(std::string_view text, std::vector<Event>& events) {
     if (std::optional<AccountTopicAnswer> answer = account_topic_answer(message)) {
       if (answer->resubscribe) {
         // The venue dropped the account topic: it is subscribed again, and
-        // the gap shows as the private stream going and coming back. A failed
-        // send leaves the closed connection to the revival.
-        if (connection != nullptr && connection->send_text(kSpotAccounts).ok()) {
+        // the gap shows as the private stream going (now) and coming back
+        // (once the venue accepted the new subscription). A failed send
+        // leaves the closed connection to the revival.
+        if (connection != nullptr && connection->send_text(kSpotAccounts).ok() && !account_gap_) {
+          account_gap_ = true;
           events.emplace_back(DisconnectedEvent{});
+        }
+      } else if (answer->verdict.ok()) {
+        if (account_gap_) {
+          account_gap_ = false;
           events.emplace_back(ReconnectedEvent{});
         }
-      } else if (!answer->verdict.ok() && !private_refused_) {
+      } else if (!private_refused_) {
         private_refused_ = answer->verdict.error();  // the stream ends after the drain
       }
       return;

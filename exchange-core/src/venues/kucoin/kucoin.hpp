@@ -269,15 +269,36 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
     int64_t connect_id = 0;
     int64_t ping_interval_ms = 0;
   };
+  // What a token request gave: the token (wiped when it goes), the stream
+  // server and its ping interval.
+  struct Bullet {
+    std::string token;
+    std::string endpoint;
+    int64_t ping_interval_ms = 0;
+    Bullet() = default;
+    Bullet(const Bullet&) = default;
+    Bullet(Bullet&&) = default;
+    Bullet& operator=(const Bullet&) = default;
+    Bullet& operator=(Bullet&&) = default;
+    ~Bullet();
+  };
+  // The token request and the server check. Uses only the transport, the
+  // credentials and the endpoints: a stream's fetch runs it off the caller's
+  // thread.
+  Result<Bullet> fetch_bullet(bool private_stream);
+  // The connection, named by the clock, with a fetched token; never waits.
+  Result<Opened> dial(const Bullet& bullet);
   // Token request, instance server check, then the connection.
   Result<Opened> open_stream(bool private_stream);
-  // The public connection: a fresh token for every connect, so a replay
-  // after a drop never reuses an expired one.
   class PublicConnector;
   Result<std::unique_ptr<WsConnection>> open_public();
   // One attempt at the private stream: a token, the connection and both
   // subscriptions, complete once the venue acknowledged both.
   Result<toolkit::Opening> open_private();
+  // A revival's token request (off the caller's thread), and the opening
+  // a later poll makes with it.
+  Result<toolkit::RevivedStream::Opener> prepare_private();
+  Result<toolkit::Opening> open_private_with(const Bullet& bullet);
   // A connection's keep-alive at the ping interval its token gave.
   toolkit::KeepAlive keepalive(int64_t ping_interval_ms);
 

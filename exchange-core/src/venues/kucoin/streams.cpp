@@ -14,15 +14,11 @@ namespace {
 
 void wipe(std::string& text) { secure_zero(text.data(), text.size()); }
 
-// A buffer that holds a token and is wiped when released.
-struct WipedText {
-  std::string text;
-  ~WipedText() { wipe(text); }
-};
-
 }  // namespace
 
-Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
+KuCoin::Bullet::~Bullet() { wipe(token); }
+
+Result<KuCoin::Bullet> KuCoin::fetch_bullet(bool private_stream) {
   const std::string_view path = private_stream ? "/api/v1/bullet-private" : "/api/v1/bullet-public";
   RR_TRY(HttpResponse response,
          private_stream ? send_signed(HttpMethod::Post, path, "", "") : send_public(HttpMethod::Post, path, ""));
@@ -35,7 +31,8 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
       if (std::string* text = it->second.as_string()) wipe(*text);
   }
   if (!read.ok()) return std::move(read).error();
-  WipedText token{std::move(read->token)};
+  Bullet bullet;
+  bullet.token = std::move(read->token);
   if (read->instance_servers.empty())
     return ExchangeError::not_found(fmt::format("{} returned no instance server", path.substr(8)));
   const BulletServer& server = read->instance_servers.front();
@@ -44,21 +41,50 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
     return ExchangeError::exchange(
         std::string(kUnsupportedCode),
         "KuCoin: the stream server is not a wss:// URL; its token would travel in the clear");
-  const int64_t connect_id = state_.clock();
-  if (!state_.connector) return ExchangeError::not_connected();
-  WipedText url{fmt::format("{}?token={}&connectId={}", server.endpoint, token.text, connect_id)};
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url.text));
-  if (!connection) return ExchangeError::not_connected();
-  return Opened{std::move(connection), connect_id, server.ping_interval};
+  bullet.endpoint = server.endpoint;
+  bullet.ping_interval_ms = server.ping_interval;
+  return bullet;
 }
 
+Result<KuCoin::Opened> KuCoin::dial(const Bullet& bullet) {
+  const int64_t connect_id = state_.clock();
+  if (!state_.connector) return ExchangeError::not_connected();
+  Bullet url;  // wiped like the token it carries
+  url.token = fmt::format("{}?token={}&connectId={}", bullet.endpoint, bullet.token, connect_id);
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url.token));
+  if (!connection) return ExchangeError::not_connected();
+  return Opened{std::move(connection), connect_id, bullet.ping_interval_ms};
+}
+
+Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
+  RR_TRY(const Bullet bullet, fetch_bullet(private_stream));
+  return dial(bullet);
+}
+
+// The public connection: a fresh token for every connect, so a replay after a
+// drop never reuses an expired one. The caller's own subscribe fetches it at
+// once; a poll's reconnect gets a connection that opens once its token came.
 class KuCoin::PublicConnector final : public WsConnector {
  public:
-  explicit PublicConnector(KuCoin& owner) : owner_(owner) {}
-  Result<std::unique_ptr<WsConnection>> connect(std::string_view /*url*/) override { return owner_.open_public(); }
+  PublicConnector(KuCoin& owner, bool from_poll) : owner_(owner), from_poll_(from_poll) {}
+  Result<std::unique_ptr<WsConnection>> connect(std::string_view /*url*/) override {
+    if (!from_poll_) return owner_.open_public();
+    KuCoin* owner = &owner_;
+    return std::unique_ptr<WsConnection>(std::make_unique<toolkit::FetchedConnection>(
+        owner_.state_.fetches, [owner]() -> Result<toolkit::FetchedConnection::Dialer> {
+          RR_TRY(Bullet bullet, owner->fetch_bullet(false));
+          return toolkit::FetchedConnection::Dialer(
+              [owner, bullet = std::move(bullet)]() -> Result<std::unique_ptr<WsConnection>> {
+                RR_TRY(Opened opened, owner->dial(bullet));
+                owner->public_ping_ms_ = opened.ping_interval_ms;
+                return std::move(opened.connection);
+              });
+        }));
+  }
 
  private:
   KuCoin& owner_;
+  bool from_poll_;
 };
 
 Result<std::unique_ptr<WsConnection>> KuCoin::open_public() {
@@ -88,7 +114,7 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
   const std::string symbol_text = venue_symbol(symbol);
   // A connection that ended is replaced, and the new one first receives
   // every recorded subscription (the toolkit reports the gap at the next poll).
-  PublicConnector connector(*this);
+  PublicConnector connector(*this, false);
   const std::string full_topic = fmt::format("{}:{}", topic, symbol_text);
   return streams_.subscribe(
       state_.connector ? &connector : nullptr, "", state_.steady(), symbol_text, symbol, [&](uint64_t) {
@@ -108,10 +134,11 @@ std::vector<Event> KuCoin::poll_events() {
     Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
-  PublicConnector connector(*this);
+  PublicConnector connector(*this, true);
   const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_message,
                                                    .on_private = on_message,
-                                                   .open_private = [this] { return open_private(); },
+                                                   .prepare_private = [this] { return prepare_private(); },
+                                                   .fetches = &state_.fetches,
                                                    .public_keepalive = keepalive(public_ping_ms_),
                                                    .private_keepalive = keepalive(private_ping_ms_),
                                                    .answer_timeout_ms = reply_wait_.timeout.count()};

@@ -44,9 +44,20 @@ struct Acknowledgements {
 
 Result<toolkit::Opening> KuCoin::open_private() {
   RR_TRY_STATUS(state_.route_check());
+  RR_TRY(const Bullet bullet, fetch_bullet(true));
+  return open_private_with(bullet);
+}
+
+Result<toolkit::RevivedStream::Opener> KuCoin::prepare_private() {
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(Bullet bullet, fetch_bullet(true));
+  return toolkit::RevivedStream::Opener([this, bullet = std::move(bullet)] { return open_private_with(bullet); });
+}
+
+Result<toolkit::Opening> KuCoin::open_private_with(const Bullet& bullet) {
   const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
   const std::string_view balances = futures() ? "/contractAccount/wallet" : "/account/balance";
-  RR_TRY(Opened opened, open_stream(true));
+  RR_TRY(Opened opened, dial(bullet));
   WsConnection& connection = *opened.connection;
   const int64_t connect_id = opened.connect_id;
   std::vector<std::string_view> topics{orders, balances};

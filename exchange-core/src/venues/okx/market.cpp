@@ -41,7 +41,11 @@ Result<std::vector<Candle>> Okx::klines(const Symbol& symbol, std::string_view i
 }
 
 Result<OrderBookSnapshot> Okx::order_book(const Symbol& symbol, uint32_t depth) {
-  const std::string query = toolkit::Query().add_text("instId", inst_id(symbol)).add_int("sz", depth).str();
+  return rest_book(symbol, inst_id(symbol), depth);
+}
+
+Result<OrderBookSnapshot> Okx::rest_book(const Symbol& symbol, const std::string& instrument, uint32_t depth) {
+  const std::string query = toolkit::Query().add_text("instId", instrument).add_int("sz", depth).str();
   RR_TRY(std::vector<RawDepth> rows,
          toolkit::read_code_data<std::vector<RawDepth>>(send_public("/api/v5/market/books", query), "0", &judge));
   if (rows.empty()) return ExchangeError::not_found("no book for " + symbol.display());

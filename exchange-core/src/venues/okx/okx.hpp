@@ -2,6 +2,7 @@
 // OKX v5 (spot and USD-margined swaps): signed REST, the public and private
 // WebSockets and WebSocket order entry. Private to the library.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -280,7 +281,34 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   Result<toolkit::Opening> open_private();
   // Every OKX connection's keep-alive.
   static toolkit::KeepAlive keepalive();
-  void on_public_message(std::string_view text, std::vector<Event>& events) const;
+  void on_public_message(std::string_view text, std::vector<Event>& events);
+
+  // An order book of the public stream, started from the REST book (the
+  // venue's book channel sends no first snapshot) and kept whole by the
+  // venue's sequence: each update names the state it follows (prevSeqId).
+  struct BookStart {
+    Symbol symbol;
+    std::string instrument;
+    toolkit::Fetch<OrderBookSnapshot> rest;  // the REST book, fetched off the caller's thread
+    std::deque<BookDelta> waiting;           // updates that came while it was on its way
+    std::optional<uint64_t> last;            // the state delivered last; none: no book yet
+    bool from_rest = false;                  // ... and it is the REST book's
+    toolkit::Backoff backoff;                // between REST books that failed
+  };
+  // The REST book of one instrument, with its sequence. Uses the transport
+  // and the endpoints only: it runs off the caller's thread.
+  Result<OrderBookSnapshot> rest_book(const Symbol& symbol, const std::string& instrument, uint32_t depth);
+  // The book starts again: what it had is let go and the REST book asked for.
+  void restart_book(BookStart& book, int64_t now_ms);
+  void ask_rest_book(BookStart& book);
+  // One book event of the stream, judged by the sequence.
+  void book_event(BookStart& book, Event event, std::vector<Event>& events, int64_t now_ms);
+  // REST books that arrived (each followed by the updates that waited for
+  // it), and those that are due again; every book restarts after a gap of
+  // the public stream.
+  void take_rest_books(std::vector<Event>& events, int64_t now_ms);
+  void restart_books_after_gap(int64_t now_ms);
+  BookStart* book_of(const Symbol& symbol);
   void on_private_message(std::string_view text, std::vector<Event>& events);
   // A new order connection, logged in; none is kept when the login fails.
   Status open_order_channel();
@@ -297,6 +325,9 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   int64_t last_request_id_ = 0;
   std::map<std::string, std::optional<int64_t>, std::less<>> inst_id_codes_;
+  // After every member a REST book uses: one still on its way ends first.
+  std::vector<std::unique_ptr<BookStart>> books_;
+  uint64_t book_gaps_ = 0;  // the public stream's gaps the books have restarted for
 };
 
 }  // namespace rr::okx

@@ -1,5 +1,6 @@
 // OKX public streams: subscriptions, the poll of both streams and the one
 // parser of every message they carry.
+#include "rr/log.hpp"
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
@@ -208,13 +209,154 @@ std::string subscribe_message(std::string_view channel, std::string_view inst_id
 }  // namespace
 
 Status Okx::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "trades"); }
-Status Okx::subscribe_book(const Symbol& symbol) { return subscribe(symbol, "books"); }
 Status Okx::subscribe_ticker(const Symbol& symbol) { return subscribe(symbol, "tickers"); }
 
-void Okx::on_public_message(std::string_view text, std::vector<Event>& events) const {
+Status Okx::subscribe_book(const Symbol& symbol) {
+  RR_TRY_STATUS(subscribe(symbol, "books"));
+  if (book_of(symbol) == nullptr) {
+    auto book = std::make_unique<BookStart>();
+    book->symbol = symbol;
+    book->instrument = inst_id(symbol);
+    restart_book(*book, state_.steady());
+    books_.push_back(std::move(book));
+  }
+  return {};
+}
+
+void Okx::on_public_message(std::string_view text, std::vector<Event>& events) {
   Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_);
   if (!parsed.ok()) return;
-  for (Event& event : *parsed) events.push_back(std::move(event));
+  const int64_t now = state_.steady();
+  // What follows a gap of the stream came on a new connection.
+  restart_books_after_gap(now);
+  for (Event& event : *parsed) {
+    BookStart* book = nullptr;
+    if (const auto* delta = std::get_if<BookDelta>(&event)) book = book_of(delta->symbol);
+    if (const auto* snapshot = std::get_if<OrderBookSnapshot>(&event)) book = book_of(snapshot->symbol);
+    if (book != nullptr) {
+      book_event(*book, std::move(event), events, now);
+    } else {
+      events.push_back(std::move(event));
+    }
+  }
+}
+
+// ---- order books started from the REST book ------------------------------------------
+
+namespace {
+
+// The venue's book channel carries 400 levels a side, as its REST book does at most.
+constexpr uint32_t kBookDepth = 400;
+// Updates kept while a REST book is on its way; beyond, the oldest go (the
+// sequence then tells whether the REST book still joins them).
+constexpr std::size_t kMaxWaiting = 10000;
+
+void warn(std::string_view message, std::vector<log::Field> fields = {}) {
+  if (log::enabled()) log::emit(log::Level::Warn, log::kWsutilTarget, message, std::move(fields));
+}
+
+}  // namespace
+
+Okx::BookStart* Okx::book_of(const Symbol& symbol) {
+  for (const std::unique_ptr<BookStart>& book : books_)
+    if (book->symbol == symbol) return book.get();
+  return nullptr;
+}
+
+void Okx::restart_book(BookStart& book, int64_t now_ms) {
+  book.last.reset();
+  book.from_rest = false;
+  book.waiting.clear();
+  book.rest.cancel();
+  // After a failed REST book, take_rest_books asks once the pause is over.
+  if (book.backoff.due(now_ms)) ask_rest_book(book);
+}
+
+void Okx::ask_rest_book(BookStart& book) {
+  book.rest.start(state_.fetches, [this, symbol = book.symbol, instrument = book.instrument] {
+    return rest_book(symbol, instrument, kBookDepth);
+  });
+}
+
+void Okx::restart_books_after_gap(int64_t now_ms) {
+  const uint64_t gaps = streams_.public_stream().gaps();
+  if (gaps == book_gaps_) return;
+  book_gaps_ = gaps;
+  for (const std::unique_ptr<BookStart>& book : books_) {
+    // A snapshot the venue still pushes on the new connection is used as it comes.
+    book->backoff.reset();
+    restart_book(*book, now_ms);
+  }
+}
+
+void Okx::book_event(BookStart& book, Event event, std::vector<Event>& events, int64_t now_ms) {
+  if (auto* snapshot = std::get_if<OrderBookSnapshot>(&event)) {
+    // A snapshot the venue pushes is a whole book: the REST one is not needed.
+    book.rest.cancel();
+    book.waiting.clear();
+    book.last = snapshot->last_update_id;
+    book.from_rest = false;
+    events.push_back(std::move(event));
+    return;
+  }
+  BookDelta& delta = std::get<BookDelta>(event);
+  if (!book.last) {
+    if (book.waiting.size() == kMaxWaiting) book.waiting.pop_front();
+    book.waiting.push_back(std::move(delta));
+    return;
+  }
+  // The update names the state it follows (first_update_id is one past it).
+  const bool named = delta.first_update_id > 0;
+  const uint64_t previous = named ? delta.first_update_id - 1 : 0;
+  const uint64_t sequence = delta.final_update_id;
+  bool follows = named && previous == *book.last;
+  if (book.from_rest) {
+    // Updates the REST book already holds are dropped; the first after it
+    // may start before it, as long as it ends after it.
+    if (sequence <= *book.last) return;
+    follows = named && previous <= *book.last;
+  }
+  // An update from before the state delivered is old news (the venue's
+  // sequence reset still follows the last state, so it is not taken here).
+  if (!follows && named && previous < *book.last && sequence <= *book.last) return;
+  if (!follows) {
+    warn("order book sequence broken; starting it again from the REST book",
+         {{"last", uint64_t(*book.last)}, {"prev_seq_id", uint64_t(previous)}});
+    restart_book(book, now_ms);
+    book.waiting.push_back(std::move(delta));
+    return;
+  }
+  book.last = sequence;
+  book.from_rest = false;
+  events.push_back(std::move(event));
+}
+
+void Okx::take_rest_books(std::vector<Event>& events, int64_t now_ms) {
+  restart_books_after_gap(now_ms);
+  for (const std::unique_ptr<BookStart>& held : books_) {
+    BookStart& book = *held;
+    if (book.last) continue;
+    if (book.rest.idle()) {
+      if (book.backoff.due(now_ms)) ask_rest_book(book);
+      continue;
+    }
+    std::optional<Result<OrderBookSnapshot>> arrived = book.rest.take();
+    if (!arrived) continue;
+    if (!arrived->ok()) {
+      book.backoff.failed(now_ms);
+      warn("the REST order book could not be read; asking again later",
+           {{"error", std::string(arrived->error().kind_name())}, {"retry_in_ms", uint64_t(book.backoff.delay_ms())}});
+      continue;
+    }
+    book.backoff.reset();
+    OrderBookSnapshot& snapshot = arrived->value();
+    book.last = snapshot.last_update_id;
+    book.from_rest = true;
+    events.emplace_back(std::move(snapshot));
+    std::deque<BookDelta> waiting = std::move(book.waiting);
+    book.waiting.clear();
+    for (BookDelta& delta : waiting) book_event(book, Event(std::move(delta)), events, now_ms);
+  }
 }
 
 Status Okx::subscribe(const Symbol& symbol, std::string_view channel) {
@@ -244,7 +386,15 @@ std::vector<Event> Okx::poll_events() {
                                                    .public_keepalive = keepalive(),
                                                    .private_keepalive = keepalive(),
                                                    .answer_timeout_ms = reply_wait_.timeout.count()};
-  return streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks, now);
+  // REST books that arrived go before the updates that follow them.
+  std::vector<Event> events;
+  take_rest_books(events, now);
+  std::vector<Event> polled = streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks, now);
+  // A gap reported at the end of the poll: the books ask for their REST book now.
+  restart_books_after_gap(now);
+  if (events.empty()) return polled;
+  events.insert(events.end(), std::make_move_iterator(polled.begin()), std::make_move_iterator(polled.end()));
+  return events;
 }
 
 }  // namespace rr::okx

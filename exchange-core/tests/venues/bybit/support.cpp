@@ -19,6 +19,10 @@ BybitHarness make_bybit(const BybitOptions& options) {
 
 FakeWsState::Responder bybit_logins_accepted() {
   return [](FakeWsState& connection, const std::string& sent) {
+    if (sent == kBybitPrivateSubscription) {
+      connection.push_text(kBybitSubscriptionOk);
+      return;
+    }
     if (sent.find(R"("op":"auth")") == std::string::npos) return;
     const bool trade = connection.url.ends_with("/v5/trade");
     connection.push_text(trade ? kBybitTradeAuthOk : kBybitPrivateAuthOk);

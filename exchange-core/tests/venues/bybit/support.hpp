@@ -28,7 +28,9 @@ BybitHarness make_bybit(const BybitOptions& options);
 // The venue's acceptance of a login, in each stream's own form.
 inline constexpr const char* kBybitPrivateAuthOk = R"({"success":true,"ret_msg":"","op":"auth","conn_id":"c"})";
 inline constexpr const char* kBybitTradeAuthOk = R"({"retCode":0,"retMsg":"OK","op":"auth","connId":"c"})";
-// Answers each login sent on a connection with its acceptance.
+// The private stream's acceptance of its subscription.
+inline constexpr const char* kBybitSubscriptionOk = R"({"success":true,"ret_msg":"","op":"subscribe","conn_id":"c"})";
+// Answers each login sent on a connection, and the private subscription, with their acceptance.
 FakeWsState::Responder bybit_logins_accepted();
 
 // The order tests' setup: linear futures unless a test names another market.

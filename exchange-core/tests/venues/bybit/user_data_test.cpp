@@ -1,7 +1,9 @@
 // Bybit private stream: signed authentication, its subscription, keep-alive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,100 @@ TEST(BybitPrivate, TheLoginAnswerIsAwaitedAndARefusalIsAuthenticationFailed) {
     EXPECT_TRUE(h.hub->connection(0).dropped);
     EXPECT_FALSE(h->streams().private_stream().wanted());
   }
+}
+
+// Bybit, "Connect" (bybit-exchange.github.io/docs/v5/ws/connect): the answers
+// carry "success" and "ret_msg" beside their "op", the login's ("op":"auth")
+// and the subscription's ("op":"subscribe") alike.
+TEST(BybitPrivate, TheSubscriptionIsAwaitedAndARefusalIsAuthenticationFailed) {
+  struct Case {
+    const char* answer;  // to the subscription
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {kBybitSubscriptionOk, "<ok>"},
+      {R"({"success":false,"ret_msg":"error:handler not found,topic:wallet","op":"subscribe","conn_id":"c"})",
+       "authentication failed: error:handler not found,topic:wallet"},
+      {R"({"success":false,"op":"subscribe"})", "authentication failed: the venue refused the private subscription"},
+      // Data of a subscribed topic shows the subscription accepted, and is kept.
+      {R"({"topic":"wallet","creationTime":1,"data":[]})", "<ok>"},
+      {nullptr, "request timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    auto h = make();
+    const char* answer = c.answer;
+    h.hub->responder = [answer](FakeWsState& connection, const std::string& sent) {
+      if (sent == kBybitAuth) connection.push_text(kBybitPrivateAuthOk);
+      if (sent == kBybitPrivateSubscription && answer != nullptr) connection.push_text(answer);
+    };
+    EXPECT_EQ(error_text(h->subscribe_user_data()), c.outcome);
+    EXPECT_EQ(h.hub->connection(0).sent, (Texts{kBybitAuth, kBybitPrivateSubscription}));
+    EXPECT_EQ(h->streams().private_stream().wanted(), c.outcome == "<ok>");
+  }
+}
+
+TEST(BybitPrivate, ARevivalWhoseSubscriptionIsRefusedStopsAndSaysSo) {
+  auto h = make();
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->responder = [](FakeWsState& connection, const std::string& sent) {
+    if (sent == kBybitAuth) connection.push_text(kBybitPrivateAuthOk);
+    if (sent == kBybitPrivateSubscription)
+      connection.push_text(R"({"success":false,"ret_msg":"permission denied","op":"subscribe"})");
+  };
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_FALSE(h->streams().private_stream().wanted());
+  h.time.advance(60000);
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: permission denied");
+}
+
+// The login's expiry covers the whole wait for its answer; one the venue
+// refuses because it expired on its way is tried again, not taken for a
+// refused key.
+TEST(BybitPrivate, ALoginThatExpiredOnItsWayIsAFailedAttempt) {
+  auto h = make();
+  auto wall = std::make_shared<int64_t>(kNow);
+  h->state().clock = [wall] { return *wall; };
+  toolkit::ReplyWait wait = instant_wait(std::chrono::milliseconds(10000));
+  h->set_reply_wait(wait);
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(h.hub->connection(0).sent.at(0).substr(0, 38), R"({"op":"auth","args":["k",1700000010000)");
+  h.hub->responder = nullptr;
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(h.hub->connection(1).sent.at(0).substr(0, 38), R"({"op":"auth","args":["k",1700000010000)");
+  // The answer comes 9 s on (within the 10 s wait), past the 5 s window but
+  // not past the login's expiry: that refusal is the venue's word.
+  *wall += 9000;
+  h.time.advance(9000);
+  h.hub->connection(1).push_text(R"({"success":false,"ret_msg":"Params Error","op":"auth"})");
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_FALSE(h->streams().private_stream().wanted());
+  EXPECT_EQ(error_text(h->subscribe_user_data()).substr(0, 21), "authentication failed");
+
+  // Once the expiry has passed, the same refusal is a stale login: tried again after the pause.
+  h.hub->responder = bybit_logins_accepted();
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.hub->responder = nullptr;
+  h.hub->last_connection().push_end();
+  // The stream the refusal had stopped is back, and then drops.
+  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Reconnected, EventKind::Disconnected}));
+  FakeWsState& late = h.hub->last_connection();
+  *wall += 10000;
+  h.time.advance(9999);
+  late.push_text(R"({"success":false,"ret_msg":"Params Error","op":"auth"})");
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_TRUE(h->streams().private_stream().wanted());
+  EXPECT_EQ(h->streams().private_stream().backoff().delay_ms(), 1000);
+  h.hub->responder = bybit_logins_accepted();
+  const std::size_t made = h.hub->connect_calls();
+  h.time.advance(1000);
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(h.hub->connect_calls(), made + 1);
 }
 
 TEST(BybitPrivate, KeepaliveSendsAPingOnlyOnAHeldConnection) {

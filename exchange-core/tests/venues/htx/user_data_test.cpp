@@ -312,7 +312,9 @@ TEST(HtxUserData, TheAccountTopicIsSubscribedAgainOnlyAfterTheSystemExceptionNot
     std::string events;
     std::string refusal;  // none: the stream goes on
   };
-  const std::string again = "Disconnected Reconnected BalanceUpdate";
+  // Reconnected once the venue accepted the new subscription (its answer
+  // comes after the push that was already on its way).
+  const std::string again = "Disconnected BalanceUpdate Reconnected";
   for (const Row& row : std::vector<Row>{
            {R"({"action":"sub","code":500,"ch":"accounts.update#2","message":"系统异常"})", again, ""},
            {R"({"action":"sub","ch":"accounts.update#2","err-code":500,"err-msg":"系统异常"})", again, ""},
@@ -356,6 +358,44 @@ TEST(HtxUserData, TheAccountTopicIsSubscribedAgainOnlyAfterTheSystemExceptionNot
     EXPECT_EQ(h.hub->connect_calls(), 1u);
     EXPECT_EQ(error_text(h->subscribe_user_data()), row.refusal);
   }
+}
+
+TEST(HtxUserData, TheAccountTopicsGapClosesOnlyWhenTheVenueAcceptsItAgain) {
+  auto h = make_htx({.ws = true});
+  answer_logins(*h.hub, std::string(kSpotAuthOk));
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  auto& user = h.hub->connection(0);
+  user.responder = nullptr;  // the new subscription's answer is late
+  user.push_text(R"({"action":"push","ch":"accounts.update#2","code":500,"message":"system exception"})");
+  EXPECT_EQ(kind_names(h->poll_events()), "Disconnected");
+  EXPECT_EQ(user.sent.back(), R"({"action":"sub","ch":"accounts.update#2"})");
+  // Another exception before the answer: asked again, no second gap.
+  user.push_text(R"({"action":"sub","code":500,"ch":"accounts.update#2","message":"系统异常"})");
+  EXPECT_EQ(kind_names(h->poll_events()), "");
+  user.push_text(R"({"action":"sub","code":200,"ch":"accounts.update#2","data":{}})");
+  EXPECT_EQ(kind_names(h->poll_events()), "Reconnected");
+  EXPECT_EQ(kind_names(h->poll_events()), "");
+}
+
+// The venue may answer the first account subscription with its system
+// exception ("first push msg of accounts update exception"): that asks for the
+// topic again; subscribe_user_data succeeds once the venue accepts it.
+TEST(HtxUserData, TheFirstAccountsExceptionAnsweringTheSubscriptionIsASubscribeAgain) {
+  auto h = make_htx({.ws = true});
+  int account_answers = 0;
+  h.hub->responder = [&account_answers](fixtures::FakeWsState& connection, const std::string& sent) {
+    if (sent.find("auth") != std::string::npos) return connection.push_text(std::string(kSpotAuthOk));
+    if (sent.find("accounts.update") != std::string::npos && account_answers++ == 0)
+      return connection.push_text(R"({"action":"sub","code":500,"ch":"accounts.update#2",)"
+                                  R"("message":"first push msg of accounts update exception"})");
+    answer_subscription(connection, sent);
+  };
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  EXPECT_EQ(account_answers, 2);
+  auto& user = h.hub->connection(0);
+  ASSERT_GE(user.sent.size(), 2u);
+  EXPECT_EQ(user.sent.back(), R"({"action":"sub","ch":"accounts.update#2"})");
+  EXPECT_EQ(kind_names(h->poll_events()), "");
 }
 
 TEST(HtxUserData, ADroppedPrivateStreamLogsInAgainAndComesBackBeforeTheMarketStream) {

@@ -2,6 +2,7 @@
 // recovery and keep-alive pings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 
 #include "venues/kucoin/support.hpp"
@@ -308,13 +309,22 @@ TEST(KuCoinPoll, ADroppedPublicStreamComesBackWithAFreshTokenAndEverySubscriptio
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::timeout()).reply(200, kucoin_bullet(kFuturesServer, "t2"));
   h.advance(1);
-  // The token request fails: the stream stays down, tried again after a second.
+  // The token is asked for off the polling thread, and fails: the stream
+  // stays down, tried again after a second.
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BookDelta, EventKind::Disconnected}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h->poll_events().empty());
   EXPECT_EQ(h.hub->connect_calls(), 1u);
   h.advance(999);
   EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_TRUE(h.settle());
   EXPECT_EQ(h.script->requests.size(), 2u);
+  h.script->hold();
   h.advance(1);
+  EXPECT_TRUE(h->poll_events().empty());  // the token is on its way
+  ASSERT_TRUE(h.script->await_received(3));
+  h.script->release();
+  ASSERT_TRUE(h.settle());
   EXPECT_EQ(kinds(h->poll_events()), Kinds{EventKind::Reconnected});
   EXPECT_EQ(h.script->requests[2].url, "https://api-futures.kucoin.com/api/v1/bullet-public");
   EXPECT_EQ(h.hub->urls[1], "wss://ws-api-futures.kucoin.com/?token=t2&connectId=1700000001001");
@@ -345,9 +355,46 @@ TEST(KuCoinPoll, OpenConnectionsArePingedAtTheTokensInterval) {
   h.script->reply(200, kucoin_bullet(kSpotServer, "tok2", 18000));
   h.advance(17999);
   EXPECT_TRUE(h->poll_events().empty());
+  h.script->hold();
   h.advance(1);
-  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
   EXPECT_TRUE(h.hub->connection(0).stopped);
+  ASSERT_TRUE(h.script->await_received(2));
+  h.script->release();
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls.back(), "wss://ws-api-spot.kucoin.com/?token=tok2&connectId=1700000054000");
+}
+
+// A public reconnect whose token request hangs holds no poll; the stream is
+// back once the token came, every subscription sent again.
+TEST(KuCoinPoll, APublicReconnectWaitsForItsTokenOffThePollingThread) {
+  using Clock = std::chrono::steady_clock;
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kSpotServer, "t1"));
+  ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
+  h.script->hold();
+  h.script->reply(200, kucoin_bullet(kSpotServer, "t2"));
+  h.hub->connection(0).push_ping();  // the connection proved itself: reopened at once
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
+  ASSERT_TRUE(h.script->await_received(2));
+  for (int i = 0; i < 10; ++i) {
+    h.advance(1000);
+    const auto start = Clock::now();
+    EXPECT_TRUE(h->poll_events().empty());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+  }
+  // A subscription meanwhile waits with the others for the connection.
+  ASSERT_TRUE(h->subscribe_book(kEthUsdt).ok());
+  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  h.script->release();
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
+  EXPECT_EQ(h.hub->urls[1], "wss://ws-api-spot.kucoin.com/?token=t2&connectId=1700000010000");
+  EXPECT_EQ(h.hub->connection(1).sent,
+            (Texts{sub(kNow, "/market/match:BTC-USDT"), sub(kNow + 10000, "/market/level2:ETH-USDT")}));
+  EXPECT_EQ(h.script->requests.size(), 2u);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // balance updates, revival after a drop, and the keep-alive ping.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "rr/interrupt.hpp"
+#include "rr/throttle.hpp"
 #include "venues/kucoin/support.hpp"
 
 namespace rr {
@@ -309,7 +312,9 @@ TEST(KuCoinUserData, StopOrderEventsCarryTheIdPlaceOrderReturned) {
   EXPECT_EQ(error_text(odd), R"(deserialization error: unknown type "paused")");
 }
 
-TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
+// Both token requests go off the caller's thread: the poll that sees the
+// drops reports them, and a later poll, once the tokens came, reopens both.
+TEST(KuCoinUserData, DroppedStreamsComeBackOnALaterPollOnceTheirTokensArrived) {
   auto h = make_kucoin();
   h.script->reply(200, kucoin_bullet(kServer, "pub1")).reply(200, kucoin_bullet(kServer, "priv1"));
   ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
@@ -321,38 +326,124 @@ TEST(KuCoinUserData, AClosedPrivateStreamYieldsItsPairBeforeThePublicPair) {
   priv.push_text(message("/account/balance", R"({"currency":"BTC","available":"1","hold":"0"})"));
   priv.push_end();
   h.script->reply(200, kucoin_bullet(kServer, "priv2")).reply(200, kucoin_bullet(kServer, "pub2"));
+  h.script->hold();
   h.advance(1);
-  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected,
-                                            EventKind::Reconnected, EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(h->poll_events()),
+            (Kinds{EventKind::Trade, EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Disconnected}));
+  ASSERT_TRUE(h.script->await_received(3));
+  h.script->release();
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected, EventKind::Reconnected}));
+  ASSERT_EQ(h.script->requests.size(), 4u);
   EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/bullet-private");
   EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/bullet-public");
-  EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
-  EXPECT_EQ(h.hub->connection(2).sent,
+  EXPECT_TRUE(header_value(h.script->requests[2].headers, "KC-API-SIGN").has_value());
+  // The public stream is drained first in a poll, so it dials first.
+  EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
+  EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
+  EXPECT_EQ(h.hub->connection(3).sent,
             (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance"),
                    private_sub(kNow + 3, "/spotMarket/advancedOrders")}));
-  EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
+  EXPECT_EQ(h.hub->connection(2).sent,
+            (Texts{R"({"id":")" + std::to_string(kNow) +
+                   R"(","type":"subscribe","topic":"/market/match:BTC-USDT","response":true})"}));
 }
 
 TEST(KuCoinUserData, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  // A poll, then another once the token request it may have started has ended.
+  auto settled_polls = [&h] {
+    Kinds all = kinds(h->poll_events());
+    EXPECT_TRUE(h.settle());
+    for (EventKind kind : kinds(h->poll_events())) all.push_back(kind);
+    return all;
+  };
   h.script->reply(200, kucoin_bullet(kServer, "t1"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::network("down"));
-  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
-  EXPECT_EQ(kinds(h->poll_events()), Kinds{});  // no token asked for within the pause
+  EXPECT_EQ(settled_polls(), (Kinds{EventKind::Disconnected}));
+  EXPECT_EQ(settled_polls(), Kinds{});  // no token asked for within the pause
   EXPECT_EQ(h.script->requests.size(), 2u);
   h.time.advance(1000);
   h.script->reply(200, R"({"code":"500000","msg":"busy"})");
-  EXPECT_EQ(kinds(h->poll_events()), Kinds{});
-  h.time.advance(2000);
+  EXPECT_EQ(settled_polls(), Kinds{});
+  EXPECT_EQ(h.script->requests.size(), 3u);
+  h.time.advance(1999);
+  EXPECT_EQ(settled_polls(), Kinds{});
+  EXPECT_EQ(h.script->requests.size(), 3u);
+  h.time.advance(1);
   h.script->reply(200, kucoin_bullet(kServer, "t4"));
-  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
+  EXPECT_EQ(settled_polls(), (Kinds{EventKind::Reconnected}));
   EXPECT_EQ(h.script->requests.size(), 4u);
   EXPECT_EQ(h.hub->urls.back(), "wss://ws-api-spot.kucoin.com/?token=t4&connectId=1700000000000");
   h.hub->last_connection().push_text(message("/contractAccount/wallet", R"({"availableBalance":1,"currency":"USDT"})"));
   EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::BalanceUpdate}));
   EXPECT_EQ(h.script->requests.size(), 4u);
+}
+
+// A token request the venue takes 10 s to answer, or rate-limits, holds no
+// poll: the market stream's events keep coming, and the private stream is
+// back once the token arrived.
+TEST(KuCoinUserData, ASlowOrRateLimitedTokenRequestHoldsNoPoll) {
+  using Clock = std::chrono::steady_clock;
+  for (const bool rate_limited : {false, true}) {
+    SCOPED_TRACE(rate_limited ? "rate-limited" : "slow");
+    auto h = make_kucoin();
+    std::atomic<bool> cooled{false};
+    if (rate_limited) {
+      // The throttle's wait on the venue's Retry-After, ended here by the test.
+      auto throttle = std::make_unique<Throttle>(std::move(h->state().transport), RetryPolicy{});
+      throttle->set_sleep([&cooled](Duration) {
+        while (!cooled)
+          if (!sleep_unless_interrupted(std::chrono::milliseconds(2))) return;
+      });
+      h->state().transport = std::move(throttle);
+    }
+    h.script->reply(200, kucoin_bullet(kServer, "pub")).reply(200, kucoin_bullet(kServer, "priv1"));
+    ASSERT_TRUE(h->subscribe_trades(kBtcUsdt).ok());
+    ASSERT_TRUE(h->subscribe_user_data().ok());
+    if (rate_limited) {
+      h.script->reply(429, R"({"code":"429000","msg":"Too many requests"})", {{"retry-after", "10"}});
+    } else {
+      h.script->hold();
+    }
+    h.script->reply(200, kucoin_bullet(kServer, "priv2"));
+    h.hub->connection(1).push_end();
+    EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
+    ASSERT_TRUE(h.script->await_received(3));
+    for (int i = 0; i < 20; ++i) {
+      h.advance(500);
+      h.hub->connection(0).push_text(message("/market/match:BTC-USDT", R"({"price":"1","size":"1","side":"buy"})"));
+      h.hub->connection(0).push_ping();
+      const auto start = Clock::now();
+      EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Trade}));
+      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(h.hub->connect_calls(), 2u);
+    cooled = true;
+    h.script->release();
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Reconnected}));
+    EXPECT_EQ(h.hub->urls.back(), "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000010000");
+    EXPECT_EQ(h.script->requests.size(), rate_limited ? 4u : 3u);
+  }
+}
+
+// The adapter goes while its token request hangs: the request is cut short.
+TEST(KuCoinUserData, AnAdapterThatGoesCutsItsTokenRequestShort) {
+  using Clock = std::chrono::steady_clock;
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "priv1"));
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  h.script->hold();
+  h.hub->connection(0).push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (Kinds{EventKind::Disconnected}));
+  ASSERT_TRUE(h.script->await_received(2));
+  const auto start = Clock::now();
+  h.adapter.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(KuCoinUserData, ThePrivateStreamIsPingedAtItsInterval) {

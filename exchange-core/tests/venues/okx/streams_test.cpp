@@ -37,8 +37,23 @@ Texts kinds(const std::vector<Event>& events) {
 
 // ---- subscriptions ----------------------------------------------------------------
 
+// The REST book of one instrument, as GET /api/v5/market/books answers it.
+std::string rest_book(uint64_t seq_id, std::string_view bid = "99", std::string_view ask = "101") {
+  return okx_ok(fmt::format(R"([{{"asks":[["{}","1","0","1"]],"bids":[["{}","2","0","1"]],"ts":"5","seqId":{}}}])", ask,
+                            bid, seq_id));
+}
+
+// An update push of the book channel, which now sends no first snapshot.
+std::string book_update(std::string_view inst_id, uint64_t prev_seq_id, uint64_t seq_id, std::string_view bid = "98") {
+  return fmt::format(R"({{"arg":{{"channel":"books","instId":"{}"}},"action":"update","data":[{{"asks":[],)"
+                     R"("bids":[["{}","3","0","1"]],"ts":"6","checksum":0,"prevSeqId":{},"seqId":{}}}]}})",
+                     inst_id, bid, prev_seq_id, seq_id);
+}
+
 TEST(OkxSubscribe, ExactTextsSentOnceEachAndReplayedInOrder) {
   auto h = make_okx({.market = MarketKind::UsdMFutures, .ws = true});
+  // Each start of the book asks for its REST book: at the subscription, and after the reconnect.
+  h.script->reply(200, rest_book(1)).reply(200, rest_book(2));
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());  // sent again, recorded once
@@ -54,11 +69,15 @@ TEST(OkxSubscribe, ExactTextsSentOnceEachAndReplayedInOrder) {
   h.hub->connection(0).push_text(
       R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[{"instId":"BTC-USDT-SWAP","px":"100","sz":"2","side":"sell","ts":"17"}]})");
   h.hub->connection(0).push_end();
+  ASSERT_TRUE(h.settle());
   auto events = h->poll_events();
-  EXPECT_EQ(kinds(events), (Texts{"Trade", "Disconnected", "Reconnected"}));
-  EXPECT_EQ(std::get<TradePrint>(events[0]), (TradePrint{kBtc, dec("100"), dec("2"), Side::Sell, 17}));
+  EXPECT_EQ(kinds(events), (Texts{"BookSnapshot", "Trade", "Disconnected", "Reconnected"}));
+  EXPECT_EQ(std::get<TradePrint>(events[1]), (TradePrint{kBtc, dec("100"), dec("2"), Side::Sell, 17}));
   EXPECT_EQ(h.hub->connection(1).sent, h->streams().public_stream().subscriptions());
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), Texts{"BookSnapshot"});
   EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.sent(), 2u);
 }
 
 TEST(OkxSubscribe, CallerTextIsEscapedInTheTemplate) {
@@ -71,6 +90,7 @@ TEST(OkxSubscribe, CallerTextIsEscapedInTheTemplate) {
 
 TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) {
   auto h = make_okx({.ws = true});
+  h.script->reply(200, rest_book(1)).reply(200, rest_book(2)).reply(200, rest_book(3));
   ASSERT_TRUE(h->subscribe_trades(kBtc).ok());
   h.hub->connection(0).push_text(
       R"({"arg":{"channel":"trades"},"data":[{"instId":"BTC-USDT","px":"1","sz":"1","side":"buy"}]})");
@@ -78,7 +98,10 @@ TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) 
   ASSERT_TRUE(h->subscribe_book(kBtc).ok());
   EXPECT_EQ(h.hub->connection(1).sent, (Texts{sub("trades", "BTC-USDT"), sub("books", "BTC-USDT")}));
   // What arrived before the close, then the reconnect, reach the next poll.
-  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Trade", "Disconnected", "Reconnected"}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"BookSnapshot", "Trade", "Disconnected", "Reconnected"}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), Texts{"BookSnapshot"});
 
   // A reconnect that fails inside the subscribe call is made good by the call.
   h.hub->connection(1).set_open(false);
@@ -86,6 +109,107 @@ TEST(OkxSubscribe, AStoredConnectionFoundClosedIsReplacedWithEverySubscription) 
   ASSERT_TRUE(h->subscribe_ticker(kBtc).ok());
   EXPECT_EQ(h.hub->connection(2).sent.size(), 3u);
   EXPECT_EQ(kinds(h->poll_events()), (Texts{"Disconnected", "Reconnected"}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), Texts{"BookSnapshot"});
+}
+
+// ---- order books without a first snapshot ------------------------------------------------
+
+// OKX, "Upcoming Changes" (www.okx.com/docs-v5/log_en), "Delist initial snapshot
+// and checksum field in order book channels": "the initial snapshot and checksum
+// push field will not be returned, please use the GET / Order book endpoint to get
+// the snapshot data, and use seqId/prevSeqId to verify the data accuracy"; its
+// "How to manage a local order book correctly": "discard any event where stream
+// seqId is <= snapshot seqId of the snapshot. - The first buffered event should
+// satisfy the condition: stream prevSeqId <= snapshot seqId < stream seqId".
+TEST(OkxBooks, AnUpdateOnlyBookStartsFromTheRestBookThenItsUpdatesInOrder) {
+  auto h = make_okx({.ws = true});
+  h.script->hold();  // the REST book takes its time
+  h.script->reply(200, rest_book(100));
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_TRUE(h.script->await_received(1));
+  EXPECT_EQ(h.url(0), "https://www.okx.com/api/v5/market/books?instId=BTC-USDT&sz=400");
+  auto& stream = h.hub->connection(0);
+  stream.push_text(book_update("BTC-USDT", 90, 100));   // the REST book holds it already
+  stream.push_text(book_update("BTC-USDT", 100, 105));  // the first one after it
+  EXPECT_TRUE(h->poll_events().empty());                // no book yet: nothing to update
+  h.script->release();
+  ASSERT_TRUE(h.settle());
+  stream.push_text(book_update("BTC-USDT", 105, 110, "97"));
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(kinds(events), (Texts{"BookSnapshot", "BookDelta", "BookDelta"}));
+  const auto& snapshot = std::get<OrderBookSnapshot>(events[0]);
+  EXPECT_EQ(snapshot.last_update_id, 100u);
+  EXPECT_EQ(snapshot.symbol, kBtc);
+  EXPECT_EQ(snapshot.bids, (std::vector<BookLevel>{{dec("99"), dec("2")}}));
+  EXPECT_EQ(snapshot.asks, (std::vector<BookLevel>{{dec("101"), dec("1")}}));
+  EXPECT_EQ(std::get<BookDelta>(events[1]).final_update_id, 105u);
+  EXPECT_EQ(std::get<BookDelta>(events[2]).first_update_id, 106u);
+  EXPECT_EQ(std::get<BookDelta>(events[2]).bids, (std::vector<BookLevel>{{dec("97"), dec("3")}}));
+  // An update from before the book is no news.
+  stream.push_text(book_update("BTC-USDT", 100, 105));
+  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(h.sent(), 1u);
+}
+
+TEST(OkxBooks, AGapInTheSequenceGivesNoUpdateUntilANewRestBook) {
+  auto h = make_okx({.ws = true});
+  h.script->reply(200, rest_book(100));
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_TRUE(h.settle());
+  auto& stream = h.hub->connection(0);
+  stream.push_text(book_update("BTC-USDT", 100, 105));
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"BookSnapshot", "BookDelta"}));
+  // 105 to 111 never came: the book is not kept up on a guess.
+  h.script->hold();
+  h.script->reply(200, rest_book(120, "95"));
+  stream.push_text(book_update("BTC-USDT", 111, 115));
+  stream.push_text(book_update("BTC-USDT", 115, 120));
+  stream.push_text(book_update("BTC-USDT", 120, 125));
+  EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_TRUE(h.script->await_received(2));
+  h.script->release();
+  ASSERT_TRUE(h.settle());
+  stream.push_text(book_update("BTC-USDT", 125, 130));
+  const std::vector<Event> events = h->poll_events();
+  ASSERT_EQ(kinds(events), (Texts{"BookSnapshot", "BookDelta", "BookDelta"}));
+  EXPECT_EQ(std::get<OrderBookSnapshot>(events[0]).bids, (std::vector<BookLevel>{{dec("95"), dec("2")}}));
+  EXPECT_EQ(std::get<BookDelta>(events[1]).final_update_id, 125u);
+  EXPECT_EQ(std::get<BookDelta>(events[2]).final_update_id, 130u);
+}
+
+TEST(OkxBooks, ASnapshotPushIsUsedAsItComesAndAFailedRestBookIsAskedAgainLater) {
+  auto h = make_okx({.ws = true});
+  h.script->hold();  // a REST book that does not come
+  ASSERT_TRUE(h->subscribe_book(kBtc).ok());
+  ASSERT_TRUE(h.script->await_received(1));
+  auto& stream = h.hub->connection(0);
+  stream.push_text(
+      R"({"arg":{"channel":"books","instId":"BTC-USDT"},"action":"snapshot","data":[{"asks":[["101","1","0","1"]],)"
+      R"("bids":[],"ts":"5","checksum":0,"prevSeqId":-1,"seqId":200}]})");
+  stream.push_text(book_update("BTC-USDT", 200, 210));
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"BookSnapshot", "BookDelta"}));
+  // The REST book no longer wanted: its request is cut short.
+  ASSERT_TRUE(h.settle());
+  h.script->release();
+  EXPECT_TRUE(h->poll_events().empty());
+
+  // After a reconnect the book starts again; a REST book that fails is asked again after a pause.
+  h.script->fail(ExchangeError::timeout()).reply(200, rest_book(300));
+  stream.push_end();
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"Disconnected", "Reconnected"}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h->poll_events().empty());
+  h.time.advance(999);
+  EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(h.sent(), 2u);
+  h.time.advance(1);
+  EXPECT_TRUE(h->poll_events().empty());
+  ASSERT_TRUE(h.settle());
+  h.hub->connection(1).push_text(book_update("BTC-USDT", 300, 301));
+  EXPECT_EQ(kinds(h->poll_events()), (Texts{"BookSnapshot", "BookDelta"}));
+  EXPECT_EQ(h.sent(), 3u);
 }
 
 TEST(OkxSubscribe, RefusalsAndFailures) {
