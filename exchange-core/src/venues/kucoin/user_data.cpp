@@ -44,7 +44,8 @@ struct Acknowledgements {
 
 Result<toolkit::Opening> KuCoin::open_private() {
   RR_TRY_STATUS(state_.route_check());
-  const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
+  // Spot: the order topic's second version, which also reports an order's entry ("new").
+  const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrdersV2";
   const std::string_view balances = futures() ? "/contractAccount/wallet" : "/account/balance";
   RR_TRY(Opened opened, open_stream(true));
   WsConnection& connection = *opened.connection;
