@@ -394,8 +394,8 @@ DERIVATIVE_CALLS = [
     ]),
     ("bybit", "api.bybit.com", [
         (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
-        # Switching the margin mode reads the positions first too.
-        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        # The margin mode is the unified account's: one POST, no position read.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
     ]),
     # Leverage and margin mode read the symbol's leverage preference first.
