@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     auto venue = adapter(reply, body);
     rr::Result<std::string> token = venue->build_jwt(std::nullopt);
-    if (!token.ok() && token.error().to_string() != "invalid credentials: invalid EC private key")
+    if (!token.ok() && token.error().to_string() != "invalid credentials: " + std::string(rr::coinbase::kKeyRefusal))
       fail("a bad key refused with another text");
   }
 

@@ -75,7 +75,13 @@ void read_values(const rr::json::Value& value) {
   (void)rr::json::read<rr::kucoin::RawFuturesTicker>(value);
   (void)rr::json::read<rr::kucoin::RawFuturesDepth>(value);
   (void)rr::json::read<rr::kucoin::BulletToken>(value);
-  (void)rr::json::read<rr::kucoin::MultiBatch>(value);
+  (void)rr::json::read<std::vector<rr::kucoin::MultiResult>>(value);
+  (void)rr::json::read<rr::kucoin::ActiveSymbols>(value);
+  if (auto rows = rr::json::read<std::vector<rr::kucoin::RawOrder>>(value); rows.ok()) {
+    for (const auto& raw : *rows)
+      if (auto order = rr::kucoin::order_from_raw(rr::kucoin::split_symbol(raw.symbol), raw); order.ok())
+        check_order(*order);
+  }
   (void)rr::json::read<rr::kucoin::RawAccountOverview>(value);
   (void)rr::json::read<std::vector<rr::kucoin::RawKuPosition>>(value);
   if (auto page = rr::json::read<rr::kucoin::OrderPage>(value); page.ok()) {

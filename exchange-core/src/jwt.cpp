@@ -14,6 +14,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include "rr/fault.hpp"
 
@@ -172,11 +174,11 @@ SecretString scalar_of(EVP_PKEY* pkey) {
   return out;
 }
 
-}  // namespace
-
-Result<EcP256Key> EcP256Key::from_pem(std::string_view pem) {
+// The first private key of a PEM document: PKCS#8 ("PRIVATE KEY", any
+// algorithm) or SEC1 ("EC PRIVATE KEY"); none for anything else.
+Pkey read_private_pem(std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), int(pem.size())));
-  if (!bio) return invalid_key();
+  if (!bio) return {};
   for (;;) {
     PemParts parts;
     if (PEM_read_bio(bio.get(), &parts.name, &parts.header, &parts.data, &parts.length) != 1) break;
@@ -194,14 +196,53 @@ Result<EcP256Key> EcP256Key::from_pem(std::string_view pem) {
       pkey.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, parts.length));
       if (pkey && p != parts.data + parts.length) pkey.reset();
     }
-    if (!pkey) break;
-    SecretString d = scalar_of(pkey.get());
     ERR_clear_error();
-    if (d.size() != kScalarBytes) return invalid_key();
-    return from_scalar(d.view());
+    return pkey;
   }
   ERR_clear_error();
-  return invalid_key();
+  return {};
+}
+
+constexpr size_t kEd25519Bytes = 32;
+
+Result<Ed25519Key> invalid_ed25519_key() { return ExchangeError::invalid_credentials("invalid Ed25519 private key"); }
+
+// The seed of an Ed25519 key, or empty.
+SecretString seed_of(EVP_PKEY* pkey) {
+  if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_ED25519) return {};
+  std::array<unsigned char, kEd25519Bytes> bytes{};
+  size_t length = bytes.size();
+  SecretString out;
+  if (EVP_PKEY_get_raw_private_key(pkey, bytes.data(), &length) == 1 && length == kEd25519Bytes)
+    out = SecretString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  secure_zero(bytes.data(), bytes.size());
+  return out;
+}
+
+Pkey ed25519_pkey(std::string_view seed) {
+  Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, ubytes(seed), seed.size()));
+  if (!pkey) signing_failed();
+  return pkey;
+}
+
+bool pem_text(std::string_view text) { return text.find("-----BEGIN") != std::string_view::npos; }
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
+Result<EcP256Key> EcP256Key::from_pem(std::string_view pem) {
+  Pkey pkey = read_private_pem(pem);
+  if (!pkey) return invalid_key();
+  SecretString d = scalar_of(pkey.get());
+  ERR_clear_error();
+  if (d.size() != kScalarBytes) return invalid_key();
+  return from_scalar(d.view());
 }
 
 Result<EcP256Key> EcP256Key::from_scalar(std::string_view d) {
@@ -272,6 +313,85 @@ Bytes EcP256Key::public_point() const {
   return out;
 }
 
+Result<Ed25519Key> Ed25519Key::from_seed(std::string_view seed) {
+  if (seed.size() != kEd25519Bytes) return invalid_ed25519_key();
+  Ed25519Key key;
+  key.seed_ = SecretString(seed);
+  return key;
+}
+
+Result<Ed25519Key> Ed25519Key::from_text(std::string_view text) {
+  if (pem_text(text)) {
+    Pkey pkey = read_private_pem(text);
+    SecretString seed = pkey ? seed_of(pkey.get()) : SecretString();
+    if (seed.size() != kEd25519Bytes) return invalid_ed25519_key();
+    return from_seed(seed.view());
+  }
+  std::optional<Bytes> raw = base64_decode(trimmed(text));
+  if (!raw) return invalid_ed25519_key();
+  const SecretString bytes = SecretString::adopt(std::move(*raw));
+  if (bytes.size() != kEd25519Bytes && bytes.size() != 2 * kEd25519Bytes) return invalid_ed25519_key();
+  RR_TRY(Ed25519Key key, from_seed(bytes.view().substr(0, kEd25519Bytes)));
+  // A public half that is not the seed's means a damaged or mismatched key.
+  if (bytes.size() == 2 * kEd25519Bytes && key.public_key() != bytes.view().substr(kEd25519Bytes))
+    return invalid_ed25519_key();
+  return key;
+}
+
+Bytes Ed25519Key::sign(std::string_view message) const {
+  Pkey pkey = ed25519_pkey(seed_.view());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  Bytes out(64, '\0');
+  size_t length = out.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, ubytes(message),
+                     message.size()) != 1 ||
+      length != out.size()) {
+    signing_failed();
+  }
+  return out;
+}
+
+Bytes Ed25519Key::public_key() const {
+  Pkey pkey = ed25519_pkey(seed_.view());
+  Bytes out(kEd25519Bytes, '\0');
+  size_t length = out.size();
+  if (EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+      length != out.size()) {
+    signing_failed();
+  }
+  return out;
+}
+
+Result<JwtKey> JwtKey::from_text(std::string_view text) {
+  auto refused = [] { return ExchangeError::invalid_credentials("invalid private key"); };
+  if (pem_text(text)) {
+    Pkey pkey = read_private_pem(text);
+    if (!pkey) return refused();
+    if (EVP_PKEY_get_base_id(pkey.get()) == EVP_PKEY_ED25519) {
+      SecretString seed = seed_of(pkey.get());
+      Result<Ed25519Key> key = Ed25519Key::from_seed(seed.view());
+      if (!key.ok()) return refused();
+      return JwtKey(std::move(*key));
+    }
+    SecretString d = scalar_of(pkey.get());
+    ERR_clear_error();
+    Result<EcP256Key> key = EcP256Key::from_scalar(d.view());
+    if (!key.ok()) return refused();
+    return JwtKey(std::move(*key));
+  }
+  Result<Ed25519Key> key = Ed25519Key::from_text(text);
+  if (!key.ok()) return refused();
+  return JwtKey(std::move(*key));
+}
+
+std::string_view JwtKey::alg() const { return std::holds_alternative<EcP256Key>(key_) ? "ES256" : "EdDSA"; }
+
+std::string JwtKey::sign(std::string_view header_json, std::string_view claims_json) const {
+  if (const auto* ec = std::get_if<EcP256Key>(&key_)) return jwt_es256(header_json, claims_json, *ec);
+  return jwt_eddsa(header_json, claims_json, std::get<Ed25519Key>(key_));
+}
+
 std::string jwt_signing_input(std::string_view header_json, std::string_view claims_json) {
   std::string out = base64_encode(header_json, Base64::UrlSafeNoPad);
   out += '.';
@@ -295,12 +415,26 @@ std::string jwt_hs512(std::string_view header_json, std::string_view claims_json
   return token;
 }
 
-std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key) {
+namespace {
+
+// The signing input, ".", and the key's signature of it in unpadded base64url.
+template <class Key>
+std::string signed_token(std::string_view header_json, std::string_view claims_json, const Key& key) {
   std::string token = jwt_signing_input(header_json, claims_json);
   Bytes signature = key.sign(token);
   token += '.';
   token += base64_encode(signature, Base64::UrlSafeNoPad);
   return token;
+}
+
+}  // namespace
+
+std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key) {
+  return signed_token(header_json, claims_json, key);
+}
+
+std::string jwt_eddsa(std::string_view header_json, std::string_view claims_json, const Ed25519Key& key) {
+  return signed_token(header_json, claims_json, key);
 }
 
 }  // namespace rr

@@ -123,6 +123,98 @@ TEST(Jwt, Es256TokenVerifiesAndIsDeterministic) {
   EXPECT_TRUE(verifies(key->public_point(), input, key->sign(input)));
 }
 
+// ---- Ed25519 ------------------------------------------------------------------------
+
+// RFC 8032, section 7.1, TEST 1 and TEST 2: secret key, public key, message, signature.
+constexpr std::string_view kEdSeed = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+constexpr std::string_view kEdPublic = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+// The base64 text of seed || public key, the form Coinbase hands out ("32-byte seed (often stored with a 64-byte
+// expanded form)", docs.cdp.coinbase.com "CDP API Keys").
+constexpr std::string_view kEdText =
+    "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2DXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg==";
+
+using fixtures::ed25519_verifies;
+
+TEST(Ed25519, Rfc8032KnownAnswers) {
+  Result<Ed25519Key> key = Ed25519Key::from_seed(unhex(kEdSeed));
+  ASSERT_TRUE(key.ok());
+  EXPECT_EQ(hex_encode(key->public_key()), kEdPublic);
+  EXPECT_EQ(
+      hex_encode(key->sign("")),
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595b"
+      "be24655141438e7a100b");
+  Result<Ed25519Key> second =
+      Ed25519Key::from_seed(unhex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(hex_encode(second->sign(unhex("72"))),
+            "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4"
+            "302aeeb00d291612bb0c00");
+}
+
+TEST(Ed25519, EveryFormOfTheKeyReadsAsTheSameKey) {
+  const std::string pem = [] {
+    Pkey generated(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(unhex(kEdSeed).data()), 32));
+    return pem_of(generated.get(), Form::Pkcs8);
+  }();
+  ASSERT_NE(pem.find("BEGIN PRIVATE KEY"), std::string::npos);
+  const std::string seed_only = base64_encode(unhex(kEdSeed));
+  for (const std::string& text : {std::string(kEdText), std::string(kEdText) + "\n", seed_only, pem}) {
+    Result<Ed25519Key> key = Ed25519Key::from_text(text);
+    ASSERT_TRUE(key.ok()) << text << ": " << key.error().to_string();
+    EXPECT_EQ(hex_encode(key->public_key()), kEdPublic) << text;
+  }
+  // A public half that is not the seed's, the wrong length, bad base64, another algorithm: refused.
+  std::string mismatched = unhex(kEdSeed) + unhex(kEdSeed);
+  Pkey p256(EVP_EC_gen("P-256"));
+  const std::string refused[] = {base64_encode(mismatched),
+                                 base64_encode(std::string(31, 'x')),
+                                 base64_encode(std::string(48, 'x')),
+                                 "!!!!",
+                                 "",
+                                 pem_of(p256.get(), Form::Pkcs8)};
+  for (const std::string& text : refused) {
+    Result<Ed25519Key> key = Ed25519Key::from_text(text);
+    ASSERT_FALSE(key.ok()) << text;
+    EXPECT_EQ(key.error().to_string(), "invalid credentials: invalid Ed25519 private key");
+  }
+}
+
+TEST(Jwt, EachKindOfKeySignsItsOwnAlgorithm) {
+  const std::string header = R"({"alg":"EdDSA","kid":"k","typ":"JWT"})";
+  const std::string claims = R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"k"})";
+  Result<JwtKey> ed = JwtKey::from_text(kEdText);
+  ASSERT_TRUE(ed.ok()) << ed.error().to_string();
+  EXPECT_EQ(ed->alg(), "EdDSA");
+  const std::string token = ed->sign(header, claims);
+  const size_t dot = token.rfind('.');
+  EXPECT_EQ(token.substr(0, dot), jwt_signing_input(header, claims));
+  std::string standard = token.substr(dot + 1);
+  for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (standard.size() % 4 != 0) standard += '=';
+  std::optional<Bytes> signature = base64_decode(standard);
+  ASSERT_TRUE(signature.has_value());
+  EXPECT_EQ(signature->size(), 64u);
+  EXPECT_TRUE(ed25519_verifies(unhex(kEdPublic), token.substr(0, dot), *signature));
+  EXPECT_FALSE(ed25519_verifies(unhex(kEdPublic), token.substr(0, dot) + "x", *signature));
+
+  Result<JwtKey> ec = JwtKey::from_text(fixtures::p256_pem(Form::Sec1));
+  ASSERT_TRUE(ec.ok()) << ec.error().to_string();
+  EXPECT_EQ(ec->alg(), "ES256");
+  Result<EcP256Key> same = EcP256Key::from_pem(fixtures::p256_pem(Form::Sec1));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(ec->sign(header, claims), jwt_es256(header, claims, *same));
+
+  Pkey p384(EVP_EC_gen("P-384"));
+  Pkey rsa(EVP_RSA_gen(1024));
+  for (const std::string& text : {pem_of(p384.get(), Form::Pkcs8), pem_of(rsa.get(), Form::Pkcs8),
+                                  fixtures::p256_pem(Form::Pkcs8Encrypted), std::string("not a key")}) {
+    Result<JwtKey> key = JwtKey::from_text(text);
+    ASSERT_FALSE(key.ok()) << text;
+    EXPECT_EQ(key.error().to_string(), "invalid credentials: invalid private key");
+  }
+}
+
 TEST(Jwt, Hs512MatchesAnIndependentHmac) {
   std::string header = R"({"alg":"HS512","typ":"JWT"})";
   std::string claims = R"({"access_key":"a","nonce":"n"})";

@@ -186,12 +186,23 @@ def test_kraken_connects_without_sending_and_refuses_a_test_run_on_every_class(p
     assert proxy.targets == []
 
 
+COINBASE_KEY_REFUSAL = (
+    "invalid credentials: invalid private key: Coinbase signs with an ECDSA (P-256) key in PEM form or an Ed25519 "
+    "key; create an ECDSA API key on the Coinbase Developer Platform and pass its PEM text as private_key")
+# An Ed25519 key as Coinbase hands it out, base64 of seed || public key (RFC 8032, section 7.1, TEST 1).
+COINBASE_ED25519 = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2DXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg=="
+
+
 def test_coinbase_reads_its_key_at_the_first_call_and_sends_nothing_without_one(proxy):
     cases = [
-        (rr.Credentials(COINBASE_KEY, ""), "invalid credentials: Coinbase requires an EC private key"),
-        (rr.Credentials(COINBASE_KEY, "", private_key="not a key"), "invalid credentials: invalid EC private key"),
+        (rr.Credentials(COINBASE_KEY, ""),
+         "invalid credentials: Coinbase requires the API key's private key (ECDSA or Ed25519)"),
+        (rr.Credentials(COINBASE_KEY, "", private_key="not a key"), COINBASE_KEY_REFUSAL),
         (rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_PEM.replace("EC PRIVATE", "ENCRYPTED PRIVATE")),
-         "invalid credentials: invalid EC private key"),
+         COINBASE_KEY_REFUSAL),
+        # An Ed25519 secret whose public half is not its seed's.
+        (rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_ED25519[:44] + COINBASE_ED25519[:44]),
+         COINBASE_KEY_REFUSAL),
     ]
     for creds, text in cases:
         ex = rr.Exchange.connect("Coinbase", creds)
@@ -201,6 +212,15 @@ def test_coinbase_reads_its_key_at_the_first_call_and_sends_nothing_without_one(
                 call()
             assert str(e.value) == text
     assert proxy.targets == []
+
+
+def test_coinbase_signs_with_an_ed25519_key_too(proxy):
+    # Coinbase's default key kind: the request is signed and goes out (to the refusing proxy here).
+    ex = rr.Exchange.connect("coinbase", rr.Credentials(COINBASE_KEY, "", private_key=COINBASE_ED25519))
+    with pytest.raises(ValueError) as e:
+        ex.place_order(rr.OrderRequest.limit_buy("BTC/USD", 1, 5))
+    assert str(e.value).startswith("network error: ")
+    assert proxy.targets == ["CONNECT api.coinbase.com:443 HTTP/1.1"]
 
 
 def test_kucoin_connect_sends_nothing_and_testnet_is_refused(proxy):

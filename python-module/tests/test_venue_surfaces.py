@@ -339,9 +339,6 @@ REFUSED_BATCHES = [
      KC_REDUCE_ONLY_SPOT),
     ("kucoin", True, lambda: [R.limit_buy("BTC/USDT", 1, 5)],
      "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"),
-    # One symbol names the whole list: legs of two pairs are refused, not sent under the first.
-    ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.limit_buy("ETH/USDT", 1, 5)],
-     "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"),
     ("kucoin", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_buy("BTC/USDT", 1).post_only()],
      KC_POST_ONLY_MARKET),
     # The trigger check runs over the whole batch before the reduce-only check.
@@ -397,8 +394,8 @@ DERIVATIVE_CALLS = [
     ]),
     ("bybit", "api.bybit.com", [
         (lambda d: d.close_position("BTC/USDT"), "/v5/position/list", 4),
-        # Switching the margin mode reads the positions first too.
-        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/position/list", 4),
+        # The margin mode is the unified account's: one POST, no position read.
+        (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
     ]),
     # Leverage and margin mode read the symbol's leverage preference first.
@@ -1145,14 +1142,15 @@ KC_CALLS = [
     ("spot", lambda c: c["ex"].ticker("BTC/USDT"), "/api/v1/market/stats", 4),
     ("spot", lambda c: c["ex"].klines("BTC/USDT", "1h", 10), "/api/v1/market/candles", 4),
     ("spot", lambda c: c["ex"].order_book("BTC/USDT", 20), "/api/v1/market/orderbook/level2_20", 4),
-    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v1/orders", 1),
+    ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5)), "/api/v1/hf/orders", 1),
     ("spot", lambda c: c["ex"].place_order(R.limit_buy("BTC/USDT", 1, 5).with_stop_price(4)), "/api/v1/stop-order", 1),
-    ("spot", lambda c: c["ex"].cancel_order("BTC/USDT", "o/1"), "/api/v1/orders/o%2F1", 1),
-    ("spot", lambda c: c["ex"].query_order("BTC/USDT", "o1"), "/api/v1/orders/o1", 4),
-    ("spot", lambda c: c["ex"].open_orders(), "/api/v1/orders", 4),
+    ("spot", lambda c: c["ex"].cancel_order("BTC/USDT", "o/1"), "/api/v1/hf/orders/o%2F1", 1),
+    ("spot", lambda c: c["ex"].query_order("BTC/USDT", "o1"), "/api/v1/hf/orders/o1", 4),
+    ("spot", lambda c: c["ex"].open_orders(), "/api/v1/hf/orders/active/symbols", 4),
+    ("spot", lambda c: c["ex"].open_orders("BTC/USDT"), "/api/v1/hf/orders/active", 4),
     ("spot", lambda c: c["ex"].balances(), "/api/v1/accounts", 4),
-    ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/orders/multi", 1),
-    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/orders/a", 1),
+    ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/hf/orders/multi", 1),
+    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/hf/orders/a", 1),
     ("spot", lambda c: c["adv"].place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v3/oco/order", 1),
     ("spot", lambda c: c["ex"].subscribe_trades("BTC/USDT"), "/api/v1/bullet-public", 1),
     ("spot", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),

@@ -123,11 +123,11 @@ class CoinbaseRestE2e : public ::testing::Test {
 
   static std::string host() { return "127.0.0.1:" + std::to_string(peer_->port()); }
 
-  static std::unique_ptr<coinbase::Coinbase> adapter() {
+  static std::unique_ptr<coinbase::Coinbase> adapter(Credentials credentials = coinbase_credentials()) {
     auto client = build_http_client(TransportConfig{});
     EXPECT_TRUE(client.ok());
     auto venue =
-        std::make_unique<coinbase::Coinbase>(std::move(client).value(), TransportConfig{}, coinbase_credentials(),
+        std::make_unique<coinbase::Coinbase>(std::move(client).value(), TransportConfig{}, std::move(credentials),
                                              coinbase::Endpoints{"http://" + host(), "ws://127.0.0.1:9"});
     venue->set_client_ids([] { return std::string("cid-1"); });
     return venue;
@@ -205,6 +205,29 @@ TEST_F(CoinbaseRestE2e, EveryRequestCarriesATokenForItsOwnPathAndListsAreReadToT
   expect_signed("GET", base + "/orders/historical/batch?order_status=OPEN&product_ids=BTC-USD");
   expect_signed("GET", base + "/orders/historical/batch?order_status=OPEN&product_ids=BTC-USD&cursor=page%202");
   EXPECT_FALSE(peer_->wait_for("REQ ", 100ms));
+}
+
+// An Ed25519 key, the kind Coinbase issues by default, as its base64 secret
+// (RFC 8032, section 7.1, TEST 1: seed || public key): every token is EdDSA.
+TEST_F(CoinbaseRestE2e, AnEd25519KeySignsEveryRequestWithEdDsa) {
+  Credentials credentials = fixtures::credentials(fixtures::kCoinbaseKey, "");
+  credentials.private_key =
+      SecretString("nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2DXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg==");
+  auto venue = adapter(std::move(credentials));
+  const std::string public_key = *base64_decode("11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=");
+  Result<std::vector<Balance>> balances = venue->balances();
+  ASSERT_TRUE(balances.ok()) << balances.error().to_string();
+  for (const char* target : {"/api/v3/brokerage/accounts", "/api/v3/brokerage/accounts?cursor=page%202"}) {
+    EXPECT_EQ(peer_->wait_for("REQ "), fmt::format("REQ GET {}", target));
+    std::optional<std::string> line = peer_->wait_for("JWT ");
+    ASSERT_TRUE(line);
+    fixtures::Token token = fixtures::decode_token(line->substr(4));
+    EXPECT_TRUE(token.header.starts_with(R"({"alg":"EdDSA","kid":"organizations/org-1/apiKeys/key-1",)"))
+        << token.header;
+    EXPECT_TRUE(fixtures::ed25519_verifies(public_key, token.signing_input, token.signature)) << *line;
+    EXPECT_NE(token.claims.find(fmt::format(R"("uri":"GET {}/api/v3/brokerage/accounts")", host())), std::string::npos)
+        << token.claims;
+  }
 }
 
 }  // namespace

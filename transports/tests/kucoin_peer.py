@@ -7,7 +7,7 @@ event: "OPEN <path> #<n>" (path with its query), "TOKEN <path> <token> <connectI
 Every connection is welcomed with {"id":<connectId>,"type":"welcome"}; a ping is answered with a pong and
 each subscribe with an ack.
   /public/   /market/match:<s> pushes one trade, /market/level2:<s> one book change
-  /private/  once both /spotMarket/tradeOrders and /account/balance are subscribed, pushes one order
+  /private/  once both /spotMarket/tradeOrdersV2 and /account/balance are subscribed, pushes one order
              (clientOid: the connection's token) and one balance
   /kick/<path?query>  closes (code 1000) every connection open on <path?query>
 """
@@ -31,7 +31,7 @@ def book_change(topic, symbol):
 
 
 def order(token):
-    return {"type": "message", "topic": "/spotMarket/tradeOrders", "subject": "orderChange",
+    return {"type": "message", "topic": "/spotMarket/tradeOrdersV2", "subject": "orderChange",
             "channelType": "private", "data": {
                 "symbol": "BTC-USDT", "orderType": "limit", "side": "buy", "orderId": "k-42", "type": "match",
                 "orderTime": 1700000000006, "size": "0.010", "filledSize": "0.004", "price": "25000.00",
@@ -65,7 +65,7 @@ async def serve(ws, where, token):
                 await ws.send(compact(book_change(topic, symbol)))
         elif msg.get("privateChannel") is True:
             subscribed.add(topic)
-            if subscribed == {"/spotMarket/tradeOrders", "/account/balance"}:
+            if subscribed == {"/spotMarket/tradeOrdersV2", "/account/balance"}:
                 await ws.send(compact(order(token)))
                 await ws.send(compact(balance()))
 

@@ -1,9 +1,11 @@
 #pragma once
-// JSON web tokens as venues sign them: HS512 under a shared secret, and ES256
-// under a P-256 key with deterministic nonces, so a token is a function of
-// its inputs (nothing random to leak the key through a weak generator).
+// JSON web tokens as venues sign them: HS512 under a shared secret, ES256
+// under a P-256 key with deterministic nonces, and EdDSA under an Ed25519 key
+// (deterministic by design), so a token is a function of its inputs (nothing
+// random to leak the key through a weak generator).
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "rr/crypto.hpp"
 #include "rr/records.hpp"
@@ -33,6 +35,47 @@ class EcP256Key {
   SecretString d_;
 };
 
+// The 32-byte seed of an Ed25519 key (RFC 8032), held in a wiping buffer.
+class Ed25519Key {
+ public:
+  // From an unencrypted PKCS#8 PEM document ("PRIVATE KEY"), or from the
+  // standard base64 text of the seed (32 bytes) or of the seed followed by
+  // its public key (64 bytes, the form key services hand out; the public half
+  // must be the seed's). InvalidCredentials "invalid Ed25519 private key"
+  // for anything else.
+  static Result<Ed25519Key> from_text(std::string_view text);
+  static Result<Ed25519Key> from_seed(std::string_view seed);
+
+  // The 64-byte signature of `message`. A failure inside OpenSSL throws the
+  // Fault "signature operation failed".
+  Bytes sign(std::string_view message) const;
+  // The 32-byte public key, for verifiers.
+  Bytes public_key() const;
+
+ private:
+  SecretString seed_;
+};
+
+// The key a token is signed with, of whichever kind the caller holds: a P-256
+// key (ES256) or an Ed25519 key (EdDSA).
+class JwtKey {
+ public:
+  // A PEM document holding a P-256 or an Ed25519 key, or the base64 text of
+  // an Ed25519 key; InvalidCredentials "invalid private key" for anything
+  // else (other curves and algorithms, encrypted documents, bad encodings).
+  static Result<JwtKey> from_text(std::string_view text);
+  explicit JwtKey(EcP256Key key) : key_(std::move(key)) {}
+  explicit JwtKey(Ed25519Key key) : key_(std::move(key)) {}
+
+  // The header's "alg": "ES256" or "EdDSA".
+  std::string_view alg() const;
+  // The whole token over the header and claims (the header names alg()).
+  std::string sign(std::string_view header_json, std::string_view claims_json) const;
+
+ private:
+  std::variant<EcP256Key, Ed25519Key> key_;
+};
+
 // The RFC 6979 nonce k for P-256 and SHA-256, given the scalar and the
 // message digest (32 bytes each). Exposed for the known-answer tests.
 Bytes rfc6979_nonce_p256(std::string_view d, std::string_view digest);
@@ -45,5 +88,7 @@ std::string jwt_hs512(std::string_view header_json, std::string_view claims_json
 std::string jwt_hs512(std::string_view header_json, std::string_view claims_json, const HmacKey& key);
 // The whole token: signing input "." base64url(r || s).
 std::string jwt_es256(std::string_view header_json, std::string_view claims_json, const EcP256Key& key);
+// The whole token: signing input "." base64url(Ed25519 signature).
+std::string jwt_eddsa(std::string_view header_json, std::string_view claims_json, const Ed25519Key& key);
 
 }  // namespace rr

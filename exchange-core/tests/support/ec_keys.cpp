@@ -61,6 +61,15 @@ std::string pem_of(EVP_PKEY* key, Form form) {
   return out;
 }
 
+bool ed25519_verifies(std::string_view public_key, std::string_view message, std::string_view signature) {
+  Pkey pub(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                       reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  return pub && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pub.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
 std::string p256_pem(Form form) {
   static const Pkey key(EVP_EC_gen("P-256"));
   return pem_of(key.get(), form);

@@ -1,6 +1,6 @@
 #pragma once
 // P-256 keys for tests: generated keys written as PEM in the forms key tools
-// use, and OpenSSL's own verifier of an r || s signature.
+// use, and OpenSSL's own verifiers of an r || s and of an Ed25519 signature.
 #include <openssl/evp.h>
 
 #include <memory>
@@ -27,5 +27,8 @@ std::string p256_pem(Form form = Form::Pkcs8);
 // OpenSSL's verifier over the DER form of r || s (64 bytes), under the
 // uncompressed public point.
 bool verifies(const Bytes& public_point, std::string_view message, const Bytes& rs);
+
+// OpenSSL's verifier of an Ed25519 signature (64 bytes) under a raw 32-byte public key.
+bool ed25519_verifies(std::string_view public_key, std::string_view message, std::string_view signature);
 
 }  // namespace rr::fixtures

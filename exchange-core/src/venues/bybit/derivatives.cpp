@@ -1,14 +1,9 @@
 // Bybit linear derivatives: positions, leverage, margin mode, closing.
+#include <fmt/format.h>
+
 #include "venues/bybit/bybit.hpp"
 
 namespace rr::bybit {
-
-namespace {
-
-// Sent when the venue lists no position row at all to take the leverage from.
-constexpr std::string_view kDefaultLeverage = "10";
-
-}  // namespace
 
 // ---- derivatives -------------------------------------------------------------------
 
@@ -45,24 +40,29 @@ Status Bybit::set_leverage(const Symbol& symbol, uint32_t leverage) {
   return {};
 }
 
-Status Bybit::set_margin_mode(const Symbol& symbol, MarginMode mode) {
-  RR_TRY(PositionList rows, position_rows(symbol));
-  for (const RawPosition& row : rows.list) RR_TRY_STATUS(position_from_raw(row));
-  // The leverage the venue holds for the symbol is kept, flat rows included:
-  // switching the margin mode must not change it.
-  std::string leverage(kDefaultLeverage);
-  if (!rows.list.empty()) {
-    RR_TRY(Decimal held, parse_decimal(rows.list.front().leverage));
-    leverage = decimal_to_string(held);
-  }
+// Bybit's accounts are unified now: the margin mode is the account's, for
+// every symbol, and the per-symbol switch served the classic accounts only.
+// The account call names no leverage, so the venue keeps the one it holds.
+Status Bybit::set_margin_mode(const Symbol& /*symbol*/, MarginMode mode) {
   json::Object body;
-  body.emplace("buyLeverage", leverage);
-  body.emplace("category", category_);
-  body.emplace("sellLeverage", leverage);
-  body.emplace("symbol", toolkit::joined_symbol(symbol));
-  body.emplace("tradeMode", int64_t{mode == MarginMode::Isolated ? 1 : 0});
-  RR_TRY(json::Value result, signed_post("/v5/position/switch-isolated", json::Value(std::move(body))));
-  (void)result;
+  body.emplace("setMarginMode", mode == MarginMode::Isolated ? "ISOLATED_MARGIN" : "REGULAR_MARGIN");
+  RR_TRY(HttpResponse response, send_signed(HttpMethod::Post, "/v5/account/set-margin-mode", std::string_view(),
+                                            json::write(json::Value(std::move(body)))));
+  Result<json::Value> verdict = judge(response);
+  // The venue names its reasons beside a refusal, and a switch it did not
+  // make is no success even under retCode 0.
+  Result<MarginModeReply> reply = json::read<MarginModeReply>(response.body);
+  const MarginModeReason* reason = reply.ok() && reply->result.value && !reply->result.value->reasons.empty()
+                                       ? &reply->result.value->reasons[0]
+                                       : nullptr;
+  if (!verdict.ok()) {
+    ExchangeError error = std::move(verdict).error();
+    if (reason != nullptr && error.kind == ErrorKind::Exchange)
+      error.message += fmt::format(" ({}: {})", reason->reason_code, reason->reason_msg);
+    return error;
+  }
+  if (reason != nullptr) return ExchangeError::exchange(reason->reason_code, reason->reason_msg);
+  state_.margin_mode = mode;
   return {};
 }
 

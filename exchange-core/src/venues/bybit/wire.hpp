@@ -100,6 +100,19 @@ struct PositionList {
   std::vector<RawPosition> list;
 };
 
+// POST /v5/account/set-margin-mode: why the switch was refused, empty when it was made.
+struct MarginModeReason {
+  std::string reason_code;
+  std::string reason_msg;
+};
+struct MarginModeResult {
+  std::vector<MarginModeReason> reasons;
+};
+// The reply of that call, failed or not, for its reasons.
+struct MarginModeReply {
+  json::Lenient<MarginModeResult> result;
+};
+
 // The envelope once more, with `result` read as a typed record straight from
 // the body text, so that a member given twice inside it is still caught.
 template <class T>
@@ -240,6 +253,19 @@ constexpr auto describe_json(Tag<RawPosition>) {
 
 constexpr auto describe_json(Tag<PositionList>) {
   return record<PositionList>("PositionList", field("list", &PositionList::list));
+}
+
+constexpr auto describe_json(Tag<MarginModeReason>) {
+  return record<MarginModeReason>("MarginModeReason", field_default("reasonCode", &MarginModeReason::reason_code),
+                                  field_default("reasonMsg", &MarginModeReason::reason_msg));
+}
+
+constexpr auto describe_json(Tag<MarginModeResult>) {
+  return record<MarginModeResult>("MarginModeResult", field_default("reasons", &MarginModeResult::reasons));
+}
+
+constexpr auto describe_json(Tag<MarginModeReply>) {
+  return record<MarginModeReply>("MarginModeReply", field_default("result", &MarginModeReply::result));
 }
 
 template <class T>

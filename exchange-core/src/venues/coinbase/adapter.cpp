@@ -74,9 +74,9 @@ std::string Coinbase::next_client_order_id() { return client_ids_(); }
 
 // ---- tokens ------------------------------------------------------------------------
 
-std::string token_header(std::string_view key_name, int64_t nonce_ms) {
+std::string token_header(std::string_view alg, std::string_view key_name, int64_t nonce_ms) {
   json::Object header;
-  header.emplace("alg", "ES256");
+  header.emplace("alg", alg);
   header.emplace("kid", key_name);
   header.emplace("nonce", fmt::format("{:016x}", uint64_t(nonce_ms)));
   header.emplace("typ", "JWT");
@@ -93,24 +93,27 @@ std::string token_claims(std::string_view key_name, int64_t not_before_s, std::o
   return json::write(json::Value(std::move(claims)));
 }
 
-Result<const EcP256Key*> Coinbase::signing_key() const {
+Result<const JwtKey*> Coinbase::signing_key() const {
   RR_TRY(const Credentials* credentials, state_.require_credentials());
-  if (!credentials->private_key) return ExchangeError::invalid_credentials("Coinbase requires an EC private key");
+  if (!credentials->private_key)
+    return ExchangeError::invalid_credentials("Coinbase requires the API key's private key (ECDSA or Ed25519)");
   if (!key_) {
-    // Reading a PEM document costs more than signing with the key it holds.
-    RR_TRY(EcP256Key key, EcP256Key::from_pem(credentials->private_key->view()));
-    key_.emplace(std::move(key));
+    // Reading a key costs more than signing with it. Advanced Trade takes
+    // tokens signed with either kind of key the developer platform issues.
+    Result<JwtKey> key = JwtKey::from_text(credentials->private_key->view());
+    if (!key.ok()) return ExchangeError::invalid_credentials(std::string(kKeyRefusal));
+    key_.emplace(std::move(*key));
   }
   return &*key_;
 }
 
 Result<std::string> Coinbase::build_jwt(std::optional<std::string_view> uri) const {
-  RR_TRY(const EcP256Key* key, signing_key());
+  RR_TRY(const JwtKey* key, signing_key());
   const std::string_view key_name = state_.credentials->api_key.view();
   // Two readings: the times carry the adapter's offset, the nonce does not.
   const int64_t not_before = state_.timestamp_ms() / 1000;
   const int64_t nonce = state_.clock();
-  return jwt_es256(token_header(key_name, nonce), token_claims(key_name, not_before, uri), *key);
+  return key->sign(token_header(key->alg(), key_name, nonce), token_claims(key_name, not_before, uri));
 }
 
 // ---- requests ----------------------------------------------------------------------

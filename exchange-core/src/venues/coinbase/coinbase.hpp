@@ -51,12 +51,19 @@ Symbol split_symbol(std::string_view product_id);
 
 // ---- tokens ------------------------------------------------------------------------
 
+// The refusal of a private key that is neither an ECDSA P-256 key nor an
+// Ed25519 key (or does not read as either).
+inline constexpr std::string_view kKeyRefusal =
+    "invalid private key: Coinbase signs with an ECDSA (P-256) key in PEM form or an Ed25519 key; create an ECDSA "
+    "API key on the Coinbase Developer Platform and pass its PEM text as private_key";
+
 // Seconds from a token's "nbf" to its "exp".
 inline constexpr int64_t kTokenLifetimeSeconds = 120;
 
-// The token's header and claims, compact, keys in byte order. The nonce is
-// the clock reading in 16 hexadecimal digits; "uri" only when given.
-std::string token_header(std::string_view key_name, int64_t nonce_ms);
+// The token's header and claims, compact, keys in byte order. `alg` is the
+// key's ("ES256" or "EdDSA"); the nonce is the clock reading in 16
+// hexadecimal digits; "uri" only when given.
+std::string token_header(std::string_view alg, std::string_view key_name, int64_t nonce_ms);
 std::string token_claims(std::string_view key_name, int64_t not_before_s, std::optional<std::string_view> uri);
 
 // ---- replies -----------------------------------------------------------------------
@@ -155,10 +162,10 @@ class Coinbase : public Exchange {
   const toolkit::RebuiltStream& stream() const { return stream_; }
 
  private:
-  // The caller's key, read from its PEM text at the first use and kept (in a
-  // wiping buffer, as the text is); a key that does not read is refused on
-  // every call.
-  Result<const EcP256Key*> signing_key() const;
+  // The caller's key (an ECDSA P-256 key in PEM form, or an Ed25519 key),
+  // read at the first use and kept in a wiping buffer, as the text is; a key
+  // that does not read is refused on every call.
+  Result<const JwtKey*> signing_key() const;
   Result<std::string> send(HttpMethod method, std::string_view path, std::string_view query,
                            std::optional<std::string_view> body);
   template <class T>
@@ -175,7 +182,7 @@ class Coinbase : public Exchange {
   // Each subscription starts with the venue's recent trades again.
   toolkit::RecentIds delivered_trades_;
   toolkit::UuidSource client_ids_ = toolkit::random_uuid;
-  mutable std::optional<EcP256Key> key_;
+  mutable std::optional<JwtKey> key_;
 };
 
 // A reply body read as T; a body that is JSON but not an object reads as T

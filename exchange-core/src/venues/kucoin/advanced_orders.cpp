@@ -28,47 +28,37 @@ Result<BatchResult> KuCoin::place_batch(const std::vector<OrderRequest>& request
       return ExchangeError::exchange(std::string(kUnsupportedCode), "KuCoin multi-order is a spot endpoint");
   }
   if (requests.empty()) return BatchResult();
-  // The venue takes one symbol for the whole list.
-  const Symbol& symbol = requests.front().symbol;
-  for (const OrderRequest& request : requests) {
-    if (request.symbol != symbol)
-      return ExchangeError::invalid_order(
-          fmt::format("every leg of a KuCoin batch must name one symbol ({} and {} were given)", symbol.display(),
-                      request.symbol.display()));
-    // The venue judges the legs' numbers; what the path would drop is refused here.
-    RR_TRY_STATUS(check_path(request));
-  }
+  // The venue judges the legs' numbers; what the path would drop is refused here.
+  for (const OrderRequest& request : requests) RR_TRY_STATUS(check_path(request));
 
+  // Each leg names its own pair on the high-frequency batch.
   json::Array legs;
   legs.reserve(requests.size());
   for (const OrderRequest& request : requests) {
     const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
-    json::Value leg = order_body(request, client_id);
-    // The list names the symbol once.
-    leg.as_object()->erase("symbol");
-    legs.push_back(std::move(leg));
+    legs.push_back(order_body(request, client_id));
   }
   json::Object body;
   body.emplace("orderList", std::move(legs));
-  body.emplace("symbol", spot_symbol(symbol));
   RR_TRY(json::Value data,
-         signed_request(HttpMethod::Post, "/api/v1/orders/multi", "", json::write(json::Value(std::move(body)))));
-  RR_TRY(MultiBatch answer, json::read<MultiBatch>(data));
+         signed_request(HttpMethod::Post, "/api/v1/hf/orders/multi", "", json::write(json::Value(std::move(body)))));
+  RR_TRY(std::vector<MultiResult> answers, json::read<std::vector<MultiResult>>(data));
 
   BatchResult results;
   results.reserve(requests.size());
   for (size_t i = 0; i < requests.size(); ++i) {
-    if (i >= answer.data.size()) {
+    if (i >= answers.size()) {
       results.emplace_back(toolkit::leg_without_answer());
       continue;
     }
-    MultiResult& leg = answer.data[i];
+    MultiResult& leg = answers[i];
     const std::string reason = leg.fail_msg && !leg.fail_msg->empty() ? *leg.fail_msg : "order rejected in batch";
-    if (leg.status == "fail") {
+    if (leg.status == "fail" || leg.success == false) {
       results.emplace_back(ExchangeError::order_rejected("batch", reason));
     } else if (leg.order_id.empty()) {
-      results.emplace_back(leg.status == "success" ? toolkit::missing_order_id()
-                                                   : ExchangeError::order_rejected("batch", reason));
+      results.emplace_back(leg.status == "success" || leg.success == true
+                               ? toolkit::missing_order_id()
+                               : ExchangeError::order_rejected("batch", reason));
     } else {
       // A generated leg id is not the caller's.
       results.emplace_back(toolkit::accepted_order(requests[i], std::move(leg.order_id), requests[i].client_order_id));

@@ -243,12 +243,14 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   // The two sides of the trigger route. Spot stop orders live on their own
   // endpoint under ids of their own until they fire; futures stop orders share
   // the order endpoints, and only their untriggered list is apart.
-  Status cancel_plain(std::string_view order_id);
+  Status cancel_plain(const Symbol& symbol, std::string_view order_id);
   // `ask_orders`: the order endpoints were not asked yet, and a stop order
   // the stop side no longer knows may have fired into them.
-  Status cancel_stop(std::string_view stop_id, bool ask_orders);
+  Status cancel_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders);
   Result<Order> query_plain(const Symbol& symbol, std::string_view order_id);
   Result<Order> query_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders);
+  // Open spot orders of the high-frequency endpoints, pair by pair.
+  Result<std::vector<Order>> hf_open_orders(const std::optional<Symbol>& symbol);
   // Untriggered stop orders: spot GET /api/v1/stop-order, futures GET /api/v1/stopOrders.
   Result<std::vector<Order>> stop_open_orders(const std::optional<Symbol>& symbol);
   // Spot OCO pairs, on endpoints and ids of their own ("oco:" ids).

@@ -429,7 +429,7 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
     RR_TRY_STATUS(data_of(message, data));
     return balance_update(*data.value, false);
   }
-  if (topic == "/spotMarket/tradeOrders")
+  if (topic == "/spotMarket/tradeOrdersV2" || topic == "/spotMarket/tradeOrders")
     return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
   if (topic == "/spotMarket/advancedOrders") {
     Lenient<RawStopOrderData> data{};

@@ -2,6 +2,7 @@
 // the refusal of WebSocket order entry, which KuCoin does not offer.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <type_traits>
@@ -203,7 +204,11 @@ json::Value KuCoin::order_body(const OrderRequest& request, std::string_view cli
 Result<Order> KuCoin::place_order(const OrderRequest& request) {
   RR_TRY_STATUS(check_order(request));
   const std::string client_id = request.client_order_id ? *request.client_order_id : next_client_order_id();
-  const std::string_view path = is_trigger(request.order_type) && !futures() ? "/api/v1/stop-order" : "/api/v1/orders";
+  // Spot orders go to the high-frequency endpoints, the ones KuCoin keeps
+  // current; spot stop orders keep their own.
+  const std::string_view path = futures()                        ? "/api/v1/orders"
+                                : is_trigger(request.order_type) ? "/api/v1/stop-order"
+                                                                 : "/api/v1/hf/orders";
   toolkit::FlatBody body;
   order_members(body, request, client_id);
   RR_TRY(PlaceResult placed,
@@ -252,6 +257,19 @@ Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, con
 
 bool not_found(const ExchangeError& error) { return error.kind == ErrorKind::NotFound; }
 
+// Spot orders live on the high-frequency endpoints (`spot`); an id those do
+// not know may name an order placed on the classic ones before. Where
+// neither knows it, the high-frequency answer stands.
+template <class HighFrequency, class Classic>
+auto high_frequency_first(bool spot, HighFrequency high_frequency, Classic classic) -> decltype(classic()) {
+  if (!spot) return classic();
+  auto outcome = high_frequency();
+  if (outcome.ok() || !not_found(outcome.error())) return outcome;
+  auto older = classic();
+  if (!older.ok() && not_found(older.error())) return outcome;
+  return older;
+}
+
 // An order reached through the trigger route reads as one.
 void as_trigger(Order& order) {
   if (!toolkit::order_ref(order.id).trigger)
@@ -272,14 +290,14 @@ Symbol KuCoin::row_symbol(const std::optional<Symbol>& symbol, std::string_view 
 // Spot stop ids ("vs8h...") and order ids never collide, so a bare id the
 // order endpoints do not know is looked for among the stop orders; on futures
 // both kinds are one order with one id.
-Status KuCoin::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {
+Status KuCoin::cancel_order(const Symbol& symbol, std::string_view order_id) {
   if (std::optional<std::string_view> oco = toolkit::oco_venue_id(order_id)) return cancel_oco(*oco);
   // A bare id reaches the stop side only after the order endpoints said they do not know it.
   const bool held = toolkit::order_ref(order_id).trigger;
   return toolkit::route_by_id(
       order_id, futures() ? toolkit::BareId::Plain : toolkit::BareId::TriggerIfUnknown,
-      [&](std::string_view id) { return cancel_plain(id); },
-      [&](std::string_view id) { return cancel_stop(id, held); });
+      [&](std::string_view id) { return cancel_plain(symbol, id); },
+      [&](std::string_view id) { return cancel_stop(symbol, id, held); });
 }
 
 Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_id) {
@@ -290,15 +308,20 @@ Result<Order> KuCoin::query_order(const Symbol& symbol, std::string_view order_i
       [&](std::string_view id) { return query_stop(symbol, id, held); });
 }
 
-Status KuCoin::cancel_plain(std::string_view order_id) {
-  RR_TRY(json::Value data, signed_request(HttpMethod::Delete, "/api/v1/orders/" + percent_encode(order_id), "", ""));
+Status KuCoin::cancel_plain(const Symbol& symbol, std::string_view order_id) {
+  const std::string id = percent_encode(order_id);
+  RR_TRY(json::Value data,
+         high_frequency_first(
+             !futures(),
+             [&] { return signed_request(HttpMethod::Delete, "/api/v1/hf/orders/" + id, symbol_filter(symbol), ""); },
+             [&] { return signed_request(HttpMethod::Delete, "/api/v1/orders/" + id, "", ""); }));
   (void)data;
   return {};
 }
 
-Status KuCoin::cancel_stop(std::string_view stop_id, bool ask_orders) {
+Status KuCoin::cancel_stop(const Symbol& symbol, std::string_view stop_id, bool ask_orders) {
   // Futures cancel a stop order like any other.
-  if (futures()) return cancel_plain(stop_id);
+  if (futures()) return cancel_plain(symbol, stop_id);
   return toolkit::cancel_trigger_or_placed(
       [&]() -> Status {
         RR_TRY(json::Value data,
@@ -314,11 +337,16 @@ Status KuCoin::cancel_stop(std::string_view stop_id, bool ask_orders) {
       [&]() {
         return Result<std::optional<std::string>>(ask_orders ? std::optional<std::string>(stop_id) : std::nullopt);
       },
-      [&](std::string_view placed) { return cancel_plain(placed); });
+      [&](std::string_view placed) { return cancel_plain(symbol, placed); });
 }
 
 Result<Order> KuCoin::query_plain(const Symbol& symbol, std::string_view order_id) {
-  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/orders/" + percent_encode(order_id), "", ""));
+  const std::string id = percent_encode(order_id);
+  RR_TRY(json::Value data,
+         high_frequency_first(
+             !futures(),
+             [&] { return signed_request(HttpMethod::Get, "/api/v1/hf/orders/" + id, symbol_filter(symbol), ""); },
+             [&] { return signed_request(HttpMethod::Get, "/api/v1/orders/" + id, "", ""); }));
   RR_TRY(RawOrder raw, json::read<RawOrder>(data));
   return order_from_raw(symbol, raw);
 }
@@ -358,12 +386,40 @@ Result<Order> KuCoin::query_stop(const Symbol& symbol, std::string_view stop_id,
   return order;
 }
 
+Result<std::vector<Order>> KuCoin::hf_open_orders(const std::optional<Symbol>& symbol) {
+  // The list takes one pair; without one, the venue names the pairs that hold open orders.
+  std::vector<std::string> pairs;
+  if (symbol) {
+    pairs.push_back(spot_symbol(*symbol));
+  } else {
+    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/hf/orders/active/symbols", "", ""));
+    RR_TRY(ActiveSymbols active, json::read<ActiveSymbols>(data));
+    pairs = std::move(active.symbols);
+  }
+  std::vector<Order> orders;
+  for (const std::string& pair : pairs) {
+    RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/hf/orders/active",
+                                            toolkit::Query().add_text("symbol", pair).str(), ""));
+    RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(data));
+    for (const RawOrder& raw : rows) {
+      RR_TRY(Order order, order_from_raw(row_symbol(symbol, raw.symbol), raw));
+      orders.push_back(std::move(order));
+    }
+  }
+  return orders;
+}
+
 Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symbol) {
-  std::string filter = "status=active";
-  if (symbol) filter += "&" + symbol_filter(symbol);
-  RR_TRY(std::vector<Order> plain, order_pages<OrderPage>(*this, "/api/v1/orders", filter, [&](const RawOrder& raw) {
-           return order_from_raw(row_symbol(symbol, raw.symbol), raw);
-         }));
+  std::vector<Order> plain;
+  if (futures()) {
+    std::string filter = "status=active";
+    if (symbol) filter += "&" + symbol_filter(symbol);
+    RR_TRY(plain, order_pages<OrderPage>(*this, "/api/v1/orders", filter, [&](const RawOrder& raw) {
+             return order_from_raw(row_symbol(symbol, raw.symbol), raw);
+           }));
+  } else {
+    RR_TRY(plain, hf_open_orders(symbol));
+  }
   RR_TRY(std::vector<Order> stops, stop_open_orders(symbol));
   std::set<std::string, std::less<>> legs;
   if (!futures()) {
@@ -465,15 +521,29 @@ Result<std::vector<Balance>> KuCoin::balances() {
     balances.push_back(std::move(balance));
     return balances;
   }
-  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/accounts", "type=trade", ""));
+  // Spot funds sit in the trading account or the high-frequency one (the
+  // one the spot order endpoints trade from): one row per coin, both added.
+  RR_TRY(json::Value data, signed_request(HttpMethod::Get, "/api/v1/accounts", "", ""));
   RR_TRY(std::vector<RawAccount> rows, json::read<std::vector<RawAccount>>(data));
-  balances.reserve(rows.size());
   for (RawAccount& row : rows) {
-    Balance balance;
-    balance.asset = std::move(row.currency);
-    RR_TRY(balance.free, read_lenient_decimal(row.available));
-    RR_TRY(balance.locked, read_lenient_decimal(row.holds));
-    balances.push_back(std::move(balance));
+    if (row.type != "trade" && row.type != "trade_hf") continue;
+    RR_TRY(Decimal free, read_lenient_decimal(row.available));
+    RR_TRY(Decimal locked, read_lenient_decimal(row.holds));
+    auto same = std::find_if(balances.begin(), balances.end(),
+                             [&](const Balance& balance) { return balance.asset == row.currency; });
+    if (same == balances.end()) {
+      Balance balance;
+      balance.asset = std::move(row.currency);
+      balance.free = free;
+      balance.locked = locked;
+      balances.push_back(std::move(balance));
+      continue;
+    }
+    std::optional<Decimal> total_free = same->free.checked_add(free);
+    std::optional<Decimal> total_locked = same->locked.checked_add(locked);
+    if (!total_free || !total_locked) return ExchangeError::deserialization("balance out of range");
+    same->free = *total_free;
+    same->locked = *total_locked;
   }
   return balances;
 }

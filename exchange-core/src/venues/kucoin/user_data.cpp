@@ -55,7 +55,8 @@ Result<toolkit::RevivedStream::Opener> KuCoin::prepare_private() {
 }
 
 Result<toolkit::Opening> KuCoin::open_private_with(const Bullet& bullet) {
-  const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrders";
+  // Spot: the order topic's second version, which also reports an order's entry ("new").
+  const std::string_view orders = futures() ? "/contractMarket/tradeOrders" : "/spotMarket/tradeOrdersV2";
   const std::string_view balances = futures() ? "/contractAccount/wallet" : "/account/balance";
   RR_TRY(Opened opened, dial(bullet));
   WsConnection& connection = *opened.connection;

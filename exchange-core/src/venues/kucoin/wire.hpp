@@ -84,7 +84,8 @@ struct PlaceResult {
   std::string order_id;
 };
 
-// One order of GET /api/v1/orders/{id} and of the open-order pages. Futures
+// One order of GET /api/v1/orders/{id}, of the spot GET /api/v1/hf/orders/{id}
+// (whose flag reads `active`) and of the open-order lists. Futures
 // give sizes as JSON integers, spot as texts. A stop order carries its
 // trigger kind in `stop` ("loss", "entry", "up", "down"; empty or absent on
 // a plain order) and, once it fired, `stopTriggered` true.
@@ -165,8 +166,14 @@ struct OcoPage {
 // One row of spot GET /api/v1/accounts.
 struct RawAccount {
   std::string currency;
+  std::string type;
   std::string available;
   std::string holds;
+};
+
+// Spot GET /api/v1/hf/orders/active/symbols: the pairs with open orders.
+struct ActiveSymbols {
+  std::vector<std::string> symbols;
 };
 
 // Futures GET /api/v1/account-overview: amounts are JSON numbers.
@@ -178,17 +185,14 @@ struct RawAccountOverview {
   TextOrNumber frozen_funds;
 };
 
-// One leg of the multi-order answer. The venue names the id `id` and sends
-// a null `failMsg` for accepted legs.
+// One leg of the spot POST /api/v1/hf/orders/multi answer (a list of these):
+// `success` false with `failMsg` for a refused leg. The classic multi-order
+// answer named the id `id` and judged a leg by `status`.
 struct MultiResult {
   std::string order_id;
   std::string status;
+  std::optional<bool> success;
   std::optional<std::string> fail_msg;
-};
-
-// POST /api/v1/orders/multi.
-struct MultiBatch {
-  std::vector<MultiResult> data;
 };
 
 // One row of futures GET /api/v1/positions.
@@ -328,7 +332,7 @@ constexpr auto describe_json(Tag<RawOrder>) {
       "RawOrder", field("id", &RawOrder::id), field_default("clientOid", &RawOrder::client_oid),
       field_default("symbol", &RawOrder::symbol), field("side", &RawOrder::side), field("type", &RawOrder::type),
       field("size", &RawOrder::size), field_default("dealSize", &RawOrder::deal_size),
-      field_default("price", &RawOrder::price), field_or("isActive", &RawOrder::is_active, false),
+      field_default("price", &RawOrder::price), field_or("isActive", &RawOrder::is_active, false).alias("active"),
       field_or("cancelExist", &RawOrder::cancel_exist, false), field_default("stop", &RawOrder::stop),
       field_default("stopTriggered", &RawOrder::stop_triggered));
 }
@@ -378,9 +382,9 @@ constexpr auto describe_json(Tag<OcoPage>) {
 }
 
 constexpr auto describe_json(Tag<RawAccount>) {
-  return record<RawAccount>("RawAccount", field("currency", &RawAccount::currency),
-                            field_default("available", &RawAccount::available),
-                            field_default("holds", &RawAccount::holds));
+  return record<RawAccount>(
+      "RawAccount", field("currency", &RawAccount::currency), field_default("type", &RawAccount::type),
+      field_default("available", &RawAccount::available), field_default("holds", &RawAccount::holds));
 }
 
 constexpr auto describe_json(Tag<RawAccountOverview>) {
@@ -394,11 +398,12 @@ constexpr auto describe_json(Tag<RawAccountOverview>) {
 constexpr auto describe_json(Tag<MultiResult>) {
   return record<MultiResult>("MultiResult", field_default("orderId", &MultiResult::order_id).alias("id"),
                              field_default("status", &MultiResult::status),
+                             field_default("success", &MultiResult::success),
                              field_default("failMsg", &MultiResult::fail_msg));
 }
 
-constexpr auto describe_json(Tag<MultiBatch>) {
-  return record<MultiBatch>("MultiBatch", field_default("data", &MultiBatch::data));
+constexpr auto describe_json(Tag<ActiveSymbols>) {
+  return record<ActiveSymbols>("ActiveSymbols", field_default("symbols", &ActiveSymbols::symbols));
 }
 
 constexpr auto describe_json(Tag<RawKuPosition>) {

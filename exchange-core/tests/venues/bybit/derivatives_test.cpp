@@ -16,10 +16,9 @@ const Symbol kEth = Symbol::make("ETH", "USDT");
 
 std::string position_row(std::string_view symbol, std::string_view side, std::string_view size,
                          std::string_view leverage = "20", std::string_view avg = "100") {
-  return fmt::format(
-      R"({{"symbol":"{}","side":"{}","size":"{}","avgPrice":"{}","markPrice":"101","leverage":"{}",)"
-      R"("unrealisedPnl":"1","tradeMode":0,"positionIdx":0}})",
-      symbol, side, size, avg, leverage);
+  return fmt::format(R"({{"symbol":"{}","side":"{}","size":"{}","avgPrice":"{}","markPrice":"101","leverage":"{}",)"
+                     R"("unrealisedPnl":"1","tradeMode":0,"positionIdx":0}})",
+                     symbol, side, size, avg, leverage);
 }
 
 std::string position_list(std::initializer_list<std::string> rows) {
@@ -30,8 +29,9 @@ std::string position_list(std::initializer_list<std::string> rows) {
 
 TEST(BybitPositions, QueriesAndSkipsFlatRows) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, position_list({position_row("BTCUSDT", "Buy", "0.5"), position_row("ETHUSDT", "", "0"),
-                                      position_row("ETHUSDT", "Sell", "2")}))
+  h.script
+      ->reply(200, position_list({position_row("BTCUSDT", "Buy", "0.5"), position_row("ETHUSDT", "", "0"),
+                                  position_row("ETHUSDT", "Sell", "2")}))
       .reply(200, position_list({}));
   auto all = h->positions(std::nullopt);
   ASSERT_TRUE(all.ok()) << all.error().to_string();
@@ -45,14 +45,17 @@ TEST(BybitPositions, QueriesAndSkipsFlatRows) {
   ASSERT_TRUE(h->positions(kBtc).ok());
   EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/position/list?category=linear&symbol=BTCUSDT");
 
-  h.script->reply(200, position_list({position_row("BTCUSDT", "Buy", "1"), position_row("BTCUSDT", "Buy", "1", "20", "n/a")}));
+  h.script->reply(
+      200, position_list({position_row("BTCUSDT", "Buy", "1"), position_row("BTCUSDT", "Buy", "1", "20", "n/a")}));
   EXPECT_EQ(error_text(h->positions(kBtc)),
             R"(deserialization error: invalid decimal "n/a": Invalid decimal: unknown character)");
 }
 
 TEST(BybitLeverage, BothSidesGetTheSameText) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, fixtures::bybit_ok("{}")).reply(200, R"({"retCode":110043,"retMsg":"leverage not modified"})");
+  h.script->reply(200, fixtures::bybit_ok("{}"))
+      .reply(200, fixtures::bybit_ok("{}"))
+      .reply(200, R"({"retCode":110043,"retMsg":"leverage not modified"})");
   EXPECT_TRUE(h->set_leverage(kBtc, 5).ok());
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/position/set-leverage");
   EXPECT_EQ(h.body(0), R"({"buyLeverage":"5","category":"linear","sellLeverage":"5","symbol":"BTCUSDT"})");
@@ -63,44 +66,56 @@ TEST(BybitLeverage, BothSidesGetTheSameText) {
             R"({"buyLeverage":"4294967295","category":"linear","sellLeverage":"4294967295","symbol":"BTCUSDT"})");
 }
 
-TEST(BybitMarginMode, KeepsTheLeverageTheVenueReports) {
+// Bybit "Set Margin Mode" (POST /v5/account/set-margin-mode): "setMarginMode | true | string | ISOLATED_MARGIN,
+// REGULAR_MARGIN(i.e. Cross margin), PORTFOLIO_MARGIN"; "reasons | array | Object. If requested successfully, it is
+// an empty array". "Different Account Modes": the classic account, whose "Switch Cross/Isolated Margin" selects the
+// mode "per symbol level" (POST /v5/position/switch-isolated), is the mode the unified accounts replaced.
+TEST(BybitMarginMode, TheAccountsModeIsSetAndNoLeverageIsSent) {
   struct Case {
-    const char* name;
-    std::string positions;
     MarginMode mode;
     const char* body;
   } cases[] = {
-      {"no row at all", position_list({}), MarginMode::Isolated,
-       R"({"buyLeverage":"10","category":"linear","sellLeverage":"10","symbol":"BTCUSDT","tradeMode":1})"},
-      {"open position", position_list({position_row("BTCUSDT", "Buy", "1", "20")}), MarginMode::Isolated,
-       R"({"buyLeverage":"20","category":"linear","sellLeverage":"20","symbol":"BTCUSDT","tradeMode":1})"},
-      {"flat row keeps its leverage", position_list({position_row("BTCUSDT", "", "0", "25")}), MarginMode::Cross,
-       R"({"buyLeverage":"25","category":"linear","sellLeverage":"25","symbol":"BTCUSDT","tradeMode":0})"},
-      {"normalised", position_list({position_row("BTCUSDT", "Sell", "1", "12.50"), position_row("BTCUSDT", "Buy", "1", "3")}),
-       MarginMode::Cross,
-       R"({"buyLeverage":"12.5","category":"linear","sellLeverage":"12.5","symbol":"BTCUSDT","tradeMode":0})"},
+      {MarginMode::Isolated, R"({"setMarginMode":"ISOLATED_MARGIN"})"},
+      {MarginMode::Cross, R"({"setMarginMode":"REGULAR_MARGIN"})"},
   };
   for (const auto& c : cases) {
     auto h = make_ordering_bybit();
-    h.script->reply(200, c.positions).reply(200, fixtures::bybit_ok("{}"));
-    EXPECT_TRUE(h->set_margin_mode(kBtc, c.mode).ok()) << c.name;
-    ASSERT_EQ(h.script->requests.size(), 2u) << c.name;
-    EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/position/list?category=linear&symbol=BTCUSDT") << c.name;
-    EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/position/switch-isolated") << c.name;
-    EXPECT_EQ(h.body(1), c.body) << c.name;
+    h->state().margin_mode = c.mode == MarginMode::Cross ? MarginMode::Isolated : MarginMode::Cross;
+    h.script->reply(200, fixtures::bybit_ok(R"({"reasons":[]})"));
+    EXPECT_TRUE(h->set_margin_mode(kBtc, c.mode).ok()) << c.body;
+    ASSERT_EQ(h.script->requests.size(), 1u) << c.body;
+    EXPECT_EQ(h.request(0).method, HttpMethod::Post);
+    EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/account/set-margin-mode");
+    EXPECT_EQ(h.body(0), c.body);
+    // Remembered once the venue took it.
+    EXPECT_EQ(h->state().margin_mode, c.mode);
   }
+  // An answer without reasons is a switch made too.
+  auto h = make_ordering_bybit();
+  h.script->reply(200, fixtures::bybit_ok("{}"));
+  EXPECT_TRUE(h->set_margin_mode(kBtc, MarginMode::Isolated).ok());
 }
 
-TEST(BybitMarginMode, FailuresStopBeforeTheSwitch) {
+TEST(BybitMarginMode, ARefusalCarriesTheVenuesReasonAndChangesNothing) {
   auto h = make_ordering_bybit();
-  h.script->reply(200, R"({"retCode":10001,"retMsg":"bad"})")
-      .reply(200, position_list({position_row("BTCUSDT", "", "0", "")}))
-      .reply(200, position_list({position_row("BTCUSDT", "Buy", "1", "5", "bad")}));
+  h->state().margin_mode = MarginMode::Cross;
+  // The page's own example of a refused switch.
+  h.script
+      ->reply(200, R"({"retCode":3400045,"retMsg":"Set margin mode failed","result":{"reasons":[)"
+                   R"({"reasonCode":"3400000","reasonMsg":"Equity needs to be equal to or greater than 1000 USDC"}]}})")
+      .reply(200, fixtures::bybit_ok(R"({"reasons":[{"reasonCode":"3400001","reasonMsg":"has open orders"}]})"))
+      .reply(200, R"({"retCode":10001,"retMsg":"bad"})")
+      .reply(200, R"({"retCode":3400045,"retMsg":"Set margin mode failed","result":{}})");
+  EXPECT_EQ(error_text(h->set_margin_mode(kBtc, MarginMode::Isolated)),
+            "exchange error (code 3400045): Set margin mode failed (3400000: Equity needs to be equal to or greater "
+            "than 1000 USDC)");
+  // A switch the venue did not make is no success, whatever the envelope says.
+  EXPECT_EQ(error_text(h->set_margin_mode(kBtc, MarginMode::Isolated)),
+            "exchange error (code 3400001): has open orders");
   EXPECT_EQ(error_text(h->set_margin_mode(kBtc, MarginMode::Isolated)), "authentication failed: bad");
   EXPECT_EQ(error_text(h->set_margin_mode(kBtc, MarginMode::Isolated)),
-            R"(deserialization error: invalid decimal "": Invalid decimal: empty)");
-  EXPECT_EQ(h->set_margin_mode(kBtc, MarginMode::Isolated).error().kind, ErrorKind::Deserialization);
-  EXPECT_EQ(h.script->requests.size(), 3u);
+            "exchange error (code 3400045): Set margin mode failed");
+  EXPECT_EQ(h->state().margin_mode, MarginMode::Cross);
   auto anonymous = make_ordering_bybit({.credentials = false});
   EXPECT_EQ(error_text(anonymous->set_margin_mode(kBtc, MarginMode::Cross)),
             "invalid credentials: signed endpoint requires credentials");

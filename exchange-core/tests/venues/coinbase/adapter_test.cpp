@@ -119,23 +119,69 @@ TEST(CoinbaseToken, AKeyNameIsEscapedInTheToken) {
   EXPECT_TRUE(verifies_under(token));
 }
 
+// docs.cdp.coinbase.com "Authentication": "Ed25519 (default, recommended)" for new keys, and under "Product
+// compatibility": "Advanced Trade API ... Direct API calls work with both"; the key secret of an Ed25519 key is its
+// base64 text ("'xxxx...==' (Edwards key (Ed25519))", the CDP SDK's JwtOptions, which "supports both EC (ES256) and
+// Ed25519 (EdDSA) keys"). The key of RFC 8032, section 7.1, TEST 1, as seed || public key.
+constexpr std::string_view kEd25519Secret =
+    "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2DXWpgBgrEKt9VL/tPJZAc6DuFy89qmIyWvAhpo9wdRGg==";
+constexpr std::string_view kEd25519Public = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+TEST(CoinbaseToken, AnEd25519KeySignsAnEdDsaTokenWithTheSameClaims) {
+  auto h = make_coinbase({.pem = std::string(kEd25519Secret)});
+  h.script->reply(200, R"({"accounts":[]})");
+  ASSERT_TRUE(h->balances().ok());
+  Token token = bearer_token(h.request(0));
+  EXPECT_EQ(token.header,
+            R"({"alg":"EdDSA","kid":"organizations/org-1/apiKeys/key-1","nonce":"0000018bcfe56800","typ":"JWT"})");
+  EXPECT_EQ(token.claims, R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"organizations/org-1/apiKeys/key-1",)"
+                          R"("uri":"GET api.coinbase.com/api/v3/brokerage/accounts"})");
+  ASSERT_EQ(token.signature.size(), 64u);
+  EXPECT_TRUE(ed25519_verifies(unhex(kEd25519Public), token.signing_input, token.signature));
+  EXPECT_FALSE(ed25519_verifies(unhex(kEd25519Public), token.signing_input + "x", token.signature));
+  // Deterministic: the same clock gives the same token; the subscription's names no uri.
+  EXPECT_EQ("Bearer " + h->build_jwt("GET api.coinbase.com/api/v3/brokerage/accounts").value(),
+            header_value(h.request(0).headers, "Authorization"));
+  Token subscription = decode_token(h->build_jwt(std::nullopt).value());
+  EXPECT_EQ(subscription.claims,
+            R"({"exp":1700000120,"iss":"cdp","nbf":1700000000,"sub":"organizations/org-1/apiKeys/key-1"})");
+  EXPECT_TRUE(ed25519_verifies(unhex(kEd25519Public), subscription.signing_input, subscription.signature));
+
+  // The same key as a PKCS#8 PEM document signs the same tokens.
+  Pkey pem_key(EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr,
+      reinterpret_cast<const unsigned char*>(
+          unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").data()),
+      32));
+  auto pem = make_coinbase({.pem = pem_of(pem_key.get(), Form::Pkcs8)});
+  EXPECT_EQ(pem->build_jwt(std::nullopt).value(), h->build_jwt(std::nullopt).value());
+}
+
 TEST(CoinbaseToken, KeysThatCannotSignAreRefusedBeforeAnythingIsSentOrOpened) {
   Pkey p384(EVP_EC_gen("P-384"));
   Pkey rsa(EVP_RSA_gen(1024));
   Pkey p256(EVP_EC_gen("P-256"));
-  const std::string invalid = "invalid credentials: invalid EC private key";
+  const std::string invalid = "invalid credentials: " + std::string(coinbase::kKeyRefusal);
   struct Case {
     CoinbaseOptions options;
     std::string text;
   } cases[] = {
       {{.credentials = false}, "invalid credentials: signed endpoint requires credentials"},
-      {{.pem = std::nullopt}, "invalid credentials: Coinbase requires an EC private key"},
+      {{.pem = std::nullopt}, "invalid credentials: Coinbase requires the API key's private key (ECDSA or Ed25519)"},
       {{.pem = pem_of(p256.get(), Form::Pkcs8Encrypted)}, invalid},
       {{.pem = pem_of(p256.get(), Form::Sec1Encrypted)}, invalid},
       {{.pem = pem_of(p384.get(), Form::Pkcs8)}, invalid},
       {{.pem = pem_of(p384.get(), Form::Sec1)}, invalid},
       {{.pem = pem_of(rsa.get(), Form::Pkcs8)}, invalid},
       {{.pem = "not a key"}, invalid},
+      // An Ed25519 key whose public half is not its seed's.
+      {{.pem = base64_encode(std::string(64, 'k'))}, invalid},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.text + " " + c.options.pem.value_or("<none>").substr(0, 40));

@@ -27,33 +27,38 @@ OcoRequest oco(std::optional<std::string_view> stop_limit = {}) {
 
 // ---- batches -----------------------------------------------------------------------
 
-TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
+// KuCoin "Batch Add Orders": POST /api/v1/hf/orders/multi, each leg of "orderList" with its own "symbol" (its change
+// log: "support batch orders for different trading pairs"), answered by a list of
+// {"orderId":..,"clientOid":..,"success":true} or "success":false with "failMsg". The classic
+// POST /api/v1/orders/multi is among the "Abandoned Endpoints".
+TEST(KuCoinBatch, SpotLegsNameTheirPairsAndEachLegGetsAnAnswer) {
   auto h = make_kucoin();
   h->state().ids.seed(7);
   std::vector<OrderRequest> legs{
-      leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "100"), leg(kBtcUsdt, OrderType::Limit, Side::Sell, "2", "200"),
+      leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "100"), leg(kEthUsdt, OrderType::Limit, Side::Sell, "2", "200"),
       leg(kBtcUsdt, OrderType::Market, Side::Buy, "3"), leg(kBtcUsdt, OrderType::Limit, Side::Buy, "4", "50"),
       leg(kBtcUsdt, OrderType::Limit, Side::Buy, "5", "60")};
   legs[1].client_order_id = "mine";
   legs[1].post_only = true;
   legs[2].time_in_force = TimeInForce::Ioc;  // what a market order does anyway
   legs[3].stp = SelfTradePrevention::ExpireTaker;
-  h.script->reply(200, kucoin_ok(R"({"data":[
-      {"id":"o1","status":"success","failMsg":null,"clientOid":"vara-7"},
-      {"id":"o2","status":"success","failMsg":null},
-      {"status":"fail","failMsg":"balance insufficient"},
-      {"status":"fail"}]})"));
+  h.script->reply(200, kucoin_ok(R"([
+      {"orderId":"o1","clientOid":"vara-7","success":true},
+      {"orderId":"o2","clientOid":"mine","success":true},
+      {"success":false,"failMsg":"balance insufficient"},
+      {"success":false}])"));
   auto results = h->place_batch(legs);
   ASSERT_TRUE(results.ok()) << error_text(results);
   const HttpRequest& sent = h.script->last();
-  EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/orders/multi");
-  EXPECT_EQ(sent.body,
-            R"({"orderList":[)"
-            R"({"clientOid":"vara-7","price":"100","side":"buy","size":"1","type":"limit"},)"
-            R"({"clientOid":"mine","postOnly":true,"price":"200","side":"sell","size":"2","type":"limit"},)"
-            R"({"clientOid":"vara-8","side":"buy","size":"3","type":"market"},)"
-            R"({"clientOid":"vara-9","price":"50","side":"buy","size":"4","stp":"CN","type":"limit"},)"
-            R"({"clientOid":"vara-10","price":"60","side":"buy","size":"5","type":"limit"}],"symbol":"BTC-USDT"})");
+  EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/hf/orders/multi");
+  EXPECT_EQ(
+      sent.body,
+      R"({"orderList":[)"
+      R"({"clientOid":"vara-7","price":"100","side":"buy","size":"1","symbol":"BTC-USDT","type":"limit"},)"
+      R"({"clientOid":"mine","postOnly":true,"price":"200","side":"sell","size":"2","symbol":"ETH-USDT","type":"limit"},)"
+      R"({"clientOid":"vara-8","side":"buy","size":"3","symbol":"BTC-USDT","type":"market"},)"
+      R"({"clientOid":"vara-9","price":"50","side":"buy","size":"4","stp":"CN","symbol":"BTC-USDT","type":"limit"},)"
+      R"({"clientOid":"vara-10","price":"60","side":"buy","size":"5","symbol":"BTC-USDT","type":"limit"}]})");
   ASSERT_EQ(results->size(), legs.size());
   ASSERT_TRUE((*results)[0].ok());
   EXPECT_EQ((*results)[0]->id, "o1");
@@ -62,6 +67,7 @@ TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
   EXPECT_EQ((*results)[0]->price, dec("100"));
   ASSERT_TRUE((*results)[1].ok());
   EXPECT_EQ((*results)[1]->client_order_id, "mine");
+  EXPECT_EQ((*results)[1]->symbol, kEthUsdt);
   EXPECT_EQ((*results)[1]->quantity, dec("2"));
   EXPECT_EQ(error_text((*results)[2]), "order rejected by exchange (code batch): balance insufficient");
   EXPECT_EQ(error_text((*results)[3]), "order rejected by exchange (code batch): order rejected in batch");
@@ -72,7 +78,7 @@ TEST(KuCoinBatch, SpotLegsGoUnderOneSymbolAndEachLegGetsAnAnswer) {
 
 TEST(KuCoinBatch, AnAcceptedLegWithoutAnIdIsNoOrder) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok(R"({"data":[{"status":"success"},{"status":"","id":""}]})"));
+  h.script->reply(200, kucoin_ok(R"([{"success":true},{"orderId":""}])"));
   auto results = h->place_batch(
       {leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1"), leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")});
   ASSERT_TRUE(results.ok());
@@ -116,10 +122,6 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
        "exchange error (code unsupported): KuCoin multi-order is a spot endpoint"},
       {MarketKind::Spot,
        PositionMode::OneWay,
-       {plain, leg(kEthUsdt, OrderType::Limit, Side::Buy, "1", "1")},
-       "invalid order: every leg of a KuCoin batch must name one symbol (BTC/USDT and ETH/USDT were given)"},
-      {MarketKind::Spot,
-       PositionMode::OneWay,
        {plain, post_market},
        "exchange error (code unsupported): KuCoin: post_only on a market order cannot be expressed on this order "
        "path (a market order takes liquidity and never rests);" +
@@ -145,32 +147,36 @@ TEST(KuCoinBatch, RefusalsInOrderSendNothing) {
 
 TEST(KuCoinBatch, AnUnreadableAnswerFailsTheWholeCall) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok(R"({"data":{"id":"x"}})"));
+  h.script->reply(200, kucoin_ok(R"({"orderId":"x"})"));
   EXPECT_EQ(error_text(h->place_batch({leg(kBtcUsdt, OrderType::Limit, Side::Buy, "1", "1")})),
             "deserialization error: invalid type: map, expected a sequence");
 }
 
 // KuCoin has no batch cancel by id for orders of several kinds, so each id is
-// cancelled as cancel_order does it (DELETE /api/v1/orders/{orderId}, then the
-// stop list for an id the order endpoints do not know). An id that fails keeps
+// cancelled as cancel_order does it (DELETE /api/v1/hf/orders/{orderId}, the
+// classic order endpoint, then the stop list for an id the order endpoints do
+// not know). An id that fails keeps
 // no later order live: every id is tried, and the first failure is the answer.
 TEST(KuCoinCancelBatch, EveryIdIsTriedAndTheFirstFailureIsTheAnswer) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["a"]})"))
-      .reply(200, R"({"code":"400100","msg":"order not exist."})")
+  const std::string not_exist = R"({"code":"400100","msg":"order not exist."})";
+  h.script->reply(200, kucoin_ok(R"({"orderId":"a"})"))
+      .reply(200, not_exist)
+      .reply(200, not_exist)
       .reply(200, R"({"code":"400100","msg":"stop order not exist"})")
-      .reply(200, kucoin_ok(R"({"cancelledOrderIds":["c"]})"))
+      .reply(200, kucoin_ok(R"({"orderId":"c"})"))
       .reply(200, kucoin_ok(R"({"cancelledOrderIds":["vs8h"]})"));
   EXPECT_EQ(error_text(h->cancel_batch(kBtcUsdt, {"a", "b", "c", "trigger:vs8h"})), "not found: order not exist.");
-  // An id the order endpoints do not know may name a stop order.
-  ASSERT_EQ(h.script->requests.size(), 5u);
-  EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/orders/a");
-  EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/b");
-  EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/stop-order/b");
-  EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/orders/c");
-  EXPECT_EQ(h.script->requests[4].url, "https://api.kucoin.com/api/v1/stop-order/vs8h");
+  // An id the order endpoints do not know may name a classic order, then a stop order.
+  ASSERT_EQ(h.script->requests.size(), 6u);
+  EXPECT_EQ(h.script->requests[0].url, "https://api.kucoin.com/api/v1/hf/orders/a?symbol=BTC-USDT");
+  EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/hf/orders/b?symbol=BTC-USDT");
+  EXPECT_EQ(h.script->requests[2].url, "https://api.kucoin.com/api/v1/orders/b");
+  EXPECT_EQ(h.script->requests[3].url, "https://api.kucoin.com/api/v1/stop-order/b");
+  EXPECT_EQ(h.script->requests[4].url, "https://api.kucoin.com/api/v1/hf/orders/c?symbol=BTC-USDT");
+  EXPECT_EQ(h.script->requests[5].url, "https://api.kucoin.com/api/v1/stop-order/vs8h");
   EXPECT_TRUE(h->cancel_batch(kBtcUsdt, {}).ok());
-  EXPECT_EQ(h.script->requests.size(), 5u);
+  EXPECT_EQ(h.script->requests.size(), 6u);
 }
 
 // ---- OCO ---------------------------------------------------------------------------
@@ -281,7 +287,7 @@ TEST(KuCoinOco, ThePairIsCancelledQueriedAndListedByTheIdPlaceOcoReturned) {
   const std::string leg_row =
       R"({"id":"vs9hqpbivnb5e8p8003ttdf1","symbol":"BTC-USDT","status":"NEW","type":"limit","side":"sell",)"
       R"("price":"28900","size":"0.5","stop":"loss","stopPrice":"29000"})";
-  h.script->reply(200, kucoin_ok(R"({"items":[]})"))
+  h.script->reply(200, kucoin_ok("[]"))
       .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + leg_row + "]}"))
       .reply(200, kucoin_ok(fmt::format(
                       R"({{"currentPage":1,"pageSize":500,"totalNum":2,"totalPage":1,"items":[)"
@@ -322,7 +328,7 @@ TEST(KuCoinOco, ThePairReadsBackAsItGot) {
       {"a leg fired into the book", {oco_details("TRIGGERED", "TRIGGERED"), leg_order}, "partially_filled"},
       // Whatever it became, it no longer waits.
       {"a leg fired, its order unread",
-       {oco_details("TRIGGERED", "TRIGGERED"), not_exist},
+       {oco_details("TRIGGERED", "TRIGGERED"), not_exist, not_exist},
        "deserialization error: order \"oco:6572fdd65723280007deb5e0\" fired, and the order it placed could not be "
        "read"},
       {"an unknown state", {oco_details("PAUSED")}, "deserialization error: unknown status \"PAUSED\""},
@@ -334,7 +340,10 @@ TEST(KuCoinOco, ThePairReadsBackAsItGot) {
     auto queried = h->query_order(kBtcUsdt, "oco:" + std::string(kOcoId));
     EXPECT_EQ(queried.ok() ? std::string(text(queried->status)) : error_text(queried), c.outcome) << c.name;
     EXPECT_EQ(h.sent(), c.replies.size()) << c.name;
+    // The fired leg's order is read from the high-frequency endpoint, then the classic one.
     if (c.replies.size() == 2) {
+      EXPECT_EQ(h.path(), "/api/v1/hf/orders/vs9hqpbivnb5e8p8003ttdf1") << c.name;
+    } else if (c.replies.size() == 3) {
       EXPECT_EQ(h.path(), "/api/v1/orders/vs9hqpbivnb5e8p8003ttdf1") << c.name;
     }
     if (queried.ok() && queried->status == OrderStatus::PartiallyFilled) {

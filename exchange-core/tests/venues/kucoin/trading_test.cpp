@@ -18,6 +18,9 @@ OrderRequest order(OrderType type, Side side, std::string_view quantity, std::op
 
 // ---- bodies ------------------------------------------------------------------------
 
+// KuCoin lists POST /api/v1/orders among its "Abandoned Endpoints" ("Add Order - Old": "It is recommended to
+// use the POST /api/v1/hf/orders endpoint instead of this endpoint"); spot orders go there. Spot stop orders keep
+// POST /api/v1/stop-order and futures orders the futures POST /api/v1/orders.
 TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
   struct Case {
     const char* name;
@@ -27,7 +30,7 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"spot limit", MarketKind::Spot, 1, order(OrderType::Limit, Side::Buy, "0.5", "30000"), "/api/v1/orders",
+      {"spot limit", MarketKind::Spot, 1, order(OrderType::Limit, Side::Buy, "0.5", "30000"), "/api/v1/hf/orders",
        R"({"clientOid":"vara-1734250000000","price":"30000","side":"buy","size":"0.5","symbol":"BTC-USDT","type":"limit"})"},
       {"futures stop market", MarketKind::UsdMFutures, 5,
        with(order(OrderType::StopMarket, Side::Sell, "2", {}, "25000"),
@@ -44,17 +47,17 @@ TEST(KuCoinPlaceOrder, BodiesAndPathsByMarket) {
        "/api/v1/orders",
        R"({"clientOid":"vara-1734250000000","leverage":"1","marginMode":"CROSS","price":"101","side":"buy","size":"3","stop":"up","stopPrice":"100","stopPriceType":"MP","symbol":"XBTUSDTM","type":"limit"})"},
       {"market with a price", MarketKind::Spot, 1, order(OrderType::Market, Side::Sell, "1.2300", "5.500"),
-       "/api/v1/orders",
+       "/api/v1/hf/orders",
        R"({"clientOid":"vara-1734250000000","price":"5.5","side":"sell","size":"1.23","symbol":"BTC-USDT","type":"market"})"},
       {"post-only, stp, client id", MarketKind::Spot, 1,
        with(order(OrderType::Limit, Side::Buy, "1", "2"),
             [](auto& r) { r.post_only = true, r.stp = SelfTradePrevention::ExpireBoth, r.client_order_id = "abc"; }),
-       "/api/v1/orders",
+       "/api/v1/hf/orders",
        R"({"clientOid":"abc","postOnly":true,"price":"2","side":"buy","size":"1","stp":"CB","symbol":"BTC-USDT","type":"limit"})"},
       {"FOK and expire maker", MarketKind::Spot, 1,
        with(order(OrderType::Limit, Side::Buy, "1", "2"),
             [](auto& r) { r.time_in_force = TimeInForce::Fok, r.stp = SelfTradePrevention::ExpireMaker; }),
-       "/api/v1/orders",
+       "/api/v1/hf/orders",
        R"({"clientOid":"vara-1734250000000","price":"2","side":"buy","size":"1","stp":"CO","symbol":"BTC-USDT","timeInForce":"FOK","type":"limit"})"},
       {"futures IOC limit, expire taker", MarketKind::UsdMFutures, 1,
        with(order(OrderType::Limit, Side::Sell, "7", "2"),
@@ -175,26 +178,44 @@ TEST(KuCoinPlaceOrder, RefusalsInOrderSendNothingAndTakeNoId) {
 
 // ---- cancel and query --------------------------------------------------------------
 
-TEST(KuCoinCancel, DeletesTheOrderPathWithTheIdEncoded) {
+// KuCoin "Cancel Order By OrderId": DELETE /api/v1/hf/orders/{orderId}, "symbol | String | Yes"; the classic
+// DELETE /api/v1/orders/{orderId} is listed among the "Abandoned Endpoints" and still reaches orders placed there.
+TEST(KuCoinCancel, DeletesTheHighFrequencyOrderWithItsPairAndTheIdEncoded) {
   auto h = make_kucoin();
-  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["abc123"]})")).reply(200, kucoin_ok("{}"));
+  h.script->reply(200, kucoin_ok(R"({"orderId":"abc123"})")).reply(200, kucoin_ok(R"({"orderId":"x"})"));
   ASSERT_TRUE(h->cancel_order(kBtcUsdt, "abc123").ok());
   const HttpRequest& sent = h.script->requests[0];
   EXPECT_EQ(sent.method, HttpMethod::Delete);
-  EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/orders/abc123");
+  EXPECT_EQ(sent.url, "https://api.kucoin.com/api/v1/hf/orders/abc123?symbol=BTC-USDT");
   EXPECT_FALSE(sent.body.has_value());
   EXPECT_FALSE(header_value(sent.headers, "Content-Type").has_value());
-  // "1700000000000DELETE/api/v1/orders/abc123"
-  EXPECT_EQ(header_value(sent.headers, "KC-API-SIGN"), "TKX/EjXPAGfzVQm9tnE57FB0ROoxFhnkkyWSiAo2wfI=");
+  // "1700000000000DELETE/api/v1/hf/orders/abc123?symbol=BTC-USDT"
+  EXPECT_EQ(header_value(sent.headers, "KC-API-SIGN"), "Nd03yOzr0/RReoyiwtem4Oi2kY+YvTs8ZX77iTx01D8=");
 
   // A caller's id cannot reach another path or add a query.
   ASSERT_TRUE(h->cancel_order(kBtcUsdt, "../x?y=1").ok());
-  EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/orders/..%2Fx%3Fy%3D1");
+  EXPECT_EQ(h.script->requests[1].url, "https://api.kucoin.com/api/v1/hf/orders/..%2Fx%3Fy%3D1?symbol=BTC-USDT");
 
-  h.script->reply(200, R"({"code":"400100","msg":"order not exist."})")
-      .reply(200, R"({"code":"400100","msg":"order not exist."})");
+  // An order placed on the classic endpoints before is cancelled there.
+  const std::string not_exist = R"({"code":"400100","msg":"order not exist."})";
+  h.script->reply(200, not_exist).reply(200, kucoin_ok(R"({"cancelledOrderIds":["old1"]})"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "old1").ok());
+  EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/orders/old1");
+  // "1700000000000DELETE/api/v1/orders/abc123": the classic path signs without a query.
+  h.script->reply(200, not_exist).reply(200, kucoin_ok("{}"));
+  ASSERT_TRUE(h->cancel_order(kBtcUsdt, "abc123").ok());
+  EXPECT_EQ(header_value(h.script->last().headers, "KC-API-SIGN"), "TKX/EjXPAGfzVQm9tnE57FB0ROoxFhnkkyWSiAo2wfI=");
+
+  // Known nowhere: the high-frequency answer, after the stop orders were asked too.
+  h.script->reply(200, not_exist)
+      .reply(200, R"({"code":"400100","msg":"classic: order not exist"})")
+      .reply(200, R"({"code":"400100","msg":"stop: order not exist"})");
   EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "nope")), "not found: order not exist.");
   EXPECT_EQ(h.path(), "/api/v1/stop-order/nope");
+  // Any other refusal of the high-frequency cancel is the answer.
+  h.script->reply(200, R"({"code":"400001","msg":"Missing symbol"})");
+  EXPECT_EQ(error_text(h->cancel_order(kBtcUsdt, "o")), "exchange error (code 400001): Missing symbol");
+  EXPECT_EQ(h.path(), "/api/v1/hf/orders/o");
 }
 
 TEST(KuCoinQueryOrder, StatusesAndConversions) {
@@ -202,14 +223,16 @@ TEST(KuCoinQueryOrder, StatusesAndConversions) {
     const char* fields;
     const char* status;
   } cases[] = {
-      {R"("isActive":true,"dealSize":"0.5")", "partially_filled"},
-      {R"("isActive":true,"dealSize":"0")", "new"},
-      {R"("isActive":true,"dealSize":"")", "new"},
-      {R"("isActive":true)", "new"},
-      {R"("isActive":false,"cancelExist":true,"dealSize":"0.5")", "canceled"},
-      {R"("isActive":false,"cancelExist":false,"dealSize":"1")", "filled"},
+      {R"("active":true,"dealSize":"0.5")", "partially_filled"},
+      {R"("active":true,"dealSize":"0")", "new"},
+      {R"("active":true,"dealSize":"")", "new"},
+      {R"("active":true)", "new"},
+      {R"("active":false,"cancelExist":true,"dealSize":"0.5")", "canceled"},
+      {R"("active":false,"cancelExist":false,"dealSize":"1")", "filled"},
       {R"("dealSize":"1")", "filled"},
   };
+  // KuCoin "Get Order By OrderId": GET /api/v1/hf/orders/{orderId}?symbol={symbol}, whose order says
+  // "active": true (the classic record said "isActive").
   for (const Case& c : cases) {
     auto h = make_kucoin();
     h.script->reply(200, kucoin_ok(std::string(R"({"id":"o1","side":"buy","type":"limit","size":"1","price":"10",)") +
@@ -217,6 +240,17 @@ TEST(KuCoinQueryOrder, StatusesAndConversions) {
     auto queried = h->query_order(kBtcUsdt, "o1");
     ASSERT_TRUE(queried.ok()) << error_text(queried);
     EXPECT_EQ(text(queried->status), c.status) << c.fields;
+    EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/hf/orders/o1?symbol=BTC-USDT");
+  }
+  {
+    // An order the high-frequency side does not know is read from the classic endpoint.
+    auto h = make_kucoin();
+    h.script->reply(200, R"({"code":"400100","msg":"order not exist."})")
+        .reply(200,
+               kucoin_ok(R"({"id":"o1","side":"buy","type":"limit","size":"1","isActive":false,"cancelExist":true})"));
+    auto classic = h->query_order(kBtcUsdt, "o1");
+    ASSERT_TRUE(classic.ok()) << error_text(classic);
+    EXPECT_EQ(classic->status, OrderStatus::Canceled);
     EXPECT_EQ(h.script->last().url, "https://api.kucoin.com/api/v1/orders/o1");
   }
 
@@ -251,8 +285,10 @@ TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
       {R"({"id":"o","side":"buy","type":"limit","size":"1","price":"9x"})",
        "invalid decimal \"9x\": Invalid decimal: unknown character"},
       {R"({"id":"","side":"buy","type":"limit","size":"1"})", "missing order id"},
-      {R"({"id":"o","side":"buy","type":"limit","size":"1","isActive":"yes"})",
+      {R"({"id":"o","side":"buy","type":"limit","size":"1","active":"yes"})",
        "invalid type: string \"yes\", expected a boolean"},
+      {R"({"id":"o","side":"buy","type":"limit","size":"1","active":true,"isActive":true})",
+       "duplicate field `isActive`"},
   };
   for (const Case& c : cases) {
     auto h = make_kucoin();
@@ -260,32 +296,54 @@ TEST(KuCoinQueryOrder, RecordsThatDoNotConvert) {
     EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), std::string("deserialization error: ") + c.error) << c.data;
   }
   auto h = make_kucoin();
-  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})").reply(200, R"({"code":"404000","msg":"gone"})");
+  h.script->reply(200, R"({"code":"404000","msg":"order not exist"})")
+      .reply(200, R"({"code":"404000","msg":"classic: gone"})")
+      .reply(200, R"({"code":"404000","msg":"stop: gone"})");
   EXPECT_EQ(error_text(h->query_order(kBtcUsdt, "o")), "not found: order not exist");
   EXPECT_EQ(h.path(), "/api/v1/stop-order/o");
 }
 
 // ---- open orders -------------------------------------------------------------------
 
+// KuCoin "Get Open Orders": GET /api/v1/hf/orders/active, "symbol | String | Yes", answering a list of orders;
+// "Get Symbols With Open Order": GET /api/v1/hf/orders/active/symbols answers {"symbols":[...]}.
 TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   auto spot = make_kucoin();
-  spot.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[
-      {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","isActive":true},
-      {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","isActive":true}]})"));
-  for (int i = 0; i < 5; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
+  spot.script->reply(200, kucoin_ok(R"({"symbols":["ETH-BTC","XBTUSDTM"]})"))
+      .reply(200, kucoin_ok(R"([
+      {"id":"a","symbol":"ETH-BTC","side":"buy","type":"limit","size":"1","price":"0.05","active":true}])"))
+      .reply(200, kucoin_ok(R"([
+      {"id":"b","symbol":"XBTUSDTM","side":"sell","type":"limit","size":"2","price":"1","active":true}])"));
+  for (int i = 0; i < 2; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
   auto all = spot->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
-  EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/orders?status=active");
-  EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/stop-order");
-  EXPECT_EQ(spot.script->requests[2].url, "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&currentPage=1");
+  EXPECT_EQ(spot.script->requests[0].url, "https://api.kucoin.com/api/v1/hf/orders/active/symbols");
+  EXPECT_EQ(spot.script->requests[1].url, "https://api.kucoin.com/api/v1/hf/orders/active?symbol=ETH-BTC");
+  EXPECT_EQ(spot.script->requests[2].url, "https://api.kucoin.com/api/v1/hf/orders/active?symbol=XBTUSDTM");
+  EXPECT_EQ(spot.script->requests[3].url, "https://api.kucoin.com/api/v1/stop-order");
+  EXPECT_EQ(spot.script->requests[4].url, "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&currentPage=1");
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].symbol, Symbol::make("ETH", "BTC"));
+  EXPECT_EQ((*all)[0].status, OrderStatus::New);
   EXPECT_EQ((*all)[1].symbol, Symbol::make("XBTUSDTM", ""));
+  spot.script->reply(200, kucoin_ok("[]"));
+  for (int i = 0; i < 2; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
   ASSERT_TRUE(spot->open_orders(kEthUsdt).ok());
-  EXPECT_EQ(spot.script->requests[3].url, "https://api.kucoin.com/api/v1/orders?status=active&symbol=ETH-USDT");
-  EXPECT_EQ(spot.script->requests[4].url, "https://api.kucoin.com/api/v1/stop-order?symbol=ETH-USDT");
-  EXPECT_EQ(spot.script->requests[5].url,
+  EXPECT_EQ(spot.script->requests[5].url, "https://api.kucoin.com/api/v1/hf/orders/active?symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[6].url, "https://api.kucoin.com/api/v1/stop-order?symbol=ETH-USDT");
+  EXPECT_EQ(spot.script->requests[7].url,
             "https://api.kucoin.com/api/v3/oco/orders?pageSize=500&symbol=ETH-USDT&currentPage=1");
+
+  // No pair with open orders: nothing more to ask on the order side.
+  spot.script->reply(200, kucoin_ok(R"({"symbols":[]})"));
+  for (int i = 0; i < 2; ++i) spot.script->reply(200, kucoin_ok(R"({"items":[]})"));
+  auto none = spot->open_orders(std::nullopt);
+  ASSERT_TRUE(none.ok()) << error_text(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(spot.script->requests[9].url, "https://api.kucoin.com/api/v1/stop-order");
+  // One unreadable row fails the call.
+  spot.script->reply(200, kucoin_ok(R"([{"id":"b","side":"hold","type":"limit","size":"1"}])"));
+  EXPECT_EQ(error_text(spot->open_orders(kBtcUsdt)), "deserialization error: unknown side \"hold\"");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, kucoin_ok(R"({"items":[{"id":"c","symbol":"XBTUSDTM","side":"buy","type":"limit","size":3,
@@ -304,8 +362,8 @@ TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   EXPECT_EQ(futures.script->requests[3].url, "https://api-futures.kucoin.com/api/v1/stopOrders?symbol=ETHUSDTM");
 }
 
-TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
-  auto h = make_kucoin();
+TEST(KuCoinOpenOrders, EveryFuturesPageIsReadAndOneBadRowFailsTheCall) {
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
   auto row = [](const char* id) {
     return std::string(R"({"id":")") + id + R"(","side":"buy","type":"limit","size":"1","isActive":true})";
   };
@@ -318,7 +376,7 @@ TEST(KuCoinOpenOrders, EveryPageIsReadAndOneBadRowFailsTheCall) {
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].id + (*orders)[1].id, "ab");
   EXPECT_EQ(h.script->requests[1].url,
-            "https://api.kucoin.com/api/v1/orders?status=active&symbol=BTC-USDT&currentPage=2");
+            "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=XBTUSDTM&currentPage=2");
 
   h.script->reply(200,
                   kucoin_ok(R"({"items":[)" + row("a") + R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
@@ -335,11 +393,11 @@ TEST(KuCoinOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
                fmt::format(R"({{"id":"o{}","side":"buy","type":"limit","size":"1","isActive":true}})", i);
     return kucoin_ok(fmt::format(R"({{"totalPage":{},"items":[{}]}})", total_pages, items));
   };
-  auto h = make_kucoin();
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
   for (int p = 0; p < 3; ++p) h.script->reply(200, page(0, 100));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
   EXPECT_EQ(h.sent(), 2u);
-  auto endless = make_kucoin();
+  auto endless = make_kucoin({.market = MarketKind::UsdMFutures});
   for (int p = 0; p < 100; ++p) endless.script->reply(200, page(50 * p, 1000));
   EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
             "deserialization error: open orders did not end after 100 pages");
@@ -388,8 +446,8 @@ TEST(KuCoinStopOrders, SpotStopIsCancelledQueriedAndListedOnItsOwnEndpoints) {
   EXPECT_EQ(*queried, expected);
 
   h.script
-      ->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[{"id":"5bd6e9286d99522a52e458de",
-              "symbol":"BTC-USDT","side":"buy","type":"limit","size":"1","price":"80","isActive":true}]})"))
+      ->reply(200, kucoin_ok(R"([{"id":"5bd6e9286d99522a52e458de",
+              "symbol":"BTC-USDT","side":"buy","type":"limit","size":"1","price":"80","active":true}])"))
       .reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":1,"items":[)" + stop_row(kStopId, "NEW") + "," +
                             stop_row("vs2", "NEW", "market") + "]}"))
       .reply(200, kucoin_ok(R"({"items":[]})"));
@@ -404,10 +462,10 @@ TEST(KuCoinStopOrders, SpotStopIsCancelledQueriedAndListedOnItsOwnEndpoints) {
   EXPECT_FALSE((*open)[2].price.has_value());
 
   // A batch cancels each kind on its own endpoint, in the caller's order.
-  h.script->reply(200, kucoin_ok(R"({"cancelledOrderIds":["p1"]})"))
+  h.script->reply(200, kucoin_ok(R"({"orderId":"p1"})"))
       .reply(200, kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId)));
   ASSERT_TRUE(h->cancel_batch(kBtcUsdt, {"p1", held}).ok());
-  EXPECT_EQ(url_path(h.script->requests[h.sent() - 2].url), "/api/v1/orders/p1");
+  EXPECT_EQ(url_path(h.script->requests[h.sent() - 2].url), "/api/v1/hf/orders/p1");
   EXPECT_EQ(h.path(), "/api/v1/stop-order/" + std::string(kStopId));
 }
 
@@ -432,12 +490,12 @@ TEST(KuCoinStopOrders, SpotStopReadsBackAsItGot) {
       {"fired, part filled", {kucoin_ok(stop_row(kStopId, "TRIGGERED")), placed(true, false)}, "partially_filled"},
       // Whatever it became, it no longer waits.
       {"fired, the book no longer has it",
-       {kucoin_ok(stop_row(kStopId, "TRIGGERED")), not_exist},
+       {kucoin_ok(stop_row(kStopId, "TRIGGERED")), not_exist, not_exist},
        "deserialization error: order \"trigger:vs8hoo8q2ceshiue003b67c0\" fired, and the order it placed could not "
        "be read"},
       {"left the stop list, filled", {not_exist, placed(false, false)}, "filled"},
       {"left the stop list, cancelled", {not_exist, placed(false, true)}, "canceled"},
-      {"known nowhere", {not_exist, not_exist}, "not found: order not exist."},
+      {"known nowhere", {not_exist, not_exist, not_exist}, "not found: order not exist."},
       // The same code for a bad request is no "unknown order": nothing else is asked.
       {"refused", {R"({"code":"400100","msg":"Invalid orderId"})"}, "invalid order: Invalid orderId (code 400100)"},
   };
@@ -455,11 +513,11 @@ TEST(KuCoinStopOrders, SpotStopReadsBackAsItGot) {
 
   // An id taken from the venue's own pages reaches the stop order too.
   auto h = make_kucoin();
-  h.script->reply(200, not_exist).reply(200, kucoin_ok(stop_row(kStopId, "NEW")));
+  h.script->reply(200, not_exist).reply(200, not_exist).reply(200, kucoin_ok(stop_row(kStopId, "NEW")));
   auto bare = h->query_order(kBtcUsdt, kStopId);
   ASSERT_TRUE(bare.ok()) << error_text(bare);
   EXPECT_EQ(bare->id, "trigger:" + std::string(kStopId));
-  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.sent(), 3u);
 }
 
 TEST(KuCoinStopOrders, SpotStopCancelIsJudgedForItsOwnId) {
@@ -474,11 +532,11 @@ TEST(KuCoinStopOrders, SpotStopCancelIsJudgedForItsOwnId) {
       {"cancelled", {kucoin_ok(fmt::format(R"({{"cancelledOrderIds":["{}"]}})", kStopId))}, "", "/api/v1/stop-order/"},
       // Refused, the stop may have fired: the book does not know the id either, so the refusal stands.
       {"another order cancelled",
-       {kucoin_ok(R"({"cancelledOrderIds":["vs9"]})"), not_exist},
+       {kucoin_ok(R"({"cancelledOrderIds":["vs9"]})"), not_exist, not_exist},
        "order rejected by exchange (code cancel): KuCoin did not cancel stop order vs8hoo8q2ceshiue003b67c0",
        "/api/v1/orders/"},
-      {"fired: cancelled in the book", {not_exist, kucoin_ok("{}")}, "", "/api/v1/orders/"},
-      {"known nowhere", {not_exist, not_exist}, "not found: order not exist.", "/api/v1/orders/"},
+      {"fired: cancelled in the book", {not_exist, kucoin_ok("{}")}, "", "/api/v1/hf/orders/"},
+      {"known nowhere", {not_exist, not_exist, not_exist}, "not found: order not exist.", "/api/v1/orders/"},
       {"bad request",
        {R"({"code":"400100","msg":"Invalid orderId"})"},
        "invalid order: Invalid orderId (code 400100)",
@@ -564,23 +622,40 @@ TEST(KuCoinStopOrders, FuturesStopsShareTheOrderEndpointsAndListApart) {
 
 // ---- balances ----------------------------------------------------------------------
 
-TEST(KuCoinBalances, SpotAccountRowsAndFuturesOverview) {
+// KuCoin "Get Account List - Spot": GET /api/v1/accounts, "type | String | No | Account type main、trade、margin、
+// trade_hf"; the spot orders trade from the high-frequency account (trade_hf), which the trading account's rows alone
+// leave out.
+TEST(KuCoinBalances, SpotTradingAndHighFrequencyRowsAndFuturesOverview) {
   auto spot = make_kucoin();
   spot.script->reply(
       200, kucoin_ok(R"([{"id":"1","currency":"BTC","type":"trade","balance":"1.5","available":"1.2","holds":"0.3"},
-                                 {"currency":"USDT","available":"","holds":"null"},{"currency":"KCS"}])"));
+                         {"id":"2","currency":"USDT","type":"main","balance":"9","available":"9","holds":"0"},
+                         {"id":"3","currency":"USDT","type":"trade_hf","available":"","holds":"null"},
+                         {"id":"4","currency":"BTC","type":"trade_hf","balance":"2.5","available":"2","holds":"0.5"},
+                         {"id":"5","currency":"ETH","type":"margin","available":"4","holds":"0"},
+                         {"currency":"KCS","type":"trade"}])"));
   auto rows = spot->balances();
   ASSERT_TRUE(rows.ok()) << error_text(rows);
-  EXPECT_EQ(spot.script->last().url, "https://api.kucoin.com/api/v1/accounts?type=trade");
+  EXPECT_EQ(spot.script->last().url, "https://api.kucoin.com/api/v1/accounts");
+  // One row a coin, both spot accounts added; the main and margin accounts trade nothing here.
   EXPECT_EQ(*rows,
             (std::vector<Balance>{
-                {"BTC", dec("1.2"), dec("0.3")}, {"USDT", Decimal(), Decimal()}, {"KCS", Decimal(), Decimal()}}));
+                {"BTC", dec("3.2"), dec("0.8")}, {"USDT", Decimal(), Decimal()}, {"KCS", Decimal(), Decimal()}}));
+  // An account that is all high-frequency.
+  spot.script->reply(200, kucoin_ok(R"([{"currency":"USDT","type":"trade_hf","available":"10.5","holds":"1"}])"));
+  rows = spot->balances();
+  ASSERT_TRUE(rows.ok()) << error_text(rows);
+  EXPECT_EQ(*rows, (std::vector<Balance>{{"USDT", dec("10.5"), dec("1")}}));
   // An amount that is there but does not read is no zero balance.
-  spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","available":"1","holds":"abc"}])"));
+  spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","type":"trade_hf","available":"1","holds":"abc"}])"));
   EXPECT_EQ(error_text(spot->balances()),
             "deserialization error: invalid decimal \"abc\": Invalid decimal: unknown character");
   spot.script->reply(200, kucoin_ok(R"({"currency":"BTC"})"));
   EXPECT_EQ(error_text(spot->balances()), "deserialization error: invalid type: map, expected a sequence");
+  // A sum beyond the decimal's range fails rather than wrap.
+  spot.script->reply(200, kucoin_ok(R"([{"currency":"BTC","type":"trade","available":"79228162514264337593543950335"},
+                                        {"currency":"BTC","type":"trade_hf","available":"79228162514264337593543950335"}])"));
+  EXPECT_EQ(error_text(spot->balances()), "deserialization error: balance out of range");
 
   auto futures = make_kucoin({.market = MarketKind::UsdMFutures});
   futures.script->reply(200,

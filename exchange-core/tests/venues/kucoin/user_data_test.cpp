@@ -29,10 +29,12 @@ std::string message(std::string_view topic, std::string_view data) {
 
 // ---- subscribing -----------------------------------------------------------------
 
+// KuCoin "Private Order Change V2" (Topic: /spotMarket/tradeOrdersV2): "This topic will push all change events of
+// your orders. Compared with v1, v2 adds an Order Status: "new"".
 TEST(KuCoinUserData, SignedTokenThenAcknowledgedSubscriptions) {
   for (auto [market, host, topics] :
        {std::tuple{MarketKind::Spot, kKuCoinSpotHost,
-                   Texts{"/spotMarket/tradeOrders", "/account/balance", "/spotMarket/advancedOrders"}},
+                   Texts{"/spotMarket/tradeOrdersV2", "/account/balance", "/spotMarket/advancedOrders"}},
         std::tuple{MarketKind::UsdMFutures, kKuCoinFuturesHost,
                    Texts{"/contractMarket/tradeOrders", "/contractAccount/wallet"}}}) {
     auto h = make_kucoin({.market = market});
@@ -184,6 +186,12 @@ TEST(KuCoinUserData, SpotAndFuturesStatusTables) {
       {"/spotMarket/tradeOrders", "done", "update", "1", OrderStatus::Filled},
       {"/spotMarket/tradeOrders", "open", "open", "0", OrderStatus::New},
       {"/spotMarket/tradeOrders", "open", "canceled", "0", OrderStatus::New},
+      // The second version: "received" with status "new" when the order enters the matching system.
+      {"/spotMarket/tradeOrdersV2", "new", "received", "0", OrderStatus::New},
+      {"/spotMarket/tradeOrdersV2", "open", "open", "0", OrderStatus::New},
+      {"/spotMarket/tradeOrdersV2", "open", "match", "0.5", OrderStatus::PartiallyFilled},
+      {"/spotMarket/tradeOrdersV2", "done", "filled", "1", OrderStatus::Filled},
+      {"/spotMarket/tradeOrdersV2", "done", "canceled", "0", OrderStatus::Canceled},
       {"/contractMarket/tradeOrders", "open", "canceled", "0", OrderStatus::Canceled},
       {"/contractMarket/tradeOrders", "done", "match", "1", OrderStatus::Filled},
       {"/contractMarket/tradeOrders", "match", "x", "0.5", OrderStatus::PartiallyFilled},
@@ -343,7 +351,7 @@ TEST(KuCoinUserData, DroppedStreamsComeBackOnALaterPollOnceTheirTokensArrived) {
   EXPECT_EQ(h.hub->urls[2], "wss://ws-api-spot.kucoin.com/?token=pub2&connectId=1700000000001");
   EXPECT_EQ(h.hub->urls[3], "wss://ws-api-spot.kucoin.com/?token=priv2&connectId=1700000000001");
   EXPECT_EQ(h.hub->connection(3).sent,
-            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrders"), private_sub(kNow + 2, "/account/balance"),
+            (Texts{private_sub(kNow + 1, "/spotMarket/tradeOrdersV2"), private_sub(kNow + 2, "/account/balance"),
                    private_sub(kNow + 3, "/spotMarket/advancedOrders")}));
   EXPECT_EQ(h.hub->connection(2).sent,
             (Texts{R"({"id":")" + std::to_string(kNow) +

@@ -36,7 +36,7 @@ TEST(KuCoinWire, RecordsReadFromDataKeepTheirTexts) {
       {read_error<kucoin::RawKuPosition>(R"({"symbol":"XBTUSDTM","currentQty":"3"})"),
        "invalid type: string \"3\", expected f64"},
       {read_error<std::vector<kucoin::RawAccount>>(R"({"currency":"BTC"})"), "invalid type: map, expected a sequence"},
-      {read_error<kucoin::RawAccount>("[]"), "invalid length 0, expected struct RawAccount with 3 elements"},
+      {read_error<kucoin::RawAccount>("[]"), "invalid length 0, expected struct RawAccount with 4 elements"},
       {read_error<kucoin::BulletToken>(R"({"instanceServers":[]})"), "missing field `token`"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected);
@@ -64,20 +64,21 @@ TEST(KuCoinWire, DefaultsAndTheVenuesLooserShapes) {
   EXPECT_EQ(position->current_qty, 3.0);
   EXPECT_EQ(position->avg_entry_price, 0.0);
 
-  EXPECT_TRUE(json::read<kucoin::MultiBatch>(json::parse("{}").value())->data.empty());
   EXPECT_TRUE(json::read<kucoin::BulletToken>(json::parse(R"({"token":"t"})").value())->instance_servers.empty());
   EXPECT_EQ(json::read<kucoin::PlaceResult>(json::parse("{}").value())->order_id, "");
   EXPECT_EQ(json::read<kucoin::PlaceResult>(json::parse("[]").value())->order_id, "");
 
-  // The venue's multi-order answer names the id `id` and nulls `failMsg`.
-  auto batch = json::read<kucoin::MultiBatch>(
-      json::parse(R"({"data":[{"id":"a1","status":"success","failMsg":null},{"status":"fail","failMsg":"no"}]})")
-          .value());
+  // KuCoin "Batch Add Orders" (POST /api/v1/hf/orders/multi) answers a list:
+  // {"orderId":"641d669c9ca34800017a2a3c","clientOid":"3d07...","success":true}.
+  auto batch = json::read<std::vector<kucoin::MultiResult>>(
+      json::parse(R"([{"orderId":"a1","clientOid":"c","success":true},{"success":false,"failMsg":"no"}])").value());
   ASSERT_TRUE(batch.ok());
-  ASSERT_EQ(batch->data.size(), 2u);
-  EXPECT_EQ(batch->data[0].order_id, "a1");
-  EXPECT_FALSE(batch->data[0].fail_msg.has_value());
-  EXPECT_EQ(batch->data[1].fail_msg, "no");
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_EQ((*batch)[0].order_id, "a1");
+  EXPECT_EQ((*batch)[0].success, true);
+  EXPECT_FALSE((*batch)[0].fail_msg.has_value());
+  EXPECT_EQ((*batch)[1].success, false);
+  EXPECT_EQ((*batch)[1].fail_msg, "no");
 }
 
 }  // namespace
