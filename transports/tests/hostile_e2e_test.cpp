@@ -55,11 +55,12 @@ class HostileVenue : public ::testing::Test {
   static Result<std::vector<Order>> open_orders(std::string_view venue, std::string_view mode) {
     const std::string at = base(mode);
     if (venue == "okx") return okx::Okx(client(), {}, credentials(), okx::Endpoints{at, "", ""}).open_orders({});
-    if (venue == "kucoin")
-      return kucoin::KuCoin(client(), {}, credentials(), kucoin::Endpoints{at, at}).open_orders({});
-    if (venue == "upbit") return upbit::Upbit(client(), {}, credentials(), upbit::Endpoints{at, ""}).open_orders({});
     TransportConfig swap;
     swap.market = MarketKind::UsdMFutures;
+    // KuCoin's spot listing is one list per pair; its futures listing is the paged one.
+    if (venue == "kucoin")
+      return kucoin::KuCoin(client(), swap, credentials(), kucoin::Endpoints{at, at}).open_orders({});
+    if (venue == "upbit") return upbit::Upbit(client(), {}, credentials(), upbit::Endpoints{at, ""}).open_orders({});
     return htx::Htx(client(), swap, credentials(), htx::Endpoints{at, at, "", ""})
         .open_orders(Symbol::make("BTC", "USDT"));
   }
