@@ -13,23 +13,27 @@ stage_walls=()
 stage_cpus=()
 stage_name=""
 times_file=$(mktemp)
-children_cpu() {  # CPU hundredths of a second of every waited-for child so far
-  times >"$times_file"  # in this shell: a pipe would run it in a fresh subshell
-  tail -1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-                                 printf "%d\n", t * 100 }'
+children_cpu() {  # sets cpu_now: CPU hundredths of a second of every waited-for child so far
+  # Run in this shell (not in $(...) or a pipe, whose fresh subshell has no children yet).
+  times >"$times_file"
+  read -r cpu_now < <(tail -1 "$times_file" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+                                                   printf "%d\n", t * 100 }')
 }
 stage_end() {
   [ -n "$stage_name" ] || return 0
   stage_names+=("$stage_name")
   stage_walls+=("$(( SECONDS - stage_started ))")
-  stage_cpus+=("$(( ($(children_cpu) - stage_cpu_started) / 100 ))")
+  children_cpu
+  stage_cpus+=("$(( (cpu_now - stage_cpu_started) / 100 ))")
+  echo "-- $stage_name: ${stage_walls[-1]}s wall, ${stage_cpus[-1]}s CPU"
   stage_name=""
 }
 stage() {
   stage_end
   stage_name=$1
   stage_started=$SECONDS
-  stage_cpu_started=$(children_cpu)
+  children_cpu
+  stage_cpu_started=$cpu_now
   echo "== $1 =="
 }
 stage_report() {
@@ -37,9 +41,10 @@ stage_report() {
   local i
   echo "-- stage times on $(nproc) cores (wall / CPU user+sys, seconds):"
   for i in "${!stage_names[@]}"; do
-    printf -- '--   %-46s %5ss / %6ss\n' "${stage_names[$i]}" "${stage_walls[$i]}" "${stage_cpus[$i]}"
+    printf -- '--   %6ss / %6ss  %s\n' "${stage_walls[$i]}" "${stage_cpus[$i]}" "${stage_names[$i]}"
   done
-  printf -- '--   %-46s %5ss\n' "total" "$SECONDS"
+  children_cpu
+  printf -- '--   %6ss / %6ss  total\n' "$SECONDS" "$(( cpu_now / 100 ))"
   if [ -n "${ccache_hits0:-}" ]; then
     local hits misses
     read -r hits misses < <(ccache_stats)
@@ -78,10 +83,13 @@ fi
 stage "lint: formatting and clang-tidy on changed C++ files"
 bash scripts/lint.sh
 
-# The release tree builds with the wheel's flags (Release), so the wheel below
-# takes the library's objects from the compiler cache.
+# The release tree builds with the wheel's compiler and flags (Release), so the
+# wheel below takes the library's objects from the compiler cache. The compiler
+# is named alike in both: the cache tells c++ and g++ apart.
 stage "C++ tests (release)"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRR_TESTS=ON -DRR_BENCH=ON -DRR_WERROR=ON >/dev/null
+gnu=(-DCMAKE_C_COMPILER="$(command -v gcc)" -DCMAKE_CXX_COMPILER="$(command -v g++)")
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release "${gnu[@]}" -DRR_TESTS=ON -DRR_BENCH=ON -DRR_WERROR=ON \
+  >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release -j"$jobs" --timeout 900 --output-on-failure
 
@@ -134,7 +142,8 @@ if [ -f python-module/src/module.cpp ]; then
   # scikit-build-core comes from install-deps.sh; building without isolation
   # reuses the build directory instead of fetching a new toolchain each time.
   # The long option: Debian 12's pip (23.0) has no -C.
-  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse --config-settings=cmake.define.RR_PY_TESTING=ON --config-settings=cmake.define.RR_WERROR=ON .
+  "$PY" -m pip wheel -q --no-deps --no-build-isolation -w build/wheelhouse "${gnu[@]/#-D/--config-settings=cmake.define.}" \
+    --config-settings=cmake.define.RR_PY_TESTING=ON --config-settings=cmake.define.RR_WERROR=ON .
   wheel=$(ls build/wheelhouse/*.whl)
   "$PY" -m pip install -q --force-reinstall --no-deps "$wheel"
 
