@@ -71,7 +71,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # reuses the release tree's objects and another clone of the project hits too.
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ririru-revoroze-ccache}
-  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
   export CCACHE_NOHASHDIR=1
   ccache_stats() { ccache --print-stats 2>/dev/null \
@@ -192,13 +192,13 @@ if [ -f python-module/src/module.cpp ]; then
   }
   mkdir -p build/pylogs
   rm -f build/pylogs/*
-  # Suites run side by side, at most one per core; their outputs are shown one
-  # after another.
+  # Suites run side by side, all at once even on two cores: they mostly wait
+  # (on loopback peers and timeouts), using about half a core each. Their
+  # outputs are shown one after another.
   suites=()
   run_suite() {  # name python [pytest options]
     local name=$1 vpy=$2
     shift 2
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     { echo "-- python $("$vpy" -c 'import platform; print(platform.python_version())') ($vpy)"
       status=0
       "$vpy" -m pytest -q "$@" python-module/tests || status=$?
