@@ -46,8 +46,10 @@ apt_install() {
 
 # Debian 12 has Boost 1.81; later releases carry a newer one only.
 pick libboost1.81-dev libboost-dev
+# ccache: the builds share compiled objects through a compiler cache kept
+# outside the checkout (see scripts/test.sh).
 build_packages=(
-  build-essential ninja-build pkg-config ca-certificates
+  build-essential ninja-build pkg-config ca-certificates ccache
   libcurl4-openssl-dev "$picked" libssl-dev zlib1g-dev
   libsimdjson-dev libfmt-dev
 )
