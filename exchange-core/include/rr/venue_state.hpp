@@ -17,6 +17,7 @@
 #include "rr/records.hpp"
 #include "rr/refusals.hpp"
 #include "rr/result.hpp"
+#include "rr/secrets.hpp"
 #include "rr/transport.hpp"
 #include "rr/venues.hpp"
 
@@ -62,6 +63,10 @@ struct VenueState {
   IdCounter ids;
   // The api secret as a prepared HMAC key, for venues that sign with one.
   std::optional<HmacKey> hmac_key;
+  // The credentials, and every token fetched from the venue (a listen key, a
+  // stream token), kept out of error texts and log records:
+  // `state_.secrets.keep_token(token)` as soon as one is read.
+  SecretHold secrets;
 
   std::string_view label() const { return venue->label; }
   bool futures() const { return market == MarketKind::UsdMFutures; }

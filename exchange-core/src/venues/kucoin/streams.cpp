@@ -35,6 +35,7 @@ Result<KuCoin::Opened> KuCoin::open_stream(bool private_stream) {
       if (std::string* text = it->second.as_string()) wipe(*text);
   }
   if (!read.ok()) return std::move(read).error();
+  state_.secrets.keep_token(read->token);
   WipedText token{std::move(read->token)};
   if (read->instance_servers.empty())
     return ExchangeError::not_found(fmt::format("{} returned no instance server", path.substr(8)));
