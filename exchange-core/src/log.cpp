@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "rr/secrets.hpp"
+
 namespace rr::log {
 
 namespace {
@@ -47,7 +49,12 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
     sink = sink_slot();
   }
   if (!sink) return;
+  // A record may carry a venue's text, and the venue may have echoed a secret.
   Record record{level, std::string(target), std::string(message), std::move(fields)};
+  redact_secrets(record.message);
+  for (Field& field : record.fields) {
+    if (auto* text = std::get_if<std::string>(&field.value)) redact_secrets(*text);
+  }
   sink->write(record);
 }
 

@@ -72,6 +72,9 @@ std::optional<Decimal> exact_sub(const Decimal& a, const Decimal& b) { return ex
 // ---- balances --------------------------------------------------------------
 
 Status Paper::with_balance(std::string_view asset, const Decimal& amount) {
+  // No venue holds a negative balance; an account seeded with one would let
+  // orders spend what is not there.
+  if (amount.is_negative()) return ExchangeError::invalid_order("a starting balance must not be negative");
   auto it = balances_.find(asset);
   const Decimal current = it == balances_.end() ? Decimal() : it->second.free;
   auto sum = exact_add(current, amount);
@@ -267,9 +270,11 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
   return order;
 }
 
-Status Paper::cancel_order(const Symbol&, std::string_view order_id) {
+// An id is looked up under its market, as a venue does: an order of another
+// market is not found there, so a wrong-market call fails here as it would live.
+Status Paper::cancel_order(const Symbol& symbol, std::string_view order_id) {
   auto it = orders_.find(order_id);
-  if (it == orders_.end() ||
+  if (it == orders_.end() || !(it->second.symbol == symbol) ||
       (it->second.status != OrderStatus::New && it->second.status != OrderStatus::PartiallyFilled))
     return ExchangeError::not_found("no open paper order " + std::string(order_id));
   Order& order = it->second;
@@ -288,9 +293,10 @@ Status Paper::cancel_order(const Symbol&, std::string_view order_id) {
   return ok_status();
 }
 
-Result<Order> Paper::query_order(const Symbol&, std::string_view order_id) {
+Result<Order> Paper::query_order(const Symbol& symbol, std::string_view order_id) {
   auto it = orders_.find(order_id);
-  if (it == orders_.end()) return ExchangeError::not_found("no paper order " + std::string(order_id));
+  if (it == orders_.end() || !(it->second.symbol == symbol))
+    return ExchangeError::not_found("no paper order " + std::string(order_id));
   return it->second;
 }
 

@@ -1,63 +1,14 @@
 #include "rr/redaction.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace rr {
 
-namespace {
+Redactor::Redactor(const Credentials& credentials) { hold_.keep(credentials); }
 
-bool base64url_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
-}
-
-// The end of a web token starting at `at` ("eyJ" then two dots between
-// base64url runs), or `at` when there is none.
-size_t web_token_end(std::string_view text, size_t at) {
-  size_t p = at;
-  for (int part = 0; part < 3; ++part) {
-    const size_t start = p;
-    while (p < text.size() && base64url_char(text[p])) ++p;
-    if (p == start) return at;
-    if (part < 2) {
-      if (p == text.size() || text[p] != '.') return at;
-      ++p;
-    }
-  }
-  return p;
-}
-
-void replace_all(std::string& text, std::string_view value) {
-  for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + kRedacted.size()))
-    text.replace(at, value.size(), kRedacted);
-}
-
-void replace_web_tokens(std::string& text) {
-  for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at + 1)) {
-    const size_t end = web_token_end(text, at);
-    if (end != at) text.replace(at, end - at, kRedacted);
-  }
-}
-
-}  // namespace
-
-Redactor::Redactor(const Credentials& credentials) {
-  for (const SecretString* value : {&credentials.api_key, &credentials.api_secret}) {
-    if (!value->empty()) values_.push_back(*value);
-  }
-  for (const std::optional<SecretString>* value : {&credentials.passphrase, &credentials.private_key}) {
-    if (*value && !(*value)->empty()) values_.push_back(**value);
-  }
-  std::sort(values_.begin(), values_.end(),
-            [](const SecretString& a, const SecretString& b) { return a.size() > b.size(); });
-}
-
-void Redactor::apply(std::string& text) const {
-  for (const SecretString& value : values_) replace_all(text, value.view());
-  replace_web_tokens(text);
-}
+void Redactor::apply(std::string& text) const { hold_.redact(text); }
 
 void Redactor::apply(ExchangeError& error) const {
   apply(error.message);
@@ -70,8 +21,8 @@ namespace {
 template <class Iface>
 class Forwarder : public Iface {
  public:
-  Forwarder(std::unique_ptr<Iface> inner, const Credentials& credentials)
-      : inner_(std::move(inner)), redactor_(credentials) {}
+  Forwarder(std::unique_ptr<Iface> inner, Redactor redactor)
+      : inner_(std::move(inner)), redactor_(std::move(redactor)) {}
 
  protected:
   template <class T>
@@ -182,37 +133,46 @@ class WsExecutionForwarder final : public Forwarder<WsExecution> {
 };
 
 template <class Wrapper, class Iface>
-BoxedAdapter wrap(std::unique_ptr<Iface> inner, const Credentials& credentials) {
+BoxedAdapter wrap(std::unique_ptr<Iface> inner, Redactor&& redactor) {
   if (!inner) return inner;
-  return std::unique_ptr<Iface>(std::make_unique<Wrapper>(std::move(inner), credentials));
+  return std::unique_ptr<Iface>(std::make_unique<Wrapper>(std::move(inner), std::move(redactor)));
 }
 
-}  // namespace
-
-BoxedAdapter redact_errors(BoxedAdapter adapter, const Credentials& credentials) {
+BoxedAdapter redact_with(BoxedAdapter adapter, Redactor&& redactor) {
   return std::visit(
       [&](auto& inner) -> BoxedAdapter {
         using Iface = typename std::decay_t<decltype(inner)>::element_type;
         if constexpr (std::is_same_v<Iface, Exchange>) {
-          return wrap<ExchangeForwarder>(std::move(inner), credentials);
+          return wrap<ExchangeForwarder>(std::move(inner), std::move(redactor));
         } else if constexpr (std::is_same_v<Iface, UserData>) {
-          return wrap<UserDataForwarder>(std::move(inner), credentials);
+          return wrap<UserDataForwarder>(std::move(inner), std::move(redactor));
         } else if constexpr (std::is_same_v<Iface, Derivatives>) {
-          return wrap<DerivativesForwarder>(std::move(inner), credentials);
+          return wrap<DerivativesForwarder>(std::move(inner), std::move(redactor));
         } else if constexpr (std::is_same_v<Iface, AdvancedOrders>) {
-          return wrap<AdvancedOrdersForwarder>(std::move(inner), credentials);
+          return wrap<AdvancedOrdersForwarder>(std::move(inner), std::move(redactor));
         } else {
           static_assert(std::is_same_v<Iface, WsExecution>, "an interface without its forwarder");
-          return wrap<WsExecutionForwarder>(std::move(inner), credentials);
+          return wrap<WsExecutionForwarder>(std::move(inner), std::move(redactor));
         }
       },
       adapter);
 }
 
+}  // namespace
+
+BoxedAdapter redact_errors(BoxedAdapter adapter, const Credentials& credentials) {
+  return redact_with(std::move(adapter), Redactor(credentials));
+}
+
 BoxedAdapter build_redacted(const VenueEntry& entry, AdapterParts&& parts, Surface surface) {
-  // A copy in wiping buffers: the adapter takes the caller's copy over.
-  const Credentials credentials = parts.credentials;
-  return redact_errors(entry.build(std::move(parts), surface), credentials);
+  Redactor redactor(parts.credentials);
+  BoxedAdapter built;
+  {
+    // The tokens the adapter will fetch are kept where this redactor looks.
+    const SharedSecrets shared(redactor.hold());
+    built = entry.build(std::move(parts), surface);
+  }
+  return redact_with(std::move(built), std::move(redactor));
 }
 
 }  // namespace rr

@@ -17,7 +17,9 @@ VenueState::VenueState(const VenueEntry& entry, std::unique_ptr<Transport> trans
       market(config.market),
       testnet(config.testnet),
       position_mode(config.position_mode),
-      margin_mode(config.margin_mode) {}
+      margin_mode(config.margin_mode) {
+  if (credentials) secrets.keep(*credentials);
+}
 
 int64_t VenueState::timestamp_ms() const { return toolkit::timestamp_ms(clock, time_offset_ms); }
 

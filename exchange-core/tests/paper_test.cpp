@@ -261,8 +261,13 @@ TEST_F(PaperTest, CancelReleasesLockAndQueuesBoth) {
 
   EXPECT_EQ(paper.cancel_order(kBtcUsdt, "paper-1").error(), ExchangeError::not_found("no open paper order paper-1"));
   EXPECT_EQ(paper.cancel_order(kBtcUsdt, "paper-99").error(), ExchangeError::not_found("no open paper order paper-99"));
-  // The symbol does not take part in finding the order.
-  ASSERT_TRUE(paper.cancel_order(Symbol::make("X", "Y"), "paper-2").ok());
+  // Under another market the order is not there, as on a venue: nothing changes.
+  EXPECT_EQ(paper.cancel_order(Symbol::make("ETH", "USDT"), "paper-2").error(),
+            ExchangeError::not_found("no open paper order paper-2"));
+  EXPECT_EQ(paper.query_order(Symbol::make("BTC", "USD"), "paper-2").error(),
+            ExchangeError::not_found("no paper order paper-2"));
+  EXPECT_EQ(paper.query_order(kBtcUsdt, "paper-2")->status, OrderStatus::New);
+  ASSERT_TRUE(paper.cancel_order(kBtcUsdt, "paper-2").ok());
   auto t = table(paper);
   EXPECT_EQ(t["USDT"].first, dec("899.9"));
   EXPECT_EQ(t["USDT"].second, dec("0"));
@@ -314,20 +319,23 @@ TEST(PaperMarketData, TickerAndRefusals) {
   EXPECT_EQ(snap(p), before);
 }
 
-TEST(PaperBalances, SeedingAddsAndKeepsZeroAndNegative) {
+TEST(PaperBalances, SeedingAddsKeepsZeroAndRefusesNegative) {
   Paper p;
   ASSERT_TRUE(p.with_balance("USDT", dec("1.5")).ok());
   ASSERT_TRUE(p.with_balance("USDT", dec("2.25")).ok());
   ASSERT_TRUE(p.with_balance("ETH", dec("0")).ok());
-  ASSERT_TRUE(p.with_balance("BTC", dec("-1")).ok());
+  ASSERT_TRUE(p.with_balance("BTC", dec("-0")).ok());
+  const ExchangeError negative = ExchangeError::invalid_order("a starting balance must not be negative");
+  EXPECT_EQ(p.with_balance("BTC", dec("-1")).error(), negative);
+  EXPECT_EQ(p.with_balance("USDT", dec("-0.0001")).error(), negative);
   EXPECT_EQ(p.balances().value(),
             (std::vector<Balance>{
-                {"BTC", dec("-1"), dec("0")}, {"ETH", dec("0"), dec("0")}, {"USDT", dec("3.75"), dec("0")}}));
+                {"BTC", dec("0"), dec("0")}, {"ETH", dec("0"), dec("0")}, {"USDT", dec("3.75"), dec("0")}}));
   const Snapshot before = snap(p);
   EXPECT_EQ(p.with_balance("USDT", huge()).error(), ExchangeError::invalid_order("amount overflows the decimal range"));
   ASSERT_TRUE(p.with_balance("NEW", huge()).ok());
   // Not held exactly: the fractional part would be rounded away.
-  EXPECT_EQ(p.with_balance("NEW", dec("-0.5")).error(),
+  EXPECT_EQ(p.with_balance("NEW", dec("0.5")).error(),
             ExchangeError::invalid_order("amount overflows the decimal range"));
   auto after = snap(p);
   EXPECT_EQ(after.balances.size(), 4u);
@@ -382,7 +390,8 @@ TEST(PaperOverflow, CancelThatCannotReturnTheLockIsRefused) {
   EXPECT_EQ(snap(p), before);
   EXPECT_EQ(p.query_order(kBtcUsdt, "paper-1")->status, OrderStatus::New);
   EXPECT_TRUE(p.poll_events().empty());
-  ASSERT_TRUE(p.with_balance("USDT", dec("-1000")).ok());
+  // Spending some of the balance makes room for the lock's return.
+  ASSERT_TRUE(p.place_order(market(Side::Buy, "10")).ok());
   EXPECT_TRUE(p.cancel_order(kBtcUsdt, "paper-1").ok());
 }
 
@@ -513,6 +522,7 @@ struct Expect {
 };
 
 Expect model_with_balance(Model& m, const std::string& asset, const Decimal& amt) {
+  if (amt.is_negative()) return {ExchangeError::invalid_order("a starting balance must not be negative")};
   Big n = m.free_of(asset) + fixed(amt);
   if (!representable(n)) return {kOverflowErr};
   m.bal[asset].free = n;
@@ -598,9 +608,10 @@ Expect model_place(Model& m, const OrderRequest& r) {
   return Expect(fill, true);
 }
 
-Expect model_cancel(Model& m, const std::string& id) {
+Expect model_cancel(Model& m, const Symbol& symbol, const std::string& id) {
   auto it = m.orders.find(id);
-  if (it == m.orders.end() || !it->second.open) return {ExchangeError::not_found("no open paper order " + id)};
+  if (it == m.orders.end() || !it->second.open || !(it->second.symbol == symbol))
+    return {ExchangeError::not_found("no open paper order " + id)};
   Model::Funds f = m.bal[it->second.lock_asset];
   f.locked -= it->second.lock;
   f.free += it->second.lock;
@@ -754,8 +765,11 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
       } else {
         id = g.chance(50) ? "paper-" + std::to_string(m.counter + 1 + g.below(5)) : "x";
       }
-      want = model_cancel(m, id);
-      auto s = p.cancel_order(g.pick(symbols), id);
+      // Mostly under the order's own market; otherwise it is not found there.
+      const auto known = m.orders.find(id);
+      const Symbol symbol = known != m.orders.end() && !g.chance(20) ? known->second.symbol : g.pick(symbols);
+      want = model_cancel(m, symbol, id);
+      auto s = p.cancel_order(symbol, id);
       if (!s.ok())
         got = s.error();
       else
@@ -764,7 +778,7 @@ void run_property(uint64_t seed, int steps, Tally& tally) {
       if (m.orders.empty()) continue;
       auto it = m.orders.begin();
       std::advance(it, g.below(m.orders.size()));
-      auto q = p.query_order(kBtcUsdt, it->first);
+      auto q = p.query_order(it->second.symbol, it->first);
       ASSERT_TRUE(q.ok()) << ctx;
       EXPECT_EQ(q->status, it->second.status) << ctx;
       EXPECT_EQ(q->symbol, it->second.symbol) << ctx;

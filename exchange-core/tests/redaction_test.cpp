@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "rr/log.hpp"
+#include "rr/secrets.hpp"
 #include "support/ec_keys.hpp"
 #include "support/fake_transport.hpp"
 #include "support/fake_ws.hpp"
+#include "support/log_capture.hpp"
 
 namespace rr {
 namespace {
@@ -44,6 +47,123 @@ TEST(Redaction, CredentialValuesAndWebTokensLeaveTheText) {
     redactor.apply(error);
     EXPECT_EQ(error.message, out);
     EXPECT_EQ(error.code, out);
+  }
+}
+
+std::string redacted(std::string text) {
+  redact_secrets(text);
+  return text;
+}
+
+// A short credential is a value where it stands as one, and no part of a
+// longer word around it.
+TEST(Redaction, AShortCredentialIsTakenOutWhereItStandsAsAValueOnly) {
+  Credentials c;
+  c.api_key = SecretString("k");
+  c.api_secret = SecretString("sec");
+  c.passphrase = SecretString("pp");
+  const Redactor redactor(c);
+  // Another adapter's credentials are no part of this one's errors.
+  Credentials others;
+  others.api_key = SecretString("key");
+  others.api_secret = SecretString("private");
+  const Redactor other(others);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"exchange error (code unsupported)", "exchange error (code unsupported)"},
+      {"invalid EC private key", "invalid EC private key"},
+      {"pp_code k-1 kpp", "pp_code k-1 kpp"},
+      {R"({"apiKey":"k","sign":"sec","passphrase":"pp"})",
+       R"({"apiKey":"[redacted]","sign":"[redacted]","passphrase":"[redacted]"})"},
+      {"GET /x?apiKey=k&sign=sec&passphrase=pp", "GET /x?apiKey=[redacted]&sign=[redacted]&passphrase=[redacted]"},
+      {"Authorization: Bearer k\r\nOK-ACCESS-PASSPHRASE: pp",
+       "Authorization: Bearer [redacted]\r\nOK-ACCESS-PASSPHRASE: [redacted]"},
+      {"bad key k, phrase pp.", "bad key [redacted], phrase [redacted]."},
+      {"k", "[redacted]"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string text(in);
+    redactor.apply(text);
+    EXPECT_EQ(text, out);
+  }
+}
+
+// A venue writes a value back escaped as its JSON or its query wants it.
+TEST(Redaction, ASecretIsFoundInTheFormsAVenueEchoesItIn) {
+  SecretHold hold;
+  hold.keep(R"(a+b/c"d)");
+  hold.keep("long+secret/of=twenty");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(plain a+b/c"d here)", "plain [redacted] here"},
+      {R"({"secret":"a+b/c\"d"})", R"({"secret":"[redacted]"})"},
+      {R"({"secret":"a+b\/c\"d"})", R"({"secret":"[redacted]"})"},
+      {"secret=a%2Bb%2Fc%22d&x=1", "secret=[redacted]&x=1"},
+      // A long one inside a longer word is still no coincidence.
+      {"xlong+secret/of=twentyx, long%2Bsecret%2Fof%3Dtwenty", "x[redacted]x, [redacted]"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redacted(std::string(in)), out);
+}
+
+// A token fetched from the venue is a secret for as long as its holder lives;
+// the newest ones are kept, the oldest let go.
+TEST(Redaction, FetchedTokensAreKnownWhileTheirHolderLives) {
+  const std::string text = "This listenKey does not exist: lk0";
+  {
+    SecretHold hold;
+    hold.keep_token("lk0");
+    EXPECT_EQ(redacted(text), "This listenKey does not exist: [redacted]");
+    for (size_t i = 1; i <= kKeptTokens; ++i) hold.keep_token("lk" + std::to_string(i));
+    EXPECT_EQ(redacted(text), text);
+    EXPECT_EQ(redacted("lk1 lk16"), "[redacted] [redacted]");
+    SecretHold moved = std::move(hold);
+    EXPECT_EQ(redacted("lk16"), "[redacted]");
+  }
+  EXPECT_EQ(redacted("lk16"), "lk16");
+}
+
+// A log record may carry the venue's text: its message and text fields are
+// cleaned as an error text is; counts and flags are left alone.
+TEST(Redaction, LogRecordsCarryNoSecret) {
+  fixtures::LogCapture logs;
+  SecretHold hold;
+  hold.keep("pp");
+  hold.keep_token("tok-9b2e");
+  log::emit(log::Level::Warn, log::kWsutilTarget, "refused pp",
+            {{"error", std::string(R"({"passphrase":"pp","token":"tok-9b2e"} unsupported)")}, {"n", uint32_t(7)}});
+  EXPECT_EQ(
+      logs.lines(log::kWsutilTarget),
+      (std::vector<std::string>{
+          R"(WARN "refused [redacted]" error="{"passphrase":"[redacted]","token":"[redacted]"} unsupported" n=7u32)"}));
+}
+
+// Each venue's fetched stream token, echoed in a failure that follows its
+// fetch, stays out of the error the caller sees.
+TEST(Redaction, AVenueTokenEchoedInAFailureIsTakenOut) {
+  struct Case {
+    std::string_view venue;
+    MarketKind market;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"binance", MarketKind::UsdMFutures, R"({"listenKey":"lk7f3a"})"},
+      {"kraken", MarketKind::Spot, R"({"error":[],"result":{"token":"lk7f3a","expires":900}})"},
+      {"kucoin", MarketKind::Spot,
+       R"({"code":"200000","data":{"token":"lk7f3a","instanceServers":[{"endpoint":"wss://ws.test","encrypt":true,)"
+       R"("protocol":"websocket","pingInterval":18000,"pingTimeout":10000}]}})"},
+  };
+  for (const Case& c : cases) {
+    auto [transport, script] = fixtures::make_fake_transport();
+    script->reply(200, c.reply);
+    auto [connector, hub] = fixtures::make_fake_ws();
+    hub->fail_every_connect = true;
+    hub->connect_error = ExchangeError::network("This listenKey does not exist: lk7f3a");
+    TransportConfig config;
+    config.market = c.market;
+    BoxedAdapter boxed = build_redacted(*find_venue(c.venue),
+                                        AdapterParts{std::move(transport), std::move(connector), config, credentials()},
+                                        Surface::UserData);
+    Status subscribed = std::get<std::unique_ptr<UserData>>(boxed)->subscribe_user_data();
+    ASSERT_FALSE(subscribed.ok()) << c.venue;
+    EXPECT_EQ(subscribed.error().to_string(), "network error: This listenKey does not exist: [redacted]") << c.venue;
   }
 }
 

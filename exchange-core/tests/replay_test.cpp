@@ -105,8 +105,8 @@ TEST(ReplayTape, PricesAtOrBelowZeroLeaveTheMark) {
   OrderBookSnapshot negative_mid{kBtcUsdt, 1, {{dec("-3"), dec("1")}}, {{dec("1"), dec("1")}}, 0};
   OrderBookSnapshot zero_mid{kBtcUsdt, 2, {{dec("-1"), dec("1")}}, {{dec("1"), dec("1")}}, 0};
   Ticker negative_last{kBtcUsdt, dec("-2"), dec("1"), dec("3"), dec("5"), 7};
-  const std::vector<Event> bad = {trade("0", 1), trade("-1", 2), trade("-0.00", 3), negative_mid, zero_mid,
-                                  negative_last};
+  const std::vector<Event> bad = {trade("0", 1), trade("-1", 2), trade("-0.00", 3),
+                                  negative_mid,  zero_mid,       negative_last};
   std::vector<Event> tape = bad;
   tape.insert(tape.begin() + 3, trade("100", 0));
   Replay r = make_replay(tape);
@@ -142,14 +142,18 @@ TEST(ReplayTape, RestingOrderIsNotFilledByLaterMarks) {
   EXPECT_EQ(std::get<Order>(ev[1]).status, OrderStatus::New);
   EXPECT_EQ(r.query_order(kBtcUsdt, o->id)->status, OrderStatus::New);
   EXPECT_EQ(r.open_orders(kBtcUsdt)->size(), 1u);
+  const Symbol eth = Symbol::make("ETH", "USDT");
+  EXPECT_EQ(r.cancel_order(eth, o->id).error(), ExchangeError::not_found("no open paper order paper-1"));
+  EXPECT_EQ(r.query_order(eth, o->id).error(), ExchangeError::not_found("no paper order paper-1"));
   ASSERT_TRUE(r.cancel_order(kBtcUsdt, o->id).ok());
   EXPECT_EQ(r.balances().value(), (std::vector<Balance>{{"USDT", dec("1000"), dec("0")}}));
 }
 
 TEST(ReplayTape, PaperRefusalTextsAndNoOps) {
   Replay r = make_replay({trade("100", 0)});
-  EXPECT_EQ(r.order_book(kBtcUsdt, 5).error(),
-            ExchangeError::exchange("unsupported", "paper exchange has no depth feed; pair it with a live or replay feed"));
+  EXPECT_EQ(
+      r.order_book(kBtcUsdt, 5).error(),
+      ExchangeError::exchange("unsupported", "paper exchange has no depth feed; pair it with a live or replay feed"));
   EXPECT_EQ(r.klines(kBtcUsdt, "1h", 5).error(),
             ExchangeError::exchange("unsupported",
                                     "paper exchange has no historical data; pair it with a live or replay feed"));

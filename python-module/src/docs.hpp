@@ -39,7 +39,7 @@ inline constexpr const char* kExchange_replay_trades_Doc =
     "replay_trades(market, tape, balances, maker_bps=0.0, taker_bps=0.0, slippage_bps=0.0)\n--\n\nA replay account driven by a recorded price `tape` of `market` trades,\nfilling against a paper book seeded from `balances`.";
 inline constexpr const char* kExchange_connect_Doc =
     "connect(name, credentials, testnet=False, market=\"spot\", margin_mode=\"cross\", position_mode=\"one_way\")\n--\n\n"
-    "A live client for the venue `name`, authenticated with `credentials`. The ten\nsupported venues are listed in the project README.";
+    "A live client for the venue `name`, authenticated with `credentials`. The ten\nsupported venues are listed in the project README. `market` is `\"spot\"` or\n`\"usdm_futures\"` (USDT-margined futures or swaps); `margin_mode` is `\"cross\"` or\n`\"isolated\"`, `position_mode` `\"one_way\"` or `\"hedge\"`.";
 inline constexpr const char* kExchange_name_Doc =
     "name($self)\n--\n\nThe venue's lowercase identifier (`\"paper\"`, `\"replay\"`, `\"binance\"`, ...).";
 inline constexpr const char* kExchange_set_price_Doc =

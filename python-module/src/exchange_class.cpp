@@ -2,6 +2,7 @@
 // trading methods shared by every backend.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connect.hpp"
 #include "convert.hpp"
@@ -51,8 +52,17 @@ rr::Decimal positive_price(double v, const char* what) {
   return d;
 }
 
+// Every amount is checked before any is seeded; a negative one is refused as a
+// value error naming its asset.
 void seed_balances(rr::Paper& paper, const std::vector<std::pair<std::string, double>>& balances) {
-  for (const auto& [asset, amount] : balances) take(paper.with_balance(asset, float_to_decimal(amount)));
+  std::vector<rr::Decimal> amounts;
+  amounts.reserve(balances.size());
+  for (const auto& [asset, amount] : balances) {
+    amounts.push_back(float_to_decimal(amount));
+    if (amounts.back().is_negative())
+      raise(PyExc_ValueError, "balance of " + asset + " must not be negative, got " + format_float_plain(amount));
+  }
+  for (size_t i = 0; i < balances.size(); ++i) take(paper.with_balance(balances[i].first, amounts[i]));
 }
 
 // ---- constructors ------------------------------------------------------------

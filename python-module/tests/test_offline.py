@@ -12,9 +12,46 @@ ORDER_KEYS = ["id", "client_order_id", "symbol", "side", "status", "quantity", "
 
 def test_paper_balances_verbatim():
     assert rr.Exchange.paper({}).balances() == {}
-    ex = rr.Exchange.paper({"btc": 1, "BTC": 2, "USDT": -5, "ZERO": 0, "": 1.5})
-    assert ex.balances() == {"btc": 1.0, "BTC": 2.0, "USDT": -5.0, "ZERO": 0.0, "": 1.5}
+    ex = rr.Exchange.paper({"btc": 1, "BTC": 2, "ZERO": 0, "NEG0": -0.0, "": 1.5})
+    assert ex.balances() == {"btc": 1.0, "BTC": 2.0, "ZERO": 0.0, "NEG0": 0.0, "": 1.5}
     assert ex.name() == "paper"
+
+
+@pytest.mark.parametrize("make", [
+    lambda balances: rr.Exchange.paper(balances),
+    lambda balances: rr.Exchange.replay_trades("BTC/USDT", [100], balances),
+])
+@pytest.mark.parametrize("balances,text", [
+    ({"USDT": -1}, "balance of USDT must not be negative, got -1"),
+    ({"BTC": 1, "USDT": -0.0001}, "balance of USDT must not be negative, got -0.0001"),
+])
+def test_a_negative_starting_balance_is_refused(make, balances, text):
+    with pytest.raises(ValueError) as e:
+        make(balances)
+    assert str(e.value) == text
+
+
+@pytest.mark.parametrize("make", [
+    lambda: rr.Exchange.paper({"USDT": 1000}),
+    lambda: rr.Exchange.replay_trades("ETH/USDT", [100], {"USDT": 1000}),
+])
+def test_an_order_id_under_another_market_is_not_found(make):
+    ex = make()
+    if ex.name() == "paper":
+        ex.set_price("ETH/USDT", 100)
+    else:
+        ex.poll_events()
+    eth = ex.place_order(rr.OrderRequest.limit_buy("ETH/USDT", 1, 90))
+    with pytest.raises(ValueError) as e:
+        ex.cancel_order("BTC/USDT", eth["id"])
+    assert str(e.value) == f"not found: no open paper order {eth['id']}"
+    with pytest.raises(ValueError) as e:
+        ex.query_order("BTC/USDT", eth["id"])
+    assert str(e.value) == f"not found: no paper order {eth['id']}"
+    assert ex.query_order("ETH/USDT", eth["id"])["status"] == "new"
+    assert ex.balances() == {"USDT": 910.0}
+    ex.cancel_order("ETH/USDT", eth["id"])
+    assert ex.balances() == {"USDT": 1000.0}
 
 
 @pytest.mark.parametrize("kwargs,text", [

@@ -563,10 +563,14 @@ class Worker {
     });
   }
 
+  // The text names the host and port it tried, never the path or query: a
+  // stream's URL may carry a token.
   void connect_failed(std::string text) {
     connecting_ = false;
     timer_.cancel();
     if (timed_out_) text = "IO error: " + std::make_error_code(std::errc::timed_out).message();
+    const bool v6 = url_.host.find(':') != std::string::npos;
+    text += " (connecting to " + (v6 ? "[" + url_.host + "]" : url_.host) + ":" + url_.port + ")";
     finish(Terminal(ExchangeError::network(std::move(text))));
     shutdown();
   }

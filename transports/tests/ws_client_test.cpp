@@ -241,15 +241,20 @@ TEST_F(WsClientTest, TextsBeforeAFailureComeFirstAndTheErrorIsLast) {
   EXPECT_EQ(shown(c->send_text("x").error()), "NotConnected");
 }
 
+// A failed connection names the host and port it tried (never the path or
+// query, which may carry a stream token).
 TEST_F(WsClientTest, ConnectionFailuresArriveThroughTryRecv) {
+  const std::string closed = std::to_string(closed_port());
+  const std::string plain = std::to_string(plain_->port());
   const std::pair<std::string, std::string> cases[] = {
-      {"ws://127.0.0.1:" + std::to_string(closed_port()) + "/", "Network(IO error: Connection refused)"},
+      {"ws://127.0.0.1:" + closed + "/ws/secret-token?token=t",
+       "Network(IO error: Connection refused (connecting to 127.0.0.1:" + closed + "))"},
       {"http://127.0.0.1:" + std::to_string(plain_->port()) + "/echo", "Network(URL error: URL scheme not supported)"},
       {"https://127.0.0.1/", "Network(URL error: URL scheme not supported)"},
       {"127.0.0.1:80", "Network(URL error: URL scheme not supported)"},
       {"ws://", "Network(URL error: No host name in the URL)"},
       {"wss:///path", "Network(URL error: No host name in the URL)"},
-      {ws_url("/deny"), "Network(HTTP error: 404 Not Found)"},
+      {ws_url("/deny?token=t"), "Network(HTTP error: 404 Not Found (connecting to 127.0.0.1:" + plain + "))"},
   };
   for (const auto& [url, expected] : cases) {
     // The worker starts only once a text is queued: one that fails at once
@@ -283,7 +288,8 @@ TEST_F(WsClientTest, StalledHandshakeIsCutOffByTheBound) {
   EXPECT_LT(Clock::now() - start, 800ms);
   EXPECT_TRUE(c->is_open());
   Drained d = drain(*c);
-  EXPECT_EQ(d.error, "Network(IO error: Connection timed out)");
+  EXPECT_EQ(d.error,
+            "Network(IO error: Connection timed out (connecting to 127.0.0.1:" + std::to_string(plain_->port()) + "))");
   EXPECT_TRUE(d.ended);
   EXPECT_GE(Clock::now() - start, 990ms);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Structured logging facade: level, target, message and named typed fields.
 // No sink is installed by default; events are then dropped without being
-// formatted. Never log a secret, a header or a body.
+// formatted. Never log a secret, a header or a body. A venue's text may be
+// logged (a refusal's reason): emit takes every secret the process's adapters
+// hold out of the message and the text fields (rr/secrets.hpp).
 #include <cstdint>
 #include <functional>
 #include <memory>

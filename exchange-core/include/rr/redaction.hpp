@@ -1,31 +1,28 @@
 #pragma once
-// Credential values kept out of error texts. A venue may echo a request's
-// headers or a login message in its error reply, and the adapter passes the
-// venue's text on: the forwarders here stand between the adapter and its
-// caller and replace every credential value, and any web token, with
-// "[redacted]" in the errors the adapter returns.
+// Credential values and fetched tokens kept out of error texts: the forwarders
+// here stand between the adapter and its caller and pass every error the
+// adapter returns through redact_secrets (rr/secrets.hpp).
 #include <string>
-#include <vector>
 
+#include "rr/secrets.hpp"
 #include "rr/venues.hpp"
 
 namespace rr {
 
-inline constexpr std::string_view kRedacted = "[redacted]";
-
-// The values to take out: key, secret, passphrase, private key, each in a
-// wiping buffer of its own.
+// Keeps key, secret, passphrase and private key known for as long as it
+// lives, and cleans texts of them, of the tokens its adapter fetched (built
+// under a SharedSecrets of hold()) and of web tokens.
 class Redactor {
  public:
   explicit Redactor(const Credentials& credentials);
 
-  // Replaces each value, and each text shaped as a web token (three base64url
-  // parts joined by dots, the first starting "eyJ"), in the message and code.
+  // Cleans the message and the code.
   void apply(ExchangeError& error) const;
   void apply(std::string& text) const;
+  const SecretHold& hold() const { return hold_; }
 
  private:
-  std::vector<SecretString> values_;  // longest first, so none is left half replaced
+  SecretHold hold_;
 };
 
 // The adapter as the same interface, every returned error passed through a

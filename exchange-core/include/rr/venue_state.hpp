@@ -18,6 +18,7 @@
 #include "rr/records.hpp"
 #include "rr/refusals.hpp"
 #include "rr/result.hpp"
+#include "rr/secrets.hpp"
 #include "rr/transport.hpp"
 #include "rr/venues.hpp"
 
@@ -63,6 +64,10 @@ struct VenueState {
   IdCounter ids;
   // The api secret as a prepared HMAC key, for venues that sign with one.
   std::optional<HmacKey> hmac_key;
+  // The credentials, and every token fetched from the venue (a listen key, a
+  // stream token), kept out of error texts and log records:
+  // `state_.secrets.keep_token(token)` as soon as one is read.
+  SecretHold secrets;
   // Runs the REST calls the streams need off the caller's thread
   // (rr/fetch.hpp). Last, so that it ends before what its fetches use.
   FetchWorker fetches;

@@ -95,6 +95,7 @@ Result<toolkit::Opening> Binance::open_listen_key() {
   const json::Value* key_member = reply.get("listenKey");
   const std::string* key = key_member != nullptr ? key_member->as_string() : nullptr;
   if (key == nullptr) return ExchangeError::deserialization("missing listenKey");
+  state_.secrets.keep_token(*key);
   if (!state_.connector) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_data_url(*key)));
   if (!connection) return ExchangeError::not_connected();

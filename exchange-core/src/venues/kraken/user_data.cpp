@@ -318,6 +318,7 @@ Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
   if (members == nullptr || token == members->end() || !token->second.is_string())
     return ExchangeError::deserialization("missing WebSockets token");
   std::string out = std::move(*token->second.as_string());
+  state_.secrets.keep_token(out);
   const std::optional<int64_t> expires = result.get("expires") ? result.get("expires")->to_i64() : std::nullopt;
   *lifetime_ms = expires && *expires > 0 && *expires < int64_t(1) << 40 ? *expires * 1000 : kDefaultTokenLifetimeMs;
   return out;

@@ -31,6 +31,7 @@ Result<KuCoin::Bullet> KuCoin::fetch_bullet(bool private_stream) {
       if (std::string* text = it->second.as_string()) wipe(*text);
   }
   if (!read.ok()) return std::move(read).error();
+  state_.secrets.keep_token(read->token);
   Bullet bullet;
   bullet.token = std::move(read->token);
   if (read->instance_servers.empty())
