@@ -217,7 +217,10 @@ void put_escaped(std::string& out, std::string_view s, bool quoted) {
   while (i < s.size()) {
     const Utf8Step st = utf8_step(s, i);
     const char32_t c = st.code_point;
-    if (!st.valid) {
+    // A venue's text reaches us decoded with U+FFFD in place of each byte that
+    // was not UTF-8, so in a shown text that character stands for lost bytes
+    // and reads as they do.
+    if (!st.valid || (!quoted && c == 0xFFFD)) {
       out += "\\u{fffd}";
     } else if (quoted && c == '"') {
       out += "\\\"";

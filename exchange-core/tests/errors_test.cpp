@@ -65,6 +65,10 @@ TEST(ErrorsText, VenueTextsAreEscapedAndCut) {
       {ExchangeError::exchange("1", "line\nfake: INFO ok\r\x1b[2J\0end\tx"s),
        "exchange error (code 1): line\\nfake: INFO ok\\r\\u{1b}[2J\\0end\\tx"},
       {ExchangeError::exchange("1", std::string("bad \xff byte")), "exchange error (code 1): bad \\u{fffd} byte"},
+      // A body is decoded with U+FFFD in place of bytes that are not UTF-8: shown as those bytes are.
+      {ExchangeError::exchange("1", "bad \xef\xbf\xbd byte"), "exchange error (code 1): bad \\u{fffd} byte"},
+      {ExchangeError::deserialization("unknown status \"\xef\xbf\xbd\""),
+       "deserialization error: unknown status \"\\u{fffd}\""},
       {ExchangeError::order_rejected("a\nb", "m"), "order rejected by exchange (code a\\nb): m"},
       {ExchangeError::deserialization("invalid decimal \"1\\n\": x"),
        "deserialization error: invalid decimal \"1\\n\": x"},
