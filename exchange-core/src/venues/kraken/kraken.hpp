@@ -380,6 +380,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Status derivatives_api_open() const;
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
+  // add_order of `request` on `symbol` on the WebSocket order connection.
+  Result<Order> add_order(const OrderRequest& request, std::string_view symbol);
   // A futures order the status endpoint no longer reports (it keeps finished
   // orders 5 s): read from the newest events of the order history.
   Result<Order> finished_futures_order(const Symbol& symbol, std::string_view order_id);

@@ -1,5 +1,7 @@
-// Kraken REST trading: order placement, cancel, queries and balances, each in
-// a spot and a futures form.
+// Kraken trading: order placement, cancel, queries and balances, each in a
+// spot and a futures form. Kraken Futures orders and cancels go through the
+// Unified WebSocket's order connection (see ws_execution.cpp); its queries
+// and balances are still the Derivatives REST API's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -142,11 +144,7 @@ Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
   // The combinations Kraken Futures refuses are refused before anything goes out.
   RR_TRY(std::string_view order_type, futures_order_type_text(request));
   (void)order_type;
-  RR_TRY(V2Params params, v2_order_params(request, futures_product(request.symbol)));
-  RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
-  const json::Value* id = result.get("order_id");
-  if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
-  return toolkit::accepted_order(request, *id->as_string(), request.client_order_id);
+  return add_order(request, futures_product(request.symbol));
 }
 
 // ---- queries, cancels and balances -------------------------------------------------

@@ -1,8 +1,9 @@
-// Kraken's v2 WebSocket order API: add_order and cancel_order on one
-// authenticated connection, its token reused while it lasts. Spot orders go
-// to the spot v2 endpoint, Kraken Futures orders to the Unified WebSocket's
-// private endpoint as the derivatives asset class; both take the token of
-// the spot REST GetWebSocketsToken.
+// Kraken's v2 WebSocket order API: add_order, cancel_order, amend_order and
+// batch_cancel on one authenticated connection, its token reused while it
+// lasts. Spot orders go to the spot v2 endpoint, Kraken Futures orders (from
+// place_order as from place_order_ws) to the Unified WebSocket's private
+// endpoint as the derivatives asset class; both take the token of the spot
+// REST GetWebSocketsToken.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -131,7 +132,11 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   if (request.stp != SelfTradePrevention::None) return stp_refusal();
   if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
   RR_TRY_STATUS(request.validate());
-  RR_TRY(V2Params params, v2_order_params(request, request.symbol.display()));
+  return add_order(request, request.symbol.display());
+}
+
+Result<Order> Kraken::add_order(const OrderRequest& request, std::string_view symbol) {
+  RR_TRY(V2Params params, v2_order_params(request, symbol));
   RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
