@@ -49,8 +49,7 @@ void answer_like_kraken(FakeWsState& connection, const std::string& sent) {
                              : has(R"("feed":"fills")")     ? "fills"
                                                             : "balances";
     connection.push_text(R"({"event":"subscribed","feed":")" + feed + R"("})");
-  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")") ||
-             has(R"("method":"amend_order")")) {
+  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")") || has(R"("method":"amend_order")")) {
     connection.push_text(R"({"method":"x","req_id":)" + req_id_of(sent) +
                          R"(,"result":{"order_id":"OWS-1"},"success":true})");
   }

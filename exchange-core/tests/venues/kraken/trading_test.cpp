@@ -228,8 +228,7 @@ TEST(KrakenFuturesPlace, TheAnswerIsJudged) {
   auto refused = h->place_order(order(OrderType::Limit, "1", "1"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ErrorKind::OrderRejected);
-  EXPECT_EQ(refused.error().to_string(),
-            "order rejected by exchange (code ws): EOrder:Insufficient initial margin");
+  EXPECT_EQ(refused.error().to_string(), "order rejected by exchange (code ws): EOrder:Insufficient initial margin");
   EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing order id");
   // An answer that does not say success placed nothing known.
   EXPECT_EQ(refused.error().kind, h->place_order(order(OrderType::Limit, "1", "1")).error().kind);
