@@ -72,9 +72,6 @@ KR_NO_FUTURES_BATCH = ("exchange error (code unsupported): Kraken: batch placeme
                        "place each order with place_order")
 KR_POST_ONLY_WS = ("exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket order"
                    + " " * 27 + "API; place post-only orders over REST (/0/private/AddOrder)")
-KR_FUTURES_WS = ("exchange error (code unsupported): Kraken Futures exposes a separate WebSocket order feed "
-                 "(challenge/response auth on futures.kraken.com); the spot v2 order API is not available for the "
-                 "futures client")
 
 # ---- Gate ------------------------------------------------------------------------
 
@@ -598,10 +595,11 @@ KR_REST_CALLS = [
     ("usdm_futures", lambda c: c.klines("BTC/USD", "12h", 10), "futures.kraken.com",
      "/api/charts/v1/trade/PF_XBTUSD/12h", 4),
     ("usdm_futures", lambda c: c.order_book("BTC/USD", 10), "futures.kraken.com", "/derivatives/api/v3/orderbook", 4),
-    ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "futures.kraken.com",
-     "/derivatives/api/v3/sendorder", 1),
-    ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "futures.kraken.com",
-     "/derivatives/api/v3/cancelorder", 1),
+    # Orders and cancels go to the Unified WebSocket, whose token comes first.
+    ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "api.kraken.com",
+     "/0/private/GetWebSocketsToken", 1),
+    ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "api.kraken.com",
+     "/0/private/GetWebSocketsToken", 1),
     ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "futures.kraken.com",
      "/derivatives/api/v3/orders/status", 1),
     ("usdm_futures", lambda c: c.open_orders(), "futures.kraken.com", "/derivatives/api/v3/openorders", 4),
@@ -644,10 +642,6 @@ def test_kraken_futures_refusals_send_nothing(proxy, creds):
         with pytest.raises(ValueError) as e:
             ex.place_order(request)
         assert str(e.value) == refusal("Kraken", feature, reason)
-    adv = rr.AdvancedOrders.connect("kraken", creds, futures=True)
-    with pytest.raises(ValueError) as e:
-        adv.amend_order("BTC/USD", "f1", 5, None)
-    assert str(e.value) == "exchange error (code unsupported): Kraken Futures edit is a separate endpoint"
     hedge = rr.Derivatives.connect("kraken", creds, position_mode="hedge")
     with pytest.raises(ValueError) as e:
         hedge.close_position("BTC/USD")
@@ -657,18 +651,26 @@ def test_kraken_futures_refusals_send_nothing(proxy, creds):
 
 def test_kraken_websocket_orders_refuse_before_opening_anything(proxy, creds):
     spot = rr.WsExecution.connect("kraken", creds)
-    futures = rr.WsExecution.connect("kraken", creds, futures=True)
     before = native_threads()
     with pytest.raises(ValueError) as e:
         spot.place_order_ws(R.limit_buy("BTC/USD", 1, 5).post_only())
     assert str(e.value) == KR_POST_ONLY_WS
-    for call in (lambda: futures.place_order_ws(R.limit_buy("BTC/USD", 1, 5)),
-                 lambda: futures.cancel_order_ws("BTC/USD", "f1")):
-        with pytest.raises(ValueError) as e:
-            call()
-        assert str(e.value) == KR_FUTURES_WS
     assert native_threads() == before
     assert proxy.targets == []
+
+
+def test_kraken_futures_orders_fetch_the_unified_token_first(proxy, creds):
+    ws = rr.WsExecution.connect("kraken", creds, futures=True)
+    adv = rr.AdvancedOrders.connect("kraken", creds, futures=True)
+    calls = (lambda: ws.place_order_ws(R.limit_buy("BTC/USD", 1, 5)),
+             lambda: ws.cancel_order_ws("BTC/USD", "f1"),
+             lambda: adv.amend_order("BTC/USD", "f1", 5, None),
+             lambda: adv.cancel_batch("BTC/USD", ["f1", "f2"]))
+    for call in calls:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == network("https://api.kraken.com/0/private/GetWebSocketsToken")
+    assert proxy.targets == ["CONNECT api.kraken.com:443 HTTP/1.1"] * len(calls)
 
 
 # ---- Gate --------------------------------------------------------------------------

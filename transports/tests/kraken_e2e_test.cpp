@@ -235,7 +235,8 @@ TEST_F(KrakenE2e, OrderApiPairsRepliesByReqIdAndReplacesAClosedConnection) {
   EXPECT_EQ(rest_->requests.size(), 1u);
 }
 
-// Kraken Futures orders as the derivatives asset class on the same endpoint.
+// Kraken Futures orders as the derivatives asset class on the same endpoint:
+// the WebSocket order API and the order calls alike.
 TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
   auto venue = adapter(MarketKind::UsdMFutures);
   script_tokens(1);
@@ -251,7 +252,26 @@ TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
       << *sent;
   const Status cancelled = venue->cancel_order_ws(btc_usd(), "OWS-7");
   ASSERT_TRUE(cancelled.ok()) << cancelled.error().to_string();
-  EXPECT_EQ(rest_->requests.size(), 1u);
+
+  OrderRequest stop = limit_buy("cid-3");
+  stop.order_type = OrderType::StopLimit;
+  stop.stop_price = dec("27500");
+  Result<Order> stopped = venue->place_order(stop);
+  ASSERT_TRUE(stopped.ok()) << stopped.error().to_string();
+  EXPECT_EQ(stopped->order_type, OrderType::StopLimit);
+  sent = peer_->wait_for("MSG /uws/private {\"method\":\"add_order\"");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->find(R"("order_type":"stop-loss-limit")"), std::string::npos) << *sent;
+  EXPECT_NE(sent->find(R"("triggers":{"price":27500,"reference":"index"})"), std::string::npos) << *sent;
+  Result<Order> refused = venue->place_order(limit_buy("reject-me"));
+  EXPECT_EQ(refused.error().to_string(), "order rejected by exchange (code ws): EOrder:Insufficient funds");
+  ASSERT_TRUE(venue->cancel_order(btc_usd(), "OWS-7").ok());
+  const Status batch = venue->cancel_batch(btc_usd(), {"OWS-7", "OWS-8"});
+  ASSERT_TRUE(batch.ok()) << batch.error().to_string();
+  sent = peer_->wait_for("MSG /uws/private {\"method\":\"batch_cancel\"");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->find(R"("orders":["OWS-7","OWS-8"],"token":"WS-TOKEN-1")"), std::string::npos) << *sent;
+  EXPECT_EQ(rest_->requests.size(), 1u);  // the token, and no Derivatives REST call
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
                symbol) are acknowledged and answered with a v2 ticker
   /uws/private Unified WebSocket private endpoint: as /private/v2, for
                requests naming asset_class "derivatives" (the executions
-               snapshot names the product PF_XBTUSD)
+               snapshot names the product PF_XBTUSD); amend_order is
+               answered with the order's id and batch_cancel with the
+               count of its orders
   /ws/v1       Kraken Futures v1: ticker subscriptions are answered with a
                ticker; a challenge is handed out and the private
                subscriptions checked against --key/--secret, then answered
@@ -113,7 +115,7 @@ async def spot_private(ws, path, n, token, derivatives=False):
                     {"asset": "BTC", "asset_class": "currency", "balance": 1.5,
                      "wallets": [{"type": "spot", "id": "main", "balance": 1.25},
                                  {"type": "earn", "id": "flex", "balance": 0.25}]}]}))
-        elif method in ("add_order", "cancel_order"):
+        elif method in ("add_order", "cancel_order", "amend_order", "batch_cancel"):
             rid = msg["req_id"]
             await ws.send(compact({"channel": "heartbeat"}))
             await ws.send(compact({"method": method, "req_id": rid + 1, "success": True,
@@ -124,6 +126,12 @@ async def spot_private(ws, path, n, token, derivatives=False):
                 reply = {"method": method, "req_id": rid, "success": False, "error": "EOrder:Insufficient funds"}
             elif method == "add_order":
                 reply = {"method": method, "req_id": rid, "success": True, "result": {"order_id": "OWS-7"}}
+            elif method == "amend_order":
+                reply = {"method": method, "req_id": rid, "success": True,
+                         "result": {"amend_id": "AM-1", "order_id": params["order_id"]}}
+            elif method == "batch_cancel":
+                reply = {"method": method, "req_id": rid, "success": True,
+                         "result": {"count": len(params["orders"])}}
             else:
                 reply = {"method": method, "req_id": rid, "success": True,
                          "result": {"order_id": params["order_id"][0]}}

@@ -2,13 +2,14 @@
 // per leg, batch cancels, and the OCO refusal.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "venues/kraken/kraken.hpp"
 
 namespace rr::kraken {
 
 namespace {
 
-constexpr std::string_view kNoFuturesEdit = "Kraken Futures edit is a separate endpoint";
 constexpr std::string_view kNoFuturesBatch =
     "Kraken: batch placement is not wired for Kraken Futures; place each order with place_order";
 constexpr std::string_view kNoOco = "Kraken has no OCO order-list; use conditional-close orders";
@@ -20,6 +21,19 @@ ExchangeError unsupported(std::string_view text) {
 // The venue's bounds on one AddOrderBatch.
 constexpr size_t kBatchMin = 2;
 constexpr size_t kBatchMax = 15;
+// The most ids one batch_cancel of the Unified WebSocket takes.
+constexpr size_t kUnifiedCancelMax = 50;
+
+// The venue answers a batch cancel with how many it cancelled.
+Status judge_cancel_count(const json::Value& result, size_t asked, std::string_view what) {
+  const json::Value* count = result.get("count");
+  const std::optional<uint64_t> cancelled = count != nullptr ? count->to_u64() : std::nullopt;
+  if (!cancelled) return ExchangeError::deserialization(fmt::format("missing count in {}", what));
+  if (*cancelled < asked)
+    return ExchangeError::order_rejected(
+        "kraken", fmt::format("Kraken cancelled {} of {} orders; reconcile the others", *cancelled, asked));
+  return {};
+}
 
 // One order of the batch's JSON body, members as the venue names them.
 Result<json::Value> batch_leg(const OrderRequest& leg) {
@@ -60,7 +74,16 @@ Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
 
 Result<Order> Kraken::amend_order(const Symbol& symbol, std::string_view order_id,
                                   const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
-  if (futures_) return unsupported(kNoFuturesEdit);
+  if (futures_) {
+    V2Params params;
+    params["order_id"] = json::quote(order_id);
+    if (new_price) params["limit_price"] = decimal_to_string(*new_price);
+    if (new_quantity) params["order_qty"] = decimal_to_string(*new_quantity);
+    RR_TRY(json::Value result, order_ws("amend_order", std::move(params)));
+    (void)result;
+    // The amended order keeps its id.
+    return query_order(symbol, order_id);
+  }
   toolkit::Query form;
   form.add_text("txid", order_id).add_text("pair", spot_pair(symbol));
   if (new_price) form.add("price", decimal_to_string(*new_price));
@@ -138,18 +161,28 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
 Status Kraken::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return {};
   if (futures_) {
-    for (const std::string& id : order_ids) RR_TRY_STATUS(cancel_order(symbol, id));
+    // batch_cancel takes 2 to 50 ids; a lone id is a plain cancel.
+    for (size_t at = 0; at < order_ids.size(); at += kUnifiedCancelMax) {
+      const size_t count = std::min(kUnifiedCancelMax, order_ids.size() - at);
+      if (count == 1) {
+        RR_TRY_STATUS(cancel_order(symbol, order_ids[at]));
+        continue;
+      }
+      std::string ids = "[";
+      for (size_t i = at; i < at + count; ++i) {
+        if (i > at) ids += ',';
+        json::quote_to(ids, order_ids[i]);
+      }
+      ids += ']';
+      V2Params params;
+      params["orders"] = std::move(ids);
+      RR_TRY(json::Value result, order_ws("batch_cancel", std::move(params)));
+      RR_TRY_STATUS(judge_cancel_count(result, count, "batch_cancel"));
+    }
     return {};
   }
   RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", cancel_batch_params(order_ids)));
-  // The venue answers with how many it cancelled.
-  const json::Value* count = result.get("count");
-  const std::optional<uint64_t> cancelled = count != nullptr ? count->to_u64() : std::nullopt;
-  if (!cancelled) return ExchangeError::deserialization("missing count in CancelOrderBatch");
-  if (*cancelled < order_ids.size())
-    return ExchangeError::order_rejected(
-        "kraken", fmt::format("Kraken cancelled {} of {} orders; reconcile the others", *cancelled, order_ids.size()));
-  return {};
+  return judge_cancel_count(result, order_ids.size(), "CancelOrderBatch");
 }
 
 Result<std::vector<Order>> Kraken::place_oco(const OcoRequest& request) {

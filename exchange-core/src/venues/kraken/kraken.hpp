@@ -244,6 +244,14 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
                                                 OrderMemory& orders);
 // One message of the Kraken Futures private stream; what it cannot use gives no event.
 std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders);
+// The members of a v2 request's params, by name, each a raw JSON value;
+// written in ascending key order.
+using V2Params = std::map<std::string, std::string>;
+// The add_order params of `request` on `symbol` (as the endpoint names it):
+// limit, market, stop-loss and stop-loss-limit (the stop price as the
+// trigger's, on the index price), reduce-only, post-only, IOC and the client
+// id as given; FOK is refused.
+Result<V2Params> v2_order_params(const OrderRequest& request, std::string_view symbol);
 // The answer of a WebSocket order request: its result when it says
 // "success", else the venue's refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
@@ -353,10 +361,12 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Status keepalive_user_data() override;
   bool private_stream_open() const { return private_.connected(); }
 
-  // ---- WebSocket order API (spot) ----
+  // ---- WebSocket order API ----
+  // Kraken Futures' place_order, cancel_order, amend_order and cancel_batch
+  // use it as well.
   // Sends {"method":..,"params":{..,"token":..},"req_id":..} and returns the
   // answer's result. `params` are (key, raw JSON value) members.
-  Result<json::Value> order_ws(std::string_view method, std::map<std::string, std::string> params);
+  Result<json::Value> order_ws(std::string_view method, V2Params params);
   Result<Order> place_order_ws(const OrderRequest& request) override;
   Status cancel_order_ws(const Symbol& symbol, std::string_view order_id) override;
   bool order_connection_held() const { return order_channel_.connected(); }
@@ -370,7 +380,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Status derivatives_api_open() const;
   Result<Order> place_spot_order(const OrderRequest& request);
   Result<Order> place_futures_order(const OrderRequest& request);
-  Status cancel_futures_order(std::string_view order_id);
+  // add_order of `request` on `symbol` on the WebSocket order connection.
+  Result<Order> add_order(const OrderRequest& request, std::string_view symbol);
   // A futures order the status endpoint no longer reports (it keeps finished
   // orders 5 s): read from the newest events of the order history.
   Result<Order> finished_futures_order(const Symbol& symbol, std::string_view order_id);

@@ -1,5 +1,7 @@
-// Kraken REST trading: order placement, cancel, queries and balances, each in
-// a spot and a futures form.
+// Kraken trading: order placement, cancel, queries and balances, each in a
+// spot and a futures form. Kraken Futures orders and cancels go through the
+// Unified WebSocket's order connection (see ws_execution.cpp); its queries
+// and balances are still the Derivatives REST API's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -139,51 +141,21 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
 }
 
 Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
+  // The combinations Kraken Futures refuses are refused before anything goes out.
   RR_TRY(std::string_view order_type, futures_order_type_text(request));
-  toolkit::Query params;
-  params.add("orderType", order_type)
-      .add_text("symbol", futures_product(request.symbol))
-      .add("side", side_text(request.side))
-      .add("size", decimal_to_string(request.quantity))
-      .add("reduceOnly", request.reduce_only ? "true" : "false");
-  if (is_trigger(request.order_type)) {
-    if (request.stop_price) params.add("stopPrice", decimal_to_string(*request.stop_price));
-    params.add("triggerSignal", "mark");
-  }
-  if (request.price) params.add("limitPrice", decimal_to_string(*request.price));
-  if (request.client_order_id) params.add_text("cliOrdId", *request.client_order_id);
-
-  RR_TRY(RawSendReply reply, futures_read<RawSendReply>(HttpMethod::Post, "/derivatives/api/v3/sendorder", params));
-  if (!reply.send_status) return ExchangeError::deserialization("missing sendStatus");
-  // A 2xx reply still says per order whether it was placed.
-  const std::string_view status = text_of(reply.send_status->status);
-  if (!reply.send_status->status.absent() && status != "placed")
-    return ExchangeError::order_rejected(std::string(status.empty() ? "unknown" : status),
-                                         "Kraken Futures did not place the order (status " + debug_str(status) + ")");
-  if (text_of(reply.send_status->order_id).empty()) return ExchangeError::deserialization("missing order_id");
-  return toolkit::accepted_order(request, reply.send_status->order_id.text, request.client_order_id);
+  (void)order_type;
+  return add_order(request, futures_product(request.symbol));
 }
 
 // ---- queries, cancels and balances -------------------------------------------------
 
 Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
   (void)symbol;  // an order id names one order whatever its pair
-  if (futures_) return cancel_futures_order(order_id);
+  // Kraken Futures orders are cancelled on the Unified WebSocket.
+  if (futures_) return cancel_order_ws(symbol, order_id);
   RR_TRY(json::Value result, signed_request("/0/private/CancelOrder", toolkit::Query().add_text("txid", order_id)));
   (void)result;
   return {};
-}
-
-Status Kraken::cancel_futures_order(std::string_view order_id) {
-  RR_TRY(RawCancelReply reply, futures_read<RawCancelReply>(HttpMethod::Post, "/derivatives/api/v3/cancelorder",
-                                                            toolkit::Query().add_text("order_id", order_id)));
-  if (!reply.cancel_status) return ExchangeError::deserialization("missing cancelStatus");
-  const std::string_view status = text_of(reply.cancel_status->status);
-  if (status == "cancelled") return {};
-  if (status == "notFound") return ExchangeError::not_found(fmt::format("order {}", order_id));
-  return ExchangeError::order_rejected(
-      std::string(status.empty() ? "unknown" : status),
-      fmt::format("Kraken Futures did not cancel order {} (status {})", order_id, debug_str(status)));
 }
 
 Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_id) {

@@ -174,23 +174,6 @@ struct RawOrderHistory {
   Loose continuation_token;
 };
 
-struct RawSendStatus {
-  Loose order_id;
-  Loose status;
-};
-
-struct RawSendReply {
-  std::optional<RawSendStatus> send_status;
-};
-
-struct RawCancelStatus {
-  Loose status;
-};
-
-struct RawCancelReply {
-  std::optional<RawCancelStatus> cancel_status;
-};
-
 struct RawFuturesPosition {
   Loose side;
   Loose symbol;
@@ -544,23 +527,6 @@ constexpr auto describe_json(Tag<RawHistoryElement>) {
 constexpr auto describe_json(Tag<RawOrderHistory>) {
   return record<RawOrderHistory>("RawOrderHistory", field_default("elements", &RawOrderHistory::elements),
                                  field_default("continuationToken", &RawOrderHistory::continuation_token));
-}
-
-constexpr auto describe_json(Tag<RawSendStatus>) {
-  return record<RawSendStatus>("RawSendStatus", field_default("order_id", &RawSendStatus::order_id),
-                               field_default("status", &RawSendStatus::status));
-}
-
-constexpr auto describe_json(Tag<RawSendReply>) {
-  return record<RawSendReply>("RawSendReply", field_default("sendStatus", &RawSendReply::send_status));
-}
-
-constexpr auto describe_json(Tag<RawCancelStatus>) {
-  return record<RawCancelStatus>("RawCancelStatus", field_default("status", &RawCancelStatus::status));
-}
-
-constexpr auto describe_json(Tag<RawCancelReply>) {
-  return record<RawCancelReply>("RawCancelReply", field_default("cancelStatus", &RawCancelReply::cancel_status));
 }
 
 constexpr auto describe_json(Tag<RawFuturesPosition>) {

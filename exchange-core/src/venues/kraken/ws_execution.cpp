@@ -1,8 +1,9 @@
-// Kraken's v2 WebSocket order API: add_order and cancel_order on one
-// authenticated connection, its token reused while it lasts. Spot orders go
-// to the spot v2 endpoint, Kraken Futures orders to the Unified WebSocket's
-// private endpoint as the derivatives asset class; both take the token of
-// the spot REST GetWebSocketsToken.
+// Kraken's v2 WebSocket order API: add_order, cancel_order, amend_order and
+// batch_cancel on one authenticated connection, its token reused while it
+// lasts. Spot orders go to the spot v2 endpoint, Kraken Futures orders (from
+// place_order as from place_order_ws) to the Unified WebSocket's private
+// endpoint as the derivatives asset class; both take the token of the spot
+// REST GetWebSocketsToken.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -16,7 +17,7 @@ const std::string kPostOnlyRefusal = "Kraken: post-only is not wired on the v2 W
 
 // The request text, its objects' members in ascending key order; `params`
 // holds raw JSON values (decimals as number tokens of their own digits).
-std::string request_text(std::string_view method, const std::map<std::string, std::string>& params, int64_t req_id) {
+std::string request_text(std::string_view method, const V2Params& params, int64_t req_id) {
   std::string text = R"({"method":)";
   json::quote_to(text, method);
   text += R"(,"params":{)";
@@ -38,7 +39,7 @@ std::string quoted(std::string_view text) { return json::quote(text); }
 
 }  // namespace
 
-Result<json::Value> Kraken::order_ws(std::string_view method, std::map<std::string, std::string> params) {
+Result<json::Value> Kraken::order_ws(std::string_view method, V2Params params) {
   RR_TRY_STATUS(route_check());
   const int64_t now = state_.timestamp_ms();
   if (!ws_token_ || now - token_issued_ms_ >= token_lifetime_ms_) {
@@ -94,27 +95,48 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
   return ExchangeError::order_rejected("ws", *text);
 }
 
-Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
-  if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
-  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
-  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
-  if (request.stp != SelfTradePrevention::None) return stp_refusal();
-  if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
-  RR_TRY_STATUS(request.validate());
-
-  std::map<std::string, std::string> params;
-  params["order_type"] = quoted(request.order_type == OrderType::Limit ? "limit" : "market");
+Result<V2Params> v2_order_params(const OrderRequest& request, std::string_view symbol) {
+  V2Params params;
+  const bool trigger = is_trigger(request.order_type);
+  switch (request.order_type) {
+    case OrderType::Market: params["order_type"] = quoted("market"); break;
+    case OrderType::Limit: params["order_type"] = quoted("limit"); break;
+    case OrderType::StopMarket: params["order_type"] = quoted("stop-loss"); break;
+    case OrderType::StopLimit: params["order_type"] = quoted("stop-loss-limit"); break;
+  }
   params["side"] = quoted(request.side == Side::Sell ? "sell" : "buy");
   // Decimals go out as JSON numbers written with their own digits.
   params["order_qty"] = decimal_to_string(request.quantity);
-  // Kraken Futures instruments go by their product ids.
-  params["symbol"] = quoted(futures_ ? futures_product(request.symbol) : request.symbol.display());
+  params["symbol"] = quoted(symbol);
   if (request.reduce_only) params["reduce_only"] = "true";
+  if (request.post_only) params["post_only"] = "true";
   if (request.price) params["limit_price"] = decimal_to_string(*request.price);
+  if (trigger) {
+    if (!request.stop_price) return ExchangeError::invalid_order("a stop order needs a stop price");
+    // The index price: the nearest the page offers to a mark price, so that
+    // a lone trade in the book does not fire the stop.
+    params["triggers"] = R"({"price":)" + decimal_to_string(*request.stop_price) + R"(,"reference":"index"})";
+  }
   RR_TRY(std::optional<std::string_view> tif, time_in_force(request.time_in_force));
-  if (tif) params["time_in_force"] = quoted("ioc");
+  // A stop order executes as its type says once it fires.
+  if (tif && !trigger) params["time_in_force"] = quoted("ioc");
   if (request.client_order_id) params["cl_ord_id"] = quoted(*request.client_order_id);
+  return params;
+}
 
+Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
+  // Kraken Futures' REST orders already go through this connection.
+  if (futures_) return place_order(request);
+  if (is_trigger(request.order_type)) return trigger_refusal(kLabel);
+  if (request.reduce_only) return spot_reduce_only_refusal();
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
+  if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
+  RR_TRY_STATUS(request.validate());
+  return add_order(request, request.symbol.display());
+}
+
+Result<Order> Kraken::add_order(const OrderRequest& request, std::string_view symbol) {
+  RR_TRY(V2Params params, v2_order_params(request, symbol));
   RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
@@ -123,7 +145,7 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
 
 Status Kraken::cancel_order_ws(const Symbol& symbol, std::string_view order_id) {
   (void)symbol;  // an order id names one order whatever its pair
-  std::map<std::string, std::string> params;
+  V2Params params;
   params["order_id"] = "[" + quoted(order_id) + "]";
   Result<json::Value> outcome = order_ws("cancel_order", std::move(params));
   if (!outcome.ok()) return std::move(outcome).error();

@@ -340,13 +340,20 @@ TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
   limit.order_type = OrderType::Limit;
   limit.quantity = dec("1");
   limit.price = dec("30000");
-  EXPECT_EQ(error_text(h->place_order(limit)), why);
   EXPECT_EQ(h.sent(), 0u);
+  // Orders, cancels and amends are the Unified WebSocket's: they fetch its token.
+  h.script->reply(200, R"({"error":["EAPI:Invalid key"]})");
+  EXPECT_NE(error_text(h->place_order(limit)).find("needs a Kraken API key"), std::string::npos);
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  h.script->reply(200, R"({"error":["EAPI:Invalid key"]})");
+  EXPECT_NE(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b"})).find("needs a Kraken API key"),
+            std::string::npos);
+  EXPECT_EQ(h.sent(), 2u);
   // A millisecond before, the request goes out.
   *h.now = kraken::kDerivativesApiEndMs - 1;
   h.script->reply(200, R"({"result":"success","tickers":[]})");
   (void)h->ticker(sym("BTC", "USD"));
-  EXPECT_EQ(h.sent(), 1u);
+  EXPECT_EQ(h.sent(), 3u);
 }
 
 }  // namespace

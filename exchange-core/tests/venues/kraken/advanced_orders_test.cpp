@@ -42,7 +42,7 @@ TEST(KrakenAmend, SpotEditsThenReadsTheEditedOrderBack) {
   EXPECT_EQ(amended->quantity, dec("2.5"));
 }
 
-TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
+TEST(KrakenAmend, ARefusedEditFails) {
   auto h = make_kraken();
   h.script->reply(200, kraken_ok(R"({"status":"err","error_message":"order is not open"})"));
   h.script->reply(200, kraken_ok(R"({"status":"ok"})"));
@@ -51,10 +51,33 @@ TEST(KrakenAmend, ARefusedEditAndAFuturesAdapterFail) {
   EXPECT_EQ(form_of(h.request(0)), "txid=O&pair=XBTUSD");
   EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "O", std::nullopt, std::nullopt)),
             "deserialization error: missing txid");
-  auto futures = make_kraken_futures();
-  EXPECT_EQ(error_text(futures->amend_order(sym("BTC", "USD"), "f", dec("1"), std::nullopt)),
-            "exchange error (code unsupported): Kraken Futures edit is a separate endpoint");
-  EXPECT_EQ(futures.sent(), 0u);
+}
+
+// Kraken's Unified WebSocket "Amend Order" page: "Amend is supported for both
+// spot and futures (derivatives) orders"; "The order identifiers assigned by
+// Kraken and/or client will stay the same"; its example
+// {"method":"amend_order","params":{"asset_class":"derivatives","order_id":
+// "e66851e7-...","limit_price":61031.3,...}}.
+TEST(KrakenAmend, FuturesAmendsOnTheUnifiedWebSocketAndReadsTheOrderBack) {
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_requests_with({
+      R"("method":"amend_order","result":{"amend_id":"a-1","order_id":"f"},"success":true)",
+      R"("method":"amend_order","error":"EOrder:Unknown order","success":false)",
+  });
+  h.script->reply(200, kraken_token_reply("tk"))
+      .reply(200, R"({"result":"success","orders":[{"order":{"orderId":"f","type":"lmt","symbol":"PF_XBTUSD",)"
+                  R"("side":"buy","quantity":2,"filled":0,"limitPrice":61031.3},"status":"ENTERED_BOOK"}]})");
+  auto amended = h->amend_order(sym("BTC", "USD"), "f", dec("61031.30"), dec("2"));
+  ASSERT_TRUE(amended.ok()) << error_text(amended);
+  EXPECT_EQ(h.hub->connection(0).sent[0],
+            R"({"method":"amend_order","params":{"asset_class":"derivatives","limit_price":61031.3,"order_id":"f",)"
+            R"("order_qty":2,"token":"tk"},"req_id":1616492376594})");
+  EXPECT_EQ(h.request(1).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
+  EXPECT_EQ(amended->id, "f");
+  EXPECT_EQ(amended->price, dec("61031.3"));
+  EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "g", std::nullopt, dec("1"))),
+            "not found: EOrder:Unknown order");
+  EXPECT_EQ(h.sent(), 2u);
 }
 
 // ---- batches -----------------------------------------------------------------------
@@ -189,14 +212,35 @@ TEST(KrakenBatch, CancelsSpotInOneRequestAndReadTheCount) {
             "deserialization error: missing count in CancelOrderBatch");
 }
 
-TEST(KrakenBatch, FuturesCancelsOneAfterTheOtherAndStopsAtTheFirstFailure) {
+// Kraken's Unified WebSocket "Batch Cancel" page: "multiple orders to be
+// cancelled in a single request ... (minimum of 2 and maximum 50 in each
+// batch)"; "orders string[] A list of Kraken order_id identifiers"; its
+// result "count integer Number of orders cancelled".
+TEST(KrakenBatch, FuturesCancelInBatchesOfAtMostFiftyAndJudgeTheCount) {
   auto h = make_kraken_futures();
-  h.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled"}})");
-  h.script->reply(200, R"({"result":"error","error":"orderNotFound"})");
-  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b", "c"})), "not found: orderNotFound");
-  ASSERT_EQ(h.sent(), 2u);
-  EXPECT_EQ(*h.request(0).body, "order_id=a");
-  EXPECT_EQ(*h.request(1).body, "order_id=b");
+  h.hub->responder = answer_requests_with({
+      R"("method":"batch_cancel","result":{"count":50},"success":true)",
+      R"("method":"cancel_order","result":{"order_id":"i50"},"success":true)",
+      R"("method":"batch_cancel","result":{"count":1},"success":true)",
+      R"("method":"batch_cancel","result":{},"success":true)",
+  });
+  h.script->reply(200, kraken_token_reply("tk"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 51; ++i) ids.push_back("i" + std::to_string(i));
+  ASSERT_TRUE(h->cancel_batch(sym("BTC", "USD"), ids).ok());
+  const std::vector<std::string>& sent = h.hub->connection(0).sent;
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].substr(0, 83),
+            R"({"method":"batch_cancel","params":{"asset_class":"derivatives","orders":["i0","i1",)");
+  EXPECT_NE(sent[0].find(R"("i48","i49"],"token":"tk"})"), std::string::npos);
+  EXPECT_EQ(sent[1],
+            R"({"method":"cancel_order","params":{"asset_class":"derivatives","order_id":["i50"],"token":"tk"},)"
+            R"("req_id":1616492376595})");
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b"})),
+            "order rejected by exchange (code kraken): Kraken cancelled 1 of 2 orders; reconcile the others");
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), {"a", "b"})),
+            "deserialization error: missing count in batch_cancel");
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 TEST(KrakenOco, AlwaysRefused) {

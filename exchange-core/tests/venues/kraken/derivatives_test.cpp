@@ -117,18 +117,20 @@ TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
 
 TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
   auto h = make_kraken_futures();
-  h.script->reply(200, kPositions)
-      .reply(200, kTickers)
-      .reply(200, R"({"result":"success","sendStatus":{"order_id":"c","status":"placed"}})");
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kPositions).reply(200, kTickers).reply(200, kraken_token_reply("tk"));
   auto closed = h->close_position(sym("BTC", "USDT"));
   ASSERT_TRUE(closed.ok()) << error_text(closed);
-  EXPECT_EQ(*h.request(2).body, "orderType=mkt&symbol=PF_XBTUSD&side=sell&size=0.5&reduceOnly=true");
+  EXPECT_EQ(h.request(2).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.hub->connection(0).sent[0],
+            R"({"method":"add_order","params":{"asset_class":"derivatives","order_qty":0.5,"order_type":"market",)"
+            R"("reduce_only":true,"side":"sell","symbol":"PF_XBTUSD","token":"tk"},"req_id":1616492376594})");
   EXPECT_EQ(closed->symbol, sym("BTC", "USDT"));
   EXPECT_EQ(closed->quantity, dec("0.5"));
 
   h.script->reply(200, kPositions);
   EXPECT_EQ(error_text(h->close_position(sym("SOL", "USD"))), "not found: no open position for SOL/USD");
-  EXPECT_EQ(h.sent(), 4u);
+  EXPECT_EQ(h.sent(), 4u);  // the token is kept
 
   auto hedge = make_kraken_futures({.mode = PositionMode::Hedge});
   EXPECT_NE(error_text(hedge->close_position(sym("BTC", "USD"))).find("one-way only"), std::string::npos);

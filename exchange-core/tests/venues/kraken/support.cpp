@@ -1,6 +1,8 @@
 #include "venues/kraken/support.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace rr::fixtures {
@@ -25,6 +27,15 @@ std::string kraken_token_reply(std::string_view token, std::string_view expires)
   return R"({"error":[],"result":{"token":")" + std::string(token) + R"(","expires":)" + std::string(expires) + "}}";
 }
 
+namespace {
+
+std::string req_id_of(const std::string& sent) {
+  const size_t at = sent.find(R"("req_id":)") + 9;
+  return sent.substr(at, sent.find('}', at) - at);
+}
+
+}  // namespace
+
 void answer_like_kraken(FakeWsState& connection, const std::string& sent) {
   auto has = [&](std::string_view part) { return sent.find(part) != std::string::npos; };
   if (has(R"("method":"subscribe")") && has(R"("token")")) {
@@ -38,11 +49,20 @@ void answer_like_kraken(FakeWsState& connection, const std::string& sent) {
                              : has(R"("feed":"fills")")     ? "fills"
                                                             : "balances";
     connection.push_text(R"({"event":"subscribed","feed":")" + feed + R"("})");
-  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")")) {
-    const size_t at = sent.find(R"("req_id":)") + 9;
-    const std::string req_id = sent.substr(at, sent.find('}', at) - at);
-    connection.push_text(R"({"method":"x","req_id":)" + req_id + R"(,"result":{"order_id":"OWS-1"},"success":true})");
+  } else if (has(R"("method":"add_order")") || has(R"("method":"cancel_order")") || has(R"("method":"amend_order")")) {
+    connection.push_text(R"({"method":"x","req_id":)" + req_id_of(sent) +
+                         R"(,"result":{"order_id":"OWS-1"},"success":true})");
   }
+}
+
+FakeWsState::Responder answer_requests_with(std::vector<std::string> answers) {
+  auto next = std::make_shared<size_t>(0);
+  return [answers = std::move(answers), next](FakeWsState& connection, const std::string& sent) {
+    if (answers.empty() || sent.find(R"("req_id":)") == std::string::npos) return;
+    const std::string& members = answers[std::min(*next, answers.size() - 1)];
+    ++*next;
+    connection.push_text(R"({"req_id":)" + req_id_of(sent) + "," + members + "}");
+  };
 }
 
 }  // namespace rr::fixtures

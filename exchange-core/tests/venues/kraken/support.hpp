@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/venue_harness.hpp"
 #include "venues/kraken/kraken.hpp"
@@ -43,6 +44,10 @@ std::string kraken_token_reply(std::string_view token, std::string_view expires 
 // the futures challenge is handed out, WebSocket orders are accepted with
 // the id "OWS-1". Anything else sent gets no answer.
 void answer_like_kraken(FakeWsState& connection, const std::string& sent);
+// A responder answering each request, in turn, with {"req_id":..,MEMBERS}
+// (the request's own req_id), MEMBERS being the next of `answers`; the
+// last one answers every request after it.
+FakeWsState::Responder answer_requests_with(std::vector<std::string> answers);
 
 inline Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
 

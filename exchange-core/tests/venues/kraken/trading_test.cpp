@@ -172,40 +172,66 @@ TEST(KrakenFuturesPlace, TheOrderTypeTable) {
             refusal("a FOK time-in-force", "Kraken Futures orderType is mkt, lmt, post or ioc"));
 }
 
-TEST(KrakenFuturesPlace, TheParametersOfAStopLimitAndAPlainOrder) {
+// Kraken's Unified WebSocket "Add Order" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/add_order): "asset_class ... One of: spot,
+// derivatives"; "order_type ... One of: limit, market, stop-loss,
+// stop-loss-limit, ..."; "For triggered order types (stop-loss, take-profit,
+// trailing-stop), the triggers section contains the parameters for price
+// tracking and trigger thresholds"; the trigger's reference "One of: index,
+// last"; "Only static is supported for derivatives".
+TEST(KrakenFuturesPlace, OrdersGoToTheUnifiedWebSocketWithTheirTriggers) {
   auto h = make_kraken_futures();
-  const std::string placed = R"({"result":"success","sendStatus":{"order_id":"f1","status":"placed"}})";
-  h.script->reply(200, placed).reply(200, placed);
+  h.hub->responder = answer_like_kraken;
+  h.script->reply(200, kraken_token_reply("tk"));
   OrderRequest stop = order(OrderType::StopLimit, "0.0100", "29000", "29500");
   stop.client_order_id = "c/1";
   stop.reduce_only = true;
   auto a = h->place_order(stop);
   ASSERT_TRUE(a.ok()) << error_text(a);
-  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/sendorder");
-  EXPECT_EQ(*h.request(0).body,
-            "orderType=stp&symbol=PF_XBTUSD&side=buy&size=0.01&reduceOnly=true&stopPrice=29500&triggerSignal=mark&"
-            "limitPrice=29000&cliOrdId=c%2F1");
-  EXPECT_EQ(a->id, "f1");
-  OrderRequest plain = order(OrderType::Market, "3");
+  EXPECT_EQ(a->id, "OWS-1");
+  EXPECT_EQ(a->order_type, OrderType::StopLimit);
+  OrderRequest plain = order(OrderType::StopMarket, "3", std::nullopt, "2000");
   plain.side = Side::Sell;
   plain.symbol = sym("ETH", "USDT");
   ASSERT_TRUE(h->place_order(plain).ok());
-  EXPECT_EQ(*h.request(1).body, "orderType=mkt&symbol=PF_ETHUSD&side=sell&size=3&reduceOnly=false");
+  OrderRequest post = order(OrderType::Limit, "1", "100");
+  post.post_only = true;
+  ASSERT_TRUE(h->place_order(post).ok());
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.sent(), 1u);  // no Derivatives REST call, one token for all
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{
+                R"({"method":"add_order","params":{"asset_class":"derivatives","cl_ord_id":"c/1",)"
+                R"("limit_price":29000,"order_qty":0.01,"order_type":"stop-loss-limit","reduce_only":true,)"
+                R"("side":"buy","symbol":"PF_XBTUSD","token":"tk","triggers":{"price":29500,"reference":"index"}},)"
+                R"("req_id":1616492376594})",
+                R"({"method":"add_order","params":{"asset_class":"derivatives","order_qty":3,)"
+                R"("order_type":"stop-loss","side":"sell","symbol":"PF_ETHUSD","token":"tk",)"
+                R"("triggers":{"price":2000,"reference":"index"}},"req_id":1616492376595})",
+                R"({"method":"add_order","params":{"asset_class":"derivatives","limit_price":100,"order_qty":1,)"
+                R"("order_type":"limit","post_only":true,"side":"buy","symbol":"PF_XBTUSD","token":"tk"},)"
+                R"("req_id":1616492376596})"}));
 }
 
-TEST(KrakenFuturesPlace, TheSendStatusIsJudged) {
+// The page's response: "success ... Indicates if the request was
+// successfully processed by the engine"; "error ... Condition: if success is
+// false"; "result ... order_id".
+TEST(KrakenFuturesPlace, TheAnswerIsJudged) {
   auto h = make_kraken_futures();
-  h.script->reply(200, R"({"result":"success","sendStatus":{"status":"insufficientAvailableFunds"}})");
-  h.script->reply(200, R"({"result":"success","sendStatus":{"status":"placed"}})");
-  h.script->reply(200, R"({"result":"success"})");
+  h.hub->responder = answer_requests_with({
+      R"("method":"add_order","error":"EOrder:Insufficient initial margin","success":false)",
+      R"("method":"add_order","result":{"order_id":""},"success":true)",
+      R"("method":"add_order","result":{"order_id":"u-1"})",
+  });
+  h.script->reply(200, kraken_token_reply("tk"));
   auto refused = h->place_order(order(OrderType::Limit, "1", "1"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ErrorKind::OrderRejected);
-  EXPECT_EQ(refused.error().to_string(),
-            "order rejected by exchange (code insufficientAvailableFunds): Kraken Futures did not place the order "
-            "(status \"insufficientAvailableFunds\")");
-  EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing order_id");
-  EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing sendStatus");
+  EXPECT_EQ(refused.error().to_string(), "order rejected by exchange (code ws): EOrder:Insufficient initial margin");
+  EXPECT_EQ(error_text(h->place_order(order(OrderType::Limit, "1", "1"))), "deserialization error: missing order id");
+  // An answer that does not say success placed nothing known.
+  EXPECT_EQ(refused.error().kind, h->place_order(order(OrderType::Limit, "1", "1")).error().kind);
 }
 
 TEST(KrakenFuturesPlace, HedgeModeIsRefusedBeforeValidation) {
@@ -295,17 +321,23 @@ TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
   EXPECT_EQ(spot.script->last().url, "https://api.kraken.com/0/private/CancelOrder");
   EXPECT_EQ(form_of(spot.script->last()), "txid=OA-1");
 
+  // The Unified WebSocket "Cancel Order" page: "order_id array of string
+  // ... Derivatives order IDs must be UUIDs".
   auto futures = make_kraken_futures();
-  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"cancelled","order_id":"f1"}})");
-  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"notFound"}})");
-  futures.script->reply(200, R"({"result":"success","cancelStatus":{"status":"filled"}})");
-  futures.script->reply(200, R"({"result":"success"})");
+  futures.hub->responder = answer_requests_with({
+      R"("method":"cancel_order","result":{"order_id":"f1"},"success":true)",
+      R"("method":"cancel_order","error":"EOrder:Unknown order","success":false)",
+      R"("method":"cancel_order","error":"EGeneral:Invalid arguments","success":false)",
+  });
+  futures.script->reply(200, kraken_token_reply("tk"));
   EXPECT_TRUE(futures->cancel_order(sym("BTC", "USD"), "f1").ok());
-  EXPECT_EQ(*futures.request(0).body, "order_id=f1");
-  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f2")), "not found: order f2");
+  EXPECT_EQ(futures.hub->connection(0).sent[0],
+            R"({"method":"cancel_order","params":{"asset_class":"derivatives","order_id":["f1"],"token":"tk"},)"
+            R"("req_id":1616492376594})");
+  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f2")), "not found: EOrder:Unknown order");
   EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f3")),
-            "order rejected by exchange (code filled): Kraken Futures did not cancel order f3 (status \"filled\")");
-  EXPECT_EQ(error_text(futures->cancel_order(sym("BTC", "USD"), "f4")), "deserialization error: missing cancelStatus");
+            "order rejected by exchange (code ws): EGeneral:Invalid arguments");
+  EXPECT_EQ(futures.sent(), 1u);
 }
 
 TEST(KrakenOpenOrders, FiltersAndSymbols) {
@@ -397,8 +429,6 @@ TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
   spot.script->reply(
       200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));
   EXPECT_EQ(error_text(spot->open_orders(std::nullopt)), "deserialization error: missing order id");
-  futures.script->reply(200, R"({"sendStatus":{"order_id":"","status":"placed"}})");
-  EXPECT_EQ(error_text(futures->place_order(order(OrderType::Market, "1"))), "deserialization error: missing order_id");
 }
 
 // ---- records -----------------------------------------------------------------------
