@@ -4,13 +4,16 @@
 // idle time) and replaced once silent for too long.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rr/interrupt.hpp"
 #include "rr/json.hpp"
+#include "rr/throttle.hpp"
 #include "venues/binance/support.hpp"
 #include "venues/bitget/support.hpp"
 #include "venues/bybit/support.hpp"
@@ -36,7 +39,8 @@ struct Venue {
   FakeWsState::Responder answer;     // the venue's answers to logins and subscriptions
   std::function<void()> queue_rest;  // the REST replies one attempt needs (a token)
   std::function<bool()> settle;      // waits for the REST calls made off the polling thread
-  std::string trade;                 // a trade on the market stream
+  std::function<toolkit::VenueState&()> state;
+  std::string trade;  // a trade on the market stream
 };
 
 template <class H>
@@ -53,11 +57,13 @@ Venue hold(H h, const Symbol& symbol, std::string trade, const std::function<voi
   v.answer = held->hub->responder;
   if (rest) v.queue_rest = [script = held->script, rest] { rest(*script); };
   v.settle = [held] { return held->settle(); };
+  v.state = [adapter = held->adapter.get()]() -> toolkit::VenueState& { return adapter->state(); };
   v.trade = std::move(trade);
   v.harness = held;
   if (v.queue_rest) v.queue_rest();
   EXPECT_TRUE(v.adapter->subscribe_trades(symbol).ok());
-  if (v.queue_rest) v.queue_rest();
+  // The market stream may have taken a token of its own.
+  if (v.queue_rest && v.script->remaining() == 0) v.queue_rest();
   EXPECT_TRUE(v.adapter->subscribe_user_data().ok());
   return v;
 }
@@ -101,6 +107,9 @@ struct Row {
   std::function<Venue()> make;
   // Each attempt at the private stream first asks REST for a token, off the polling thread.
   bool token = false;
+  // The private stream is open once its handshake completed: nothing is sent
+  // on it, and a silent peer withholds the handshake.
+  bool handshake_opens = false;
 };
 
 const Row kRows[] = {
@@ -111,6 +120,13 @@ const Row kRows[] = {
        return hold(std::move(h), kBtcUsdt,
                    R"({"e":"trade","E":1,"s":"BTCUSDT","t":1,"p":"1","q":"2","T":5,"m":false})");
      }},
+    {"Binance futures",
+     [] {
+       return hold(make_streaming_binance(MarketKind::UsdMFutures), kBtcUsdt,
+                   R"({"e":"aggTrade","E":1,"s":"BTCUSDT","a":1,"p":"1","q":"2","T":5,"m":false})",
+                   [](TransportScript& script) { script.reply(200, R"({"listenKey":"k"})"); });
+     },
+     true, true},
     {"Bitget",
      [] {
        auto h = make_bitget();
@@ -148,7 +164,18 @@ const Row kRows[] = {
                    R"({"channel":"trade","type":"update","data":[{"symbol":"BTC/USD","side":"sell","price":1,)"
                    R"("qty":"2","ord_type":"market"}]})",
                    [](TransportScript& script) { script.reply(200, kraken_token_reply("tok")); });
-     }},
+     },
+     true},
+    {"Kraken futures",
+     [] {
+       auto h = make_kraken_futures();
+       h.hub->responder = answer_like_kraken;
+       return hold(std::move(h), Symbol::make("BTC", "USD"),
+                   R"({"channel":"trade","type":"update","data":[{"symbol":"PF_XBTUSD","side":"sell","price":1,)"
+                   R"("qty":"2","ord_type":"market"}]})",
+                   [](TransportScript& script) { script.reply(200, kraken_token_reply("tok")); });
+     },
+     true},
     {"KuCoin",
      [] {
        return hold(make_kucoin(), kBtcUsdt,
@@ -177,6 +204,7 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     // A real wait from now on: a poll that waited for an answer would take seconds.
     v.set_reply_wait(toolkit::ReplyWait::system(std::chrono::seconds(3)));
     v.hub->responder = nullptr;
+    if (row.handshake_opens) v.hub->opens = false;
     if (v.queue_rest) v.queue_rest();
     v.hub->connection(1).push_end();
 
@@ -187,7 +215,7 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     EXPECT_EQ(timed_poll(), std::vector<EventKind>{});
     ASSERT_EQ(v.hub->connect_calls(), 3u);  // the attempt went out
     FakeWsState& attempt = v.hub->connection(2);
-    ASSERT_FALSE(attempt.sent.empty());
+    ASSERT_NE(attempt.sent.empty(), !row.handshake_opens);
     for (int i = 0; i < 20; ++i) {
       v.time.advance(50);  // within the answer's time-out
       if (i == 10) market.push_text(v.trade);
@@ -196,6 +224,7 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     EXPECT_EQ(v.hub->connect_calls(), 3u);  // still waiting on the same attempt
 
     // The peer answers what it was sent, and whatever follows.
+    if (row.handshake_opens) attempt.complete_handshake();
     attempt.responder = v.answer;
     const std::vector<std::string> sent = attempt.sent;
     for (const std::string& text : sent) v.answer(attempt, text);
@@ -209,39 +238,59 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
 }
 
 // A venue whose revival asks REST for a token first, and whose token request
-// takes 10 s: no poll waits for it, the market stream's events keep coming,
-// and the revival completes once the token came.
+// takes 10 s, or is rate-limited (the throttle waits the 10 s the venue asks
+// for, then asks again): no poll waits for it, the market stream's events
+// keep coming, and the revival completes once the token came. The refusal's
+// form is the test's own: an HTTP 429 with Retry-After, which the throttle
+// honours for every venue.
 TEST(PrivateRevival, NoPollWaitsForAStalledTokenRequestAndTheRevivalCompletesOnceItCame) {
   for (const Row& row : kRows) {
     if (!row.token) continue;
-    SCOPED_TRACE(row.name);
-    Venue v = row.make();
-    ASSERT_EQ(v.hub->connect_calls(), 2u);
-    FakeWsState& market = v.hub->connection(0);
-    const std::size_t asked = v.script->received();
-    v.script->hold();
-    v.queue_rest();  // what the peer answers once it does
-    v.hub->connection(1).push_end();
+    for (const bool rate_limited : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (rate_limited ? ", rate-limited" : ", slow"));
+      Venue v = row.make();
+      ASSERT_EQ(v.hub->connect_calls(), 2u);
+      FakeWsState& market = v.hub->connection(0);
+      const std::size_t asked = v.script->received();
+      std::atomic<bool> cooled{false};
+      if (rate_limited) {
+        // The throttle's wait on the venue's Retry-After, ended here by the test.
+        toolkit::VenueState& state = v.state();
+        auto throttle = std::make_unique<Throttle>(std::move(state.transport), RetryPolicy{});
+        throttle->set_sleep([&cooled](Duration) {
+          while (!cooled)
+            if (!sleep_unless_interrupted(std::chrono::milliseconds(2))) return;
+        });
+        state.transport = std::move(throttle);
+        v.script->reply(429, R"({"code":-1003,"msg":"Too many requests."})", {{"Retry-After", "10"}});
+      } else {
+        v.script->hold();
+      }
+      v.queue_rest();  // what the peer answers once it does
+      v.hub->connection(1).push_end();
 
-    auto timed_poll = [&v] { return said_within_bound(v); };
-    EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
-    ASSERT_TRUE(v.script->await_received(asked + 1));
-    for (int i = 0; i < 20; ++i) {
-      v.time.advance(500);
-      market.push_ping();
-      if (i % 5 == 0) market.push_text(v.trade);
-      EXPECT_EQ(timed_poll(), i % 5 == 0 ? std::vector<EventKind>{EventKind::Trade} : std::vector<EventKind>{});
+      auto timed_poll = [&v] { return said_within_bound(v); };
+      EXPECT_EQ(timed_poll(), std::vector<EventKind>{EventKind::Disconnected});
+      ASSERT_TRUE(v.script->await_received(asked + 1));
+      for (int i = 0; i < 20; ++i) {
+        v.time.advance(500);
+        market.push_ping();
+        if (i % 5 == 0) market.push_text(v.trade);
+        EXPECT_EQ(timed_poll(), i % 5 == 0 ? std::vector<EventKind>{EventKind::Trade} : std::vector<EventKind>{});
+      }
+      EXPECT_EQ(v.hub->connect_calls(), 2u);  // no attempt without its token
+      EXPECT_EQ(v.script->received(), asked + 1);
+
+      cooled = true;
+      v.script->release();
+      ASSERT_TRUE(v.settle());
+      EXPECT_EQ(v.script->received(), asked + (rate_limited ? 2 : 1));
+      std::vector<EventKind> after;
+      for (int i = 0; i < 3; ++i)
+        for (EventKind kind : timed_poll()) after.push_back(kind);
+      EXPECT_EQ(after, std::vector<EventKind>{EventKind::Reconnected});
+      EXPECT_EQ(v.hub->connect_calls(), 3u);
     }
-    EXPECT_EQ(v.hub->connect_calls(), 2u);  // no attempt without its token
-    EXPECT_EQ(v.script->received(), asked + 1);
-
-    v.script->release();
-    ASSERT_TRUE(v.settle());
-    std::vector<EventKind> after;
-    for (int i = 0; i < 3; ++i)
-      for (EventKind kind : timed_poll()) after.push_back(kind);
-    EXPECT_EQ(after, std::vector<EventKind>{EventKind::Reconnected});
-    EXPECT_EQ(v.hub->connect_calls(), 3u);
   }
 }
 
@@ -265,11 +314,13 @@ Venue make(std::string_view venue) {
 // The documented intervals: Bybit 20 s, Bitget 30 s, Kraken 30 s, OKX after
 // 25 s of quiet (the venue drops a connection quiet for 30 s), KuCoin as its
 // token says (18 s here), Gate's own client's 10 s; Binance and HTX ping
-// themselves (Binance every 20 s; HTX every 5 s on market streams, 20 s on
-// private ones).
+// themselves (Binance every 20 s, every 3 minutes on USD-M futures; HTX every
+// 5 s on market streams, 20 s on private ones).
 const KeepAliveRow kKeepAlive[] = {
     {"Binance", 0, nullptr, 0, 40000},
     {"Binance", 1, nullptr, 0, 40000},
+    {"Binance futures", 0, nullptr, 0, 360000},
+    {"Binance futures", 1, nullptr, 0, 360000},
     {"Bitget", 0, "ping", 30000, 60000},
     {"Bitget", 1, "ping", 30000, 60000},
     {"Bybit", 0, R"({"op":"ping"})", 20000, 40000},
@@ -280,6 +331,8 @@ const KeepAliveRow kKeepAlive[] = {
     {"HTX", 1, nullptr, 0, 40000},
     {"Kraken", 0, R"({"method":"ping"})", 30000, 60000},
     {"Kraken", 1, R"({"method":"ping"})", 30000, 60000},
+    {"Kraken futures", 0, R"({"method":"ping"})", 30000, 60000},
+    {"Kraken futures", 1, R"({"method":"ping"})", 30000, 60000},
     {"KuCoin", 0, R"("type":"ping")", 18000, 36000},
     {"KuCoin", 1, R"("type":"ping")", 18000, 36000},
     {"OKX", 0, "ping", 25000, 30000},

@@ -263,7 +263,14 @@ class Binance : public Exchange, public UserData, public Derivatives, public Adv
   // One attempt at the account stream: spot, the signed subscription, open
   // once the venue answered it; futures, a fresh listen key and its connection.
   Result<toolkit::Opening> open_user_data();
-  Result<toolkit::Opening> open_listen_key();
+  // A futures revival's REST part, run off the caller's thread: a fresh
+  // listen key, for the connection a later poll makes.
+  Result<toolkit::RevivedStream::Opener> prepare_listen_key();
+  // POST /fapi/v1/listenKey. Uses only the transport, the credentials and
+  // the endpoints, so a revival's fetch may run it.
+  Result<SecretString> fetch_listen_key();
+  // The connection of a fetched key, which becomes the key held; never waits.
+  Result<toolkit::Opening> connect_listen_key(const SecretString& key);
   // Every Binance connection's keep-alive: the venue's pings, answered by the
   // connection, and silence watched.
   toolkit::KeepAlive keepalive() const;

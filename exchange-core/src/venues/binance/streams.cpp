@@ -226,7 +226,12 @@ std::vector<Event> Binance::poll_events() {
   const toolkit::StreamSupervisor::PollHooks hooks{
       .on_public = on_message,
       .on_private = state_.futures() ? toolkit::MessageHandler(on_listen_key) : toolkit::MessageHandler(on_account),
-      .open_private = [this] { return open_user_data(); },
+      // A futures revival's listen key is fetched off the caller's thread.
+      .open_private = state_.futures() ? toolkit::RevivedStream::Opener()
+                                       : toolkit::RevivedStream::Opener([this] { return open_user_data(); }),
+      .prepare_private = state_.futures() ? toolkit::RevivedStream::Preparer([this] { return prepare_listen_key(); })
+                                          : toolkit::RevivedStream::Preparer(),
+      .fetches = &state_.fetches,
       .public_keepalive = keepalive(),
       .private_keepalive = keepalive(),
       .answer_timeout_ms = reply_wait_.timeout.count()};

@@ -1,6 +1,7 @@
 // Binance account streams. Spot: a signed subscription on a WebSocket API
 // connection of its own (the venue ended the spot listen key). USD-M futures:
-// a listen key by REST and its own connection on the private route.
+// a listen key by REST and its own connection on the private route (a
+// revival's key fetched off the caller's thread).
 #include "venues/binance/binance.hpp"
 
 namespace rr::binance {
@@ -73,7 +74,10 @@ Status Binance::subscribe_user_data() {
 
 Result<toolkit::Opening> Binance::open_user_data() {
   RR_TRY_STATUS(state_.route_check());
-  if (state_.futures()) return open_listen_key();
+  if (state_.futures()) {
+    RR_TRY(const toolkit::RevivedStream::Opener connect, prepare_listen_key());
+    return connect();
+  }
   RR_TRY(PendingAccount pending, send_account_subscription());
   return toolkit::Opening{
       std::move(pending.connection),
@@ -86,20 +90,32 @@ Result<toolkit::Opening> Binance::open_user_data() {
       }};
 }
 
-Result<toolkit::Opening> Binance::open_listen_key() {
+Result<toolkit::RevivedStream::Opener> Binance::prepare_listen_key() {
+  RR_TRY_STATUS(state_.route_check());
+  RR_TRY(SecretString key, fetch_listen_key());
+  return toolkit::RevivedStream::Opener([this, key = std::move(key)] { return connect_listen_key(key); });
+}
+
+Result<SecretString> Binance::fetch_listen_key() {
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const HttpRequest request = toolkit::keyed_request(HttpMethod::Post, endpoints_.rest_base + "/fapi/v1/listenKey",
                                                      kApiKeyHeader, credentials->api_key.view());
   RR_TRY(std::string body, toolkit::send_judged(*state_.transport, request, &map_error));
   RR_TRY(json::Value reply, json::parse(body));
-  const json::Value* key_member = reply.get("listenKey");
-  const std::string* key = key_member != nullptr ? key_member->as_string() : nullptr;
-  if (key == nullptr) return ExchangeError::deserialization("missing listenKey");
-  state_.secrets.keep_token(*key);
+  secure_zero(body.data(), body.size());
+  json::Object* members = reply.as_object();
+  auto key = members != nullptr ? members->find("listenKey") : json::Object::iterator();
+  if (members == nullptr || key == members->end() || !key->second.is_string())
+    return ExchangeError::deserialization("missing listenKey");
+  state_.secrets.keep_token(*key->second.as_string());
+  return SecretString::adopt(std::move(*key->second.as_string()));
+}
+
+Result<toolkit::Opening> Binance::connect_listen_key(const SecretString& key) {
   if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_data_url(*key)));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(user_data_url(key.view())));
   if (!connection) return ExchangeError::not_connected();
-  listen_key_ = *key;
+  listen_key_ = key.str();
   // Nothing to answer: the stream is open once its handshake completed.
   return toolkit::Opening{std::move(connection), nullptr};
 }

@@ -355,8 +355,10 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   const toolkit::ReplayedStream& public_stream() const { return public_; }
 
   // ---- private streams ----
-  // Spot: a token from GetWebSocketsToken; futures: a challenge signed with
-  // the secret. Returns once the venue has accepted both subscriptions.
+  // A token from GetWebSocketsToken (futures too, on the Unified
+  // WebSocket). Returns once the venue has accepted the subscriptions; a
+  // dropped stream is revived by the polls, its token fetched off the
+  // caller's thread.
   Status subscribe_user_data() override;
   Status keepalive_user_data() override;
   bool private_stream_open() const { return private_.connected(); }
@@ -389,10 +391,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // margined in isolation.
   Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);
   Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
-  // One attempt at the private stream: spot with a fresh token, futures
-  // with a fresh challenge; complete once the venue accepted both feeds.
+  // One attempt at the private stream, with a fresh token; complete once
+  // the venue accepted its subscriptions.
   Result<toolkit::Opening> open_private();
-  Result<toolkit::Opening> open_spot_private();
+  // A revival's REST part, run off the caller's thread: the token, for the
+  // connection a later poll makes. The token request uses only the
+  // transport, the credentials, the nonces and the endpoints.
+  Result<toolkit::RevivedStream::Opener> prepare_private();
+  // Connects and subscribes with a fetched token; never waits.
+  Result<toolkit::Opening> connect_private(const SecretString& token);
   // The keep-alive of every v2 connection (spot, and the Unified WebSocket).
   toolkit::KeepAlive keepalive() const;
   // parse_stream_message's events appended; a message it cannot read gives none.

@@ -410,8 +410,10 @@ std::vector<Event> Kraken::poll_events() {
   auto read_private = [this](std::string_view text, std::vector<Event>& out) { read_message(text, out); };
   public_.drain(read, events);
   private_.drain(read_private, events);
-  private_.revive([this] { return open_private(); }, keepalive(), reply_wait_.timeout.count(), now, read_private,
-                  events);
+  // The token a revival needs is fetched off the caller's thread.
+  private_.revive_prepared(
+      state_.fetches, [this] { return prepare_private(); }, keepalive(), reply_wait_.timeout.count(), now, read_private,
+      events);
   order_channel_.keep_alive(keepalive(), now);
   public_.recover(state_.connector.get(), public_stream_url(), keepalive(), now, events);
   return events;

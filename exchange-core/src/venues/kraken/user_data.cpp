@@ -350,13 +350,22 @@ struct SpotAcknowledgements {
 
 }  // namespace
 
-Result<toolkit::Opening> Kraken::open_spot_private() {
+Result<toolkit::Opening> Kraken::open_private() {
+  RR_TRY(const toolkit::RevivedStream::Opener connect, prepare_private());
+  return connect();
+}
+
+Result<toolkit::RevivedStream::Opener> Kraken::prepare_private() {
   RR_TRY_STATUS(route_check());
   int64_t lifetime = 0;
   RR_TRY(std::string token_text, fetch_ws_token(&lifetime));
-  const WipedText token(std::move(token_text));
-  const WipedText executions(spot_private_subscription("executions", futures_, token.text, "snap_orders"));
-  const WipedText balances(spot_private_subscription("balances", false, token.text, "snapshot"));
+  SecretString token = SecretString::adopt(std::move(token_text));
+  return toolkit::RevivedStream::Opener([this, token = std::move(token)] { return connect_private(token); });
+}
+
+Result<toolkit::Opening> Kraken::connect_private(const SecretString& token) {
+  const WipedText executions(spot_private_subscription("executions", futures_, token.view(), "snap_orders"));
+  const WipedText balances(spot_private_subscription("balances", false, token.view(), "snapshot"));
   if (!state_.connector) return ExchangeError::not_connected();
   // Kraken Futures' account streams on the Unified WebSocket's private endpoint.
   RR_TRY(std::unique_ptr<WsConnection> connection,
@@ -367,8 +376,6 @@ Result<toolkit::Opening> Kraken::open_spot_private() {
   RR_TRY_STATUS(connection->send_text(balances.text));
   return toolkit::Opening{std::move(connection), SpotAcknowledgements{}};
 }
-
-Result<toolkit::Opening> Kraken::open_private() { return open_spot_private(); }
 
 Status Kraken::subscribe_user_data() {
   return private_.open([this] { return open_private(); }, reply_wait_, state_.steady());

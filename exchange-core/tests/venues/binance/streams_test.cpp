@@ -556,12 +556,15 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
   user.push_end();
   h.script->reply(200, R"({"listenKey":"k2"})");
 
+  // The revival asks for its listen key off the polling thread and connects
+  // on the poll that finds it arrived.
   EXPECT_EQ(kinds(h->poll_events()),
             (std::vector<EventKind>{EventKind::Trade, EventKind::BalanceUpdate, EventKind::OrderUpdate,
-                                    EventKind::Disconnected, EventKind::Reconnected, EventKind::Disconnected,
-                                    EventKind::Reconnected}));
+                                    EventKind::Disconnected, EventKind::Disconnected, EventKind::Reconnected}));
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h.hub->urls,
-            (Texts{kFuturesMarket, binance_listen_key_url("k1"), binance_listen_key_url("k2"), kFuturesMarket}));
+            (Texts{kFuturesMarket, binance_listen_key_url("k1"), kFuturesMarket, binance_listen_key_url("k2")}));
   EXPECT_EQ(h->listen_key(), "k2");
   EXPECT_TRUE(user.dropped);
   ASSERT_EQ(h.script->requests.size(), 2u);
@@ -571,23 +574,30 @@ TEST(BinanceStreamPoll, MarketThenUserDataThenUserDataRevivalThenMarketRecovery)
 
 TEST(BinanceStreamPoll, AFailedRevivalIsTriedAgainAfterAPause) {
   auto h = make(MarketKind::UsdMFutures);
+  // A poll, then another once the listen-key request it may have started has ended.
+  auto settled_polls = [&h] {
+    std::vector<EventKind> all = kinds(h->poll_events());
+    EXPECT_TRUE(h.settle());
+    for (EventKind kind : kinds(h->poll_events())) all.push_back(kind);
+    return all;
+  };
   open_both(h);
   h.hub->connection(1).push_end();
   h.script->reply(500, "down");
-  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  EXPECT_EQ(settled_polls(), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_EQ(h->listen_key(), "k1");
   EXPECT_EQ(h.script->requests.size(), 2u);
-  EXPECT_TRUE(h->poll_events().empty());  // no listen key asked for before the pause is over
+  EXPECT_EQ(settled_polls(), std::vector<EventKind>{});  // no listen key asked for before the pause is over
   EXPECT_EQ(h.script->requests.size(), 2u);
 
   h.time.advance(1000);
   h.script->reply(500, "down");
-  EXPECT_TRUE(h->poll_events().empty());  // tried again, no second Disconnected
+  EXPECT_EQ(settled_polls(), std::vector<EventKind>{});  // tried again, no second Disconnected
   EXPECT_EQ(h.script->requests.size(), 3u);
 
   h.time.advance(2000);
   h.script->reply(200, R"({"listenKey":"k3"})");
-  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
+  EXPECT_EQ(settled_polls(), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h->listen_key(), "k3");
   h.hub->last_connection().push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::BalanceUpdate});

@@ -344,8 +344,11 @@ TEST(BinanceFuturesUserData, AnExpiredKeyIsADroppedStreamRevivedWithANewKey) {
     h.hub->connection(0).push_text(R"({"e":"ACCOUNT_UPDATE","a":{"B":[]}})");
     h.hub->connection(0).push_text(expired);
     h.script->reply(200, R"({"listenKey":"k2"})");
-    EXPECT_EQ(kinds(h->poll_events()),
-              (std::vector<EventKind>{EventKind::BalanceUpdate, EventKind::Disconnected, EventKind::Reconnected}));
+    EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::BalanceUpdate, EventKind::Disconnected}));
+    // The new key is fetched off the polling thread; a later poll connects with it.
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.hub->connect_calls(), 1u);
+    EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
     EXPECT_TRUE(h.hub->connection(0).stopped);
     ASSERT_EQ(h.script->requests.size(), 2u);
     EXPECT_EQ(h.script->requests[1].method, HttpMethod::Post);
@@ -392,7 +395,9 @@ TEST(BinanceFuturesUserData, AKeepAliveForAKeyTheVenueForgotRevivesTheStreamWith
   EXPECT_TRUE(h.hub->connection(0).stopped);
 
   h.script->reply(200, R"({"listenKey":"k2"})");
-  EXPECT_EQ(kinds(h->poll_events()), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_TRUE(h.settle());
+  EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Reconnected});
   ASSERT_EQ(h.script->requests.size(), 3u);
   EXPECT_EQ(h.script->requests[2].method, HttpMethod::Post);
   EXPECT_EQ(h.hub->urls.back(), binance_listen_key_url("k2"));
@@ -408,7 +413,10 @@ TEST(BinanceFuturesUserData, AKeepAliveForAKeyTheVenueForgotRevivesTheStreamWith
   h.hub->connection(1).push_end();
   h.script->reply(401, R"({"code":-2015,"msg":"Invalid API-key"})");
   EXPECT_EQ(kinds(h->poll_events()), std::vector<EventKind>{EventKind::Disconnected});
+  ASSERT_TRUE(h.settle());
+  EXPECT_TRUE(h->poll_events().empty());
   EXPECT_FALSE(h->streams().private_stream().wanted());
+  EXPECT_EQ(h.hub->connect_calls(), 2u);
   h.script->reply(400, unknown);
   Status s = h->keepalive_user_data();
   ASSERT_FALSE(s.ok());

@@ -295,23 +295,30 @@ TEST(KrakenFuturesPrivate, FillsOfOrdersNeverSeenAreOrderUpdatesAndEachFillCount
 
 // ---- revival -----------------------------------------------------------------------
 
+// A poll, then another once the token request it may have started (off the
+// polling thread) has ended: what both said.
+std::vector<EventKind> settled_polls(KrakenHarness& h) {
+  std::vector<EventKind> all = kinds(h->poll_events());
+  EXPECT_TRUE(h.settle());
+  for (EventKind kind : kinds(h->poll_events())) all.push_back(kind);
+  return all;
+}
+
 TEST(KrakenPrivateRevival, ADropIsReportedOnceAndRetriedUntilItComesBack) {
   auto h = spot_private();
   h.hub->connection(0).push_end();
   h.script->fail(ExchangeError::network("down"));
-  std::vector<Event> first = h->poll_events();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(event_kind(first[0]), EventKind::Disconnected);
+  EXPECT_EQ(settled_polls(h), std::vector<EventKind>{EventKind::Disconnected});
   EXPECT_FALSE(h->private_stream_open());
+  EXPECT_EQ(h.sent(), 2u);
   // Within the back-off nothing is tried; after it, a fresh token.
-  EXPECT_TRUE(h->poll_events().empty());
+  EXPECT_EQ(settled_polls(h), std::vector<EventKind>{});
   EXPECT_EQ(h.sent(), 2u);
   h.time.advance(1000);
   h.script->reply(200, kraken_token_reply("fresh"));
-  std::vector<Event> back = h->poll_events();
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(event_kind(back[0]), EventKind::Reconnected);
+  EXPECT_EQ(settled_polls(h), std::vector<EventKind>{EventKind::Reconnected});
   EXPECT_EQ(h.sent(), 3u);
+  EXPECT_EQ(h.request(2).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
   ASSERT_EQ(h.hub->urls.size(), 2u);
   EXPECT_NE(h.hub->connection(1).sent[0].find(R"("token":"fresh")"), std::string::npos);
 }
@@ -323,17 +330,27 @@ TEST(KrakenPrivateRevival, FuturesRevivesWithAFreshToken) {
   h.script->reply(200, kraken_token_reply("fresh"));
   ASSERT_TRUE(h->subscribe_user_data().ok());
   h.hub->connection(0).push_error(ExchangeError::network("reset"));
-  std::vector<Event> events = h->poll_events();
-  events = events.empty() ? h->poll_events() : events;
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(event_kind(events[0]), EventKind::Disconnected);
-  std::vector<Event> rest = h->poll_events();
-  events.insert(events.end(), rest.begin(), rest.end());
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(event_kind(events[1]), EventKind::Reconnected);
+  EXPECT_EQ(settled_polls(h), (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
   ASSERT_EQ(h.hub->urls.size(), 2u);
   EXPECT_EQ(h.hub->urls[1], "wss://uws.kraken.com/v2/private");
   EXPECT_NE(h.hub->connection(1).sent[0].find(R"("asset_class":"derivatives","token":"fresh")"), std::string::npos);
+}
+
+// A refused token request stops the revival: nothing is dialled, and the
+// caller's next subscribe says why. "API Key Permissions Required: WebSocket
+// interface - On" (Get Websockets Token, docs.kraken.com/api-reference/
+// trading/get-websockets-token); "Granting too few causes EGeneral:Permission
+// denied errors" (API keys, docs.kraken.com/exchange/guides/rest/api-keys).
+TEST(KrakenPrivateRevival, ARefusedTokenStopsTheRevival) {
+  auto h = spot_private();
+  h.hub->connection(0).push_end();
+  h.script->reply(200, R"({"error":["EGeneral:Permission denied"]})");
+  EXPECT_EQ(settled_polls(h), std::vector<EventKind>{EventKind::Disconnected});
+  h.time.advance(60000);
+  EXPECT_EQ(settled_polls(h), std::vector<EventKind>{});
+  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.hub->connect_calls(), 1u);
+  EXPECT_EQ(error_text(h->subscribe_user_data()), "authentication failed: EGeneral:Permission denied");
 }
 
 }  // namespace
