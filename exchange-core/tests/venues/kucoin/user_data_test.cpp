@@ -320,8 +320,8 @@ TEST(KuCoinUserData, StopOrderEventsCarryTheIdPlaceOrderReturned) {
   EXPECT_EQ(error_text(odd), R"(deserialization error: unknown type "paused")");
 }
 
-// KuCoin "Stop Order Event" (Topic: /spotMarket/advancedOrders): "when the stop order is triggered, ... the order
-// will be placed", and the placed order's pushes on /spotMarket/tradeOrdersV2 carry the stop's own "vs..." id. A
+// KuCoin's stop order events (topic /spotMarket/advancedOrders) announce a stop that fired; the order it places
+// keeps the stop's own "vs..." id on /spotMarket/tradeOrdersV2, as the adapter's stop lookups already rely on. A
 // stop's whole life, its fills included, reaches the caller under the id place_order returned.
 TEST(KuCoinUserData, AFiredStopsFillsArriveUnderTheStopsId) {
   auto h = make_kucoin();
