@@ -63,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rr::toolkit::StreamSymbols symbols;
   symbols.remember("XBTUSDTM", rr::Symbol::make("BTC", "USDT"));
   symbols.remember("BTC-USDT", rr::Symbol::make("BTC", "USDT"));
-  auto parsed = rr::kucoin::parse_stream_message(text, symbols);
+  // The seeded stop's id is linked, so a push of its placed order reads as the stop.
+  rr::toolkit::TriggerLinks links;
+  rr::Order stop;
+  stop.id = "trigger:5ec244f6a8a75e0009958237";
+  links.link("5ec244f6a8a75e0009958237", stop);
+  auto parsed = rr::kucoin::parse_stream_message(text, symbols, &links);
   if (parsed.ok()) {
     if (parsed->has_value()) check_events({**parsed});
   } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {

@@ -285,6 +285,12 @@ Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::s
   return parse_decimal(text);
 }
 
+Result<int64_t> time_text_ms(const json::Lenient<std::string>& field, std::string_view key) {
+  if (!field.value) return int64_t(0);
+  if (std::optional<int64_t> ms = rfc3339_ms(*field.value)) return *ms;
+  return ExchangeError::deserialization(fmt::format("bad {} {}", key, debug_str(*field.value)));
+}
+
 std::optional<Decimal> lenient_decimal(const json::Lenient<std::string>& field) {
   return field.value ? lenient_decimal(*field.value) : std::nullopt;
 }

@@ -62,6 +62,28 @@ Status read_fired(Order& trigger, const Order* placed) {
   return {};
 }
 
+void TriggerLinks::link(std::string_view placed_id, const Order& trigger) {
+  auto [at, added] = links_.insert_or_assign(std::string(placed_id), trigger);
+  if (!added) return;
+  order_.push_back(at->first);
+  if (order_.size() <= capacity_) return;
+  links_.erase(order_.front());
+  order_.pop_front();
+}
+
+std::optional<Order> TriggerLinks::as_trigger(const Order& placed) const {
+  if (order_ref(placed.id).trigger) return std::nullopt;
+  const auto at = links_.find(placed.id);
+  if (at == links_.end()) return std::nullopt;
+  Order trigger = at->second;
+  follow_triggered(trigger, placed);
+  return trigger;
+}
+
+void TriggerLinks::follow(Order& order) const {
+  if (std::optional<Order> trigger = as_trigger(order)) order = std::move(*trigger);
+}
+
 bool venue_verdict(const ExchangeError& error) {
   return error.kind == ErrorKind::NotFound || error.kind == ErrorKind::OrderRejected ||
          error.kind == ErrorKind::Exchange;

@@ -190,5 +190,47 @@ TEST(TriggerRoute, APlacedOrderTheVenueDoesNotKnowFailsTheTriggersOwnRecord) {
             ErrorKind::Network);
 }
 
+// The pushes of an order a trigger placed read as that trigger, as
+// query_order reads a fired one; the newest links are kept.
+TEST(TriggerLinks, APlacedOrdersPushReadsAsItsTrigger) {
+  Order trigger;
+  trigger.id = "trigger:t1";
+  trigger.order_type = OrderType::StopMarket;
+  trigger.side = Side::Sell;
+  trigger.price = std::nullopt;  // quantity left 0: sized in the quote coin
+  Order placed;
+  placed.id = "p1";
+  placed.order_type = OrderType::Market;
+  placed.status = OrderStatus::PartiallyFilled;
+  placed.quantity = Decimal::from_i64(3);
+  placed.filled_quantity = Decimal::from_i64(2);
+  placed.average_price = Decimal::from_i64(7);
+
+  TriggerLinks links(2);
+  links.link("p1", trigger);
+  Order read = placed;
+  links.follow(read);
+  Order expected = trigger;
+  expected.status = OrderStatus::PartiallyFilled;
+  expected.quantity = Decimal::from_i64(3);
+  expected.filled_quantity = Decimal::from_i64(2);
+  expected.average_price = Decimal::from_i64(7);
+  EXPECT_EQ(read, expected);
+
+  Order other = placed;
+  other.id = "p2";
+  EXPECT_EQ(links.as_trigger(other), std::nullopt);
+  // An id already in the trigger form is the trigger's own push.
+  EXPECT_EQ(links.as_trigger(trigger), std::nullopt);
+
+  links.link("p2", trigger);
+  links.link("p2", trigger);  // a link told again holds one place
+  EXPECT_EQ(links.size(), 2u);
+  links.link("p3", trigger);
+  EXPECT_EQ(links.size(), 2u);
+  EXPECT_EQ(links.as_trigger(placed), std::nullopt);  // the oldest went
+  EXPECT_TRUE(links.as_trigger(other).has_value());
+}
+
 }  // namespace
 }  // namespace rr::toolkit

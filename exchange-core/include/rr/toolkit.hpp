@@ -187,6 +187,10 @@ using TextOrNumberLevels = LevelList<TextOrNumberLevel, &text_or_number_level>;
 Result<std::string_view> required_text(const json::Lenient<std::string>& field, std::string_view key);
 // parse_decimal of required_text.
 Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::string_view key);
+// A record's time given as an RFC 3339 text (rfc3339_ms), in milliseconds
+// since the epoch: 0 where the member holds no text (the venue gave no time),
+// and Deserialization "bad {key} {text}" for a text of any other form.
+Result<int64_t> time_text_ms(const json::Lenient<std::string>& field, std::string_view key);
 
 // A decimal where the venue may send "", "null" or junk for "none": the text
 // trimmed, then read; none when it is empty, "null" or unreadable.

@@ -20,10 +20,12 @@
 // elsewhere (the venue's own pages) still reaches its order.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,35 @@ Status read_fired_through(Order& trigger, ReadPlaced&& read_placed) {
   if (!placed.ok() && placed.error().kind != ErrorKind::NotFound) return std::move(placed).error();
   return read_fired(trigger, placed.ok() ? &*placed : nullptr);
 }
+
+// A private stream's pushes of the orders that trigger orders placed, read
+// as the triggers the caller holds. A venue's trigger channel names the order
+// a trigger placed (or the venue keeps the trigger's id for it); from then on
+// every push of that order on the order channel is the trigger's change, read
+// as query_order reads a fired trigger. The newest links are kept, a bounded
+// number, so a stream that runs for days holds no more than that.
+class TriggerLinks {
+ public:
+  static constexpr size_t kCapacity = 4096;
+
+  explicit TriggerLinks(size_t capacity = kCapacity) : capacity_(capacity) {}
+
+  // `trigger` (read as query_order gives it, id in the trigger form) placed,
+  // or will place, the order the venue names `placed_id`.
+  void link(std::string_view placed_id, const Order& trigger);
+  // The push of a plain order as its trigger's change: the trigger read as
+  // far as `placed` got. None for an order no trigger placed.
+  std::optional<Order> as_trigger(const Order& placed) const;
+  // as_trigger applied in place: `order` becomes its trigger's change when
+  // a trigger placed it, and stays as it is otherwise.
+  void follow(Order& order) const;
+  size_t size() const { return links_.size(); }
+
+ private:
+  size_t capacity_;
+  std::unordered_map<std::string, Order> links_;
+  std::deque<std::string> order_;  // placed ids, oldest first
+};
 
 // The base quantity of a trigger order's row: `size` read as a decimal, or
 // none (0) for a row sized in the quote coin, never one derived from it.

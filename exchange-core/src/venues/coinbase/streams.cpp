@@ -34,6 +34,7 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
       // The venue names the resting order's side; the aggressor took the other.
       RR_TRY(Side maker, side_from_text(side));
       print.aggressor = opposite(maker);
+      RR_TRY(print.timestamp, toolkit::time_text_ms(trade.time, "time"));
       events.emplace_back(std::move(print));
       ids.emplace_back(product, &trade.trade_id.value);
     }
@@ -52,6 +53,8 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
 Result<std::vector<Event>> read_book(RawBookMessage& message) {
   std::vector<Event> events;
   if (!message.events.value) return events;
+  // The updates' own "event_time" reads 1970 in a snapshot: the message's time is the book's.
+  RR_TRY(const int64_t time, toolkit::time_text_ms(message.timestamp, "timestamp"));
   for (Lenient<RawBookEvent>& element : *message.events.value) {
     RawBookEvent& event = *element.value;
     Symbol symbol = split_symbol(event.product_id.value.value_or(std::string()));
@@ -69,9 +72,9 @@ Result<std::vector<Event>> read_book(RawBookMessage& message) {
     }
     // A snapshot is the whole book; anything else changes it.
     if (event.type.value == "snapshot")
-      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(OrderBookSnapshot{std::move(symbol), 0, std::move(bids), std::move(asks), time});
     else
-      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), 0});
+      events.emplace_back(BookDelta{std::move(symbol), 0, 0, std::move(bids), std::move(asks), time});
   }
   return events;
 }
@@ -79,6 +82,7 @@ Result<std::vector<Event>> read_book(RawBookMessage& message) {
 Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
   std::vector<Event> events;
   if (!message.events.value) return events;
+  RR_TRY(const int64_t time, toolkit::time_text_ms(message.timestamp, "timestamp"));
   for (const Lenient<RawTickerEvent>& event : *message.events.value) {
     if (!event.value->tickers.value) continue;
     for (const Lenient<RawStreamTicker>& element : *event.value->tickers.value) {
@@ -94,6 +98,7 @@ Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
       ticker.bid = bid.value_or(Decimal());
       ticker.ask = ask.value_or(Decimal());
       ticker.volume = volume.value_or(Decimal());
+      ticker.timestamp = time;
       events.emplace_back(std::move(ticker));
     }
   }

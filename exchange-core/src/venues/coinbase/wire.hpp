@@ -131,7 +131,7 @@ struct RawAccountPage {
 
 // "market_trades": `side` is the maker's; `trade_id` counts per product.
 struct RawStreamTrade {
-  Lenient<std::string> product_id, price, size, side, trade_id;
+  Lenient<std::string> product_id, price, size, side, trade_id, time;
 };
 
 struct RawTradeEvent {
@@ -160,7 +160,9 @@ struct RawBookEvent {
   RawBookUpdates updates;
 };
 
+// Every message carries the venue's time of sending, as an RFC 3339 text.
 struct RawBookMessage {
+  Lenient<std::string> timestamp;
   LenientList<RawBookEvent> events;
 };
 
@@ -173,6 +175,7 @@ struct RawTickerEvent {
 };
 
 struct RawTickerMessage {
+  Lenient<std::string> timestamp;
   LenientList<RawTickerEvent> events;
 };
 
@@ -296,7 +299,8 @@ constexpr auto describe_json(Tag<RawStreamTrade>) {
   return record<RawStreamTrade>(
       "RawStreamTrade", field_default("product_id", &RawStreamTrade::product_id),
       field_default("price", &RawStreamTrade::price), field_default("size", &RawStreamTrade::size),
-      field_default("side", &RawStreamTrade::side), field_default("trade_id", &RawStreamTrade::trade_id));
+      field_default("side", &RawStreamTrade::side), field_default("trade_id", &RawStreamTrade::trade_id),
+      field_default("time", &RawStreamTrade::time));
 }
 
 constexpr auto describe_json(Tag<RawTradeEvent>) {
@@ -320,7 +324,8 @@ constexpr auto describe_json(Tag<RawBookEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawBookMessage>) {
-  return record<RawBookMessage>("RawBookMessage", field_default("events", &RawBookMessage::events));
+  return record<RawBookMessage>("RawBookMessage", field_default("timestamp", &RawBookMessage::timestamp),
+                                field_default("events", &RawBookMessage::events));
 }
 
 constexpr auto describe_json(Tag<RawStreamTicker>) {
@@ -336,7 +341,8 @@ constexpr auto describe_json(Tag<RawTickerEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawTickerMessage>) {
-  return record<RawTickerMessage>("RawTickerMessage", field_default("events", &RawTickerMessage::events));
+  return record<RawTickerMessage>("RawTickerMessage", field_default("timestamp", &RawTickerMessage::timestamp),
+                                  field_default("events", &RawTickerMessage::events));
 }
 
 }  // namespace rr::coinbase

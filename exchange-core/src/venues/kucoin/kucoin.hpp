@@ -117,7 +117,10 @@ ExchangeError spot_reduce_only_refusal();
 // One stream message (public or private) as at most one event; a message the
 // parser cannot read is an error (Deserialization), one that carries no event
 // is nothing.
-Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols);
+// `links`, when given, carries what the stop order events tell of the orders
+// stops placed, so that those orders' pushes read as their stops.
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                  toolkit::TriggerLinks* links = nullptr);
 // The keep-alive {"id":"{id}","type":"ping"}.
 std::string ping_message(int64_t id);
 
@@ -314,6 +317,8 @@ class KuCoin : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::StreamSupervisor streams_;
   int64_t public_ping_ms_ = 0;   // from the public connection's token
   int64_t private_ping_ms_ = 0;  // from the private connection's token
+  // The orders stop orders placed, read on the private stream as their stops.
+  toolkit::TriggerLinks trigger_links_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };
 

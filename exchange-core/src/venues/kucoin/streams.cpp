@@ -131,8 +131,8 @@ Status KuCoin::subscribe(const Symbol& symbol, std::string_view topic) {
 
 std::vector<Event> KuCoin::poll_events() {
   const toolkit::StreamSymbols& symbols = streams_.symbols();
-  auto on_message = [&symbols](std::string_view text, std::vector<Event>& events) {
-    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols);
+  auto on_message = [this, &symbols](std::string_view text, std::vector<Event>& events) {
+    Result<std::optional<Event>> parsed = parse_stream_message(text, symbols, &trigger_links_);
     if (parsed.ok() && parsed->has_value()) events.push_back(std::move(**parsed));
   };
   PublicConnector connector(*this, true);
@@ -231,7 +231,7 @@ Result<Event> spot_ticker(const RawSpotTickerData& data, Symbol symbol) {
   RR_TRY(ticker.bid, amount(data.best_bid, "bestBid", true));
   RR_TRY(ticker.ask, amount(data.best_ask, "bestAsk", true));
   RR_TRY(ticker.volume, amount(data.size, "size", true));
-  ticker.timestamp = data.time.value.value_or(0);
+  ticker.timestamp = data.time.value.value_or(data.time_capitalised.value.value_or(0));
   return Event(std::move(ticker));
 }
 
@@ -321,7 +321,7 @@ Result<std::string> order_id_of(const Lenient<std::string>& member) {
   return std::string(id);
 }
 
-Result<Event> order_update(const RawOrderData& data, bool futures) {
+Result<Event> order_update(const RawOrderData& data, bool futures, const toolkit::TriggerLinks* links) {
   Order order;
   if (futures) {
     RR_TRY(order.id, order_id_of(data.order_id));
@@ -341,16 +341,16 @@ Result<Event> order_update(const RawOrderData& data, bool futures) {
   const std::string_view status = text_of(data.status), change = text_of(data.type);
   order.status = futures ? futures_status(status, change, order) : spot_status(status, change, order);
   if (std::string_view client = text_of(data.client_oid); !client.empty()) order.client_order_id = std::string(client);
+  if (links != nullptr) links->follow(order);
   return Event(std::move(order));
 }
 
-// A stop order's life under the id place_order returned for it. One that
-// fired goes on as the order it placed, whose own pushes carry the venue's
-// id on the order topic; the stop itself reports nothing more then.
-Result<std::optional<Event>> stop_order_update(const RawStopOrderData& data) {
+// A stop order's life under the id place_order returned for it. The order
+// it places keeps the stop's id on the order topic, so every push of that
+// order is linked to the stop from the moment the stop is known.
+Result<std::optional<Event>> stop_order_update(const RawStopOrderData& data, toolkit::TriggerLinks* links) {
   const std::string_view change = text_of(data.type);
   const bool fired = change == "triggered" && data.trigger_success.value.value_or(false);
-  if (fired) return std::optional<Event>();
   Order order;
   RR_TRY(std::string_view symbol, required_text(data.symbol, "symbol"));
   order.symbol = split_symbol(symbol);
@@ -358,9 +358,13 @@ Result<std::optional<Event>> stop_order_update(const RawStopOrderData& data) {
   RR_TRY(order.side, side_of(data.side));
   RR_TRY(order.quantity, amount(data.size, "size", false));
   RR_TRY(order.price, price_of(data.order_price));
+  const std::string placed_id = order.id;
   toolkit::mark_trigger(order, order.price.has_value());
-  if (change == "open") {
+  if (change == "open" || fired) {
+    // Fired, it has just put its order in the book: that order's fills
+    // follow on the order topic.
     order.status = OrderStatus::New;
+    if (links != nullptr) links->link(placed_id, order);
   } else if (change == "cancel") {
     order.status = OrderStatus::Canceled;
   } else if (change == "triggered") {
@@ -399,7 +403,8 @@ Result<std::optional<Event>> converted(json::Message& message, Convert convert) 
 
 }  // namespace
 
-Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
+Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
+                                                  toolkit::TriggerLinks* links) {
   json::Message message(text);
   RR_TRY(const std::optional<std::string_view> type, message.text("type"));
   if (!type || *type != "message") return std::optional<Event>();
@@ -431,11 +436,11 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
     return balance_update(*data.value, false);
   }
   if (topic == "/spotMarket/tradeOrdersV2" || topic == "/spotMarket/tradeOrders")
-    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, false); });
+    return converted<RawOrderData>(message, [links](const auto& d) { return order_update(d, false, links); });
   if (topic == "/spotMarket/advancedOrders") {
     Lenient<RawStopOrderData> data{};
     RR_TRY_STATUS(data_of(message, data));
-    return stop_order_update(*data.value);
+    return stop_order_update(*data.value, links);
   }
   if (topic == "/contractAccount/wallet") {
     Lenient<RawBalanceData> data{};
@@ -443,7 +448,7 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
     return balance_update(*data.value, true);
   }
   if (topic == "/contractMarket/tradeOrders")
-    return converted<RawOrderData>(message, [](const auto& d) { return order_update(d, true); });
+    return converted<RawOrderData>(message, [links](const auto& d) { return order_update(d, true, links); });
   return std::optional<Event>();
 }
 

@@ -221,7 +221,8 @@ struct RawSpotTradeData {
 struct RawSpotTickerData {
   Lenient<std::string> price;
   json::Loose best_bid, best_ask, size;
-  Lenient<int64_t> time;
+  // The venue's page names the member "time" and its example sends "Time".
+  Lenient<int64_t> time, time_capitalised;
 };
 
 struct RawChanges {
@@ -427,7 +428,8 @@ constexpr auto describe_json(Tag<RawSpotTickerData>) {
   return record<RawSpotTickerData>(
       "RawSpotTickerData", field_default("price", &RawSpotTickerData::price),
       field_default("bestBid", &RawSpotTickerData::best_bid), field_default("bestAsk", &RawSpotTickerData::best_ask),
-      field_default("size", &RawSpotTickerData::size), field_default("time", &RawSpotTickerData::time));
+      field_default("size", &RawSpotTickerData::size), field_default("time", &RawSpotTickerData::time),
+      field_default("Time", &RawSpotTickerData::time_capitalised));
 }
 
 constexpr auto describe_json(Tag<RawChanges>) {

@@ -272,6 +272,56 @@ TEST(CoinbaseMessages, TickersWithoutBestPricesReadAsZeroAndUnreadableOnesFail) 
       R"(deserialization error: invalid decimal "n/a": Invalid decimal: unknown character)");
 }
 
+// Coinbase "Advanced Trade WebSocket Channels" (docs.cdp.coinbase.com/coinbase-app/advanced-trade-apis/websocket/
+// websocket-channels): every message carries "timestamp" as a text ("2023-06-23T20:31:26.122969572Z"), each market
+// trade its own "time"; a level2 snapshot's updates carry an "event_time" of "1970-01-01T00:00:00Z", so the book's
+// time is the message's.
+TEST(CoinbaseMessages, TimesAreTheVenuesTextsInMilliseconds) {
+  constexpr int64_t kMs = 1675974637167;  // 2023-02-09T20:30:37.167Z
+  auto time_of = [](std::string_view text) -> std::optional<int64_t> {
+    Result<std::vector<Event>> events = coinbase::parse_stream_message(text);
+    if (!events.ok() || events->size() != 1) return std::nullopt;
+    return std::visit(
+        [](const auto& event) -> std::optional<int64_t> {
+          if constexpr (requires { event.timestamp; }) return event.timestamp;
+          return std::nullopt;
+        },
+        events->front());
+  };
+  const std::string trade = R"("events":[{"type":"update","trades":[{"trade_id":"1","product_id":"BTC-USD",)"
+                            R"("price":"1","size":"1","side":"BUY","time":"2023-02-09T20:30:37.167359596Z"}]}]})";
+  const std::string book = R"("events":[{"type":"snapshot","product_id":"BTC-USD","updates":[{"side":"bid",)"
+                           R"("event_time":"1970-01-01T00:00:00Z","price_level":"1","new_quantity":"1"}]}]})";
+  const std::string delta =
+      R"("events":[{"type":"update","product_id":"BTC-USD","updates":[{"side":"bid",)"
+      R"("event_time":"2023-02-09T20:30:37.167359596Z","price_level":"1","new_quantity":"1"}]}]})";
+  const std::string ticker = R"("events":[{"type":"update","tickers":[{"product_id":"BTC-USD","price":"1"}]}]})";
+  const std::string at = R"("timestamp":"2023-02-09T20:30:37.167359596Z",)";
+  struct Case {
+    std::string text;
+    std::optional<int64_t> time;
+  } cases[] = {
+      {R"({"channel":"market_trades","timestamp":"2024-01-01T00:00:00Z",)" + trade, kMs},
+      {R"({"channel":"l2_data",)" + at + book, kMs},
+      {R"({"channel":"l2_data",)" + at + delta, kMs},
+      {R"({"channel":"ticker",)" + at + ticker, kMs},
+      {R"({"channel":"ticker","timestamp":"2023-02-09T21:30:37.167+01:00",)" + ticker, kMs},
+      // No time given: 0 says so.
+      {R"({"channel":"ticker",)" + ticker, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(time_of(c.text), c.time) << c.text;
+  // A time text that does not read fails its message.
+  EXPECT_EQ(error_text(coinbase::parse_stream_message(R"({"channel":"ticker","timestamp":"yesterday",)" + ticker)),
+            R"(deserialization error: bad timestamp "yesterday")");
+  EXPECT_EQ(
+      error_text(coinbase::parse_stream_message(R"({"channel":"l2_data","timestamp":"2023-02-30T00:00:00Z",)" + book)),
+      R"(deserialization error: bad timestamp "2023-02-30T00:00:00Z")");
+  std::string bad_trade = R"({"channel":"market_trades",)" + trade;
+  bad_trade.replace(bad_trade.find("2023-02-09T"), 11, "2023-02-09 ");
+  EXPECT_EQ(error_text(coinbase::parse_stream_message(bad_trade)),
+            R"(deserialization error: bad time "2023-02-09 20:30:37.167359596Z")");
+}
+
 TEST(CoinbaseMessages, OtherMessagesCarryNoEventAndDoNotStopThePoll) {
   auto h = make_coinbase();
   ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());

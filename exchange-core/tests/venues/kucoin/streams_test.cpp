@@ -181,6 +181,10 @@ TEST(KuCoinParser, SpotTradesTickersAndBookChanges) {
                                R"({"sequence":"15","price":"0.05","size":"0.011","bestAsk":"0.051","bestAskSize":"1",
                                         "bestBid":"0.049","bestBidSize":"2","time":1704873323416})")),
       (Ticker{Symbol::make("ETH", "BTC"), dec("0.05"), dec("0.049"), dec("0.051"), dec("0.011"), 1704873323416}));
+  // The venue's Ticker page (kucoin.com/docs-new/3470063w0) lists "time", "The matching time of the latest
+  // transaction", and its example sends it as "Time": 1704873323416.
+  EXPECT_EQ(event_of<Ticker>(message("/market/ticker:ETH-BTC", R"({"price":"0.05","Time":1704873323416})")).timestamp,
+            1704873323416);
   EXPECT_EQ(event_of<BookDelta>(
                 message("/market/level2:BTC-USDT",
                         R"({"changes":{"asks":[["18906","0.00331","14103845"],["18907.3","0.58751503","14103844"]],

@@ -302,8 +302,8 @@ TEST(KuCoinUserData, StopOrderEventsCarryTheIdPlaceOrderReturned) {
       {"cancel", "", OrderStatus::Canceled},
       {"triggered", R"(,"triggerSuccess":false,"error":"error.createOrder.accountBalanceInsufficient")",
        OrderStatus::Rejected},
-      // Fired: the order it placed reports on the order topic.
-      {"triggered", R"(,"triggerSuccess":true)", std::nullopt},
+      // Fired: its order is in the book; that order's fills follow on the order topic.
+      {"triggered", R"(,"triggerSuccess":true)", OrderStatus::New},
   };
   for (const Case& c : cases) {
     auto parsed = kucoin::parse_stream_message(stop_event(c.type, c.extra), none);
@@ -318,6 +318,53 @@ TEST(KuCoinUserData, StopOrderEventsCarryTheIdPlaceOrderReturned) {
   }
   auto odd = kucoin::parse_stream_message(stop_event("paused", ""), none);
   EXPECT_EQ(error_text(odd), R"(deserialization error: unknown type "paused")");
+}
+
+// KuCoin's stop order events (topic /spotMarket/advancedOrders) announce a stop that fired; the order it places
+// keeps the stop's own "vs..." id on /spotMarket/tradeOrdersV2, as the adapter's stop lookups already rely on. A
+// stop's whole life, its fills included, reaches the caller under the id place_order returned.
+TEST(KuCoinUserData, AFiredStopsFillsArriveUnderTheStopsId) {
+  auto h = make_kucoin();
+  h.script->reply(200, kucoin_bullet(kServer, "private-token"));
+  ASSERT_TRUE(h->subscribe_user_data().ok());
+  auto& connection = h.hub->connection(0);
+  const std::string stop = R"({"orderId":"vs8hoo8q2ceshiue003b67c0","orderPrice":"0.00062","orderType":"stop",)"
+                           R"("side":"sell","size":"1","stop":"loss","stopPrice":"0.00062","symbol":"KCS-BTC",)"
+                           R"("tradeType":"TRADE","ts":1589790121382281286,)";
+  auto placed = [](std::string_view status, std::string_view type, std::string_view filled) {
+    return message("/spotMarket/tradeOrdersV2",
+                   R"({"orderId":"vs8hoo8q2ceshiue003b67c0","symbol":"KCS-BTC","side":"sell","orderType":"limit",)"
+                   R"("price":"0.00062","size":"1","filledSize":")" +
+                       std::string(filled) + R"(","status":")" + std::string(status) + R"(","type":")" +
+                       std::string(type) + R"("})");
+  };
+  connection.push_text(message("/spotMarket/advancedOrders", stop + R"("type":"open"})"));
+  connection.push_text(message("/spotMarket/advancedOrders", stop + R"("type":"triggered","triggerSuccess":true})"));
+  connection.push_text(placed("new", "received", "0"));
+  connection.push_text(placed("open", "match", "0.4"));
+  connection.push_text(placed("done", "filled", "1"));
+  // A plain order of the same symbol stays as it is.
+  connection.push_text(message("/spotMarket/tradeOrdersV2",
+                               R"({"orderId":"5efab07953bdea00089f","symbol":"KCS-BTC","side":"buy",)"
+                               R"("orderType":"limit","size":"1","filledSize":"0","status":"open","type":"open"})"));
+  std::vector<Order> orders;
+  for (Event& event : h->poll_events())
+    if (auto* order = std::get_if<Order>(&event)) orders.push_back(*order);
+  ASSERT_EQ(orders.size(), 6u);
+  const std::pair<OrderStatus, const char*> expected[] = {
+      {OrderStatus::New, "0"},    {OrderStatus::New, "0"},
+      {OrderStatus::New, "0"},    {OrderStatus::PartiallyFilled, "0.4"},
+      {OrderStatus::Filled, "1"},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(orders[i].id, "trigger:vs8hoo8q2ceshiue003b67c0") << i;
+    EXPECT_EQ(orders[i].order_type, OrderType::StopLimit) << i;
+    EXPECT_EQ(orders[i].status, expected[i].first) << i;
+    EXPECT_EQ(orders[i].filled_quantity, dec(expected[i].second)) << i;
+    EXPECT_EQ(orders[i].quantity, dec("1")) << i;
+  }
+  EXPECT_EQ(orders[5].id, "5efab07953bdea00089f");
+  EXPECT_EQ(orders[5].order_type, OrderType::Limit);
 }
 
 // Both token requests go off the caller's thread: the poll that sees the
