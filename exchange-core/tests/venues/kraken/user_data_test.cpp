@@ -11,7 +11,6 @@ namespace {
 using namespace fixtures;
 using kraken::Kraken;
 
-constexpr std::string_view kChallenge = "226aee50-88fc-4618-a42a-34f7709570b2";
 
 KrakenHarness spot_private() {
   auto h = make_kraken();
