@@ -11,7 +11,6 @@ namespace {
 using namespace fixtures;
 using kraken::Kraken;
 
-
 KrakenHarness spot_private() {
   auto h = make_kraken();
   h.hub->responder = answer_like_kraken;
