@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <utility>
 
 namespace rr::toolkit {
 
@@ -31,7 +32,7 @@ std::vector<Order> each_id_once(std::vector<Order> orders) {
   return kept;
 }
 
-PageCount::PageCount(std::string_view what, PageBounds bounds) : what_(what), bounds_(bounds) {}
+PageCount::PageCount(std::string_view what, PageBounds bounds) : what_(what), bounds_(std::move(bounds)) {}
 
 ExchangeError PageCount::failure(std::string_view why) const {
   return ExchangeError::deserialization(fmt::format("{}{}", what_, why));

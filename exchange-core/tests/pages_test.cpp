@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rr::toolkit {
@@ -35,13 +36,14 @@ struct Walked {
 
 Walked walk(const std::map<std::string, Page>& venue, PageBounds bounds = {}) {
   std::vector<std::string> cursors;
-  auto orders = walk_pages<Order>(
-      "open orders", bounds, [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
-        cursors.push_back(cursor);
-        const Page& page = venue.at(cursor);
-        for (const std::string& id : page.ids) RR_TRY_STATUS(w.add(order(id)));
-        return page.next;
-      });
+  auto orders =
+      walk_pages<Order>("open orders", std::move(bounds),
+                        [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
+                          cursors.push_back(cursor);
+                          const Page& page = venue.at(cursor);
+                          for (const std::string& id : page.ids) RR_TRY_STATUS(w.add(order(id)));
+                          return page.next;
+                        });
   return {std::move(orders), std::move(cursors)};
 }
 

@@ -90,7 +90,7 @@ class PageCount {
 template <class Row>
 class PageWalk {
  public:
-  PageWalk(std::string_view what, PageBounds bounds) : count_(what, bounds) {}
+  PageWalk(std::string_view what, PageBounds bounds) : count_(what, std::move(bounds)) {}
 
   Status start(std::string_view cursor) { return count_.start(cursor); }
   // A row under `key` (a text apart from the row); one whose key was kept
@@ -122,7 +122,7 @@ class PageWalk {
 // the listing with that failure.
 template <class Row, class ReadPage>
 Result<std::vector<Row>> walk_pages(std::string_view what, PageBounds bounds, ReadPage&& read_page) {
-  PageWalk<Row> walk(what, bounds);
+  PageWalk<Row> walk(what, std::move(bounds));
   std::string cursor;
   for (;;) {
     RR_TRY_STATUS(walk.start(cursor));

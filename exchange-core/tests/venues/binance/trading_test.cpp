@@ -285,7 +285,9 @@ TEST(BinanceTradingQueries, OpenOrdersListEachIdOnceWhenTheReplyRepeatsIt) {
       R"({"symbol":"BTCUSDT","orderId":7,"side":"BUY","type":"LIMIT","status":"NEW","origQty":"1","executedQty":"0","price":"5"})";
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
     auto h = make_signed_binance(market);
-    h.script->reply(200, "[" + row + "," + row + "]");
+    std::string twice = "[";
+    twice.append(row).append(",").append(row).append("]");
+    h.script->reply(200, twice);
     if (market == MarketKind::UsdMFutures) h.script->reply(200, "[]");
     auto open = h->open_orders(kBtc);
     ASSERT_TRUE(open.ok()) << error_text(open);
