@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <utility>
+
 namespace rr::toolkit {
 
 namespace {
@@ -20,14 +23,29 @@ size_t kept_bytes(const Order& order) {
 
 size_t kept_bytes(const Balance& balance) { return sizeof(Balance) + text_bytes(balance.asset); }
 
-PageCount::PageCount(std::string_view what, PageBounds bounds) : what_(what), bounds_(bounds) {}
+std::vector<Order> each_id_once(std::vector<Order> orders) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<Order> kept;
+  kept.reserve(orders.size());
+  for (Order& order : orders)
+    if (order.id.empty() || seen.insert(order.id).second) kept.push_back(std::move(order));
+  return kept;
+}
+
+PageCount::PageCount(std::string_view what, PageBounds bounds) : what_(what), bounds_(std::move(bounds)) {}
 
 ExchangeError PageCount::failure(std::string_view why) const {
   return ExchangeError::deserialization(fmt::format("{}{}", what_, why));
 }
 
+int64_t PageCount::now() const { return bounds_.clock ? bounds_.clock() : steady_clock_ms(); }
+
 Status PageCount::start(std::string_view cursor) {
   if (pages_ >= bounds_.pages) return failure(fmt::format(" did not end after {} pages", pages_));
+  if (pages_ == 0)
+    started_ms_ = now();
+  else if (now() - started_ms_ > bounds_.time_ms)
+    return failure(fmt::format(" did not end within {} s", bounds_.time_ms / 1000));
   if (!cursors_.emplace(cursor).second) return failure(": the venue repeated a page");
   ++pages_;
   page_rows_ = 0;

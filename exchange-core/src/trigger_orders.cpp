@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "rr/pages.hpp"
 #include "rr/refusals.hpp"
 #include "rr/text.hpp"
 
@@ -97,7 +98,7 @@ Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote) {
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger) {
   plain.reserve(plain.size() + trigger.size());
   for (Order& order : trigger) plain.push_back(std::move(order));
-  return plain;
+  return each_id_once(std::move(plain));
 }
 
 ExchangeError trigger_amend_refusal(std::string_view venue) {

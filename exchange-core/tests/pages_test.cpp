@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rr::toolkit {
@@ -35,13 +36,14 @@ struct Walked {
 
 Walked walk(const std::map<std::string, Page>& venue, PageBounds bounds = {}) {
   std::vector<std::string> cursors;
-  auto orders = walk_pages<Order>(
-      "open orders", bounds, [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
-        cursors.push_back(cursor);
-        const Page& page = venue.at(cursor);
-        for (const std::string& id : page.ids) RR_TRY_STATUS(w.add(order(id)));
-        return page.next;
-      });
+  auto orders =
+      walk_pages<Order>("open orders", std::move(bounds),
+                        [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
+                          cursors.push_back(cursor);
+                          const Page& page = venue.at(cursor);
+                          for (const std::string& id : page.ids) RR_TRY_STATUS(w.add(order(id)));
+                          return page.next;
+                        });
   return {std::move(orders), std::move(cursors)};
 }
 
@@ -114,6 +116,39 @@ TEST(PageWalk, AListingFailsWithItsReasonInsteadOfEndingShort) {
   EXPECT_EQ(outcome(walk({{"", {{}, "1"}}, {"1", {{"a"}, std::nullopt}}}).orders), "a");
   // A repeated row counts against nothing.
   EXPECT_EQ(outcome(walk({{"", {{"a", "a", "a", "b"}, std::nullopt}}}, {.rows = 2}).orders), "a,b");
+}
+
+TEST(PageWalk, NoPageIsAskedOnceTheWalkOutlivedItsTime) {
+  // A venue that serves each page slowly: 25 s a page on a fake clock.
+  int64_t now = 1'000'000;
+  std::vector<std::string> cursors;
+  auto slow = [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
+    cursors.push_back(cursor);
+    now += 25'000;
+    RR_TRY_STATUS(w.add(order("id" + cursor)));
+    return std::optional<std::string>(cursor + "x");
+  };
+  auto r = walk_pages<Order>("open orders", {.clock = [&] { return now; }}, slow);
+  EXPECT_EQ(outcome(r), "deserialization error: open orders did not end within 60 s");
+  // Pages start at 0, 25 and 50 s; the fourth would start at 75 s.
+  EXPECT_EQ(cursors.size(), 3u);
+
+  // A listing that ends in time is whole, even when its last page came late.
+  int64_t later = 0;
+  auto done =
+      walk_pages<Order>("open orders", {.time_ms = 1000, .clock = [&] { return later; }},
+                        [&](const std::string& cursor, PageWalk<Order>& w) -> Result<std::optional<std::string>> {
+                          later += 1000;
+                          RR_TRY_STATUS(w.add(order(cursor.empty() ? "a" : "b")));
+                          if (!cursor.empty()) return std::optional<std::string>();
+                          return std::optional<std::string>("1");
+                        });
+  EXPECT_EQ(outcome(done), "a,b");
+}
+
+TEST(PageWalk, EachIdOnceKeepsTheFirstAndEveryUnnamedRow) {
+  EXPECT_EQ(ids(each_id_once({order("a"), order("b"), order("a"), order(""), order(""), order("b")})),
+            (std::vector<std::string>{"a", "b", "", ""}));
 }
 
 TEST(PageWalk, KeptBytesCountTheRowsTexts) {

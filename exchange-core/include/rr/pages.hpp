@@ -1,7 +1,8 @@
 #pragma once
 // One listing read page after page (open orders, trigger orders, accounts):
-// bounded in pages, in rows kept and in the bytes they hold, each row kept
-// once, and either complete or failed with the reason, never cut short.
+// bounded in pages, in rows kept, in the bytes they hold and in time, each
+// row kept once, and either complete or failed with the reason, never cut
+// short.
 //
 //   return toolkit::walk_pages<Order>("open orders", {.pages = 100},
 //       [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "rr/clock.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 
@@ -33,7 +35,15 @@ struct PageBounds {
   size_t rows = 100'000;
   // What the kept rows and their keys hold, in bytes.
   size_t bytes = size_t(64) << 20;
+  // Milliseconds from the first request after which no further page is asked.
+  int64_t time_ms = 60'000;
+  // What the time is read from; empty reads the steady clock.
+  Clock clock;
 };
+
+// The orders with each id once, the first kept, in their order; orders
+// without an id are all kept.
+std::vector<Order> each_id_once(std::vector<Order> orders);
 
 // The bytes a kept row holds: its own size and its texts.
 size_t kept_bytes(const Order& order);
@@ -45,8 +55,10 @@ class PageCount {
   PageCount(std::string_view what, PageBounds bounds);
 
   // Before each request, with the cursor it carries ("" for the first page).
-  // Fails "{what} did not end after {N} pages" when N pages were read, and
-  // "{what}: the venue repeated a page" for a cursor followed before.
+  // Fails "{what} did not end after {N} pages" when N pages were read,
+  // "{what} did not end within {N} s" when the time bound has passed since
+  // the first request, and "{what}: the venue repeated a page" for a cursor
+  // followed before.
   Status start(std::string_view cursor);
   // A row of `bytes` bytes under `key`: false when the key was kept before
   // (the row is dropped); fails when the rows or bytes pass their bounds. An
@@ -61,10 +73,12 @@ class PageCount {
 
  private:
   ExchangeError failure(std::string_view why) const;
+  int64_t now() const;
 
   std::string what_;
   PageBounds bounds_;
   size_t pages_ = 0;
+  int64_t started_ms_ = 0;
   size_t rows_ = 0;
   size_t bytes_ = 0;
   size_t page_rows_ = 0;
@@ -76,7 +90,7 @@ class PageCount {
 template <class Row>
 class PageWalk {
  public:
-  PageWalk(std::string_view what, PageBounds bounds) : count_(what, bounds) {}
+  PageWalk(std::string_view what, PageBounds bounds) : count_(what, std::move(bounds)) {}
 
   Status start(std::string_view cursor) { return count_.start(cursor); }
   // A row under `key` (a text apart from the row); one whose key was kept
@@ -108,7 +122,7 @@ class PageWalk {
 // the listing with that failure.
 template <class Row, class ReadPage>
 Result<std::vector<Row>> walk_pages(std::string_view what, PageBounds bounds, ReadPage&& read_page) {
-  PageWalk<Row> walk(what, bounds);
+  PageWalk<Row> walk(what, std::move(bounds));
   std::string cursor;
   for (;;) {
     RR_TRY_STATUS(walk.start(cursor));

@@ -203,7 +203,8 @@ class TriggerLinks {
 // none (0) for a row sized in the quote coin, never one derived from it.
 Result<Decimal> trigger_quantity(std::string_view size, bool sized_in_quote);
 
-// Plain orders first, then the trigger orders, each in the venue's order.
+// Plain orders first, then the trigger orders, each in the venue's order and
+// each id once.
 std::vector<Order> plain_then_trigger(std::vector<Order> plain, std::vector<Order> trigger);
 
 // Exchange "unsupported": the venue offers no amendment of a trigger order.

@@ -1,6 +1,7 @@
 // Binance REST trading: order placement, cancel, queries and balances.
 #include <fmt/format.h>
 
+#include "rr/pages.hpp"
 #include "venues/binance/binance.hpp"
 
 namespace rr::binance {
@@ -158,7 +159,7 @@ Result<std::vector<Order>> Binance::open_orders(const std::optional<Symbol>& sym
     RR_TRY(Order order, order_from_raw(raw, symbol ? *symbol : split_symbol(raw.symbol), state_.market));
     orders.push_back(std::move(order));
   }
-  if (!state_.futures()) return orders;
+  if (!state_.futures()) return toolkit::each_id_once(std::move(orders));
   // Untriggered conditional orders wait in the Algo Service.
   RR_TRY(std::string algo_body, signed_request(HttpMethod::Get, "/fapi/v1/openAlgoOrders", params.str()));
   RR_TRY(std::vector<RawAlgoOrder> algo_raws, json::read<std::vector<RawAlgoOrder>>(algo_body));

@@ -2,8 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
+#include "rr/pages.hpp"
 #include "rr/request_body.hpp"
+#include "rr/trigger_orders.hpp"
 #include "venues/bybit/bybit.hpp"
 
 namespace rr::bybit {
@@ -189,40 +192,64 @@ Result<Order> Bybit::query_one(const Symbol& symbol, std::string_view order_id,
   if (filter) query.add("orderFilter", *filter);
   RR_TRY(OrderList orders,
          signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
+  // The live list keeps only recent finished orders, and none of a unified
+  // account after the venue restarts: the order history answers for those.
+  if (orders.list.empty()) {
+    RR_TRY(OrderList history,
+           signed_read<OrderList>(HttpMethod::Get, "/v5/order/history", query.str(), std::string_view()));
+    orders = std::move(history);
+  }
   if (orders.list.empty()) return ExchangeError::not_found(fmt::format("order {}", order_id));
   return order_from_raw(symbol, orders.list.front());
 }
 
 Result<std::vector<Order>> Bybit::open_orders(const std::optional<Symbol>& symbol) {
   RR_TRY(std::vector<Order> orders, order_list(symbol, std::nullopt));
-  if (!spot()) return orders;
+  if (!spot()) return toolkit::each_id_once(std::move(orders));
   // Some accounts list spot conditional orders only under their own filter;
   // one listed both ways is kept once.
   RR_TRY(std::vector<Order> stops, order_list(symbol, kStopOrderFilter));
-  std::vector<Order> fresh;
-  for (Order& stop : stops) {
-    const bool seen = std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.id == stop.id; });
-    if (!seen) fresh.push_back(std::move(stop));
-  }
-  return toolkit::plain_then_trigger(std::move(orders), std::move(fresh));
+  return toolkit::plain_then_trigger(std::move(orders), std::move(stops));
 }
+
+namespace {
+
+// The most rows the venue sends a page.
+constexpr int64_t kOpenOrderPage = 50;
+// Linear contracts settle in one of these; a listing without a symbol asks
+// for each.
+constexpr std::array<std::string_view, 2> kSettleCoins{"USDT", "USDC"};
+
+}  // namespace
 
 Result<std::vector<Order>> Bybit::order_list(const std::optional<Symbol>& symbol,
                                              std::optional<std::string_view> filter) {
-  toolkit::Query query;
-  query.add("category", category_);
-  if (symbol)
-    query.add_text("symbol", toolkit::joined_symbol(*symbol));
-  else if (!spot())
-    query.add("settleCoin", "USDT");  // the venue lists linear orders by symbol or settle coin only
-  if (filter) query.add("orderFilter", *filter);
-  RR_TRY(OrderList rows,
-         signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
+  std::vector<std::optional<std::string_view>> settle_coins{std::nullopt};
+  if (!symbol && !spot()) settle_coins.assign(kSettleCoins.begin(), kSettleCoins.end());
   std::vector<Order> orders;
-  orders.reserve(rows.list.size());
-  for (const RawOrder& row : rows.list) {
-    RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row));
-    orders.push_back(std::move(order));
+  for (const std::optional<std::string_view>& settle_coin : settle_coins) {
+    RR_TRY(std::vector<Order> listed,
+           toolkit::walk_pages<Order>(
+               "open orders", {},
+               [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+                 toolkit::Query query;
+                 query.add("category", category_);
+                 if (symbol) query.add_text("symbol", toolkit::joined_symbol(*symbol));
+                 if (settle_coin) query.add("settleCoin", *settle_coin);
+                 if (filter) query.add("orderFilter", *filter);
+                 query.add_int("limit", kOpenOrderPage);
+                 if (!cursor.empty()) query.add_text("cursor", cursor);
+                 RR_TRY(OrderList page,
+                        signed_read<OrderList>(HttpMethod::Get, "/v5/order/realtime", query.str(), std::string_view()));
+                 for (const RawOrder& row : page.list) {
+                   RR_TRY(Order order, order_from_raw(symbol ? *symbol : split_symbol(row.symbol), row));
+                   RR_TRY_STATUS(walk.add(std::move(order)));
+                 }
+                 // An empty cursor, or an empty page, is the last.
+                 if (page.next_page_cursor.empty() || page.list.empty()) return std::optional<std::string>();
+                 return std::optional<std::string>(page.next_page_cursor);
+               }));
+    for (Order& order : listed) orders.push_back(std::move(order));
   }
   return orders;
 }

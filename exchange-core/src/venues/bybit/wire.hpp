@@ -68,6 +68,7 @@ struct RawOrder {
 
 struct OrderList {
   std::vector<RawOrder> list;
+  std::string next_page_cursor;
 };
 
 struct CoinBalance {
@@ -226,7 +227,10 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field_default("price", &RawOrder::price), field_default("avgPrice", &RawOrder::avg_price));
 }
 
-constexpr auto describe_json(Tag<OrderList>) { return record<OrderList>("OrderList", field("list", &OrderList::list)); }
+constexpr auto describe_json(Tag<OrderList>) {
+  return record<OrderList>("OrderList", field("list", &OrderList::list),
+                           field_default("nextPageCursor", &OrderList::next_page_cursor));
+}
 
 constexpr auto describe_json(Tag<CoinBalance>) {
   return record<CoinBalance>("CoinBalance", field("coin", &CoinBalance::coin),

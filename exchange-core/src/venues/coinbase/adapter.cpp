@@ -236,13 +236,18 @@ struct ConfigurationKind {
   bool priced;
 };
 
-constexpr std::array<ConfigurationKind, 8> kConfigurations{{
+constexpr std::array<ConfigurationKind, 11> kConfigurations{{
     {"market_market_ioc", OrderType::Market, false},
     {"market_market_fok", OrderType::Market, false},
     {"limit_limit_gtc", OrderType::Limit, true},
     {"limit_limit_gtd", OrderType::Limit, true},
     {"limit_limit_fok", OrderType::Limit, true},
     {"sor_limit_ioc", OrderType::Limit, true},
+    // A bracket rests at its limit price until its stop leg triggers; a TWAP
+    // works its limit price in slices.
+    {"trigger_bracket_gtc", OrderType::Limit, true},
+    {"trigger_bracket_gtd", OrderType::Limit, true},
+    {"twap_limit_gtd", OrderType::Limit, true},
     {"stop_limit_stop_limit_gtc", OrderType::StopLimit, true},
     {"stop_limit_stop_limit_gtd", OrderType::StopLimit, true},
 }};
@@ -271,9 +276,10 @@ Result<std::optional<Decimal>> decimal_member(const json::Value& object, std::st
 
 // Type, price and base size from "order_configuration". The first member the
 // venue names a known kind with decides; a configuration of an unknown kind
-// reads as a market order without price, sized by its first member. A size
-// or price that is there but does not read fails the order. `quote_sized`
-// says that the order names no base size, only a quote size.
+// is a limit order when it names a limit price, and fails the order
+// otherwise (it is never taken for a market order). A size or price that is
+// there but does not read fails the order. `quote_sized` says that the order
+// names no base size, only a quote size.
 Status read_configuration(const json::Value& configuration, Order& order, bool& quote_sized) {
   order.order_type = OrderType::Market;
   quote_sized = false;
@@ -293,10 +299,16 @@ Status read_configuration(const json::Value& configuration, Order& order, bool& 
     RR_TRY(std::optional<Decimal> quote_size, decimal_member(*chosen, "quote_size"));
     quote_sized = quote_size.has_value();
   }
-  if (kind == nullptr) return {};
-  order.order_type = kind->type;
-  if (!kind->priced) return {};
   RR_TRY(std::optional<Decimal> price, decimal_member(*chosen, "limit_price"));
+  if (kind == nullptr) {
+    if (!price)
+      return ExchangeError::deserialization(
+          fmt::format("unknown order configuration {}", debug_str(members->begin()->first)));
+    order.order_type = OrderType::Limit;
+  } else {
+    order.order_type = kind->type;
+    if (!kind->priced) return {};
+  }
   if (price && price->is_positive()) order.price = price;
   return {};
 }
@@ -323,14 +335,11 @@ Result<Order> order_from_raw(const RawOrder& row, Symbol symbol) {
   RR_TRY(std::optional<Decimal> average, toolkit::given_decimal(row.average_filled_price, "average_filled_price"));
   if (average && average->is_positive()) order.average_price = average;
   // An order sized in the quote currency has no base quantity until it is
-  // done: then what it filled is its base quantity.
+  // done: then what it filled is its base quantity. Until then it reads with
+  // none (0), never one derived from its quote size.
   if (quote_sized) {
     const bool open = order.status == OrderStatus::New || order.status == OrderStatus::PartiallyFilled;
-    if (open || !filled)
-      return ExchangeError::deserialization(
-          fmt::format("order {} is sized in the quote currency and the venue gives no base quantity for it yet",
-                      debug_str(order.id)));
-    order.quantity = *filled;
+    if (!open && filled) order.quantity = *filled;
   }
   order.symbol = std::move(symbol);
   return order;

@@ -615,15 +615,22 @@ Result<Htx::SwapPage> Htx::swap_page(std::string_view path, const json::Object& 
 
 Status Htx::swap_walk(std::string_view path, const json::Object& filter,
                       const std::function<Result<bool>(const json::Value&)>& visit) {
-  for (int64_t page = 1; page <= int64_t(kMaxPages); ++page) {
+  // The same bounds as every listing: pages, rows, bytes and time, and a
+  // page the venue serves again fails the search rather than loop on it.
+  toolkit::PageCount count("order history", {.pages = kMaxPages});
+  for (int64_t page = 1;; ++page) {
+    RR_TRY_STATUS(count.start(std::to_string(page)));
     RR_TRY(SwapPage found, swap_page(path, filter, page));
     for (const json::Value& row : found.rows) {
+      const std::string key = swap_order_id(row).value_or("");
+      RR_TRY(bool fresh, count.keep(key, sizeof(json::Value) + key.size()));
+      if (!fresh) continue;
       RR_TRY(bool done, visit(row));
       if (done) return {};
     }
-    if (!found.more) break;
+    RR_TRY_STATUS(count.finish(found.more));
+    if (!found.more) return {};
   }
-  return {};
 }
 
 Result<std::vector<Order>> Htx::swap_open_rows(std::string_view path, const Symbol& symbol,

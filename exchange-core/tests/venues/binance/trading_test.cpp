@@ -280,6 +280,21 @@ TEST(BinanceTradingQueries, OpenOrders) {
   EXPECT_EQ(f.path(1), "/fapi/v1/openAlgoOrders");
 }
 
+TEST(BinanceTradingQueries, OpenOrdersListEachIdOnceWhenTheReplyRepeatsIt) {
+  const std::string row =
+      R"({"symbol":"BTCUSDT","orderId":7,"side":"BUY","type":"LIMIT","status":"NEW","origQty":"1","executedQty":"0","price":"5"})";
+  for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
+    auto h = make_signed_binance(market);
+    std::string twice = "[";
+    twice.append(row).append(",").append(row).append("]");
+    h.script->reply(200, twice);
+    if (market == MarketKind::UsdMFutures) h.script->reply(200, "[]");
+    auto open = h->open_orders(kBtc);
+    ASSERT_TRUE(open.ok()) << error_text(open);
+    EXPECT_EQ(open->size(), 1u);
+  }
+}
+
 // ---- futures conditional orders (the Algo Service) ------------------------------
 
 // An algo order in the venue's documented form.

@@ -26,20 +26,23 @@ TEST(BybitAmend, AmendsThenReadsTheOrderBack) {
   EXPECT_EQ(amended->id, "1");  // whatever the re-read says
   EXPECT_EQ(amended->symbol, kBtc);
 
-  h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  // Known to neither the live list nor the order history.
+  h.script->reply(200, fixtures::bybit_ok("{}"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[]})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   EXPECT_EQ(error_text(h->amend_order(kBtc, "o2", dec("101.0"), std::nullopt)), "not found: order o2");
   EXPECT_EQ(h.body(2), R"({"category":"linear","orderId":"o2","price":"101","symbol":"BTCUSDT"})");
 
   h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
   ASSERT_TRUE(h->amend_order(kBtc, "o3", dec("1"), dec("2")).ok());
-  EXPECT_EQ(h.body(4), R"({"category":"linear","orderId":"o3","price":"1","qty":"2","symbol":"BTCUSDT"})");
+  EXPECT_EQ(h.body(5), R"({"category":"linear","orderId":"o3","price":"1","qty":"2","symbol":"BTCUSDT"})");
   h.script->reply(200, fixtures::bybit_ok("{}")).reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
   ASSERT_TRUE(h->amend_order(kBtc, "o4", std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(h.body(6), R"({"category":"linear","orderId":"o4","symbol":"BTCUSDT"})");
+  EXPECT_EQ(h.body(7), R"({"category":"linear","orderId":"o4","symbol":"BTCUSDT"})");
 
   h.script->reply(200, R"({"retCode":110001,"retMsg":"order not exists"})");
   EXPECT_EQ(error_text(h->amend_order(kBtc, "o5", dec("1"), std::nullopt)), "not found: order not exists");
-  EXPECT_EQ(h.script->requests.size(), 9u);  // no re-read after a refused amendment
+  EXPECT_EQ(h.script->requests.size(), 10u);  // no re-read after a refused amendment
 }
 
 TEST(BybitBatch, RefusalsCoverTheWholeListBeforeSending) {

@@ -281,11 +281,13 @@ TEST(BybitPlaceOrder, BatchHelpers) {
 TEST(BybitQueries, OpenOrdersNameOrdersByRowOrByCaller) {
   auto h = make_ordering_bybit();
   h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows))
+      .reply(200, fixtures::bybit_ok(R"({"list":[],"nextPageCursor":""})"))
       .reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
   auto all = h->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok()) << all.error().to_string();
-  // Linear lists need a symbol or a settle coin.
-  EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=linear&settleCoin=USDT");
+  // Linear lists need a symbol or a settle coin: each settle coin is asked.
+  EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=linear&settleCoin=USDT&limit=50");
+  EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/order/realtime?category=linear&settleCoin=USDC&limit=50");
   EXPECT_EQ(h.script->requests[0].method, HttpMethod::Get);
   EXPECT_FALSE(h.script->requests[0].body.has_value());
   ASSERT_EQ(all->size(), 2u);
@@ -296,15 +298,50 @@ TEST(BybitQueries, OpenOrdersNameOrdersByRowOrByCaller) {
 
   auto mine = h->open_orders(kBtc);
   ASSERT_TRUE(mine.ok());
-  EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/order/realtime?category=linear&symbol=BTCUSDT");
+  EXPECT_EQ(h.url(2), "https://api.bybit.com/v5/order/realtime?category=linear&symbol=BTCUSDT&limit=50");
   EXPECT_EQ((*mine)[0].symbol, kBtc);
   EXPECT_EQ((*mine)[1].symbol, kBtc);
 
   auto spot = make_ordering_bybit({.market = MarketKind::Spot});
   spot.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   ASSERT_TRUE(spot->open_orders(std::nullopt).ok());
-  EXPECT_EQ(spot.url(0), "https://api.bybit.com/v5/order/realtime?category=spot");
-  EXPECT_EQ(spot.url(1), "https://api.bybit.com/v5/order/realtime?category=spot&orderFilter=StopOrder");
+  EXPECT_EQ(spot.url(0), "https://api.bybit.com/v5/order/realtime?category=spot&limit=50");
+  EXPECT_EQ(spot.url(1), "https://api.bybit.com/v5/order/realtime?category=spot&orderFilter=StopOrder&limit=50");
+}
+
+// Get Open & Closed Orders (bybit-exchange.github.io/docs/v5/order/open-order): "limit ... Limit for data
+// size per page. [1, 50]. Default: 20"; "cursor ... Use the nextPageCursor token from the response to
+// retrieve the next page of the result set".
+TEST(BybitQueries, OpenOrdersFollowEveryPageAndListEachIdOnce) {
+  auto row = [](int id) {
+    return fmt::format(R"({{"symbol":"BTCUSDT","orderId":"{}","side":"Buy","orderType":"Limit",)"
+                       R"("orderStatus":"New","qty":"1","cumExecQty":"0","price":"100"}})",
+                       id);
+  };
+  std::string first = "{\"list\":[";
+  for (int id = 1; id <= 50; ++id) first += (id > 1 ? "," : "") + row(id);
+  first += R"(],"nextPageCursor":"page%3D2","category":"spot"})";
+  auto h = make_ordering_bybit({.market = MarketKind::Spot});
+  h.script
+      ->reply(200, fixtures::bybit_ok(first))
+      // The venue repeats row 50 on the next page.
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + row(50) + "," + row(51) + R"(],"nextPageCursor":""})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + row(51) + "," + row(52) + R"(],"nextPageCursor":""})"));
+  auto open = h->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(h.url(1),
+            "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&limit=50&cursor=page%253D2");
+  EXPECT_EQ(h.url(2),
+            "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&orderFilter=StopOrder&limit=50");
+  ASSERT_EQ(open->size(), 52u);
+  EXPECT_EQ(open->at(49).id, "50");
+  EXPECT_EQ(open->at(50).id, "51");
+  EXPECT_EQ(open->at(51).id, "52");  // the stop listing's own order; its repeat of 51 is dropped
+
+  // A venue that names the same page again fails the listing instead of ending it short.
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[)" + row(1) + R"(],"nextPageCursor":"a"})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[)" + row(2) + R"(],"nextPageCursor":"a"})"));
+  EXPECT_EQ(error_text(h->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
 }
 
 TEST(BybitQueries, OpenOrdersFailOnTheFirstBadRow) {
@@ -320,20 +357,46 @@ TEST(BybitQueries, OpenOrdersFailOnTheFirstBadRow) {
 
 TEST(BybitQueries, QueryOrderTakesTheFirstRow) {
   auto h = make_ordering_bybit({.market = MarketKind::Spot});
-  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows))
-      .reply(200, fixtures::bybit_ok(R"({"list":[]})"))
-      .reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  h.script->reply(200, fixtures::bybit_ok(fixtures::kBybitOrderRows));
+  for (int i = 0; i < 4; ++i) h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   auto order = h->query_order(kBtc, "1");
   ASSERT_TRUE(order.ok());
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&orderId=1");
   EXPECT_EQ(order->id, "1");
   EXPECT_EQ(order->symbol, kBtc);  // the row says ETHUSDT
+  // Known to neither the live list nor the history, under either filter.
   EXPECT_EQ(error_text(h->query_order(kBtc, "77")), "not found: order 77");
+  EXPECT_EQ(h.url(2), "https://api.bybit.com/v5/order/history?category=spot&symbol=BTCUSDT&orderId=77");
+  EXPECT_EQ(h.url(4),
+            "https://api.bybit.com/v5/order/history?category=spot&symbol=BTCUSDT&orderId=77&orderFilter=StopOrder");
+}
+
+// Get Open & Closed Orders (bybit-exchange.github.io/docs/v5/order/open-order): "After a server release or
+// restart, filled, canceled, and rejected orders of Unified account should only be queried through order
+// history."
+TEST(BybitQueries, QueryOrderAsksTheHistoryForAnOrderTheLiveListForgot) {
+  auto h = make_ordering_bybit();
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[],"nextPageCursor":"","category":"linear"})"))
+      .reply(200,
+             fixtures::bybit_ok(R"({"list":[{"symbol":"BTCUSDT","orderId":"o1","orderLinkId":"","side":"Sell",)"
+                                R"("orderType":"Limit","orderStatus":"Filled","qty":"0.5","cumExecQty":"0.5",)"
+                                R"("price":"30000","avgPrice":"30010"}],"nextPageCursor":"","category":"linear"})"));
+  auto order = h->query_order(kBtc, "o1");
+  ASSERT_TRUE(order.ok()) << error_text(order);
+  EXPECT_EQ(h.url(1), "https://api.bybit.com/v5/order/history?category=linear&symbol=BTCUSDT&orderId=o1");
+  EXPECT_EQ(order->status, OrderStatus::Filled);
+  EXPECT_EQ(order->filled_quantity, dec("0.5"));
+  EXPECT_EQ(order->average_price, dec("30010"));
+  // A history that cannot be read is that failure, never NotFound.
+  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, R"({"retCode":10002,"retMsg":"busy"})");
+  auto failed = h->query_order(kBtc, "o1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().kind, ErrorKind::NotFound);
 }
 
 TEST(BybitQueries, CallerOrderIdIsPercentEncodedAndSignedAsSent) {
   auto h = make_ordering_bybit({.market = MarketKind::Spot});
-  h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})")).reply(200, fixtures::bybit_ok(R"({"list":[]})"));
+  for (int i = 0; i < 4; ++i) h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"));
   EXPECT_EQ(error_text(h->query_order(kBtc, "a b&c")), "not found: order a b&c");
   EXPECT_EQ(h.url(0), "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&orderId=a%20b%26c");
   // HMAC-SHA256("secret", "1700000000000k5000category=spot&symbol=BTCUSDT&orderId=a%20b%26c"), computed independently.
@@ -427,10 +490,11 @@ TEST(BybitSpotConditionalOrders, PlacedThenCancelledQueriedAndListedUnderTheirFi
             R"({"category":"spot","orderFilter":"StopOrder","orderId":"1793413584185012992","symbol":"BTCUSDT"})");
 
   h.script->reply(200, fixtures::bybit_ok(R"({"list":[]})"))
+      .reply(200, fixtures::bybit_ok(R"({"list":[]})"))
       .reply(200, fixtures::bybit_ok(R"({"list":[)" + stop_row("Cancelled") + "]}"));
   auto queried = h->query_order(kSpotBtc, id);
   ASSERT_TRUE(queried.ok()) << error_text(queried);
-  EXPECT_EQ(h.url(4),
+  EXPECT_EQ(h.url(5),
             "https://api.bybit.com/v5/order/realtime?category=spot&symbol=BTCUSDT&"
             "orderId=1793413584185012992&orderFilter=StopOrder");
   EXPECT_EQ(queried->status, OrderStatus::Canceled);

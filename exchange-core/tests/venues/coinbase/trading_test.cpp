@@ -231,8 +231,16 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
        order_of(T::StopLimit, open, "3", "5")},
       {R"({"limit_limit_gtc":{"base_size":"1","limit_price":"0"}})", order_of(T::Limit, open, "1", std::nullopt)},
       {R"({"limit_limit_gtc":{"base_size":"","limit_price":7}})", order_of(T::Limit, open, "0", "7")},
-      // A kind the venue may add later: a market order sized by its first member.
-      {R"({"twap_limit_gtd":{"base_size":"4","limit_price":"9"}})", order_of(T::Market, open, "4", std::nullopt)},
+      // Create Order (docs.cdp.coinbase.com/api-reference/advanced-trade-api/rest-api/orders/create-order)
+      // lists "trigger_bracket_gtc": {"base_size", "limit_price", "stop_trigger_price"} and
+      // "twap_limit_gtd" with a "limit_price": limit orders, never market ones.
+      {R"({"trigger_bracket_gtc":{"base_size":"0.001","limit_price":"10000.00","stop_trigger_price":"20000.00"}})",
+       order_of(T::Limit, open, "0.001", "10000")},
+      {R"({"trigger_bracket_gtd":{"base_size":"1","limit_price":"5","stop_trigger_price":"4","end_time":"2030-01-01T00:00:00Z"}})",
+       order_of(T::Limit, open, "1", "5")},
+      {R"({"twap_limit_gtd":{"base_size":"4","limit_price":"9"}})", order_of(T::Limit, open, "4", "9")},
+      // A kind the venue may add later that names a limit price rests at it.
+      {R"({"new_kind_gtc":{"base_size":"4","limit_price":"9"}})", order_of(T::Limit, open, "4", "9")},
       {R"({})", order_of(T::Market, open, "0", std::nullopt)},
       {R"(null)", order_of(T::Market, open, "0", std::nullopt)},
   };
@@ -246,7 +254,8 @@ TEST(CoinbaseOrders, EachConfigurationReadsBackAsItsOrder) {
 }
 
 // An order sized in the quote currency names no base quantity: once done it
-// reports what it filled, before that it fails rather than report 0.
+// reports what it filled, before that none (0), never one made up from its
+// quote size.
 TEST(CoinbaseOrders, AQuoteSizedOrderReportsTheBaseTheVenueGives) {
   const std::string config = R"({"market_market_ioc":{"quote_size":"10"}})";
   auto h = make_coinbase();
@@ -258,9 +267,10 @@ TEST(CoinbaseOrders, AQuoteSizedOrderReportsTheBaseTheVenueGives) {
   ASSERT_TRUE(done.ok()) << error_text(done);
   EXPECT_EQ(done->quantity, dec("0.00025"));
   EXPECT_EQ(done->filled_quantity, dec("0.00025"));
-  EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")),
-            R"(deserialization error: order "o-1" is sized in the quote currency and the venue gives no base )"
-            "quantity for it yet");
+  Result<Order> open = h->query_order(kBtcUsd, "o-1");
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->quantity, Decimal());
+  EXPECT_EQ(open->status, OrderStatus::New);
   // A figure that is there but does not read fails the order.
   EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")), R"(deserialization error: "base_size" is not a decimal)");
   EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")),
@@ -375,6 +385,29 @@ TEST(CoinbaseLists, OpenOrdersFilterByProductAndFollowTheCursorToTheEnd) {
   EXPECT_EQ((*orders)[0].symbol, Symbol::make("ETH", "USD"));
   EXPECT_EQ((*orders)[1].symbol, Symbol::make("", ""));
   EXPECT_EQ(h.url(2), "https://api.coinbase.com/api/v3/brokerage/orders/historical/batch?order_status=OPEN");
+}
+
+// One open order sized in the quote coin, or of a kind this system does not
+// place, leaves the rest of the listing readable.
+TEST(CoinbaseLists, OneQuoteSizedOrBracketOrderDoesNotFailTheListing) {
+  auto h = make_coinbase();
+  h.script->reply(
+      200,
+      R"({"orders":[{"order_id":"1","side":"BUY","status":"OPEN","order_configuration":{"limit_limit_gtc":{"quote_size":"50","limit_price":"100"}}},)"
+      R"({"order_id":"2","side":"SELL","status":"OPEN","order_configuration":{"trigger_bracket_gtc":{"base_size":"1","limit_price":"200","stop_trigger_price":"150"}}},)"
+      R"({"order_id":"3","side":"SELL","status":"OPEN","order_configuration":{"limit_limit_gtc":{"base_size":"2","limit_price":"300"}}}],"has_next":false})");
+  Result<std::vector<Order>> orders = h->open_orders(kBtcUsd);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  ASSERT_EQ(orders->size(), 3u);
+  EXPECT_EQ((*orders)[0].quantity, Decimal());
+  EXPECT_EQ((*orders)[0].price, dec("100"));
+  EXPECT_EQ((*orders)[1].order_type, OrderType::Limit);
+  EXPECT_EQ((*orders)[1].price, dec("200"));
+  EXPECT_EQ((*orders)[2].quantity, dec("2"));
+  // A kind without a limit price cannot be told from a market order: that row fails plainly.
+  h.script->reply(200, order_json(R"({"new_kind":{"base_size":"1"}})"));
+  EXPECT_EQ(error_text(h->query_order(kBtcUsd, "o-1")),
+            R"(deserialization error: unknown order configuration "new_kind")");
 }
 
 TEST(CoinbaseLists, ListsComeWholeOrNotAtAll) {

@@ -880,6 +880,22 @@ TEST(HtxTriggerOrders, AFiredTriggerReadsAsItsPlacedOrderOrFailsPlainly) {
             R"(deserialization error: order "trigger:a001" fired, and the order it placed could not be read)");
 }
 
+// The trigger history is searched on the same bounds as every listing: a venue that
+// serves one page again and again fails the search at once instead of being read
+// a hundred times and answered NotFound.
+TEST(HtxTriggerOrders, TheSwapHistorySearchFailsOnARepeatedPage) {
+  const std::string page =
+      R"({"orders":[{"contract_code":"BTC-USDT","volume":3,"direction":"sell","order_id":35,"order_id_str":"35",)"
+      R"("relation_order_id":"-1","order_price_type":"limit","status":6,"order_price":28900}],)"
+      R"("total_page":1000,"current_page":1})";
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  h.script->reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"));
+  for (int i = 0; i < 120; ++i) h.script->reply(200, htx_ok(page));
+  EXPECT_EQ(error_text(h->query_order(btc_usdt(), "trigger:36")),
+            "deserialization error: order history: the venue repeated a page");
+  EXPECT_EQ(h.sent(), 3u);
+}
+
 // A linear-swap trigger cancel refused because the trigger fired cancels the order it
 // placed, as on spot.
 TEST(HtxTriggerOrders, ASwapTriggerCancelRefusedBecauseItFiredCancelsThePlacedOrder) {
