@@ -135,6 +135,13 @@ std::vector<Event> EventBacklog::take() {
   return out;
 }
 
+void EventBacklog::put_back(std::vector<Event> events) {
+  if (events.empty()) return;
+  events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(taken_));
+  taken_ = 0;
+  events_.insert(events_.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+}
+
 // ---- the link ------------------------------------------------------------------
 
 void Link::replace(std::unique_ptr<WsConnection> connection, std::size_t subscriptions, int64_t now_ms) {

@@ -1024,5 +1024,27 @@ TEST(StreamsPollBound, TheBacklogHandsOutAtMostAPollsWorthInOrder) {
   EXPECT_EQ(names(out), names(numbered(0, 120004)));
 }
 
+TEST(StreamsPollBound, ABatchPutBackIsTakenAgainFirstAndInOrder) {
+  auto numbered = [](std::size_t first, std::size_t count) {
+    std::vector<Event> events;
+    for (std::size_t i = 0; i < count; ++i) events.emplace_back(SubscribedEvent{std::to_string(first + i)});
+    return events;
+  };
+  EventBacklog backlog;
+  backlog.keep(numbered(0, 120001));
+  std::vector<Event> out = backlog.take();
+  // The second batch never reached the caller, while more came in behind it.
+  backlog.put_back(backlog.take());
+  backlog.keep(numbered(120001, 3));
+  EXPECT_FALSE(backlog.has_room());
+  for (std::vector<Event> batch = backlog.take(); !batch.empty(); batch = backlog.take())
+    out.insert(out.end(), batch.begin(), batch.end());
+  EXPECT_EQ(names(out), names(numbered(0, 120004)));
+  // Everything taken at once and put back: the backlog is as it was.
+  backlog.keep(numbered(0, 3));
+  backlog.put_back(backlog.take());
+  EXPECT_EQ(names(backlog.take()), names(numbered(0, 3)));
+}
+
 }  // namespace
 }  // namespace rr::toolkit

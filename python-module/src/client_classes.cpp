@@ -199,8 +199,7 @@ PyObject* user_data_poll_events(PyObject* self, PyObject*) {
       if (o.backlog.has_room()) o.backlog.keep(o.iface->poll_events());
       return 0;
     });
-    std::vector<rr::Event> events = o.backlog.take();
-    return events_to_list(events).release();
+    return hand_out_events(o.backlog).release();
   });
 }
 

@@ -256,8 +256,7 @@ PyObject* poll_events(PyObject* self, PyObject*) {
       if (o.backlog.has_room()) o.backlog.keep(o.backend.iface().poll_events());
       return 0;
     });
-    std::vector<rr::Event> events = o.backlog.take();
-    return events_to_list(events).release();
+    return hand_out_events(o.backlog).release();
   });
 }
 

@@ -369,4 +369,18 @@ PyRef candles_to_list(const std::vector<rr::Candle>& v) { return list_of(v, cand
 PyRef batch_to_list(const rr::BatchResult& v) { return list_of(v, batch_leg_to_dict); }
 PyRef events_to_list(const std::vector<rr::Event>& v) { return list_of(v, event_to_dict); }
 
+PyRef hand_out_events(rr::toolkit::EventBacklog& backlog) {
+  std::vector<rr::Event> events = backlog.take();
+  try {
+    PyRef list = events_to_list(events);
+    // A handler left pending (a Ctrl-C during the poll, or while the list was
+    // built) would run as this call returns, before the caller holds the list.
+    if (!events.empty() && PyErr_CheckSignals() != 0) throw_py();
+    return list;
+  } catch (...) {
+    backlog.put_back(std::move(events));
+    throw;
+  }
+}
+
 }  // namespace rrpy

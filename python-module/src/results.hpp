@@ -5,6 +5,7 @@
 #include "pyutil.hpp"
 #include "rr/interfaces.hpp"
 #include "rr/records.hpp"
+#include "rr/streams.hpp"
 
 namespace rrpy {
 
@@ -25,5 +26,10 @@ PyRef positions_to_list(const std::vector<rr::Position>& v);
 PyRef candles_to_list(const std::vector<rr::Candle>& v);
 PyRef batch_to_list(const rr::BatchResult& v);
 PyRef events_to_list(const std::vector<rr::Event>& v);
+
+// The next poll's worth of the backlog as a list. Whatever keeps it from
+// reaching the caller (a signal handler that raises, a failed conversion)
+// raises here and leaves the events waiting, in order, for the next poll.
+PyRef hand_out_events(rr::toolkit::EventBacklog& backlog);
 
 }  // namespace rrpy

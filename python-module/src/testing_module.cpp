@@ -3,6 +3,7 @@
 // event variant, faults, and conversion timing for the benchmarks. Built only
 // with RR_PY_TESTING; never part of the released wheel.
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -447,6 +448,8 @@ PyObject* fake_client(PyObject*, PyObject* args) {
 struct FrameFeed {
   std::mutex mu;
   std::deque<std::string> frames;
+  // Frames still to be taken before the one whose taking raises SIGINT (0: none).
+  std::size_t interrupt_in = 0;
 };
 std::shared_ptr<FrameFeed> g_feed;
 
@@ -477,6 +480,8 @@ class FeedConnection final : public rr::WsConnection {
     std::optional<std::string> text(std::move(feed_->frames.front()));
     feed_->frames.pop_front();
     ++taken_;
+    // A Ctrl-C at a known point of the poll: the interpreter's handler only notes it here.
+    if (feed_->interrupt_in > 0 && --feed_->interrupt_in == 0) std::raise(SIGINT);
     return text;
   }
   bool is_open() const override { return true; }
@@ -565,15 +570,19 @@ PyObject* feed_exchange(PyObject*, PyObject* args) {
   });
 }
 
-// feed_frames(frames, times=1): queues the frames, in order, `times` over.
+// feed_frames(frames, times=1, interrupt_at=0): queues the frames, in order,
+// `times` over; with interrupt_at, the interrupt_at-th frame taken from now on
+// raises SIGINT as it is taken.
 PyObject* feed_frames(PyObject*, PyObject* args) {
   return guarded([&] {
     if (!g_feed) raise(PyExc_RuntimeError, "no feed exchange built");
     PyObject* seq = args && PyTuple_Size(args) > 0 ? PyTuple_GetItem(args, 0) : nullptr;
-    if (!seq) raise(PyExc_TypeError, "feed_frames(frames, times=1)");
+    if (!seq) raise(PyExc_TypeError, "feed_frames(frames, times=1, interrupt_at=0)");
     const std::vector<std::string> frames = read_text_seq(seq);
     const int times = int_arg(args, 1, 1);
+    const int interrupt_at = int_arg(args, 2, 0);
     std::lock_guard lock(g_feed->mu);
+    if (interrupt_at > 0) g_feed->interrupt_in = std::size_t(interrupt_at);
     for (int i = 0; i < times; ++i)
       for (const std::string& f : frames) g_feed->frames.push_back(f);
     return PyLong_FromSize_t(g_feed->frames.size());
@@ -727,7 +736,8 @@ PyMethodDef kHooks[] = {
      "feed_exchange(venue, market='spot'): Exchange over that venue subscribed to BTC/USDT trades, ticker and "
      "book, fed by feed_frames."},
     {"feed_frames", feed_frames, METH_VARARGS,
-     "feed_frames(frames, times=1): queue stream frames; returns the queue length."},
+     "feed_frames(frames, times=1, interrupt_at=0): queue stream frames (the interrupt_at-th taken raises SIGINT); "
+     "returns the queue length."},
     {"check_market", check_market_hook, METH_VARARGS, "check_market(name, kind): None or the refusal text."},
     {"venues", venues_hook, METH_NOARGS, "The built-in venue registry, one dict per entry."},
     {"wipe_log", wipe_log, METH_NOARGS,

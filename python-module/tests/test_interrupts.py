@@ -1,8 +1,10 @@
 """Live calls against peers that stall: Ctrl-C reaches the caller at once, and a
 call that comes back while the interpreter shuts down does not end the process.
+A Ctrl-C during a poll loses none of the events that poll read.
 
-Each case runs in its own interpreter (the test-hook module's stand-in venue
-reaches the network through the real throttle and HTTP client)."""
+Each stalling case runs in its own interpreter (the test-hook module's stand-in
+venue reaches the network through the real throttle and HTTP client)."""
+import gc
 import os
 import signal
 import socket
@@ -165,3 +167,54 @@ def test_a_call_that_returns_while_the_interpreter_exits_does_not_end_the_proces
     assert "terminate called" not in err
     assert proc.returncode == 0, err
     assert out.split() == ["CALLING", "EXITING"]
+
+
+class Interrupted(Exception):
+    pass
+
+
+@pytest.fixture
+def sigint_raises():
+    def handler(signum, frame):
+        raise Interrupted
+
+    previous = signal.signal(signal.SIGINT, handler)
+    # A collection while the dicts are built would run Python callbacks, which
+    # take the pending signal and lose its exception as unraisable.
+    gc_was_on = gc.isenabled()
+    gc.disable()
+    yield
+    if gc_was_on:
+        gc.enable()
+    signal.signal(signal.SIGINT, previous)
+
+
+def okx_trades(first, count):
+    rows = ",".join('{"instId":"BTC-USDT","tradeId":"%d","px":"25000.5","sz":"0.001","side":"buy","ts":"%d"}'
+                    % (first + i, 1700000000000 + first + i) for i in range(count))
+    return '{"arg":{"channel":"trades","instId":"BTC-USDT"},"data":[' + rows + "]}"
+
+
+@pytest.mark.parametrize("frames, interrupt_at", [
+    # One message fans out past the poll's bound: the poll ends at the bound, the Ctrl-C still pending.
+    ([okx_trades(1, 60000), okx_trades(60001, 3)], 1),
+    # Many small messages: the poll ends between two of them.
+    ([okx_trades(i, 1) for i in range(1, 301)], 10),
+], ids=["fan-out-message", "many-messages"])
+def test_ctrl_c_during_a_poll_loses_no_event(sigint_raises, frames, interrupt_at):
+    """The interrupted poll raises the handler's exception; the polls after it
+    hand out every trade read, once and in order."""
+    import _ririru_revoroze_testing as hooks
+
+    if "okx" not in {v["name"] for v in hooks.venues() if v["built"]}:
+        pytest.skip("okx not built")
+    ex = hooks.feed_exchange("okx")
+    hooks.feed_frames(frames, 1, interrupt_at)
+    with pytest.raises(Interrupted):
+        ex.poll_events()
+    ids = []
+    while events := ex.poll_events():
+        assert len(events) <= 50000
+        ids.extend(e["timestamp"] - 1700000000000 for e in events)
+    assert ids == list(range(1, len(ids) + 1))
+    assert len(ids) == sum(f.count("tradeId") for f in frames)

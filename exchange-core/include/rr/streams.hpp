@@ -169,6 +169,9 @@ class EventBacklog {
   void keep(std::vector<Event> events);
   // The next kMaxPollEvents at most, oldest first.
   std::vector<Event> take();
+  // Events taken last that never reached the caller: they go back before
+  // every one waiting, to be taken again first.
+  void put_back(std::vector<Event> events);
 
  private:
   std::vector<Event> events_;
