@@ -89,7 +89,6 @@ GT_TRIGGER_REASON = "Gate's price-triggered order is sent here with its trigger,
 GT_NO_OCO = "exchange error (code unsupported): Gate has no OCO order-list; use price-triggered orders"
 GT_FUTURES_ROUTING = ("exchange error (code unsupported): Gate: USD-margined (linear) futures is not routed by this "
                       f"client; the request would reach{B18}a different market than the one asked for")
-GT_WHOLE_CONTRACTS = "invalid order: quantity must be a whole number of contracts"
 GT_WS_FUTURES = ("exchange error (code unsupported): Gate's WebSocket order API is wired for spot here; "
                  "place futures orders over REST (/api/v4/futures/usdt/orders)")
 
@@ -679,8 +678,6 @@ GATE = "https://api.gateio.ws"
 
 
 @pytest.mark.parametrize("make,text", [
-    (lambda: R.market_buy("BTC/USDT", 1.5), GT_WHOLE_CONTRACTS),
-    (lambda: R.market_sell("BTC/USDT", 0.4).reduce_only(), GT_WHOLE_CONTRACTS),
     (lambda: R.market_buy("BTC/USDT", 1).with_time_in_force("FOK"),
      refusal("Gate", "a FOK time-in-force on a futures market order", "the futures market order is a zero-price IOC")),
     (lambda: R.market_sell("BTC/USDT", 1).post_only(), GT_POST_ONLY_MARKET),
@@ -695,6 +692,19 @@ def test_gateio_futures_order_refusals_send_nothing(proxy, creds, make, text):
         rr.Exchange.connect("gateio", creds, market="usdm_futures").place_order(make())
     assert str(e.value) == text
     assert proxy.targets == []
+
+
+@pytest.mark.parametrize("make", [
+    lambda: R.market_buy("BTC/USDT", 1.5),
+    lambda: R.market_sell("BTC/USDT", 0.4).reduce_only(),
+])
+def test_gateio_fractional_futures_quantity_asks_the_contract_before_any_order(proxy, creds, make):
+    # Whether a contract takes fractional sizes is the contract's own fact
+    # (enable_decimal): it is read first, and no order goes out before it is known.
+    with pytest.raises(ValueError) as e:
+        rr.Exchange.connect("gateio", creds, market="usdm_futures").place_order(make())
+    assert str(e.value) == network(f"{GATE}/api/v4/futures/usdt/contracts/BTC_USDT")
+    assert proxy.targets == ["CONNECT api.gateio.ws:443 HTTP/1.1"] * 4
 
 
 def test_gateio_websocket_orders_are_spot_only_and_refused_before_connecting(proxy, creds):
@@ -1152,7 +1162,8 @@ KC_CALLS = [
     ("spot", lambda c: c["ex"].open_orders("BTC/USDT"), "/api/v1/hf/orders/active", 4),
     ("spot", lambda c: c["ex"].balances(), "/api/v1/accounts", 4),
     ("spot", lambda c: c["adv"].place_batch([R.limit_buy("BTC/USDT", 1, 5)]), "/api/v1/hf/orders/multi", 1),
-    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/hf/orders/a", 1),
+    # Every id is tried, whatever became of the one before; the first failure is the answer.
+    ("spot", lambda c: c["adv"].cancel_batch("BTC/USDT", ["a", "b"]), "/api/v1/hf/orders/a", 2),
     ("spot", lambda c: c["adv"].place_oco("BTC/USDT", "sell", 1, 2, 1), "/api/v3/oco/order", 1),
     ("spot", lambda c: c["ex"].subscribe_trades("BTC/USDT"), "/api/v1/bullet-public", 1),
     ("spot", lambda c: c["ud"].subscribe_user_data(), "/api/v1/bullet-private", 1),
