@@ -76,15 +76,20 @@ TEST_F(CoinbaseE2e, StreamDeliversEventsAndIsSubscribedAgainWithFreshTokensAfter
   EXPECT_EQ(next_subscription(), "level2 BTC-USD");
 
   // Subscription answers and heartbeats give no event; the trades' sides are
-  // the makers', so the aggressors are the other sides.
+  // the makers', so the aggressors are the other sides. Times are the venue's
+  // texts in milliseconds: a trade's own `time`, a book message's `timestamp`
+  // (2023-11-14T22:13:20Z is 1700000000 s).
   const std::vector<EventKind> expected{EventKind::Trade, EventKind::Trade, EventKind::BookSnapshot,
                                         EventKind::BookDelta};
   std::vector<Event> first = poll_until(*adapter_, 4);
   ASSERT_EQ(kinds(first), expected);
-  EXPECT_EQ(std::get<TradePrint>(first[0]), (TradePrint{btc_usd(), dec("37000.1"), dec("0.5"), Side::Buy, 0}));
-  EXPECT_EQ(std::get<TradePrint>(first[1]), (TradePrint{btc_usd(), dec("37000.2"), dec("0.25"), Side::Sell, 0}));
-  const OrderBookSnapshot snapshot{btc_usd(), 0, {{dec("36999.9"), dec("1.5")}}, {{dec("37000.2"), dec("2.25")}}, 0};
-  const BookDelta delta{btc_usd(), 0, 0, {}, {{dec("37000.2"), dec("0")}}, 0};
+  EXPECT_EQ(std::get<TradePrint>(first[0]),
+            (TradePrint{btc_usd(), dec("37000.1"), dec("0.5"), Side::Buy, 1700000000000}));
+  EXPECT_EQ(std::get<TradePrint>(first[1]),
+            (TradePrint{btc_usd(), dec("37000.2"), dec("0.25"), Side::Sell, 1700000001000}));
+  const OrderBookSnapshot snapshot{
+      btc_usd(), 0, {{dec("36999.9"), dec("1.5")}}, {{dec("37000.2"), dec("2.25")}}, 1700000000100};
+  const BookDelta delta{btc_usd(), 0, 0, {}, {{dec("37000.2"), dec("0")}}, 1700000001100};
   EXPECT_EQ(std::get<OrderBookSnapshot>(first[2]), snapshot);
   EXPECT_EQ(std::get<BookDelta>(first[3]), delta);
 
