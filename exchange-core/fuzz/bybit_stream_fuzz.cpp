@@ -30,13 +30,16 @@ void check_events(const std::vector<rr::Event>& events) {
                rr::EventKind::OrderUpdate, rr::EventKind::BalanceUpdate});
 }
 
-// Each new connection holds the venue's acceptance of a login first.
+// Each new connection holds the venue's acceptance of a login and of a subscription first.
 class LoginsAccepted : public rr::WsConnector {
  public:
   explicit LoginsAccepted(std::vector<std::shared_ptr<Inbox>>* made) : inner_(made, "reqId"), made_(made) {}
   rr::Result<std::unique_ptr<rr::WsConnection>> connect(std::string_view url) override {
     auto connection = inner_.connect(url);
-    if (connection.ok()) made_->back()->messages.emplace_back(R"({"success":true,"ret_msg":"","op":"auth"})");
+    if (connection.ok()) {
+      made_->back()->messages.emplace_back(R"({"success":true,"ret_msg":"","op":"auth"})");
+      made_->back()->messages.emplace_back(R"({"success":true,"ret_msg":"","op":"subscribe"})");
+    }
     return connection;
   }
 

@@ -95,6 +95,17 @@ bool check(const rr::Result<T>& outcome, const rr::HttpResponse& reply, const Ve
   return false;
 }
 
+// A call that needs a token first and then a WebSocket this harness never connects.
+template <class Outcome>
+void check_over_stream(const Outcome& outcome, const rr::HttpResponse& reply, const Verdict& token_verdict) {
+  if (outcome.ok()) fail("a stream call succeeded without a connection");
+  if (outcome.error().kind == rr::ErrorKind::NotConnected) {
+    if (!token_verdict.accepted) fail("a refused token request went on to connect");
+    return;
+  }
+  check_error(outcome.error(), reply, token_verdict);
+}
+
 void check_order(const rr::Order& order) {
   if (order.price && !order.price->is_positive()) fail("non-positive price kept");
   if (order.average_price && !order.average_price->is_positive()) fail("non-positive average price kept");
@@ -196,9 +207,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(kraken->order_book(symbol, 10), reply, verdict);
 
-    auto placed = kraken->place_order(limit_order(symbol, rr::Side::Buy));
-    if (check(placed, reply, verdict)) check_order(*placed);
-    check(kraken->cancel_order(symbol, "1"), reply, verdict);
+    if (kraken->futures()) {
+      // Futures orders go over the Unified WebSocket, after a spot token request; no connector is installed.
+      const Verdict token_verdict = judge(body, false);
+      check_over_stream(kraken->place_order(limit_order(symbol, rr::Side::Buy)), reply, token_verdict);
+      check_over_stream(kraken->cancel_order(symbol, "1"), reply, token_verdict);
+      check_over_stream(kraken->cancel_batch(symbol, {"1", "2"}), reply, token_verdict);
+    } else {
+      auto placed = kraken->place_order(limit_order(symbol, rr::Side::Buy));
+      if (check(placed, reply, verdict)) check_order(*placed);
+      check(kraken->cancel_order(symbol, "1"), reply, verdict);
+    }
     auto queried = kraken->query_order(symbol, "1");
     if (check(queried, reply, verdict)) check_order(*queried);
     for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
@@ -231,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
-    check(kraken->cancel_batch(symbol, {"1", "2"}), reply, verdict);
+    if (!kraken->futures()) check(kraken->cancel_batch(symbol, {"1", "2"}), reply, verdict);
 
     // Derivatives always speak to Kraken Futures.
     const Verdict futures_verdict = judge(body, true);
