@@ -318,13 +318,16 @@ TEST_F(BinanceE2e, AStreamWhoseConsumerFellBehindEndsAndIsRecoveredLikeADroppedO
   // Nobody polls: the worker ends the connection once 2000 messages wait.
   ASSERT_TRUE(peer_->wait_for("CLOSED /flood?id=behind"));
   std::vector<Event> events = adapter->poll_events();
-  // Every message queued before the end is delivered, then the gap is reported.
-  ASSERT_EQ(events.size(), 2000u);  // the subscription's reply carries no event
-  for (size_t i = 0; i + 1 < events.size(); ++i) ASSERT_EQ(event_kind(events[i]), EventKind::Trade) << i;
-  EXPECT_EQ(event_kind(events.back()), EventKind::Disconnected);
+  // Every message queued before the end is delivered (the subscription's reply
+  // carries no event), then the gap is reported.
+  ASSERT_GE(events.size(), 2000u);
+  for (size_t i = 0; i < 1999; ++i) ASSERT_EQ(event_kind(events[i]), EventKind::Trade) << i;
+  EXPECT_EQ(event_kind(events[1999]), EventKind::Disconnected);
   EXPECT_EQ(peer_->wait_for("MSG /flood?id=behind "), subscribe);
-  // Reconnected once the new connection's handshake completed.
-  std::vector<Event> back = nettest::poll_until(*adapter, 1);
+  // Reconnected once the new connection's handshake completed: on a quick
+  // machine within the same poll, else on a later one.
+  std::vector<Event> back(events.begin() + 2000, events.end());
+  if (back.empty()) back = nettest::poll_until(*adapter, 1);
   ASSERT_FALSE(back.empty());
   EXPECT_EQ(event_kind(back.front()), EventKind::Reconnected);
 }
