@@ -290,14 +290,23 @@ Result<json::Value> Upbit::public_get(std::string_view path, std::string_view qu
 
 std::string Upbit::token(std::string_view query, std::string_view nonce) const {
   const std::optional<Credentials>& credentials = state_.credentials;
-  json::Object claims;
-  claims.emplace("access_key", credentials ? credentials->api_key.view() : std::string_view());
-  claims.emplace("nonce", nonce);
+  const std::string_view access_key = credentials ? credentials->api_key.view() : std::string_view();
+  // The claims in key order, as the JSON writer lists an object's members,
+  // written straight into one buffer big enough never to move (it holds the
+  // key and is wiped).
+  std::string payload;
+  payload.reserve(192 + 6 * (access_key.size() + nonce.size()));
+  payload += R"({"access_key":)";
+  json::quote_to(payload, access_key);
+  payload += R"(,"nonce":)";
+  json::quote_to(payload, nonce);
   if (!query.empty()) {
-    claims.emplace("query_hash", sha512_hex(query));
-    claims.emplace("query_hash_alg", "SHA512");
+    const Sha512Hex hash = sha512_hex_array(query);
+    payload += R"(,"query_hash":")";
+    payload.append(hash.data(), hash.size());
+    payload += R"(","query_hash_alg":"SHA512")";
   }
-  std::string payload = json::write(json::Value(std::move(claims)));
+  payload += '}';
   std::string token = state_.hmac_key ? jwt_hs512(kTokenHeader, payload, *state_.hmac_key)
                                       : jwt_hs512(kTokenHeader, payload, std::string_view());
   wipe(payload);
