@@ -314,6 +314,11 @@ std::string Upbit::token(std::string_view query, std::string_view nonce) const {
 }
 
 Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view path, const Params& params) {
+  RR_TRY(std::string body, signed_body(method, path, params));
+  return json::parse(body);
+}
+
+Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path, const Params& params) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY_STATUS(state_.require_credentials());
 
@@ -350,7 +355,9 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
     }
     return request;
   };
-  return check_response(state_.transport->execute_signed(build));
+  RR_TRY(HttpResponse response, state_.transport->execute_signed(build));
+  if (!toolkit::is_success_status(response.status)) return map_error(response);
+  return std::move(response.body);
 }
 
 }  // namespace rr::upbit
