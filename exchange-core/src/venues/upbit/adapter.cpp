@@ -330,14 +330,24 @@ Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path,
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   toolkit::Query hashed;
   toolkit::Query query;
-  json::Object body;
   for (const auto& [key, value] : ordered) {
     hashed.add(key, value);
     query.add_text(key, value);
-    body.insert_or_assign(key, json::Value(value));
   }
-
-  const std::string body_text = json_body ? json::write(json::Value(std::move(body))) : std::string();
+  // The body as the JSON writer writes an object of texts: members in key
+  // order, a key given twice holding its last value.
+  std::string body_text;
+  if (json_body) {
+    body_text += '{';
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      if (i + 1 < ordered.size() && ordered[i + 1].first == ordered[i].first) continue;
+      if (body_text.size() > 1) body_text += ',';
+      json::quote_to(body_text, ordered[i].first);
+      body_text += ':';
+      json::quote_to(body_text, ordered[i].second);
+    }
+    body_text += '}';
+  }
   // Each attempt carries a token with a nonce of its own: the venue refuses
   // one it has seen.
   auto build = [&]() -> Result<HttpRequest> {
