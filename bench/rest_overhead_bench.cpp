@@ -86,12 +86,12 @@ double median(std::vector<double> v) {
 // instead (a lookup the adapter makes once, before its first order).
 class CannedTransport final : public rr::Transport {
  public:
-  explicit CannedTransport(std::string body, std::vector<std::pair<std::string, std::string>> others = {}) {
+  explicit CannedTransport(std::string body, const std::vector<std::pair<std::string, std::string>>& others = {}) {
     reply_.status = 200, reply_.body = std::move(body);
-    for (auto& [part, other] : others) {
+    for (const auto& [part, other] : others) {
       rr::HttpResponse response;
-      response.status = 200, response.body = std::move(other);
-      others_.emplace_back(std::move(part), std::move(response));
+      response.status = 200, response.body = other;
+      others_.emplace_back(part, std::move(response));
     }
   }
   rr::Result<rr::HttpResponse> execute(const rr::HttpRequest& request) override {
@@ -157,8 +157,15 @@ std::vector<VenueCase> venue_cases() {
       {"kraken", rr::Symbol::make("BTC", "USD"),
        R"({"error":[],"result":{"descr":{"order":"buy 0.01000000 XBTUSD @ limit 30000.5"},"txid":["OU22CG-KLAO3-BQF4HS"]}})",
        false, nullptr, "a3Jha2VuLWJlbmNoLXNlY3JldC0wMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg=="},
-      {"htx", btc_usdt, R"({"status":"ok","data":"356501383558845"})", false, nullptr, nullptr, Key::None,
-       {{"/v1/account/accounts", R"({"status":"ok","data":[{"id":10000001,"type":"spot","subtype":"","state":"working"}]})"}}},
+      {"htx",
+       btc_usdt,
+       R"({"status":"ok","data":"356501383558845"})",
+       false,
+       nullptr,
+       nullptr,
+       Key::None,
+       {{"/v1/account/accounts",
+         R"({"status":"ok","data":[{"id":10000001,"type":"spot","subtype":"","state":"working"}]})"}}},
       {"upbit", rr::Symbol::make("BTC", "KRW"),
        R"({"uuid":"9ca023a5-851b-4fec-9f0a-48cd83c2eaae","side":"bid","ord_type":"limit","price":"30000.5",)"
        R"("state":"wait","market":"KRW-BTC","created_at":"2023-11-15T07:13:20+09:00","volume":"0.01",)"

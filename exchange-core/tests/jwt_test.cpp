@@ -4,9 +4,9 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
-#include <openssl/hmac.h>
 #include <openssl/rsa.h>
 
 #include <atomic>
@@ -93,7 +93,9 @@ Bytes reference_es256(std::string_view d, std::string_view message) {
 TEST(Es256, EverySignatureIsTheTextbookOne) {
   // Scalars at both ends of the range and across it, messages of every length
   // up to a few blocks.
-  std::vector<std::string> scalars = {unhex(kRfcKey), std::string(31, '\0') + '\x01', std::string(31, '\0') + '\x02',
+  std::vector<std::string> scalars = {unhex(kRfcKey),
+                                      std::string(31, '\0') + '\x01',
+                                      std::string(31, '\0') + '\x02',
                                       unhex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632550"),
                                       unhex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC63254F"),
                                       unhex("8000000000000000000000000000000000000000000000000000000000000000")};

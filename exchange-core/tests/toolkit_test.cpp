@@ -1,7 +1,6 @@
 #include "rr/toolkit.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
