@@ -269,11 +269,21 @@ void strip_twos(Limbs& u, Limbs& x) {
   halve_mod(x, bits);
 }
 
-// a^-1 modulo n for 0 < a < n, by the binary extended method (x1 a = u and
-// x2 a = v modulo n throughout). Its time and branches follow a: only a
+// a^-1 modulo n for 0 < a < n, by the binary extended method. Its time and branches follow a: only a
 // blinded value is given to it.
 Limbs inverse_of_blinded(const Limbs& a) {
-  Limbs u = a, v = kN, x1 = kOne, x2{};
+  // x1 a = u and x2 a = v modulo n throughout; wiped when done.
+  struct State {
+    Limbs u, v = kN, x1 = kOne, x2{};
+    explicit State(const Limbs& start) : u(start) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { secure_zero(this, sizeof *this); }
+  } state(a);
+  Limbs& u = state.u;
+  Limbs& v = state.v;
+  Limbs& x1 = state.x1;
+  Limbs& x2 = state.x2;
   strip_twos(u, x1);
   for (;;) {
     if (is_one(u)) return x1;
