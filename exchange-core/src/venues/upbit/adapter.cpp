@@ -325,9 +325,12 @@ Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path,
   // The venue hashes the pairs unencoded, "k=v&k=v", in the order the request
   // lists them; a JSON body lists its members in key order, so its hash does too.
   const bool json_body = method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
-  Params ordered = params;
-  if (json_body)
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Params sorted;
+  if (json_body) {
+    sorted = params;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const Params& ordered = json_body ? sorted : params;
   toolkit::Query hashed;
   toolkit::Query query;
   for (const auto& [key, value] : ordered) {
