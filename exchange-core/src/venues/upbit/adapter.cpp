@@ -325,17 +325,21 @@ Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path,
   // The venue hashes the pairs unencoded, "k=v&k=v", in the order the request
   // lists them; a JSON body lists its members in key order, so its hash does too.
   const bool json_body = method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
-  Params sorted;
-  if (json_body) {
-    sorted = params;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The pairs are looked at through pointers, sorted by key, stably, by
+  // insertion (a request has a handful).
+  std::vector<const std::pair<std::string, std::string>*> ordered;
+  ordered.reserve(params.size());
+  for (const auto& pair : params) {
+    ordered.push_back(&pair);
+    if (!json_body) continue;
+    for (size_t i = ordered.size() - 1; i > 0 && pair.first < ordered[i - 1]->first; --i)
+      std::swap(ordered[i], ordered[i - 1]);
   }
-  const Params& ordered = json_body ? sorted : params;
   toolkit::Query hashed;
   toolkit::Query query;
-  for (const auto& [key, value] : ordered) {
-    hashed.add(key, value);
-    query.add_text(key, value);
+  for (const auto* pair : ordered) {
+    hashed.add(pair->first, pair->second);
+    query.add_text(pair->first, pair->second);
   }
   // The body as the JSON writer writes an object of texts: members in key
   // order, a key given twice holding its last value.
@@ -343,11 +347,11 @@ Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path,
   if (json_body) {
     body_text += '{';
     for (size_t i = 0; i < ordered.size(); ++i) {
-      if (i + 1 < ordered.size() && ordered[i + 1].first == ordered[i].first) continue;
+      if (i + 1 < ordered.size() && ordered[i + 1]->first == ordered[i]->first) continue;
       if (body_text.size() > 1) body_text += ',';
-      json::quote_to(body_text, ordered[i].first);
+      json::quote_to(body_text, ordered[i]->first);
       body_text += ':';
-      json::quote_to(body_text, ordered[i].second);
+      json::quote_to(body_text, ordered[i]->second);
     }
     body_text += '}';
   }
