@@ -225,10 +225,17 @@ void subtract(Limbs& a, const Limbs& b) {
   }
 }
 
-// (a - b) mod n for a, b < n.
+// (a - b) mod n for a, b < n: the difference, with n added back where it
+// went below zero (the carry out of that sum cancels the borrow).
 Limbs subtract_mod(const Limbs& a, const Limbs& b) {
   Limbs out = a;
-  if (is_below(a, b)) {
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(out[i]) - b[i] - borrow;
+    out[i] = uint64_t(v);
+    borrow = uint64_t(v >> 64) & 1;
+  }
+  if (borrow != 0) {
     uint64_t carry = 0;
     for (size_t i = 0; i < 4; ++i) {
       const Wide v = Wide(out[i]) + kN[i] + carry;
@@ -236,7 +243,6 @@ Limbs subtract_mod(const Limbs& a, const Limbs& b) {
       carry = uint64_t(v >> 64);
     }
   }
-  subtract(out, b);  // a + n - b < n fits, the wrap of the sum above cancels
   return out;
 }
 
