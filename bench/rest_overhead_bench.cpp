@@ -25,6 +25,10 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -78,11 +82,21 @@ double median(std::vector<double> v) {
 // ---- 1. adapter + throttle over a canned transport ------------------------------
 
 // Answers every request with one fixed reply, as a venue accepting the order
-// would.
+// would; a request whose URL holds one of `others`' texts gets that reply
+// instead (a lookup the adapter makes once, before its first order).
 class CannedTransport final : public rr::Transport {
  public:
-  explicit CannedTransport(std::string body) { reply_.status = 200, reply_.body = std::move(body); }
+  explicit CannedTransport(std::string body, const std::vector<std::pair<std::string, std::string>>& others = {}) {
+    reply_.status = 200, reply_.body = std::move(body);
+    for (const auto& [part, other] : others) {
+      rr::HttpResponse response;
+      response.status = 200, response.body = other;
+      others_.emplace_back(part, std::move(response));
+    }
+  }
   rr::Result<rr::HttpResponse> execute(const rr::HttpRequest& request) override {
+    for (const auto& [part, response] : others_)
+      if (request.url.find(part) != std::string::npos) return response;
     if (keep_) last_ = request;
     return reply_;
   }
@@ -91,15 +105,23 @@ class CannedTransport final : public rr::Transport {
 
  private:
   rr::HttpResponse reply_;
+  std::vector<std::pair<std::string, rr::HttpResponse>> others_;
   rr::HttpRequest last_;
   bool keep_ = false;
 };
+
+enum class Key : uint8_t { None, P256, Ed25519 };
 
 struct VenueCase {
   const char* name;
   rr::Symbol symbol;
   const char* reply;
   bool passphrase = false;
+  const char* label = nullptr;   // the row's name where one venue has two rows
+  const char* secret = nullptr;  // where the venue's secret has a form of its own
+  Key key = Key::None;           // a private key the venue signs with
+  std::vector<std::pair<std::string, std::string>> others = {};
+  const char* row() const { return label != nullptr ? label : name; }
 };
 
 // Real-shaped accepted-order replies, as each venue documents them.
@@ -132,14 +154,58 @@ std::vector<VenueCase> venue_cases() {
        R"({"code":"00000","msg":"success","requestTime":1700000000123,)"
        R"("data":{"orderId":"1001","clientOid":"121211212122"}})",
        true},
+      {"kraken", rr::Symbol::make("BTC", "USD"),
+       R"({"error":[],"result":{"descr":{"order":"buy 0.01000000 XBTUSD @ limit 30000.5"},"txid":["OU22CG-KLAO3-BQF4HS"]}})",
+       false, nullptr, "a3Jha2VuLWJlbmNoLXNlY3JldC0wMTIzNDU2Nzg5YWJjZGVmMDEyMzQ1Njc4OWFiY2RlZg=="},
+      {"htx",
+       btc_usdt,
+       R"({"status":"ok","data":"356501383558845"})",
+       false,
+       nullptr,
+       nullptr,
+       Key::None,
+       {{"/v1/account/accounts",
+         R"({"status":"ok","data":[{"id":10000001,"type":"spot","subtype":"","state":"working"}]})"}}},
+      {"upbit", rr::Symbol::make("BTC", "KRW"),
+       R"({"uuid":"9ca023a5-851b-4fec-9f0a-48cd83c2eaae","side":"bid","ord_type":"limit","price":"30000.5",)"
+       R"("state":"wait","market":"KRW-BTC","created_at":"2023-11-15T07:13:20+09:00","volume":"0.01",)"
+       R"("remaining_volume":"0.01","reserved_fee":"0.15","remaining_fee":"0.15","paid_fee":"0","locked":"300.15",)"
+       R"("executed_volume":"0","trades_count":0})"},
+      {"coinbase", rr::Symbol::make("BTC", "USD"),
+       R"({"success":true,"success_response":{"order_id":"11111-00000-000000","product_id":"BTC-USD","side":"BUY",)"
+       R"("client_order_id":"0000-00000-000000"},"order_configuration":{"limit_limit_gtc":{"base_size":"0.01",)"
+       R"("limit_price":"30000.5","post_only":false}}})",
+       false, "coinbase-es256", nullptr, Key::P256},
+      {"coinbase", rr::Symbol::make("BTC", "USD"),
+       R"({"success":true,"success_response":{"order_id":"11111-00000-000000","product_id":"BTC-USD","side":"BUY",)"
+       R"("client_order_id":"0000-00000-000000"},"order_configuration":{"limit_limit_gtc":{"base_size":"0.01",)"
+       R"("limit_price":"30000.5","post_only":false}}})",
+       false, "coinbase-eddsa", nullptr, Key::Ed25519},
   };
+}
+
+// A fresh key of the kind as the PEM text (PKCS#8) key tools write.
+std::string private_key_pem(Key kind) {
+  EVP_PKEY* key = kind == Key::P256 ? EVP_EC_gen("P-256") : EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (key == nullptr || bio == nullptr ||
+      PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    fail("cannot make a private key");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size_t(size));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
 }
 
 rr::Credentials bench_credentials(const VenueCase& v) {
   rr::Credentials credentials;
   credentials.api_key = rr::SecretString("bench-api-key-0123456789abcdef");
-  credentials.api_secret = rr::SecretString("bench-api-secret-0123456789abcdef0123456789abcdef");
+  credentials.api_secret =
+      rr::SecretString(v.secret != nullptr ? v.secret : "bench-api-secret-0123456789abcdef0123456789abcdef");
   if (v.passphrase) credentials.passphrase = rr::SecretString("bench-passphrase");
+  if (v.key != Key::None) credentials.private_key = rr::SecretString(private_key_pem(v.key));
   return credentials;
 }
 
@@ -164,7 +230,7 @@ struct AdapterRun {
 AdapterRun build_adapter(const VenueCase& v, const rr::TransportConfig& config) {
   const rr::VenueEntry* entry = rr::find_venue(v.name);
   if (entry == nullptr || entry->build == nullptr) fail(std::string("no adapter for ") + v.name);
-  auto canned = std::make_unique<CannedTransport>(v.reply);
+  auto canned = std::make_unique<CannedTransport>(v.reply, v.others);
   CannedTransport* raw = canned.get();
   rr::AdapterParts parts{std::make_unique<rr::Throttle>(std::move(canned), rr::RetryPolicy{250, 8000, 3}), nullptr,
                          config, bench_credentials(v)};
@@ -175,7 +241,7 @@ AdapterRun build_adapter(const VenueCase& v, const rr::TransportConfig& config) 
   raw->keep_requests(true);
   auto placed = run.adapter->place_order(run.request);
   raw->keep_requests(false);
-  if (!placed.ok()) fail(std::string(v.name) + ": " + placed.error().to_string());
+  if (!placed.ok()) fail(std::string(v.row()) + ": " + placed.error().to_string());
   return run;
 }
 
@@ -237,6 +303,7 @@ void adapter_bench(size_t rounds, size_t n) {
   const char* chosen = std::getenv("RR_BENCH_VENUES");
   for (const VenueCase& v : cases) {
     if (chosen != nullptr && !std::string_view(chosen).empty() &&
+        std::string(",").append(chosen).append(",").find(std::string(",") + v.row() + ",") == std::string::npos &&
         std::string(",").append(chosen).append(",").find(std::string(",") + v.name + ",") == std::string::npos)
       continue;
     runs.push_back(build_adapter(v, config));
@@ -248,13 +315,13 @@ void adapter_bench(size_t rounds, size_t n) {
   }
   std::printf("place_order, spot limit buy, adapter + throttle over a canned transport (median of %zu rounds of %zu)\n",
               rounds, n);
-  std::printf("           %-38s   %s\n", "wall clock per call", "CPU time of the calling thread");
-  std::printf("           %12s %12s %9s   %12s %12s %9s %8s\n", "adapter", "canned alone", "own", "adapter",
+  std::printf("                 %-38s   %s\n", "wall clock per call", "CPU time of the calling thread");
+  std::printf("                 %12s %12s %9s   %12s %12s %9s %8s\n", "adapter", "canned alone", "own", "adapter",
               "canned alone", "own", "/ ref");
   for (const AdapterRun& run : runs) {
     const double a = median(run.adapter_ns), b = median(run.direct_ns);
     const double ac = median(run.adapter_cpu), bc = median(run.direct_cpu);
-    std::printf("  %-8s %9.2f us %9.2f us %9.2f us   %9.2f us %9.2f us %9.2f us %8.2f\n", run.venue->name, a / 1000,
+    std::printf("  %-14s %9.2f us %9.2f us %9.2f us   %9.2f us %9.2f us %9.2f us %8.2f\n", run.venue->row(), a / 1000,
                 b / 1000, (a - b) / 1000, ac / 1000, bc / 1000, (ac - bc) / 1000, (ac - bc) / reference.median_cpu());
   }
   std::printf("  ref: OpenSSL's SHA-512 of 460 bytes (four blocks): %.2f us CPU time\n", reference.median_cpu() / 1000);

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -91,6 +92,247 @@ Bn bn_from(std::string_view bytes, bool secret) {
   if (!b || !BN_bin2bn(ubytes(bytes), int(bytes.size()), b.get())) signing_failed();
   if (secret) BN_set_flags(b.get(), BN_FLG_CONSTTIME);
   return b;
+}
+
+// ---- arithmetic modulo the order -------------------------------------------------
+//
+// A signature's sums and products modulo n in Montgomery form over four
+// 64-bit words, and the nonce's inverse. The library's general inverse, in
+// its constant-time form, costs more than the rest of a signature together;
+// here the inverse is taken of k times a random blind b, which is as random
+// as b whatever k is, by the quick binary method whose time follows its
+// input, and multiplied by b again: k^-1 is one number, so the signature is
+// the same whatever b was drawn.
+
+// A number below n, least significant word first.
+using Limbs = std::array<uint64_t, 4>;
+using Wide = unsigned __int128;
+
+constexpr Limbs kN = {0xF3B9CAC2FC632551, 0xBCE6FAADA7179E84, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFF00000000};
+
+// -n^-1 modulo 2^64, by Newton's iteration (each step doubles the bits).
+constexpr uint64_t kN0 = [] {
+  uint64_t inverse = kN[0];
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kN[0] * inverse;
+  return 0 - inverse;
+}();
+
+// x, with a carry word above it (0 or 1), less n unless that is negative;
+// x + carry * 2^256 < 2n. Both differences are computed and one kept by mask.
+constexpr Limbs reduce_once(const Limbs& x, uint64_t carry) {
+  Limbs less{};
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(x[i]) - kN[i] - borrow;
+    less[i] = uint64_t(v);
+    borrow = uint64_t(v >> 64) & 1;
+  }
+  const uint64_t keep = 0 - uint64_t(carry < borrow);
+  Limbs out{};
+  for (size_t i = 0; i < 4; ++i) out[i] = (x[i] & keep) | (less[i] & ~keep);
+  return out;
+}
+
+constexpr Limbs add_mod(const Limbs& a, const Limbs& b) {
+  Limbs sum{};
+  uint64_t carry = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(a[i]) + b[i] + carry;
+    sum[i] = uint64_t(v);
+    carry = uint64_t(v >> 64);
+  }
+  return reduce_once(sum, carry);
+}
+
+// a * b / 2^256 modulo n (word-by-word Montgomery product); a, b < n.
+constexpr Limbs mont_mul(const Limbs& a, const Limbs& b) {
+  std::array<uint64_t, 6> t{};
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const Wide v = Wide(a[j]) * b[i] + t[j] + carry;
+      t[j] = uint64_t(v);
+      carry = uint64_t(v >> 64);
+    }
+    Wide v = Wide(t[4]) + carry;
+    t[4] = uint64_t(v);
+    t[5] = uint64_t(v >> 64);
+    const uint64_t m = t[0] * kN0;
+    v = Wide(m) * kN[0] + t[0];
+    carry = uint64_t(v >> 64);
+    for (size_t j = 1; j < 4; ++j) {
+      v = Wide(m) * kN[j] + t[j] + carry;
+      t[j - 1] = uint64_t(v);
+      carry = uint64_t(v >> 64);
+    }
+    v = Wide(t[4]) + carry;
+    t[3] = uint64_t(v);
+    t[4] = t[5] + uint64_t(v >> 64);
+  }
+  return reduce_once({t[0], t[1], t[2], t[3]}, t[4]);
+}
+
+// 2^512 mod n, which takes a number into Montgomery form: 2^256 mod n
+// (that is 2^256 - n, as n > 2^255) doubled 256 times.
+constexpr Limbs kR2 = [] {
+  Limbs x{};
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(0) - kN[i] - borrow;
+    x[i] = uint64_t(v);
+    borrow = uint64_t(v >> 64) & 1;
+  }
+  for (int i = 0; i < 256; ++i) x = add_mod(x, x);
+  return x;
+}();
+constexpr Limbs kOne = {1, 0, 0, 0};
+static_assert(mont_mul(mont_mul(kOne, kR2), kOne) == kOne, "the Montgomery constants of the P-256 order");
+
+Limbs load(const unsigned char* big_endian) {
+  Limbs out{};
+  for (size_t i = 0; i < 4; ++i) {
+    uint64_t word = 0;
+    std::memcpy(&word, big_endian + 8 * (3 - i), 8);
+    out[i] = __builtin_bswap64(word);
+  }
+  return out;
+}
+
+void store(const Limbs& x, unsigned char* big_endian) {
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t word = __builtin_bswap64(x[i]);
+    std::memcpy(big_endian + 8 * (3 - i), &word, 8);
+  }
+}
+
+bool is_zero(const Limbs& x) { return (x[0] | x[1] | x[2] | x[3]) == 0; }
+
+bool is_one(const Limbs& x) { return ((x[0] ^ 1) | x[1] | x[2] | x[3]) == 0; }
+
+bool is_below(const Limbs& a, const Limbs& b) {
+  for (size_t i = 4; i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return false;
+}
+
+// a - b where a >= b.
+void subtract(Limbs& a, const Limbs& b) {
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(a[i]) - b[i] - borrow;
+    a[i] = uint64_t(v);
+    borrow = uint64_t(v >> 64) & 1;
+  }
+}
+
+// (a - b) mod n for a, b < n: the difference, with n added back where it
+// went below zero (the carry out of that sum cancels the borrow).
+Limbs subtract_mod(const Limbs& a, const Limbs& b) {
+  Limbs out = a;
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(out[i]) - b[i] - borrow;
+    out[i] = uint64_t(v);
+    borrow = uint64_t(v >> 64) & 1;
+  }
+  if (borrow != 0) {
+    uint64_t carry = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const Wide v = Wide(out[i]) + kN[i] + carry;
+      out[i] = uint64_t(v);
+      carry = uint64_t(v >> 64);
+    }
+  }
+  return out;
+}
+
+// x / 2^bits modulo n, 0 < bits < 64: x plus the multiple of n that clears
+// its low bits, shifted down; below n again.
+void halve_mod(Limbs& x, unsigned bits) {
+  const uint64_t m = x[0] * kN0 & ((uint64_t(1) << bits) - 1);
+  std::array<uint64_t, 5> w{};
+  uint64_t carry = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const Wide v = Wide(m) * kN[i] + x[i] + carry;
+    w[i] = uint64_t(v);
+    carry = uint64_t(v >> 64);
+  }
+  w[4] = carry;
+  for (size_t i = 0; i < 4; ++i) x[i] = w[i] >> bits | w[i + 1] << (64 - bits);
+}
+
+// Takes the factors of two out of u (not zero), and as many halves out of x.
+void strip_twos(Limbs& u, Limbs& x) {
+  while (u[0] == 0) {
+    u = {u[1], u[2], u[3], 0};
+    halve_mod(x, 32);
+    halve_mod(x, 32);
+  }
+  const auto bits = unsigned(__builtin_ctzll(u[0]));
+  if (bits == 0) return;
+  for (size_t i = 0; i < 3; ++i) u[i] = u[i] >> bits | u[i + 1] << (64 - bits);
+  u[3] >>= bits;
+  halve_mod(x, bits);
+}
+
+// a^-1 modulo n for 0 < a < n, by the binary extended method. Its time and branches follow a: only a
+// blinded value is given to it.
+Limbs inverse_of_blinded(const Limbs& a) {
+  // x1 a = u and x2 a = v modulo n throughout; wiped when done.
+  struct State {
+    Limbs u, v = kN, x1 = kOne, x2{};
+    explicit State(const Limbs& start) : u(start) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { secure_zero(this, sizeof *this); }
+  } state(a);
+  Limbs& u = state.u;
+  Limbs& v = state.v;
+  Limbs& x1 = state.x1;
+  Limbs& x2 = state.x2;
+  strip_twos(u, x1);
+  for (;;) {
+    if (is_one(u)) return x1;
+    if (is_one(v)) return x2;
+    // Both odd: the difference is even and goes on losing its twos.
+    if (is_below(u, v)) {
+      subtract(v, u);
+      x2 = subtract_mod(x2, x1);
+      strip_twos(v, x2);
+    } else {
+      subtract(u, v);
+      x1 = subtract_mod(x1, x2);
+      strip_twos(u, x1);
+    }
+  }
+}
+
+// A uniformly drawn number in [1, n), from the library's private generator.
+Limbs random_blind() {
+  for (;;) {
+    std::array<unsigned char, kScalarBytes> bytes{};
+    if (RAND_priv_bytes(bytes.data(), int(bytes.size())) != 1) signing_failed();
+    const Limbs b = load(bytes.data());
+    secure_zero(bytes.data(), bytes.size());
+    if (!is_zero(b) && is_below(b, kN)) return b;
+  }
+}
+
+// k^-1 mod n, in Montgomery form, for k in [1, n).
+Limbs inverse_mod(const Limbs& k) {
+  struct Scratch {
+    Limbs b{}, blinded{}, inverse{};
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { secure_zero(this, sizeof *this); }
+  } s;
+  s.b = random_blind();
+  // Products of plain numbers: (x y / R) R^2 / R = x y.
+  s.blinded = mont_mul(mont_mul(k, s.b), kR2);
+  s.inverse = inverse_of_blinded(s.blinded);
+  // (k b)^-1 b = k^-1, then into Montgomery form.
+  return mont_mul(mont_mul(mont_mul(s.inverse, s.b), kR2), kR2);
 }
 
 // The deterministic nonce sequence of RFC 6979, section 3.2, for a 256-bit
@@ -245,10 +487,28 @@ Result<EcP256Key> EcP256Key::from_pem(std::string_view pem) {
   return from_scalar(d.view());
 }
 
+struct EcP256Key::Prepared {
+  Group group = p256();
+  Limbs d{};  // the scalar in Montgomery form
+
+  explicit Prepared(std::string_view scalar) {
+    std::array<unsigned char, kScalarBytes> bytes{};
+    std::memcpy(bytes.data(), scalar.data(), kScalarBytes);
+    Limbs plain = load(bytes.data());
+    d = mont_mul(plain, kR2);
+    secure_zero(plain.data(), sizeof plain);
+    secure_zero(bytes.data(), bytes.size());
+  }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { secure_zero(d.data(), sizeof d); }
+};
+
 Result<EcP256Key> EcP256Key::from_scalar(std::string_view d) {
   if (d.size() != kScalarBytes || !in_scalar_range(ubytes(d))) return invalid_key();
   EcP256Key key;
   key.d_ = SecretString(d);
+  key.prepared_ = std::make_shared<const Prepared>(d);
   return key;
 }
 
@@ -259,64 +519,76 @@ Bytes rfc6979_nonce_p256(std::string_view d, std::string_view digest) {
 }
 
 Bytes EcP256Key::sign(std::string_view message) const {
-  Bytes digest = sha256_digest(message);
-  Group group = p256();
-  BnCtx ctx(BN_CTX_secure_new());
-  Bn order(BN_new());
-  if (!ctx || !order || EC_GROUP_get_order(group.get(), order.get(), ctx.get()) != 1) signing_failed();
-  Bn d = bn_from(d_.view(), true);
-  Bn z = bn_from(digest, false);
-  Point point(EC_POINT_new(group.get()));
-  Bn x(BN_new()), r(BN_new()), s(BN_new()), kinv(BN_secure_new());
-  if (!point || !x || !r || !s || !kinv) signing_failed();
+  if (!prepared_) signing_failed();
+  const Prepared& prepared = *prepared_;
+  const EC_GROUP* group = prepared.group.get();
+  const Bytes digest = sha256_digest(message);
+  // The digest as a number modulo n (it is below 2n), in Montgomery form.
+  const Limbs z = mont_mul(reduce_once(load(ubytes(digest)), 0), kR2);
+  BnCtx ctx(BN_CTX_new());
+  Point point(EC_POINT_new(group));
+  Bn x(BN_new());
+  if (!ctx || !point || !x) signing_failed();
   NonceSequence nonces(d_.view(), digest);
   for (;;) {
     SecretString k_bytes = nonces.next();
     Bn k = bn_from(k_bytes.view(), true);
-    if (EC_POINT_mul(group.get(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(group.get(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
-        BN_nnmod(r.get(), x.get(), order.get(), ctx.get()) != 1) {
+    std::array<unsigned char, kScalarBytes> x_bytes{};
+    if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(group, point.get(), x.get(), nullptr, ctx.get()) != 1 ||
+        BN_bn2binpad(x.get(), x_bytes.data(), int(x_bytes.size())) != int(kScalarBytes)) {
       signing_failed();
     }
-    if (BN_is_zero(r.get())) continue;
+    // r = x mod n; x < p < 2n.
+    const Limbs r = reduce_once(load(x_bytes.data()), 0);
+    if (is_zero(r)) continue;
     // s = k^-1 (z + r d) mod n
-    if (!BN_mod_inverse(kinv.get(), k.get(), order.get(), ctx.get()) ||
-        BN_mod_mul(s.get(), r.get(), d.get(), order.get(), ctx.get()) != 1 ||
-        BN_mod_add(s.get(), s.get(), z.get(), order.get(), ctx.get()) != 1 ||
-        BN_mod_mul(s.get(), s.get(), kinv.get(), order.get(), ctx.get()) != 1) {
-      signing_failed();
-    }
-    if (BN_is_zero(s.get())) continue;
+    struct Secrets {
+      Limbs k_inverse{}, sum{};
+      Secrets() = default;
+      Secrets(const Secrets&) = delete;
+      Secrets& operator=(const Secrets&) = delete;
+      ~Secrets() { secure_zero(this, sizeof *this); }
+    } secrets;
+    secrets.k_inverse = load(ubytes(k_bytes.view()));
+    secrets.k_inverse = inverse_mod(secrets.k_inverse);
+    secrets.sum = add_mod(z, mont_mul(mont_mul(r, kR2), prepared.d));
+    const Limbs s = mont_mul(mont_mul(secrets.sum, secrets.k_inverse), kOne);
+    if (is_zero(s)) continue;
     Bytes out(2 * kScalarBytes, '\0');
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    if (BN_bn2binpad(r.get(), o, int(kScalarBytes)) != int(kScalarBytes) ||
-        BN_bn2binpad(s.get(), o + kScalarBytes, int(kScalarBytes)) != int(kScalarBytes)) {
-      signing_failed();
-    }
+    store(r, o);
+    store(s, o + kScalarBytes);
     return out;
   }
 }
 
 Bytes EcP256Key::public_point() const {
-  Group group = p256();
+  if (!prepared_) signing_failed();
+  const EC_GROUP* group = prepared_->group.get();
   BnCtx ctx(BN_CTX_secure_new());
   Bn d = bn_from(d_.view(), true);
-  Point point(EC_POINT_new(group.get()));
-  if (!ctx || !point || EC_POINT_mul(group.get(), point.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) {
+  Point point(EC_POINT_new(group));
+  if (!ctx || !point || EC_POINT_mul(group, point.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) {
     signing_failed();
   }
   Bytes out(1 + 2 * kScalarBytes, '\0');
-  if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+  if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED,
                          reinterpret_cast<unsigned char*>(out.data()), out.size(), ctx.get()) != out.size()) {
     signing_failed();
   }
   return out;
 }
 
+struct Ed25519Key::Prepared {
+  Pkey pkey;
+};
+
 Result<Ed25519Key> Ed25519Key::from_seed(std::string_view seed) {
   if (seed.size() != kEd25519Bytes) return invalid_ed25519_key();
   Ed25519Key key;
   key.seed_ = SecretString(seed);
+  key.prepared_ = std::make_shared<const Prepared>(Prepared{ed25519_pkey(seed)});
   return key;
 }
 
@@ -339,11 +611,12 @@ Result<Ed25519Key> Ed25519Key::from_text(std::string_view text) {
 }
 
 Bytes Ed25519Key::sign(std::string_view message) const {
-  Pkey pkey = ed25519_pkey(seed_.view());
+  if (!prepared_) signing_failed();
+  EVP_PKEY* pkey = prepared_->pkey.get();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   Bytes out(64, '\0');
   size_t length = out.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey) != 1 ||
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length, ubytes(message),
                      message.size()) != 1 ||
       length != out.size()) {
@@ -353,10 +626,10 @@ Bytes Ed25519Key::sign(std::string_view message) const {
 }
 
 Bytes Ed25519Key::public_key() const {
-  Pkey pkey = ed25519_pkey(seed_.view());
+  if (!prepared_) signing_failed();
   Bytes out(kEd25519Bytes, '\0');
   size_t length = out.size();
-  if (EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+  if (EVP_PKEY_get_raw_public_key(prepared_->pkey.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
       length != out.size()) {
     signing_failed();
   }

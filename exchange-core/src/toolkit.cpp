@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -236,9 +238,43 @@ std::string uuid_v4(std::span<const uint8_t, 16> bytes) {
   return out;
 }
 
+namespace {
+
+// Bumped in a child process after fork(): its copy of a thread's batch below
+// is the parent's too, and is thrown away unused.
+std::atomic<uint64_t> g_fork_generation{0};
+
+// The generator's bytes drawn a batch at a time for each thread: a draw of
+// sixteen costs the generator nearly what a draw of five hundred does.
+struct RandomBatch {
+  std::array<uint8_t, 512> bytes{};
+  size_t used = bytes.size();
+  uint64_t generation = ~uint64_t(0);
+};
+
+void draw_random(std::span<uint8_t, 16> out) {
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); }) == 0;
+  thread_local RandomBatch batch;
+  const uint64_t generation = g_fork_generation.load(std::memory_order_relaxed);
+  if (!watching_forks) {
+    if (RAND_bytes(out.data(), int(out.size())) != 1) throw Fault("random generator failed");
+    return;
+  }
+  if (batch.generation != generation || batch.used + out.size() > batch.bytes.size()) {
+    if (RAND_bytes(batch.bytes.data(), int(batch.bytes.size())) != 1) throw Fault("random generator failed");
+    batch.used = 0;
+    batch.generation = generation;
+  }
+  std::memcpy(out.data(), batch.bytes.data() + batch.used, out.size());
+  std::memset(batch.bytes.data() + batch.used, 0, out.size());
+  batch.used += out.size();
+}
+
+}  // namespace
+
 std::string random_uuid() {
   std::array<uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) throw Fault("random generator failed");
+  draw_random(bytes);
   return uuid_v4(bytes);
 }
 

@@ -1,12 +1,18 @@
 #include "rr/jwt.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/obj_mac.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/ec_keys.hpp"
 
@@ -24,6 +30,9 @@ std::string upper_hex(std::string_view bytes) {
   for (char& c : h) c = char(std::toupper((unsigned char)c));
   return h;
 }
+
+// The Ed25519 seed of RFC 8032, section 7.1, TEST 1, in base64.
+constexpr std::string_view kEdTextForThreads = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
 
 // The P-256 key of RFC 6979, appendix A.2.5.
 constexpr std::string_view kRfcKey = "C9AFA9D845BA75166B5C215767B1D6934E50C3DB36E89B127B8A622B120F6721";
@@ -48,6 +57,64 @@ TEST(Es256, Rfc6979KnownAnswers) {
     ASSERT_EQ(sig.size(), 64u);
     EXPECT_EQ(upper_hex(sig.substr(0, 32)), c.r);
     EXPECT_EQ(upper_hex(sig.substr(32)), c.s);
+  }
+}
+
+// r || s the textbook way, with the library's general arithmetic: the same
+// nonce, R = kG, r = x(R) mod n, s = k^-1 (z + r d) mod n.
+Bytes reference_es256(std::string_view d, std::string_view message) {
+  const Bytes digest = sha256_digest(message);
+  const Bytes k_bytes = rfc6979_nonce_p256(d, digest);
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  BN_CTX* ctx = BN_CTX_new();
+  const BIGNUM* n = EC_GROUP_get0_order(group);
+  const auto bn = [](std::string_view bytes) {
+    return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), nullptr);
+  };
+  BIGNUM *k = bn(k_bytes), *dn = bn(d), *z = bn(digest), *x = BN_new(), *r = BN_new(), *s = BN_new();
+  EC_POINT* point = EC_POINT_new(group);
+  EC_POINT_mul(group, point, k, nullptr, nullptr, ctx);
+  EC_POINT_get_affine_coordinates(group, point, x, nullptr, ctx);
+  BN_nnmod(r, x, n, ctx);
+  BN_mod_mul(s, r, dn, n, ctx);
+  BN_mod_add(s, s, z, n, ctx);
+  BN_mod_inverse(k, k, n, ctx);
+  BN_mod_mul(s, s, k, n, ctx);
+  Bytes out(64, '\0');
+  BN_bn2binpad(r, reinterpret_cast<unsigned char*>(out.data()), 32);
+  BN_bn2binpad(s, reinterpret_cast<unsigned char*>(out.data()) + 32, 32);
+  for (BIGNUM* b : {k, dn, z, x, r, s}) BN_free(b);
+  EC_POINT_free(point);
+  BN_CTX_free(ctx);
+  EC_GROUP_free(group);
+  return out;
+}
+
+TEST(Es256, EverySignatureIsTheTextbookOne) {
+  // Scalars at both ends of the range and across it, messages of every length
+  // up to a few blocks.
+  std::vector<std::string> scalars = {unhex(kRfcKey),
+                                      std::string(31, '\0') + '\x01',
+                                      std::string(31, '\0') + '\x02',
+                                      unhex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632550"),
+                                      unhex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC63254F"),
+                                      unhex("8000000000000000000000000000000000000000000000000000000000000000")};
+  for (int i = 0; i < 10; ++i) {
+    std::string random(32, '\0');
+    ASSERT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), 32), 1);
+    scalars.push_back(random);
+  }
+  for (const std::string& d : scalars) {
+    Result<EcP256Key> key = EcP256Key::from_scalar(d);
+    ASSERT_TRUE(key.ok()) << hex_encode(d);
+    const EcP256Key copy = *key;
+    for (size_t length = 0; length < 200; length += 13) {
+      std::string message(length, '\0');
+      RAND_bytes(reinterpret_cast<unsigned char*>(message.data()), int(length));
+      const Bytes signature = (length % 2 == 0 ? *key : copy).sign(message);
+      ASSERT_EQ(hex_encode(signature), hex_encode(reference_es256(d, message)))
+          << "key " << hex_encode(d) << " message " << hex_encode(message);
+    }
   }
 }
 
@@ -121,6 +188,27 @@ TEST(Jwt, Es256TokenVerifiesAndIsDeterministic) {
             std::string::npos);
   EXPECT_EQ(input.find('='), std::string::npos);
   EXPECT_TRUE(verifies(key->public_point(), input, key->sign(input)));
+}
+
+TEST(Jwt, OneKeySignsFromManyThreadsAtOnce) {
+  Result<JwtKey> ec = JwtKey::from_text(fixtures::p256_pem(Form::Pkcs8));
+  Result<JwtKey> ed = JwtKey::from_text(kEdTextForThreads);
+  ASSERT_TRUE(ec.ok() && ed.ok());
+  for (const JwtKey* key : {&*ec, &*ed}) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(key->sign(R"({"typ":"JWT"})", std::to_string(i)));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < 4; ++round)
+          for (int i = 0; i < 16; ++i)
+            if (key->sign(R"({"typ":"JWT"})", std::to_string(i)) != expected[size_t(i)]) ++mismatches;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0) << key->alg();
+  }
 }
 
 // ---- Ed25519 ------------------------------------------------------------------------

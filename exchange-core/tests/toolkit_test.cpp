@@ -1,6 +1,8 @@
 #include "rr/toolkit.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -127,6 +129,30 @@ TEST(ToolkitUuid, VersionAndVariantBitsOverTheGivenBytes) {
   std::array<uint8_t, 16> counting{};
   for (size_t i = 0; i < counting.size(); ++i) counting[i] = uint8_t(i * 17);
   EXPECT_EQ(uuid_v4(counting), "00112233-4455-4677-8899-aabbccddeeff");
+}
+
+// A venue refuses a nonce it has seen: a process forked from another (a
+// multiprocessing worker) must not hand out the ids its parent will.
+TEST(ToolkitUuid, AForkedChildDrawsIdsOfItsOwn) {
+  const std::string before = random_uuid();  // the thread now holds drawn bytes
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = random_uuid();
+    const ssize_t written = write(pipe_ends[1], id.data(), id.size());
+    _exit(written == ssize_t(id.size()) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  std::string from_child(36, '\0');
+  ASSERT_EQ(read(pipe_ends[0], from_child.data(), from_child.size()), 36);
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string parent_next = random_uuid();
+  EXPECT_NE(from_child, parent_next);
+  EXPECT_NE(from_child, before);
 }
 
 TEST(ToolkitUuid, RandomUuidsHaveTheFormAndDiffer) {

@@ -3,6 +3,7 @@
 // under a P-256 key with deterministic nonces, and EdDSA under an Ed25519 key
 // (deterministic by design), so a token is a function of its inputs (nothing
 // random to leak the key through a weak generator).
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,8 +32,14 @@ class EcP256Key {
   // The uncompressed public point (0x04 || X || Y), for verifiers.
   Bytes public_point() const;
 
+  // What signing needs, built once per key: the group and the scalar in the
+  // form its arithmetic takes, wiped when the last copy of the key goes.
+  // Signatures only read it, so one key signs from any number of threads.
+  struct Prepared;
+
  private:
   SecretString d_;
+  std::shared_ptr<const Prepared> prepared_;
 };
 
 // The 32-byte seed of an Ed25519 key (RFC 8032), held in a wiping buffer.
@@ -52,8 +59,13 @@ class Ed25519Key {
   // The 32-byte public key, for verifiers.
   Bytes public_key() const;
 
+  // The library's key, built once (building it derives the public key, as
+  // costly as a signature), shared by copies and read by every signature.
+  struct Prepared;
+
  private:
   SecretString seed_;
+  std::shared_ptr<const Prepared> prepared_;
 };
 
 // The key a token is signed with, of whichever kind the caller holds: a P-256

@@ -97,14 +97,14 @@ Result<const JwtKey*> Coinbase::signing_key() const {
   RR_TRY(const Credentials* credentials, state_.require_credentials());
   if (!credentials->private_key)
     return ExchangeError::invalid_credentials("Coinbase requires the API key's private key (ECDSA or Ed25519)");
-  if (!key_) {
-    // Reading a key costs more than signing with it. Advanced Trade takes
-    // tokens signed with either kind of key the developer platform issues.
+  // Reading a key costs more than signing with it. Advanced Trade takes
+  // tokens signed with either kind of key the developer platform issues.
+  std::call_once(key_->read, [&] {
     Result<JwtKey> key = JwtKey::from_text(credentials->private_key->view());
-    if (!key.ok()) return ExchangeError::invalid_credentials(std::string(kKeyRefusal));
-    key_.emplace(std::move(*key));
-  }
-  return &*key_;
+    if (key.ok()) key_->key.emplace(std::move(*key));
+  });
+  if (!key_->key) return ExchangeError::invalid_credentials(std::string(kKeyRefusal));
+  return &*key_->key;
 }
 
 Result<std::string> Coinbase::build_jwt(std::optional<std::string_view> uri) const {

@@ -4,6 +4,7 @@
 // the caller's EC key. Private to the library.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,7 +183,13 @@ class Coinbase : public Exchange {
   // Each subscription starts with the venue's recent trades again.
   toolkit::RecentIds delivered_trades_;
   toolkit::UuidSource client_ids_ = toolkit::random_uuid;
-  mutable std::optional<JwtKey> key_;
+  // Calls come from several threads at once: the first to sign reads the
+  // key, the others wait for it. Held by pointer, as the adapter moves.
+  struct KeyCell {
+    std::once_flag read;
+    std::optional<JwtKey> key;
+  };
+  std::unique_ptr<KeyCell> key_ = std::make_unique<KeyCell>();
 };
 
 // A reply body read as T; a body that is JSON but not an object reads as T

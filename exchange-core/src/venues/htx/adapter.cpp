@@ -368,11 +368,18 @@ Result<json::Value> Htx::signed_on(bool swap_host, HttpMethod method, std::strin
     all.insert(all.end(), params.begin(), params.end());
     std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    std::string query;
+    // Written in place: room for every byte encoded, cut to what was written.
+    size_t room = 0;
+    for (const auto& [key, value] : all) room += 3 * (key.size() + value.size()) + 2;
+    std::string query(room, '\0');
+    char* to = query.data();
     for (const auto& [key, value] : all) {
-      if (!query.empty()) query += '&';
-      query += query_pair(key, value);
+      if (to != query.data()) *to++ = '&';
+      to = percent_encode_into(to, key);
+      *to++ = '=';
+      to = percent_encode_into(to, value);
     }
+    query.resize(size_t(to - query.data()));
     const std::string signature = percent_encode(
         state_.hmac().sign_base64({method_text(method), "\n", signing_host(base), "\n", path, "\n", query}));
 

@@ -290,14 +290,23 @@ Result<json::Value> Upbit::public_get(std::string_view path, std::string_view qu
 
 std::string Upbit::token(std::string_view query, std::string_view nonce) const {
   const std::optional<Credentials>& credentials = state_.credentials;
-  json::Object claims;
-  claims.emplace("access_key", credentials ? credentials->api_key.view() : std::string_view());
-  claims.emplace("nonce", nonce);
+  const std::string_view access_key = credentials ? credentials->api_key.view() : std::string_view();
+  // The claims in key order, as the JSON writer lists an object's members,
+  // written straight into one buffer big enough never to move (it holds the
+  // key and is wiped).
+  std::string payload;
+  payload.reserve(192 + 6 * (access_key.size() + nonce.size()));
+  payload += R"({"access_key":)";
+  json::quote_to(payload, access_key);
+  payload += R"(,"nonce":)";
+  json::quote_to(payload, nonce);
   if (!query.empty()) {
-    claims.emplace("query_hash", sha512_hex(query));
-    claims.emplace("query_hash_alg", "SHA512");
+    const Sha512Hex hash = sha512_hex_array(query);
+    payload += R"(,"query_hash":")";
+    payload.append(hash.data(), hash.size());
+    payload += R"(","query_hash_alg":"SHA512")";
   }
-  std::string payload = json::write(json::Value(std::move(claims)));
+  payload += '}';
   std::string token = state_.hmac_key ? jwt_hs512(kTokenHeader, payload, *state_.hmac_key)
                                       : jwt_hs512(kTokenHeader, payload, std::string_view());
   wipe(payload);
@@ -305,25 +314,47 @@ std::string Upbit::token(std::string_view query, std::string_view nonce) const {
 }
 
 Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view path, const Params& params) {
+  RR_TRY(std::string body, signed_body(method, path, params));
+  return json::parse(body);
+}
+
+Result<std::string> Upbit::signed_body(HttpMethod method, std::string_view path, const Params& params) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY_STATUS(state_.require_credentials());
 
   // The venue hashes the pairs unencoded, "k=v&k=v", in the order the request
   // lists them; a JSON body lists its members in key order, so its hash does too.
   const bool json_body = method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch;
-  Params ordered = params;
-  if (json_body)
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The pairs are looked at through pointers, sorted by key, stably, by
+  // insertion (a request has a handful).
+  std::vector<const std::pair<std::string, std::string>*> ordered;
+  ordered.reserve(params.size());
+  for (const auto& pair : params) {
+    ordered.push_back(&pair);
+    if (!json_body) continue;
+    for (size_t i = ordered.size() - 1; i > 0 && pair.first < ordered[i - 1]->first; --i)
+      std::swap(ordered[i], ordered[i - 1]);
+  }
   toolkit::Query hashed;
   toolkit::Query query;
-  json::Object body;
-  for (const auto& [key, value] : ordered) {
-    hashed.add(key, value);
-    query.add_text(key, value);
-    body.insert_or_assign(key, json::Value(value));
+  for (const auto* pair : ordered) {
+    hashed.add(pair->first, pair->second);
+    query.add_text(pair->first, pair->second);
   }
-
-  const std::string body_text = json_body ? json::write(json::Value(std::move(body))) : std::string();
+  // The body as the JSON writer writes an object of texts: members in key
+  // order, a key given twice holding its last value.
+  std::string body_text;
+  if (json_body) {
+    body_text += '{';
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      if (i + 1 < ordered.size() && ordered[i + 1]->first == ordered[i]->first) continue;
+      if (body_text.size() > 1) body_text += ',';
+      json::quote_to(body_text, ordered[i]->first);
+      body_text += ':';
+      json::quote_to(body_text, ordered[i]->second);
+    }
+    body_text += '}';
+  }
   // Each attempt carries a token with a nonce of its own: the venue refuses
   // one it has seen.
   auto build = [&]() -> Result<HttpRequest> {
@@ -341,7 +372,9 @@ Result<json::Value> Upbit::signed_request(HttpMethod method, std::string_view pa
     }
     return request;
   };
-  return check_response(state_.transport->execute_signed(build));
+  RR_TRY(HttpResponse response, state_.transport->execute_signed(build));
+  if (!toolkit::is_success_status(response.status)) return map_error(response);
+  return std::move(response.body);
 }
 
 }  // namespace rr::upbit

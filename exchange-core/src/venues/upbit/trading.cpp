@@ -67,8 +67,9 @@ Result<Params> order_params(const OrderRequest& request) {
 
 Result<Order> Upbit::place_order(const OrderRequest& request) {
   RR_TRY(Params params, order_params(request));
-  RR_TRY(json::Value reply, signed_request(HttpMethod::Post, "/v1/orders", params));
-  return read_order(reply, request.symbol);
+  RR_TRY(std::string body, signed_body(HttpMethod::Post, "/v1/orders", params));
+  RR_TRY(RawOrder raw, json::read_body<RawOrder>(body));
+  return order_from_raw(raw, request.symbol);
 }
 
 Status Upbit::cancel_order(const Symbol& /*symbol*/, std::string_view order_id) {

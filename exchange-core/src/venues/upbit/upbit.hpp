@@ -133,6 +133,9 @@ class Upbit : public Exchange {
   // Signed with a bearer token whose query hash covers the pairs: GET and
   // DELETE carry them in the URL, percent-encoded; POST as a JSON body.
   Result<json::Value> signed_request(HttpMethod method, std::string_view path, const Params& params);
+  // The same request; the body of a reply the venue accepted, unread, for a
+  // caller that reads its record straight from the text.
+  Result<std::string> signed_body(HttpMethod method, std::string_view path, const Params& params);
   // The bearer token of one request whose pairs read `query` (the unencoded
   // "k=v&..." text, empty for none), with this nonce.
   std::string token(std::string_view query, std::string_view nonce) const;
