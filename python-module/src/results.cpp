@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace rrpy {
 
@@ -129,48 +132,55 @@ PyRef none_ref() { return PyRef::borrow(Py_None); }
 PyRef opt_float(const std::optional<rr::Decimal>& d) { return d ? float_of(*d) : none_ref(); }
 PyRef opt_str(const std::optional<std::string>& s) { return s ? make_str(*s) : none_ref(); }
 
-// A poll's events name the same few symbols and assets: each text is made
-// once and shared (a str never changes, and keeps its hash). Read and written
-// under the GIL.
-template <size_t N>
-class RecentStrs {
+// Events name the same symbols and assets over and over: each text is made
+// into a str once and shared (a str never changes, and keeps its hash), found
+// again by a hash of its text however many others are interleaved. A table
+// that reaches its bound starts afresh, so texts that never repeat cannot
+// grow it without end. Read and written under the GIL; never destroyed, as
+// its references must not be dropped after the interpreter is gone.
+class SharedStrs {
  public:
+  explicit SharedStrs(size_t bound) : bound_(bound) {}
   PyRef get(std::string_view text) {
-    for (const Slot& r : slots_)
-      if (r.str != nullptr && r.text == text) return PyRef::borrow(r.str);
+    auto it = strs_.find(text);
+    if (it != strs_.end()) return PyRef::borrow(it->second);
     PyRef made = make_str(text);
-    Slot& slot = slots_[next_];
-    next_ = (next_ + 1) % N;
-    Py_XDECREF(slot.str);
-    slot.text.assign(text.data(), text.size());
-    slot.str = PyRef::borrow(made.get()).release();
+    if (strs_.size() >= bound_) forget_all();
+    strs_.emplace(std::string(text), PyRef::borrow(made.get()).release());
     return made;
   }
 
  private:
-  struct Slot {
-    std::string text;
-    PyObject* str = nullptr;  // a reference owned by the table
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::array<Slot, N> slots_{};
-  size_t next_ = 0;
+  void forget_all() {
+    for (auto& entry : strs_) Py_DECREF(entry.second);
+    strs_.clear();
+  }
+  size_t bound_;
+  std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> strs_;  // references owned by the table
 };
 
+constexpr size_t kSharedStrBound = 4096;
+
 PyRef symbol_str(const rr::Symbol& s) {
-  static RecentStrs<8> recent;
-  if (s.base.size() + s.quote.size() < 64) {
+  static SharedStrs& shared = *new SharedStrs(kSharedStrBound);
+  const size_t n = s.base.size() + 1 + s.quote.size();
+  if (n <= 64) {
     char text[64];
     s.base.copy(text, s.base.size());
     text[s.base.size()] = '/';
     s.quote.copy(text + s.base.size() + 1, s.quote.size());
-    return recent.get(std::string_view(text, s.base.size() + 1 + s.quote.size()));
+    return shared.get(std::string_view(text, n));
   }
   return make_str(s.base + "/" + s.quote);
 }
 
 PyRef asset_str(const std::string& asset) {
-  static RecentStrs<16> recent;
-  return recent.get(asset);
+  static SharedStrs& shared = *new SharedStrs(kSharedStrBound);
+  return shared.get(asset);
 }
 
 class DictBuilder {
@@ -370,6 +380,7 @@ PyRef batch_to_list(const rr::BatchResult& v) { return list_of(v, batch_leg_to_d
 PyRef events_to_list(const std::vector<rr::Event>& v) { return list_of(v, event_to_dict); }
 
 PyRef hand_out_events(rr::toolkit::EventBacklog& backlog) {
+  if (backlog.waiting() == 0) return PyRef::checked(PyList_New(0));
   std::vector<rr::Event> events = backlog.take();
   try {
     PyRef list = events_to_list(events);

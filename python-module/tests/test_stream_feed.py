@@ -65,3 +65,22 @@ def test_a_message_of_many_trades_is_handed_out_over_bounded_polls(hooks):
     # The third poll reads the next message once fewer than 50,000 events wait.
     assert sizes == [50000, 50000, 20004, 0, 0]
     assert ids == list(range(1, 120005))
+
+
+def test_interleaved_symbols_each_keep_their_own_text(hooks, bench):
+    """Trades of 300 subscribed markets, interleaved over several rounds: every
+    event names its own market, however many others came between."""
+    if "binance" not in {v["name"] for v in hooks.venues() if v["built"]}:
+        pytest.skip("binance not built")
+    ex = hooks.feed_exchange("binance")
+    bases = [f"A{i:03d}" for i in range(300)]
+    for base in bases:
+        ex.subscribe_trades(f"{base}/USDT")
+    frames, want = [], []
+    for i in range(3 * len(bases)):
+        base = bases[(i * 7) % len(bases)]
+        frames.append(bench.dumps({"e": "trade", "E": 1700000000000 + i, "s": base + "USDT", "t": 1000 + i,
+                                   "p": "1.5", "q": "2", "T": 1700000000000 + i, "m": False, "M": True}))
+        want.append(base + "/USDT")
+    hooks.feed_frames(frames)
+    assert [e["symbol"] for e in ex.poll_events()] == want
