@@ -94,7 +94,13 @@ Status Paper::set_price(const Symbol& symbol, const Decimal& price) {
   return ok_status();
 }
 
-std::vector<Event> Paper::drain_events() { return std::exchange(events_, {}); }
+std::vector<Event> Paper::drain_events() {
+  std::vector<Event> out = std::move(events_);
+  // The next batch is likely as large: room for it is made in one step.
+  events_ = std::vector<Event>();
+  events_.reserve(out.size());
+  return out;
+}
 
 std::vector<Balance> Paper::balance_table() const {
   std::vector<Balance> out;

@@ -125,7 +125,44 @@ PyRef text_of(rr::PositionSide v) { return PyRef::steal(enum_text<rr::PositionSi
 PyRef text_of(rr::MarginMode v) { return PyRef::steal(enum_text<rr::MarginMode, 2>(v)); }
 
 PyRef float_of(double v) { return PyRef::checked(PyFloat_FromDouble(v)); }
-PyRef float_of(const rr::Decimal& d) { return float_of(decimal_to_float(d)); }
+// Prices and amounts repeat (a trade at the last trade's price, an order's
+// quantity in each of its updates, a round lot): each decimal's float is kept
+// in a small table, by its digits, and shared (a float never changes). A
+// different decimal that falls on the same place takes it over. Read and
+// written under the GIL; never destroyed, as its references must not be
+// dropped after the interpreter is gone.
+class SharedFloats {
+ public:
+  PyRef get(const rr::Decimal& d) {
+    const rr::u128 m = d.mantissa();
+    const uint32_t scale = d.scale();
+    const bool negative = d.is_negative();
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    const uint64_t h = (uint64_t(m) ^ (uint64_t(m >> 64) * kMix) ^ (uint64_t(scale) << 1 | uint64_t(negative))) * kMix;
+    Slot& slot = slots_[size_t(h >> (64 - kBits))];
+    if (slot.value != nullptr && slot.mantissa == m && slot.scale == scale && slot.negative == negative)
+      return PyRef::borrow(slot.value);
+    PyRef made = float_of(decimal_to_float(d));
+    Py_XDECREF(slot.value);
+    slot = Slot{m, scale, negative, PyRef::borrow(made.get()).release()};
+    return made;
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Slot {
+    rr::u128 mantissa = 0;
+    uint32_t scale = 0;
+    bool negative = false;
+    PyObject* value = nullptr;  // a reference owned by the table
+  };
+  std::array<Slot, size_t(1) << kBits> slots_{};
+};
+
+PyRef float_of(const rr::Decimal& d) {
+  static SharedFloats& shared = *new SharedFloats;
+  return shared.get(d);
+}
 PyRef int_of(int64_t v) { return PyRef::checked(PyLong_FromLongLong(v)); }
 PyRef uint_of(uint64_t v) { return PyRef::checked(PyLong_FromUnsignedLongLong(v)); }
 PyRef none_ref() { return PyRef::borrow(Py_None); }
@@ -187,9 +224,11 @@ class DictBuilder {
  public:
   DictBuilder() : d_(PyRef::checked(PyDict_New())) {}
   // Dicts of six keys or more start as a copy of a dict that already holds
-  // their keys (mapped to None): sized once, values only replaced.
-  explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))) {}
+  // their keys (mapped to None): sized once, values only replaced, a None
+  // left as it is.
+  explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))), shaped_(true) {}
   DictBuilder& set(Key k, const PyRef& v) {
+    if (shaped_ && v.get() == Py_None) return *this;
     if (PyDict_SetItem(d_.get(), key(k), v.get()) < 0) throw_py();
     return *this;
   }
@@ -197,6 +236,7 @@ class DictBuilder {
 
  private:
   PyRef d_;
+  bool shaped_ = false;
 };
 
 template <size_t N>

@@ -2,6 +2,7 @@
 // Offline accounts: a paper account filled at caller-set marks, and a replay
 // account that plays a recorded tape into one.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,8 +62,8 @@ class Paper : public Exchange {
   Decimal taker_bps_, slippage_bps_;
   std::map<std::string, Funds, std::less<>> balances_;
   // Every order placed, "paper-N" at N - 1: an id is found from its own text,
-  // however long the history grows.
-  std::vector<Placed> orders_;
+  // however long the history grows, and a new order moves none of the others.
+  std::deque<Placed> orders_;
   // Places in orders_ of the orders still open, so listing them never walks
   // the history.
   std::vector<size_t> open_;
