@@ -126,9 +126,7 @@ def check_equal(rounds=3000):
     assert ex.open_orders() == [] and ex.balances() == acct.free
 
 
-def bench_ours(rounds):
-    ex, req = ours()
-    place, cancel, poll = ex.place_order, ex.cancel_order, ex.poll_events
+def round_trips(place, cancel, poll, req, rounds):
     t0 = time.perf_counter()
     for i in range(rounds):
         order = place(req)
@@ -136,18 +134,16 @@ def bench_ours(rounds):
         if i % 1024 == 0:
             poll()
     return time.perf_counter() - t0
+
+
+def bench_ours(rounds):
+    ex, req = ours()
+    return round_trips(ex.place_order, ex.cancel_order, ex.poll_events, req, rounds)
 
 
 def bench_minimal(rounds):
     acct, req = minimal()
-    place, cancel, poll = acct.place, acct.cancel, acct.poll_events
-    t0 = time.perf_counter()
-    for i in range(rounds):
-        order = place(req)
-        cancel("BTC/USDT", order["id"])
-        if i % 1024 == 0:
-            poll()
-    return time.perf_counter() - t0
+    return round_trips(acct.place, acct.cancel, acct.poll_events, req, rounds)
 
 
 def bench_pure(rounds):
