@@ -6,7 +6,7 @@ Needs the test-hook module, whose feed exchange reads an in-process queue in
 place of a socket:
 
     pip install -C cmake.define.RR_PY_TESTING=ON .
-    python3 bench/python_poll_events.py [rounds] [frames_per_round] [venue,venue,...]
+    python3 bench/python_poll_events.py [rounds] [frames_per_round] [venue,venue,...] [frames_per_poll,...]
 
 Every message kind each venue's stream parser reads is fed: trades, tickers,
 order updates, balances and books, and the futures markets' own forms on an
@@ -15,15 +15,17 @@ are left out: they only count for a watched instrument of the derivatives
 client, which the feed exchange has none of.
 
 Measured as a consumer that drops each result: poll_events is called once per
-10 queued frames and its list dropped; json.loads / orjson.loads results are
-dropped one by one; so are those of a hand-written orjson reader that returns
-exactly the same Python values (checked equal on every frame first). Each row is timed with the cyclic GC on and off, rounds
-interleaved, and the median of the rounds is printed with the spread of the
-ratio (min-max over rounds). A ratio below 1 means poll_events costs less per
-message than the parse alone. orjson is optional: its column is left out when
-it is not installed.
+queued frame and once per 10 (the last argument) and its list dropped;
+json.loads / orjson.loads results are dropped one by one; so are those of a
+hand-written orjson reader that returns exactly the same Python values
+(checked equal on every frame first). Each row is timed with the cyclic GC on
+and off, rounds interleaved, and the median of the rounds is printed with the
+spread of the ratio (min-max over rounds). A ratio below 1 means poll_events
+costs less per message than the parse alone. orjson is optional: its column is
+left out when it is not installed.
 """
 import gc
+import itertools
 import json
 import statistics
 import sys
@@ -1215,6 +1217,45 @@ def per_level_cost(ex, small, large, count, rounds, gc_on):
     return statistics.median(costs), statistics.median(loads)
 
 
+def set_batch(batch):
+    global BATCH
+    BATCH = batch
+
+
+def fixed_costs(rounds, n):
+    """An empty poll_events, and a Binance trade among 200 interleaved
+    subscribed markets against the same trade of one market, same run."""
+    global _fed
+    ex = hooks.feed_exchange("binance")
+    poll, perf = ex.poll_events, time.perf_counter
+    empty = []
+    for _ in range(rounds):
+        t0 = perf()
+        for _ in range(100 * n):
+            poll()
+        empty.append((perf() - t0) / (100 * n))
+    print(f"empty poll_events: {fmt_us(statistics.median(empty)).strip()} µs (median of {rounds} rounds)")
+    bases = [f"S{i:03d}" for i in range(200)]
+    for base in bases:
+        ex.subscribe_trades(f"{base}/USDT")
+
+    def trade(i, base):
+        return dumps({"e": "trade", "E": T0 + i, "s": base + "USDT", "t": 1000 + i, "p": px(i), "q": qty(i),
+                      "T": T0 + i, "m": i % 2 == 0, "M": True})
+
+    for batch in (1, 10):
+        set_batch(batch)
+        one, many = [], []
+        for _ in range(rounds):
+            start, _fed = _fed, _fed + 2 * n
+            one.append(time_poll(ex, [trade(start + i, "BTC") for i in range(n)], 1))
+            many.append(time_poll(ex, [trade(start + n + i, bases[i % 200]) for i in range(n)], 1))
+        ratio = ratio_text(many, one)[1]
+        print(f"binance trade, {batch:>2} per poll: 200 interleaved markets {fmt_us(statistics.median(many)).strip()} µs,"
+              f" one market {fmt_us(statistics.median(one)).strip()} µs, ratio {ratio}")
+    set_batch(10)
+
+
 def fmt_us(seconds):
     return f"{seconds * 1e6:8.2f}"
 
@@ -1227,13 +1268,15 @@ def ratio_text(num, den):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-    only = set(sys.argv[3].split(",")) if len(sys.argv) > 3 else None
+    only = set(sys.argv[3].split(",")) if len(sys.argv) > 3 and sys.argv[3] else None
+    batches = [int(b) for b in sys.argv[4].split(",")] if len(sys.argv) > 4 else [1, 10]
     venues = {v["name"] for v in hooks.venues() if v["built"]}
     readers = make_readers(orjson.loads) if orjson is not None else {}
-    header = f"{'venue':<8} {'message':<18} {'bytes':>6} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'/loads':>17}"
+    header = f"{'venue':<8} {'message':<18} {'bytes':>6} {'per':>3} {'gc':<3} {'poll µs':>8} {'loads µs':>8} {'/loads':>17}"
     if orjson is not None:
         header += f" {'reader µs':>9} {'/reader':>17} {'orjson µs':>9} {'/orjson':>17}"
-    print(f"median of {rounds} rounds of {n} frames; ratio min-max over the rounds in brackets")
+    print(f"median of {rounds} rounds of {n} frames, {' and '.join(map(str, batches))} frames per poll (per);"
+          " ratio min-max over the rounds in brackets")
     print(header)
     worst = {}
     per_level = []
@@ -1259,20 +1302,24 @@ def main():
                 reader = readers[reader_key(venue, kind)]
                 check_reader(ex, fresh_frames(make, count), reader)
             size = sum(map(len, frames)) / len(frames)
-            for gc_on in (True, False):
+            for batch, gc_on in itertools.product(batches, (True, False)):
+                set_batch(batch)
                 t = measure(ex, make, count, rounds, gc_on, reader, per_frame)
                 r_loads, loads_text = ratio_text(t["poll"], t["loads"])
-                line = (f"{venue:<8} {kind:<18} {size:>6.0f} {'on' if gc_on else 'off':<3} "
+                line = (f"{venue:<8} {kind:<18} {size:>6.0f} {batch:>3} {'on' if gc_on else 'off':<3} "
                         f"{fmt_us(statistics.median(t['poll']))} {fmt_us(statistics.median(t['loads']))} {loads_text}")
                 key = (venue, kind)
-                worst.setdefault(key, [0.0, 0.0])
+                worst.setdefault(key, [0.0, 0.0, 0.0])
                 worst[key][0] = max(worst[key][0], r_loads)
                 if t["reader"]:
                     r_reader, reader_text = ratio_text(t["poll"], t["reader"])
+                    r_orjson, orjson_text = ratio_text(t["poll"], t["orjson"])
                     worst[key][1] = max(worst[key][1], r_reader)
+                    worst[key][2] = max(worst[key][2], r_orjson)
                     line += (f" {fmt_us(statistics.median(t['reader'])):>9} {reader_text}"
-                             f" {fmt_us(statistics.median(t['orjson'])):>9} {ratio_text(t['poll'], t['orjson'])[1]}")
+                             f" {fmt_us(statistics.median(t['orjson'])):>9} {orjson_text}")
                 print(line, flush=True)
+            set_batch(batches[-1])
             form, levels = split_kind(kind)
             if levels is not None:
                 book_makers[(form, levels)] = (make, per_frame)
@@ -1290,9 +1337,13 @@ def main():
         print(f"  {venue:<8} {form:<12} gc {'on' if gc_on else 'off':<3} {seconds * 1e6:6.3f} µs"
               f"   json.loads {loads * 1e6:6.3f} µs")
     print()
-    print("worst median ratio per message over GC on and off (poll_events / json.loads, / hand-written reader):")
-    for (venue, kind), (r_loads, r_reader) in worst.items():
-        print(f"  {venue:<8} {kind:<18} {r_loads:5.2f} {r_reader:5.2f}")
+    print("worst median ratio per message over GC on and off and the frames per poll")
+    print("(poll_events / json.loads, / hand-written reader, / orjson.loads):")
+    for (venue, kind), (r_loads, r_reader, r_orjson) in worst.items():
+        print(f"  {venue:<8} {kind:<18} {r_loads:5.2f} {r_reader:5.2f} {r_orjson:5.2f}")
+    if "binance" in venues and (not only or "binance" in only):
+        print()
+        fixed_costs(rounds, n)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 #include "rr/paper.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "rr/fault.hpp"
 #include "rr/refusals.hpp"
 
 namespace rr {
 
 namespace {
 
+constexpr std::string_view kIdPrefix = "paper-";
 constexpr std::string_view kOverflow = "amount overflows the decimal range";
 
 ExchangeError overflow() { return ExchangeError::invalid_order(std::string(kOverflow)); }
@@ -92,12 +95,10 @@ Status Paper::set_price(const Symbol& symbol, const Decimal& price) {
 }
 
 std::vector<Event> Paper::drain_events() {
-  std::vector<Event> out;
-  out.reserve(events_.size());
-  while (!events_.empty()) {
-    out.push_back(std::move(events_.front()));
-    events_.pop_front();
-  }
+  std::vector<Event> out = std::move(events_);
+  // The next batch is likely as large: room for it is made in one step.
+  events_ = std::vector<Event>();
+  events_.reserve(out.size());
   return out;
 }
 
@@ -144,21 +145,33 @@ std::vector<Event> Paper::poll_events() { return drain_events(); }
 // earlier steps staged.
 class Paper::Staging {
  public:
-  explicit Staging(const Paper& paper) : paper_(paper) { entries_.reserve(2); }
+  explicit Staging(const Paper& paper) : paper_(paper) {}
 
+  // `asset` outlives the staging (it is the request's or the order's own).
   Funds& at(const std::string& asset) {
-    for (auto& [name, f] : entries_)
-      if (name == asset) return f;
+    for (size_t i = 0; i < count_; ++i)
+      if (*entries_[i].asset == asset) return entries_[i].funds;
+    // An operation touches its base and its quote, nothing more.
+    if (count_ == entries_.size()) throw Fault("paper staging holds two assets");
     auto it = paper_.balances_.find(asset);
-    return entries_.emplace_back(asset, it == paper_.balances_.end() ? Funds{} : it->second).second;
+    entries_[count_] = Entry{&asset, it == paper_.balances_.end() ? Funds{} : it->second};
+    return entries_[count_++].funds;
   }
   bool add_free(const std::string& asset, const Decimal& d) { return apply(at(asset).free, d, false); }
   bool sub_free(const std::string& asset, const Decimal& d) { return apply(at(asset).free, d, true); }
   bool add_locked(const std::string& asset, const Decimal& d) { return apply(at(asset).locked, d, false); }
   bool sub_locked(const std::string& asset, const Decimal& d) { return apply(at(asset).locked, d, true); }
-  const std::vector<std::pair<std::string, Funds>>& entries() const { return entries_; }
+
+  template <class F>
+  void each(F&& f) const {
+    for (size_t i = 0; i < count_; ++i) f(*entries_[i].asset, entries_[i].funds);
+  }
 
  private:
+  struct Entry {
+    const std::string* asset = nullptr;
+    Funds funds;
+  };
   static bool apply(Decimal& slot, const Decimal& d, bool subtract) {
     auto r = subtract ? exact_sub(slot, d) : exact_add(slot, d);
     if (!r) return false;
@@ -166,30 +179,49 @@ class Paper::Staging {
     return true;
   }
   const Paper& paper_;
-  // At most two assets per operation.
-  std::vector<std::pair<std::string, Funds>> entries_;
+  std::array<Entry, 2> entries_{};
+  size_t count_ = 0;
 };
 
 void Paper::commit(const Staging& staged) {
-  for (const auto& [asset, f] : staged.entries()) balances_.insert_or_assign(asset, f);
+  staged.each([&](const std::string& asset, const Funds& f) { balances_.insert_or_assign(asset, f); });
 }
 
 Order& Paper::store(const OrderRequest& request, OrderStatus status, const Decimal& filled,
                     std::optional<Decimal> price, std::optional<Decimal> average) {
-  ++counter_;
-  Order order{"paper-" + std::to_string(counter_),
-              request.client_order_id,
-              request.symbol,
-              request.side,
-              request.order_type,
-              status,
-              request.quantity,
-              filled,
-              price,
-              average};
-  std::string id = order.id;
-  if (status == OrderStatus::New || status == OrderStatus::PartiallyFilled) open_ids_.insert(id);
-  return orders_.emplace(std::move(id), std::move(order)).first->second;
+  const size_t at = orders_.size();
+  const bool open = status == OrderStatus::New || status == OrderStatus::PartiallyFilled;
+  orders_.push_back(
+      Placed{Order{std::string(kIdPrefix) + std::to_string(at + 1), request.client_order_id, request.symbol,
+                   request.side, request.order_type, status, request.quantity, filled, price, average},
+             open ? open_.size() : kNotOpen});
+  if (open) open_.push_back(at);
+  return orders_.back().order;
+}
+
+Paper::Placed* Paper::find(std::string_view order_id) {
+  // Only the texts the account made name an order: "paper-" and the number
+  // as written, without a sign or leading zeros.
+  if (!order_id.starts_with(kIdPrefix)) return nullptr;
+  const std::string_view digits = order_id.substr(kIdPrefix.size());
+  if (digits.empty() || digits.size() > 19 || digits[0] == '0') return nullptr;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return nullptr;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n > orders_.size()) return nullptr;
+  return &orders_[n - 1];
+}
+
+void Paper::close(Placed& placed) {
+  // The last open order takes the closed one's place.
+  const size_t at = placed.open_at;
+  placed.open_at = kNotOpen;
+  const size_t moved = open_.back();
+  open_[at] = moved;
+  open_.pop_back();
+  if (at < open_.size()) orders_[moved].open_at = at;
 }
 
 Result<Order> Paper::place_order(const OrderRequest& request) {
@@ -273,11 +305,10 @@ Result<Order> Paper::place_order(const OrderRequest& request) {
 // An id is looked up under its market, as a venue does: an order of another
 // market is not found there, so a wrong-market call fails here as it would live.
 Status Paper::cancel_order(const Symbol& symbol, std::string_view order_id) {
-  auto it = orders_.find(order_id);
-  if (it == orders_.end() || !(it->second.symbol == symbol) ||
-      (it->second.status != OrderStatus::New && it->second.status != OrderStatus::PartiallyFilled))
+  Placed* placed = find(order_id);
+  if (placed == nullptr || !(placed->order.symbol == symbol) || placed->open_at == kNotOpen)
     return ExchangeError::not_found("no open paper order " + std::string(order_id));
-  Order& order = it->second;
+  Order& order = placed->order;
   const bool buy = order.side == Side::Buy;
   const std::string& asset = buy ? order.symbol.quote : order.symbol.base;
   std::optional<Decimal> amount = order.quantity;
@@ -287,26 +318,31 @@ Status Paper::cancel_order(const Symbol& symbol, std::string_view order_id) {
   if (!st.sub_locked(asset, *amount) || !st.add_free(asset, *amount)) return overflow();
   commit(st);
   order.status = OrderStatus::Canceled;
-  open_ids_.erase(order.id);
+  close(*placed);
   events_.emplace_back(order);
   events_.emplace_back(balance_table());
   return ok_status();
 }
 
 Result<Order> Paper::query_order(const Symbol& symbol, std::string_view order_id) {
-  auto it = orders_.find(order_id);
-  if (it == orders_.end() || !(it->second.symbol == symbol))
+  const Placed* placed = find(order_id);
+  if (placed == nullptr || !(placed->order.symbol == symbol))
     return ExchangeError::not_found("no paper order " + std::string(order_id));
-  return it->second;
+  return placed->order;
 }
 
 Result<std::vector<Order>> Paper::open_orders(const std::optional<Symbol>& symbol) {
-  std::vector<Order> out;
-  for (const std::string& id : open_ids_) {
-    const Order& o = orders_.find(id)->second;
-    if (symbol && !(o.symbol == *symbol)) continue;
-    out.push_back(o);
+  std::vector<const Order*> open;
+  open.reserve(open_.size());
+  for (size_t at : open_) {
+    const Order& o = orders_[at].order;
+    if (!symbol || o.symbol == *symbol) open.push_back(&o);
   }
+  // Listed in the order of their id texts ("paper-10" before "paper-2").
+  std::sort(open.begin(), open.end(), [](const Order* a, const Order* b) { return a->id < b->id; });
+  std::vector<Order> out;
+  out.reserve(open.size());
+  for (const Order* o : open) out.push_back(*o);
   return out;
 }
 

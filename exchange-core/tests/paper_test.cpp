@@ -6,6 +6,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,43 @@ TEST_F(PaperTest, OpenOrdersInIdTextOrderAndBySymbol) {
   auto only_eth = paper.open_orders(eth).value();
   ASSERT_EQ(only_eth.size(), 1u);
   EXPECT_EQ(only_eth[0].id, "paper-11");
+}
+
+TEST_F(PaperTest, AnIdIsOnlyTheExactTextGiven) {
+  ASSERT_TRUE(paper.place_order(limit(Side::Buy, "1", "99")).ok());
+  ASSERT_TRUE(paper.place_order(limit(Side::Buy, "1", "99")).ok());
+  paper.poll_events();
+  const Snapshot before = snap(paper);
+  for (std::string_view id :
+       {"paper-02", "paper-0", "paper-", "paper-+2", "paper--2", "paper-2 ", " paper-2", "Paper-2", "paper-2x",
+        "paper-3", "paper-9223372036854775809", "paper-18446744073709551618", "paper-00000000000000000002", "2", ""}) {
+    EXPECT_EQ(paper.cancel_order(kBtcUsdt, id).error(),
+              ExchangeError::not_found("no open paper order " + std::string(id)))
+        << id;
+    EXPECT_EQ(paper.query_order(kBtcUsdt, id).error(), ExchangeError::not_found("no paper order " + std::string(id)))
+        << id;
+  }
+  EXPECT_EQ(snap(paper), before);
+  EXPECT_TRUE(paper.poll_events().empty());
+  EXPECT_EQ(paper.query_order(kBtcUsdt, "paper-2")->id, "paper-2");
+}
+
+TEST_F(PaperTest, OpenOrdersStayRightAcrossCancelsInAnyOrder) {
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(paper.place_order(limit(Side::Buy, "0.1", "50")).ok());
+  std::set<std::string> open;
+  for (int i = 1; i <= 12; ++i) open.insert("paper-" + std::to_string(i));
+  for (int n : {12, 1, 7, 6, 2, 11}) {
+    const std::string id = "paper-" + std::to_string(n);
+    ASSERT_TRUE(paper.cancel_order(kBtcUsdt, id).ok()) << id;
+    open.erase(id);
+    const std::vector<Order> listed = paper.open_orders(std::nullopt).value();
+    std::vector<std::string> ids;
+    for (const auto& o : listed) ids.push_back(o.id);
+    EXPECT_EQ(ids, std::vector<std::string>(open.begin(), open.end())) << "after " << id;
+  }
+  ASSERT_TRUE(paper.place_order(limit(Side::Buy, "0.1", "50")).ok());
+  EXPECT_EQ(paper.open_orders(std::nullopt)->size(), 7u);
+  EXPECT_EQ(paper.query_order(kBtcUsdt, "paper-13")->status, OrderStatus::New);
 }
 
 TEST(PaperMarketData, TickerAndRefusals) {

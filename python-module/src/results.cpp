@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace rrpy {
 
@@ -122,64 +125,110 @@ PyRef text_of(rr::PositionSide v) { return PyRef::steal(enum_text<rr::PositionSi
 PyRef text_of(rr::MarginMode v) { return PyRef::steal(enum_text<rr::MarginMode, 2>(v)); }
 
 PyRef float_of(double v) { return PyRef::checked(PyFloat_FromDouble(v)); }
-PyRef float_of(const rr::Decimal& d) { return float_of(decimal_to_float(d)); }
+// Prices and amounts repeat (a trade at the last trade's price, an order's
+// quantity in each of its updates, a round lot): each decimal's float is kept
+// in a small table, by its digits, and shared (a float never changes). A
+// different decimal that falls on the same place takes it over. Read and
+// written under the GIL; never destroyed, as its references must not be
+// dropped after the interpreter is gone.
+class SharedFloats {
+ public:
+  PyRef get(const rr::Decimal& d) {
+    const rr::u128 m = d.mantissa();
+    const uint32_t scale = d.scale();
+    const bool negative = d.is_negative();
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    const uint64_t h = (uint64_t(m) ^ (uint64_t(m >> 64) * kMix) ^ (uint64_t(scale) << 1 | uint64_t(negative))) * kMix;
+    Slot& slot = slots_[size_t(h >> (64 - kBits))];
+    if (slot.value != nullptr && slot.mantissa == m && slot.scale == scale && slot.negative == negative)
+      return PyRef::borrow(slot.value);
+    PyRef made = float_of(decimal_to_float(d));
+    Py_XDECREF(slot.value);
+    slot = Slot{m, scale, negative, PyRef::borrow(made.get()).release()};
+    return made;
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Slot {
+    rr::u128 mantissa = 0;
+    uint32_t scale = 0;
+    bool negative = false;
+    PyObject* value = nullptr;  // a reference owned by the table
+  };
+  std::array<Slot, size_t(1) << kBits> slots_{};
+};
+
+PyRef float_of(const rr::Decimal& d) {
+  static SharedFloats& shared = *new SharedFloats;
+  return shared.get(d);
+}
 PyRef int_of(int64_t v) { return PyRef::checked(PyLong_FromLongLong(v)); }
 PyRef uint_of(uint64_t v) { return PyRef::checked(PyLong_FromUnsignedLongLong(v)); }
 PyRef none_ref() { return PyRef::borrow(Py_None); }
 PyRef opt_float(const std::optional<rr::Decimal>& d) { return d ? float_of(*d) : none_ref(); }
 PyRef opt_str(const std::optional<std::string>& s) { return s ? make_str(*s) : none_ref(); }
 
-// A poll's events name the same few symbols and assets: each text is made
-// once and shared (a str never changes, and keeps its hash). Read and written
-// under the GIL.
-template <size_t N>
-class RecentStrs {
+// Events name the same symbols and assets over and over: each text is made
+// into a str once and shared (a str never changes, and keeps its hash), found
+// again by a hash of its text however many others are interleaved. A table
+// that reaches its bound starts afresh, so texts that never repeat cannot
+// grow it without end. Read and written under the GIL; never destroyed, as
+// its references must not be dropped after the interpreter is gone.
+class SharedStrs {
  public:
+  explicit SharedStrs(size_t bound) : bound_(bound) {}
   PyRef get(std::string_view text) {
-    for (const Slot& r : slots_)
-      if (r.str != nullptr && r.text == text) return PyRef::borrow(r.str);
+    auto it = strs_.find(text);
+    if (it != strs_.end()) return PyRef::borrow(it->second);
     PyRef made = make_str(text);
-    Slot& slot = slots_[next_];
-    next_ = (next_ + 1) % N;
-    Py_XDECREF(slot.str);
-    slot.text.assign(text.data(), text.size());
-    slot.str = PyRef::borrow(made.get()).release();
+    if (strs_.size() >= bound_) forget_all();
+    strs_.emplace(std::string(text), PyRef::borrow(made.get()).release());
     return made;
   }
 
  private:
-  struct Slot {
-    std::string text;
-    PyObject* str = nullptr;  // a reference owned by the table
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  std::array<Slot, N> slots_{};
-  size_t next_ = 0;
+  void forget_all() {
+    for (auto& entry : strs_) Py_DECREF(entry.second);
+    strs_.clear();
+  }
+  size_t bound_;
+  std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> strs_;  // references owned by the table
 };
 
+constexpr size_t kSharedStrBound = 4096;
+
 PyRef symbol_str(const rr::Symbol& s) {
-  static RecentStrs<8> recent;
-  if (s.base.size() + s.quote.size() < 64) {
+  static SharedStrs& shared = *new SharedStrs(kSharedStrBound);
+  const size_t n = s.base.size() + 1 + s.quote.size();
+  if (n <= 64) {
     char text[64];
     s.base.copy(text, s.base.size());
     text[s.base.size()] = '/';
     s.quote.copy(text + s.base.size() + 1, s.quote.size());
-    return recent.get(std::string_view(text, s.base.size() + 1 + s.quote.size()));
+    return shared.get(std::string_view(text, n));
   }
   return make_str(s.base + "/" + s.quote);
 }
 
 PyRef asset_str(const std::string& asset) {
-  static RecentStrs<16> recent;
-  return recent.get(asset);
+  static SharedStrs& shared = *new SharedStrs(kSharedStrBound);
+  return shared.get(asset);
 }
 
 class DictBuilder {
  public:
   DictBuilder() : d_(PyRef::checked(PyDict_New())) {}
   // Dicts of six keys or more start as a copy of a dict that already holds
-  // their keys (mapped to None): sized once, values only replaced.
-  explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))) {}
+  // their keys (mapped to None): sized once, values only replaced, a None
+  // left as it is.
+  explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))), shaped_(true) {}
   DictBuilder& set(Key k, const PyRef& v) {
+    if (shaped_ && v.get() == Py_None) return *this;
     if (PyDict_SetItem(d_.get(), key(k), v.get()) < 0) throw_py();
     return *this;
   }
@@ -187,6 +236,7 @@ class DictBuilder {
 
  private:
   PyRef d_;
+  bool shaped_ = false;
 };
 
 template <size_t N>
@@ -370,6 +420,7 @@ PyRef batch_to_list(const rr::BatchResult& v) { return list_of(v, batch_leg_to_d
 PyRef events_to_list(const std::vector<rr::Event>& v) { return list_of(v, event_to_dict); }
 
 PyRef hand_out_events(rr::toolkit::EventBacklog& backlog) {
+  if (backlog.waiting() == 0) return PyRef::checked(PyList_New(0));
   std::vector<rr::Event> events = backlog.take();
   try {
     PyRef list = events_to_list(events);

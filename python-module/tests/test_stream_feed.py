@@ -65,3 +65,23 @@ def test_a_message_of_many_trades_is_handed_out_over_bounded_polls(hooks):
     # The third poll reads the next message once fewer than 50,000 events wait.
     assert sizes == [50000, 50000, 20004, 0, 0]
     assert ids == list(range(1, 120005))
+
+
+def test_interleaved_symbols_and_prices_each_keep_their_own_value(hooks, bench):
+    """Trades of 300 subscribed markets at 1,000 prices, interleaved over
+    several rounds: every event names its own market and carries its own
+    price and quantity, however many others came between."""
+    if "binance" not in {v["name"] for v in hooks.venues() if v["built"]}:
+        pytest.skip("binance not built")
+    ex = hooks.feed_exchange("binance")
+    bases = [f"A{i:03d}" for i in range(300)]
+    for base in bases:
+        ex.subscribe_trades(f"{base}/USDT")
+    frames, want = [], []
+    for i in range(3000):
+        base, price, qty = bases[(i * 7) % len(bases)], f"{(i * 13) % 1000}.{i % 7}5", f"{i % 10}.5"
+        frames.append(bench.dumps({"e": "trade", "E": 1700000000000 + i, "s": base + "USDT", "t": 1000 + i,
+                                   "p": price, "q": qty, "T": 1700000000000 + i, "m": False, "M": True}))
+        want.append((base + "/USDT", float(price), float(qty)))
+    hooks.feed_frames(frames)
+    assert [(e["symbol"], e["price"], e["quantity"]) for e in ex.poll_events()] == want

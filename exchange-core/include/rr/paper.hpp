@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,18 +52,27 @@ class Paper : public Exchange {
   struct Funds {
     Decimal free, locked;
   };
-  std::deque<Event> events_;
+  struct Placed {
+    Order order;
+    size_t open_at;  // its place in open_, or kNotOpen
+  };
+  static constexpr size_t kNotOpen = ~size_t(0);
+  std::vector<Event> events_;
   std::unordered_map<Symbol, Decimal> marks_;
   Decimal taker_bps_, slippage_bps_;
   std::map<std::string, Funds, std::less<>> balances_;
-  std::map<std::string, Order, std::less<>> orders_;
-  uint64_t counter_ = 0;
-  // Ids of the orders still open, so listing them never walks the history.
-  std::set<std::string, std::less<>> open_ids_;
+  // Every order placed, "paper-N" at N - 1: an id is found from its own text,
+  // however long the history grows, and a new order moves none of the others.
+  std::deque<Placed> orders_;
+  // Places in orders_ of the orders still open, so listing them never walks
+  // the history.
+  std::vector<size_t> open_;
   // The implementation may add private members below.
   class Staging;
   std::vector<Balance> balance_table() const;
   Decimal free_of(std::string_view asset) const;
+  Placed* find(std::string_view order_id);
+  void close(Placed& placed);
   void commit(const Staging& staged);
   Order& store(const OrderRequest& request, OrderStatus status, const Decimal& filled, std::optional<Decimal> price,
                std::optional<Decimal> average);
