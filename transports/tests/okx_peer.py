@@ -1,4 +1,4 @@
-"""Loopback stand-in for OKX's public and private WebSockets.
+"""Loopback stand-in for OKX's public, private and business WebSockets.
 
 Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
 n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
@@ -15,6 +15,10 @@ n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
                   and one account message; "ping" is answered "pong"; an
                   order or cancel-order request is answered after messages
                   that are not its reply; clOrdId reject-me is refused
+  /ws/v5/business a login is answered as on /ws/v5/private; once logged in,
+                  subscribing to orders-algo pushes one waiting algo order
+                  (algoId a-<n>, n the connection number); "ping" is
+                  answered "pong"
   /kick/<path>    closes (code 1000) every connection open on /<path>
 """
 import argparse
@@ -128,6 +132,31 @@ async def private(ws, path, n, login):
             await ws.send(compact(order_reply(msg)))
 
 
+def algo_row(n):
+    return {"instId": "BTC-USDT-SWAP", "algoId": f"a-{n}", "algoClOrdId": "", "side": "sell",
+            "ordType": "conditional", "state": "live", "sz": "3", "slTriggerPx": "24000", "slOrdPx": "-1",
+            "ordId": "", "uTime": "1700000000008"}
+
+
+async def business(ws, path, n, login):
+    async for text in ws:
+        say(f"MSG {path} {text}")
+        if text == "ping":
+            await ws.send("pong")
+            continue
+        msg = json.loads(text)
+        if msg.get("op") == "login":
+            await ws.send(compact(login.check(msg)))
+        elif msg.get("op") == "subscribe":
+            if not login.good:
+                await ws.send(compact({"event": "error", "code": "60011", "msg": "Please log in", "connId": "biz"}))
+                continue
+            for arg in msg["args"]:
+                await ws.send(compact({"event": "subscribe", "arg": arg, "connId": "biz"}))
+            await ws.send(compact({"arg": {"channel": "orders-algo", "instType": "SWAP", "uid": "1"},
+                                   "data": [algo_row(n)]}))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--key", default="")
@@ -140,6 +169,8 @@ def main():
             await public(ws, path)
         elif path == "/ws/v5/private":
             await private(ws, path, n, Login(path, args.key, args.passphrase, args.secret))
+        elif path == "/ws/v5/business":
+            await business(ws, path, n, Login(path, args.key, args.passphrase, args.secret))
         else:
             return False
         return True
