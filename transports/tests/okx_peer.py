@@ -15,10 +15,9 @@ n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
                   and one account message; "ping" is answered "pong"; an
                   order or cancel-order request is answered after messages
                   that are not its reply; clOrdId reject-me is refused
-  /ws/v5/business a login is answered as on /ws/v5/private; once logged in,
-                  subscribing to orders-algo pushes one waiting algo order
-                  (algoId a-<n>, n the connection number); "ping" is
-                  answered "pong"
+  /ws/v5/business as /ws/v5/private, but subscribing (to orders-algo) pushes
+                  one waiting algo order (algoId a-<n>, n the connection
+                  number)
   /kick/<path>    closes (code 1000) every connection open on /<path>
 """
 import argparse
@@ -120,6 +119,10 @@ async def private(ws, path, n, login):
                 continue
             for arg in msg["args"]:
                 await ws.send(compact({"event": "subscribe", "arg": arg, "connId": "priv"}))
+            if path == "/ws/v5/business":
+                await ws.send(compact({"arg": {"channel": "orders-algo", "instType": "SWAP", "uid": "1"},
+                                       "data": [algo_row(n)]}))
+                continue
             await ws.send(compact({"arg": {"channel": "orders", "instType": "SWAP", "uid": "1"},
                                    "data": [order_row(n)]}))
             await ws.send(compact({"arg": {"channel": "account", "uid": "1"}, "data": [account_row()]}))
@@ -138,25 +141,6 @@ def algo_row(n):
             "ordId": "", "uTime": "1700000000008"}
 
 
-async def business(ws, path, n, login):
-    async for text in ws:
-        say(f"MSG {path} {text}")
-        if text == "ping":
-            await ws.send("pong")
-            continue
-        msg = json.loads(text)
-        if msg.get("op") == "login":
-            await ws.send(compact(login.check(msg)))
-        elif msg.get("op") == "subscribe":
-            if not login.good:
-                await ws.send(compact({"event": "error", "code": "60011", "msg": "Please log in", "connId": "biz"}))
-                continue
-            for arg in msg["args"]:
-                await ws.send(compact({"event": "subscribe", "arg": arg, "connId": "biz"}))
-            await ws.send(compact({"arg": {"channel": "orders-algo", "instType": "SWAP", "uid": "1"},
-                                   "data": [algo_row(n)]}))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--key", default="")
@@ -167,10 +151,8 @@ def main():
     async def route(ws, path, n):
         if path == "/ws/v5/public":
             await public(ws, path)
-        elif path == "/ws/v5/private":
+        elif path in ("/ws/v5/private", "/ws/v5/business"):
             await private(ws, path, n, Login(path, args.key, args.passphrase, args.secret))
-        elif path == "/ws/v5/business":
-            await business(ws, path, n, Login(path, args.key, args.passphrase, args.secret))
         else:
             return False
         return True
