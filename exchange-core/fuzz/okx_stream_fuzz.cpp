@@ -89,11 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<rr::okx::WatchedDerivative> watched{{"BTC-USDT-SWAP", rr::okx::kWatchLiquidations}};
   for (std::span<const rr::okx::WatchedDerivative> list : {std::span<const rr::okx::WatchedDerivative>(), {watched}}) {
     rr::okx::StreamNotice notice;
-    auto parsed = rr::okx::parse_stream_message(text, symbols, list, &notice);
-    if (parsed.ok()) {
-      check_events(*parsed);
-    } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
-      fail("a stream message failed with a kind other than Deserialization");
+    // Twice with the same links: the second reads what the first linked.
+    rr::toolkit::TriggerLinks links;
+    for (rr::toolkit::TriggerLinks* linked : {static_cast<rr::toolkit::TriggerLinks*>(nullptr), &links, &links}) {
+      auto parsed = rr::okx::parse_stream_message(text, symbols, list, &notice, linked);
+      if (parsed.ok()) {
+        check_events(*parsed);
+      } else if (parsed.error().kind != rr::ErrorKind::Deserialization) {
+        fail("a stream message failed with a kind other than Deserialization");
+      }
     }
   }
 

@@ -63,26 +63,59 @@ Status read_fired(Order& trigger, const Order* placed) {
   return {};
 }
 
-void TriggerLinks::link(std::string_view placed_id, const Order& trigger) {
-  auto [at, added] = links_.insert_or_assign(std::string(placed_id), trigger);
-  if (!added) return;
+TriggerLinks::Linked& TriggerLinks::entry(std::string_view placed_id) {
+  auto [at, added] = links_.try_emplace(std::string(placed_id));
+  if (!added) return at->second;
   order_.push_back(at->first);
-  if (order_.size() <= capacity_) return;
-  links_.erase(order_.front());
-  order_.pop_front();
+  if (order_.size() > capacity_) {
+    links_.erase(order_.front());
+    order_.pop_front();
+  }
+  // The capacity is at least one: the newest entry stays, and erasing
+  // another leaves its place valid.
+  return at->second;
 }
+
+void TriggerLinks::link(std::string_view placed_id, const Order& trigger) { entry(placed_id).trigger = trigger; }
 
 std::optional<Order> TriggerLinks::as_trigger(const Order& placed) const {
   if (order_ref(placed.id).trigger) return std::nullopt;
   const auto at = links_.find(placed.id);
   if (at == links_.end()) return std::nullopt;
-  Order trigger = at->second;
+  Order trigger = at->second.trigger;
   follow_triggered(trigger, placed);
   return trigger;
 }
 
 void TriggerLinks::follow(Order& order) const {
   if (std::optional<Order> trigger = as_trigger(order)) order = std::move(*trigger);
+}
+
+Order TriggerLinks::fired(std::string_view placed_id, Order trigger) {
+  Linked& linked = entry(placed_id);
+  linked.trigger = trigger;
+  if (linked.placed) follow_triggered(trigger, *linked.placed);
+  return trigger;
+}
+
+void TriggerLinks::follow_named(Order& order, std::string_view trigger_venue_id, std::string_view trigger_client_id) {
+  if (order_ref(order.id).trigger) return;
+  Linked* linked = nullptr;
+  if (const auto at = links_.find(order.id); at != links_.end()) {
+    linked = &at->second;
+  } else {
+    if (trigger_venue_id.empty()) return;
+    Order trigger = order;
+    trigger.id = trigger_order_id(trigger_venue_id);
+    trigger.client_order_id = trigger_client_id.empty() ? std::nullopt : std::optional<std::string>(trigger_client_id);
+    mark_trigger(trigger, order.order_type == OrderType::Limit);
+    linked = &entry(order.id);
+    linked->trigger = std::move(trigger);
+  }
+  linked->placed = order;
+  Order trigger = linked->trigger;
+  follow_triggered(trigger, order);
+  order = std::move(trigger);
 }
 
 bool venue_verdict(const ExchangeError& error) {

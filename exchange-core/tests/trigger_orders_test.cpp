@@ -232,5 +232,51 @@ TEST(TriggerLinks, APlacedOrdersPushReadsAsItsTrigger) {
   EXPECT_TRUE(links.as_trigger(other).has_value());
 }
 
+// Trigger news and order pushes on two connections: the order's push may
+// come first, naming its trigger, and the trigger's own news of firing then
+// never reads it back to New.
+TEST(TriggerLinks, PushesThatComeBeforeTheTriggersNewsStillReadAsTheTrigger) {
+  Order placed;
+  placed.id = "p1";
+  placed.symbol = Symbol::make("BTC", "USDT");
+  placed.side = Side::Sell;
+  placed.order_type = OrderType::Limit;
+  placed.price = Decimal::from_i64(9);
+  placed.status = OrderStatus::Filled;
+  placed.quantity = Decimal::from_i64(3);
+  placed.filled_quantity = Decimal::from_i64(3);
+  placed.average_price = Decimal::from_i64(9);
+
+  TriggerLinks links;
+  Order read = placed;
+  links.follow_named(read, "t1", "mine");
+  Order expected = placed;
+  expected.id = "trigger:t1";
+  expected.client_order_id = "mine";
+  expected.order_type = OrderType::StopLimit;
+  EXPECT_EQ(read, expected);
+
+  Order trigger;
+  trigger.id = "trigger:t1";
+  trigger.order_type = OrderType::StopLimit;
+  trigger.status = OrderStatus::New;
+  trigger.quantity = Decimal::from_i64(3);
+  EXPECT_EQ(links.fired("p1", trigger).status, OrderStatus::Filled);
+  // Its later pushes read through the trigger's own record now.
+  Order again = placed;
+  links.follow_named(again, "");
+  EXPECT_EQ(again.id, "trigger:t1");
+  EXPECT_EQ(again.client_order_id, std::nullopt);
+
+  // Fired before any push came: as the trigger says; a push naming no
+  // trigger and linked to none stays as it is.
+  EXPECT_EQ(links.fired("p2", trigger).status, OrderStatus::New);
+  Order plain = placed;
+  plain.id = "p3";
+  links.follow_named(plain, "");
+  EXPECT_EQ(plain.id, "p3");
+  EXPECT_EQ(plain.order_type, OrderType::Limit);
+}
+
 }  // namespace
 }  // namespace rr::toolkit

@@ -115,7 +115,8 @@ TEST_F(BitgetE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
   EXPECT_EQ(peer_->wait_for("LOGIN /v2/ws/private "), "LOGIN /v2/ws/private ok");
   EXPECT_EQ(peer_->wait_for("MSG /v2/ws/private {\"op\":\"subscribe\""),
             R"(MSG /v2/ws/private {"op":"subscribe","args":[{"instType":"USDT-FUTURES","channel":"orders",)"
-            R"("instId":"default"},{"instType":"USDT-FUTURES","channel":"account","coin":"default"}]})");
+            R"("instId":"default"},{"instType":"USDT-FUTURES","channel":"account","coin":"default"},)"
+            R"({"instType":"USDT-FUTURES","channel":"orders-algo","instId":"default"}]})");
 
   // The account acknowledgement gives an empty update, then the pushed order
   // and account.

@@ -41,7 +41,8 @@ class OkxE2e : public ::testing::Test {
     credentials.passphrase = SecretString(passphrase);
     auto h =
         fixtures::make_venue<Okx>({.market = market, .credentials = std::move(credentials), .clock_ms = std::nullopt},
-                                  Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public", base() + "/ws/v5/private"});
+                                  Endpoints{"http://127.0.0.1:9", base() + "/ws/v5/public", base() + "/ws/v5/private",
+                                            base() + "/ws/v5/business"});
     rest_ = h.script;
     h->state().install_connector(std::make_unique<WsClientConnector>());
     return std::move(h.adapter);
@@ -136,7 +137,22 @@ TEST_F(OkxE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
       peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""),
       R"(MSG /ws/v5/private {"op":"subscribe","args":[{"channel":"orders","instType":"SWAP"},{"channel":"account"}]})");
 
-  std::vector<Event> first = poll_until(*venue, 2);
+  // The algo orders' channel on the logged-in business stream.
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/business "), "LOGIN /ws/v5/business ok");
+  EXPECT_EQ(peer_->wait_for("MSG /ws/v5/business {\"op\":\"subscribe\""),
+            R"(MSG /ws/v5/business {"op":"subscribe","args":[{"channel":"orders-algo","instType":"SWAP"}]})");
+
+  // The two connections' events keep no order between them.
+  std::vector<Event> both = poll_until(*venue, 3);
+  std::vector<Event> first, algo;
+  for (Event& event : both) {
+    const Order* update = std::get_if<Order>(&event);
+    (update != nullptr && update->id.starts_with("trigger:") ? algo : first).push_back(std::move(event));
+  }
+  ASSERT_EQ(algo.size(), 1u);
+  EXPECT_EQ(std::get<Order>(algo[0]).id, "trigger:a-1");
+  EXPECT_EQ(std::get<Order>(algo[0]).status, OrderStatus::New);
+  EXPECT_EQ(std::get<Order>(algo[0]).order_type, OrderType::StopMarket);
   ASSERT_EQ(kinds(first), (std::vector<EventKind>{EventKind::OrderUpdate, EventKind::BalanceUpdate}));
   const Order& order = std::get<Order>(first[0]);
   EXPECT_EQ(order.symbol, btc_usdt());
@@ -157,6 +173,14 @@ TEST_F(OkxE2e, PrivateStreamLogsInSubscribesAndIsRevived) {
   EXPECT_EQ(std::get<Order>(after[2]).client_order_id, "c-2");
   EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/private "), "LOGIN /ws/v5/private ok");
   EXPECT_TRUE(peer_->wait_for("MSG /ws/v5/private {\"op\":\"subscribe\""));
+
+  // The business stream is revived on its own.
+  kick("/ws/v5/business");
+  std::vector<Event> revived = poll_until(*venue, 3);
+  ASSERT_EQ(kinds(revived),
+            (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected, EventKind::OrderUpdate}));
+  EXPECT_EQ(std::get<Order>(revived[2]).id, "trigger:a-2");
+  EXPECT_EQ(peer_->wait_for("LOGIN /ws/v5/business "), "LOGIN /ws/v5/business ok");
 }
 
 TEST_F(OkxE2e, AWrongPassphraseIsRefusedWithTheVenuesText) {

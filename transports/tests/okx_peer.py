@@ -1,4 +1,4 @@
-"""Loopback stand-in for OKX's public and private WebSockets.
+"""Loopback stand-in for OKX's public, private and business WebSockets.
 
 Prints "READY <port>", then one line per event: "OPEN <path> #<n>" (the
 n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
@@ -15,6 +15,9 @@ n-th connection on that path), "MSG <path> <text>", "LOGIN <path> ok|bad"
                   and one account message; "ping" is answered "pong"; an
                   order or cancel-order request is answered after messages
                   that are not its reply; clOrdId reject-me is refused
+  /ws/v5/business as /ws/v5/private, but subscribing (to orders-algo) pushes
+                  one waiting algo order (algoId a-<n>, n the connection
+                  number)
   /kick/<path>    closes (code 1000) every connection open on /<path>
 """
 import argparse
@@ -116,6 +119,10 @@ async def private(ws, path, n, login):
                 continue
             for arg in msg["args"]:
                 await ws.send(compact({"event": "subscribe", "arg": arg, "connId": "priv"}))
+            if path == "/ws/v5/business":
+                await ws.send(compact({"arg": {"channel": "orders-algo", "instType": "SWAP", "uid": "1"},
+                                       "data": [algo_row(n)]}))
+                continue
             await ws.send(compact({"arg": {"channel": "orders", "instType": "SWAP", "uid": "1"},
                                    "data": [order_row(n)]}))
             await ws.send(compact({"arg": {"channel": "account", "uid": "1"}, "data": [account_row()]}))
@@ -128,6 +135,12 @@ async def private(ws, path, n, login):
             await ws.send(compact(order_reply(msg)))
 
 
+def algo_row(n):
+    return {"instId": "BTC-USDT-SWAP", "algoId": f"a-{n}", "algoClOrdId": "", "side": "sell",
+            "ordType": "conditional", "state": "live", "sz": "3", "slTriggerPx": "24000", "slOrdPx": "-1",
+            "ordId": "", "uTime": "1700000000008"}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--key", default="")
@@ -138,7 +151,7 @@ def main():
     async def route(ws, path, n):
         if path == "/ws/v5/public":
             await public(ws, path)
-        elif path == "/ws/v5/private":
+        elif path in ("/ws/v5/private", "/ws/v5/business"):
             await private(ws, path, n, Login(path, args.key, args.passphrase, args.secret))
         else:
             return False

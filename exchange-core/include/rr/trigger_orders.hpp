@@ -180,7 +180,7 @@ class TriggerLinks {
  public:
   static constexpr size_t kCapacity = 4096;
 
-  explicit TriggerLinks(size_t capacity = kCapacity) : capacity_(capacity) {}
+  explicit TriggerLinks(size_t capacity = kCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
   // `trigger` (read as query_order gives it, id in the trigger form) placed,
   // or will place, the order the venue names `placed_id`.
@@ -193,9 +193,31 @@ class TriggerLinks {
   void follow(Order& order) const;
   size_t size() const { return links_.size(); }
 
+  // For a venue whose trigger news and order pushes come on two connections
+  // (so either may come first), and whose order pushes name the trigger that
+  // placed them.
+  //
+  // `trigger` fired and placed `placed_id`: linked, and the change to report.
+  // Read as the trigger says (its status as the caller set it) unless pushes
+  // of the placed order came first: then as far as the last of them got, so
+  // that a filled order's trigger never reads New again.
+  Order fired(std::string_view placed_id, Order trigger);
+  // The push of a plain order, read as its trigger's change when a trigger
+  // placed it: one linked, or the trigger it names (`trigger_venue_id`, the
+  // venue's id; empty for none), which is then read from the order itself
+  // (its id in the trigger form, `trigger_client_id` when given, a trigger
+  // type) and linked. Each followed push is kept for fired.
+  void follow_named(Order& order, std::string_view trigger_venue_id, std::string_view trigger_client_id = {});
+
  private:
+  struct Linked {
+    Order trigger;
+    std::optional<Order> placed;  // the placed order's last push, once one came
+  };
+  Linked& entry(std::string_view placed_id);
+
   size_t capacity_;
-  std::unordered_map<std::string, Order> links_;
+  std::unordered_map<std::string, Linked> links_;
   std::deque<std::string> order_;  // placed ids, oldest first
 };
 

@@ -199,7 +199,10 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Venue v = row.make();
-    ASSERT_EQ(v.hub->connect_calls(), 2u);
+    // The market stream, the private stream, and OKX's business stream of its
+    // algo orders beside it.
+    const std::size_t held = v.hub->connect_calls();
+    ASSERT_EQ(held, std::string_view(row.name) == "OKX" ? 3u : 2u);
     FakeWsState& market = v.hub->connection(0);
     // A real wait from now on: a poll that waited for an answer would take seconds.
     v.set_reply_wait(toolkit::ReplyWait::system(std::chrono::seconds(3)));
@@ -213,15 +216,15 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     // A token the attempt needs came (off the polling thread), and a poll took it up.
     ASSERT_TRUE(v.settle());
     EXPECT_EQ(timed_poll(), std::vector<EventKind>{});
-    ASSERT_EQ(v.hub->connect_calls(), 3u);  // the attempt went out
-    FakeWsState& attempt = v.hub->connection(2);
+    ASSERT_EQ(v.hub->connect_calls(), held + 1);  // the attempt went out
+    FakeWsState& attempt = v.hub->connection(held);
     ASSERT_NE(attempt.sent.empty(), !row.handshake_opens);
     for (int i = 0; i < 20; ++i) {
       v.time.advance(50);  // within the answer's time-out
       if (i == 10) market.push_text(v.trade);
       EXPECT_EQ(timed_poll(), i == 10 ? std::vector<EventKind>{EventKind::Trade} : std::vector<EventKind>{});
     }
-    EXPECT_EQ(v.hub->connect_calls(), 3u);  // still waiting on the same attempt
+    EXPECT_EQ(v.hub->connect_calls(), held + 1);  // still waiting on the same attempt
 
     // The peer answers what it was sent, and whatever follows.
     if (row.handshake_opens) attempt.complete_handshake();
@@ -232,7 +235,7 @@ TEST(PrivateRevival, NoPollWaitsForASilentPeerAndTheRevivalCompletesOnceItAnswer
     for (int i = 0; i < 4; ++i)
       for (EventKind kind : timed_poll()) after.push_back(kind);
     EXPECT_EQ(after, std::vector<EventKind>{EventKind::Reconnected});
-    EXPECT_EQ(v.hub->connect_calls(), 3u);
+    EXPECT_EQ(v.hub->connect_calls(), held + 1);
     EXPECT_FALSE(attempt.stopped);
   }
 }
@@ -298,7 +301,7 @@ TEST(PrivateRevival, NoPollWaitsForAStalledTokenRequestAndTheRevivalCompletesOnc
 
 struct KeepAliveRow {
   const char* venue;
-  std::size_t connection;  // 0: the market stream, 1: the private stream
+  std::size_t connection;  // 0: the market stream, 1: the private stream, 2: OKX's business stream
   const char* ping;        // a part of the ping's text; none: the venue pings and the connection answers
   int64_t ping_after_ms;
   int64_t silent_after_ms;
@@ -337,20 +340,23 @@ const KeepAliveRow kKeepAlive[] = {
     {"KuCoin", 1, R"("type":"ping")", 18000, 36000},
     {"OKX", 0, "ping", 25000, 30000},
     {"OKX", 1, "ping", 25000, 30000},
+    {"OKX", 2, "ping", 25000, 30000},
 };
 
 TEST(StreamKeepAlive, ThePingGoesOutAfterTheIdleTimeAndASilentConnectionIsReplaced) {
   for (const KeepAliveRow& row : kKeepAlive) {
-    SCOPED_TRACE(std::string(row.venue) + (row.connection == 0 ? " market" : " private"));
+    SCOPED_TRACE(std::string(row.venue) + " connection " + std::to_string(row.connection));
     Venue v = make(row.venue);
+    const std::size_t held = v.hub->connect_calls();
     FakeWsState& watched = v.hub->connection(row.connection);
-    FakeWsState& other = v.hub->connection(1 - row.connection);
     const std::size_t sent = watched.sent.size();
     int64_t elapsed = 0;
     auto poll_after = [&](int64_t ms) {
       v.time.advance(ms);
       elapsed += ms;
-      other.push_ping();  // the other connection stays alive
+      // The other connections stay alive.
+      for (std::size_t i = 0; i < held; ++i)
+        if (i != row.connection) v.hub->connection(i).push_ping();
       return said(v.adapter->poll_events());
     };
     // The venue's first answer: the connection proved itself.
@@ -376,7 +382,7 @@ TEST(StreamKeepAlive, ThePingGoesOutAfterTheIdleTimeAndASilentConnectionIsReplac
     }
     EXPECT_EQ(events, (std::vector<EventKind>{EventKind::Disconnected, EventKind::Reconnected}));
     EXPECT_TRUE(watched.stopped);
-    EXPECT_EQ(v.hub->connect_calls(), 3u);
+    EXPECT_EQ(v.hub->connect_calls(), held + 1);
   }
 }
 

@@ -93,6 +93,36 @@ Status read_orders(json::Message& message, bool spot, std::vector<Event>& events
   return {};
 }
 
+// A plan order's change under the id place_order returned for it: placed,
+// cancelled, failed, or fired. Fired, it has put its order in the book and
+// reads New; the channel does not name that order, and the order's own
+// pushes do not name the plan, so its fills come under its own id (the
+// plan's id reads them through query_order). Futures pushes of the position
+// take-profit and stop-loss kinds are not plan orders of this adapter.
+Status read_plans(json::Message& message, bool spot, std::vector<Event>& events) {
+  RR_TRY(RawPrivateMessage<RawPlanUpdate> raw, message.read<RawPrivateMessage<RawPlanUpdate>>());
+  if (!raw.data.value) return {};
+  for (RawPlanUpdate& row : *raw.data.value) {
+    if (!spot && row.plan_type && !row.plan_type->empty() && *row.plan_type != "pl") continue;
+    RawPlanOrder plan{.order_id = std::move(row.order_id),
+                      .client_oid = std::move(row.client_oid),
+                      .symbol = row.inst_id,
+                      .side = std::move(row.side),
+                      .order_type = std::move(row.order_type),
+                      .size = std::move(row.size),
+                      .price = std::move(row.price),
+                      .execute_price = std::move(row.execute_price),
+                      .status = std::move(row.status),
+                      .plan_status = std::nullopt,
+                      .trade_side = std::move(row.trade_side),
+                      .plan_type = spot ? std::move(row.plan_type) : std::nullopt};
+    if (plan_fired(plan)) plan.status = "executing";
+    RR_TRY(Order order, plan_order_from_raw(split_symbol(row.inst_id), plan));
+    events.emplace_back(std::move(order));
+  }
+  return {};
+}
+
 Status read_account(json::Message& message, std::vector<Event>& events) {
   RR_TRY(RawPrivateMessage<RawAccountUpdate> raw, message.read<RawPrivateMessage<RawAccountUpdate>>());
   std::vector<Balance> balances;
@@ -121,6 +151,10 @@ Status dispatch(std::string_view text, const toolkit::StreamSymbols& symbols, st
     return read_orders(message, inst_type && *inst_type == "SPOT", events);
   }
   if (channel == "account") return read_account(message, events);
+  if (channel == "orders-algo") {
+    RR_TRY(const std::optional<std::string_view> inst_type, message.text("arg", "instType"));
+    return read_plans(message, inst_type && *inst_type == "SPOT", events);
+  }
   const bool trade = channel == "trade", ticker = channel == "ticker", books = channel == "books";
   if (!trade && !ticker && !books) return {};
   RR_TRY(const std::optional<std::string_view> inst_id, message.text("arg", "instId"));

@@ -1,5 +1,6 @@
 // Bitget private stream: a login on its own connection, answered before the
-// order and account channels are subscribed, whose answers are judged too.
+// order, account and plan order channels are subscribed, whose answers are
+// judged too.
 #include <fmt/format.h>
 
 #include "venues/bitget/bitget.hpp"
@@ -63,6 +64,7 @@ struct PrivateOpening {
   bool logged_in = false;
   bool orders = false;
   bool account = false;
+  bool plans = false;
 
   Result<toolkit::Answer> operator()(std::string_view text, WsConnection& connection) {
     if (!logged_in) {
@@ -92,10 +94,11 @@ struct PrivateOpening {
     if (channel_name != nullptr) {
       orders = orders || *channel_name == "orders";
       account = account || *channel_name == "account";
+      plans = plans || *channel_name == "orders-algo";
     }
     // The answers stay messages of the stream: the account channel's is read
     // as an (empty) balance update, as on any connection.
-    return orders && account ? toolkit::Answer::DataOpens : toolkit::Answer::Other;
+    return orders && account && plans ? toolkit::Answer::DataOpens : toolkit::Answer::Other;
   }
 };
 
@@ -126,7 +129,8 @@ Result<toolkit::Opening> Bitget::open_private() {
   PrivateOpening judge;
   judge.subscription =
       fmt::format(R"({{"op":"subscribe","args":[{{"instType":"{0}","channel":"orders","instId":"default"}},)"
-                  R"({{"instType":"{0}","channel":"account","coin":"default"}}]}})",
+                  R"({{"instType":"{0}","channel":"account","coin":"default"}},)"
+                  R"({{"instType":"{0}","channel":"orders-algo","instId":"default"}}]}})",
                   inst_type());
   return toolkit::Opening{std::move(connection), std::move(judge)};
 }

@@ -174,6 +174,21 @@ struct RawOrderUpdate {
   std::string trade_side;
 };
 
+// A row of the private "orders-algo" channel: a plan (trigger) order's change.
+struct RawPlanUpdate {
+  std::string inst_id;
+  std::string order_id;
+  std::optional<std::string> client_oid;
+  std::string side;
+  std::optional<std::string> order_type;
+  std::string size;
+  std::optional<std::string> price;
+  std::optional<std::string> execute_price;
+  std::string status;
+  std::optional<std::string> trade_side;
+  std::optional<std::string> plan_type;
+};
+
 // A balance of the private "account" channel: spot names the asset "coin",
 // futures "marginCoin".
 struct RawAccountUpdate {
@@ -331,6 +346,16 @@ constexpr auto describe_json(Tag<RawOrderUpdate>) {
       field("status", &RawOrderUpdate::status).alias("state"), field("size", &RawOrderUpdate::size),
       field_default("accBaseVolume", &RawOrderUpdate::acc_base_volume), field_default("price", &RawOrderUpdate::price),
       field_default("priceAvg", &RawOrderUpdate::price_avg), field_default("tradeSide", &RawOrderUpdate::trade_side));
+}
+
+constexpr auto describe_json(Tag<RawPlanUpdate>) {
+  using R = RawPlanUpdate;
+  return record<R>("RawPlanUpdate", field_default("instId", &R::inst_id), field("orderId", &R::order_id),
+                   field_default("clientOid", &R::client_oid), field("side", &R::side),
+                   field_default("orderType", &R::order_type), field("size", &R::size),
+                   field_default("price", &R::price), field_default("executePrice", &R::execute_price),
+                   field("status", &R::status), field_default("tradeSide", &R::trade_side),
+                   field_default("planType", &R::plan_type));
 }
 
 constexpr auto describe_json(Tag<RawAccountUpdate>) {

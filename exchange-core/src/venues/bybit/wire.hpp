@@ -121,6 +121,8 @@ struct EnvelopeOf {
   json::Value ret_code;
   json::Value ret_msg;
   T result;
+  // The venue's time of the reply, in milliseconds.
+  json::Lenient<int64_t> time;
 };
 
 // One per-order outcome of a batch reply (beside `result`, in `retExtInfo`).
@@ -276,7 +278,7 @@ template <class T>
 constexpr auto describe_json(Tag<EnvelopeOf<T>>) {
   return record<EnvelopeOf<T>>("Envelope", field("retCode", &EnvelopeOf<T>::ret_code),
                                field_default("retMsg", &EnvelopeOf<T>::ret_msg),
-                               field("result", &EnvelopeOf<T>::result));
+                               field("result", &EnvelopeOf<T>::result), field_default("time", &EnvelopeOf<T>::time));
 }
 
 constexpr auto describe_json(Tag<ExtOutcome>) {

@@ -21,7 +21,8 @@ const Hosts& hosts() {
 
 Endpoints Endpoints::from_hosts(const Hosts& table, bool testnet) {
   const std::string stream = "wss://" + (testnet ? table.stream_demo : table.stream);
-  return Endpoints{"https://" + table.rest, stream + "/ws/v5/public", stream + "/ws/v5/private"};
+  return Endpoints{"https://" + table.rest, stream + "/ws/v5/public", stream + "/ws/v5/private",
+                   stream + "/ws/v5/business"};
 }
 
 namespace {

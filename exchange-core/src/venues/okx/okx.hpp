@@ -42,7 +42,8 @@ const Hosts& hosts();
 struct Endpoints {
   std::string rest_base;  // no trailing slash; REST paths are appended
   std::string public_stream;
-  std::string private_stream;  // the private stream and order entry
+  std::string private_stream;   // the private stream and order entry
+  std::string business_stream;  // the logged-in stream of algo (trigger) orders
 
   static Endpoints from_hosts(const Hosts& hosts, bool testnet);
 };
@@ -153,9 +154,12 @@ struct StreamNotice {
 // One message of either stream: its events in order (possibly none), or why
 // the whole message was dropped. Rows name their instrument; a subscribed one
 // maps back to the caller's symbol, others are read from the id itself.
+// `links`, when given, reads the orders that algo orders placed as those
+// algo orders (the "orders-algo" channel tells which, as do the orders' own
+// pushes).
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& instruments,
                                                 std::span<const WatchedDerivative> watched,
-                                                StreamNotice* notice = nullptr);
+                                                StreamNotice* notice = nullptr, toolkit::TriggerLinks* links = nullptr);
 
 // A message with "event" "login" or "error": the answer to a login.
 bool is_login_answer(const json::Value& message);
@@ -246,6 +250,7 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   json::Value trigger_body(const OrderRequest& request) const;
   Status subscribe(const Symbol& symbol, std::string_view channel);
   const toolkit::StreamSupervisor& streams() const { return streams_; }
+  const toolkit::RevivedStream& business_stream() const { return business_; }
   // The login message: seconds and their signature (the REST offset is not applied).
   Result<SecretString> ws_login() const;
   // The reply's data for one request on the logged-in order connection.
@@ -276,9 +281,13 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   Status post_leverage(const std::string& instrument, MarginMode mode, std::string_view long_lever,
                        std::string_view short_lever);
   std::string private_subscription() const;
-  // One attempt at the private stream: connected, the login sent; the
+  // The algo orders' channel, which the venue serves on its business stream.
+  std::string algo_subscription() const;
+  // One attempt at a logged-in stream: connected, the login sent; the
   // subscription goes out once the venue accepted the login.
-  Result<toolkit::Opening> open_private();
+  Result<toolkit::Opening> open_logged_in(const std::string& url, std::string subscription);
+  Result<toolkit::Opening> open_private() { return open_logged_in(endpoints_.private_stream, private_subscription()); }
+  Result<toolkit::Opening> open_business() { return open_logged_in(endpoints_.business_stream, algo_subscription()); }
   // Every OKX connection's keep-alive.
   static toolkit::KeepAlive keepalive();
   void on_public_message(std::string_view text, std::vector<Event>& events);
@@ -309,7 +318,8 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   void take_rest_books(std::vector<Event>& events, int64_t now_ms);
   void restart_books_after_gap(int64_t now_ms);
   BookStart* book_of(const Symbol& symbol);
-  void on_private_message(std::string_view text, std::vector<Event>& events);
+  // A message of a logged-in stream (`stream`: the private or the business one).
+  void on_logged_in_message(toolkit::RevivedStream& stream, std::string_view text, std::vector<Event>& events);
   // A new order connection, logged in; none is kept when the login fails.
   Status open_order_channel();
   // The venue's integer code of an instrument, asked once; none when it has none.
@@ -325,6 +335,10 @@ class Okx : public Exchange, public UserData, public Derivatives, public Advance
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   int64_t last_request_id_ = 0;
   std::map<std::string, std::optional<int64_t>, std::less<>> inst_id_codes_;
+  // The business stream (algo orders), opened and revived beside the private one.
+  toolkit::RevivedStream business_;
+  // The orders that algo orders placed, read on the streams as those algo orders.
+  toolkit::TriggerLinks trigger_links_;
   // After every member a REST book uses: one still on its way ends first.
   std::vector<std::unique_ptr<BookStart>> books_;
   uint64_t book_gaps_ = 0;  // the public stream's gaps the books have restarted for

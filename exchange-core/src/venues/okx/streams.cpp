@@ -102,6 +102,21 @@ Result<Event> read_funding(const RawFundingRow& row, const toolkit::StreamSymbol
   return Event(DerivativesEvent(std::move(funding)));
 }
 
+// An algo order's change under the id place_order returned. One that fired
+// has just put its order in the book: it reads New until that order's pushes
+// tell more (or as far as they got, when they came first).
+Result<Order> algo_update(const RawAlgoOrder& row, toolkit::TriggerLinks* links) {
+  RR_TRY(Order order, order_from_algo_row(split_symbol(row.inst_id), row));
+  if (!algo_fired(row.state)) return order;
+  const std::string_view placed = triggered_order_id(row);
+  if (placed.empty()) {
+    RR_TRY_STATUS(toolkit::read_fired(order, nullptr));
+  }
+  order.status = OrderStatus::New;
+  if (links != nullptr) return links->fired(placed, std::move(order));
+  return order;
+}
+
 // Never fails: what cannot be read is skipped.
 std::vector<Event> read_liquidations(const std::vector<Lenient<RawLiquidationRow>>& rows,
                                      const toolkit::StreamSymbols& instruments,
@@ -131,7 +146,8 @@ std::vector<Event> read_liquidations(const std::vector<Lenient<RawLiquidationRow
 }  // namespace
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& instruments,
-                                                std::span<const WatchedDerivative> watched, StreamNotice* notice) {
+                                                std::span<const WatchedDerivative> watched, StreamNotice* notice,
+                                                toolkit::TriggerLinks* links) {
   json::Message message(text);
   if (notice != nullptr) {
     auto copy = [&message](std::string_view key, std::string& out) -> Status {
@@ -171,9 +187,35 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     RR_TRY(Lenient<std::vector<RawOrder>> data, message.read_member<Lenient<std::vector<RawOrder>>>("data"));
     std::vector<Event> events;
     if (!data.value) return events;
+    // An order an algo order placed names it: the caller holds that one.
+    Lenient<std::vector<Lenient<RawAlgoLink>>> named{};
+    if (links != nullptr) {
+      RR_TRY(named, message.read_member<Lenient<std::vector<Lenient<RawAlgoLink>>>>("data"));
+    }
     events.reserve(data.value->size());
-    for (const RawOrder& row : *data.value) {
+    for (std::size_t i = 0; i < data.value->size(); ++i) {
+      const RawOrder& row = (*data.value)[i];
       RR_TRY(Order order, order_from_raw(split_symbol(row.inst_id), row));
+      if (links != nullptr) {
+        const RawAlgoLink* link = nullptr;
+        if (named.value && i < named.value->size() && (*named.value)[i].value) link = &*(*named.value)[i].value;
+        auto text = [link](const Lenient<std::string> RawAlgoLink::*member) {
+          return link != nullptr && (link->*member).value ? std::string_view(*(link->*member).value)
+                                                          : std::string_view();
+        };
+        links->follow_named(order, text(&RawAlgoLink::algo_id), text(&RawAlgoLink::algo_cl_ord_id));
+      }
+      events.emplace_back(std::move(order));
+    }
+    return events;
+  }
+  if (channel == "orders-algo") {
+    RR_TRY(Lenient<std::vector<RawAlgoOrder>> data, message.read_member<Lenient<std::vector<RawAlgoOrder>>>("data"));
+    std::vector<Event> events;
+    if (!data.value) return events;
+    events.reserve(data.value->size());
+    for (const RawAlgoOrder& row : *data.value) {
+      RR_TRY(Order order, algo_update(row, links));
       events.emplace_back(std::move(order));
     }
     return events;
@@ -377,7 +419,12 @@ Status Okx::subscribe(const Symbol& symbol, std::string_view channel) {
 
 std::vector<Event> Okx::poll_events() {
   auto on_public = [this](std::string_view text, std::vector<Event>& events) { on_public_message(text, events); };
-  auto on_private = [this](std::string_view text, std::vector<Event>& events) { on_private_message(text, events); };
+  auto on_private = [this](std::string_view text, std::vector<Event>& events) {
+    on_logged_in_message(streams_.private_stream(), text, events);
+  };
+  auto on_business = [this](std::string_view text, std::vector<Event>& events) {
+    on_logged_in_message(business_, text, events);
+  };
   const int64_t now = state_.steady();
   order_.keep_alive(keepalive(), now);
   const toolkit::StreamSupervisor::PollHooks hooks{.on_public = on_public,
@@ -386,10 +433,14 @@ std::vector<Event> Okx::poll_events() {
                                                    .public_keepalive = keepalive(),
                                                    .private_keepalive = keepalive(),
                                                    .answer_timeout_ms = reply_wait_.timeout.count()};
-  // REST books that arrived go before the updates that follow them.
+  // REST books that arrived go before the updates that follow them. The
+  // algo orders' news is read before the private stream's order pushes.
   std::vector<Event> events;
   take_rest_books(events, now);
+  business_.drain(on_business, events);
   std::vector<Event> polled = streams_.poll(state_.connector.get(), endpoints_.public_stream, hooks, now);
+  business_.revive([this] { return open_business(); }, keepalive(), reply_wait_.timeout.count(), now, on_business,
+                   polled);
   // A gap reported at the end of the poll: the books ask for their REST book now.
   restart_books_after_gap(now);
   if (events.empty()) return polled;

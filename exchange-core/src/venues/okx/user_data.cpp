@@ -1,5 +1,5 @@
-// OKX private stream: the signed login, the orders and account channels, and
-// keeping the stream alive.
+// OKX private streams: the signed login, the orders and account channels,
+// the algo orders' channel on the business stream, and keeping both alive.
 #include "venues/okx/okx.hpp"
 
 namespace rr::okx {
@@ -50,6 +50,11 @@ std::string Okx::private_subscription() const {
   return R"({"op":"subscribe","args":[{"channel":"orders","instType":")" + inst_type_ + R"("},{"channel":"account"}]})";
 }
 
+// The venue serves algo orders on its business stream, not the private one.
+std::string Okx::algo_subscription() const {
+  return R"({"op":"subscribe","args":[{"channel":"orders-algo","instType":")" + inst_type_ + R"("}]})";
+}
+
 toolkit::KeepAlive Okx::keepalive() {
   // The venue drops a connection on which nothing happened for 30 s: "ping"
   // after 25 s without a message, and a connection whose "pong" does not
@@ -58,18 +63,18 @@ toolkit::KeepAlive Okx::keepalive() {
       .ping_after_ms = 25000, .when_quiet = true, .silent_after_ms = 30000, .ping = [] { return std::string("ping"); }};
 }
 
-Result<toolkit::Opening> Okx::open_private() {
+Result<toolkit::Opening> Okx::open_logged_in(const std::string& url, std::string subscription) {
   RR_TRY_STATUS(state_.route_check());
   RR_TRY(SecretString login, ws_login());
   if (!state_.connector) return ExchangeError::not_connected();
-  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(endpoints_.private_stream));
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(login.view()));
   // A venue that takes messages in order refuses a subscription sent before
   // the login was answered: it goes out with the acceptance.
   return toolkit::Opening{
       std::move(connection),
-      [subscription = private_subscription()](std::string_view text, WsConnection& fresh) -> Result<toolkit::Answer> {
+      [subscription = std::move(subscription)](std::string_view text, WsConnection& fresh) -> Result<toolkit::Answer> {
         Result<json::Value> message = json::parse(text);
         if (!message.ok() || !is_login_answer(*message)) return toolkit::Answer::Other;
         RR_TRY_STATUS(judge_login(*message));
@@ -78,25 +83,29 @@ Result<toolkit::Opening> Okx::open_private() {
       }};
 }
 
+// Both streams, each logged in and judged: a trigger order's life (placed,
+// cancelled, refused, fired) is told only on the business one.
 Status Okx::subscribe_user_data() {
-  return streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady());
+  RR_TRY_STATUS(streams_.private_stream().open([this] { return open_private(); }, reply_wait_, state_.steady()));
+  return business_.open([this] { return open_business(); }, reply_wait_, state_.steady());
 }
 
 Status Okx::keepalive_user_data() {
-  WsConnection* connection = streams_.private_stream().connection();
-  if (connection == nullptr) return {};
-  return connection->send_text("ping");
+  for (WsConnection* connection : {streams_.private_stream().connection(), business_.connection()})
+    if (connection != nullptr) RR_TRY_STATUS(connection->send_text("ping"));
+  return {};
 }
 
-void Okx::on_private_message(std::string_view text, std::vector<Event>& events) {
+void Okx::on_logged_in_message(toolkit::RevivedStream& stream, std::string_view text, std::vector<Event>& events) {
   StreamNotice notice;
-  Result<std::vector<Event>> parsed = parse_stream_message(text, streams_.symbols(), watched_derivatives_, &notice);
+  Result<std::vector<Event>> parsed =
+      parse_stream_message(text, streams_.symbols(), watched_derivatives_, &notice, &trigger_links_);
   // The venue answers a refused subscription with an error event: the
   // stream is closed and reported, and it is not revived.
   if (notice.event == "error" || (notice.event == "login" && !notice.code.empty() && notice.code != "0")) {
     std::string why = notice.msg.empty() ? std::string("the private stream was refused") : notice.msg;
     if (!notice.code.empty()) why += " (code " + notice.code + ")";
-    streams_.private_stream().refuse(ExchangeError::authentication_failed(std::move(why)), events);
+    stream.refuse(ExchangeError::authentication_failed(std::move(why)), events);
     return;
   }
   if (!parsed.ok()) return;

@@ -36,6 +36,13 @@ struct RawOrder {
   std::string tgt_ccy;
 };
 
+// The algo order that placed an order, as its pushes on the orders channel
+// name it (empty for an order no algo order placed).
+struct RawAlgoLink {
+  json::Lenient<std::string> algo_id;
+  json::Lenient<std::string> algo_cl_ord_id;
+};
+
 // Rows of the algo order answers (details and pending list): trigger orders
 // and OCO pairs. ordId (or ordIdList) names the order placed once triggered.
 struct RawAlgoOrder {
@@ -171,6 +178,11 @@ constexpr auto describe_json(Tag<RawOrder>) {
                           field("sz", &RawOrder::sz), field_default("accFillSz", &RawOrder::acc_fill_sz),
                           field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px),
                           field_default("tgtCcy", &RawOrder::tgt_ccy));
+}
+
+constexpr auto describe_json(Tag<RawAlgoLink>) {
+  return record<RawAlgoLink>("RawAlgoLink", field_default("algoId", &RawAlgoLink::algo_id),
+                             field_default("algoClOrdId", &RawAlgoLink::algo_cl_ord_id));
 }
 
 constexpr auto describe_json(Tag<RawAlgoOrder>) {

@@ -193,6 +193,46 @@ TEST(BitgetParse, OrdersAndAccounts) {
   EXPECT_EQ(failure(push("account", "default", R"([{"available":"1"}])")), "missing field `coin`");
 }
 
+// A plan order's life under the id place_order returned for it ("Trigger
+// Order Channel", https://www.bitget.com/api-doc/contract/websocket/private/Plan-Order-Channel:
+// "Data will be pushed when the trigger plans are opened,cancelled,modified,
+// triggered"; channel "orders-algo", spot and futures alike). The push names
+// no order the plan placed: fired, it reads New, as it is in the book now.
+TEST(BitgetParse, PlanOrdersUnderTheCallersId) {
+  struct Case {
+    std::string_view status;
+    OrderStatus expected;
+  };
+  for (const Case& c : {Case{"live", OrderStatus::New}, Case{"cancelled", OrderStatus::Canceled},
+                        Case{"fail_execute", OrderStatus::Rejected}, Case{"executed", OrderStatus::New},
+                        Case{"executing", OrderStatus::New}}) {
+    auto spot = parsed(push("orders-algo", "default",
+                            fmt::format(R"([{{"instId":"BTCUSDT","orderId":"9","clientOid":"c9","triggerPrice":"27000",
+        "triggerType":"fill_price","planType":"amount","price":"26900","size":"0.02","actualSize":"0",
+        "orderType":"limit","side":"sell","status":"{}","executePrice":"26900","cTime":"1695719197612"}}])",
+                                        c.status),
+                            "snapshot", "SPOT"));
+    ASSERT_EQ(spot.size(), 1u) << c.status;
+    EXPECT_EQ(spot[0], Event(Order{"trigger:9", std::string("c9"), kBtc, Side::Sell, OrderType::StopLimit, c.expected,
+                                   dec("0.02"), Decimal(), dec("26900"), std::nullopt}))
+        << c.status;
+  }
+  // Futures: a market plan; the position take-profit and stop-loss kinds are
+  // not this adapter's plan orders.
+  auto futures = parsed(push("orders-algo", "default", R"([
+      {"instId":"BTCUSDT","orderId":"7","triggerPrice":"27000","planType":"pl","price":"0","size":"3",
+       "orderType":"market","side":"buy","tradeSide":"open","status":"live"},
+      {"instId":"BTCUSDT","orderId":"8","triggerPrice":"27000","planType":"pos_loss","price":"0","size":"3",
+       "orderType":"market","side":"buy","status":"live"}])",
+                             "snapshot", "USDT-FUTURES"));
+  ASSERT_EQ(futures.size(), 1u);
+  EXPECT_EQ(futures[0], Event(Order{"trigger:7", std::nullopt, kBtc, Side::Buy, OrderType::StopMarket, OrderStatus::New,
+                                    dec("3"), Decimal(), std::nullopt, std::nullopt}));
+  EXPECT_TRUE(failure(push("orders-algo", "default", R"([{"instId":"BTCUSDT","orderId":"7","side":"buy",
+      "size":"1","status":"bogus"}])"))
+                  .starts_with("unknown status"));
+}
+
 TEST(BitgetParse, MessagesWithoutEvents) {
   EXPECT_TRUE(parsed(R"({"event":"login","code":0,"msg":""})").empty());
   EXPECT_TRUE(
@@ -288,6 +328,9 @@ TEST(BitgetPoll, ARevivalNeverWaitsForTheLoginAnswer) {
   EXPECT_EQ(names(h->poll_events()), Texts{});
   h.hub->connection(1).push_text(
       R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+  EXPECT_EQ(names(h->poll_events()), Texts{});
+  h.hub->connection(1).push_text(
+      R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders-algo","instId":"default"}})");
   EXPECT_EQ(names(h->poll_events()), (Texts{"Reconnected", "Balance"}));
 
   // An answer that never comes is given up after the reply wait, and a new

@@ -32,6 +32,8 @@ void answer_logins(BitgetHarness& h, std::string answer, std::string subscriptio
     }
     connection.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
     connection.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+    connection.push_text(
+        R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders-algo","instId":"default"}})");
   };
   for (auto& connection : h.hub->connections) connection->responder = h.hub->responder;
   h->set_reply_wait(instant_wait());

@@ -17,7 +17,8 @@ constexpr const char* kPrivateUrl = "wss://ws.bitget.com/v2/ws/private";
 std::string private_sub(std::string_view type) {
   return R"({"op":"subscribe","args":[{"instType":")" + std::string(type) +
          R"(","channel":"orders","instId":"default"},{"instType":")" + std::string(type) +
-         R"(","channel":"account","coin":"default"}]})";
+         R"(","channel":"account","coin":"default"},{"instType":")" + std::string(type) +
+         R"(","channel":"orders-algo","instId":"default"}]})";
 }
 
 TEST(BitgetUserData, LoginThenSubscribe) {
@@ -55,6 +56,7 @@ TEST(BitgetUserData, KeyAndPassphraseAreEscaped) {
     if (sent.starts_with(R"({"op":"login")")) return c.push_text(R"({"event":"login","code":"0"})");
     c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
     c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+    c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders-algo","instId":"default"}})");
   };
   bitget.set_reply_wait(instant_wait());
   ASSERT_TRUE(bitget.subscribe_user_data().ok());
@@ -86,6 +88,7 @@ TEST(BitgetUserData, ARefusedOrUnansweredLoginIsAnError) {
     if (!sent.starts_with(R"({"op":"login")")) {
       c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders","instId":"default"}})");
       c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"account","coin":"default"}})");
+      c.push_text(R"({"event":"subscribe","arg":{"instType":"SPOT","channel":"orders-algo","instId":"default"}})");
       return;
     }
     c.push_text("pong");

@@ -19,11 +19,16 @@ const Symbol kBtc = Symbol::make("BTC", "USDT");
 
 // ---- ticker ------------------------------------------------------------------------
 
-TEST(BybitTicker, FirstEntryWithTimestampZero) {
+// The rows carry no time; the reply does ("Get Tickers",
+// https://bybit-exchange.github.io/docs/v5/market/tickers: its response
+// example ends in "time": 1672376496682, milliseconds), and that is the
+// ticker's, never a row's member of that name.
+TEST(BybitTicker, FirstEntryAtTheRepliesTime) {
   auto h = make(MarketKind::UsdMFutures);
-  h.script->reply(200, fixtures::bybit_ok(R"({"category":"linear","list":[
+  h.script->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[
       {"symbol":"BTCUSDT","lastPrice":"30000.50","bid1Price":"30000.4","ask1Price":"30000.6","volume24h":"12.5","time":"9"},
-      {"symbol":"BTCUSDT","lastPrice":"1","bid1Price":"1","ask1Price":"1","volume24h":"1"}]})"));
+      {"symbol":"BTCUSDT","lastPrice":"1","bid1Price":"1","ask1Price":"1","volume24h":"1"}]},
+      "retExtInfo":{},"time":1672376496682})");
   auto ticker = h->ticker(kBtc);
   ASSERT_TRUE(ticker.ok()) << ticker.error().to_string();
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/market/tickers?category=linear&symbol=BTCUSDT");
@@ -33,7 +38,13 @@ TEST(BybitTicker, FirstEntryWithTimestampZero) {
   EXPECT_EQ(ticker->bid, dec("30000.4"));
   EXPECT_EQ(ticker->ask, dec("30000.6"));
   EXPECT_EQ(ticker->volume, dec("12.5"));
-  EXPECT_EQ(ticker->timestamp, 0);
+  EXPECT_EQ(ticker->timestamp, 1672376496682);
+  // A reply without a time gives none.
+  h.script->reply(
+      200, fixtures::bybit_ok(R"({"list":[{"lastPrice":"1","bid1Price":"1","ask1Price":"1","volume24h":"1"}]})"));
+  auto timeless = h->ticker(kBtc);
+  ASSERT_TRUE(timeless.ok()) << timeless.error().to_string();
+  EXPECT_EQ(timeless->timestamp, 0);
 }
 
 TEST(BybitTicker, Failures) {
@@ -72,9 +83,9 @@ TEST(BybitKlines, IntervalTable) {
     const char* caller;
     const char* sent;
   } cases[] = {
-      {"1m", "1"},   {"3m", "3"},     {"5m", "5"},     {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"2h", "120"},
-      {"4h", "240"}, {"6h", "360"},   {"12h", "720"},  {"1d", "D"},   {"1w", "W"},   {"1M", "M"},  {"2d", "2d"},
-      {"", ""},      {"1H", "1H"},    {"D", "D"},
+      {"1m", "1"},   {"3m", "3"},   {"5m", "5"},   {"15m", "15"},  {"30m", "30"}, {"1h", "60"},
+      {"2h", "120"}, {"4h", "240"}, {"6h", "360"}, {"12h", "720"}, {"1d", "D"},   {"1w", "W"},
+      {"1M", "M"},   {"2d", "2d"},  {"", ""},      {"1H", "1H"},   {"D", "D"},
   };
   for (const auto& c : cases) EXPECT_EQ(bybit::interval_text(c.caller), c.sent) << c.caller;
 
@@ -112,15 +123,19 @@ TEST(BybitKlines, RowFailures) {
     const char* text;
   } cases[] = {
       {R"(["1","1","1","1","1"])", "deserialization error: kline row too short"},
-      {R"(["1e3","1","1","1","1","1"])", "deserialization error: kline start not an integer: invalid digit found in string"},
-      {R"(["","1","1","1","1","1"])", "deserialization error: kline start not an integer: cannot parse integer from empty string"},
-      {R"([" 1","1","1","1","1","1"])", "deserialization error: kline start not an integer: invalid digit found in string"},
+      {R"(["1e3","1","1","1","1","1"])",
+       "deserialization error: kline start not an integer: invalid digit found in string"},
+      {R"(["","1","1","1","1","1"])",
+       "deserialization error: kline start not an integer: cannot parse integer from empty string"},
+      {R"([" 1","1","1","1","1","1"])",
+       "deserialization error: kline start not an integer: invalid digit found in string"},
       {R"(["9223372036854775808","1","1","1","1","1"])",
        "deserialization error: kline start not an integer: number too large to fit in target type"},
       {R"(["-9223372036854775809","1","1","1","1","1"])",
        "deserialization error: kline start not an integer: number too small to fit in target type"},
       {R"(["1","1","x","1","1","1"])", "deserialization error: kline field not a number: invalid float literal"},
-      {R"(["1","1","1","1","1",""])", "deserialization error: kline field not a number: cannot parse float from empty string"},
+      {R"(["1","1","1","1","1",""])",
+       "deserialization error: kline field not a number: cannot parse float from empty string"},
       {R"(["1","1","1","1","1","NaN"])", "deserialization error: invalid candle: volume must be finite"},
       {R"(["1","1","1","1","1","inf"])", "deserialization error: invalid candle: volume must be finite"},
       {R"(["1","1","1","2","1","1"])", "deserialization error: invalid candle: high must be >= low"},
@@ -148,7 +163,9 @@ TEST(BybitKlines, NegativeStartTimeIsAccepted) {
 
 TEST(BybitOrderBook, LevelsKeptInReplyOrder) {
   auto h = make();
-  h.script->reply(200, fixtures::bybit_ok(R"({"s":"BTCUSDT","b":[["100.5","2"],["101","1"]],"a":[["99","3"]],"ts":1716,"u":42,"seq":7})"));
+  h.script->reply(200,
+                  fixtures::bybit_ok(
+                      R"({"s":"BTCUSDT","b":[["100.5","2"],["101","1"]],"a":[["99","3"]],"ts":1716,"u":42,"seq":7})"));
   auto book = h->order_book(kBtc, 7);
   ASSERT_TRUE(book.ok()) << book.error().to_string();
   EXPECT_EQ(h.script->last().url, "https://api.bybit.com/v5/market/orderbook?category=spot&symbol=BTCUSDT&limit=7");
