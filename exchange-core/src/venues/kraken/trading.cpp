@@ -1,7 +1,8 @@
 // Kraken trading: order placement, cancel, queries and balances, each in a
 // spot and a futures form. Kraken Futures orders and cancels go through the
-// Unified WebSocket's order connection (see ws_execution.cpp); its queries
-// and balances are still the Derivatives REST API's.
+// Unified WebSocket's order connection (see ws_execution.cpp), its open
+// orders come from the executions snapshot; an order that left the book and
+// the balances are still the Derivatives REST API's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -160,6 +161,14 @@ Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
 
 Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_id) {
   if (futures_) {
+    // An open order is in the executions snapshot; one that left the book
+    // only the Derivatives REST API still tells.
+    RR_TRY(std::vector<Order> open, unified_open_orders());
+    for (Order& order : open)
+      if (order.id == order_id) {
+        order.symbol = symbol;
+        return std::move(order);
+      }
     // The ids travel as a JSON array inside the form.
     const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
     RR_TRY(RawFuturesOrders reply, futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
@@ -213,16 +222,11 @@ Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_v
 Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symbol) {
   std::vector<Order> orders;
   if (futures_) {
-    RR_TRY(RawFuturesOpenOrders reply,
-           futures_read<RawFuturesOpenOrders>(HttpMethod::Get, "/derivatives/api/v3/openorders", {}));
-    if (!reply.open_orders) return ExchangeError::deserialization("missing openOrders");
+    RR_TRY(std::vector<Order> open, unified_open_orders());
     const std::string product = symbol ? futures_product(*symbol) : std::string();
-    for (const RawFuturesOrder& row : *reply.open_orders) {
-      const std::string_view row_product = text_of(row.symbol);
-      if (symbol && !same_product(row_product, product)) continue;
-      const std::string_view id = text_of(row.order_id);
-      if (id.empty()) return toolkit::missing_order_id();
-      RR_TRY(Order order, futures_order_from_raw(symbol ? *symbol : split_product(row_product), id, row));
+    for (Order& order : open) {
+      if (symbol && futures_product(order.symbol) != product) continue;
+      if (symbol) order.symbol = *symbol;
       orders.push_back(std::move(order));
     }
     return orders;
