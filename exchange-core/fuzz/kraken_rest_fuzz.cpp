@@ -202,8 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!kraken->futures()) {
       auto queried = kraken->query_order(symbol, "1");
       if (check(queried, reply, verdict)) check_order(*queried);
-      for (const std::optional<rr::Symbol>& filter :
-           {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+      for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
         auto orders = kraken->open_orders(filter);
         if (check(orders, reply, verdict))
           for (const rr::Order& order : *orders) check_order(order);

@@ -35,9 +35,9 @@ Built build(const VenueEntry& entry, MarketKind market, Surface surface) {
   credentials.api_secret = SecretString("secret");
   credentials.private_key = SecretString(fixtures::p256_pem());  // read by the venues that sign with a key
   auto ws = fixtures::make_fake_ws();
-  return {entry.build(AdapterParts{std::move(transport), std::move(ws.connector), config, std::move(credentials)},
-                      surface),
-          script, ws.hub};
+  return {
+      entry.build(AdapterParts{std::move(transport), std::move(ws.connector), config, std::move(credentials)}, surface),
+      script, ws.hub};
 }
 
 TEST(VenueRegistry, TenVenuesUnderTheirAcceptedNames) {

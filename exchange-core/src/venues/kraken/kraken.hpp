@@ -377,8 +377,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // channel's first snapshot message taken, then unsubscribed and closed.
   // The venue's refusal of the subscription is its error; the wait is the
   // call's reply wait. A private channel carries the token.
-  Result<std::string> snapshot_once(const std::string& url, std::string_view channel, V2Params params,
-                                    bool with_token);
+  Result<std::string> snapshot_once(const std::string& url, std::string_view channel, V2Params params, bool with_token);
   // The asset class and product of a Unified WebSocket market channel.
   V2Params unified_market_params(const Symbol& symbol) const;
   // The first event of a public channel's snapshot for `symbol`, read as the stream reads it.

@@ -124,8 +124,9 @@ Result<std::vector<Order>> parse_open_orders_snapshot(std::string_view text) {
   for (const RawV2Execution& entry : *message.data) {
     RR_TRY(std::optional<Order> order, execution_from_raw(entry, none));
     // A listing leaves out no order: one that cannot be read fails it.
-    if (!order) return ExchangeError::deserialization("open order " + debug_str(text_of(entry.order_id)) +
-                                                      " without its side, type, symbol or size");
+    if (!order)
+      return ExchangeError::deserialization("open order " + debug_str(text_of(entry.order_id)) +
+                                            " without its side, type, symbol or size");
     orders.push_back(std::move(*order));
   }
   return orders;

@@ -458,8 +458,7 @@ constexpr auto describe_json(Tag<RawV2Message<E>>) {
 constexpr auto describe_json(Tag<RawV2Candle>) {
   return record<RawV2Candle>("RawV2Candle", field_default("open", &RawV2Candle::open),
                              field_default("high", &RawV2Candle::high), field_default("low", &RawV2Candle::low),
-                             field_default("close", &RawV2Candle::close),
-                             field_default("volume", &RawV2Candle::volume),
+                             field_default("close", &RawV2Candle::close), field_default("volume", &RawV2Candle::volume),
                              field_default("interval_begin", &RawV2Candle::interval_begin));
 }
 
@@ -508,8 +507,8 @@ constexpr auto describe_json(Tag<RawAck>) {
   return record<RawAck>("RawAck", field_default("method", &RawAck::method), field_default("success", &RawAck::success),
                         field_default("error", &RawAck::error), field_default("result", &RawAck::result),
                         field_default("channel", &RawAck::channel), field_default("type", &RawAck::type),
-                        field_default("event", &RawAck::event),
-                        field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
+                        field_default("event", &RawAck::event), field_default("message", &RawAck::message),
+                        field_default("feed", &RawAck::feed));
 }
 
 }  // namespace rr::kraken

@@ -130,8 +130,8 @@ TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
   ASSERT_TRUE(h->set_margin_mode(sym("ETH", "USD"), MarginMode::Isolated).ok());
   h.script->reply(200, kIsolatedEth).reply(200, kraken_token_reply("tk"));
   ASSERT_TRUE(h->set_margin_mode(sym("ETH", "USD"), MarginMode::Cross).ok());
-  EXPECT_EQ(h.hub->connection(0).sent, (std::vector<std::string>{
-                                           preference(R"({"max_leverage":null,"symbol":"PF_ETHUSD"})")}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{preference(R"({"max_leverage":null,"symbol":"PF_ETHUSD"})")}));
   h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_margin_mode(sym("BTC", "USD"), MarginMode::Cross).ok());
   EXPECT_EQ(h.sent(), 4u);

@@ -91,8 +91,8 @@ TEST(KrakenKlines, TheIntervalTableServesBothMarkets) {
     std::string_view minutes;  // or "" when refused
   };
   const Case cases[] = {
-      {"1m", "1"},   {"5m", "5"},       {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"4h", "240"},
-      {"12h", ""},   {"1d", "1440"},    {"1w", "10080"}, {"2h", ""},  {"1M", ""},   {"1H", ""},
+      {"1m", "1"}, {"5m", "5"},    {"15m", "15"},   {"30m", "30"}, {"1h", "60"}, {"4h", "240"},
+      {"12h", ""}, {"1d", "1440"}, {"1w", "10080"}, {"2h", ""},    {"1M", ""},   {"1H", ""},
   };
   const std::string refused = "exchange error (code unsupported): Kraken: unsupported interval ";
   for (const Case& c : cases) {
@@ -237,12 +237,13 @@ TEST(KrakenTicker, FuturesFromTheTickerSnapshot) {
        "volume":1234.5,"vwap":27000,"low":26000,"high":28000,"change":1,"change_pct":0.1}]})"}});
   auto ticker = h->ticker(sym("BTC", "USDT"));
   ASSERT_TRUE(ticker.ok()) << error_text(ticker);
-  EXPECT_EQ(h.hub->connection(0).sent,
-            (std::vector<std::string>{
-                R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})",
-                R"({"method":"unsubscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})"}));
-  EXPECT_EQ(*ticker, (Ticker{sym("BTC", "USDT"), dec("27123.123456789012345"), dec("27100.5"), dec("27130"),
-                             dec("1234.5"), 0}));
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"unsubscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})"}));
+  EXPECT_EQ(*ticker,
+            (Ticker{sym("BTC", "USDT"), dec("27123.123456789012345"), dec("27100.5"), dec("27130"), dec("1234.5"), 0}));
   // Past the end of the Derivatives REST API it still serves.
   *h.now = kraken::kDerivativesApiEndMs;
   EXPECT_TRUE(h->ticker(sym("BTC", "USD")).ok());
@@ -283,8 +284,14 @@ TEST(KrakenOrderBook, FuturesFromTheBookSnapshot) {
     std::string_view sent_depth;  // "" for none
     size_t bids;
   };
-  for (const Row& row : std::vector<Row>{{1, "10", 1}, {0, "", 2}, {10, "10", 2}, {11, "25", 2}, {26, "100", 2},
-                                         {500, "500", 2}, {501, "1000", 2}, {5000, "1000", 2}}) {
+  for (const Row& row : std::vector<Row>{{1, "10", 1},
+                                         {0, "", 2},
+                                         {10, "10", 2},
+                                         {11, "25", 2},
+                                         {26, "100", 2},
+                                         {500, "500", 2},
+                                         {501, "1000", 2},
+                                         {5000, "1000", 2}}) {
     auto h = make_kraken_futures();
     h.hub->responder = answer_subscriptions_with({{"book", snapshot}});
     auto book = h->order_book(sym("BTC", "USD"), row.depth);

@@ -267,7 +267,6 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
   EXPECT_EQ(*filled, (Order{"OA-1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit, OrderStatus::Filled,
                             dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
   EXPECT_EQ(error_text(spot->query_order(sym("BTC", "USD"), "OA-2")), "not found: order OA-2");
-
 }
 
 // Kraken's Unified WebSocket "Executions" page (docs.kraken.com/exchange/
