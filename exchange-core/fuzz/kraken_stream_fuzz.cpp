@@ -18,6 +18,7 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
 // Answers logins and subscriptions as the venue does, and every order
