@@ -185,22 +185,27 @@ Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_i
 
 namespace {
 
-// How far back the order history is read for one order: newest events first.
-constexpr int kHistoryPages = 5;
+// The order history, newest events first, a page at a time.
 constexpr std::string_view kHistoryPageSize = "100";
 
 }  // namespace
 
 Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_view order_id) {
+  // Walked to its end on the bounds of every listing (pages, rows, bytes,
+  // time): an order is never given up on after a fixed number of events,
+  // and a page the venue serves again fails the search rather than loop.
+  toolkit::PageCount count("Kraken Futures order history", {});
   std::string token;
-  for (int page = 0; page < kHistoryPages; ++page) {
+  for (;;) {
+    RR_TRY_STATUS(count.start(token));
     toolkit::Query params;
     params.add("sort", "desc").add("count", kHistoryPageSize);
     if (!token.empty()) params.add_text("continuation_token", token);
     RR_TRY(RawOrderHistory history, futures_read<RawOrderHistory>(HttpMethod::Get, "/api/history/v3/orders", params));
     if (!history.elements) return ExchangeError::deserialization("missing elements");
     for (const RawHistoryElement& element : *history.elements) {
-      if (!element.event) continue;
+      RR_TRY(bool fresh, count.keep(text_of(element.uid), sizeof(RawHistoryElement) + element.uid.text.size()));
+      if (!fresh || !element.event) continue;
       for (const auto& [kind, event] : *element.event) {
         const std::optional<RawHistoryOrder>& named = event.order ? event.order : event.new_order;
         if (!named || text_of(named->uid) != order_id) continue;
@@ -209,13 +214,15 @@ Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_v
       }
     }
     const std::string_view next = text_of(history.continuation_token);
-    if (history.elements->empty() || next.empty() || next == token) break;
+    const bool more = !history.elements->empty() && !next.empty();
+    RR_TRY_STATUS(count.finish(more));
+    if (!more) break;
     token = std::string(next);
   }
   // Never "not found": the order may well have existed and ended.
   return ExchangeError::exchange(
-      "not_open", fmt::format("Kraken Futures reports order {} neither open nor among its latest order events; it is "
-                              "no longer open",
+      "not_open", fmt::format("Kraken Futures reports order {} neither open nor in its order history; it is no "
+                              "longer open",
                               order_id));
 }
 

@@ -139,6 +139,7 @@ struct RawHistoryEvent {
 // One element of the order history: "event" holds one member, named by kind
 // (OrderPlaced, OrderUpdated, OrderCancelled, OrderRejected, ...).
 struct RawHistoryElement {
+  Loose uid;
   std::optional<Keyed<RawHistoryEvent>> event;
 };
 
@@ -392,7 +393,8 @@ constexpr auto describe_json(Tag<RawHistoryEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawHistoryElement>) {
-  return record<RawHistoryElement>("RawHistoryElement", field_default("event", &RawHistoryElement::event));
+  return record<RawHistoryElement>("RawHistoryElement", field_default("uid", &RawHistoryElement::uid),
+                                   field_default("event", &RawHistoryElement::event));
 }
 
 constexpr auto describe_json(Tag<RawOrderHistory>) {

@@ -329,8 +329,8 @@ TEST(KrakenQuery, AFinishedFuturesOrderIsReadFromTheHistory) {
            {event("OrderRejected", "order", "0"), "rejected 0"},
            {event("OrderPlaced", "order", "0.5"), "partially_filled 0.5"},
            {event("OrderEditRejected", "order", "2"),
-            "exchange error (code not_open): Kraken Futures reports order f2 neither open nor among its latest order "
-            "events; it is no longer open"},
+            "exchange error (code not_open): Kraken Futures reports order f2 neither open nor in its order history; "
+            "it is no longer open"},
        }) {
     auto h = make_kraken_futures();
     h.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
@@ -348,6 +348,37 @@ TEST(KrakenQuery, AFinishedFuturesOrderIsReadFromTheHistory) {
                                order->filled_quantity, dec("27000"), std::nullopt}));
     }
   }
+}
+
+// The history is walked to its end, however many pages it takes (never cut
+// after a fixed count of events); a page the venue serves again fails the
+// lookup plainly.
+TEST(KrakenQuery, TheOrderHistoryIsWalkedToItsEnd) {
+  auto page = [](int n, std::string_view order, std::string_view next) {
+    std::string text = R"({"elements":[)";
+    for (int i = 0; i < 100; ++i)
+      text += (i ? "," : "") + std::string(R"({"uid":"e)") + std::to_string(n * 100 + i) +
+              R"(","timestamp":1,"event":{"OrderPlaced":{"order":{"uid":")" + std::string(order) +
+              R"(","tradeable":"PF_XBTUSD","direction":"Buy","quantity":"1","filled":"0","limitPrice":"1",)"
+              R"("orderType":"lmt","clientId":""},"reason":"new_user_order"}}})";
+    return text + R"(],"continuationToken":")" + std::string(next) + R"("})";
+  };
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
+  h.script->reply(200, kraken_token_reply("tk")).reply(200, R"({"result":"success","orders":[]})");
+  for (int n = 0; n < 7; ++n) h.script->reply(200, page(n, "other", "t" + std::to_string(n + 1)));
+  h.script->reply(200, page(7, "f7", ""));
+  auto found = h->query_order(sym("BTC", "USD"), "f7");
+  ASSERT_TRUE(found.ok()) << error_text(found);
+  EXPECT_EQ(found->status, OrderStatus::New);
+  EXPECT_EQ(h.sent(), 10u);
+
+  auto looping = make_kraken_futures();
+  looping.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
+  looping.script->reply(200, kraken_token_reply("tk")).reply(200, R"({"result":"success","orders":[]})");
+  looping.script->reply(200, page(0, "other", "t1")).reply(200, page(1, "other", "t1"));
+  EXPECT_EQ(error_text(looping->query_order(sym("BTC", "USD"), "f7")),
+            "deserialization error: Kraken Futures order history: the venue repeated a page");
 }
 
 TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
