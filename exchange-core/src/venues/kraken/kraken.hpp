@@ -360,7 +360,8 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // add_order of `request` on `symbol` on the WebSocket order connection.
   Result<Order> add_order(const OrderRequest& request, std::string_view symbol);
   // A futures order the status endpoint no longer reports (it keeps finished
-  // orders 5 s): read from the newest events of the order history.
+  // orders 5 s): its latest event in the order history, walked newest first
+  // to the history's end within the bounds of every listing.
   Result<Order> finished_futures_order(const Symbol& symbol, std::string_view order_id);
   // The leverage preferences held at the venue: a symbol listed there is
   // margined in isolation.
