@@ -588,45 +588,6 @@ def kraken_balances(i):
                   "sequence": 4 + i})
 
 
-def kraken_futures_trade(i):
-    return dumps({"feed": "trade", "product_id": "PF_XBTUSD", "uid": f"05af78ac-a774-478c-a50c-{i:012d}",
-                  "side": "buy" if i % 2 else "sell", "type": "fill", "seq": 653355 + i, "time": T0 + i,
-                  "qty": num(qty(i)), "price": num(px(i))})
-
-
-def kraken_futures_trades(i):
-    return dumps({"feed": "trade_snapshot", "product_id": "PF_XBTUSD",
-                  "trades": [{"feed": "trade", "product_id": "PF_XBTUSD",
-                              "uid": f"caa9c653-420b-4c24-a9f1-{i + k:012d}", "side": "buy" if k % 2 else "sell",
-                              "type": "fill", "seq": 655508 + i + k, "time": T0 + i - k, "qty": num(qty(i, k)),
-                              "price": num(px(i, -k))} for k in range(5)]})
-
-
-def kraken_futures_ticker(i):
-    return dumps({"time": T0 + i, "product_id": "PF_XBTUSD", "funding_rate": -6.2e-10,
-                  "funding_rate_prediction": -1.1e-10, "relative_funding_rate": -1.6e-05,
-                  "relative_funding_rate_prediction": -2.9e-06, "next_funding_rate_time": T0 + 3600000,
-                  "feed": "ticker", "bid": num(px(i, -1)), "ask": num(px(i, 1)), "bid_size": num(qty(i)),
-                  "ask_size": num(qty(i, 1)), "volume": 18234.551, "dtm": 0, "leverage": "50x", "index": num(px(i, 2)),
-                  "premium": 0.1, "last": num(px(i)), "change": 2.88, "suspended": False, "tag": "perpetual",
-                  "pair": "XBT:USD", "openInterest": 1234.5, "markPrice": num(px(i, 1)), "maturityTime": 0,
-                  "post_only": False, "volumeQuote": 455000000.12})
-
-
-def kraken_futures_level(i):
-    return dumps({"feed": "book", "product_id": "PF_XBTUSD", "side": "sell" if i % 2 else "buy",
-                  "seq": 2 + i, "price": num(px(i)), "qty": num(qty(i)), "timestamp": T0 + i})
-
-
-def kraken_futures_book(levels):
-    def frame(i):
-        return dumps({"feed": "book_snapshot", "product_id": "PF_XBTUSD", "timestamp": T0 + i, "seq": 1 + i,
-                      "tickSize": None,
-                      "bids": [{"price": num(px(i, -k)), "qty": num(qty(i, k))} for k in range(levels)],
-                      "asks": [{"price": num(px(i, k + 1)), "qty": num(qty(i, k + 1))} for k in range(levels)]})
-    return frame
-
-
 def kucoin_balances(i):
     return kucoin_message("/account/balance", "account.balance",
                           {"total": px(i, 1100), "available": px(i, 1000), "availableChange": "-100",
@@ -998,28 +959,6 @@ def make_readers(loads):
     def kraken_balances(f):
         return [balance_dict({e["asset"]: e["balance"] for e in loads(f)["data"] if e["wallet_type"] == "spot"})]
 
-    def kraken_futures_trade(f):
-        t = loads(f)
-        return [trade_dict(t["product_id"], t["price"], t["qty"], t["side"], t["time"])]
-
-    def kraken_futures_trades(f):
-        return [trade_dict(t["product_id"], t["price"], t["qty"], t["side"], t["time"]) for t in loads(f)["trades"]]
-
-    def kraken_futures_ticker(f):
-        t = loads(f)
-        return [ticker_dict(t["product_id"], t["last"])]
-
-    def kraken_futures_level(f):
-        m = loads(f)
-        level = number_levels_text([(m["price"], m["qty"])])
-        bids, asks = (level, "[]") if m["side"] == "buy" else ("[]", level)
-        return delta(m["seq"], m["seq"], bids, asks, m["timestamp"])
-
-    def kraken_futures_book(f):
-        m = loads(f)
-        return snapshot(m["seq"], number_levels_text([(l["price"], l["qty"]) for l in m["bids"]]),
-                        number_levels_text([(l["price"], l["qty"]) for l in m["asks"]]), m["timestamp"])
-
     def kucoin_balances(f):
         d = loads(f)["data"]
         return [balance_dict({d["currency"]: d["available"]})]
@@ -1114,11 +1053,6 @@ VENUES = {
                          ("order update", kraken_order, "order_update"),
                          ("balances", kraken_balances, "balance_update")]
                         + books(kraken_book, "BookSnapshot"),
-    ("kraken", "usdm_futures"): [("futures trade", kraken_futures_trade, "trade"),
-                                 ("futures trades", kraken_futures_trades, "trade"),
-                                 ("futures ticker", kraken_futures_ticker, "ticker"),
-                                 ("futures level", kraken_futures_level, "BookDelta")]
-                                + books(kraken_futures_book, "BookSnapshot", "futures book"),
 }
 
 

@@ -159,15 +159,11 @@ void read_members(std::string_view body) {
       fail("isolated position without leverage");
     if (p.ok() && p->mark_price != rr::Decimal::from_i64(100)) fail("position not marked at the ticker's price");
   }
-  if (auto candle = rr::json::read<rr::kraken::RawFuturesCandle>(body); candle.ok()) {
-    if (auto c = rr::kraken::futures_candle_from_raw(*candle); c.ok()) check_candles({*c});
-  }
   for (std::string_view text : {body, body.substr(0, 12)}) {
     (void)rr::kraken::split_symbol(text);
     (void)rr::kraken::split_product(text);
     (void)rr::kraken::common_asset(text);
     (void)rr::kraken::spot_interval(text);
-    (void)rr::kraken::futures_resolution(text);
     (void)rr::kraken::map_error(text);
     (void)rr::kraken::map_futures_error(text);
   }
@@ -196,16 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(kraken->public_get("/0/public/Time", ""), reply, verdict);
       check(kraken->signed_request("/0/private/Balance", rr::toolkit::Query()), reply, verdict);
     }
-    check(kraken->ticker(symbol), reply, verdict);
-    for (const char* interval : {"1m", "12h"}) {
-      auto candles = kraken->klines(symbol, interval, 10);
-      if (!kraken->futures() && std::string_view(interval) == "12h") {
-        if (candles.ok() || candles.error().code != "unsupported") fail("an interval spot lacks was sent");
-        continue;
+    // Kraken Futures market data, open orders and open-order lookups are
+    // snapshots of the Unified WebSocket, not REST replies.
+    if (!kraken->futures()) {
+      check(kraken->ticker(symbol), reply, verdict);
+      for (const char* interval : {"1m", "12h"}) {
+        auto candles = kraken->klines(symbol, interval, 10);
+        if (std::string_view(interval) == "12h") {
+          if (candles.ok() || candles.error().code != "unsupported") fail("an interval Kraken lacks was sent");
+          continue;
+        }
+        if (check(candles, reply, verdict)) check_candles(*candles);
       }
-      if (check(candles, reply, verdict)) check_candles(*candles);
+      check(kraken->order_book(symbol, 10), reply, verdict);
     }
-    check(kraken->order_book(symbol, 10), reply, verdict);
 
     if (kraken->futures()) {
       // Futures orders go over the Unified WebSocket, after a spot token request; no connector is installed.
@@ -217,13 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto placed = kraken->place_order(limit_order(symbol, rr::Side::Buy));
       if (check(placed, reply, verdict)) check_order(*placed);
       check(kraken->cancel_order(symbol, "1"), reply, verdict);
-    }
-    auto queried = kraken->query_order(symbol, "1");
-    if (check(queried, reply, verdict)) check_order(*queried);
-    for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
-      auto orders = kraken->open_orders(filter);
-      if (check(orders, reply, verdict))
-        for (const rr::Order& order : *orders) check_order(order);
+      auto queried = kraken->query_order(symbol, "1");
+      if (check(queried, reply, verdict)) check_order(*queried);
+      for (const std::optional<rr::Symbol>& filter : {std::optional<rr::Symbol>(), std::optional<rr::Symbol>(symbol)}) {
+        auto orders = kraken->open_orders(filter);
+        if (check(orders, reply, verdict))
+          for (const rr::Order& order : *orders) check_order(order);
+      }
     }
     auto balances = kraken->balances();
     if (check(balances, reply, verdict)) check_balances(*balances);
@@ -265,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (set.error().code != "unsupported") check_error(set.error(), reply, futures_verdict);
     }
     auto mode = kraken->set_margin_mode(symbol, rr::MarginMode::Isolated);
-    if (!mode.ok()) check_error(mode.error(), reply, futures_verdict);
+    if (!mode.ok() && mode.error().code != "unsupported") check_error(mode.error(), reply, futures_verdict);
     auto closed = kraken->close_position(symbol);
     if (closed.ok()) check_order(*closed);
   }

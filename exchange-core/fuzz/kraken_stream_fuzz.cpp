@@ -1,8 +1,9 @@
-// Arbitrary text as a Kraken stream message, spot v2 and Kraken Futures v1,
-// public and private, and as the answer to a WebSocket order. Every outcome
-// must be events or an ExchangeError of a kind the path can give, never a
-// crash or an escaped exception; streams that stay open report no recovery
-// events; every order and balance read holds together.
+// Arbitrary text as a Kraken stream message, spot v2 and the Unified
+// WebSocket's, public and private, as a one-shot snapshot, and as the answer
+// to a WebSocket order. Every outcome must be events or an ExchangeError of
+// a kind the path can give, never a crash or an escaped exception; streams
+// that stay open report no recovery events; every order and balance read
+// holds together.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using fuzzsupport::check_candles;
 using fuzzsupport::fail;
 
 // Answers logins and subscriptions as the venue does, and every order
@@ -147,9 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check_events(*parsed);
     else if (parsed.error().kind != rr::ErrorKind::Deserialization)
       fail("a message failed with another kind");
-    check_events(rr::kraken::parse_private_futures_message(text, orders));
     if (orders.size() > 10000) fail("order memory grew without bound");
   }
+  // The one-shot snapshots' readers.
+  if (auto candles = rr::kraken::parse_ohlc_message(text); candles.ok()) check_candles(*candles);
+  if (auto open = rr::kraken::parse_open_orders_snapshot(text); open.ok())
+    for (const rr::Order& order : *open) check_order(order);
   if (auto reply = rr::json::parse(text); reply.ok()) {
     auto judged = rr::kraken::ws_reply_result(*reply);
     if (!judged.ok() && !ws_error(judged.error().kind)) fail("an answer judged with another kind");

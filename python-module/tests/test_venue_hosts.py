@@ -138,7 +138,6 @@ def test_exchange_only_venue_connects_without_sending(proxy, typed):
         ("bybit", "usdm_futures", False, "api.bybit.com:443"),
         ("bybit", "usdm_futures", True, "api-testnet.bybit.com:443"),
         ("kraken", "spot", False, "api.kraken.com:443"),
-        ("kraken", "usdm_futures", False, "futures.kraken.com:443"),
         ("gateio", "spot", False, "api.gateio.ws:443"),
         ("gateio", "usdm_futures", False, "api.gateio.ws:443"),
         ("bitget", "spot", False, "api.bitget.com:443"),

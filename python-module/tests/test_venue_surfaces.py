@@ -590,18 +590,17 @@ KR_REST_CALLS = [
     ("spot", lambda c: c.query_order("BTC/USD", "O1"), "api.kraken.com", "/0/private/QueryOrders", 1),
     ("spot", lambda c: c.open_orders(), "api.kraken.com", "/0/private/OpenOrders", 1),
     ("spot", lambda c: c.balances(), "api.kraken.com", "/0/private/BalanceEx", 1),
-    ("usdm_futures", lambda c: c.ticker("BTC/USD"), "futures.kraken.com", "/derivatives/api/v3/tickers", 4),
-    ("usdm_futures", lambda c: c.klines("BTC/USD", "12h", 10), "futures.kraken.com",
-     "/api/charts/v1/trade/PF_XBTUSD/12h", 4),
-    ("usdm_futures", lambda c: c.order_book("BTC/USD", 10), "futures.kraken.com", "/derivatives/api/v3/orderbook", 4),
-    # Orders and cancels go to the Unified WebSocket, whose token comes first.
+    # Market data are one-shot snapshots of the Unified WebSocket's public
+    # endpoint (the loopback test covers them). Orders, cancels, lookups and
+    # open orders are its private endpoint's, whose token comes first.
     ("usdm_futures", lambda c: c.place_order(R.limit_buy("BTC/USD", 1, 5)), "api.kraken.com",
      "/0/private/GetWebSocketsToken", 1),
     ("usdm_futures", lambda c: c.cancel_order("BTC/USD", "f1"), "api.kraken.com",
      "/0/private/GetWebSocketsToken", 1),
-    ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "futures.kraken.com",
-     "/derivatives/api/v3/orders/status", 1),
-    ("usdm_futures", lambda c: c.open_orders(), "futures.kraken.com", "/derivatives/api/v3/openorders", 4),
+    ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "api.kraken.com",
+     "/0/private/GetWebSocketsToken", 1),
+    ("usdm_futures", lambda c: c.open_orders(), "api.kraken.com", "/0/private/GetWebSocketsToken", 1),
+    # Only the Derivatives REST API tells the balances (until 2027-03-01).
     ("usdm_futures", lambda c: c.balances(), "futures.kraken.com", "/derivatives/api/v3/accounts", 4),
 ]
 

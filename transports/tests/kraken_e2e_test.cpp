@@ -1,6 +1,6 @@
 // The Kraken adapter over the real WebSocket connector, against a loopback
-// stand-in for the venue's spot v2 public and authenticated streams, the
-// Unified WebSocket and its Kraken Futures v1 stream.
+// stand-in for the venue's spot v2 public and authenticated streams and
+// the Unified WebSocket's public and private endpoints.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,9 +28,7 @@ Symbol btc_usd() { return Symbol::make("BTC", "USD"); }
 
 class KrakenE2e : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    peer_ = new Server({script("kraken_peer.py"), "--key", kKey, "--secret", kSecret, "--token", kToken});
-  }
+  static void SetUpTestSuite() { peer_ = new Server({script("kraken_peer.py"), "--token", kToken}); }
   static void TearDownTestSuite() {
     delete peer_;
     peer_ = nullptr;
@@ -44,7 +42,7 @@ class KrakenE2e : public ::testing::Test {
     auto h = fixtures::make_venue<Kraken>(
         {.market = market, .credentials = fixtures::credentials(kKey, kSecret), .clock_ms = std::nullopt},
         kraken::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", ws + "/public/v2", ws + "/private/v2",
-                          ws + "/ws/v1", ws + "/uws/public", ws + "/uws/private"});
+                          ws + "/uws/public", ws + "/uws/private"});
     rest_ = h.script;
     h->state().install_connector(std::make_unique<WsClientConnector>());
     return std::move(h.adapter);
@@ -271,6 +269,49 @@ TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
   sent = peer_->wait_for("MSG /uws/private {\"method\":\"batch_cancel\"");
   ASSERT_TRUE(sent);
   EXPECT_NE(sent->find(R"("orders":["OWS-7","OWS-8"],"token":"WS-TOKEN-1")"), std::string::npos) << *sent;
+  EXPECT_EQ(rest_->requests.size(), 1u);  // the token, and no Derivatives REST call
+}
+
+// Kraken Futures market data, open orders and an amended order's read-back
+// are one-shot snapshots of the Unified WebSocket's channels: subscribed,
+// the snapshot taken, unsubscribed, closed. (Last: the peer numbers its
+// private connections, which the stream tests above count on.)
+TEST_F(KrakenE2e, FuturesReadsAreOneShotSnapshotsOfTheUnifiedChannels) {
+  auto venue = adapter(MarketKind::UsdMFutures);
+  script_tokens(1);
+  constexpr int64_t kTime = 1695628177708;
+  Result<Ticker> ticker = venue->ticker(Symbol::make("BTC", "USDT"));
+  ASSERT_TRUE(ticker.ok()) << ticker.error().to_string();
+  EXPECT_EQ(*ticker,
+            (Ticker{Symbol::make("BTC", "USDT"), dec("27000"), dec("26999.5"), dec("27000.5"), dec("1234.5"), kTime}));
+  // The unsubscription goes out just before the close, which may overtake it.
+  const std::string sub =
+      R"(MSG /uws/public {"method":"subscribe","params":{"asset_class":"derivatives","channel":"ticker",)"
+      R"("symbol":["PF_XBTUSD"]}})";
+  EXPECT_EQ(peer_->wait_for(sub), sub);
+
+  Result<OrderBookSnapshot> book = venue->order_book(btc_usd(), 1);
+  ASSERT_TRUE(book.ok()) << book.error().to_string();
+  EXPECT_EQ(*book,
+            (OrderBookSnapshot{btc_usd(), 0, {{dec("26999.9"), dec("1.5")}}, {{dec("27000.2"), dec("2")}}, kTime}));
+  const std::string book_sub =
+      R"(MSG /uws/public {"method":"subscribe","params":{"asset_class":"derivatives","channel":"book",)"
+      R"("depth":10,"symbol":["PF_XBTUSD"]}})";
+  EXPECT_EQ(peer_->wait_for(book_sub), book_sub);
+
+  Result<std::vector<Candle>> candles = venue->klines(btc_usd(), "1h", 10);
+  ASSERT_TRUE(candles.ok()) << candles.error().to_string();
+  EXPECT_EQ(*candles, (std::vector<Candle>{{27000, 27010.5, 26990, 27005, 3.5, 1695625200000}}));
+
+  const Order open{"F-OPEN", std::nullopt, btc_usd(),      Side::Sell,  OrderType::Limit, OrderStatus::PartiallyFilled,
+                   dec("2"), dec("0.5"),   dec("27100.5"), std::nullopt};
+  Result<std::vector<Order>> orders = venue->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << orders.error().to_string();
+  EXPECT_EQ(*orders, std::vector<Order>{open});
+  EXPECT_EQ(peer_->wait_for("AUTH /uws/private "), "AUTH /uws/private ok");
+  Result<Order> amended = venue->amend_order(btc_usd(), "F-OPEN", dec("27100.5"), std::nullopt);
+  ASSERT_TRUE(amended.ok()) << amended.error().to_string();
+  EXPECT_EQ(*amended, open);
   EXPECT_EQ(rest_->requests.size(), 1u);  // the token, and no Derivatives REST call
 }
 

@@ -13,34 +13,22 @@ n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
                number); add_order and cancel_order are answered by req_id
                after a heartbeat and a reply to another id; cl_ord_id
                reject-me is refused
-  /uws/public  Unified WebSocket public endpoint: derivatives ticker
-               subscriptions (asset_class "derivatives", a product as
-               symbol) are acknowledged and answered with a v2 ticker
+  /uws/public  Unified WebSocket public endpoint: derivatives ticker, book
+               and ohlc subscriptions (asset_class "derivatives", a product
+               as symbol) are acknowledged and answered with a v2 snapshot;
+               unsubscriptions are acknowledged
   /uws/private Unified WebSocket private endpoint: as /private/v2, for
                requests naming asset_class "derivatives" (the executions
-               snapshot names the product PF_XBTUSD); amend_order is
-               answered with the order's id and batch_cancel with the
-               count of its orders
-  /ws/v1       Kraken Futures v1: ticker subscriptions are answered with a
-               ticker; a challenge is handed out and the private
-               subscriptions checked against --key/--secret, then answered
-               with an order snapshot (order id f-<n>) and a balance delta
+               snapshot names the product PF_XBTUSD; one asking
+               snap_trades false, a one-shot read, holds the open order
+               F-OPEN only); amend_order is answered with the order's id
+               and batch_cancel with the count of its orders
   /kick/<path> closes (code 1000) every connection open on /<path>
 """
 import argparse
-import base64
-import hashlib
-import hmac
 import json
 
 from peer_support import compact, say, serve_venue
-
-CHALLENGE = "c0ffee00-0000-4000-8000-000000000001"
-
-
-def signed_challenge(secret, challenge):
-    digest = hashlib.sha256(challenge.encode()).digest()
-    return base64.b64encode(hmac.new(base64.b64decode(secret), digest, hashlib.sha512).digest()).decode()
 
 
 async def spot_public(ws, path):
@@ -71,13 +59,26 @@ async def unified_public(ws, path):
         say(f"MSG {path} {text}")
         msg = json.loads(text)
         params = msg.get("params", {})
-        if msg.get("method") != "subscribe" or params.get("asset_class") != "derivatives":
+        method = msg.get("method")
+        if method not in ("subscribe", "unsubscribe") or params.get("asset_class") != "derivatives":
             continue
         channel = params["channel"]
         symbol = params["symbol"][0]
-        await ws.send(compact({"method": "subscribe", "result": {"channel": channel, "symbol": symbol},
+        await ws.send(compact({"method": method, "result": {"channel": channel, "symbol": symbol},
                                "success": True, "time_in": "t", "time_out": "t"}))
-        if channel == "ticker":
+        if method == "unsubscribe":
+            continue
+        if channel == "book":
+            await ws.send(compact({"channel": "book", "type": "snapshot", "data": [
+                {"symbol": symbol, "bids": [{"price": 26999.9, "qty": 1.5}, {"price": 26999.8, "qty": 1}],
+                 "asks": [{"price": 27000.2, "qty": 2}], "checksum": 1,
+                 "timestamp": "2023-09-25T07:49:37.708706Z"}]}))
+        elif channel == "ohlc":
+            await ws.send(compact({"channel": "ohlc", "type": "snapshot", "data": [
+                {"symbol": symbol, "open": 27000.0, "high": 27010.5, "low": 26990.0, "close": 27005.0,
+                 "trades": 12, "volume": 3.5, "vwap": 27001.0, "interval_begin": "2023-09-25T07:00:00.000000000Z",
+                 "interval": params.get("interval", 1), "timestamp": "2023-09-25T08:00:00.000000Z"}]}))
+        elif channel == "ticker":
             await ws.send(compact({"channel": "ticker", "type": "snapshot", "data": [
                 {"symbol": symbol, "bid": 26999.5, "bid_qty": 1, "ask": 27000.5, "ask_qty": 2, "last": 27000.0,
                  "volume": 1234.5, "vwap": 27000, "low": 26000, "high": 28000, "change": 1, "change_pct": 0.1,
@@ -93,7 +94,9 @@ async def spot_private(ws, path, n, token, derivatives=False):
         good = params.get("token") == token
         if derivatives and method != "ping" and params.get("asset_class") != "derivatives":
             good = False
-        if method == "subscribe":
+        if method == "unsubscribe":
+            await ws.send(compact({"method": method, "result": {"channel": params["channel"]}, "success": True}))
+        elif method == "subscribe":
             channel = params["channel"]
             say(f"AUTH {path} {'ok' if good else 'bad'}")
             if not good:
@@ -101,7 +104,12 @@ async def spot_private(ws, path, n, token, derivatives=False):
                 continue
             await ws.send(compact({"method": "subscribe", "result": {"channel": channel, "snapshot": True},
                                    "success": True, "time_in": "t", "time_out": "t"}))
-            if channel == "executions":
+            if channel == "executions" and params.get("snap_trades") is False:
+                await ws.send(compact({"channel": "executions", "type": "snapshot", "data": [
+                    {"order_id": "F-OPEN", "symbol": "PF_XBTUSD", "order_qty": 2, "cum_qty": 0.5,
+                     "order_type": "limit", "side": "sell", "limit_price": 27100.5,
+                     "order_status": "partially_filled", "exec_type": "new"}]}))
+            elif channel == "executions":
                 await ws.send(compact({"channel": "executions", "type": "snapshot", "data": [
                     {"order_id": f"OA-{n}", "symbol": "PF_XBTUSD" if derivatives else "BTC/USD",
                      "order_qty": 0.5, "cum_qty": 0,
@@ -138,53 +146,8 @@ async def spot_private(ws, path, n, token, derivatives=False):
             await ws.send(compact({**reply, "time_in": "t", "time_out": "t"}))
 
 
-async def futures(ws, path, n, key, secret):
-    async for text in ws:
-        say(f"MSG {path} {text}")
-        msg = json.loads(text)
-        event = msg.get("event")
-        if event == "challenge":
-            await ws.send(compact({"event": "info", "version": 1}))
-            await ws.send(compact({"event": "challenge", "message": CHALLENGE}))
-        elif event == "subscribe" and "signed_challenge" in msg:
-            good = (msg["api_key"] == key and msg["original_challenge"] == CHALLENGE
-                    and hmac.compare_digest(msg["signed_challenge"], signed_challenge(secret, CHALLENGE)))
-            say(f"AUTH {path} {'ok' if good else 'bad'}")
-            if not good:
-                await ws.send(compact({"event": "error", "message": "Signed challenge does not match"}))
-                continue
-            feed = msg["feed"]
-            await ws.send(compact({"event": "subscribed", "feed": feed, "api_key": key,
-                                   "original_challenge": CHALLENGE, "signed_challenge": msg["signed_challenge"]}))
-            if feed == "fills":
-                # The same recent fill with every subscription: a market order that filled at once.
-                await ws.send(compact({"feed": "fills_snapshot", "account": "a", "fills": [
-                    {"instrument": "PF_XBTUSD", "time": 1700000000000, "price": 27001.5, "seq": 1, "buy": True,
-                     "qty": 0.25, "remaining_order_qty": 0.0, "order_id": "mkt-1", "fill_id": "fill-1",
-                     "fill_type": "taker", "fee_paid": 0.1, "fee_currency": "USD", "order_type": "mkt"}]}))
-            elif feed == "open_orders":
-                await ws.send(compact({"feed": "open_orders_snapshot", "account": "a", "orders": [
-                    {"instrument": "PF_XBTUSD", "time": 1, "last_update_time": 1, "qty": 2.0, "filled": 0.5,
-                     "limit_price": 27000.5, "stop_price": None, "type": "limit", "order_id": f"f-{n}",
-                     "direction": 0, "reduce_only": False}]}))
-            else:
-                await ws.send(compact({"feed": "balances", "account": "a", "seq": 4, "timestamp": 5,
-                                       "flex_futures": {"currencies": {"USD": {"quantity": 100.0, "value": 100.0,
-                                                                               "available": 80.0}},
-                                                        "balance_value": 100.0}}))
-        elif event == "subscribe" and msg.get("feed") == "ticker":
-            product = msg["product_ids"][0]
-            await ws.send(compact({"event": "subscribed", "feed": "ticker", "product_ids": [product]}))
-            await ws.send(compact({"feed": "ticker", "product_id": product, "bid": 26999.5, "ask": 27000.5,
-                                   "volume": 1234.5, "last": 27000.0, "time": 1700000000000, "markPrice": 27000.1}))
-        elif event == "subscribe":
-            await ws.send(compact({"event": "subscribed", "feed": msg.get("feed")}))
-
-
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--key", default="")
-    ap.add_argument("--secret", default="")
     ap.add_argument("--token", default="")
     args = ap.parse_args()
 
@@ -197,8 +160,6 @@ def main():
             await spot_private(ws, path, n, args.token, derivatives=True)
         elif path == "/uws/public":
             await unified_public(ws, path)
-        elif path == "/ws/v1":
-            await futures(ws, path, n, args.key, args.secret)
         else:
             return False
         return True

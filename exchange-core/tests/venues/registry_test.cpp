@@ -23,6 +23,7 @@ constexpr Surface kSurfaces[] = {Surface::Exchange, Surface::AdvancedOrders, Sur
 struct Built {
   BoxedAdapter adapter;
   std::shared_ptr<fixtures::TransportScript> script;
+  std::shared_ptr<fixtures::FakeWsHub> hub;
 };
 
 Built build(const VenueEntry& entry, MarketKind market, Surface surface) {
@@ -33,10 +34,10 @@ Built build(const VenueEntry& entry, MarketKind market, Surface surface) {
   credentials.api_key = SecretString("key");
   credentials.api_secret = SecretString("secret");
   credentials.private_key = SecretString(fixtures::p256_pem());  // read by the venues that sign with a key
-  return {entry.build(
-              AdapterParts{std::move(transport), fixtures::make_fake_ws().connector, config, std::move(credentials)},
-              surface),
-          script};
+  auto ws = fixtures::make_fake_ws();
+  return {
+      entry.build(AdapterParts{std::move(transport), std::move(ws.connector), config, std::move(credentials)}, surface),
+      script, ws.hub};
 }
 
 TEST(VenueRegistry, TenVenuesUnderTheirAcceptedNames) {
@@ -78,14 +79,18 @@ TEST(VenueRegistry, EveryBuiltAdapterRoutesExactlyTheEntrysMarkets) {
       SCOPED_TRACE(std::string(entry.name) + " " + std::string(debug_name(market)));
       Built built = build(entry, market, Surface::Exchange);
       built.script->fail(ExchangeError::network("offline"));
+      // A ticker some venues read from a stream's snapshot (Kraken Futures).
+      built.hub->fail_every_connect = true;
+      built.hub->connect_error = ExchangeError::network("offline");
       Result<Ticker> ticker = std::get<0>(built.adapter)->ticker(Symbol::make("BTC", "USDT"));
       ASSERT_FALSE(ticker.ok());
       if (entry.routed & market_bit(market)) {
         EXPECT_EQ(ticker.error().to_string(), "network error: offline");
-        EXPECT_FALSE(built.script->requests.empty());
+        EXPECT_FALSE(built.script->requests.empty() && built.hub->urls.empty());
       } else {
         EXPECT_EQ(ticker.error(), ensure_routed(entry.label, market, entry.routed).error());
         EXPECT_TRUE(built.script->requests.empty());
+        EXPECT_TRUE(built.hub->urls.empty());
       }
     }
   }

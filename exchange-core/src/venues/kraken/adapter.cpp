@@ -16,7 +16,6 @@ const Hosts& hosts() {
       .futures_rest = "futures.kraken.com",
       .spot_stream = "ws.kraken.com",
       .spot_auth_stream = "ws-auth.kraken.com",
-      .futures_stream = "futures.kraken.com",
       .unified_stream = "uws.kraken.com",
   };
   return table;
@@ -28,7 +27,6 @@ Endpoints Endpoints::from_hosts(const Hosts& hosts) {
       .futures_rest = "https://" + hosts.futures_rest,
       .spot_stream = "wss://" + hosts.spot_stream + "/v2",
       .spot_auth_stream = "wss://" + hosts.spot_auth_stream + "/v2",
-      .futures_stream = "wss://" + hosts.futures_stream + "/ws/v1",
       .unified_public = "wss://" + hosts.unified_stream + "/v2/public",
       .unified_private = "wss://" + hosts.unified_stream + "/v2/private",
   };

@@ -1,6 +1,7 @@
 // Kraken Futures derivatives: positions (marked at the ticker's mark price),
-// leverage preferences (which are what margins a symbol in isolation), and
-// closing a position.
+// leverage preferences (which are what margins a symbol in isolation: read
+// from the Derivatives REST API, set on the Unified WebSocket), and closing
+// a position.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -62,17 +63,28 @@ Result<std::optional<RawLeveragePreference>> Kraken::leverage_preference(const S
   return std::optional<RawLeveragePreference>();
 }
 
+Status Kraken::set_leverage_preference(const Symbol& symbol, std::optional<uint32_t> max_leverage) {
+  if (!futures_)
+    return ExchangeError::exchange(std::string(kUnsupportedCode),
+                                   "Kraken: leverage preferences are Kraken Futures'; connect to its market");
+  std::string mode = R"({"max_leverage":)";
+  mode += max_leverage ? std::to_string(*max_leverage) : std::string("null");
+  mode += R"(,"symbol":)";
+  json::quote_to(mode, futures_product(symbol));
+  mode += '}';
+  V2Params params;
+  params["leverage_mode"] = std::move(mode);
+  RR_TRY(json::Value result, order_ws("set_preference", std::move(params)));
+  (void)result;
+  return {};
+}
+
 Status Kraken::set_leverage(const Symbol& symbol, uint32_t leverage) {
   const uint32_t wanted = leverage == 0 ? 1 : leverage;
   RR_TRY(std::optional<RawLeveragePreference> preference, leverage_preference(symbol));
   // A cross symbol has no leverage at the venue, and a preference would
   // switch it to isolated: the leverage waits for set_margin_mode.
-  if (preference) {
-    toolkit::Query params;
-    params.add_text("symbol", futures_product(symbol)).add_int("maxLeverage", wanted);
-    RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
-    (void)reply;
-  }
+  if (preference) RR_TRY_STATUS(set_leverage_preference(symbol, wanted));
   leverages_[upper_product(symbol)] = wanted;
   return {};
 }
@@ -83,21 +95,15 @@ Status Kraken::set_margin_mode(const Symbol& symbol, MarginMode mode) {
   if (isolated == (mode == MarginMode::Isolated)) return {};
   // Isolated is a preference with a maximum leverage, cross no preference at
   // all. Going isolated takes the symbol's own leverage, never another's.
-  toolkit::Query params;
-  params.add_text("symbol", futures_product(symbol));
-  if (mode == MarginMode::Isolated) {
-    const std::optional<uint32_t> own = leverage(symbol);
-    if (!own)
-      return ExchangeError::exchange(
-          std::string(kUnsupportedCode),
-          fmt::format("Kraken Futures margins {} in isolation at a leverage of its own, and none was set for it; "
-                      "call set_leverage for it first",
-                      futures_product(symbol)));
-    params.add_int("maxLeverage", *own);
-  }
-  RR_TRY(std::string reply, futures_request(HttpMethod::Put, kPreferencesPath, params));
-  (void)reply;
-  return {};
+  if (mode == MarginMode::Cross) return set_leverage_preference(symbol, std::nullopt);
+  const std::optional<uint32_t> own = leverage(symbol);
+  if (!own)
+    return ExchangeError::exchange(
+        std::string(kUnsupportedCode),
+        fmt::format("Kraken Futures margins {} in isolation at a leverage of its own, and none was set for it; "
+                    "call set_leverage for it first",
+                    futures_product(symbol)));
+  return set_leverage_preference(symbol, *own);
 }
 
 Result<Order> Kraken::close_position(const Symbol& symbol) {

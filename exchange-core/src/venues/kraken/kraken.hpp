@@ -40,7 +40,6 @@ struct Hosts {
   std::string futures_rest;
   std::string spot_stream;
   std::string spot_auth_stream;
-  std::string futures_stream;
   std::string unified_stream;
 };
 
@@ -54,9 +53,8 @@ struct Endpoints {
   std::string futures_rest;
   std::string spot_stream;
   std::string spot_auth_stream;
-  std::string futures_stream;
-  // The Unified WebSocket's public and private endpoints: Kraken Futures'
-  // market data, as the "derivatives" asset class.
+  // The Unified WebSocket's public and private endpoints: every Kraken
+  // Futures stream, order and snapshot, as the "derivatives" asset class.
   std::string unified_public;
   std::string unified_private;
 
@@ -113,8 +111,6 @@ std::optional<int64_t> integer_of(const json::Loose& value);
 Result<std::vector<BookLevel>> depth_levels_from_raw(std::optional<BookSide>&& side);
 // One spot OHLC row [time, open, high, low, close, vwap, volume, count].
 Result<Candle> ohlc_candle_from_raw(const json::Loose& row);
-// One element of the Kraken Futures charts' "candles".
-Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle);
 
 // Record conversions. Sizes and prices that cannot be read fail the record;
 // members the venue may leave out read as 0.
@@ -181,50 +177,23 @@ class OrderMemory {
   size_t size() const { return orders_.size(); }
   // An order lately seen to its end (filled, cancelled, ...).
   bool finished(std::string_view id) const { return finished_.contains({}, id); }
-  // True the first time a fill id is met: the fills feed sends recent fills
-  // again with every subscription.
-  bool first_fill(std::string_view fill_id) { return fills_.first_time({}, fill_id); }
 
  private:
   std::map<std::string, Order, std::less<>> orders_;
   toolkit::RecentIds finished_;
-  toolkit::RecentIds fills_;
 };
 
 // The symbol of a v2 element: "BTC/USD" read by Symbol::parse; a Kraken
 // Futures product ("PF_XBTUSD", as the Unified WebSocket names derivatives)
 // read as split_product reads it.
 Result<Symbol> split_ws_symbol(const json::Loose& symbol);
-// An order of the Kraken Futures open_orders feed with the status given.
-Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status);
-// Why the feed removed an order: filled, expired or cancelled.
-OrderStatus removal_status_from_text(std::string_view reason);
-// One fill of the Kraken Futures fills feed, as read.
-struct FuturesFill {
-  std::string fill_id;
-  std::string order_id;
-  std::string client_order_id;  // empty for none
-  Symbol symbol;
-  Side side = Side::Buy;
-  OrderType order_type = OrderType::Market;
-  Decimal price;
-  Decimal quantity;
-  Decimal remaining;  // of the order, after this fill
-  int64_t time = 0;
-};
-Result<FuturesFill> futures_fill_from_raw(const RawFuturesFill& record);
-// The order a fill leaves behind: what is known of it, or what the fill
-// tells of an order never seen (a market order that filled at once); nothing
-// for an order already seen to its end.
-std::optional<Order> order_after_fill(const FuturesFill& fill, OrderMemory& orders);
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
 
-// "1h" -> spot minutes "60", futures resolution "1h"; an interval the venue
-// does not offer is refused.
+// "1h" -> "60", the minutes of the spot candles and of the v2 ohlc channel;
+// an interval the venue does not offer is refused.
 Result<std::string_view> spot_interval(std::string_view interval);
-Result<std::string_view> futures_resolution(std::string_view interval);
 
 // ---- replies -----------------------------------------------------------------------
 
@@ -236,14 +205,11 @@ ExchangeError map_error(std::string_view text);
 // Kraken Futures: success unless the reply says "result":"error"; then its code mapped.
 Status check_futures_response(std::string_view body);
 ExchangeError map_futures_error(std::string_view code);
-// One message of either protocol: its events (possibly none), or why the
-// whole message was dropped. Futures messages name their product, which
-// `products` turns back into the subscribed symbol (v2 messages of the
-// derivatives asset class too).
+// One v2 message, spot's or the Unified WebSocket's: its events (possibly
+// none), or why the whole message was dropped. Derivatives messages name
+// their product, which `products` turns back into the subscribed symbol.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders);
-// One message of the Kraken Futures private stream; what it cannot use gives no event.
-std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders);
 // The members of a v2 request's params, by name, each a raw JSON value;
 // written in ascending key order.
 using V2Params = std::map<std::string, std::string>;
@@ -252,6 +218,15 @@ using V2Params = std::map<std::string, std::string>;
 // trigger's, on the index price), reduce-only, post-only, IOC and the client
 // id as given; FOK is refused.
 Result<V2Params> v2_order_params(const OrderRequest& request, std::string_view symbol);
+// A v2 request, {"method":..,"params":{..}[,"req_id":..]}, the params'
+// members in key order.
+std::string v2_request(std::string_view method, const V2Params& params, std::optional<int64_t> req_id = std::nullopt);
+// The candles of a v2 ohlc message, oldest first as sent; each candle's
+// time is the start of its interval in milliseconds.
+Result<std::vector<Candle>> parse_ohlc_message(std::string_view text);
+// The orders of an executions snapshot (its open orders): each must say
+// its id, side, type, symbol and size.
+Result<std::vector<Order>> parse_open_orders_snapshot(std::string_view text);
 // The answer of a WebSocket order request: its result when it says
 // "success", else the venue's refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
@@ -385,12 +360,31 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // add_order of `request` on `symbol` on the WebSocket order connection.
   Result<Order> add_order(const OrderRequest& request, std::string_view symbol);
   // A futures order the status endpoint no longer reports (it keeps finished
-  // orders 5 s): read from the newest events of the order history.
+  // orders 5 s): its latest event in the order history, walked newest first
+  // to the history's end within the bounds of every listing.
   Result<Order> finished_futures_order(const Symbol& symbol, std::string_view order_id);
   // The leverage preferences held at the venue: a symbol listed there is
   // margined in isolation.
   Result<std::optional<RawLeveragePreference>> leverage_preference(const Symbol& symbol);
+  // set_preference on the Unified WebSocket: a fixed maximum leverage
+  // margins the symbol in isolation, none (null) in cross.
+  Status set_leverage_preference(const Symbol& symbol, std::optional<uint32_t> max_leverage);
   Result<std::string> fetch_ws_token(int64_t* lifetime_ms);
+  // The token of the WebSocket order connection and the one-shot private
+  // snapshots, fetched anew once it ran out.
+  Status ensure_ws_token();
+  // One snapshot of a v2 channel on a connection of its own: subscribed
+  // with `params` (the channel, asset class and symbol or token), the
+  // channel's first snapshot message taken, then unsubscribed and closed.
+  // The venue's refusal of the subscription is its error; the wait is the
+  // call's reply wait. A private channel carries the token.
+  Result<std::string> snapshot_once(const std::string& url, std::string_view channel, V2Params params, bool with_token);
+  // The asset class and product of a Unified WebSocket market channel.
+  V2Params unified_market_params(const Symbol& symbol) const;
+  // The first event of a public channel's snapshot for `symbol`, read as the stream reads it.
+  Result<Event> unified_public_snapshot(const Symbol& symbol, std::string_view channel, V2Params params);
+  // Kraken Futures' open orders, from the Unified WebSocket's executions snapshot.
+  Result<std::vector<Order>> unified_open_orders();
   // One attempt at the private stream, with a fresh token; complete once
   // the venue accepted its subscriptions.
   Result<toolkit::Opening> open_private();

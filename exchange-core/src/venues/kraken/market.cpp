@@ -1,5 +1,6 @@
-// Kraken REST market data: ticker, candles and the order book, each in a
-// spot and a futures form; the level and candle readers they share.
+// Kraken market data: ticker, candles and the order book, spot on its REST
+// API, Kraken Futures from one-shot snapshots of the Unified WebSocket; the
+// level and candle readers they share.
 #include <fmt/format.h>
 
 #include <array>
@@ -12,22 +13,20 @@ namespace {
 
 struct IntervalRow {
   std::string_view caller;
-  std::string_view spot;  // minutes; empty where spot has no such candles
-  std::string_view futures;
+  std::string_view minutes;
 };
 
-// Exact and case-sensitive. Spot candles come in 1, 5, 15, 30, 60, 240, 1440,
-// 10080 and 21600 minutes; futures in the resolutions written here.
-constexpr std::array<IntervalRow, 9> kIntervals{{
-    {"1m", "1", "1m"},
-    {"5m", "5", "5m"},
-    {"15m", "15", "15m"},
-    {"30m", "30", "30m"},
-    {"1h", "60", "1h"},
-    {"4h", "240", "4h"},
-    {"12h", "", "12h"},
-    {"1d", "1440", "1d"},
-    {"1w", "10080", "1w"},
+// Exact and case-sensitive. Candles come in 1, 5, 15, 30, 60, 240, 1440,
+// 10080 and 21600 minutes, on the spot REST API as on the v2 ohlc channel.
+constexpr std::array<IntervalRow, 8> kIntervals{{
+    {"1m", "1"},
+    {"5m", "5"},
+    {"15m", "15"},
+    {"30m", "30"},
+    {"1h", "60"},
+    {"4h", "240"},
+    {"1d", "1440"},
+    {"1w", "10080"},
 }};
 
 ExchangeError unsupported_interval(std::string_view interval) {
@@ -48,24 +47,11 @@ Result<double> row_number(const json::Loose& row, size_t index) {
   return number;
 }
 
-Result<double> candle_number(const json::Loose& value, std::string_view key) {
-  if (value.absent()) return ExchangeError::deserialization(fmt::format("candle {} missing", key));
-  Result<double> number = float_of(value);
-  if (!number.ok()) return ExchangeError::deserialization(fmt::format("candle {} not a number", key));
-  return number;
-}
-
 }  // namespace
 
 Result<std::string_view> spot_interval(std::string_view interval) {
   for (const IntervalRow& row : kIntervals)
-    if (row.caller == interval && !row.spot.empty()) return row.spot;
-  return unsupported_interval(interval);
-}
-
-Result<std::string_view> futures_resolution(std::string_view interval) {
-  for (const IntervalRow& row : kIntervals)
-    if (row.caller == interval) return row.futures;
+    if (row.caller == interval) return row.minutes;
   return unsupported_interval(interval);
 }
 
@@ -99,17 +85,6 @@ Result<Candle> ohlc_candle_from_raw(const json::Loose& row) {
   return checked_candle(open, high, low, close, volume, *time);
 }
 
-Result<Candle> futures_candle_from_raw(const RawFuturesCandle& candle) {
-  const std::optional<int64_t> time = integer_of(candle.time);
-  if (!time) return ExchangeError::deserialization("candle time missing");
-  RR_TRY(double open, candle_number(candle.open, "open"));
-  RR_TRY(double high, candle_number(candle.high, "high"));
-  RR_TRY(double low, candle_number(candle.low, "low"));
-  RR_TRY(double close, candle_number(candle.close, "close"));
-  RR_TRY(double volume, candle_number(candle.volume, "volume"));
-  return checked_candle(open, high, low, close, volume, *time);
-}
-
 // The first member, in ascending key order, of a spot result keyed by
 // Kraken's own pair name.
 Result<const json::Value*> first_member(const json::Value& result) {
@@ -118,22 +93,32 @@ Result<const json::Value*> first_member(const json::Value& result) {
   return &members->begin()->second;
 }
 
+V2Params Kraken::unified_market_params(const Symbol& symbol) const {
+  V2Params params;
+  params["asset_class"] = json::quote("derivatives");
+  params["symbol"] = "[" + json::quote(futures_product(symbol)) + "]";
+  return params;
+}
+
+Result<Event> Kraken::unified_public_snapshot(const Symbol& symbol, std::string_view channel, V2Params params) {
+  for (auto& [key, value] : unified_market_params(symbol)) params[key] = value;
+  RR_TRY(std::string text, snapshot_once(endpoints_.unified_public, channel, std::move(params), false));
+  // Read as the stream reads it, the product naming the symbol asked for.
+  toolkit::StreamSymbols products;
+  products.remember(futures_product(symbol), symbol);
+  OrderMemory orders;
+  RR_TRY(std::vector<Event> events, parse_stream_message(text, products, orders));
+  if (events.empty()) return ExchangeError::deserialization(fmt::format("empty {} snapshot", channel));
+  return std::move(events.front());
+}
+
 Result<Ticker> Kraken::ticker(const Symbol& symbol) {
   Ticker ticker;
   ticker.symbol = symbol;
   if (futures_) {
-    RR_TRY(RawFuturesTickers list, futures_public_read<RawFuturesTickers>("/derivatives/api/v3/tickers", ""));
-    const RawFuturesTicker* found = find_ticker(list, futures_product(symbol));
-    if (found == nullptr) return ExchangeError::not_found("no ticker for " + symbol.display());
-    if (given(found->last)) {
-      RR_TRY(ticker.last, json_decimal(found->last));
-    } else {
-      RR_TRY(ticker.last, json_decimal_field(found->mark_price, "markPrice"));
-    }
-    RR_TRY(ticker.bid, decimal_or_zero(found->bid));
-    RR_TRY(ticker.ask, decimal_or_zero(found->ask));
-    RR_TRY(ticker.volume, decimal_or_zero(found->vol24h));
-    return ticker;
+    RR_TRY(Event event, unified_public_snapshot(symbol, "ticker", {}));
+    if (Ticker* read = std::get_if<Ticker>(&event)) return std::move(*read);
+    return ExchangeError::deserialization("ticker snapshot without a ticker");
   }
   const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).str();
   RR_TRY(json::Value result, public_get("/0/public/Ticker", query));
@@ -150,17 +135,12 @@ Result<std::vector<Candle>> Kraken::klines(const Symbol& symbol, std::string_vie
   (void)limit;  // Kraken sends its own window of candles; all of them are returned
   std::vector<Candle> candles;
   if (futures_) {
-    RR_TRY(std::string_view resolution, futures_resolution(interval));
-    const std::string path =
-        fmt::format("/api/charts/v1/trade/{}/{}", percent_encode(futures_product(symbol)), resolution);
-    RR_TRY(RawFuturesCandles reply, futures_public_read<RawFuturesCandles>(path, ""));
-    if (!reply.candles) return ExchangeError::deserialization("missing candles");
-    candles.reserve(reply.candles->size());
-    for (const RawFuturesCandle& row : *reply.candles) {
-      RR_TRY(Candle candle, futures_candle_from_raw(row));
-      candles.push_back(candle);
-    }
-    return candles;
+    // The ohlc channel's intervals are the spot candles' minutes.
+    RR_TRY(std::string_view minutes, spot_interval(interval));
+    V2Params params = unified_market_params(symbol);
+    params["interval"] = std::string(minutes);
+    RR_TRY(std::string text, snapshot_once(endpoints_.unified_public, "ohlc", std::move(params), false));
+    return parse_ohlc_message(text);
   }
   RR_TRY(std::string_view minutes, spot_interval(interval));
   const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).add("interval", minutes).str();
@@ -188,12 +168,24 @@ Result<OrderBookSnapshot> Kraken::order_book(const Symbol& symbol, uint32_t dept
   OrderBookSnapshot book;
   book.symbol = symbol;
   if (futures_) {
-    const std::string query = toolkit::Query().add_text("symbol", futures_product(symbol)).str();
-    RR_TRY(RawFuturesOrderBook reply, futures_public_read<RawFuturesOrderBook>("/derivatives/api/v3/orderbook", query));
-    if (!reply.order_book) return ExchangeError::deserialization("missing orderBook");
-    RR_TRY(book.bids, depth_levels_from_raw(std::move(reply.order_book->bids)));
-    RR_TRY(book.asks, depth_levels_from_raw(std::move(reply.order_book->asks)));
-    return book;
+    // The book channel sends 10, 25, 100, 500 or 1000 levels a side: the
+    // least that holds the depth asked, cut to it.
+    V2Params params;
+    if (depth > 0) {
+      uint32_t levels = 1000;
+      for (const uint32_t offered : {10U, 25U, 100U, 500U})
+        if (depth <= offered) {
+          levels = offered;
+          break;
+        }
+      params["depth"] = std::to_string(levels);
+    }
+    RR_TRY(Event event, unified_public_snapshot(symbol, "book", std::move(params)));
+    OrderBookSnapshot* read = std::get_if<OrderBookSnapshot>(&event);
+    if (read == nullptr) return ExchangeError::deserialization("book snapshot without a book");
+    if (depth > 0 && read->bids.size() > depth) read->bids.resize(depth);
+    if (depth > 0 && read->asks.size() > depth) read->asks.resize(depth);
+    return std::move(*read);
   }
   const std::string query = toolkit::Query().add_text("pair", spot_pair(symbol)).add_int("count", depth).str();
   RR_TRY(RawSpotBook raw, spot_public_first<RawSpotBook>("/0/public/Depth", query));

@@ -1,9 +1,9 @@
-// Kraken public streams (spot v2 and Kraken Futures v1), the one parser of
-// both protocols, and the poll that drains, revives and recovers them.
+// Kraken public streams (spot v2, and Kraken Futures on the Unified
+// WebSocket in the same v2 form), their one parser, the poll that drains,
+// revives and recovers them, and one-shot snapshots of a channel.
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <type_traits>
 
 #include "venues/kraken/kraken.hpp"
@@ -45,16 +45,6 @@ Result<Symbol> element_symbol(const json::Loose& symbol, const toolkit::StreamSy
   return split_ws_symbol(symbol);
 }
 
-int64_t integer_or_zero(const json::Loose& value) { return integer_of(value).value_or(0); }
-
-uint64_t unsigned_or_zero(const json::Loose& value) {
-  uint64_t out = 0;
-  if (!value.is_number()) return 0;
-  const char* end = value.text.data() + value.text.size();
-  auto [ptr, ec] = std::from_chars(value.text.data(), end, out);
-  return ec == std::errc() && ptr == end ? out : 0;
-}
-
 std::optional<Side> side_of(const json::Loose& value) {
   const std::string_view text = text_of(value);
   if (text == "buy") return Side::Buy;
@@ -78,90 +68,6 @@ Result<std::vector<BookLevel>> ws_levels(WsLevels& side) {
   if (!side.listed) return ExchangeError::deserialization("missing depth levels");
   if (side.failure) return *side.failure;
   return std::move(side.levels);
-}
-
-// Futures book snapshot sides: none when left out; a level that is there must read.
-Result<std::vector<BookLevel>> futures_levels(WsLevels& side) {
-  if (!side.listed) return std::vector<BookLevel>();
-  return ws_levels(side);
-}
-
-std::optional<TradePrint> futures_trade(const Symbol& symbol, const json::Loose& price, const json::Loose& qty,
-                                        const json::Loose& side, const json::Loose& time) {
-  std::optional<Decimal> p = json_decimal_opt(price);
-  std::optional<Decimal> q = json_decimal_opt(qty);
-  std::optional<Side> s = side_of(side);
-  if (!p || !q || !s) return std::nullopt;
-  return TradePrint{symbol, *p, *q, *s, integer_or_zero(time)};
-}
-
-// Each feed's events, from its own record, for a product subscribed to.
-
-Status futures_trade_events(const RawFuturesTradeFeed& m, const Symbol& symbol, std::vector<Event>& events) {
-  if (auto trade = futures_trade(symbol, m.price, m.qty, m.side, m.time)) events.emplace_back(std::move(*trade));
-  return {};
-}
-
-Status futures_trades_events(const RawFuturesTradesFeed& m, const Symbol& symbol, std::vector<Event>& events) {
-  if (!m.trades) return {};
-  for (const RawFuturesTrade& entry : *m.trades)
-    if (auto trade = futures_trade(symbol, entry.price, entry.qty, entry.side, entry.time))
-      events.emplace_back(std::move(*trade));
-  return {};
-}
-
-Status futures_ticker_events(const RawFuturesTickerFeed& m, const Symbol& symbol, std::vector<Event>& events) {
-  std::optional<Decimal> last = json_decimal_opt(m.last);
-  if (!last) return {};
-  Ticker ticker{symbol, *last, {}, {}, {}, integer_or_zero(m.time)};
-  RR_TRY(ticker.bid, decimal_or_zero(m.bid));
-  RR_TRY(ticker.ask, decimal_or_zero(m.ask));
-  RR_TRY(ticker.volume, decimal_or_zero(m.volume));
-  events.emplace_back(std::move(ticker));
-  return {};
-}
-
-Status futures_level_events(const RawFuturesLevelFeed& m, const Symbol& symbol, std::vector<Event>& events) {
-  std::optional<Decimal> price = json_decimal_opt(m.price);
-  std::optional<Decimal> qty = json_decimal_opt(m.qty);
-  std::optional<Side> side = side_of(m.side);
-  if (!price || !qty || !side) return {};
-  BookDelta delta{symbol, unsigned_or_zero(m.seq), unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-  (*side == Side::Buy ? delta.bids : delta.asks).push_back(BookLevel{*price, *qty});
-  events.emplace_back(std::move(delta));
-  return {};
-}
-
-Status futures_book_events(RawFuturesBookFeed& m, const Symbol& symbol, std::vector<Event>& events) {
-  OrderBookSnapshot book{symbol, unsigned_or_zero(m.seq), {}, {}, integer_or_zero(m.timestamp)};
-  RR_TRY(book.bids, futures_levels(m.bids));
-  RR_TRY(book.asks, futures_levels(m.asks));
-  events.emplace_back(std::move(book));
-  return {};
-}
-
-// A feed's message read as its own record; one naming a product not
-// subscribed to carries no event.
-template <class Feed>
-Result<std::vector<Event>> product_events(json::Message& message, const toolkit::StreamSymbols& products,
-                                          Status (*convert)(Feed&, const Symbol&, std::vector<Event>&)) {
-  std::remove_const_t<Feed> m{};
-  RR_TRY_STATUS(message.read_to(m));
-  std::vector<Event> events;
-  const Symbol* symbol = m.product_id.is_string() ? products.find(m.product_id.text) : nullptr;
-  if (symbol != nullptr) RR_TRY_STATUS(convert(m, *symbol, events));
-  return events;
-}
-
-// Feeds not read here carry no event.
-Result<std::vector<Event>> futures_public(std::string_view feed, json::Message& message,
-                                          const toolkit::StreamSymbols& products) {
-  if (feed == "trade") return product_events(message, products, futures_trade_events);
-  if (feed == "trade_snapshot") return product_events(message, products, futures_trades_events);
-  if (feed == "ticker") return product_events(message, products, futures_ticker_events);
-  if (feed == "book") return product_events(message, products, futures_level_events);
-  if (feed == "book_snapshot") return product_events(message, products, futures_book_events);
-  return std::vector<Event>();
 }
 
 // The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
@@ -361,11 +267,8 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
       if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders)) return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
-  if (feed) {
-    // The view lasts only until the next call on the message.
-    const std::string name(*feed);
-    return futures_public(name, message, products);
-  }
+  // The Derivatives WebSocket's feeds are not read: its streams are the Unified WebSocket's.
+  if (feed) return std::vector<Event>();
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
   if (auto read = v2_events<RawV2Message>(*channel, message, products, orders)) return std::move(*read);
@@ -423,6 +326,73 @@ void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
   Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_);
   if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
   for (Event& event : *parsed) events.push_back(std::move(event));
+}
+
+// ---- one-shot snapshots ------------------------------------------------------------
+
+Result<std::vector<Candle>> parse_ohlc_message(std::string_view text) {
+  RR_TRY(RawV2Message<RawV2Candle> message, json::read<RawV2Message<RawV2Candle>>(text));
+  if (!message.data) return ExchangeError::deserialization("missing candles");
+  std::vector<Candle> candles;
+  candles.reserve(message.data->size());
+  for (const RawV2Candle& row : *message.data) {
+    auto number = [](const json::Loose& value, std::string_view key) -> Result<double> {
+      std::optional<Decimal> decimal = json_decimal_opt(value);
+      if (!decimal) return ExchangeError::deserialization(fmt::format("candle {} not a number", key));
+      return decimal->to_double();
+    };
+    RR_TRY(const int64_t begin, v2_time(row.interval_begin));
+    if (begin == 0) return ExchangeError::deserialization("candle interval_begin missing");
+    RR_TRY(double open, number(row.open, "open"));
+    RR_TRY(double high, number(row.high, "high"));
+    RR_TRY(double low, number(row.low, "low"));
+    RR_TRY(double close, number(row.close, "close"));
+    RR_TRY(double volume, number(row.volume, "volume"));
+    RR_TRY(Candle candle, checked_candle(open, high, low, close, volume, begin));
+    candles.push_back(candle);
+  }
+  return candles;
+}
+
+Result<std::string> Kraken::snapshot_once(const std::string& url, std::string_view channel, V2Params params,
+                                          bool with_token) {
+  RR_TRY_STATUS(route_check());
+  if (with_token) RR_TRY_STATUS(ensure_ws_token());
+  if (!state_.connector) return ExchangeError::not_connected();
+  RR_TRY(std::unique_ptr<WsConnection> connection, state_.connector->connect(url));
+  if (!connection) return ExchangeError::not_connected();
+  params["channel"] = json::quote(channel);
+  if (with_token) params["token"] = json::quote(ws_token_->view());
+  auto send = [&](std::string_view method) {
+    std::string text = v2_request(method, params);
+    Status sent = connection->send_text(text);
+    secure_zero(text.data(), text.size());
+    return sent;
+  };
+  std::string snapshot;
+  Status subscribed = send("subscribe");
+  if (subscribed.ok()) {
+    subscribed = toolkit::await_answer(
+        *connection,
+        [&](std::string_view text) -> std::optional<Status> {
+          Result<RawAck> head = json::read<RawAck>(text);
+          if (!head.ok()) return std::nullopt;
+          if (text_of(head->method) == "subscribe" && !given(head->channel) && head->success.text == "false") {
+            const std::string_view error = text_of(head->error);
+            return Status(map_error(error.empty() ? std::string_view("subscription refused") : error));
+          }
+          if (text_of(head->channel) != channel || text_of(head->type) != "snapshot") return std::nullopt;
+          snapshot = std::string(text);
+          return Status();
+        },
+        reply_wait_);
+  }
+  // The channel is left and the connection closed whatever the outcome.
+  if (connection->is_open()) (void)send("unsubscribe");
+  if (params.contains("token")) secure_zero(params["token"].data(), params["token"].size());
+  connection->close();
+  RR_TRY_STATUS(std::move(subscribed));
+  return snapshot;
 }
 
 toolkit::KeepAlive Kraken::keepalive() const {

@@ -1,7 +1,8 @@
 // Kraken trading: order placement, cancel, queries and balances, each in a
 // spot and a futures form. Kraken Futures orders and cancels go through the
-// Unified WebSocket's order connection (see ws_execution.cpp); its queries
-// and balances are still the Derivatives REST API's.
+// Unified WebSocket's order connection (see ws_execution.cpp), its open
+// orders come from the executions snapshot; an order that left the book and
+// the balances are still the Derivatives REST API's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -160,6 +161,14 @@ Status Kraken::cancel_order(const Symbol& symbol, std::string_view order_id) {
 
 Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_id) {
   if (futures_) {
+    // An open order is in the executions snapshot; one that left the book
+    // only the Derivatives REST API still tells.
+    RR_TRY(std::vector<Order> open, unified_open_orders());
+    for (Order& order : open)
+      if (order.id == order_id) {
+        order.symbol = symbol;
+        return std::move(order);
+      }
     // The ids travel as a JSON array inside the form.
     const std::string ids = json::write(json::Value(json::Array{json::Value(order_id)}));
     RR_TRY(RawFuturesOrders reply, futures_read<RawFuturesOrders>(HttpMethod::Post, "/derivatives/api/v3/orders/status",
@@ -176,22 +185,27 @@ Result<Order> Kraken::query_order(const Symbol& symbol, std::string_view order_i
 
 namespace {
 
-// How far back the order history is read for one order: newest events first.
-constexpr int kHistoryPages = 5;
+// The order history, newest events first, a page at a time.
 constexpr std::string_view kHistoryPageSize = "100";
 
 }  // namespace
 
 Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_view order_id) {
+  // Walked to its end on the bounds of every listing (pages, rows, bytes,
+  // time): an order is never given up on after a fixed number of events,
+  // and a page the venue serves again fails the search rather than loop.
+  toolkit::PageCount count("Kraken Futures order history", {});
   std::string token;
-  for (int page = 0; page < kHistoryPages; ++page) {
+  for (;;) {
+    RR_TRY_STATUS(count.start(token));
     toolkit::Query params;
     params.add("sort", "desc").add("count", kHistoryPageSize);
     if (!token.empty()) params.add_text("continuation_token", token);
     RR_TRY(RawOrderHistory history, futures_read<RawOrderHistory>(HttpMethod::Get, "/api/history/v3/orders", params));
     if (!history.elements) return ExchangeError::deserialization("missing elements");
     for (const RawHistoryElement& element : *history.elements) {
-      if (!element.event) continue;
+      RR_TRY(bool fresh, count.keep(text_of(element.uid), sizeof(RawHistoryElement) + element.uid.text.size()));
+      if (!fresh || !element.event) continue;
       for (const auto& [kind, event] : *element.event) {
         const std::optional<RawHistoryOrder>& named = event.order ? event.order : event.new_order;
         if (!named || text_of(named->uid) != order_id) continue;
@@ -200,29 +214,26 @@ Result<Order> Kraken::finished_futures_order(const Symbol& symbol, std::string_v
       }
     }
     const std::string_view next = text_of(history.continuation_token);
-    if (history.elements->empty() || next.empty() || next == token) break;
+    const bool more = !history.elements->empty() && !next.empty();
+    RR_TRY_STATUS(count.finish(more));
+    if (!more) break;
     token = std::string(next);
   }
   // Never "not found": the order may well have existed and ended.
   return ExchangeError::exchange(
-      "not_open", fmt::format("Kraken Futures reports order {} neither open nor among its latest order events; it is "
-                              "no longer open",
+      "not_open", fmt::format("Kraken Futures reports order {} neither open nor in its order history; it is no "
+                              "longer open",
                               order_id));
 }
 
 Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symbol) {
   std::vector<Order> orders;
   if (futures_) {
-    RR_TRY(RawFuturesOpenOrders reply,
-           futures_read<RawFuturesOpenOrders>(HttpMethod::Get, "/derivatives/api/v3/openorders", {}));
-    if (!reply.open_orders) return ExchangeError::deserialization("missing openOrders");
+    RR_TRY(std::vector<Order> open, unified_open_orders());
     const std::string product = symbol ? futures_product(*symbol) : std::string();
-    for (const RawFuturesOrder& row : *reply.open_orders) {
-      const std::string_view row_product = text_of(row.symbol);
-      if (symbol && !same_product(row_product, product)) continue;
-      const std::string_view id = text_of(row.order_id);
-      if (id.empty()) return toolkit::missing_order_id();
-      RR_TRY(Order order, futures_order_from_raw(symbol ? *symbol : split_product(row_product), id, row));
+    for (Order& order : open) {
+      if (symbol && futures_product(order.symbol) != product) continue;
+      if (symbol) order.symbol = *symbol;
       orders.push_back(std::move(order));
     }
     return orders;

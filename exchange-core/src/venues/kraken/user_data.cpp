@@ -40,7 +40,6 @@ std::string spot_private_subscription(std::string_view channel, bool derivatives
 }
 
 bool is_false(const json::Loose& value) { return value.kind == json::Loose::Kind::Bool && value.text == "false"; }
-bool is_true(const json::Loose& value) { return value.kind == json::Loose::Kind::Bool && value.text == "true"; }
 
 ExchangeError refused(const json::Loose& text, std::string_view fallback) {
   return ExchangeError::authentication_failed(std::string(text.is_string() ? std::string_view(text.text) : fallback));
@@ -64,38 +63,6 @@ OrderStatus execution_status(const RawV2Execution& entry, const Order& order, Or
     return order.quantity.is_positive() && order.filled_quantity >= order.quantity ? OrderStatus::Filled
                                                                                    : OrderStatus::PartiallyFilled;
   return known;
-}
-
-std::vector<Balance> sorted_by_asset(std::vector<Balance> balances) {
-  std::stable_sort(balances.begin(), balances.end(),
-                   [](const Balance& a, const Balance& b) { return a.asset < b.asset; });
-  return balances;
-}
-
-Result<std::vector<Balance>> holding_balances(const Keyed<json::Loose>& holding) {
-  std::vector<Balance> balances;
-  balances.reserve(holding.size());
-  for (const auto& [asset, value] : holding) {
-    RR_TRY(Decimal free, json_decimal(value));
-    balances.push_back(Balance{common_asset(asset), free, Decimal()});
-  }
-  return sorted_by_asset(std::move(balances));
-}
-
-// PF_XBTUSD and FI_XBTUSD_240628 both name XBTUSD.
-Symbol feed_symbol(std::string_view instrument) {
-  if (const size_t first = instrument.find('_'); first != std::string_view::npos) instrument.remove_prefix(first + 1);
-  return split_symbol(instrument.substr(0, instrument.find('_')));
-}
-
-Result<std::vector<Balance>> flex_balances(const Keyed<RawFlexCurrency>& currencies) {
-  std::vector<Balance> balances;
-  balances.reserve(currencies.size());
-  for (const auto& [asset, entry] : currencies) {
-    RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
-    balances.push_back(std::move(balance));
-  }
-  return sorted_by_asset(std::move(balances));
 }
 
 }  // namespace
@@ -148,158 +115,30 @@ Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, Ord
   return std::optional<Order>(std::move(order));
 }
 
-Result<Order> feed_order_from_raw(const RawFeedOrder& record, OrderStatus status) {
-  Order order;
-  const std::optional<int64_t> direction = integer_of(record.direction);
-  if (!direction || (*direction != 0 && *direction != 1))
-    return ExchangeError::deserialization("missing order direction");
-  order.side = *direction == 0 ? Side::Buy : Side::Sell;
-  RR_TRY(order.quantity, decimal_or_zero(record.qty));
-  RR_TRY(order.filled_quantity, decimal_or_zero(record.filled));
-  RR_TRY(order.price, positive_decimal(record.limit_price));
-  order.id = std::string(text_of(record.order_id));
-  if (order.id.empty()) return toolkit::missing_order_id();
-  if (!text_of(record.cli_ord_id).empty()) order.client_order_id = std::string(text_of(record.cli_ord_id));
-  order.symbol = feed_symbol(text_of(record.instrument));
-  order.order_type = futures_order_type_from_text(text_of(record.type), order.price.has_value());
-  order.status =
-      status == OrderStatus::New && order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : status;
-  return order;
-}
-
-OrderStatus removal_status_from_text(std::string_view reason) {
-  if (reason.find("full_fill") != std::string_view::npos) return OrderStatus::Filled;
-  if (reason.find("expired") != std::string_view::npos) return OrderStatus::Expired;
-  if (reason.find("failed") != std::string_view::npos || reason.find("not_enough_margin") != std::string_view::npos)
-    return OrderStatus::Rejected;
-  return OrderStatus::Canceled;
-}
-
-Result<FuturesFill> futures_fill_from_raw(const RawFuturesFill& record) {
-  FuturesFill fill;
-  fill.fill_id = std::string(text_of(record.fill_id));
-  if (fill.fill_id.empty()) return ExchangeError::deserialization("missing fill_id");
-  fill.order_id = std::string(text_of(record.order_id));
-  if (fill.order_id.empty()) return toolkit::missing_order_id();
-  fill.client_order_id = std::string(text_of(record.cli_ord_id));
-  if (is_true(record.buy)) {
-    fill.side = Side::Buy;
-  } else if (is_false(record.buy)) {
-    fill.side = Side::Sell;
-  } else {
-    return ExchangeError::deserialization("missing fill side");
+Result<std::vector<Order>> parse_open_orders_snapshot(std::string_view text) {
+  RR_TRY(RawV2Message<RawV2Execution> message, json::read<RawV2Message<RawV2Execution>>(text));
+  if (!message.data) return ExchangeError::deserialization("missing executions data");
+  std::vector<Order> orders;
+  orders.reserve(message.data->size());
+  OrderMemory none;
+  for (const RawV2Execution& entry : *message.data) {
+    RR_TRY(std::optional<Order> order, execution_from_raw(entry, none));
+    // A listing leaves out no order: one that cannot be read fails it.
+    if (!order)
+      return ExchangeError::deserialization("open order " + debug_str(text_of(entry.order_id)) +
+                                            " without its side, type, symbol or size");
+    orders.push_back(std::move(*order));
   }
-  fill.symbol = feed_symbol(text_of(record.instrument));
-  // The feed names the order's type ("lmt", "ioc", "mkt", "stop", ...) but
-  // not its limit price; an "ioc" order has one.
-  const std::string_view type = text_of(record.order_type);
-  fill.order_type = type == "ioc" ? OrderType::Limit : futures_order_type_from_text(type, false);
-  RR_TRY(fill.price, json_decimal_field(record.price, "price"));
-  RR_TRY(fill.quantity, json_decimal_field(record.qty, "qty"));
-  RR_TRY(fill.remaining, decimal_or_zero(record.remaining_order_qty));
-  fill.time = integer_of(record.time).value_or(0);
-  return fill;
+  return orders;
 }
 
-std::optional<Order> order_after_fill(const FuturesFill& fill, OrderMemory& orders) {
-  if (orders.finished(fill.order_id)) return std::nullopt;
-  const Order* known = orders.find(fill.order_id);
-  Order order;
-  if (known != nullptr) {
-    order = *known;
-    // What is left says what has filled; a size that does not hold it counts the fills.
-    std::optional<Decimal> filled = order.quantity.checked_sub(fill.remaining);
-    if (!filled || filled->is_negative()) filled = order.filled_quantity.checked_add(fill.quantity);
-    if (!filled) return std::nullopt;
-    if (order.filled_quantity.is_zero()) order.average_price = fill.price;
-    order.filled_quantity = *filled;
-  } else {
-    std::optional<Decimal> size = fill.quantity.checked_add(fill.remaining);
-    if (!size) return std::nullopt;
-    order.id = fill.order_id;
-    if (!fill.client_order_id.empty()) order.client_order_id = fill.client_order_id;
-    order.symbol = fill.symbol;
-    order.side = fill.side;
-    order.order_type = fill.order_type;
-    order.quantity = *size;
-    order.filled_quantity = fill.quantity;
-    order.average_price = fill.price;
-  }
-  order.status = fill.remaining.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::Filled;
-  orders.remember(order);
-  return order;
-}
-
-std::vector<Event> parse_private_futures_message(std::string_view text, OrderMemory& orders) {
-  std::vector<Event> events;
-  json::Message message(text);
-  Result<std::optional<std::string_view>> feed_text = message.text("feed");
-  if (!feed_text.ok() || !feed_text->has_value()) return events;
-  const std::string feed(**feed_text);
-  if (feed != "balances" && feed != "balances_snapshot" && feed != "open_orders" && feed != "open_orders_snapshot" &&
-      feed != "fills" && feed != "fills_snapshot")
-    return events;
-  Result<RawFuturesPrivate> read = message.read<RawFuturesPrivate>();
-  if (!read.ok()) return events;
-  const RawFuturesPrivate& m = *read;
-  if (feed == "balances" || feed == "balances_snapshot") {
-    // Multi-collateral accounts report their wallet under flex_futures.
-    Result<std::vector<Balance>> balances = ExchangeError::deserialization("no balances");
-    if (m.flex_futures && m.flex_futures->currencies)
-      balances = flex_balances(*m.flex_futures->currencies);
-    else if (m.holding)
-      balances = holding_balances(*m.holding);
-    if (balances.ok()) events.emplace_back(std::move(balances).value());
-  } else if (feed == "open_orders") {
-    const bool removed = is_true(m.is_cancel);
-    const OrderStatus status = removed ? removal_status_from_text(text_of(m.reason)) : OrderStatus::New;
-    if (m.order) {
-      Result<Order> order = feed_order_from_raw(*m.order, status);
-      if (!order.ok()) return events;
-      // A resting order that took a fill stays open, partly filled.
-      if (!removed && text_of(m.reason) == "partial_fill") order->status = OrderStatus::PartiallyFilled;
-      orders.remember(*order);
-      events.emplace_back(std::move(order).value());
-    } else if (removed && m.order_id.is_string()) {
-      // A removal names the order only: the rest is what was known of it.
-      const Order* known = orders.find(m.order_id.text);
-      if (known == nullptr) return events;
-      Order order = *known;
-      order.status = status;
-      if (status == OrderStatus::Filled) order.filled_quantity = order.quantity;
-      orders.remember(order);  // done: forgotten, and its late fills with it
-      events.emplace_back(std::move(order));
-    }
-  } else if (feed == "open_orders_snapshot") {
-    if (!m.orders) return events;
-    std::vector<Order> read_orders;
-    for (const RawFeedOrder& record : *m.orders) {
-      Result<Order> order = feed_order_from_raw(record, OrderStatus::New);
-      if (!order.ok()) return events;
-      read_orders.push_back(std::move(order).value());
-    }
-    for (Order& order : read_orders) {
-      orders.remember(order);
-      events.emplace_back(std::move(order));
-    }
-  } else if (feed == "fills" || feed == "fills_snapshot") {
-    // Every fill reads, or none counts; then oldest first, each fill once.
-    if (!m.fills) return events;
-    std::vector<FuturesFill> fills;
-    fills.reserve(m.fills->size());
-    for (const RawFuturesFill& record : *m.fills) {
-      Result<FuturesFill> fill = futures_fill_from_raw(record);
-      if (!fill.ok()) return events;
-      fills.push_back(std::move(fill).value());
-    }
-    std::stable_sort(fills.begin(), fills.end(),
-                     [](const FuturesFill& a, const FuturesFill& b) { return a.time < b.time; });
-    for (const FuturesFill& fill : fills) {
-      if (!orders.first_fill(fill.fill_id)) continue;
-      if (std::optional<Order> order = order_after_fill(fill, orders)) events.emplace_back(std::move(*order));
-    }
-  }
-  return events;
+Result<std::vector<Order>> Kraken::unified_open_orders() {
+  V2Params params;
+  params["asset_class"] = json::quote("derivatives");
+  params["snap_orders"] = "true";
+  params["snap_trades"] = "false";
+  RR_TRY(std::string text, snapshot_once(endpoints_.unified_private, "executions", std::move(params), true));
+  return parse_open_orders_snapshot(text);
 }
 
 // ---- subscribing -------------------------------------------------------------------

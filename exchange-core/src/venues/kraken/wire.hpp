@@ -93,29 +93,6 @@ struct RawFuturesTickers {
   std::optional<std::vector<RawFuturesTicker>> tickers;
 };
 
-struct RawFuturesCandle {
-  Loose time;
-  Loose open;
-  Loose high;
-  Loose low;
-  Loose close;
-  Loose volume;
-};
-
-struct RawFuturesCandles {
-  std::optional<std::vector<RawFuturesCandle>> candles;
-};
-
-// Levels are [price, quantity].
-struct RawFuturesBookSides {
-  std::optional<BookSide> bids;
-  std::optional<BookSide> asks;
-};
-
-struct RawFuturesOrderBook {
-  std::optional<RawFuturesBookSides> order_book;
-};
-
 // The order members of the order status endpoint (inside "order") and of
 // openorders (the element itself).
 struct RawFuturesOrderFields {
@@ -142,10 +119,6 @@ struct RawFuturesOrders {
   std::optional<std::vector<RawFuturesOrder>> orders;
 };
 
-struct RawFuturesOpenOrders {
-  std::optional<std::vector<RawFuturesOrder>> open_orders;
-};
-
 // An order as the order history writes it.
 struct RawHistoryOrder {
   Loose uid;
@@ -166,6 +139,7 @@ struct RawHistoryEvent {
 // One element of the order history: "event" holds one member, named by kind
 // (OrderPlaced, OrderUpdated, OrderCancelled, OrderRejected, ...).
 struct RawHistoryElement {
+  Loose uid;
   std::optional<Keyed<RawHistoryEvent>> event;
 };
 
@@ -292,90 +266,14 @@ struct RawV2Execution {
   Loose avg_price;
 };
 
-struct RawFuturesTrade {
-  Loose price;
-  Loose qty;
-  Loose side;
-  Loose time;
-};
-
-// An order of the Kraken Futures open_orders feed.
-struct RawFeedOrder {
-  Loose instrument;
-  Loose order_id;
-  Loose cli_ord_id;
-  Loose type;
-  Loose direction;  // 0 buy, 1 sell
-  Loose qty;
-  Loose filled;
-  Loose limit_price;
-};
-
-// One element of the fills feed, its snapshot and its updates alike.
-struct RawFuturesFill {
-  Loose instrument;
-  Loose time;
-  Loose price;
-  Loose buy;
-  Loose qty;
-  Loose remaining_order_qty;
-  Loose order_id;
-  Loose cli_ord_id;
-  Loose fill_id;
-  Loose order_type;
-};
-
-struct RawFlexFutures {
-  std::optional<Keyed<RawFlexCurrency>> currencies;
-};
-
-// Kraken Futures v1 public messages, one record per "feed" (looked at
-// first): each reads only the members its feed carries.
-struct RawFuturesTradeFeed : RawFuturesTrade {
-  Loose product_id;
-};
-
-struct RawFuturesTradesFeed {
-  Loose product_id;
-  std::optional<std::vector<RawFuturesTrade>> trades;
-};
-
-struct RawFuturesTickerFeed {
-  Loose product_id;
-  Loose time;
-  Loose last;
-  Loose bid;
-  Loose ask;
+// One candle of the v2 ohlc channel.
+struct RawV2Candle {
+  Loose open;
+  Loose high;
+  Loose low;
+  Loose close;
   Loose volume;
-};
-
-struct RawFuturesLevelFeed {
-  Loose product_id;
-  Loose side;
-  Loose price;
-  Loose qty;
-  Loose seq;
-  Loose timestamp;
-};
-
-struct RawFuturesBookFeed {
-  Loose product_id;
-  Loose seq;
-  Loose timestamp;
-  WsLevels bids;
-  WsLevels asks;
-};
-
-// A Kraken Futures v1 private message (balances and open_orders feeds).
-struct RawFuturesPrivate {
-  std::optional<Keyed<Loose>> holding;
-  std::optional<RawFlexFutures> flex_futures;
-  std::optional<RawFeedOrder> order;
-  std::optional<std::vector<RawFeedOrder>> orders;
-  std::optional<std::vector<RawFuturesFill>> fills;
-  Loose is_cancel;
-  Loose order_id;
-  Loose reason;
+  Loose interval_begin;
 };
 
 // What answers a login, a subscription or a request, on either protocol.
@@ -390,6 +288,7 @@ struct RawAck {
   Loose error;
   std::optional<RawAckResult> result;
   Loose channel;
+  Loose type;   // a channel's data: snapshot, update
   Loose event;  // Kraken Futures v1
   Loose message;
   Loose feed;
@@ -433,28 +332,6 @@ constexpr auto describe_json(Tag<RawFuturesTicker>) {
 
 constexpr auto describe_json(Tag<RawFuturesTickers>) {
   return record<RawFuturesTickers>("RawFuturesTickers", field_default("tickers", &RawFuturesTickers::tickers));
-}
-
-constexpr auto describe_json(Tag<RawFuturesCandle>) {
-  return record<RawFuturesCandle>(
-      "RawFuturesCandle", field_default("time", &RawFuturesCandle::time),
-      field_default("open", &RawFuturesCandle::open), field_default("high", &RawFuturesCandle::high),
-      field_default("low", &RawFuturesCandle::low), field_default("close", &RawFuturesCandle::close),
-      field_default("volume", &RawFuturesCandle::volume));
-}
-
-constexpr auto describe_json(Tag<RawFuturesCandles>) {
-  return record<RawFuturesCandles>("RawFuturesCandles", field_default("candles", &RawFuturesCandles::candles));
-}
-
-constexpr auto describe_json(Tag<RawFuturesBookSides>) {
-  return record<RawFuturesBookSides>("RawFuturesBookSides", field_default("bids", &RawFuturesBookSides::bids),
-                                     field_default("asks", &RawFuturesBookSides::asks));
-}
-
-constexpr auto describe_json(Tag<RawFuturesOrderBook>) {
-  return record<RawFuturesOrderBook>("RawFuturesOrderBook",
-                                     field_default("orderBook", &RawFuturesOrderBook::order_book));
 }
 
 constexpr auto describe_json(Tag<RawSpotOrderDescr>) {
@@ -502,11 +379,6 @@ constexpr auto describe_json(Tag<RawFuturesOrders>) {
   return record<RawFuturesOrders>("RawFuturesOrders", field_default("orders", &RawFuturesOrders::orders));
 }
 
-constexpr auto describe_json(Tag<RawFuturesOpenOrders>) {
-  return record<RawFuturesOpenOrders>("RawFuturesOpenOrders",
-                                      field_default("openOrders", &RawFuturesOpenOrders::open_orders));
-}
-
 constexpr auto describe_json(Tag<RawHistoryOrder>) {
   using F = RawHistoryOrder;
   return record<F>("RawHistoryOrder", field_default("uid", &F::uid), field_default("direction", &F::direction),
@@ -521,7 +393,8 @@ constexpr auto describe_json(Tag<RawHistoryEvent>) {
 }
 
 constexpr auto describe_json(Tag<RawHistoryElement>) {
-  return record<RawHistoryElement>("RawHistoryElement", field_default("event", &RawHistoryElement::event));
+  return record<RawHistoryElement>("RawHistoryElement", field_default("uid", &RawHistoryElement::uid),
+                                   field_default("event", &RawHistoryElement::event));
 }
 
 constexpr auto describe_json(Tag<RawOrderHistory>) {
@@ -584,6 +457,13 @@ constexpr auto describe_json(Tag<RawV2Message<E>>) {
                                  field_default("data", &RawV2Message<E>::data));
 }
 
+constexpr auto describe_json(Tag<RawV2Candle>) {
+  return record<RawV2Candle>("RawV2Candle", field_default("open", &RawV2Candle::open),
+                             field_default("high", &RawV2Candle::high), field_default("low", &RawV2Candle::low),
+                             field_default("close", &RawV2Candle::close), field_default("volume", &RawV2Candle::volume),
+                             field_default("interval_begin", &RawV2Candle::interval_begin));
+}
+
 constexpr auto describe_json(Tag<RawV2Book>) {
   return record<RawV2Book>("RawV2Book", field_default("symbol", &RawV2Book::symbol),
                            field_default("bids", &RawV2Book::bids), field_default("asks", &RawV2Book::asks),
@@ -620,75 +500,6 @@ constexpr auto describe_json(Tag<RawV2Execution>) {
                    field_default("limit_price", &E::limit_price), field_default("avg_price", &E::avg_price));
 }
 
-constexpr auto describe_json(Tag<RawFuturesTrade>) {
-  using E = RawFuturesTrade;
-  return record<E>("RawFuturesTrade", field_default("price", &E::price), field_default("qty", &E::qty),
-                   field_default("side", &E::side), field_default("time", &E::time));
-}
-
-constexpr auto describe_json(Tag<RawFeedOrder>) {
-  using E = RawFeedOrder;
-  return record<E>("RawFeedOrder", field_default("instrument", &E::instrument), field_default("order_id", &E::order_id),
-                   field_default("cli_ord_id", &E::cli_ord_id), field_default("type", &E::type),
-                   field_default("direction", &E::direction), field_default("qty", &E::qty),
-                   field_default("filled", &E::filled), field_default("limit_price", &E::limit_price));
-}
-
-constexpr auto describe_json(Tag<RawFuturesFill>) {
-  using E = RawFuturesFill;
-  return record<E>("RawFuturesFill", field_default("instrument", &E::instrument), field_default("time", &E::time),
-                   field_default("price", &E::price), field_default("buy", &E::buy), field_default("qty", &E::qty),
-                   field_default("remaining_order_qty", &E::remaining_order_qty),
-                   field_default("order_id", &E::order_id), field_default("cli_ord_id", &E::cli_ord_id),
-                   field_default("fill_id", &E::fill_id), field_default("order_type", &E::order_type));
-}
-
-constexpr auto describe_json(Tag<RawFlexFutures>) {
-  return record<RawFlexFutures>("RawFlexFutures", field_default("currencies", &RawFlexFutures::currencies));
-}
-
-constexpr auto describe_json(Tag<RawFuturesTradeFeed>) {
-  using M = RawFuturesTradeFeed;
-  return record<M>("RawFuturesTradeFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
-                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("time", &M::time));
-}
-
-constexpr auto describe_json(Tag<RawFuturesTradesFeed>) {
-  using M = RawFuturesTradesFeed;
-  return record<M>("RawFuturesTradesFeed", field_default("product_id", &M::product_id),
-                   field_default("trades", &M::trades));
-}
-
-constexpr auto describe_json(Tag<RawFuturesTickerFeed>) {
-  using M = RawFuturesTickerFeed;
-  return record<M>("RawFuturesTickerFeed", field_default("product_id", &M::product_id), field_default("time", &M::time),
-                   field_default("last", &M::last), field_default("bid", &M::bid), field_default("ask", &M::ask),
-                   field_default("volume", &M::volume));
-}
-
-constexpr auto describe_json(Tag<RawFuturesLevelFeed>) {
-  using M = RawFuturesLevelFeed;
-  return record<M>("RawFuturesLevelFeed", field_default("product_id", &M::product_id), field_default("side", &M::side),
-                   field_default("price", &M::price), field_default("qty", &M::qty), field_default("seq", &M::seq),
-                   field_default("timestamp", &M::timestamp));
-}
-
-constexpr auto describe_json(Tag<RawFuturesBookFeed>) {
-  using M = RawFuturesBookFeed;
-  return record<M>("RawFuturesBookFeed", field_default("product_id", &M::product_id), field_default("seq", &M::seq),
-                   field_default("timestamp", &M::timestamp), field_default("bids", &M::bids),
-                   field_default("asks", &M::asks));
-}
-
-constexpr auto describe_json(Tag<RawFuturesPrivate>) {
-  using M = RawFuturesPrivate;
-  return record<M>("RawFuturesPrivate", field_default("holding", &M::holding),
-                   field_default("flex_futures", &M::flex_futures), field_default("order", &M::order),
-                   field_default("orders", &M::orders), field_default("fills", &M::fills),
-                   field_default("is_cancel", &M::is_cancel), field_default("order_id", &M::order_id),
-                   field_default("reason", &M::reason));
-}
-
 constexpr auto describe_json(Tag<RawAckResult>) {
   return record<RawAckResult>("RawAckResult", field_default("channel", &RawAckResult::channel),
                               field_default("order_id", &RawAckResult::order_id));
@@ -697,8 +508,9 @@ constexpr auto describe_json(Tag<RawAckResult>) {
 constexpr auto describe_json(Tag<RawAck>) {
   return record<RawAck>("RawAck", field_default("method", &RawAck::method), field_default("success", &RawAck::success),
                         field_default("error", &RawAck::error), field_default("result", &RawAck::result),
-                        field_default("channel", &RawAck::channel), field_default("event", &RawAck::event),
-                        field_default("message", &RawAck::message), field_default("feed", &RawAck::feed));
+                        field_default("channel", &RawAck::channel), field_default("type", &RawAck::type),
+                        field_default("event", &RawAck::event), field_default("message", &RawAck::message),
+                        field_default("feed", &RawAck::feed));
 }
 
 }  // namespace rr::kraken

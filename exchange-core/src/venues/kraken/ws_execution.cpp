@@ -15,9 +15,11 @@ namespace {
 const std::string kPostOnlyRefusal = "Kraken: post-only is not wired on the v2 WebSocket order" + std::string(27, ' ') +
                                      "API; place post-only orders over REST (/0/private/AddOrder)";
 
-// The request text, its objects' members in ascending key order; `params`
-// holds raw JSON values (decimals as number tokens of their own digits).
-std::string request_text(std::string_view method, const V2Params& params, int64_t req_id) {
+std::string quoted(std::string_view text) { return json::quote(text); }
+
+}  // namespace
+
+std::string v2_request(std::string_view method, const V2Params& params, std::optional<int64_t> req_id) {
   std::string text = R"({"method":)";
   json::quote_to(text, method);
   text += R"(,"params":{)";
@@ -29,30 +31,33 @@ std::string request_text(std::string_view method, const V2Params& params, int64_
     text += ':';
     text += value;
   }
-  text += R"(},"req_id":)";
-  text += std::to_string(req_id);
+  text += '}';
+  if (req_id) {
+    text += R"(,"req_id":)";
+    text += std::to_string(*req_id);
+  }
   text += '}';
   return text;
 }
 
-std::string quoted(std::string_view text) { return json::quote(text); }
-
-}  // namespace
+Status Kraken::ensure_ws_token() {
+  const int64_t now = state_.timestamp_ms();
+  if (ws_token_ && now - token_issued_ms_ < token_lifetime_ms_) return {};
+  // The order connection was logged in with the token that ran out.
+  order_channel_ = toolkit::RequestChannel();
+  ws_token_.reset();
+  int64_t lifetime = 0;
+  RR_TRY(std::string token, fetch_ws_token(&lifetime));
+  ws_token_.emplace(token);
+  secure_zero(token.data(), token.size());
+  token_issued_ms_ = now;
+  token_lifetime_ms_ = lifetime;
+  return {};
+}
 
 Result<json::Value> Kraken::order_ws(std::string_view method, V2Params params) {
   RR_TRY_STATUS(route_check());
-  const int64_t now = state_.timestamp_ms();
-  if (!ws_token_ || now - token_issued_ms_ >= token_lifetime_ms_) {
-    // The connection was logged in with the token that ran out.
-    order_channel_ = toolkit::RequestChannel();
-    ws_token_.reset();
-    int64_t lifetime = 0;
-    RR_TRY(std::string token, fetch_ws_token(&lifetime));
-    ws_token_.emplace(token);
-    secure_zero(token.data(), token.size());
-    token_issued_ms_ = now;
-    token_lifetime_ms_ = lifetime;
-  }
+  RR_TRY_STATUS(ensure_ws_token());
   // A closed or silent connection is replaced now, not when the token runs
   // out. Its end shows once what it had queued (late answers, heartbeats) is
   // taken.
@@ -73,7 +78,7 @@ Result<json::Value> Kraken::order_ws(std::string_view method, V2Params params) {
   // Ids follow the clock (without the offset) and never repeat.
   const int64_t req_id = request_ids_->next(state_.clock());
   params["token"] = quoted(ws_token_->view());
-  std::string text = request_text(method, params, req_id);
+  std::string text = v2_request(method, params, req_id);
   secure_zero(params["token"].data(), params["token"].size());
   Result<json::Value> reply =
       order_channel_.request(text, toolkit::reply_with_member("req_id", json::Value(req_id)), reply_wait_);

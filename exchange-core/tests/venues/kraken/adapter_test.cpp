@@ -20,11 +20,12 @@ TEST(KrakenHosts, TheMarketChoosesTheRestHost) {
   const kraken::Endpoints e = kraken::Endpoints::from_hosts(kraken::hosts());
   EXPECT_EQ(e.spot_stream, "wss://ws.kraken.com/v2");
   EXPECT_EQ(e.spot_auth_stream, "wss://ws-auth.kraken.com/v2");
-  EXPECT_EQ(e.futures_stream, "wss://futures.kraken.com/ws/v1");
+  EXPECT_EQ(e.unified_public, "wss://uws.kraken.com/v2/public");
+  EXPECT_EQ(e.unified_private, "wss://uws.kraken.com/v2/private");
 }
 
 TEST(KrakenHosts, AReplacedTableServesBothRestHosts) {
-  const kraken::Hosts hosts{"spot.invalid", "futures.invalid", "ws.invalid", "auth.invalid", "fws.invalid"};
+  const kraken::Hosts hosts{"spot.invalid", "futures.invalid", "ws.invalid", "auth.invalid", "uws.invalid"};
   for (MarketKind market : {MarketKind::Spot, MarketKind::UsdMFutures}) {
     auto [transport, script] = fixtures::make_fake_transport();
     TransportConfig config;
@@ -330,9 +331,7 @@ TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
   const std::string why =
       "exchange error (code unsupported): Kraken decommissioned its Derivatives REST API on 2027-03-01, and this "
       "call is served only by it: Kraken's Unified API offers it no counterpart that this library uses";
-  EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), why);
-  EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 10)), why);
-  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), why);
+  EXPECT_EQ(error_text(h->balances()), why);
   EXPECT_EQ(error_text(h->positions(std::nullopt)), why);
   EXPECT_EQ(error_text(h->set_leverage(sym("BTC", "USD"), 5)), why);
   OrderRequest limit;
@@ -351,8 +350,8 @@ TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
   EXPECT_EQ(h.sent(), 2u);
   // A millisecond before, the request goes out.
   *h.now = kraken::kDerivativesApiEndMs - 1;
-  h.script->reply(200, R"({"result":"success","tickers":[]})");
-  (void)h->ticker(sym("BTC", "USD"));
+  h.script->reply(200, R"({"result":"success","accounts":{}})");
+  (void)h->balances();
   EXPECT_EQ(h.sent(), 3u);
 }
 

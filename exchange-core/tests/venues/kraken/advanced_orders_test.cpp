@@ -60,24 +60,35 @@ TEST(KrakenAmend, ARefusedEditFails) {
 // "e66851e7-...","limit_price":61031.3,...}}.
 TEST(KrakenAmend, FuturesAmendsOnTheUnifiedWebSocketAndReadsTheOrderBack) {
   auto h = make_kraken_futures();
-  h.hub->responder = answer_requests_with({
-      R"("method":"amend_order","result":{"amend_id":"a-1","order_id":"f"},"success":true)",
-      R"("method":"amend_order","error":"EOrder:Unknown order","success":false)",
-  });
-  h.script->reply(200, kraken_token_reply("tk"))
-      .reply(200, R"({"result":"success","orders":[{"order":{"orderId":"f","type":"lmt","symbol":"PF_XBTUSD",)"
-                  R"("side":"buy","quantity":2,"filled":0,"limitPrice":61031.3},"status":"ENTERED_BOOK"}]})");
+  // The amended order is read back from the executions snapshot.
+  h.hub->responder = [answers = answer_requests_with({
+                          R"("method":"amend_order","result":{"amend_id":"a-1","order_id":"f"},"success":true)",
+                          R"("method":"amend_order","error":"EOrder:Unknown order","success":false)",
+                      }),
+                      snapshots = answer_subscriptions_with({{"executions", R"({"channel":"executions",)"
+                                                                            R"("type":"snapshot","data":[)"
+                                                                            R"({"order_id":"f","symbol":"PF_XBTUSD",)"
+                                                                            R"("side":"buy","order_type":"limit",)"
+                                                                            R"("order_qty":2,"cum_qty":0,)"
+                                                                            R"("limit_price":61031.3,)"
+                                                                            R"("order_status":"new"}]})"}})](
+                         FakeWsState& connection, const std::string& sent) {
+    answers(connection, sent);
+    snapshots(connection, sent);
+  };
+  h.script->reply(200, kraken_token_reply("tk"));
   auto amended = h->amend_order(sym("BTC", "USD"), "f", dec("61031.30"), dec("2"));
   ASSERT_TRUE(amended.ok()) << error_text(amended);
   EXPECT_EQ(h.hub->connection(0).sent[0],
             R"({"method":"amend_order","params":{"asset_class":"derivatives","limit_price":61031.3,"order_id":"f",)"
             R"("order_qty":2,"token":"tk"},"req_id":1616492376594})");
-  EXPECT_EQ(h.request(1).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
+  EXPECT_EQ(h.hub->urls,
+            (std::vector<std::string>{"wss://uws.kraken.com/v2/private", "wss://uws.kraken.com/v2/private"}));
   EXPECT_EQ(amended->id, "f");
   EXPECT_EQ(amended->price, dec("61031.3"));
   EXPECT_EQ(error_text(h->amend_order(sym("BTC", "USD"), "g", std::nullopt, dec("1"))),
             "not found: EOrder:Unknown order");
-  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 // ---- batches -----------------------------------------------------------------------

@@ -67,20 +67,40 @@ TEST(KrakenPositions, AnUnknownSideOrAnUnreadableSizeFailsTheList) {
   EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: not a number: true");
 }
 
+// Kraken's Unified WebSocket "Set Preference" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/set_preference): "Currently, leverage_mode is the
+// supported preference and applies to derivatives markets. Send a numeric
+// max_leverage to set fixed leverage, or explicitly send null to restore
+// cross margin"; "symbol and max_leverage must be nested inside this
+// object"; a refusal: {"method":"set_preference","success":false,"error":
+// "Insufficient margin for the requested leverage",...}. Which symbols hold
+// a preference only the Derivatives REST API tells.
+const std::string kPreferenceSet = R"("method":"set_preference","result":{},"success":true)";
+std::string preference(std::string_view mode, int nth = 0) {
+  return R"({"method":"set_preference","params":{"asset_class":"derivatives","leverage_mode":)" + std::string(mode) +
+         R"(,"token":"tk"},"req_id":)" + std::to_string(kKrakenNow + nth) + "}";
+}
+
 TEST(KrakenLeverage, EachSymbolKeepsItsOwn) {
   auto h = make_kraken_futures();
+  h.hub->responder = answer_requests_with({
+      kPreferenceSet,
+      kPreferenceSet,
+      R"("method":"set_preference","success":false,"error":"Insufficient margin for the requested leverage")",
+      kPreferenceSet,
+  });
   // An isolated symbol takes its leverage at once, remembered once accepted.
-  h.script->reply(200, kIsolatedEth).reply(200, kOk);
+  h.script->reply(200, kIsolatedEth).reply(200, kraken_token_reply("tk"));
   ASSERT_TRUE(h->set_leverage(sym("ETH", "USD"), 0).ok());
   EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/leveragepreferences");
   EXPECT_EQ(h.request(0).method, HttpMethod::Get);
-  EXPECT_EQ(h.request(1).method, HttpMethod::Put);
-  EXPECT_EQ(*h.request(1).body, "symbol=PF_ETHUSD&maxLeverage=1");
+  EXPECT_EQ(h.hub->connection(0).sent.at(0), preference(R"({"max_leverage":1,"symbol":"PF_ETHUSD"})"));
   EXPECT_EQ(h->leverage(sym("ETH", "USD")), 1u);
-  h.script->reply(200, kIsolatedEth).reply(200, kOk);
+  h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_leverage(sym("ETH", "USD"), 50).ok());
-  h.script->reply(200, kIsolatedEth).reply(200, R"({"result":"error","error":"invalidArgument"})");
-  EXPECT_EQ(error_text(h->set_leverage(sym("ETH", "USD"), 99)), "invalid symbol: invalidArgument");
+  h.script->reply(200, kIsolatedEth);
+  EXPECT_EQ(error_text(h->set_leverage(sym("ETH", "USD"), 99)),
+            "order rejected by exchange (code ws): Insufficient margin for the requested leverage");
   EXPECT_EQ(h->leverage(sym("ETH", "USD")), 50u);
 
   // Another symbol has none of its own, and switching it to isolated is
@@ -90,29 +110,33 @@ TEST(KrakenLeverage, EachSymbolKeepsItsOwn) {
   EXPECT_EQ(error_text(h->set_margin_mode(sym("BTC", "USD"), MarginMode::Isolated)),
             "exchange error (code unsupported): Kraken Futures margins PF_XBTUSD in isolation at a leverage of its "
             "own, and none was set for it; call set_leverage for it first");
-  EXPECT_EQ(h.sent(), 7u);
+  EXPECT_EQ(h.sent(), 5u);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
 
   // A cross symbol's leverage waits for the switch (a preference now would
   // switch it), then goes with it.
   h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_leverage(sym("BTC", "USDT"), 3).ok());
-  EXPECT_EQ(h.sent(), 8u);
-  h.script->reply(200, kIsolatedEth).reply(200, kOk);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 3u);
+  h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_margin_mode(sym("BTC", "USD"), MarginMode::Isolated).ok());
-  EXPECT_EQ(*h.script->last().body, "symbol=PF_XBTUSD&maxLeverage=3");
+  EXPECT_EQ(h.hub->connection(0).sent.back(), preference(R"({"max_leverage":3,"symbol":"PF_XBTUSD"})", 3));
 }
 
 TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
   auto h = make_kraken_futures();
+  h.hub->responder = answer_requests_with({kPreferenceSet});
   h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_margin_mode(sym("ETH", "USD"), MarginMode::Isolated).ok());
-  h.script->reply(200, kIsolatedEth).reply(200, kOk);
+  h.script->reply(200, kIsolatedEth).reply(200, kraken_token_reply("tk"));
   ASSERT_TRUE(h->set_margin_mode(sym("ETH", "USD"), MarginMode::Cross).ok());
-  EXPECT_EQ(*h.request(2).body, "symbol=PF_ETHUSD");
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{preference(R"({"max_leverage":null,"symbol":"PF_ETHUSD"})")}));
   h.script->reply(200, kIsolatedEth);
   ASSERT_TRUE(h->set_margin_mode(sym("BTC", "USD"), MarginMode::Cross).ok());
   EXPECT_EQ(h.sent(), 4u);
   EXPECT_EQ(h.request(3).method, HttpMethod::Get);
+  EXPECT_EQ(h.hub->connection(0).sent.size(), 1u);
 }
 
 TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {

@@ -80,59 +80,41 @@ TEST(KrakenReaders, OhlcRows) {
         << c.json;
 }
 
-TEST(KrakenReaders, RawFuturesCandles) {
-  auto read = [](std::string_view json) {
-    return kraken::futures_candle_from_raw(*json::read<kraken::RawFuturesCandle>(json));
-  };
-  auto candle = read(R"({"time":1700000000000,"open":"1","high":"3","low":0.5,"close":"2","volume":7})");
-  ASSERT_TRUE(candle.ok());
-  EXPECT_EQ(*candle, (Candle{1, 3, 0.5, 2, 7, 1700000000000}));
-  EXPECT_EQ(error_text(read(R"({"time":"1700000000000","open":"1","high":"3","low":"1","close":"2","volume":"1"})")),
-            "deserialization error: candle time missing");
-  EXPECT_EQ(error_text(read(R"({"time":1,"open":"1","high":"3","low":"1","close":"2"})")),
-            "deserialization error: candle volume missing");
-  EXPECT_EQ(error_text(read(R"({"time":1,"open":"1","high":[],"low":"1","close":"2","volume":"1"})")),
-            "deserialization error: candle high not a number");
-}
-
 // ---- intervals ---------------------------------------------------------------------
 
-TEST(KrakenKlines, TheIntervalTableInBothForms) {
+// The ohlc channel of the Unified WebSocket takes the spot candles'
+// minutes: "interval integer One of: 1, 5, 15, 30, 60, 240, 1440, 10080,
+// 21600" (docs.kraken.com/exchange/api-reference/unified-ws/ohlc).
+TEST(KrakenKlines, TheIntervalTableServesBothMarkets) {
   struct Case {
     std::string_view interval;
-    std::string_view spot;     // the interval parameter, or "" when refused
-    std::string_view futures;  // the resolution, or "" when refused
+    std::string_view minutes;  // or "" when refused
   };
   const Case cases[] = {
-      {"1m", "1", "1m"},     {"5m", "5", "5m"},   {"15m", "15", "15m"}, {"30m", "30", "30m"},
-      {"1h", "60", "1h"},    {"4h", "240", "4h"}, {"12h", "", "12h"},   {"1d", "1440", "1d"},
-      {"1w", "10080", "1w"}, {"2h", "", ""},      {"1M", "", ""},       {"1H", "", ""},
+      {"1m", "1"}, {"5m", "5"},    {"15m", "15"},   {"30m", "30"}, {"1h", "60"}, {"4h", "240"},
+      {"12h", ""}, {"1d", "1440"}, {"1w", "10080"}, {"2h", ""},    {"1M", ""},   {"1H", ""},
   };
+  const std::string refused = "exchange error (code unsupported): Kraken: unsupported interval ";
   for (const Case& c : cases) {
     auto spot = make_kraken();
     spot.script->reply(200, kraken_ok(R"({"XXBTZUSD":[],"last":1})"));
     auto s = spot->klines(sym("BTC", "USD"), c.interval, 5);
-    if (c.spot.empty()) {
-      EXPECT_EQ(error_text(s),
-                "exchange error (code unsupported): Kraken: unsupported interval \"" + std::string(c.interval) + "\"");
-      EXPECT_EQ(spot.sent(), 0u);
-    } else {
-      ASSERT_TRUE(s.ok()) << c.interval << " " << error_text(s);
-      EXPECT_EQ(spot.script->last().url,
-                "https://api.kraken.com/0/public/OHLC?pair=XBTUSD&interval=" + std::string(c.spot));
-    }
     auto futures = make_kraken_futures();
-    futures.script->reply(200, R"({"candles":[]})");
+    futures.hub->responder = answer_subscriptions_with({{"ohlc", R"({"channel":"ohlc","type":"snapshot","data":[]})"}});
     auto f = futures->klines(sym("BTC", "USDT"), c.interval, 5);
-    if (c.futures.empty()) {
-      EXPECT_EQ(error_text(f),
-                "exchange error (code unsupported): Kraken: unsupported interval \"" + std::string(c.interval) + "\"");
-      EXPECT_EQ(futures.sent(), 0u);
-    } else {
-      ASSERT_TRUE(f.ok()) << c.interval << " " << error_text(f);
-      EXPECT_EQ(futures.script->last().url,
-                "https://futures.kraken.com/api/charts/v1/trade/PF_XBTUSD/" + std::string(c.futures));
+    if (c.minutes.empty()) {
+      EXPECT_EQ(error_text(s), refused + "\"" + std::string(c.interval) + "\"");
+      EXPECT_EQ(error_text(f), refused + "\"" + std::string(c.interval) + "\"");
+      EXPECT_EQ(spot.sent() + futures.hub->connect_calls(), 0u);
+      continue;
     }
+    ASSERT_TRUE(s.ok()) << c.interval << " " << error_text(s);
+    EXPECT_EQ(spot.script->last().url,
+              "https://api.kraken.com/0/public/OHLC?pair=XBTUSD&interval=" + std::string(c.minutes));
+    ASSERT_TRUE(f.ok()) << c.interval << " " << error_text(f);
+    EXPECT_EQ(futures.hub->connection(0).sent[0],
+              R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"ohlc","interval":)" +
+                  std::string(c.minutes) + R"(,"symbol":["PF_XBTUSD"]}})");
   }
 }
 
@@ -151,16 +133,82 @@ TEST(KrakenKlines, SpotRowsComeFromThePairMemberWhateverTheLimit) {
   EXPECT_EQ(error_text(h->klines(sym("BTC", "USD"), "1m", 1)), "deserialization error: kline row too short");
 }
 
-TEST(KrakenKlines, FuturesCandlesInReplyOrder) {
+// Kraken's Unified WebSocket "Candles (OHLC)" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/ohlc): "uws.kraken.com/v2/public"; "asset_class
+// ... One of: spot, derivatives"; "snapshot boolean ... Default: true
+// Request a snapshot after subscribing". Its rows are those of the Spot
+// WebSocket v2 ohlc channel: open, high, low, close, trades, volume, vwap,
+// interval_begin, interval, timestamp. The candles are read from the
+// snapshot, then the channel is left and the connection closed.
+TEST(KrakenKlines, FuturesCandlesFromTheOhlcSnapshot) {
   auto h = make_kraken_futures();
-  h.script->reply(200, R"({"candles":[{"time":2,"open":"1","high":"1","low":"1","close":"1","volume":"1"},
-      {"time":1,"open":"2","high":"2","low":"2","close":"2","volume":"0"}],"more_candles":false})");
+  h.hub->responder = answer_subscriptions_with({{"ohlc", R"({"channel":"ohlc","type":"snapshot","data":[
+      {"symbol":"PF_ETHUSD","open":1800.5,"high":1810,"low":1795.25,"close":1805,"trades":12,"volume":30.5,
+       "vwap":1802,"interval_begin":"2026-05-30T00:00:00.000000000Z","interval":60,
+       "timestamp":"2026-05-30T01:00:00.000000Z"},
+      {"symbol":"PF_ETHUSD","open":"1805","high":"1806","low":"1804","close":"1806","trades":1,"volume":"0",
+       "interval_begin":"2026-05-30T01:00:00Z","interval":60}]})"}});
   auto candles = h->klines(sym("ETH", "USD"), "1h", 10);
   ASSERT_TRUE(candles.ok()) << error_text(candles);
-  ASSERT_EQ(candles->size(), 2u);
-  EXPECT_EQ(candles->at(0).timestamp, 2);
-  h.script->reply(200, R"({"result":"success"})");
-  EXPECT_EQ(error_text(h->klines(sym("ETH", "USD"), "1h", 10)), "deserialization error: missing candles");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/public"}));
+  EXPECT_EQ(*candles, (std::vector<Candle>{{1800.5, 1810, 1795.25, 1805, 30.5, 1780099200000},
+                                           {1805, 1806, 1804, 1806, 0, 1780102800000}}));
+  EXPECT_EQ(h.hub->connection(0).sent.back(),
+            R"({"method":"unsubscribe","params":{"asset_class":"derivatives","channel":"ohlc","interval":60,)"
+            R"("symbol":["PF_ETHUSD"]}})");
+  EXPECT_TRUE(h.hub->connection(0).stopped);
+  EXPECT_EQ(h.sent(), 0u);
+
+  struct Row {
+    std::string snapshot;
+    std::string error;
+  };
+  for (const Row& row : std::vector<Row>{
+           {R"({"channel":"ohlc","type":"snapshot"})", "deserialization error: missing candles"},
+           {R"({"channel":"ohlc","type":"snapshot","data":[{"open":1,"high":1,"low":1,"close":1,"volume":1}]})",
+            "deserialization error: candle interval_begin missing"},
+           {R"({"channel":"ohlc","type":"snapshot","data":[{"open":1,"high":"x","low":1,"close":1,"volume":1,)"
+            R"("interval_begin":"2026-05-30T01:00:00Z"}]})",
+            "deserialization error: candle high not a number"},
+           {R"({"channel":"ohlc","type":"snapshot","data":[{"open":1,"high":0.5,"low":1,"close":1,"volume":1,)"
+            R"("interval_begin":"2026-05-30T01:00:00Z"}]})",
+            "deserialization error: invalid candle: high must be >= low"},
+       }) {
+    auto bad = make_kraken_futures();
+    bad.hub->responder = answer_subscriptions_with({{"ohlc", row.snapshot}});
+    EXPECT_EQ(error_text(bad->klines(sym("ETH", "USD"), "1h", 10)), row.error) << row.snapshot;
+  }
+}
+
+// A subscription the venue refuses is its error; one never answered ends
+// at the call's time-out, on a connection closed either way. Spot v2 "Ticker"
+// page: {"error":"Currency pair not supported ...","method":"subscribe",
+// "success":false,...}.
+TEST(KrakenSnapshots, RefusalsAndSilenceEndTheCall) {
+  auto refused = make_kraken_futures();
+  refused.hub->responder = [](FakeWsState& connection, const std::string& sent) {
+    if (sent.starts_with(R"({"method":"subscribe")"))
+      connection.push_text(R"({"error":"Currency pair not supported PF_FOOUSD","method":"subscribe",)"
+                           R"("success":false,"symbol":"PF_FOOUSD","time_in":"x","time_out":"y"})");
+  };
+  EXPECT_EQ(error_text(refused->ticker(sym("FOO", "USD"))),
+            "exchange error (code kraken): Currency pair not supported PF_FOOUSD");
+  EXPECT_TRUE(refused.hub->connection(0).stopped);
+
+  auto silent = make_kraken_futures();
+  EXPECT_EQ(error_text(silent->order_book(sym("BTC", "USD"), 10)), "request timed out");
+  EXPECT_TRUE(silent.hub->connection(0).stopped);
+  // The update of another channel or symbol is not the snapshot.
+  auto other = make_kraken_futures();
+  other.hub->responder = answer_subscriptions_with(
+      {{"ticker", R"({"channel":"ticker","type":"update","data":[{"symbol":"PF_XBTUSD","last":1}]})"}});
+  EXPECT_EQ(error_text(other->ticker(sym("BTC", "USD"))), "request timed out");
+
+  auto bare = make_kraken_futures();
+  bare->state().connector.reset();
+  EXPECT_EQ(error_text(bare->ticker(sym("BTC", "USD"))), "not connected");
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
+  EXPECT_NE(error_text(coin->ticker(sym("BTC", "USD"))).find("not routed"), std::string::npos);
 }
 
 // ---- tickers -----------------------------------------------------------------------
@@ -178,35 +226,32 @@ TEST(KrakenTicker, SpotTakesTheFirstMember) {
   EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), "deserialization error: missing c[0]");
 }
 
-TEST(KrakenTicker, FuturesScansTheListForItsProduct) {
+// Kraken's Unified WebSocket "Ticker" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/ticker): "uws.kraken.com/v2/public"; "asset_class
+// string required One of: spot, derivatives"; "snapshot boolean ...
+// Default: true". The ticker is the snapshot's, under the symbol asked for.
+TEST(KrakenTicker, FuturesFromTheTickerSnapshot) {
   auto h = make_kraken_futures();
-  const std::string list = R"({"result":"success","tickers":[
-      {"symbol":"PF_ETHUSD","last":2000,"bid":1999,"ask":2001,"vol24h":5},
-      {"symbol":"pf_xbtusd","last":27123.123456789012345,"bid":27100.5,"ask":27130,"vol24h":1234.5}]})";
-  h.script->reply(200, list);
+  h.hub->responder = answer_subscriptions_with({{"ticker", R"({"channel":"ticker","type":"snapshot","data":[
+      {"symbol":"PF_XBTUSD","bid":27100.5,"bid_qty":1,"ask":27130,"ask_qty":2,"last":27123.123456789012345,
+       "volume":1234.5,"vwap":27000,"low":26000,"high":28000,"change":1,"change_pct":0.1}]})"}});
   auto ticker = h->ticker(sym("BTC", "USDT"));
   ASSERT_TRUE(ticker.ok()) << error_text(ticker);
-  EXPECT_EQ(h.script->last().url, "https://futures.kraken.com/derivatives/api/v3/tickers");
-  EXPECT_EQ(ticker->symbol, sym("BTC", "USDT"));
-  EXPECT_EQ(ticker->last.to_string(), "27123.123456789012345");
-  EXPECT_EQ(ticker->bid, dec("27100.5"));
-  EXPECT_EQ(ticker->volume, dec("1234.5"));
-  EXPECT_EQ(ticker->timestamp, 0);
-
-  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD","last":null,"markPrice":"27000"}]})");
-  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD"}]})");
-  h.script->reply(200, list);
-  auto marked = h->ticker(sym("BTC", "USD"));
-  ASSERT_TRUE(marked.ok());
-  EXPECT_EQ(marked->last, dec("27000"));
-  EXPECT_EQ(marked->bid, Decimal());
-  EXPECT_EQ(error_text(h->ticker(sym("BTC", "USD"))), R"(deserialization error: missing field "markPrice")");
-  EXPECT_EQ(error_text(h->ticker(sym("SOL", "USD"))), "not found: no ticker for SOL/USD");
-  // A price that is there but unreadable fails rather than read as 0 or give way to the mark price.
-  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD","last":"1","bid":"n/a"}]})");
-  h.script->reply(200, R"({"tickers":[{"symbol":"PF_XBTUSD","last":"n/a","markPrice":"1"}]})");
-  EXPECT_NE(error_text(h->ticker(sym("BTC", "USD"))).find("invalid decimal \"n/a\""), std::string::npos);
-  EXPECT_NE(error_text(h->ticker(sym("BTC", "USD"))).find("invalid decimal \"n/a\""), std::string::npos);
+  EXPECT_EQ(
+      h.hub->connection(0).sent,
+      (std::vector<std::string>{
+          R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})",
+          R"({"method":"unsubscribe","params":{"asset_class":"derivatives","channel":"ticker","symbol":["PF_XBTUSD"]}})"}));
+  EXPECT_EQ(*ticker,
+            (Ticker{sym("BTC", "USDT"), dec("27123.123456789012345"), dec("27100.5"), dec("27130"), dec("1234.5"), 0}));
+  // Past the end of the Derivatives REST API it still serves.
+  *h.now = kraken::kDerivativesApiEndMs;
+  EXPECT_TRUE(h->ticker(sym("BTC", "USD")).ok());
+  EXPECT_EQ(h.sent(), 0u);
+  auto bad = make_kraken_futures();
+  bad.hub->responder = answer_subscriptions_with(
+      {{"ticker", R"({"channel":"ticker","type":"snapshot","data":[{"symbol":"PF_XBTUSD","last":"n/a"}]})"}});
+  EXPECT_NE(error_text(bad->ticker(sym("BTC", "USD"))).find("invalid decimal \"n/a\""), std::string::npos);
 }
 
 // ---- order books -------------------------------------------------------------------
@@ -226,17 +271,46 @@ TEST(KrakenOrderBook, SpotSendsTheDepthAndReadsTheFirstMember) {
   EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 10)), "deserialization error: missing depth levels");
 }
 
-TEST(KrakenOrderBook, FuturesReadsEveryLevel) {
-  auto h = make_kraken_futures();
-  h.script->reply(200, R"({"result":"success","orderBook":{"bids":[[27000.5,1.25]],"asks":[[27001,3]]}})");
-  auto book = h->order_book(sym("BTC", "USD"), 1);
-  ASSERT_TRUE(book.ok()) << error_text(book);
-  EXPECT_EQ(h.script->last().url, "https://futures.kraken.com/derivatives/api/v3/orderbook?symbol=PF_XBTUSD");
-  EXPECT_EQ(book->bids, (std::vector<BookLevel>{{dec("27000.5"), dec("1.25")}}));
-  EXPECT_EQ(book->asks, (std::vector<BookLevel>{{dec("27001"), dec("3")}}));
-  h.script->reply(200, R"({"result":"success"})").reply(200, R"({"orderBook":{"bids":[]}})");
-  EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 1)), "deserialization error: missing orderBook");
-  EXPECT_EQ(error_text(h->order_book(sym("BTC", "USD"), 1)), "deserialization error: missing depth levels");
+// Kraken's Unified WebSocket "Book" page: the v2 book channel, whose
+// "depth integer One of: 10, 25, 100, 500, 1000 Default: 10" (Spot WebSocket
+// v2 "Book"). The book asked for is the least offered that holds it, cut to
+// the depth; depth 0 takes the venue's default.
+TEST(KrakenOrderBook, FuturesFromTheBookSnapshot) {
+  const std::string snapshot = R"({"channel":"book","type":"snapshot","data":[{"symbol":"PF_XBTUSD",
+      "bids":[{"price":27000.5,"qty":1.25},{"price":27000,"qty":2}],"asks":[{"price":27001,"qty":3}],
+      "checksum":1,"timestamp":"2026-05-30T00:00:00.25Z"}]})";
+  struct Row {
+    uint32_t depth;
+    std::string_view sent_depth;  // "" for none
+    size_t bids;
+  };
+  for (const Row& row : std::vector<Row>{{1, "10", 1},
+                                         {0, "", 2},
+                                         {10, "10", 2},
+                                         {11, "25", 2},
+                                         {26, "100", 2},
+                                         {500, "500", 2},
+                                         {501, "1000", 2},
+                                         {5000, "1000", 2}}) {
+    auto h = make_kraken_futures();
+    h.hub->responder = answer_subscriptions_with({{"book", snapshot}});
+    auto book = h->order_book(sym("BTC", "USD"), row.depth);
+    ASSERT_TRUE(book.ok()) << error_text(book);
+    const std::string depth = row.sent_depth.empty() ? "" : R"("depth":)" + std::string(row.sent_depth) + ",";
+    EXPECT_EQ(h.hub->connection(0).sent[0], R"({"method":"subscribe","params":{"asset_class":"derivatives",)"
+                                            R"("channel":"book",)" +
+                                                depth + R"("symbol":["PF_XBTUSD"]}})")
+        << row.depth;
+    EXPECT_EQ(book->bids.size(), row.bids) << row.depth;
+    EXPECT_EQ(book->bids[0], (BookLevel{dec("27000.5"), dec("1.25")}));
+    EXPECT_EQ(book->asks, (std::vector<BookLevel>{{dec("27001"), dec("3")}}));
+    EXPECT_EQ(book->symbol, sym("BTC", "USD"));
+    EXPECT_EQ(book->timestamp, 1780099200250);
+  }
+  auto bad = make_kraken_futures();
+  bad.hub->responder = answer_subscriptions_with(
+      {{"book", R"({"channel":"book","type":"snapshot","data":[{"symbol":"PF_XBTUSD","bids":[]}]})"}});
+  EXPECT_EQ(error_text(bad->order_book(sym("BTC", "USD"), 10)), "deserialization error: missing depth levels");
 }
 
 }  // namespace

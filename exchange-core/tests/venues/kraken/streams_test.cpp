@@ -315,7 +315,7 @@ TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
       R"("data":[{"order_id":"OA","symbol":"BTC/USD","order_qty":0.5,"order_type":"limit","side":"buy"}]})",
       R"("type":"snapshot","data":[{"asset":"USD","balance":"100"}]})",
       R"("type":"snapshot","data":[{"symbol":"ETH/USD","bids":[{"price":1,"qty":2}],"asks":[]}]})",
-      // a feed makes it a futures message wherever it stands
+      // a feed makes it a Derivatives WebSocket message wherever it stands
       R"("type":"update","data":[],"feed":"trade","product_id":"PF_XBTUSD","side":"buy","price":1,"qty":2})",
       R"("type":"update","channel":"ticker","data":[{"symbol":"BTC/USD","last":1}]})",
       R"("type":"update","data":{}})",
@@ -332,45 +332,20 @@ TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
   }
 }
 
-// ---- futures messages --------------------------------------------------------------
-
-TEST(KrakenFuturesMessages, EveryPublicFeed) {
+// The Derivatives WebSocket's feeds are no longer read: Kraken Futures
+// streams are the Unified WebSocket's v2 channels.
+TEST(KrakenV2Messages, DerivativesWebSocketFeedsGiveNoEvent) {
   toolkit::StreamSymbols products;
   products.remember("PF_XBTUSD", sym("BTC", "USD"));
-  auto snapshot = parse(R"({"feed":"book_snapshot","product_id":"PF_XBTUSD","seq":5,"timestamp":9,
+  EXPECT_TRUE(parse(R"({"feed":"book_snapshot","product_id":"PF_XBTUSD","seq":5,"timestamp":9,
       "bids":[{"price":1,"qty":2}],"asks":[]})",
-                        products);
-  ASSERT_EQ(snapshot.size(), 1u);
-  EXPECT_EQ(std::get<OrderBookSnapshot>(snapshot[0]),
-            (OrderBookSnapshot{sym("BTC", "USD"), 5, {{dec("1"), dec("2")}}, {}, 9}));
-  // A feed anywhere makes a futures message, a leading spot book channel too.
+                    products)
+                  .empty());
+  // A feed anywhere makes such a message, a leading spot book channel too.
   const std::string spot_book =
       R"({"channel":"book","type":"snapshot","data":[{"symbol":"ETH/USD","bids":[],"asks":[]}],)";
-  auto mixed = parse(spot_book + R"("feed":"book_snapshot","product_id":"PF_XBTUSD","seq":5,"timestamp":9,)"
-                                 R"("bids":[{"price":1,"qty":2}],"asks":[]})",
-                     products);
-  ASSERT_EQ(mixed.size(), 1u);
-  EXPECT_EQ(std::get<OrderBookSnapshot>(mixed[0]), std::get<OrderBookSnapshot>(snapshot[0]));
+  EXPECT_TRUE(parse(spot_book + R"("feed":"book_snapshot","product_id":"PF_XBTUSD"})", products).empty());
   EXPECT_EQ(parse(spot_book + R"("fe\u0065d":"x"})").size(), 1u);  // keys as sent: no feed there
-  auto sell =
-      parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":3,"qty":0,"timestamp":1})", products);
-  ASSERT_EQ(sell.size(), 1u);
-  EXPECT_EQ(std::get<BookDelta>(sell[0]).asks, (std::vector<BookLevel>{{dec("3"), Decimal()}}));
-  EXPECT_TRUE(parse(R"({"feed":"book","product_id":"PF_XBTUSD","side":"sell","price":"x","qty":1})", products).empty());
-  auto trades = parse(R"({"feed":"trade_snapshot","product_id":"PF_XBTUSD","trades":[
-      {"price":1,"qty":2,"side":"buy","time":3},{"price":1,"side":"buy"},{"price":4,"qty":5,"side":"sell","time":6}]})",
-                      products);
-  ASSERT_EQ(trades.size(), 2u);
-  EXPECT_EQ(std::get<TradePrint>(trades[1]), (TradePrint{sym("BTC", "USD"), dec("4"), dec("5"), Side::Sell, 6}));
-  auto ticker = parse(R"({"feed":"ticker","product_id":"PF_XBTUSD","last":27000,"bid":26999.5,"volume":100,"time":8,
-      "markPrice":27001,"relative_funding_rate":0.0001})",
-                      products);
-  ASSERT_EQ(ticker.size(), 1u);
-  EXPECT_EQ(std::get<Ticker>(ticker[0]),
-            (Ticker{sym("BTC", "USD"), dec("27000"), dec("26999.5"), Decimal(), dec("100"), 8}));
-  EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_XBTUSD"})", products).empty());
-  EXPECT_TRUE(parse(R"({"feed":"heartbeat","time":1})", products).empty());
-  EXPECT_TRUE(parse(R"({"feed":"ticker","product_id":"PF_SOLUSD","last":1})", products).empty());
 }
 
 }  // namespace

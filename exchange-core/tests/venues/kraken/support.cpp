@@ -65,4 +65,18 @@ FakeWsState::Responder answer_requests_with(std::vector<std::string> answers) {
   };
 }
 
+FakeWsState::Responder answer_subscriptions_with(std::map<std::string, std::string> snapshots) {
+  return [snapshots = std::move(snapshots)](FakeWsState& connection, const std::string& sent) {
+    const size_t at = sent.find(R"("channel":")");
+    if (at == std::string::npos) return;
+    const size_t begin = at + 11;
+    const std::string channel = sent.substr(begin, sent.find('"', begin) - begin);
+    const bool subscribe = sent.starts_with(R"({"method":"subscribe")");
+    connection.push_text(R"({"method":")" + std::string(subscribe ? "subscribe" : "unsubscribe") +
+                         R"(","result":{"channel":")" + channel + R"("},"success":true})");
+    if (!subscribe) return;
+    if (auto it = snapshots.find(channel); it != snapshots.end()) connection.push_text(it->second);
+  };
+}
+
 }  // namespace rr::fixtures

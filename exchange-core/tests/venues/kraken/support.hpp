@@ -3,6 +3,7 @@
 // a WebSocket wait that costs no time, Kraken's base64 secret, the spot reply
 // envelope and a peer that answers logins and orders as the venue does.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ void answer_like_kraken(FakeWsState& connection, const std::string& sent);
 // (the request's own req_id), MEMBERS being the next of `answers`; the
 // last one answers every request after it.
 FakeWsState::Responder answer_requests_with(std::vector<std::string> answers);
+
+// Answers subscriptions as the venue does: the acknowledgement, then the
+// snapshot given for the channel subscribed (none for a channel without
+// one); unsubscriptions are acknowledged.
+FakeWsState::Responder answer_subscriptions_with(std::map<std::string, std::string> snapshots);
 
 inline Symbol sym(std::string_view base, std::string_view quote) { return Symbol::make(base, quote); }
 

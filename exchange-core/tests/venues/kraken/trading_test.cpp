@@ -245,6 +245,17 @@ TEST(KrakenFuturesPlace, HedgeModeIsRefusedBeforeValidation) {
 
 // ---- queries and cancels -----------------------------------------------------------
 
+// An executions snapshot of the Unified WebSocket: open orders only.
+const std::string kOpenOrdersSnapshot = R"({"channel":"executions","type":"snapshot","data":[
+    {"order_id":"f1","cl_ord_id":"c1","symbol":"PF_XBTUSD","side":"buy","order_type":"limit","order_qty":2,
+     "cum_qty":0.5,"limit_price":27000,"avg_price":26990,"order_status":"partially_filled","exec_type":"new",
+     "timestamp":"2026-05-30T00:00:00.000Z"},
+    {"order_id":"f2","symbol":"PF_XBTUSD","side":"sell","order_type":"stop-loss-limit","order_qty":1,"cum_qty":0,
+     "limit_price":26000,"order_status":"new","exec_type":"new","triggers":{"price":26100,"reference":"index"}},
+    {"order_id":"f3","symbol":"PF_ETHUSD","side":"sell","order_type":"stop-loss","order_qty":1,"cum_qty":0,
+     "order_status":"new","exec_type":"new"}]})";
+const std::string kNoOpenOrders = R"({"channel":"executions","type":"snapshot","data":[]})";
+
 TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
   auto spot = make_kraken();
   spot.script->reply(200, kraken_ok(R"({"OA-1":{"status":"closed","vol":"1.5","vol_exec":"1.5","price":"29.5",
@@ -256,18 +267,42 @@ TEST(KrakenQuery, SpotReadsTheMemberOfTheIdAndFuturesTheFirstOrder) {
   EXPECT_EQ(*filled, (Order{"OA-1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit, OrderStatus::Filled,
                             dec("1.5"), dec("1.5"), dec("30"), dec("29.5")}));
   EXPECT_EQ(error_text(spot->query_order(sym("BTC", "USD"), "OA-2")), "not found: order OA-2");
+}
 
+// Kraken's Unified WebSocket "Executions" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/executions): "snap_orders boolean ... Default:
+// true If true, open orders will be included in snapshot"; "Derivatives:
+// there is no pending_new event. A live order is reported with exec_type:
+// new". An open order is read from that snapshot; an order not in it is
+// asked of the Derivatives REST API.
+TEST(KrakenQuery, FuturesReadsAnOpenOrderFromTheExecutionsSnapshot) {
   auto futures = make_kraken_futures();
-  futures.script->reply(200, R"({"result":"success","orders":[{"order":{"type":"ORDER","orderId":"f1",
-      "cliOrdId":"c1","symbol":"PF_XBTUSD","side":"buy","quantity":2,"filled":0.5,"limitPrice":27000},
-      "status":"ENTERED_BOOK"}]})");
-  futures.script->reply(200, R"({"result":"success","orders":[]})");
-  auto open = futures->query_order(sym("BTC", "USD"), "f1");
+  futures.hub->responder = answer_subscriptions_with({{"executions", kOpenOrdersSnapshot}});
+  futures.script->reply(200, kraken_token_reply("tk"));
+  auto open = futures->query_order(sym("BTC", "USDT"), "f1");
   ASSERT_TRUE(open.ok()) << error_text(open);
-  EXPECT_EQ(futures.request(0).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
-  EXPECT_EQ(*futures.request(0).body, "orderIds=%5B%22f1%22%5D");
-  EXPECT_EQ(*open, (Order{"f1", "c1", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
-                          dec("2"), dec("0.5"), dec("27000"), std::nullopt}));
+  EXPECT_EQ(*open, (Order{"f1", "c1", sym("BTC", "USDT"), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled,
+                          dec("2"), dec("0.5"), dec("27000"), dec("26990")}));
+  EXPECT_EQ(futures.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  EXPECT_EQ(futures.hub->connection(0).sent[0],
+            R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"executions",)"
+            R"("snap_orders":true,"snap_trades":false,"token":"tk"}})");
+  EXPECT_EQ(futures.sent(), 1u);  // the token only
+
+  futures.script->reply(200, R"({"result":"success","orders":[{"order":{"type":"ORDER","orderId":"f9",
+      "cliOrdId":"c9","symbol":"PF_XBTUSD","side":"sell","quantity":2,"filled":2,"limitPrice":27000},
+      "status":"FULLY_EXECUTED"}]})");
+  auto gone = futures->query_order(sym("BTC", "USD"), "f9");
+  ASSERT_TRUE(gone.ok()) << error_text(gone);
+  EXPECT_EQ(futures.request(1).url, "https://futures.kraken.com/derivatives/api/v3/orders/status");
+  EXPECT_EQ(*futures.request(1).body, "orderIds=%5B%22f9%22%5D");
+  EXPECT_EQ(gone->status, OrderStatus::Filled);
+  // Past the end of that API an order not open fails saying why.
+  *futures.now = kraken::kDerivativesApiEndMs;
+  futures.script->reply(200, kraken_token_reply("tk")).reply(200, kraken_token_reply("tk"));
+  EXPECT_NE(error_text(futures->query_order(sym("BTC", "USD"), "f9")).find("decommissioned its Derivatives REST"),
+            std::string::npos);
+  EXPECT_TRUE(futures->query_order(sym("BTC", "USD"), "f2").ok());
 }
 
 // The status endpoint keeps a finished order 5 s; after that the order is read
@@ -294,24 +329,56 @@ TEST(KrakenQuery, AFinishedFuturesOrderIsReadFromTheHistory) {
            {event("OrderRejected", "order", "0"), "rejected 0"},
            {event("OrderPlaced", "order", "0.5"), "partially_filled 0.5"},
            {event("OrderEditRejected", "order", "2"),
-            "exchange error (code not_open): Kraken Futures reports order f2 neither open nor among its latest order "
-            "events; it is no longer open"},
+            "exchange error (code not_open): Kraken Futures reports order f2 neither open nor in its order history; "
+            "it is no longer open"},
        }) {
     auto h = make_kraken_futures();
-    h.script->reply(200, none).reply(200, other).reply(200, row.history);
+    h.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
+    h.script->reply(200, kraken_token_reply("tk")).reply(200, none).reply(200, other).reply(200, row.history);
     auto order = h->query_order(sym("BTC", "USD"), "f2");
     const std::string got =
         order.ok() ? std::string(text(order->status)) + " " + order->filled_quantity.to_string() : error_text(order);
     EXPECT_EQ(got, row.want) << row.history;
-    ASSERT_EQ(h.sent(), 3u);
-    EXPECT_EQ(h.request(1).url, "https://futures.kraken.com/api/history/v3/orders?sort=desc&count=100");
-    EXPECT_EQ(h.request(2).url,
+    ASSERT_EQ(h.sent(), 4u);
+    EXPECT_EQ(h.request(2).url, "https://futures.kraken.com/api/history/v3/orders?sort=desc&count=100");
+    EXPECT_EQ(h.request(3).url,
               "https://futures.kraken.com/api/history/v3/orders?sort=desc&count=100&continuation_token=t1");
     if (order.ok()) {
       EXPECT_EQ(*order, (Order{"f2", "c2", sym("BTC", "USD"), Side::Sell, OrderType::Limit, order->status, dec("2"),
                                order->filled_quantity, dec("27000"), std::nullopt}));
     }
   }
+}
+
+// The history is walked to its end, however many pages it takes (never cut
+// after a fixed count of events); a page the venue serves again fails the
+// lookup plainly.
+TEST(KrakenQuery, TheOrderHistoryIsWalkedToItsEnd) {
+  auto page = [](int n, std::string_view order, std::string_view next) {
+    std::string text = R"({"elements":[)";
+    for (int i = 0; i < 100; ++i)
+      text += (i ? "," : "") + std::string(R"({"uid":"e)") + std::to_string(n * 100 + i) +
+              R"(","timestamp":1,"event":{"OrderPlaced":{"order":{"uid":")" + std::string(order) +
+              R"(","tradeable":"PF_XBTUSD","direction":"Buy","quantity":"1","filled":"0","limitPrice":"1",)"
+              R"("orderType":"lmt","clientId":""},"reason":"new_user_order"}}})";
+    return text + R"(],"continuationToken":")" + std::string(next) + R"("})";
+  };
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
+  h.script->reply(200, kraken_token_reply("tk")).reply(200, R"({"result":"success","orders":[]})");
+  for (int n = 0; n < 7; ++n) h.script->reply(200, page(n, "other", "t" + std::to_string(n + 1)));
+  h.script->reply(200, page(7, "f7", ""));
+  auto found = h->query_order(sym("BTC", "USD"), "f7");
+  ASSERT_TRUE(found.ok()) << error_text(found);
+  EXPECT_EQ(found->status, OrderStatus::New);
+  EXPECT_EQ(h.sent(), 10u);
+
+  auto looping = make_kraken_futures();
+  looping.hub->responder = answer_subscriptions_with({{"executions", kNoOpenOrders}});
+  looping.script->reply(200, kraken_token_reply("tk")).reply(200, R"({"result":"success","orders":[]})");
+  looping.script->reply(200, page(0, "other", "t1")).reply(200, page(1, "other", "t1"));
+  EXPECT_EQ(error_text(looping->query_order(sym("BTC", "USD"), "f7")),
+            "deserialization error: Kraken Futures order history: the venue repeated a page");
 }
 
 TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
@@ -341,25 +408,24 @@ TEST(KrakenCancel, SpotSendsTheTxidAndFuturesJudgesTheCancelStatus) {
 }
 
 TEST(KrakenOpenOrders, FiltersAndSymbols) {
+  // Kraken Futures' open orders are the executions snapshot's (see above).
   auto futures = make_kraken_futures();
-  const std::string list = R"({"result":"success","openOrders":[
-      {"order_id":"a","symbol":"pf_xbtusd","side":"buy","orderType":"lmt","limitPrice":1,"unfilledSize":3,
-       "filledSize":2,"status":"partiallyFilled"},
-      {"order_id":"b","symbol":"PF_XBTUSD","side":"sell","orderType":"stop","limitPrice":5,"unfilledSize":1,
-       "status":"untouched"},
-      {"order_id":"c","symbol":"PF_ETHUSD","side":"sell","orderType":"take_profit","unfilledSize":1}]})";
-  futures.script->reply(200, list).reply(200, list);
-  auto filtered = futures->open_orders(sym("BTC", "USD"));
+  futures.hub->responder = answer_subscriptions_with({{"executions", kOpenOrdersSnapshot}});
+  futures.script->reply(200, kraken_token_reply("tk"));
+  auto filtered = futures->open_orders(sym("BTC", "USDT"));
   ASSERT_TRUE(filtered.ok()) << error_text(filtered);
   ASSERT_EQ(filtered->size(), 2u);
-  EXPECT_EQ(filtered->at(0).quantity, dec("5"));
+  EXPECT_EQ(filtered->at(0).symbol, sym("BTC", "USDT"));
   EXPECT_EQ(filtered->at(0).status, OrderStatus::PartiallyFilled);
   EXPECT_EQ(filtered->at(1).order_type, OrderType::StopLimit);
+  EXPECT_EQ(filtered->at(1).price, dec("26000"));
   auto all = futures->open_orders(std::nullopt);
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ(all->at(2).symbol, sym("ETH", "USD"));
   EXPECT_EQ(all->at(2).order_type, OrderType::StopMarket);
+  EXPECT_EQ(futures.sent(), 1u);  // one token serves both
+  EXPECT_EQ(futures.hub->connect_calls(), 2u);
 
   auto spot = make_kraken();
   const std::string open = kraken_ok(R"({"open":{
@@ -421,10 +487,27 @@ TEST(KrakenOpenOrders, SpotPairsAreComparedAsSymbols) {
   EXPECT_EQ(eth->at(0).filled_quantity, dec("0.5"));
 }
 
-TEST(KrakenOpenOrders, AnOrderWithoutAnIdFailsTheList) {
-  auto futures = make_kraken_futures();
-  futures.script->reply(200, R"({"openOrders":[{"symbol":"PF_XBTUSD","side":"buy","orderType":"lmt"}]})");
-  EXPECT_EQ(error_text(futures->open_orders(std::nullopt)), "deserialization error: missing order id");
+TEST(KrakenOpenOrders, AnOrderThatCannotBeReadFailsTheList) {
+  struct Row {
+    std::string entry;
+    std::string error;
+  };
+  for (const Row& row : std::vector<Row>{
+           {R"({"symbol":"PF_XBTUSD","side":"buy","order_type":"limit","order_qty":1})",
+            "deserialization error: missing order_id"},
+           {R"({"order_id":"f1","symbol":"PF_XBTUSD","order_type":"limit","order_qty":1})",
+            R"(deserialization error: open order "f1" without its side, type, symbol or size)"},
+           {R"({"order_id":"f1","symbol":"PF_XBTUSD","side":"buy","order_type":"limit"})",
+            R"(deserialization error: open order "f1" without its side, type, symbol or size)"},
+           {R"({"order_id":"f1","symbol":"PF_XBTUSD","side":"up","order_type":"limit","order_qty":1})",
+            R"(deserialization error: unknown side "up")"},
+       }) {
+    auto futures = make_kraken_futures();
+    futures.hub->responder = answer_subscriptions_with(
+        {{"executions", R"({"channel":"executions","type":"snapshot","data":[)" + row.entry + "]}"}});
+    futures.script->reply(200, kraken_token_reply("tk"));
+    EXPECT_EQ(error_text(futures->open_orders(std::nullopt)), row.error) << row.entry;
+  }
   auto spot = make_kraken();
   spot.script->reply(
       200, kraken_ok(R"({"open":{"":{"status":"open","vol":"1","descr":{"type":"buy","ordertype":"limit"}}}})"));

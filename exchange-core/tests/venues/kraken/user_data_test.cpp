@@ -176,119 +176,36 @@ TEST(KrakenFuturesPrivate, ExecutionsOnTheUnifiedWebSocketWithTheSpotToken) {
   EXPECT_TRUE(derivatives_key.hub->urls.empty());
 }
 
-TEST(KrakenFuturesPrivate, OrdersAndBalancesOfTheFeeds) {
+// A stop order that fires keeps its id on Kraken's v2 APIs and goes on as
+// the order it became: Kraken's "Execution Report" (Unified FIX) page: "For
+// triggered orders, after the trigger the OrderType will reflect the new
+// execution model of the order (market or limit)". So its fills are the
+// stop's: never read as a cancel, never dropped.
+TEST(KrakenFuturesPrivate, AFiredStopGoesOnAsTheOrderItBecame) {
   kraken::OrderMemory orders;
-  auto read = [&](std::string_view text) { return kraken::parse_private_futures_message(text, orders); };
-  auto snapshot = read(R"({"feed":"open_orders_snapshot","orders":[{"instrument":"PF_XBTUSD","order_id":"a",
-      "qty":2,"filled":0.5,"limit_price":27000,"type":"limit","direction":0,"cli_ord_id":"c"},
-      {"instrument":"PF_ETHUSD","order_id":"b","qty":1,"filled":0,"type":"stop","limit_price":1500,"direction":1}]})");
-  ASSERT_EQ(snapshot.size(), 2u);
-  EXPECT_EQ(std::get<Order>(snapshot[0]),
-            (Order{"a", "c", sym("BTC", "USD"), Side::Buy, OrderType::Limit, OrderStatus::PartiallyFilled, dec("2"),
-                   dec("0.5"), dec("27000"), std::nullopt}));
-  EXPECT_EQ(std::get<Order>(snapshot[1]).order_type, OrderType::StopLimit);
-  // A removal that names the order only is read from what was known of it.
-  auto cancelled = read(R"({"feed":"open_orders","order_id":"a","cli_ord_id":"c","is_cancel":true,
-      "reason":"cancelled_by_user"})");
-  ASSERT_EQ(cancelled.size(), 1u);
-  EXPECT_EQ(std::get<Order>(cancelled[0]).status, OrderStatus::Canceled);
-  EXPECT_EQ(std::get<Order>(cancelled[0]).quantity, dec("2"));
-  auto filled = read(R"({"feed":"open_orders","order_id":"b","is_cancel":true,"reason":"full_fill"})");
-  ASSERT_EQ(filled.size(), 1u);
-  EXPECT_EQ(std::get<Order>(filled[0]).status, OrderStatus::Filled);
-  EXPECT_TRUE(read(R"({"feed":"open_orders","order_id":"a","is_cancel":true,"reason":"cancelled_by_user"})").empty());
-  auto open = read(R"({"feed":"open_orders","is_cancel":false,"order":{"instrument":"PF_XBTUSD","order_id":"d",
-      "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(std::get<Order>(open[0]).status, OrderStatus::New);
-  // A fill on a resting order: partly filled, still open; a removal after a
-  // partial fill discards the rest.
-  for (const auto& [cancel, status] : std::vector<std::pair<std::string_view, OrderStatus>>{
-           {"false", OrderStatus::PartiallyFilled}, {"true", OrderStatus::Canceled}}) {
-    auto fill = read(R"({"feed":"open_orders","is_cancel":)" + std::string(cancel) +
-                     R"(,"reason":"partial_fill","order":{"instrument":"PF_XBTUSD","order_id":"d","qty":1,)"
-                     R"("filled":0.4,"type":"limit","limit_price":1,"direction":1}})");
-    ASSERT_EQ(fill.size(), 1u);
-    EXPECT_EQ(std::get<Order>(fill[0]).status, status) << cancel;
-    EXPECT_EQ(std::get<Order>(fill[0]).filled_quantity, dec("0.4"));
-  }
-  auto gone = read(R"({"feed":"open_orders","is_cancel":true,"order":{"instrument":"PF_XBTUSD","order_id":"d",
-      "qty":1,"filled":0,"type":"limit","limit_price":1,"direction":1}})");
-  ASSERT_EQ(gone.size(), 1u);
-  EXPECT_EQ(std::get<Order>(gone[0]).status, OrderStatus::Canceled);
-  EXPECT_TRUE(read(R"({"feed":"open_orders","order":{"order_id":"e","qty":1,"direction":2}})").empty());
-
-  auto holding = read(R"({"feed":"balances_snapshot","holding":{"XBT":0.5,"USD":100}})");
-  ASSERT_EQ(holding.size(), 1u);
-  EXPECT_EQ(std::get<std::vector<Balance>>(holding[0]),
-            (std::vector<Balance>{{"BTC", dec("0.5"), Decimal()}, {"USD", dec("100"), Decimal()}}));
-  auto flex = read(R"({"feed":"balances","flex_futures":{"currencies":{"USD":{"quantity":10,"available":8}},
-      "balance_value":10}})");
-  ASSERT_EQ(flex.size(), 1u);
-  EXPECT_EQ(std::get<std::vector<Balance>>(flex[0]), (std::vector<Balance>{{"USD", dec("8"), dec("2")}}));
-  EXPECT_TRUE(read(R"({"feed":"balances","seq":3})").empty());
-  EXPECT_TRUE(read("garbage").empty());
-}
-
-// One element of the fills feed, of BTC/USD at 27000.
-std::string futures_fill(std::string_view order, std::string_view fill, std::string_view qty,
-                         std::string_view remaining, int time, bool buy = true, std::string_view type = "mkt") {
-  return R"({"instrument":"PF_XBTUSD","time":)" + std::to_string(time) + R"(,"price":27000,"seq":1,"buy":)" +
-         (buy ? "true" : "false") + R"(,"qty":)" + std::string(qty) + R"(,"remaining_order_qty":)" +
-         std::string(remaining) + R"(,"order_id":")" + std::string(order) + R"(","fill_id":")" + std::string(fill) +
-         R"(","fill_type":"taker","order_type":")" + std::string(type) + R"("})";
-}
-
-std::string fills_message(std::string_view feed, std::initializer_list<std::string> fills) {
-  std::string text = R"({"feed":")" + std::string(feed) + R"(","account":"a","fills":[)";
-  for (const std::string& fill : fills) text += (text.back() == '[' ? "" : ",") + fill;
-  return text + "]}";
-}
-
-TEST(KrakenFuturesPrivate, FillsOfOrdersNeverSeenAreOrderUpdatesAndEachFillCountsOnce) {
-  kraken::OrderMemory orders;
-  auto read = [&](const std::string& text) { return kraken::parse_private_futures_message(text, orders); };
-  auto order = [](const Event& event) { return std::get<Order>(event); };
-
-  // A market order that filled at once, in two fills, never was in open_orders.
-  auto market = read(fills_message("fills_snapshot",
-                                   {futures_fill("y", "f3", "0.6", "0", 2), futures_fill("y", "f2", "0.4", "0.6", 1)}));
-  ASSERT_EQ(market.size(), 2u);  // oldest first
-  EXPECT_EQ(order(market[0]), (Order{"y", std::nullopt, sym("BTC", "USD"), Side::Buy, OrderType::Market,
-                                     OrderStatus::PartiallyFilled, dec("1"), dec("0.4"), std::nullopt, dec("27000")}));
-  EXPECT_EQ(order(market[1]).status, OrderStatus::Filled);
-  EXPECT_EQ(order(market[1]).filled_quantity, dec("1"));
-
-  // A resting order: its fills complete what open_orders told of it.
-  ASSERT_EQ(read(R"({"feed":"open_orders","is_cancel":false,"order":{"instrument":"PF_XBTUSD","order_id":"z",
-      "qty":2,"filled":0,"type":"limit","limit_price":26000,"direction":1,"cli_ord_id":"c"}})")
-                .size(),
-            1u);
-  auto resting = read(fills_message("fills", {futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt")}));
-  ASSERT_EQ(resting.size(), 1u);
-  EXPECT_EQ(order(resting[0]), (Order{"z", "c", sym("BTC", "USD"), Side::Sell, OrderType::Limit,
-                                      OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("26000"), dec("27000")}));
-  EXPECT_TRUE(read(fills_message("fills", {futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt")})).empty());
-  // Once the order is done, a fill that comes after tells nothing new.
-  ASSERT_EQ(read(R"({"feed":"open_orders","order_id":"z","is_cancel":true,"reason":"full_fill"})").size(), 1u);
-  EXPECT_TRUE(read(fills_message("fills", {futures_fill("z", "f5", "1.5", "0", 4, false, "lmt")})).empty());
-
-  // The snapshot that comes with every subscription: only what is new.
-  auto again = read(fills_message(
-      "fills_snapshot",
-      {futures_fill("y", "f2", "0.4", "0.6", 1), futures_fill("y", "f3", "0.6", "0", 2),
-       futures_fill("z", "f4", "0.5", "1.5", 3, false, "lmt"), futures_fill("w", "f6", "1", "0", 5, true, "ioc")}));
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(order(again[0]), (Order{"w", std::nullopt, sym("BTC", "USD"), Side::Buy, OrderType::Limit,
-                                    OrderStatus::Filled, dec("1"), dec("1"), std::nullopt, dec("27000")}));
-
-  // A message with a fill that does not read counts none of its fills.
-  EXPECT_TRUE(
-      read(fills_message("fills", {futures_fill("v", "f7", "1", "0", 6), R"({"order_id":"v","qty":1})"})).empty());
-  std::string unsided = futures_fill("v", "f8", "1", "0", 6);
-  unsided.replace(unsided.find(R"("buy":true)"), 10, R"("buy":"yes")");
-  EXPECT_TRUE(read(fills_message("fills", {unsided})).empty());
-  EXPECT_EQ(read(fills_message("fills", {futures_fill("v", "f7", "1", "0", 6)})).size(), 1u);
+  toolkit::StreamSymbols products;
+  products.remember("PF_XBTUSD", sym("BTC", "USD"));
+  auto read = [&](const std::string& data) {
+    auto events = kraken::parse_stream_message(R"({"channel":"executions","type":"update","data":[)" + data + "]}",
+                                               products, orders);
+    EXPECT_TRUE(events.ok()) << error_text(events);
+    EXPECT_EQ(events->size(), 1u) << data;
+    return events->empty() ? Order{} : std::get<Order>(events->front());
+  };
+  Order armed = read(R"({"order_id":"s1","symbol":"PF_XBTUSD","side":"sell","order_type":"stop-loss-limit",)"
+                     R"("order_qty":2,"cum_qty":0,"limit_price":26000,"order_status":"new","exec_type":"new",)"
+                     R"("triggers":{"price":26100,"reference":"index"}})");
+  EXPECT_EQ(armed.order_type, OrderType::StopLimit);
+  Order fired = read(R"({"order_id":"s1","order_type":"limit","order_status":"new","exec_type":"status"})");
+  EXPECT_EQ(fired.status, OrderStatus::New);
+  EXPECT_EQ(fired.order_type, OrderType::Limit);
+  Order part = read(R"({"order_id":"s1","exec_type":"trade","last_qty":0.5,"cum_qty":0.5,"last_price":26000,)"
+                    R"("avg_price":26000,"order_status":"partially_filled"})");
+  EXPECT_EQ(part, (Order{"s1", std::nullopt, sym("BTC", "USD"), Side::Sell, OrderType::Limit,
+                         OrderStatus::PartiallyFilled, dec("2"), dec("0.5"), dec("26000"), dec("26000")}));
+  Order done = read(R"({"order_id":"s1","exec_type":"filled","cum_qty":2,"order_status":"filled"})");
+  EXPECT_EQ(done.status, OrderStatus::Filled);
+  EXPECT_EQ(done.filled_quantity, dec("2"));
 }
 
 // ---- revival -----------------------------------------------------------------------
