@@ -476,17 +476,19 @@ Result<std::vector<toolkit::ListedRow<Order>>> waiting_price_orders(const Symbol
 }  // namespace
 
 Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
-  // Spot price orders of a unified account are listed under that account only.
+  // Spot price orders of a unified account are listed under that account
+  // only; a classic account's list takes no account, as before.
   std::string_view account;
   if (!futures()) {
     RR_TRY(account, trigger_account());
   }
+  const bool unified = account == "unified";
   return toolkit::walk_offset_pages<Order>(
       "open price-triggered orders", {.pages = kMaxPages}, {.page_size = kPageSize},
       [&](const toolkit::PageSlice& slice, bool) -> Result<std::vector<toolkit::ListedRow<Order>>> {
         toolkit::Query query;
         query.add("status", "open").add_text(futures() ? "contract" : "market", pair_name(symbol));
-        if (!futures()) query.add_text("account", account);
+        if (unified) query.add_text("account", account);
         query.add_int("limit", int64_t(slice.limit));
         if (slice.offset > 0) query.add_int("offset", int64_t(slice.offset));
         if (futures()) {

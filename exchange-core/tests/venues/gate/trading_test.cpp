@@ -560,7 +560,7 @@ std::vector<PriceOrderMarket> price_order_markets() {
   const std::string host = "https://api.gateio.ws/api/v4";
   return {
       {MarketKind::Spot, kSpotPriceRow, kSpotAnswer, host + "/spot/price_orders",
-       host + "/spot/price_orders?status=open&market=BTC_USDT&account=normal&limit=100",
+       host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100",
        Order{"trigger:1432329", std::nullopt, kBtc, Side::Buy, OrderType::StopLimit, OrderStatus::New, dec("2"),
              dec("0"), dec("101"), std::nullopt}},
       {MarketKind::UsdMFutures, kFuturesPriceRow, kFuturesAnswer, host + "/futures/usdt/price_orders",
