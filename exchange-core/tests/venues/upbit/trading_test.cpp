@@ -259,10 +259,11 @@ TEST(UpbitOpenOrders, EveryPageIsFollowed) {
   EXPECT_EQ(request_token(h.request(1)).claims, expected_claims("nonce-2", "state=wait&page=2&limit=100"));
 }
 
-// The venue's page (docs.upbit.com, "List Open Orders", GET /v1/orders/open):
-// "page: 페이지 수, default: 1", "limit: 요청 개수, default: 100, max: 100",
-// "order_by: ... desc : 내림차순 (default)": pages are counted from the newest
-// order, so one that ends on page 1 moves every later row up one place.
+// The venue's page (docs.upbit.com/kr/v1.5.9/reference/대기-주문-조회, "체결 대기
+// 주문 (Open Order) 조회", GET /v1/orders/open): "page 페이지 수, default: 1",
+// "limit 요청 개수, default: 100, max: 100", order_by "desc : 내림차순
+// (default)": pages are counted from the newest order, so one that ends on
+// page 1 moves every later row up one place.
 TEST(UpbitOpenOrders, AnOrderEndingWhileThePagesAreReadHidesNoLiveOrder) {
   auto h = make_upbit();
   std::string without_o5 = rows(0, 5);
