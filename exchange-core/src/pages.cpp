@@ -66,6 +66,19 @@ Result<bool> PageCount::keep(std::string_view key, size_t bytes) {
   return true;
 }
 
+ExchangeError detail::kept_moving(std::string_view what, size_t walks) {
+  return ExchangeError::deserialization(fmt::format("{} kept moving while it was read ({} readings)", what, walks));
+}
+
+void PageCount::restart() {
+  rows_ = 0;
+  bytes_ = 0;
+  page_rows_ = 0;
+  page_fresh_ = 0;
+  cursors_.clear();
+  keys_.clear();
+}
+
 Status PageCount::finish(bool more) {
   if (more && page_rows_ > 0 && page_fresh_ == 0) return failure(": the venue repeated a page");
   return {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -158,6 +159,112 @@ TEST(PageWalk, KeptBytesCountTheRowsTexts) {
   o.client_order_id = std::string(500, 'y');
   EXPECT_EQ(kept_bytes(o), base - 2 + 1500);
   EXPECT_EQ(kept_bytes(Balance{std::string(100, 'z'), {}, {}}), sizeof(Balance) + 100);
+}
+
+// A newest-first listing served by row offset: `changes[n]` alters the rows
+// just before the n-th request (from 0) is served.
+struct Shifting {
+  std::vector<std::string> rows;
+  std::map<size_t, std::function<void(std::vector<std::string>&)>> changes;
+  std::vector<std::string> sent;  // "offset+limit" of every request, "?" marking a keys-only one
+
+  Result<std::vector<Order>> walk(OffsetPaging paging) {
+    return walk_offset_pages<Order>(
+        "open orders", {}, paging,
+        [&](const PageSlice& slice, bool keys_only) -> Result<std::vector<ListedRow<Order>>> {
+          if (auto change = changes.find(sent.size()); change != changes.end()) change->second(rows);
+          sent.push_back(std::to_string(slice.offset) + "+" + std::to_string(slice.limit) + (keys_only ? "?" : ""));
+          std::vector<ListedRow<Order>> page;
+          for (size_t i = slice.offset; i < rows.size() && i < slice.offset + slice.limit; ++i)
+            page.push_back({rows[i], keys_only ? std::nullopt : std::optional<Order>(order(rows[i]))});
+          return page;
+        });
+  }
+};
+
+void drop(std::vector<std::string>& rows, const std::string& id) { std::erase(rows, id); }
+
+TEST(OffsetPageWalk, AnOrderEndingOnAReadPageLosesNoLaterRow) {
+  // b ends after the first page was read: every later row moves up one place,
+  // and d, which ended the first page's neighbour, would be read on no page.
+  for (const bool numbered : {false, true}) {
+    Shifting venue{{"a", "b", "c", "d", "e", "f", "g"}, {{1, [](auto& rows) { drop(rows, "b"); }}}};
+    auto r = venue.walk({.page_size = 3, .numbered = numbered});
+    EXPECT_EQ(outcome(r), "a,c,d,e,f,g") << numbered;
+    if (numbered) {
+      // Pages of 3 by number; the row before each later page is read apart.
+      EXPECT_EQ(venue.sent, (std::vector<std::string>{"0+3", "3+3", "2+1?", "0+3", "3+3", "2+1?", "6+3", "5+1?"}));
+    } else {
+      // Each later page starts on the row that ended the one before.
+      EXPECT_EQ(venue.sent, (std::vector<std::string>{"0+3", "2+3", "0+3", "2+3", "4+3"}));
+    }
+  }
+  // A numbered listing reads the row before a page within the smallest page it serves.
+  Shifting tens{{}, {}};
+  for (int i = 0; i < 25; ++i) tens.rows.push_back("o" + std::to_string(i));
+  auto r = tens.walk({.page_size = 20, .numbered = true, .smallest = 10});
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->size(), 25u);
+  EXPECT_EQ(tens.sent, (std::vector<std::string>{"0+20", "20+20", "10+10?"}));
+}
+
+TEST(OffsetPageWalk, NewOrdersAreListedOnceAndAListingThatNeverSettlesFails) {
+  // A new order pushes every row down: d shows on both pages and is kept
+  // once, and the page that holds d needs no further check.
+  for (const bool numbered : {false, true}) {
+    Shifting pushed{{"b", "c", "d", "e", "f", "g"}, {{1, [](auto& rows) { rows.insert(rows.begin(), "a"); }}}};
+    EXPECT_EQ(outcome(pushed.walk({.page_size = 3, .numbered = numbered})), "b,c,d,e,f,g") << numbered;
+    EXPECT_EQ(pushed.sent.size(), 4u) << numbered;
+    EXPECT_EQ(pushed.sent.at(1), numbered ? "3+3" : "2+3");
+  }
+
+  // The row that ended a page ends itself: nothing to check the next one
+  // against, so the listing is read again.
+  Shifting ended{{"a", "b", "c"}, {{1, [](auto& rows) { drop(rows, "b"); }}}};
+  EXPECT_EQ(outcome(ended.walk({.page_size = 2})), "a,c");
+
+  // An order ends between every two requests.
+  Shifting churn{{}, {}};
+  for (int i = 0; i < 40; ++i) churn.rows.push_back("o" + std::to_string(i));
+  for (size_t n = 1; n < 40; ++n) churn.changes[n] = [](auto& rows) { rows.erase(rows.begin()); };
+  EXPECT_EQ(outcome(churn.walk({.page_size = 5, .walks = 3})),
+            "deserialization error: open orders kept moving while it was read (3 readings)");
+  EXPECT_EQ(churn.sent.size(), 6u);
+
+  // A venue that ignores the offset serves its first page again.
+  int served = 0;
+  auto stuck = walk_offset_pages<Order>("open orders", {}, {.page_size = 2},
+                                        [&](const PageSlice&, bool) -> Result<std::vector<ListedRow<Order>>> {
+                                          ++served;
+                                          return std::vector<ListedRow<Order>>{{"a", order("a")}, {"b", order("b")}};
+                                        });
+  EXPECT_EQ(outcome(stuck), "deserialization error: open orders kept moving while it was read (4 readings)");
+  EXPECT_EQ(served, 8);
+}
+
+TEST(OffsetPageWalk, KeepsTheWalksBoundsAndLeftOutRowsHoldTheirPlace) {
+  Shifting many{{}, {}};
+  for (int i = 0; i < 30; ++i) many.rows.push_back("o" + std::to_string(i));
+  auto capped = walk_offset_pages<Order>("open orders", {.pages = 3}, {.page_size = 5, .numbered = true},
+                                         [&](const PageSlice& slice, bool) -> Result<std::vector<ListedRow<Order>>> {
+                                           std::vector<ListedRow<Order>> page;
+                                           for (size_t i = slice.offset; i < slice.offset + slice.limit; ++i)
+                                             page.push_back({many.rows[i], order(many.rows[i])});
+                                           return page;
+                                         });
+  // Page 1, page 2 and the row before it: the fourth request is refused.
+  EXPECT_EQ(outcome(capped), "deserialization error: open orders did not end after 3 pages");
+
+  // A row the listing leaves out (a trigger that fired) still places the next page.
+  std::vector<std::string> rows{"a", "x", "b", "c"};
+  auto kept = walk_offset_pages<Order>(
+      "open orders", {}, {.page_size = 2}, [&](const PageSlice& slice, bool) -> Result<std::vector<ListedRow<Order>>> {
+        std::vector<ListedRow<Order>> page;
+        for (size_t i = slice.offset; i < rows.size() && i < slice.offset + slice.limit; ++i)
+          page.push_back({rows[i], rows[i] == "x" ? std::nullopt : std::optional<Order>(order(rows[i]))});
+        return page;
+      });
+  EXPECT_EQ(outcome(kept), "a,b,c");
 }
 
 }  // namespace

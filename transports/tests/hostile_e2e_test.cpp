@@ -92,13 +92,21 @@ TEST_F(HostileVenue, AListingThatNeverEndsFailsAtItsPageCapInsteadOfComingBackCu
 }
 
 TEST_F(HostileVenue, AListingWhoseVenueRepeatsAPageFailsInsteadOfListingOrdersTwice) {
-  for (const char* venue : {"okx", "kucoin", "htx", "upbit"}) {
+  // A listing paged by number cannot tell a page served again from new
+  // orders that pushed a whole page along: it reads again, a bounded number
+  // of times.
+  const std::pair<const char*, const char*> venues[] = {
+      {"okx", "open orders: the venue repeated a page"},
+      {"kucoin", "open orders kept moving while it was read (4 readings)"},
+      {"htx", "open orders kept moving while it was read (4 readings)"},
+      {"upbit", "open orders kept moving while it was read (4 readings)"}};
+  for (const auto& [venue, why] : venues) {
     Result<std::vector<Order>> orders = open_orders(venue, "repeat");
     if (orders.ok()) {
       ADD_FAILURE() << venue << " returned " << orders->size() << " orders";
       continue;
     }
-    EXPECT_EQ(orders.error().to_string(), "deserialization error: open orders: the venue repeated a page") << venue;
+    EXPECT_EQ(orders.error().to_string(), std::string("deserialization error: ") + why) << venue;
   }
 }
 

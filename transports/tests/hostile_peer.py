@@ -7,6 +7,7 @@ The first path segment picks the behaviour, the rest is the venue's own path:
 /<mode>/linear-swap-api/v1/swap_cross_openorders (HTX swap),
 /<mode>/v1/orders/open (Upbit). Modes of these open-order listings:
   endless   every page full of orders never listed before, and more to come
+            (rows placed by page and page size, as the venue places them)
   repeat    the same full page, whatever page is asked for
   bigpages  (OKX) endless pages of ~50 MB, each order's client id 500 KB long
 Modes of any OKX request:
@@ -27,21 +28,21 @@ def okx_page(first):
     return {"code": "0", "msg": "", "data": rows}
 
 
-def kucoin_page(first, total):
+def kucoin_page(first, total, size=50):
     items = [{"id": f"o{first + i}", "side": "buy", "type": "limit", "size": "1", "isActive": True}
-             for i in range(50)]
+             for i in range(size)]
     return {"code": "200000", "data": {"totalPage": total, "items": items}}
 
 
-def htx_page(first, total):
+def htx_page(first, total, size=50):
     rows = [{"order_id": first + i, "direction": "buy", "volume": 1, "order_price_type": "limit", "status": 3}
-            for i in range(50)]
+            for i in range(size)]
     return {"status": "ok", "data": {"orders": rows, "total_page": total}}
 
 
-def upbit_page(first):
+def upbit_page(first, size=100):
     return [{"uuid": f"o-{first + i}", "side": "bid", "ord_type": "limit", "state": "wait", "market": "KRW-BTC",
-             "volume": "1", "executed_volume": "0", "price": "10"} for i in range(100)]
+             "volume": "1", "executed_volume": "0", "price": "10"} for i in range(size)]
 
 
 BIG_ID = "c" * 500_000
@@ -75,13 +76,16 @@ def listing(mode, path, query, body):
         return okx_page(after - 1 if endless and "after" in query else 1000000)
     if path == "/api/v1/orders":
         page = int(query.get("currentPage", ["1"])[0])
-        return kucoin_page(50 * page if endless else 0, 1000000)
+        size = int(query.get("pageSize", ["50"])[0])
+        return kucoin_page((page - 1) * size, 1000000, size) if endless else kucoin_page(0, 1000000)
     if path == "/linear-swap-api/v1/swap_cross_openorders":
-        page = json.loads(body)["page_index"]
-        return htx_page(50 * page if endless else 0, 1000000)
+        asked = json.loads(body)
+        page, size = asked["page_index"], asked["page_size"]
+        return htx_page((page - 1) * size, 1000000, size) if endless else htx_page(0, 1000000)
     if path == "/v1/orders/open":
         page = int(query.get("page", ["1"])[0])
-        return upbit_page(100 * page if endless else 0)
+        size = int(query.get("limit", ["100"])[0])
+        return upbit_page((page - 1) * size, size) if endless else upbit_page(0)
     return None
 
 

@@ -175,6 +175,8 @@ TEST_F(UpbitRestE2e, TheVenuesOwnHashOfEveryRequestMatchesTheToken) {
   EXPECT_EQ(open->back().symbol, kEth);
   expect_signed("GET /v1/orders/open?state=wait&page=1&limit=100");
   expect_signed("GET /v1/orders/open?state=wait&page=2&limit=100");
+  // The row before page 2, read on its own: the listing did not move.
+  expect_signed("GET /v1/orders/open?state=wait&page=100&limit=1");
   EXPECT_FALSE(peer_->wait_for("REQ ", 100ms));
 }
 

@@ -131,9 +131,10 @@ def answer(method, path, query, body):
             return 404, {"error": {"name": "order_not_found", "message": "no such order"}}
         return 200, order(query["uuid"], state="wait", executed="0.2")
     if method == "GET" and path == "/v1/orders/open":
-        page = int(query.get("page", "1"))
-        count = 100 if page == 1 else 2
-        return 200, [order(f"open-{page}-{i}", "KRW-ETH") for i in range(count)]
+        # 102 open orders, newest first, placed by page and limit as the venue places them.
+        page, limit = int(query.get("page", "1")), int(query.get("limit", "100"))
+        listed = [order(f"open-{i}", "KRW-ETH") for i in range(102)]
+        return 200, listed[(page - 1) * limit:page * limit]
     return 404, {"error": {"name": "not_found", "message": path}}
 
 

@@ -122,13 +122,15 @@ Status spot_filled(const RawOrder& raw, Decimal& out) {
 }  // namespace
 
 Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
-  if (raw.id.empty()) return ExchangeError::deserialization("missing order id");
+  if (raw.id.empty()) return toolkit::missing_order_id();
   Order order;
   RR_TRY_STATUS(spot_filled(raw, order.filled_quantity));
   if (raw.status == "open")
     order.status = order.filled_quantity.is_positive() ? OrderStatus::PartiallyFilled : OrderStatus::New;
   else if (raw.status == "closed")
-    order.status = OrderStatus::Filled;
+    // An IOC, FOK or market order that ended short is closed as well: how it
+    // finished tells, as it does on the stream.
+    order.status = raw.finish_as.empty() || raw.finish_as == "filled" ? OrderStatus::Filled : OrderStatus::Canceled;
   else if (raw.status == "cancelled")
     order.status = OrderStatus::Canceled;
   else
@@ -145,7 +147,7 @@ Result<Order> order_from_raw(Symbol symbol, const RawOrder& raw) {
 }
 
 Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) {
-  if (!raw.id) return ExchangeError::deserialization("missing order id");
+  if (!raw.id) return toolkit::missing_order_id();
   Order order;
   std::optional<Decimal> filled = raw.size.value.abs().checked_sub(raw.left.value.abs());
   if (!filled) return ExchangeError::deserialization("filled size out of the decimal range");
@@ -169,7 +171,7 @@ Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) 
 }
 
 Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw) {
-  if (!raw.id) return ExchangeError::deserialization("missing order id");
+  if (!raw.id) return toolkit::missing_order_id();
   PriceOrder read;
   Order& order = read.order;
   // "" is what the venue's own examples show for an order not yet triggered.
@@ -199,7 +201,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
 }
 
 Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrder& raw) {
-  if (!raw.id) return ExchangeError::deserialization("missing order id");
+  if (!raw.id) return toolkit::missing_order_id();
   PriceOrder read;
   Order& order = read.order;
   if (raw.status == "open" || raw.status == "inactive" || raw.status.empty()) {

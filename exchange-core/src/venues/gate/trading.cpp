@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <type_traits>
 
 #include "venues/gate/gate.hpp"
@@ -79,7 +78,7 @@ Result<std::string> trigger_order_id(const json::Value& answer) {
   const json::Value* id = answer.get("id");
   if (id != nullptr && id->is_string()) return *id->as_string();
   if (id != nullptr && id->is_integer()) return json::write(*id);
-  return ExchangeError::deserialization("missing order id");
+  return toolkit::missing_order_id();
 }
 
 namespace {
@@ -335,17 +334,6 @@ std::string price_order_path(bool futures, std::string_view order_id) {
 constexpr size_t kPageSize = 100;
 constexpr size_t kMaxPages = 100;
 
-// The cursor after a page of `rows` rows: a page number (from 1) or a row
-// offset (from 0); none after a short page.
-std::optional<std::string> next_page(std::string_view cursor, size_t rows, bool numbered) {
-  if (rows < kPageSize) return std::nullopt;
-  uint64_t at = numbered ? 1 : 0;
-  // The cursor is this walk's own digits.
-  if (!cursor.empty() && std::from_chars(cursor.data(), cursor.data() + cursor.size(), at).ec != std::errc())
-    return std::nullopt;
-  return std::to_string(numbered ? at + 1 : at + rows);
-}
-
 // An answer of the venue itself (not of the network, the keys or the rate limit).
 std::string spot_pair_query(const Symbol& symbol) {
   return toolkit::Query().add_text("currency_pair", pair_name(symbol)).str();
@@ -432,73 +420,87 @@ Result<std::vector<Order>> Gate::open_orders(const std::optional<Symbol>& symbol
 }
 
 Result<std::vector<Order>> Gate::open_plain_orders(const Symbol& symbol) {
-  return toolkit::walk_pages<Order>(
-      "open orders", {.pages = kMaxPages},
-      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+  // Newest first: spot counts pages from 1, futures rows from offset 0. The
+  // shared walk checks every page boundary, so that an order ending while
+  // the pages are read hides no other.
+  return toolkit::walk_offset_pages<Order>(
+      "open orders", {.pages = kMaxPages}, {.page_size = kPageSize, .numbered = !futures()},
+      [&](const toolkit::PageSlice& slice, bool) -> Result<std::vector<toolkit::ListedRow<Order>>> {
         toolkit::Query query;
-        size_t rows = 0;
+        std::vector<toolkit::ListedRow<Order>> page;
         if (futures()) {
-          query.add_text("contract", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
-          if (!cursor.empty()) query.add_text("offset", cursor);
-          RR_TRY(std::vector<RawFuturesOrder> page,
+          query.add_text("contract", pair_name(symbol)).add("status", "open").add_int("limit", int64_t(slice.limit));
+          if (slice.offset > 0) query.add_int("offset", int64_t(slice.offset));
+          RR_TRY(std::vector<RawFuturesOrder> rows,
                  read_reply<std::vector<RawFuturesOrder>>(
                      signed_body(HttpMethod::Get, "/api/v4/futures/usdt/orders", query.str(), "")));
-          for (const RawFuturesOrder& row : page) {
+          page.reserve(rows.size());
+          for (const RawFuturesOrder& row : rows) {
             RR_TRY(Order order, futures_order_from_raw(symbol, row));
-            RR_TRY_STATUS(walk.add(std::move(order)));
+            page.push_back(toolkit::listed(std::move(order)));
           }
-          rows = page.size();
         } else {
-          query.add_text("currency_pair", pair_name(symbol)).add("status", "open").add_int("limit", kPageSize);
-          if (!cursor.empty()) query.add_text("page", cursor);
-          RR_TRY(std::vector<RawOrder> page, read_reply<std::vector<RawOrder>>(
+          query.add_text("currency_pair", pair_name(symbol))
+              .add("status", "open")
+              .add_int("limit", int64_t(slice.limit));
+          if (slice.offset > 0) query.add_int("page", int64_t(slice.number()));
+          RR_TRY(std::vector<RawOrder> rows, read_reply<std::vector<RawOrder>>(
                                                  signed_body(HttpMethod::Get, "/api/v4/spot/orders", query.str(), "")));
-          for (const RawOrder& row : page) {
+          page.reserve(rows.size());
+          for (const RawOrder& row : rows) {
             RR_TRY(Order order, order_from_raw(symbol, row));
-            RR_TRY_STATUS(walk.add(std::move(order)));
+            page.push_back(toolkit::listed(std::move(order)));
           }
-          rows = page.size();
         }
-        // Spot counts pages from 1, futures rows from offset 0.
-        return next_page(cursor, rows, !futures());
+        return page;
       });
 }
 
+namespace {
+
+// A price-triggered order as the open listing holds it: one that fired
+// since no longer waits, but still holds its place among the rows.
+template <class Raw>
+Result<std::vector<toolkit::ListedRow<Order>>> waiting_price_orders(const Symbol& symbol,
+                                                                    const std::vector<Raw>& rows) {
+  std::vector<toolkit::ListedRow<Order>> page;
+  page.reserve(rows.size());
+  for (const Raw& row : rows) {
+    RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
+    std::string key = read.order.id;
+    page.push_back({std::move(key), read.fired ? std::nullopt : std::optional<Order>(std::move(read.order))});
+  }
+  return page;
+}
+
+}  // namespace
+
 Result<std::vector<Order>> Gate::open_price_orders(const Symbol& symbol) {
-  return toolkit::walk_pages<Order>(
-      "open price-triggered orders", {.pages = kMaxPages},
-      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
+  // Spot price orders of a unified account are listed under that account
+  // only; a classic account's list takes no account, as before.
+  std::string_view account;
+  if (!futures()) {
+    RR_TRY(account, trigger_account());
+  }
+  const bool unified = account == "unified";
+  return toolkit::walk_offset_pages<Order>(
+      "open price-triggered orders", {.pages = kMaxPages}, {.page_size = kPageSize},
+      [&](const toolkit::PageSlice& slice, bool) -> Result<std::vector<toolkit::ListedRow<Order>>> {
         toolkit::Query query;
         query.add("status", "open").add_text(futures() ? "contract" : "market", pair_name(symbol));
-        query.add_int("limit", kPageSize);
-        if (!cursor.empty()) query.add_text("offset", cursor);
-        size_t rows = 0;
+        if (unified) query.add_text("account", account);
+        query.add_int("limit", int64_t(slice.limit));
+        if (slice.offset > 0) query.add_int("offset", int64_t(slice.offset));
         if (futures()) {
-          RR_TRY(std::vector<RawFuturesPriceOrder> page,
+          RR_TRY(std::vector<RawFuturesPriceOrder> rows,
                  read_reply<std::vector<RawFuturesPriceOrder>>(
                      signed_body(HttpMethod::Get, "/api/v4/futures/usdt/price_orders", query.str(), "")));
-          for (const RawFuturesPriceOrder& row : page) {
-            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-            // One that fired since no longer waits.
-            if (!read.fired) {
-              RR_TRY_STATUS(walk.add(std::move(read.order)));
-            }
-          }
-          rows = page.size();
-        } else {
-          RR_TRY(std::vector<RawSpotPriceOrder> page,
-                 read_reply<std::vector<RawSpotPriceOrder>>(
-                     signed_body(HttpMethod::Get, "/api/v4/spot/price_orders", query.str(), "")));
-          for (const RawSpotPriceOrder& row : page) {
-            RR_TRY(PriceOrder read, price_order_from_raw(symbol, row));
-            // One that fired since no longer waits.
-            if (!read.fired) {
-              RR_TRY_STATUS(walk.add(std::move(read.order)));
-            }
-          }
-          rows = page.size();
+          return waiting_price_orders(symbol, rows);
         }
-        return next_page(cursor, rows, false);
+        RR_TRY(std::vector<RawSpotPriceOrder> rows,
+               read_reply<std::vector<RawSpotPriceOrder>>(
+                   signed_body(HttpMethod::Get, "/api/v4/spot/price_orders", query.str(), "")));
+        return waiting_price_orders(symbol, rows);
       });
 }
 

@@ -65,6 +65,7 @@ struct RawOrder {
   std::string left;
   std::string price;
   std::string avg_deal_price;
+  std::string finish_as;  // how a closed order ended: "filled", "ioc", "cancelled", ...
 };
 
 struct RawAccount {
@@ -347,12 +348,12 @@ constexpr auto describe_json(Tag<RawDepth>) {
 }
 
 constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field_default("id", &RawOrder::id), field_default("text", &RawOrder::text),
-                          field("side", &RawOrder::side), field("type", &RawOrder::type),
-                          field("status", &RawOrder::status), field("amount", &RawOrder::amount),
-                          field_default("filled_amount", &RawOrder::filled_amount),
-                          field_default("left", &RawOrder::left), field_default("price", &RawOrder::price),
-                          field_default("avg_deal_price", &RawOrder::avg_deal_price));
+  return record<RawOrder>(
+      "RawOrder", field_default("id", &RawOrder::id), field_default("text", &RawOrder::text),
+      field("side", &RawOrder::side), field("type", &RawOrder::type), field("status", &RawOrder::status),
+      field("amount", &RawOrder::amount), field_default("filled_amount", &RawOrder::filled_amount),
+      field_default("left", &RawOrder::left), field_default("price", &RawOrder::price),
+      field_default("avg_deal_price", &RawOrder::avg_deal_price), field_default("finish_as", &RawOrder::finish_as));
 }
 
 constexpr auto describe_json(Tag<RawAccount>) {

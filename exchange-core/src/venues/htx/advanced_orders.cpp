@@ -127,21 +127,26 @@ Status Htx::cancel_batch(const Symbol& symbol, const std::vector<std::string>& o
 
 Status Htx::cancel_plain_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   if (swap()) {
-    // One cancel request carries the comma-joined ids.
+    // One cancel request carries at most ten comma-joined ids; a longer
+    // batch goes in groups, every group tried. An id the venue cannot take
+    // is refused before anything is sent.
+    constexpr size_t kPerRequest = 10;
     if (order_ids.empty()) return {};
-    std::string joined;
-    std::vector<std::string_view> asked;
-    asked.reserve(order_ids.size());
-    for (const std::string& id : order_ids) {
-      RR_TRY_STATUS(check_swap_order_id(id));
-      if (!joined.empty()) joined += ',';
-      joined += id;
-      asked.push_back(id);
-    }
-    RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
-                                        json::Object{{"contract_code", json::Value(contract_code(symbol))},
-                                                     {"order_id", json::Value(joined)}}));
-    return swap_cancel_verdict(reply, asked);
+    for (const std::string& id : order_ids) RR_TRY_STATUS(check_swap_order_id(id));
+    return toolkit::cancel_in_groups(order_ids, kPerRequest, [&](const std::vector<std::string>& group) -> Status {
+      std::string joined;
+      std::vector<std::string_view> asked;
+      asked.reserve(group.size());
+      for (const std::string& id : group) {
+        if (!joined.empty()) joined += ',';
+        joined += id;
+        asked.push_back(id);
+      }
+      RR_TRY(json::Value reply, swap_post("/linear-swap-api/v1/swap_cross_cancel",
+                                          json::Object{{"contract_code", json::Value(contract_code(symbol))},
+                                                       {"order_id", json::Value(joined)}}));
+      return swap_cancel_verdict(reply, asked);
+    });
   }
   json::Array ids;
   ids.reserve(order_ids.size());

@@ -310,7 +310,7 @@ class Htx : public Exchange, public UserData, public Derivatives, public Advance
     json::Array rows;
     bool more = false;
   };
-  Result<SwapPage> swap_page(std::string_view path, const json::Object& filter, int64_t page);
+  Result<SwapPage> swap_page(std::string_view path, const json::Object& filter, int64_t page, int64_t size);
   // Every page of a linear-swap order list under `filter`, each row handed to
   // `visit`, which answers true when it needs no more.
   Status swap_walk(std::string_view path, const json::Object& filter,

@@ -599,10 +599,10 @@ constexpr int kSwapPageSize = 50;
 
 }  // namespace
 
-Result<Htx::SwapPage> Htx::swap_page(std::string_view path, const json::Object& filter, int64_t page) {
+Result<Htx::SwapPage> Htx::swap_page(std::string_view path, const json::Object& filter, int64_t page, int64_t size) {
   json::Object body = filter;
   body.insert_or_assign("page_index", json::Value(page));
-  body.insert_or_assign("page_size", json::Value(int64_t{kSwapPageSize}));
+  body.insert_or_assign("page_size", json::Value(size));
   RR_TRY(json::Value reply, swap_post(path, json::Value(std::move(body))));
   const json::Value* data = reply.get("data");
   const json::Value* rows_member = data != nullptr ? data->get("orders") : nullptr;
@@ -620,7 +620,7 @@ Status Htx::swap_walk(std::string_view path, const json::Object& filter,
   toolkit::PageCount count("order history", {.pages = kMaxPages});
   for (int64_t page = 1;; ++page) {
     RR_TRY_STATUS(count.start(std::to_string(page)));
-    RR_TRY(SwapPage found, swap_page(path, filter, page));
+    RR_TRY(SwapPage found, swap_page(path, filter, page, kSwapPageSize));
     for (const json::Value& row : found.rows) {
       const std::string key = swap_order_id(row).value_or("");
       RR_TRY(bool fresh, count.keep(key, sizeof(json::Value) + key.size()));
@@ -635,20 +635,21 @@ Status Htx::swap_walk(std::string_view path, const json::Object& filter,
 
 Result<std::vector<Order>> Htx::swap_open_rows(std::string_view path, const Symbol& symbol,
                                                Result<Order> (*read)(const Symbol&, const json::Value&)) {
-  // The venue pages its order lists (20 by default); every page is read so
-  // that none goes missing.
-  return toolkit::walk_pages<Order>(
-      "open orders", {.pages = kMaxPages},
-      [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
-        const int64_t page = int64_t(walk.pages());
-        RR_TRY(SwapPage found,
-               swap_page(path, json::Object{{"contract_code", json::Value(contract_code(symbol))}}, page));
+  // The venue pages its order lists by number, newest first (20 by
+  // default): every page is read, and the shared walk checks each page
+  // boundary so that an order ending meanwhile hides no other.
+  const json::Object filter{{"contract_code", json::Value(contract_code(symbol))}};
+  return toolkit::walk_offset_pages<Order>(
+      "open orders", {.pages = kMaxPages}, {.page_size = kSwapPageSize, .numbered = true},
+      [&](const toolkit::PageSlice& slice, bool) -> Result<std::vector<toolkit::ListedRow<Order>>> {
+        RR_TRY(SwapPage found, swap_page(path, filter, int64_t(slice.number()), int64_t(slice.limit)));
+        std::vector<toolkit::ListedRow<Order>> page;
+        page.reserve(found.rows.size());
         for (const json::Value& row : found.rows) {
           RR_TRY(Order order, read(symbol, row));
-          RR_TRY_STATUS(walk.add(std::move(order)));
+          page.push_back(toolkit::listed(std::move(order)));
         }
-        if (!found.more) return std::optional<std::string>();
-        return std::optional<std::string>(std::to_string(page + 1));
+        return page;
       });
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <set>
-#include <type_traits>
 
 #include "rr/request_body.hpp"
 #include "venues/kucoin/kucoin.hpp"
@@ -222,38 +221,52 @@ Result<Order> KuCoin::place_order(const OrderRequest& request) {
 
 namespace {
 
-// A page holds 50 orders by default; later pages are fetched until the
-// last, within a bound that no real account reaches.
+// A page holds 50 orders unless asked otherwise, and no fewer than 10 can be
+// asked for; later pages are fetched until the last, within a bound that no
+// real account reaches.
+constexpr size_t kDefaultPageSize = 50;
+constexpr size_t kSmallestPage = 10;
 constexpr size_t kMaxPages = 100;
+// OCO pairs are read 500 a page, the most the venue serves.
+constexpr size_t kOcoPageSize = 500;
 
-// Every page of one order list (`Page` holds `items` and `totalPage`), each
-// item made an Order by `convert`, or left out where it gives none. A list
-// that requires the page number names the first page too.
-template <class Page, class Convert>
-Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, const std::string& filter, Convert convert,
+// Every page of one order list (`Page` holds `items`), newest first, each
+// item placed by `key` and made an Order by `convert`, or left out where it
+// gives none. The shared walk checks every page boundary, so that an order
+// ending while the pages are read hides no other. A list that requires the
+// page number names the first page too.
+template <class Page, class Key, class Convert>
+Result<std::vector<Order>> order_pages(KuCoin& venue, std::string_view path, const std::string& filter, Key key,
+                                       Convert convert, size_t page_size = kDefaultPageSize,
                                        bool number_first_page = false) {
-  return toolkit::walk_pages<Order>(
-      "open orders", {.pages = kMaxPages},
-      [&](const std::string& cursor, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
-        std::string query = filter;
-        const std::string page_number = cursor.empty() && number_first_page ? "1" : cursor;
-        if (!page_number.empty()) query += (query.empty() ? "currentPage=" : "&currentPage=") + page_number;
+  return toolkit::walk_offset_pages<Order>(
+      "open orders", {.pages = kMaxPages}, {.page_size = page_size, .numbered = true, .smallest = kSmallestPage},
+      [&](const toolkit::PageSlice& slice, bool keys_only) -> Result<std::vector<toolkit::ListedRow<Order>>> {
+        std::string query;
+        if (slice.limit != kDefaultPageSize) query = fmt::format("pageSize={}", slice.limit);
+        if (!filter.empty()) query += (query.empty() ? "" : "&") + filter;
+        if (slice.offset > 0 || number_first_page)
+          query += fmt::format("{}currentPage={}", query.empty() ? "" : "&", slice.number());
         RR_TRY(json::Value data, venue.signed_request(HttpMethod::Get, path, query, ""));
         RR_TRY(Page page, json::read<Page>(data));
+        std::vector<toolkit::ListedRow<Order>> rows;
+        rows.reserve(page.items.size());
         for (const auto& raw : page.items) {
-          auto converted = convert(raw);
-          if (!converted.ok()) return std::move(converted).error();
-          if constexpr (std::is_same_v<decltype(converted), Result<std::optional<Order>>>) {
-            if (*converted) RR_TRY_STATUS(walk.add(std::move(**converted)));
-          } else {
-            RR_TRY_STATUS(walk.add(std::move(*converted)));
+          toolkit::ListedRow<Order> listed{std::string(key(raw)), std::nullopt};
+          if (!keys_only) {
+            auto converted = convert(raw);
+            if (!converted.ok()) return std::move(converted).error();
+            // An Order, or an optional one where the row may be left out.
+            listed.row = std::move(*converted);
           }
+          rows.push_back(std::move(listed));
         }
-        const int64_t read = int64_t(walk.pages());
-        if (page.items.empty() || read >= page.total_page) return std::optional<std::string>();
-        return std::optional<std::string>(std::to_string(read + 1));
+        return rows;
       });
 }
+
+// The id that places a row of a list.
+constexpr auto row_id = [](const auto& raw) -> const std::string& { return raw.id; };
 
 bool not_found(const ExchangeError& error) { return error.kind == ErrorKind::NotFound; }
 
@@ -414,7 +427,7 @@ Result<std::vector<Order>> KuCoin::open_orders(const std::optional<Symbol>& symb
   if (futures()) {
     std::string filter = "status=active";
     if (symbol) filter += "&" + symbol_filter(symbol);
-    RR_TRY(plain, order_pages<OrderPage>(*this, "/api/v1/orders", filter, [&](const RawOrder& raw) {
+    RR_TRY(plain, order_pages<OrderPage>(*this, "/api/v1/orders", filter, row_id, [&](const RawOrder& raw) {
              return order_from_raw(row_symbol(symbol, raw.symbol), raw);
            }));
   } else {
@@ -466,10 +479,9 @@ Result<Order> KuCoin::query_oco(const Symbol& symbol, std::string_view oco_id) {
 
 Result<std::vector<Order>> KuCoin::oco_open_orders(const std::optional<Symbol>& symbol,
                                                    std::set<std::string, std::less<>>& legs) {
-  std::string filter = "pageSize=500";
-  if (symbol) filter += "&" + symbol_filter(symbol);
   return order_pages<OcoPage>(
-      *this, "/api/v3/oco/orders", filter,
+      *this, "/api/v3/oco/orders", symbol_filter(symbol),
+      [](const RawOcoOrder& row) -> const std::string& { return row.order_id; },
       [&](const RawOcoOrder& row) -> Result<std::optional<Order>> {
         if (row.status != "NEW") return std::optional<Order>();
         // The list names the pair only; its details give the legs.
@@ -482,12 +494,12 @@ Result<std::vector<Order>> KuCoin::oco_open_orders(const std::optional<Symbol>& 
         RR_TRY(Order order, order_from_oco(row_symbol(symbol, pair.symbol), pair, nullptr));
         return std::optional<Order>(std::move(order));
       },
-      /*number_first_page=*/true);
+      kOcoPageSize, /*number_first_page=*/true);
 }
 
 Result<std::vector<Order>> KuCoin::stop_open_orders(const std::optional<Symbol>& symbol) {
   if (futures()) {
-    return order_pages<OrderPage>(*this, "/api/v1/stopOrders", symbol_filter(symbol), [&](const RawOrder& raw) {
+    return order_pages<OrderPage>(*this, "/api/v1/stopOrders", symbol_filter(symbol), row_id, [&](const RawOrder& raw) {
       Result<Order> order = order_from_raw(row_symbol(symbol, raw.symbol), raw);
       if (order.ok()) {
         as_trigger(*order);
@@ -496,9 +508,9 @@ Result<std::vector<Order>> KuCoin::stop_open_orders(const std::optional<Symbol>&
       return order;
     });
   }
-  return order_pages<StopOrderPage>(*this, "/api/v1/stop-order", symbol_filter(symbol), [&](const RawStopOrder& raw) {
-    return order_from_stop_row(row_symbol(symbol, raw.symbol), raw);
-  });
+  return order_pages<StopOrderPage>(
+      *this, "/api/v1/stop-order", symbol_filter(symbol), row_id,
+      [&](const RawStopOrder& raw) { return order_from_stop_row(row_symbol(symbol, raw.symbol), raw); });
 }
 
 Result<std::vector<Balance>> KuCoin::balances() {

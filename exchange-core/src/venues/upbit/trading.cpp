@@ -84,26 +84,27 @@ Result<Order> Upbit::query_order(const Symbol& symbol, std::string_view order_id
 }
 
 Result<std::vector<Order>> Upbit::open_orders(const std::optional<Symbol>& symbol) {
-  // Pages are counted from the newest order, so an order placed between two
-  // pages shows on both; the walk keeps it once.
-  return toolkit::walk_pages<Order>(
-      "open orders", {.pages = kMaxOpenOrderPages},
-      [&](const std::string&, toolkit::PageWalk<Order>& walk) -> Result<std::optional<std::string>> {
-        const size_t page = walk.pages();
+  // Pages are numbered from the newest order, so the listing moves while it
+  // is read: the shared walk checks every page boundary and reads again
+  // where an order that ended moved the rows up.
+  return toolkit::walk_offset_pages<Order>(
+      "open orders", {.pages = kMaxOpenOrderPages}, {.page_size = kOpenOrdersPage, .numbered = true},
+      [&](const toolkit::PageSlice& slice, bool) -> Result<std::vector<toolkit::ListedRow<Order>>> {
         Params params;
         if (symbol) params.emplace_back("market", market_code(*symbol));
         params.emplace_back("state", "wait");
-        params.emplace_back("page", std::to_string(page));
-        params.emplace_back("limit", std::to_string(kOpenOrdersPage));
+        params.emplace_back("page", std::to_string(slice.number()));
+        params.emplace_back("limit", std::to_string(slice.limit));
         RR_TRY(json::Value reply, signed_request(HttpMethod::Get, "/v1/orders/open", params));
         if (!reply.is_array()) return ExchangeError::deserialization("missing orders");
         RR_TRY(std::vector<RawOrder> rows, json::read<std::vector<RawOrder>>(reply));
+        std::vector<toolkit::ListedRow<Order>> page;
+        page.reserve(rows.size());
         for (const RawOrder& row : rows) {
           RR_TRY(Order order, order_from_raw(row, symbol ? *symbol : split_symbol(text_or(row.market, ""))));
-          RR_TRY_STATUS(walk.add(std::move(order)));
+          page.push_back(toolkit::listed(std::move(order)));
         }
-        if (rows.size() < kOpenOrdersPage) return std::optional<std::string>();
-        return std::optional<std::string>(std::to_string(page + 1));
+        return page;
       });
 }
 

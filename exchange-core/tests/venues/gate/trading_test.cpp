@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/trigger_rows.hpp"
 #include "venues/gate/support.hpp"
 
@@ -381,6 +383,7 @@ TEST(GateQueries, PathsQueriesAndEncodedIds) {
   spot.script->reply(200, std::string(kSpotAnswer))
       .reply(200, std::string(kSpotAnswer))
       .reply(200, "[]")
+      .reply(200, R"({"user_id":1,"key":{"mode":1}})")
       .reply(200, "[]");
   EXPECT_EQ(spot->query_order(kBtc, "123")->id, "123");
   EXPECT_EQ(spot.request(0).url, "https://api.gateio.ws/api/v4/spot/orders/123?currency_pair=BTC_USDT");
@@ -466,32 +469,70 @@ TEST(GateQueries, EveryPageOfTheOpenListsIsFollowed) {
   auto spot = make_gate();
   spot.script->reply(200, rows(spot_row, 1000, 100))
       .reply(200, rows(spot_row, 1100, 3))
+      .reply(200, rows(spot_row, 1099, 1))
+      .reply(200, R"({"user_id":1,"key":{"mode":2}})")
       .reply(200, rows(spot_price_row, 2000, 100))
-      .reply(200, "[]");
+      .reply(200, rows(spot_price_row, 2099, 1));
   Result<std::vector<Order>> open = spot->open_orders(kBtc);
   ASSERT_TRUE(open.ok()) << error_text(open);
   EXPECT_EQ(open->size(), 203u);
   EXPECT_EQ(open->at(103).id, "trigger:2000");
-  // Spot orders are paged by number from 1, price-triggered orders by row offset.
+  // Spot orders are paged by number from 1, and the row before page 2 is
+  // read on its own (page 100 of single rows) to check that nothing moved.
   EXPECT_EQ(spot.url(1), host + "/spot/orders?currency_pair=BTC_USDT&status=open&limit=100&page=2");
-  EXPECT_EQ(spot.url(3), host + "/spot/price_orders?status=open&market=BTC_USDT&limit=100&offset=100");
+  EXPECT_EQ(spot.url(2), host + "/spot/orders?currency_pair=BTC_USDT&status=open&limit=1&page=100");
+  // Price-triggered orders go by row offset, each later page starting on the
+  // row that ended the one before; a unified account's are listed under it.
+  EXPECT_EQ(spot.url(4), host + "/spot/price_orders?status=open&market=BTC_USDT&account=unified&limit=100");
+  EXPECT_EQ(spot.url(5), host + "/spot/price_orders?status=open&market=BTC_USDT&account=unified&limit=100&offset=99");
 
   const std::string futures_row = R"({{"id":{},"size":1,"left":1,"price":"2","status":"open"}})";
   auto futures = make_gate({.market = MarketKind::UsdMFutures});
   futures.script->reply(200, rows(futures_row, 1000, 100))
-      .reply(200, rows(futures_row, 1100, 100))
-      .reply(200, "[]")
+      .reply(200, rows(futures_row, 1099, 100))
+      .reply(200, rows(futures_row, 1198, 1))
       .reply(200, "[]");
   open = futures->open_orders(kBtc);
   ASSERT_TRUE(open.ok()) << error_text(open);
-  EXPECT_EQ(open->size(), 200u);
-  EXPECT_EQ(futures.url(1), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=100");
-  EXPECT_EQ(futures.url(2), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=200");
+  EXPECT_EQ(open->size(), 199u);
+  EXPECT_EQ(futures.url(1), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=99");
+  EXPECT_EQ(futures.url(2), host + "/futures/usdt/orders?contract=BTC_USDT&status=open&limit=100&offset=198");
 
   // A venue that hands the same page again fails the listing rather than loop.
   auto looping = make_gate();
-  looping.script->reply(200, rows(spot_row, 1000, 100)).reply(200, rows(spot_row, 1000, 100));
-  EXPECT_EQ(error_text(looping->open_orders(kBtc)), "deserialization error: open orders: the venue repeated a page");
+  for (int i = 0; i < 8; ++i) looping.script->reply(200, rows(spot_row, 1000, 100));
+  EXPECT_EQ(error_text(looping->open_orders(kBtc)),
+            "deserialization error: open orders kept moving while it was read (4 readings)");
+}
+
+// Gate API v4, GET /spot/orders ("List orders"): paged by `page` and `limit`,
+// newest first. Order 1003 ends after page 1 was read: 1100 moves up onto
+// page 1 and page 2 starts at 1101; the row before page 2 tells, and the
+// listing is read again so that 1100 is listed.
+TEST(GateQueries, AnOrderEndingWhileThePagesAreReadHidesNoLiveOrder) {
+  auto rows = [](int first, int count, int skip = -1) {
+    std::string text;
+    for (int i = first; i < first + count; ++i)
+      if (i != skip)
+        text += (text.empty() ? "" : ",") +
+                fmt::format(R"({{"id":"{}","side":"buy","type":"limit","status":"open","amount":"1","price":"2"}})", i);
+    return "[" + text + "]";
+  };
+  auto h = make_gate();
+  h.script->reply(200, rows(1000, 100))
+      .reply(200, rows(1101, 2))
+      .reply(200, rows(1100, 1))
+      .reply(200, rows(1000, 101, 1003))
+      .reply(200, rows(1101, 2))
+      .reply(200, rows(1100, 1))
+      .reply(200, R"({"user_id":1,"key":{"mode":1}})")
+      .reply(200, "[]");
+  Result<std::vector<Order>> open = h->open_orders(kBtc);
+  ASSERT_TRUE(open.ok()) << error_text(open);
+  EXPECT_EQ(open->size(), 102u);
+  EXPECT_TRUE(std::any_of(open->begin(), open->end(), [](const Order& o) { return o.id == "1100"; }));
+  EXPECT_FALSE(std::any_of(open->begin(), open->end(), [](const Order& o) { return o.id == "1003"; }));
+  EXPECT_EQ(h.sent(), 8u);
 }
 
 // ---- price-triggered orders by the id place_order returned ---------------------------
@@ -546,8 +587,9 @@ TEST(GatePriceOrders, ReachedByTheIdPlaceOrderReturnedAlsoInALaterProcess) {
     auto h = make_gate({.market = m.market});
     h.script->reply(200, std::string(m.row))
         .reply(200, std::string(m.row))
-        .reply(200, "[" + std::string(m.plain_row) + "]")
-        .reply(200, "[" + std::string(m.row) + "]");
+        .reply(200, "[" + std::string(m.plain_row) + "]");
+    if (m.market == MarketKind::Spot) h.script->reply(200, R"({"user_id":1,"key":{"mode":1}})");
+    h.script->reply(200, "[" + std::string(m.row) + "]");
     ASSERT_TRUE(h->cancel_order(kBtc, placed->id).ok());
     EXPECT_EQ(h.request(0).method, HttpMethod::Delete);
     EXPECT_EQ(h.url(0), m.path + "/1432329");
@@ -559,8 +601,8 @@ TEST(GatePriceOrders, ReachedByTheIdPlaceOrderReturnedAlsoInALaterProcess) {
     ASSERT_EQ(open->size(), 2u);
     EXPECT_EQ(open->at(0).order_type, OrderType::Limit);
     EXPECT_EQ(open->at(1), m.read);
-    EXPECT_EQ(h.url(3), m.list);
-    EXPECT_EQ(h.sent(), 4u);
+    EXPECT_EQ(h.script->last().url, m.list);
+    EXPECT_EQ(h.sent(), m.market == MarketKind::Spot ? 5u : 4u);
   }
 }
 
@@ -643,8 +685,9 @@ TEST(GatePriceOrders, AFiredOrderWhosePlacedOrderCannotBeReadFailsRatherThanRead
 TEST(GatePriceOrders, QuoteSizedAndFiredRowsNeitherFailTheListNorInventABaseSize) {
   // A spot market buy placed elsewhere counts its amount in USDT; a row that fired meanwhile no longer waits.
   auto h = make_gate();
-  h.script->reply(200, "[]").reply(
-      200, R"([{"put":{"type":"market","side":"buy","price":"0","amount":"50","account":"normal"},"id":1,
+  h.script->reply(200, "[]")
+      .reply(200, R"({"user_id":1,"key":{"mode":1}})")
+      .reply(200, R"([{"put":{"type":"market","side":"buy","price":"0","amount":"50","account":"normal"},"id":1,
                  "market":"BTC_USDT","fired_order_id":0,"status":"open"},
                {"put":{"type":"market","side":"sell","price":"0","amount":"0.5","account":"normal"},"id":2,
                  "market":"BTC_USDT","fired_order_id":0,"status":"open"},

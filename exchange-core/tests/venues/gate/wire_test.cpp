@@ -34,6 +34,14 @@ TEST(GateRecords, SpotOrderFilledStatusAndPrices) {
       {R"("status":"open")", OrderStatus::New, "0"},
       {R"("status":"closed","filled_amount":"2")", OrderStatus::Filled, "2"},
       {R"("status":"cancelled","filled_amount":" null ")", OrderStatus::Canceled, "0"},
+      // Gate API v4, spot order `finish_as`: how a closed order finished
+      // ("filled", or "ioc", "fok", "poc", "stp", "cancelled", ...). An IOC
+      // or market order that ended short is closed too, and reads as the
+      // stream reads it: cancelled with what did fill.
+      {R"("status":"closed","finish_as":"filled","filled_amount":"2","left":"0")", OrderStatus::Filled, "2"},
+      {R"("status":"closed","finish_as":"ioc","filled_amount":"0.5","left":"1.5")", OrderStatus::Canceled, "0.5"},
+      {R"("status":"closed","finish_as":"stp","filled_amount":"0")", OrderStatus::Canceled, "0"},
+      {R"("status":"open","finish_as":"open","left":"2")", OrderStatus::New, "0"},
   };
   for (const Case& c : cases) {
     const std::string json = R"({"id":"9","side":"buy","type":"limit","amount":"2",)" + std::string(c.fields) + "}";
@@ -246,7 +254,7 @@ TEST(GateRecords, ReadingRules) {
   EXPECT_FALSE(json::read<RawFuturesAccount>(R"({"total":"1","total":"2"})").ok());
   // Positional form: the order of the table, a missing required element named.
   EXPECT_EQ(error_text(json::read<RawOrder>(R"(["1","t","buy"])")),
-            "deserialization error: invalid length 3, expected struct RawOrder with 10 elements at line 1 column 15");
+            "deserialization error: invalid length 3, expected struct RawOrder with 11 elements at line 1 column 15");
   // Integer fields refuse fractions and out-of-range values; contract counts
   // are decimals, and refuse what is none.
   EXPECT_EQ(json::read<RawFuturesLevel>(R"({"p":"1","s":1.0})")->s.value, dec("1"));

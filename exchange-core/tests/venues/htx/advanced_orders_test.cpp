@@ -148,6 +148,30 @@ TEST(HtxBatch, SwapBatchCancelJoinsTheIds) {
   EXPECT_EQ(h.sent(), 2u);
 }
 
+// POST /linear-swap-api/v1/swap_cross_cancel takes up to ten comma-joined
+// order ids a request. A longer batch goes out in groups of ten, every group
+// tried, and the first refusal is the answer; an id the venue cannot take
+// refuses the batch before anything is sent.
+TEST(HtxBatch, SwapBatchCancelLongerThanTenGoesInGroupsOfTen) {
+  auto h = make_htx({.market = MarketKind::UsdMFutures});
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 23; ++i) ids.push_back(std::to_string(i));
+  h.script
+      ->reply(200, htx_ok(R"({"errors":[{"order_id":"4","err_code":1061,"err_msg":"gone"}],)"
+                          R"("successes":"1,2,3,5,6,7,8,9,10"})"))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"11,12,13,14,15,16,17,18,19,20"})"))
+      .reply(200, htx_ok(R"({"errors":[],"successes":"21,22,23"})"));
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), ids)), "not found: gone");
+  ASSERT_EQ(h.sent(), 3u);
+  EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","order_id":"1,2,3,4,5,6,7,8,9,10"})");
+  EXPECT_EQ(h.body(1), R"({"contract_code":"BTC-USDT","order_id":"11,12,13,14,15,16,17,18,19,20"})");
+  EXPECT_EQ(h.body(2), R"({"contract_code":"BTC-USDT","order_id":"21,22,23"})");
+
+  ids.back() = "x";
+  EXPECT_EQ(error_text(h->cancel_batch(btc_usdt(), ids)), "invalid order: HTX linear-swap order ids are numbers");
+  EXPECT_EQ(h.sent(), 3u);
+}
+
 // A batch holding trigger ids goes by kind: plain ids to the plain batch cancel, each
 // trigger id to its own endpoint (linear swap: POST /linear-swap-api/v1/
 // swap_cross_trigger_cancel; spot: POST /v2/algo-orders/cancellation, "Cancel

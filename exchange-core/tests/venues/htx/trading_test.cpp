@@ -591,16 +591,45 @@ TEST(HtxQueries, SwapOpenOrdersNeedASymbolAndReadEveryPage) {
     }
     return out;
   };
-  h.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 2) + R"(],"total_page":2,"current_page":1})"))
-      .reply(200, htx_ok(R"({"orders":[)" + rows(3, 3) + R"(],"total_page":2,"current_page":2})"))
-      .reply(200, htx_ok(R"({"orders":[],"total_page":0,"current_page":1})"));
+  auto page = [&](const std::string& listed) {
+    return htx_ok(R"({"orders":[)" + listed + R"(],"total_page":2,"current_page":1})");
+  };
+  // A full page is followed by the next, and the row before that one is read
+  // on its own to check the listing did not move.
+  // The trigger orders' own list follows the plain one.
+  const std::string no_triggers = htx_ok(R"({"orders":[],"total_page":0,"current_page":1})");
+  h.script->reply(200, page(rows(1, 50)))
+      .reply(200, page(rows(51, 51)))
+      .reply(200, page(rows(50, 50)))
+      .reply(200, no_triggers);
   Result<std::vector<Order>> orders = h->open_orders(btc_usdt());
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  ASSERT_EQ(orders->size(), 3u);
-  EXPECT_EQ((*orders)[2].id, "3");
+  ASSERT_EQ(orders->size(), 51u);
+  EXPECT_EQ((*orders)[50].id, "51");
   EXPECT_EQ(h.path(0), "/linear-swap-api/v1/swap_cross_openorders");
   EXPECT_EQ(h.body(0), R"({"contract_code":"BTC-USDT","page_index":1,"page_size":50})");
   EXPECT_EQ(h.body(1), R"({"contract_code":"BTC-USDT","page_index":2,"page_size":50})");
+  EXPECT_EQ(h.body(2), R"({"contract_code":"BTC-USDT","page_index":50,"page_size":1})");
+
+  // POST /linear-swap-api/v1/swap_cross_openorders pages by page_index and
+  // page_size (at most 50), newest first. Order 3 ends after page 1 was
+  // read: 51 moves up onto page 1 and would be read on neither page; the
+  // listing is read again.
+  const std::string moved_up = rows(1, 2) + "," + rows(4, 51);
+  h.script->reply(200, page(rows(1, 50)))
+      .reply(200, page(rows(52, 52)))
+      .reply(200, page(rows(51, 51)))
+      .reply(200, page(moved_up))
+      .reply(200, page(rows(52, 52)))
+      .reply(200, page(rows(51, 51)))
+      .reply(200, no_triggers);
+  const size_t before = h.sent();
+  Result<std::vector<Order>> live = h->open_orders(btc_usdt());
+  ASSERT_TRUE(live.ok()) << error_text(live);
+  EXPECT_EQ(h.sent() - before, 7u);
+  ASSERT_EQ(live->size(), 51u);
+  EXPECT_EQ((*live)[49].id, "51");
+  EXPECT_EQ((*live)[50].id, "52");
 
   h.script->reply(200, htx_ok("{}"));
   EXPECT_EQ(error_text(h->open_orders(btc_usdt())), "deserialization error: missing orders");
@@ -642,12 +671,20 @@ TEST(HtxQueries, OpenOrdersThatRepeatThemselvesOrNeverEndFail) {
   const std::string repeated = "deserialization error: open orders: the venue repeated a page";
   const std::string endless = "deserialization error: open orders did not end after 100 pages";
   auto swap = make_htx({.market = MarketKind::UsdMFutures});
-  for (int p = 0; p < 2; ++p) swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(1, 50) + R"(],"total_page":9})"));
-  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), repeated);
-  for (int p = 0; p < 100; ++p)
-    swap.script->reply(200, htx_ok(R"({"orders":[)" + rows(50 * p, 50) + R"(],"total_page":1000})"));
+  auto page = [&](int first, int count) {
+    return htx_ok(R"({"orders":[)" + rows(first, count) + R"(],"total_page":1000})");
+  };
+  // Paged by number, a page served again reads as the listing moving: it is
+  // read again, four times at most.
+  for (int p = 0; p < 8; ++p) swap.script->reply(200, page(1, 50));
+  EXPECT_EQ(error_text(swap->open_orders(btc_usdt())),
+            "deserialization error: open orders kept moving while it was read (4 readings)");
+  // Every later page is followed by the read of the row before it.
+  swap.script->reply(200, page(0, 50));
+  for (int p = 1; p < 50; ++p) swap.script->reply(200, page(50 * p, 50)).reply(200, page(50 * p - 1, 1));
+  swap.script->reply(200, page(2500, 50));
   EXPECT_EQ(error_text(swap->open_orders(btc_usdt())), endless);
-  EXPECT_EQ(swap.sent(), 102u);
+  EXPECT_EQ(swap.sent(), 108u);
 
   auto spot = make_htx();
   spot.script->reply(200, std::string(kAccounts));

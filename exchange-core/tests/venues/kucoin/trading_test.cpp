@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "venues/kucoin/support.hpp"
 
 namespace rr {
@@ -362,43 +364,73 @@ TEST(KuCoinOpenOrders, QueriesAndRowSymbolsByMarket) {
   EXPECT_EQ(futures.script->requests[3].url, "https://api-futures.kucoin.com/api/v1/stopOrders?symbol=ETHUSDTM");
 }
 
+// `count` futures rows named `prefix` + number, from `first` on, as one page.
+std::string futures_page(int first, int count, std::string_view prefix = "o", std::string_view skip = "") {
+  std::string items;
+  for (int i = first; i < first + count; ++i) {
+    const std::string id = fmt::format("{}{}", prefix, i);
+    if (id == skip) continue;
+    items += (items.empty() ? "" : ",") +
+             fmt::format(R"({{"id":"{}","side":"buy","type":"limit","size":"1","isActive":true}})", id);
+  }
+  return kucoin_ok(fmt::format(R"({{"totalPage":9,"items":[{}]}})", items));
+}
+
 TEST(KuCoinOpenOrders, EveryFuturesPageIsReadAndOneBadRowFailsTheCall) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
-  auto row = [](const char* id) {
-    return std::string(R"({"id":")") + id + R"(","side":"buy","type":"limit","size":"1","isActive":true})";
-  };
-  h.script->reply(200, kucoin_ok(R"({"currentPage":1,"totalPage":2,"items":[)" + row("a") + "]}"))
-      .reply(200, kucoin_ok(R"({"currentPage":2,"totalPage":2,"items":[)" + row("b") + "]}"))
-      .reply(200, kucoin_ok(R"({"items":[]})"))
+  // A full page of 50 is followed by the next; the row before that one is
+  // read in the smallest page the venue serves (10) to check nothing moved.
+  h.script->reply(200, futures_page(0, 50))
+      .reply(200, futures_page(50, 1))
+      .reply(200, futures_page(40, 10))
       .reply(200, kucoin_ok(R"({"items":[]})"));
   auto orders = h->open_orders(kBtcUsdt);
   ASSERT_TRUE(orders.ok()) << error_text(orders);
-  ASSERT_EQ(orders->size(), 2u);
-  EXPECT_EQ((*orders)[0].id + (*orders)[1].id, "ab");
+  ASSERT_EQ(orders->size(), 51u);
+  EXPECT_EQ(orders->back().id, "o50");
   EXPECT_EQ(h.script->requests[1].url,
             "https://api-futures.kucoin.com/api/v1/orders?status=active&symbol=XBTUSDTM&currentPage=2");
+  EXPECT_EQ(h.script->requests[2].url,
+            "https://api-futures.kucoin.com/api/v1/orders?pageSize=10&status=active&symbol=XBTUSDTM&currentPage=5");
 
-  h.script->reply(200,
-                  kucoin_ok(R"({"items":[)" + row("a") + R"(,{"id":"b","side":"hold","type":"limit","size":"1"}]})"));
+  h.script->reply(200, kucoin_ok(R"({"items":[{"id":"a","side":"buy","type":"limit","size":"1","isActive":true},)"
+                                 R"({"id":"b","side":"hold","type":"limit","size":"1"}]})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: unknown side \"hold\"");
   h.script->reply(200, kucoin_ok(R"({"totalPage":1})"));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: missing field `items`");
 }
 
-TEST(KuCoinOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
-  auto page = [](int first, int total_pages) {
-    std::string items;
-    for (int i = first; i < first + 50; ++i)
-      items += (items.empty() ? "" : ",") +
-               fmt::format(R"({{"id":"o{}","side":"buy","type":"limit","size":"1","isActive":true}})", i);
-    return kucoin_ok(fmt::format(R"({{"totalPage":{},"items":[{}]}})", total_pages, items));
-  };
+// KuCoin, "Get Stop Orders List": "Items are paginated and sorted to show the
+// latest first." Order o3 ends after page 1 was read: o50 moves up onto page
+// 1 and page 2 starts at o51; the listing is read again and o50 is listed.
+TEST(KuCoinOpenOrders, AnOrderEndingWhileThePagesAreReadHidesNoLiveOrder) {
   auto h = make_kucoin({.market = MarketKind::UsdMFutures});
-  for (int p = 0; p < 3; ++p) h.script->reply(200, page(0, 100));
-  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
-  EXPECT_EQ(h.sent(), 2u);
+  h.script->reply(200, futures_page(0, 50))
+      .reply(200, futures_page(51, 1))
+      .reply(200, futures_page(41, 10))
+      .reply(200, futures_page(0, 51, "o", "o3"))
+      .reply(200, futures_page(51, 1))
+      .reply(200, futures_page(41, 10))
+      .reply(200, kucoin_ok(R"({"items":[]})"));
+  auto orders = h->open_orders(kBtcUsdt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 51u);
+  EXPECT_TRUE(std::any_of(orders->begin(), orders->end(), [](const Order& o) { return o.id == "o50"; }));
+  EXPECT_FALSE(std::any_of(orders->begin(), orders->end(), [](const Order& o) { return o.id == "o3"; }));
+  EXPECT_EQ(h.sent(), 7u);
+}
+
+TEST(KuCoinOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
+  auto h = make_kucoin({.market = MarketKind::UsdMFutures});
+  for (int p = 0; p < 8; ++p) h.script->reply(200, futures_page(0, 50));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)),
+            "deserialization error: open orders kept moving while it was read (4 readings)");
+  EXPECT_EQ(h.sent(), 8u);
   auto endless = make_kucoin({.market = MarketKind::UsdMFutures});
-  for (int p = 0; p < 100; ++p) endless.script->reply(200, page(50 * p, 1000));
+  endless.script->reply(200, futures_page(0, 50));
+  for (int p = 1; p < 50; ++p)
+    endless.script->reply(200, futures_page(50 * p, 50)).reply(200, futures_page(50 * p - 10, 10));
+  endless.script->reply(200, futures_page(2500, 50));
   EXPECT_EQ(error_text(endless->open_orders(std::nullopt)),
             "deserialization error: open orders did not end after 100 pages");
   EXPECT_EQ(endless.sent(), 100u);

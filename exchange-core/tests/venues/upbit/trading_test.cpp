@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "venues/upbit/support.hpp"
 
 namespace rr::upbit {
@@ -257,13 +259,48 @@ TEST(UpbitOpenOrders, EveryPageIsFollowed) {
   EXPECT_EQ(request_token(h.request(1)).claims, expected_claims("nonce-2", "state=wait&page=2&limit=100"));
 }
 
+// The venue's page (docs.upbit.com/kr/v1.5.9/reference/대기-주문-조회, "체결 대기
+// 주문 (Open Order) 조회", GET /v1/orders/open): "page 페이지 수, default: 1",
+// "limit 요청 개수, default: 100, max: 100", order_by "desc : 내림차순
+// (default)": pages are counted from the newest order, so one that ends on
+// page 1 moves every later row up one place.
+TEST(UpbitOpenOrders, AnOrderEndingWhileThePagesAreReadHidesNoLiveOrder) {
+  auto h = make_upbit();
+  std::string without_o5 = rows(0, 5);
+  without_o5.pop_back();
+  without_o5 += "," + rows(6, 95).substr(1);
+  h.script
+      ->reply(200, rows(0, 100))
+      // o-5 ended: page 2 starts at o-101, and o-100 sits where o-99 was.
+      .reply(200, rows(101, 2))
+      .reply(200, rows(100, 1))
+      // Read again from the first page, and the row before page 2 holds.
+      .reply(200, without_o5)
+      .reply(200, rows(101, 2))
+      .reply(200, rows(100, 1));
+  Result<std::vector<Order>> orders = h->open_orders(std::nullopt);
+  ASSERT_TRUE(orders.ok()) << error_text(orders);
+  EXPECT_EQ(orders->size(), 102u);
+  EXPECT_TRUE(std::any_of(orders->begin(), orders->end(), [](const Order& o) { return o.id == "o-100"; }));
+  EXPECT_FALSE(std::any_of(orders->begin(), orders->end(), [](const Order& o) { return o.id == "o-5"; }));
+  ASSERT_EQ(h.sent(), 6u);
+  // The row before page 2 is read as page 100 of single rows.
+  EXPECT_EQ(h.request(2).url, "https://api.upbit.com/v1/orders/open?state=wait&page=100&limit=1");
+  EXPECT_EQ(h.request(3).url, "https://api.upbit.com/v1/orders/open?state=wait&page=1&limit=100");
+}
+
 TEST(UpbitOpenOrders, AListingThatRepeatsItselfOrNeverEndsFails) {
   auto h = make_upbit();
-  h.script->reply(200, rows(0, 100)).reply(200, rows(0, 100));
-  EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders: the venue repeated a page");
-  for (int p = 0; p < 500; ++p) h.script->reply(200, rows(100 * p, 100));
+  for (int i = 0; i < 8; ++i) h.script->reply(200, rows(0, 100));
+  EXPECT_EQ(error_text(h->open_orders(std::nullopt)),
+            "deserialization error: open orders kept moving while it was read (4 readings)");
+  EXPECT_EQ(h.sent(), 8u);
+  // Every later page is followed by the read of the row before it.
+  h.script->reply(200, rows(0, 100));
+  for (int p = 1; p < 250; ++p) h.script->reply(200, rows(100 * p, 100)).reply(200, rows(100 * p - 1, 1));
+  h.script->reply(200, rows(25000, 100));
   EXPECT_EQ(error_text(h->open_orders(std::nullopt)), "deserialization error: open orders did not end after 500 pages");
-  EXPECT_EQ(h.sent(), 502u);
+  EXPECT_EQ(h.sent(), 508u);
 }
 
 TEST(UpbitOpenOrders, SymbolShapesAndFailures) {
