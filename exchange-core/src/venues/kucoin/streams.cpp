@@ -317,7 +317,7 @@ OrderStatus futures_status(std::string_view status, std::string_view type, const
 
 Result<std::string> order_id_of(const Lenient<std::string>& member) {
   RR_TRY(std::string_view id, required_text(member, "orderId"));
-  if (id.empty()) return ExchangeError::deserialization("missing order id");
+  if (id.empty()) return toolkit::missing_order_id();
   return std::string(id);
 }
 
