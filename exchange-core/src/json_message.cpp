@@ -300,37 +300,71 @@ Result<std::optional<std::string_view>> Message::text(std::string_view outer, st
   return st.string_of(*value);
 }
 
-std::optional<std::string_view> Message::peek_text(std::string_view key) {
-  const std::string_view text = state().original;
-  size_t i = 0;
+namespace {
+
+// The value of the first member `key` of the object whose '{' is at text[i]
+// when only scalars and containers of scalars come before it, i moved onto
+// it; false where that does not tell.
+bool peek_member(std::string_view text, size_t& i, std::string_view key) {
   auto blanks = [&] {
     while (i < text.size() && is_blank(text[i])) ++i;
   };
-  blanks();
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  if (i >= text.size() || text[i] != '{') return false;
   ++i;
   blanks();
   for (;;) {
-    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    if (i >= text.size() || text[i] != '"') return false;
     const size_t name = i + 1;
-    if (!step_plain_string(text, i)) return std::nullopt;
+    if (!step_plain_string(text, i)) return false;
     const bool wanted = text.substr(name, i - 1 - name) == key;
     blanks();
-    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    if (i >= text.size() || text[i] != ':') return false;
     ++i;
     blanks();
-    const size_t value = i;
-    if (wanted) {
-      if (i >= text.size() || text[i] != '"' || !step_plain_string(text, i)) return std::nullopt;
-      return text.substr(value + 1, i - 2 - value);
-    }
-    // Only leading scalars are stepped over: a branch text comes before the bulk.
-    if (!skip_strict(text, i, 0)) return std::nullopt;
+    if (wanted) return true;
+    // Only leading scalars and flat containers (a subscription's arguments)
+    // are stepped over: a branch text comes before the bulk.
+    if (!skip_strict(text, i, 1)) return false;
     blanks();
-    if (i >= text.size() || text[i] != ',') return std::nullopt;
+    if (i >= text.size() || text[i] != ',') return false;
     ++i;
     blanks();
   }
+}
+
+// The plain string at text[i], none for any other value.
+std::optional<std::string_view> plain_text_at(std::string_view text, size_t i) {
+  const size_t value = i;
+  if (i >= text.size() || text[i] != '"' || !step_plain_string(text, i)) return std::nullopt;
+  return text.substr(value + 1, i - 2 - value);
+}
+
+}  // namespace
+
+std::optional<std::string_view> Message::peek_text(std::string_view key) {
+  const std::string_view text = state().original;
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (!peek_member(text, i, key)) return std::nullopt;
+  return plain_text_at(text, i);
+}
+
+std::optional<std::string_view> Message::peek_text(std::string_view outer, std::string_view key) {
+  const std::string_view text = state().original;
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (!peek_member(text, i, outer) || !peek_member(text, i, key)) return std::nullopt;
+  return plain_text_at(text, i);
+}
+
+Result<std::optional<std::string_view>> Message::leading_text(std::string_view key) {
+  if (std::optional<std::string_view> peeked = peek_text(key)) return peeked;
+  return text(key);
+}
+
+Result<std::optional<std::string_view>> Message::leading_text(std::string_view outer, std::string_view key) {
+  if (std::optional<std::string_view> peeked = peek_text(outer, key)) return peeked;
+  return text(outer, key);
 }
 
 bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out) {
@@ -347,7 +381,9 @@ bool Message::read_bytes(std::string_view member, detail::ReadFn root, void* out
     if (st.lease && (st.original.size() > kShortText || st.parse_error || st.broken)) return false;
     return detail::read_bytes(st.original, root, out);
   }
-  if (!st.indexed()) return !st.lease && st.read_walked(member, root, out);
+  // Unless a lookup has indexed the members, the one member is found and
+  // read in a single walk: an index first would walk the text twice.
+  if (!st.walked || !st.index_ok) return !st.lease && st.read_walked(member, root, out);
   const State::Member* found = st.find_member(member);
   if (found == nullptr) return detail::read_tree(kNull, root, out).ok();
   size_t at = found->value;
