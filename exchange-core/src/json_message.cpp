@@ -303,8 +303,8 @@ Result<std::optional<std::string_view>> Message::text(std::string_view outer, st
 namespace {
 
 // The value of the first member `key` of the object whose '{' is at text[i]
-// when only scalars and containers of scalars come before it, i moved onto
-// it; false where that does not tell.
+// when only scalars come before it, i moved onto it; false where that does
+// not tell.
 bool peek_member(std::string_view text, size_t& i, std::string_view key) {
   auto blanks = [&] {
     while (i < text.size() && is_blank(text[i])) ++i;
@@ -322,9 +322,9 @@ bool peek_member(std::string_view text, size_t& i, std::string_view key) {
     ++i;
     blanks();
     if (wanted) return true;
-    // Only leading scalars and flat containers (a subscription's arguments)
-    // are stepped over: a branch text comes before the bulk.
-    if (!skip_strict(text, i, 1)) return false;
+    // Only leading scalars are stepped over: a branch text comes before the
+    // bulk, and a wrapped event's own members are not walked twice.
+    if (!skip_strict(text, i, 0)) return false;
     blanks();
     if (i >= text.size() || text[i] != ',') return false;
     ++i;

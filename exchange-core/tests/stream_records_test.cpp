@@ -234,9 +234,7 @@ TEST(StreamRecords, AMessagePeeksABranchTextFromItsBytes) {
   } cases[] = {
       {R"({"e":"book","p":"1"})", "book"},
       {" {\n \"x\" : -1.5e3 ,\"y\":null,\t\"e\" : \"book\" , \"e\":\"other\"}", "book"},
-      {R"({"x":[],"y":{"a":1,"b":"2"},"e":"book"})", "book"},  // flat containers are stepped over
-      {R"({"x":[[1]],"e":"book"})", nullptr},
-      {R"({"x":[{"a":1}],"e":"book"})", nullptr},
+      {R"({"x":[],"e":"book"})", nullptr},
       {R"({"e":"book","data":[{"p":1)", "book"},  // the rest is the read's to judge
       {R"({"e":"caf\u00e9"})", nullptr},
       {R"({"\u0065":"book"})", nullptr},
@@ -277,8 +275,9 @@ TEST(StreamRecords, AMessagePeeksAWrappedBranchTextFromItsBytes) {
     const char* peeked;  // none: the peek cannot tell
   } cases[] = {
       {R"({"stream":"s@trade","data":{"e":"trade","p":"1"}})", "trade"},
-      {R"({"arg":{"ch":"t"},"data":{"x":[1],"e":"trade","p":"2"}})", "trade"},
-      {R"({"data":{"x":[[1]],"e":"trade"}})", nullptr},
+      {R"({"id":7,"data":{"x":1.5,"e":"trade","p":"2"}})", "trade"},
+      {R"({"arg":{"ch":"t"},"data":{"e":"trade"}})", nullptr},
+      {R"({"data":{"x":[1],"e":"trade"}})", nullptr},
       {R"({"rows":[[1]],"data":{"e":"trade"}})", nullptr},
       {R"({"data":[{"e":"trade"}]})", nullptr},
       {R"({"data":"e"})", nullptr},

@@ -700,11 +700,12 @@ class Message {
   Result<std::optional<std::string_view>> text(std::string_view key);
   Result<std::optional<std::string_view>> text(std::string_view outer, std::string_view key);
   // The plain string (no escapes) of the first member `key` of the object
-  // when only scalars and containers of scalars come before it, found from the bytes without looking
+  // when only scalars come before it, found from the bytes without looking
   // past it: a read that follows judges the rest. None where that does not
   // tell (ask text(key) then).
   std::optional<std::string_view> peek_text(std::string_view key);
-  // As peek_text(key), for the member `key` of the object member `outer`.
+  // As peek_text(key), for the member `key` of the object member `outer`,
+  // both with only scalars before them.
   std::optional<std::string_view> peek_text(std::string_view outer, std::string_view key);
   // A message's kind: peek_text where the leading members tell, else
   // text(). Where they tell, no lookup walks the message before the read
