@@ -1,5 +1,5 @@
-// Dynamic value accessors and the compact writer. Parsing lives in
-// json_reader.cpp, next to the typed record reader that shares its machinery.
+// Dynamic value accessors and the compact writer. Parsing is the typed
+// record reader's (json_text_source.hpp), reading into a Value.
 #include "rr/json.hpp"
 
 #include <bit>

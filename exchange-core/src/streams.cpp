@@ -749,6 +749,7 @@ Status StreamSupervisor::subscribe(ReplayedStream& stream, WsConnector* connecto
 std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_view public_url, const PollHooks& hooks,
                                           int64_t now_ms) {
   std::vector<Event> events;
+  events.reserve(last_poll_events_);
   if (hooks.on_public) public_.drain(hooks.on_public, events);
   if (hooks.on_private) private_.drain(hooks.on_private, events);
   if (hooks.prepare_private && hooks.fetches != nullptr) {
@@ -759,6 +760,9 @@ std::vector<Event> StreamSupervisor::poll(WsConnector* connector, std::string_vi
                     events);
   }
   public_.recover(connector, public_url, hooks.public_keepalive, now_ms, events);
+  // A burst is not held on to for good.
+  constexpr std::size_t kRoomKept = 1024;
+  last_poll_events_ = std::min(events.size(), kRoomKept);
   return events;
 }
 

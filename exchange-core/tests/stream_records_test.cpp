@@ -267,6 +267,51 @@ TEST(StreamRecords, AMessagePeeksABranchTextFromItsBytes) {
   }
 }
 
+// A wrapped event's kind is told from the leading members of the wrapper and
+// of the event; the member's read is then the one walk over the message.
+TEST(StreamRecords, AMessagePeeksAWrappedBranchTextFromItsBytes) {
+  struct Case {
+    std::string text;
+    const char* peeked;  // none: the peek cannot tell
+  } cases[] = {
+      {R"({"stream":"s@trade","data":{"e":"trade","p":"1"}})", "trade"},
+      {R"({"id":7,"data":{"x":1.5,"e":"trade","p":"2"}})", "trade"},
+      {R"({"arg":{"ch":"t"},"data":{"e":"trade"}})", nullptr},
+      {R"({"data":{"x":[1],"e":"trade"}})", nullptr},
+      {R"({"rows":[[1]],"data":{"e":"trade"}})", nullptr},
+      {R"({"data":[{"e":"trade"}]})", nullptr},
+      {R"({"data":"e"})", nullptr},
+      {R"({"data":{"p":"1"}})", nullptr},
+      {R"({"data":{"e":"trade","p":[}})", "trade"},  // the rest is the read's to judge
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::Message message(c.text);
+    const std::optional<std::string_view> peeked = message.peek_text("data", "e");
+    ASSERT_EQ(peeked.has_value(), c.peeked != nullptr);
+    if (peeked) {
+      EXPECT_EQ(*peeked, c.peeked);
+    }
+    // A lookup answers the same, and the member reads as a parse reads it.
+    json::Message looked(c.text);
+    Result<std::optional<std::string_view>> text = looked.text("data", "e");
+    if (peeked) {
+      EXPECT_EQ(*text, peeked);
+    }
+    Result<Trade> read = message.read_member<Trade>("data");
+    Result<json::Value> whole = json::parse(c.text);
+    if (!whole.ok()) {
+      EXPECT_FALSE(read.ok());
+      continue;
+    }
+    Result<Trade> alone = json::read<Trade>(json::write(*whole->get("data")));
+    ASSERT_EQ(read.ok(), alone.ok());
+    if (alone.ok()) {
+      EXPECT_EQ(read->p.value, alone->p.value);
+    }
+  }
+}
+
 TEST(StreamRecords, AMessageReadsItsRecordAsTheTextReaderDoes) {
   for (const char* text :
        {R"({"p":"1"} x)", R"({"p":"1","p":"2"})", R"({"p":1})", R"({"p":[}")", R"({"q":1,"p":"2"})"}) {

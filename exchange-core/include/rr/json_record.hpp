@@ -704,6 +704,14 @@ class Message {
   // past it: a read that follows judges the rest. None where that does not
   // tell (ask text(key) then).
   std::optional<std::string_view> peek_text(std::string_view key);
+  // As peek_text(key), for the member `key` of the object member `outer`,
+  // both with only scalars before them.
+  std::optional<std::string_view> peek_text(std::string_view outer, std::string_view key);
+  // A message's kind: peek_text where the leading members tell, else
+  // text(). Where they tell, no lookup walks the message before the read
+  // does, and the read alone judges the rest of the text.
+  Result<std::optional<std::string_view>> leading_text(std::string_view key);
+  Result<std::optional<std::string_view>> leading_text(std::string_view outer, std::string_view key);
   // The whole text as T, as read<T>(text) reads it.
   template <class T>
   Result<T> read() {

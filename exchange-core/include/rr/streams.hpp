@@ -129,8 +129,14 @@ class StreamSymbols {
   std::size_t size() const { return entries_.size(); }
 
  private:
+  // Looked up once per message: hashed, so that many subscribed pairs cost
+  // a message no more than one does.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   std::vector<std::pair<std::string, Symbol>> entries_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 // ---- draining ------------------------------------------------------------------
@@ -558,6 +564,9 @@ class StreamSupervisor {
   RevivedStream private_;
   StreamSymbols symbols_;
   uint64_t subscription_id_ = 0;
+  // How many events the last poll gave: the next one makes room for as many
+  // at once instead of growing its list event by event.
+  std::size_t last_poll_events_ = 0;
 };
 
 // ---- request and reply, continued ------------------------------------------------

@@ -250,10 +250,26 @@ std::vector<Event> Binance::poll_events() {
 
 namespace {
 
-// The event of the payload that is the whole message, or the member `wrapper` of it.
+// The event's kind, and `wrapper` the member that holds the event (empty:
+// the whole message). Told by the leading members where they tell, so that
+// the record's read is the one pass over the message. A combined stream
+// wraps the event as {"stream":..,"data":{...}}.
+Result<std::optional<std::string_view>> event_kind(json::Message& message, std::string_view& wrapper) {
+  wrapper = {};
+  if (std::optional<std::string_view> kind = message.peek_text("e")) return kind;
+  if (std::optional<std::string_view> kind = message.peek_text("data", "e")) {
+    wrapper = "data";
+    return kind;
+  }
+  RR_TRY(const bool wrapped, message.has("data"));
+  if (wrapped) wrapper = "data";
+  return wrapped ? message.text(wrapper, "e") : message.text("e");
+}
+
+// The event of kind `kind` of the payload that is the whole message, or the member `wrapper` of it.
 Result<std::optional<Event>> parse_payload(json::Message& message, std::string_view wrapper,
+                                           const std::optional<std::string_view>& kind,
                                            const toolkit::StreamSymbols& symbols, MarketKind market) {
-  RR_TRY(const std::optional<std::string_view> kind, wrapper.empty() ? message.text("e") : message.text(wrapper, "e"));
   if (!kind) return std::optional<Event>();
   auto payload = [&]<class T>() { return wrapper.empty() ? message.read<T>() : message.read_member<T>(wrapper); };
 
@@ -307,20 +323,19 @@ const toolkit::StreamSymbols& no_symbols() {
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                   MarketKind market) {
   json::Message message(text);
-  // A combined stream wraps the event as {"stream":..,"data":{...}}.
-  RR_TRY(const bool wrapped, message.has("data"));
-  return parse_payload(message, wrapped ? "data" : "", symbols, market);
+  std::string_view wrapper;
+  RR_TRY(const std::optional<std::string_view> kind, event_kind(message, wrapper));
+  return parse_payload(message, wrapper, kind, symbols, market);
 }
 
 Result<AccountMessage> parse_listen_key_message(std::string_view text) {
   json::Message message(text);
-  RR_TRY(const bool wrapped, message.has("data"));
-  const std::string_view wrapper = wrapped ? "data" : "";
-  RR_TRY(const std::optional<std::string_view> kind, wrapped ? message.text(wrapper, "e") : message.text("e"));
+  std::string_view wrapper;
+  RR_TRY(const std::optional<std::string_view> kind, event_kind(message, wrapper));
   // "No more user data event will be updated after this event received until
   // a new valid listenKey used."
   if (kind && *kind == "listenKeyExpired") return AccountMessage{std::nullopt, true};
-  RR_TRY(std::optional<Event> event, parse_payload(message, wrapper, no_symbols(), MarketKind::UsdMFutures));
+  RR_TRY(std::optional<Event> event, parse_payload(message, wrapper, kind, no_symbols(), MarketKind::UsdMFutures));
   return AccountMessage{std::move(event), false};
 }
 
@@ -342,7 +357,7 @@ Result<AccountMessage> parse_account_message(std::string_view text, int64_t subs
   if (*kind == "serverShutdown") return AccountMessage{std::nullopt, true};
   if (!ours) return AccountMessage();
   if (*kind == "eventStreamTerminated") return AccountMessage{std::nullopt, true};
-  RR_TRY(std::optional<Event> event, parse_payload(message, "event", no_symbols(), MarketKind::Spot));
+  RR_TRY(std::optional<Event> event, parse_payload(message, "event", kind, no_symbols(), MarketKind::Spot));
   return AccountMessage{std::move(event), false};
 }
 

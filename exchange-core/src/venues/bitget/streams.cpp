@@ -143,11 +143,11 @@ Status read_account(json::Message& message, std::vector<Event>& events) {
 
 Status dispatch(std::string_view text, const toolkit::StreamSymbols& symbols, std::vector<Event>& events) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> channel_view, message.text("arg", "channel"));
+  RR_TRY(const std::optional<std::string_view> channel_view, message.leading_text("arg", "channel"));
   if (!channel_view) return {};
   const std::string channel(*channel_view);
   if (channel == "orders") {
-    RR_TRY(const std::optional<std::string_view> inst_type, message.text("arg", "instType"));
+    RR_TRY(const std::optional<std::string_view> inst_type, message.leading_text("arg", "instType"));
     return read_orders(message, inst_type && *inst_type == "SPOT", events);
   }
   if (channel == "account") return read_account(message, events);
@@ -157,11 +157,11 @@ Status dispatch(std::string_view text, const toolkit::StreamSymbols& symbols, st
   }
   const bool trade = channel == "trade", ticker = channel == "ticker", books = channel == "books";
   if (!trade && !ticker && !books) return {};
-  RR_TRY(const std::optional<std::string_view> inst_id, message.text("arg", "instId"));
+  RR_TRY(const std::optional<std::string_view> inst_id, message.leading_text("arg", "instId"));
   const Symbol symbol = symbols.resolve(inst_id.value_or(std::string_view()));
   if (trade) return read_trades(message, symbol, events);
   if (ticker) return read_tickers(message, symbol, events);
-  RR_TRY(const std::optional<std::string_view> action, message.text("action"));
+  RR_TRY(const std::optional<std::string_view> action, message.leading_text("action"));
   return read_books(message, symbol, action && *action == "snapshot", events);
 }
 

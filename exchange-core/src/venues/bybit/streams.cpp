@@ -173,7 +173,7 @@ void TickerMemory::remember(std::string_view venue_symbol, const Ticker& ticker)
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                 TickerMemory& tickers) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> topic, message.text("topic"));
+  RR_TRY(const std::optional<std::string_view> topic, message.leading_text("topic"));
   if (!topic) return std::vector<Event>();
 
   if (topic->starts_with("publicTrade.")) {

@@ -406,9 +406,9 @@ Result<std::optional<Event>> converted(json::Message& message, Convert convert) 
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                   toolkit::TriggerLinks* links) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> type, message.text("type"));
+  RR_TRY(const std::optional<std::string_view> type, message.leading_text("type"));
   if (!type || *type != "message") return std::optional<Event>();
-  RR_TRY(const std::optional<std::string_view> topic_text, message.text("topic"));
+  RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
   if (!topic_text) return std::optional<Event>();
   // The view lasts only until the next call on the message.
   const std::string topic(*topic_text);

@@ -162,7 +162,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
       RR_TRY_STATUS(copy("msg", notice->msg));
     }
   }
-  RR_TRY(std::optional<std::string_view> found, message.text("arg", "channel"));
+  RR_TRY(std::optional<std::string_view> found, message.leading_text("arg", "channel"));
   if (!found) return std::vector<Event>();
   const std::string channel(*found);
 
@@ -171,9 +171,9 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (channel == "tickers")
     return each_row<RawTickerRow>(message, [&](const RawTickerRow& row) { return read_ticker(row, instruments); });
   if (channel == "books") {
-    RR_TRY(std::optional<std::string_view> inst_id, message.text("arg", "instId"));
+    RR_TRY(std::optional<std::string_view> inst_id, message.leading_text("arg", "instId"));
     const Symbol symbol = resolve(inst_id ? *inst_id : std::string_view(), instruments);
-    RR_TRY(std::optional<std::string_view> action, message.text("action"));
+    RR_TRY(std::optional<std::string_view> action, message.leading_text("action"));
     const bool snapshot = action && *action == "snapshot";
     return each_row<RawBookRow>(message, [&](RawBookRow& row) { return read_book(row, symbol, snapshot); });
   }
