@@ -24,6 +24,7 @@ spread of the ratio (min-max over rounds). A ratio below 1 means poll_events
 costs less per message than the parse alone. orjson is optional: its column is
 left out when it is not installed.
 """
+import calendar
 import gc
 import itertools
 import json
@@ -681,6 +682,12 @@ SYMBOL_TEXT = 'Symbol { base: "BTC", quote: "USDT" }'
 LEVEL = "BookLevel {{ price: {}, quantity: {} }}".format
 
 
+def text_ms(text):
+    """An RFC 3339 UTC time to milliseconds since the epoch, the fraction cut to milliseconds."""
+    whole, _, fraction = text.rstrip("Z").partition(".")
+    return calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S")) * 1000 + int((fraction + "000")[:3])
+
+
 def trade_dict(symbol, price, qty, side, ts):
     return {"type": "trade", "symbol": SYMBOLS[symbol], "price": float(price), "quantity": float(qty), "side": side,
             "timestamp": ts}
@@ -846,8 +853,8 @@ def make_readers(loads):
                         levels_text([(l[0], l[1]) for l in d["asks"]]), int(d["ts"]))
 
     def coinbase_trade(f):
-        return [trade_dict(t["product_id"], t["price"], t["size"], "sell" if t["side"] == "BUY" else "buy", 0)
-                for e in loads(f)["events"] for t in e["trades"]]
+        return [trade_dict(t["product_id"], t["price"], t["size"], "sell" if t["side"] == "BUY" else "buy",
+                           text_ms(t["time"])) for e in loads(f)["events"] for t in e["trades"]]
 
     def coinbase_ticker(f):
         return [ticker_dict(t["product_id"], t["price"]) for e in loads(f)["events"] for t in e["tickers"]]
@@ -856,7 +863,7 @@ def make_readers(loads):
         updates = loads(f)["events"][0]["updates"]
         bids = [(u["price_level"], u["new_quantity"]) for u in updates if u["side"] == "bid"]
         asks = [(u["price_level"], u["new_quantity"]) for u in updates if u["side"] == "offer"]
-        return snapshot(0, levels_text(bids), levels_text(asks), 0)
+        return snapshot(0, levels_text(bids), levels_text(asks), text_ms(loads(f)["timestamp"]))
 
     def gate_trade(f):
         r = loads(f)["result"]
@@ -878,7 +885,8 @@ def make_readers(loads):
         return delta(r["U"], r["u"], levels_text(r["b"]), levels_text(r["a"]), r["t"])
 
     def kraken_trade(f):
-        return [trade_dict(t["symbol"], t["price"], t["qty"], t["side"], 0) for t in loads(f)["data"]]
+        return [trade_dict(t["symbol"], t["price"], t["qty"], t["side"], text_ms(t["timestamp"]))
+                for t in loads(f)["data"]]
 
     def kraken_ticker(f):
         return [ticker_dict(t["symbol"], t["last"]) for t in loads(f)["data"]]
@@ -890,7 +898,7 @@ def make_readers(loads):
     def kraken_book(f):
         d = loads(f)["data"][0]
         return snapshot(0, number_levels_text([(l["price"], l["qty"]) for l in d["bids"]]),
-                        number_levels_text([(l["price"], l["qty"]) for l in d["asks"]]), 0)
+                        number_levels_text([(l["price"], l["qty"]) for l in d["asks"]]), text_ms(d["timestamp"]))
 
     def binance_balances(f):
         return [balance_dict({b["a"]: b["f"] for b in loads(f)["B"]})]
