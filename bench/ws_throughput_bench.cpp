@@ -26,10 +26,7 @@ std::string python() {
   return p && *p ? p : "python3";
 }
 
-std::string peer_script() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/') + 1) + "ws_bench_peer.py";
-}
+std::string peer_script() { return std::string(RR_BENCH_DIR) + "/ws_bench_peer.py"; }
 
 std::string read_line(FILE* f) {
   char buf[512];
@@ -126,10 +123,11 @@ int main() {
     const double nr = median(native_rates), pr = median(python_rates);
     const double nb = *std::max_element(native_rates.begin(), native_rates.end());
     const double pb = *std::max_element(python_rates.begin(), python_rates.end());
-    std::printf("ws_throughput: %d text + %d gzip frames; try_recv drain %.0f frames/s, "
-                "websockets client %.0f frames/s, ratio %.1fx (medians of %d rounds); "
-                "best rounds %.0f vs %.0f frames/s, ratio %.1fx\n",
-                kTextFrames, kGzipFrames, nr, pr, nr / pr, kRounds, nb, pb, nb / pb);
+    std::printf(
+        "ws_throughput: %d text + %d gzip frames; try_recv drain %.0f frames/s, "
+        "websockets client %.0f frames/s, ratio %.1fx (medians of %d rounds); "
+        "best rounds %.0f vs %.0f frames/s, ratio %.1fx\n",
+        kTextFrames, kGzipFrames, nr, pr, nr / pr, kRounds, nb, pb, nb / pb);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench failed: %s\n", e.what());
     rc = 1;
