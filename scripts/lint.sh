@@ -26,10 +26,9 @@ if ((${#unformatted[@]})); then
   exit 1
 fi
 
-if [ ! -f build/lint/compile_commands.json ]; then
-  cmake -S . -B build/lint -G Ninja -DRR_TESTS=ON -DRR_BENCH=ON -DRR_PYTHON=ON -DRR_PY_TESTING=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-fi
+# Configured every time (quick when nothing changed), so that the compile commands follow the build files.
+cmake -S . -B build/lint -G Ninja -DRR_TESTS=ON -DRR_BENCH=ON -DRR_PYTHON=ON -DRR_PY_TESTING=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 sources=()
 for f in "${changed[@]}"; do [[ $f == *.cpp ]] && sources+=("$f"); done
 ((${#sources[@]})) || { echo "-- lint: only headers changed; formatting checked"; exit 0; }
