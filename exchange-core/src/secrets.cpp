@@ -107,8 +107,8 @@ void keep_entry(uint64_t owner, std::string_view value, bool token) {
   r.entries.push_back(Entry{owner, r.kept++, token, std::move(forms)});
 }
 
-}  // namespace
-
+// Replaces `value` in `text` with "[redacted]" where it stands as a value
+// (every occurrence when the value is long).
 void redact_value(std::string& text, std::string_view value) {
   if (value.empty()) return;
   const bool anywhere = value.size() >= kLongSecret;
@@ -127,6 +127,8 @@ void redact_value(std::string& text, std::string_view value) {
     }
   }
 }
+
+}  // namespace
 
 void redact_web_tokens(std::string& text) {
   for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at + 1)) {

@@ -149,77 +149,6 @@ std::string iso8601_utc_ms(int64_t ms) {
                      rest / 1000 % 60, rest % 1000);
 }
 
-std::optional<int64_t> rfc3339_ms(std::string_view text) {
-  size_t at = 0;
-  // `width` digits at the cursor, or nothing.
-  const auto digits = [&text, &at](size_t width) -> std::optional<int64_t> {
-    if (text.size() - at < width) return std::nullopt;
-    int64_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-      const char c = text[at + i];
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    at += width;
-    return value;
-  };
-  const auto take = [&text, &at](char c) {
-    if (at >= text.size() || (text[at] != c && !(c >= 'A' && c <= 'Z' && text[at] == c - 'A' + 'a'))) return false;
-    ++at;
-    return true;
-  };
-  const std::optional<int64_t> year = digits(4);
-  if (!year || !take('-')) return std::nullopt;
-  const std::optional<int64_t> month = digits(2);
-  if (!month || !take('-')) return std::nullopt;
-  const std::optional<int64_t> day = digits(2);
-  if (!day || !take('T')) return std::nullopt;
-  const std::optional<int64_t> hour = digits(2);
-  if (!hour || !take(':')) return std::nullopt;
-  const std::optional<int64_t> minute = digits(2);
-  if (!minute || !take(':')) return std::nullopt;
-  const std::optional<int64_t> second = digits(2);
-  if (!second) return std::nullopt;
-  int64_t millis = 0;
-  if (take('.')) {
-    size_t fraction = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (fraction < 3) millis = millis * 10 + (text[at] - '0');
-      ++fraction;
-      ++at;
-    }
-    if (fraction == 0) return std::nullopt;
-    for (size_t i = fraction; i < 3; ++i) millis *= 10;
-  }
-  int64_t offset_minutes = 0;
-  if (!take('Z')) {
-    if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
-    const int64_t sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    const std::optional<int64_t> offset_hours = digits(2);
-    if (!offset_hours || !take(':')) return std::nullopt;
-    const std::optional<int64_t> offset_mins = digits(2);
-    if (!offset_mins || *offset_hours > 23 || *offset_mins > 59) return std::nullopt;
-    offset_minutes = sign * (*offset_hours * 60 + *offset_mins);
-  }
-  if (at != text.size()) return std::nullopt;
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  static constexpr std::array<int64_t, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (*month < 1 || *month > 12 || *day < 1) return std::nullopt;
-  if (*day > kDays[size_t(*month - 1)] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
-  // A leap second (60) is the instant it extends.
-  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  // Civil date to days (H. Hinnant's algorithm).
-  const int64_t y = *year - (*month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const int64_t days = era * 146097 + doe - 719468;
-  const int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
-  return seconds * 1000 + millis;
-}
-
 // ---- random identifiers --------------------------------------------------------
 
 std::string uuid_v4(std::span<const uint8_t, 16> bytes) {
@@ -554,6 +483,63 @@ std::optional<int64_t> utc_time_ms(std::string_view text) {
   if (pos < text.size() && text[pos] == 'Z') ++pos;
   if (pos != text.size()) return std::nullopt;
   const int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return seconds * 1000 + millis;
+}
+
+std::optional<int64_t> rfc3339_ms(std::string_view text) {
+  size_t at = 0;
+  // `width` digits at the cursor, or nothing.
+  const auto digits = [&text, &at](size_t width) -> std::optional<int64_t> {
+    const int64_t value = fixed_digits(text, at, width);
+    if (value < 0) return std::nullopt;
+    at += width;
+    return value;
+  };
+  const auto take = [&text, &at](char c) {
+    if (at >= text.size() || (text[at] != c && !(c >= 'A' && c <= 'Z' && text[at] == c - 'A' + 'a'))) return false;
+    ++at;
+    return true;
+  };
+  const std::optional<int64_t> year = digits(4);
+  if (!year || !take('-')) return std::nullopt;
+  const std::optional<int64_t> month = digits(2);
+  if (!month || !take('-')) return std::nullopt;
+  const std::optional<int64_t> day = digits(2);
+  if (!day || !take('T')) return std::nullopt;
+  const std::optional<int64_t> hour = digits(2);
+  if (!hour || !take(':')) return std::nullopt;
+  const std::optional<int64_t> minute = digits(2);
+  if (!minute || !take(':')) return std::nullopt;
+  const std::optional<int64_t> second = digits(2);
+  if (!second) return std::nullopt;
+  int64_t millis = 0;
+  if (take('.')) {
+    size_t fraction = 0;
+    while (at < text.size() && is_digit(text[at])) {
+      if (fraction < 3) millis = millis * 10 + (text[at] - '0');
+      ++fraction;
+      ++at;
+    }
+    if (fraction == 0) return std::nullopt;
+    for (size_t i = fraction; i < 3; ++i) millis *= 10;
+  }
+  int64_t offset_minutes = 0;
+  if (!take('Z')) {
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+    const int64_t sign = text[at] == '-' ? -1 : 1;
+    ++at;
+    const std::optional<int64_t> offset_hours = digits(2);
+    if (!offset_hours || !take(':')) return std::nullopt;
+    const std::optional<int64_t> offset_mins = digits(2);
+    if (!offset_mins || *offset_hours > 23 || *offset_mins > 59) return std::nullopt;
+    offset_minutes = sign * (*offset_hours * 60 + *offset_mins);
+  }
+  if (at != text.size()) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  // A leap second (60) is the instant it extends.
+  if (*hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  const int64_t seconds =
+      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
   return seconds * 1000 + millis;
 }
 

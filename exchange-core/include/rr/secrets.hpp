@@ -26,10 +26,6 @@ inline constexpr size_t kLongSecret = 16;
 // The fetched tokens a hold keeps, newest first; older ones are let go.
 inline constexpr size_t kKeptTokens = 16;
 
-// Replaces `value` in `text` with "[redacted]" where it stands as a value
-// (every occurrence when the value is long).
-void redact_value(std::string& text, std::string_view value);
-
 // Replaces every text shaped as a web token (three base64url parts joined by
 // dots, the first starting "eyJ").
 void redact_web_tokens(std::string& text);

@@ -170,6 +170,14 @@ Status read_fired_through(Order& trigger, ReadPlaced&& read_placed) {
   return read_fired(trigger, placed.ok() ? &*placed : nullptr);
 }
 
+// The same where the venue names the placed order by `placed_id`: a fired
+// trigger that names none has no order to read, and `read_placed` is not asked.
+template <class ReadPlaced>
+Status read_fired_through(Order& trigger, std::string_view placed_id, ReadPlaced&& read_placed) {
+  if (placed_id.empty()) return read_fired(trigger, nullptr);
+  return read_fired_through(trigger, std::forward<ReadPlaced>(read_placed));
+}
+
 // A private stream's pushes of the orders that trigger orders placed, read
 // as the triggers the caller holds. A venue's trigger channel names the order
 // a trigger placed (or the venue keeps the trigger's id for it); from then on

@@ -225,8 +225,7 @@ Result<Order> Binance::query_algo(const Symbol& symbol, std::string_view algo_id
   RawAlgoOrder known = raw;
   known.algo_status = "NEW";
   RR_TRY(Order order, order_from_algo(known, symbol));
-  if (actual.empty()) RR_TRY_STATUS(toolkit::read_fired(order, nullptr));
-  RR_TRY_STATUS(toolkit::read_fired_through(order, [&]() -> Result<Order> {
+  RR_TRY_STATUS(toolkit::read_fired_through(order, actual, [&]() -> Result<Order> {
     Result<std::string> placed_body = signed_request(HttpMethod::Get, "/fapi/v1/order", order_params(symbol, actual));
     // -2013: "Order does not exist."
     if (!placed_body.ok() && placed_body.error().code == "-2013")

@@ -824,8 +824,8 @@ Result<Order> Htx::query_trigger(const Symbol& symbol, std::string_view trigger_
   if (!record) return ExchangeError::not_found(fmt::format("order {}", toolkit::trigger_order_id(trigger_id)));
   if (!record->fired) return std::move(record->order);
   // Fired: the order it placed tells how far it got, and without it there is nothing to tell.
-  if (record->placed_id.empty()) RR_TRY_STATUS(toolkit::read_fired(record->order, nullptr));
-  RR_TRY_STATUS(toolkit::read_fired_through(record->order, [&] { return query_plain(symbol, record->placed_id); }));
+  RR_TRY_STATUS(toolkit::read_fired_through(record->order, record->placed_id,
+                                            [&] { return query_plain(symbol, record->placed_id); }));
   return std::move(record->order);
 }
 

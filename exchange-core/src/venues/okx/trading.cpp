@@ -223,8 +223,7 @@ Result<Order> Okx::query_algo(const Symbol& symbol, std::string_view algo_id) {
   // how far it got, and without that order there is nothing to tell.
   if (!algo_fired(row.state)) return order;
   const std::string_view placed = triggered_order_id(row);
-  if (placed.empty()) RR_TRY_STATUS(toolkit::read_fired(order, nullptr));
-  RR_TRY_STATUS(toolkit::read_fired_through(order, [&] { return query_plain(symbol, placed); }));
+  RR_TRY_STATUS(toolkit::read_fired_through(order, placed, [&] { return query_plain(symbol, placed); }));
   return order;
 }
 
