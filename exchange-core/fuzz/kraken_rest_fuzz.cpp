@@ -153,12 +153,6 @@ void read_members(std::string_view body) {
   if (auto order = rr::json::read<rr::kraken::RawFuturesOrder>(body); order.ok()) {
     if (auto o = rr::kraken::futures_order_from_raw(symbol, "F", *order); o.ok()) check_order(*o);
   }
-  if (auto position = rr::json::read<rr::kraken::RawFuturesPosition>(body); position.ok()) {
-    auto p = rr::kraken::position_from_raw(*position, rr::Decimal::from_i64(100));
-    if (p.ok() && p->margin_mode == rr::MarginMode::Isolated && !p->leverage.is_positive())
-      fail("isolated position without leverage");
-    if (p.ok() && p->mark_price != rr::Decimal::from_i64(100)) fail("position not marked at the ticker's price");
-  }
   for (std::string_view text : {body, body.substr(0, 12)}) {
     (void)rr::kraken::split_symbol(text);
     (void)rr::kraken::split_product(text);

@@ -144,17 +144,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool seeded : {false, true}) {
     rr::kraken::OrderMemory orders;
     if (seeded && !rr::kraken::parse_stream_message(kKnownOrder, products, orders).ok()) fail("known order not read");
-    auto parsed = rr::kraken::parse_stream_message(text, products, orders);
-    if (parsed.ok())
-      check_events(*parsed);
-    else if (parsed.error().kind != rr::ErrorKind::Deserialization)
-      fail("a message failed with another kind");
+    for (std::string_view wallet : {std::string_view("spot"), rr::kraken::kMultiCollateralWallet}) {
+      auto parsed = rr::kraken::parse_stream_message(text, products, orders, wallet);
+      if (parsed.ok())
+        check_events(*parsed);
+      else if (parsed.error().kind != rr::ErrorKind::Deserialization)
+        fail("a message failed with another kind");
+    }
     if (orders.size() > 10000) fail("order memory grew without bound");
   }
   // The one-shot snapshots' readers.
   if (auto candles = rr::kraken::parse_ohlc_message(text); candles.ok()) check_candles(*candles);
   if (auto open = rr::kraken::parse_open_orders_snapshot(text); open.ok())
     for (const rr::Order& order : *open) check_order(order);
+  if (auto balances = rr::kraken::parse_wallet_balances(text, rr::kraken::kMultiCollateralWallet); balances.ok())
+    for (const rr::Balance& balance : *balances)
+      if (balance.locked.is_positive()) fail("a wallet balance with a held part the channel never gives");
+  (void)rr::kraken::parse_isolated_products(text);
+  if (auto row = rr::json::read<rr::kraken::RawV2Position>(text); row.ok()) {
+    for (bool isolated : {false, true}) {
+      auto p = rr::kraken::position_from_raw(*row, isolated);
+      if (p.ok() && p->quantity.is_negative()) fail("a position of negative size");
+      if (p.ok() && !isolated && (p->margin_mode != rr::MarginMode::Cross || !p->leverage.is_zero()))
+        fail("a cross position with a leverage of its own");
+    }
+  }
   if (auto reply = rr::json::parse(text); reply.ok()) {
     auto judged = rr::kraken::ws_reply_result(*reply);
     if (!judged.ok() && !ws_error(judged.error().kind)) fail("an answer judged with another kind");

@@ -358,14 +358,6 @@ Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalan
   return Balance{common_asset(asset), free, hold};
 }
 
-Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry) {
-  RR_TRY(const Decimal quantity, decimal_or_zero(entry.quantity));
-  RR_TRY(const Decimal available, decimal_or_zero(entry.available));
-  RR_TRY(Decimal locked, difference(quantity, available));
-  if (locked.is_negative()) locked = Decimal();
-  return Balance{common_asset(asset), available, locked};
-}
-
 Result<Decimal> futures_pnl(std::string_view product, const Position& position) {
   const auto overflow = [] { return ExchangeError::deserialization("position PnL does not fit a decimal"); };
   std::optional<Decimal> pnl;
@@ -385,39 +377,32 @@ Result<Decimal> futures_pnl(std::string_view product, const Position& position) 
   return position.side == PositionSide::Short ? pnl->negated() : *pnl;
 }
 
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price) {
+Result<Position> position_from_raw(const RawV2Position& record, bool isolated) {
+  if (!record.tradeable.is_string() || record.tradeable.text.empty())
+    return ExchangeError::deserialization("missing position tradeable");
+  const std::string_view product = record.tradeable.text;
   Position position;
-  const std::string_view side = text_of(record.side);
-  if (side == "long") {
-    position.side = PositionSide::Long;
-  } else if (side == "short") {
-    position.side = PositionSide::Short;
+  position.symbol = split_product(product);
+  RR_TRY(const Decimal size, json_decimal_field(record.size, "size"));
+  position.side = size.is_negative() ? PositionSide::Short : PositionSide::Long;
+  position.quantity = size.is_negative() ? size.negated() : size;
+  RR_TRY(position.entry_price, json_decimal_field(record.entry_price, "entry_price"));
+  if (!given(record.mark_price)) return ExchangeError::deserialization("no mark price for " + debug_str(product));
+  RR_TRY(position.mark_price, json_decimal_field(record.mark_price, "mark_price"));
+  if (given(record.pnl)) {
+    RR_TRY(position.unrealized_pnl, json_decimal(record.pnl));
   } else {
-    return ExchangeError::deserialization("unknown position side " + debug_str(side));
+    RR_TRY(position.unrealized_pnl, futures_pnl(product, position));
   }
-  position.symbol = split_product(text_of(record.symbol));
-  RR_TRY(position.quantity, decimal_or_zero(record.size));
-  RR_TRY(position.entry_price, decimal_or_zero(record.price));
-  position.mark_price = mark_price;
-  RR_TRY(position.unrealized_pnl, futures_pnl(text_of(record.symbol), position));
-  RR_TRY(std::optional<Decimal> fixed, positive_decimal(record.max_fixed_leverage));
-  if (fixed) {
-    position.margin_mode = MarginMode::Isolated;
-    position.leverage = *fixed;
-  } else {
-    position.margin_mode = MarginMode::Cross;  // no fixed leverage: reported as 0
+  position.margin_mode = isolated ? MarginMode::Isolated : MarginMode::Cross;
+  if (isolated) {
+    RR_TRY(std::optional<Decimal> fixed, positive_decimal(record.max_fixed_leverage));
+    if (fixed) position.leverage = *fixed;
   }
   return position;
 }
 
 bool same_product(std::string_view a, std::string_view b) { return ascii_iequal(a, b); }
-
-const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product) {
-  if (!tickers.tickers) return nullptr;
-  for (const RawFuturesTicker& row : *tickers.tickers)
-    if (same_product(text_of(row.symbol), product)) return &row;
-  return nullptr;
-}
 
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product) {
   for (Position& position : positions)

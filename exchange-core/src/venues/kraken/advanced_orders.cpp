@@ -2,8 +2,7 @@
 // per leg, batch cancels, and the OCO refusal.
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "rr/trigger_orders.hpp"
 #include "venues/kraken/kraken.hpp"
 
 namespace rr::kraken {
@@ -161,25 +160,21 @@ Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& request
 Status Kraken::cancel_batch(const Symbol& symbol, const std::vector<std::string>& order_ids) {
   if (order_ids.empty()) return {};
   if (futures_) {
-    // batch_cancel takes 2 to 50 ids; a lone id is a plain cancel.
-    for (size_t at = 0; at < order_ids.size(); at += kUnifiedCancelMax) {
-      const size_t count = std::min(kUnifiedCancelMax, order_ids.size() - at);
-      if (count == 1) {
-        RR_TRY_STATUS(cancel_order(symbol, order_ids[at]));
-        continue;
-      }
+    // batch_cancel takes 2 to 50 ids; a lone id is a plain cancel. Every
+    // group is tried, whatever an earlier one answered.
+    return toolkit::cancel_in_groups(order_ids, kUnifiedCancelMax, [&](const std::vector<std::string>& group) -> Status {
+      if (group.size() == 1) return cancel_order(symbol, group.front());
       std::string ids = "[";
-      for (size_t i = at; i < at + count; ++i) {
-        if (i > at) ids += ',';
-        json::quote_to(ids, order_ids[i]);
+      for (const std::string& id : group) {
+        if (ids.size() > 1) ids += ',';
+        json::quote_to(ids, id);
       }
       ids += ']';
       V2Params params;
       params["orders"] = std::move(ids);
       RR_TRY(json::Value result, order_ws("batch_cancel", std::move(params)));
-      RR_TRY_STATUS(judge_cancel_count(result, count, "batch_cancel"));
-    }
-    return {};
+      return judge_cancel_count(result, group.size(), "batch_cancel");
+    });
   }
   RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", cancel_batch_params(order_ids)));
   return judge_cancel_count(result, order_ids.size(), "CancelOrderBatch");

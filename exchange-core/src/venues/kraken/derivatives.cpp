@@ -1,8 +1,11 @@
-// Kraken Futures derivatives: positions (marked at the ticker's mark price),
-// leverage preferences (which are what margins a symbol in isolation: read
-// from the Derivatives REST API, set on the Unified WebSocket), and closing
-// a position.
+// Kraken Futures derivatives: positions (the Unified WebSocket's positions
+// channel with margin figures, the margin channel naming those margined in
+// isolation), leverage preferences (which are what margins a symbol in
+// isolation: read from the Derivatives REST API, set on the Unified
+// WebSocket), and closing a position.
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "venues/kraken/kraken.hpp"
 
@@ -27,27 +30,60 @@ std::optional<uint32_t> Kraken::leverage(const Symbol& symbol) const {
   return it->second;
 }
 
-Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& symbol) {
-  RR_TRY(RawFuturesPositions reply,
-         futures_read<RawFuturesPositions>(HttpMethod::Get, "/derivatives/api/v3/openpositions", {}));
-  if (!reply.open_positions) return ExchangeError::deserialization("missing openPositions");
-  const std::string product = symbol ? futures_product(*symbol) : std::string();
-  std::vector<const RawFuturesPosition*> kept;
-  for (const RawFuturesPosition& row : *reply.open_positions)
-    if (!symbol || same_product(text_of(row.symbol), product)) kept.push_back(&row);
-  std::vector<Position> positions;
-  if (kept.empty()) return positions;
+Result<std::vector<std::string>> parse_isolated_products(std::string_view text) {
+  RR_TRY(RawV2Margin message, json::read<RawV2Margin>(text));
+  if (!text_of(message.error).empty()) return map_error(text_of(message.error));
+  if (!message.data || !message.data->isolated) return ExchangeError::deserialization("missing isolated margins");
+  std::vector<std::string> products;
+  products.reserve(message.data->isolated->size());
+  for (const RawV2Isolated& row : *message.data->isolated) {
+    if (!row.tradeable.is_string() || row.tradeable.text.empty())
+      return ExchangeError::deserialization("missing isolated tradeable");
+    products.push_back(row.tradeable.text);
+  }
+  return products;
+}
 
-  // The positions reply carries no mark price: each product's comes from its ticker.
-  RR_TRY(RawFuturesTickers tickers, futures_public_read<RawFuturesTickers>("/derivatives/api/v3/tickers", ""));
+Result<std::vector<Position>> Kraken::positions(const std::optional<Symbol>& symbol) {
+  // Subscribed with its margin figures, every positions message is the
+  // account's whole state, mark price and PnL included, and carries no type.
+  V2Params params;
+  params["asset_class"] = json::quote("derivatives");
+  params["with_margin"] = "true";
+  RR_TRY(std::string text, snapshot_once(endpoints_.unified_private, "positions", std::move(params), true, ""));
+  RR_TRY(RawV2Positions message, json::read<RawV2Positions>(text));
+  if (!text_of(message.error).empty()) return map_error(text_of(message.error));
+  if (!message.data || !message.data->futures) return ExchangeError::deserialization("missing futures positions");
+  const std::string product = symbol ? futures_product(*symbol) : std::string();
+  std::vector<const RawV2Position*> kept;
+  bool multi_collateral = false;
+  for (const RawV2Position& row : *message.data->futures) {
+    const std::string_view row_product = text_of(row.tradeable);
+    if (symbol && !same_product(row_product, product)) continue;
+    kept.push_back(&row);
+    multi_collateral = multi_collateral || ascii_iequal(row_product.substr(0, 3), "PF_");
+  }
+  // Isolation is a matter of the multi-collateral wallet, whose section of
+  // the margin channel lists the positions margined so; asked only when one
+  // of its positions is there to judge, since only then is that section sent.
+  std::vector<std::string> isolated;
+  if (multi_collateral) {
+    V2Params margin;
+    margin["asset_class"] = json::quote("derivatives");
+    RR_TRY(std::string margins,
+           snapshot_once(endpoints_.unified_private, "margin", std::move(margin), true, "multi_collateral"));
+    RR_TRY(isolated, parse_isolated_products(margins));
+  }
+  std::vector<Position> positions;
   positions.reserve(kept.size());
-  for (const RawFuturesPosition* row : kept) {
-    const std::string_view row_product = text_of(row->symbol);
-    const RawFuturesTicker* ticker = find_ticker(tickers, row_product);
-    if (ticker == nullptr || !given(ticker->mark_price))
-      return ExchangeError::deserialization("no mark price for " + debug_str(row_product));
-    RR_TRY(const Decimal mark, json_decimal_field(ticker->mark_price, "markPrice"));
-    RR_TRY(Position position, position_from_raw(*row, mark));
+  for (const RawV2Position* row : kept) {
+    const std::string_view row_product = text_of(row->tradeable);
+    const bool in_isolation = std::any_of(isolated.begin(), isolated.end(),
+                                          [&](const std::string& p) { return same_product(p, row_product); });
+    RR_TRY(Position position, position_from_raw(*row, in_isolation));
+    // A size of 0 is a position the venue reports closed.
+    if (position.quantity.is_zero()) continue;
+    if (symbol) position.symbol = *symbol;
     positions.push_back(std::move(position));
   }
   return positions;

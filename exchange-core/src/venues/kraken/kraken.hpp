@@ -130,21 +130,18 @@ OrderType futures_order_type_from_text(std::string_view text, bool has_limit_pri
 OrderStatus futures_status_from_text(std::string_view text);
 // free = balance - hold (never below 0), locked = hold; the asset under its common name.
 Result<Balance> spot_balance_from_raw(std::string_view asset, const RawSpotBalance& entry);
-// free = available, locked = quantity - available (never below 0).
-Result<Balance> flex_balance_from_raw(std::string_view asset, const RawFlexCurrency& entry);
-// An isolated position (one with maxFixedLeverage) reports that leverage;
-// a cross position has no leverage of its own and reports 0. The venue's
-// reply carries neither mark price nor PnL: the mark comes from the ticker
-// of the product, the PnL is the contract's own (linear: (mark - entry) x
-// size; inverse PI_/FI_: size x (1/entry - 1/mark); negated when short).
-Result<Position> position_from_raw(const RawFuturesPosition& record, const Decimal& mark_price);
+// A futures row of the positions channel with margin figures: the side by
+// the sign of its size, marked at the venue's mark price with the venue's
+// PnL (the contract's own where the venue leaves it out: linear (mark -
+// entry) x size; inverse PI_/FI_ size x (1/entry - 1/mark); negated when
+// short). An isolated position reports its fixed leverage; a cross position
+// has no leverage of its own and reports 0.
+Result<Position> position_from_raw(const RawV2Position& record, bool isolated);
 // The unrealised PnL of `position` (its mark price set) on `product`.
 Result<Decimal> futures_pnl(std::string_view product, const Position& position);
 // The first position whose product equals `product`, ASCII case ignored.
 std::optional<Position> find_position(std::vector<Position> positions, std::string_view product);
 bool same_product(std::string_view a, std::string_view b);
-// The ticker of `product` in a tickers reply, ASCII case ignored; null when none.
-const RawFuturesTicker* find_ticker(const RawFuturesTickers& tickers, std::string_view product);
 // The order a history event of `kind` leaves behind, or nothing for a kind
 // that says nothing of the order's state.
 Result<std::optional<Order>> history_order_from_raw(Symbol symbol, std::string_view id, std::string_view kind,
@@ -208,8 +205,12 @@ ExchangeError map_futures_error(std::string_view code);
 // One v2 message, spot's or the Unified WebSocket's: its events (possibly
 // none), or why the whole message was dropped. Derivatives messages name
 // their product, which `products` turns back into the subscribed symbol.
+// Balances are those of `wallet_type`: spot's, or Kraken Futures'
+// multi-collateral wallet.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                OrderMemory& orders);
+                                                OrderMemory& orders, std::string_view wallet_type = "spot");
+// The wallet Kraken Futures' balances are those of: the multi-collateral (flex) wallet.
+inline constexpr std::string_view kMultiCollateralWallet = "derivatives_multi_collateral";
 // The members of a v2 request's params, by name, each a raw JSON value;
 // written in ascending key order.
 using V2Params = std::map<std::string, std::string>;
@@ -227,6 +228,13 @@ Result<std::vector<Candle>> parse_ohlc_message(std::string_view text);
 // The orders of an executions snapshot (its open orders): each must say
 // its id, side, type, symbol and size.
 Result<std::vector<Order>> parse_open_orders_snapshot(std::string_view text);
+// The products a margin channel's multi-collateral message lists as
+// margined in isolation.
+Result<std::vector<std::string>> parse_isolated_products(std::string_view text);
+// The balances of one wallet type (spot, derivatives_multi_collateral, ...)
+// of a balances snapshot, an asset without such a wallet left out: free is
+// the wallet's quantity, locked 0 (the channel gives no held part).
+Result<std::vector<Balance>> parse_wallet_balances(std::string_view text, std::string_view wallet_type);
 // The answer of a WebSocket order request: its result when it says
 // "success", else the venue's refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
@@ -375,10 +383,15 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Status ensure_ws_token();
   // One snapshot of a v2 channel on a connection of its own: subscribed
   // with `params` (the channel, asset class and symbol or token), the
-  // channel's first snapshot message taken, then unsubscribed and closed.
-  // The venue's refusal of the subscription is its error; the wait is the
-  // call's reply wait. A private channel carries the token.
-  Result<std::string> snapshot_once(const std::string& url, std::string_view channel, V2Params params, bool with_token);
+  // channel's first message of `type` taken ("" for a channel whose every
+  // message is whole and untyped), then unsubscribed and closed. The
+  // venue's refusal of the subscription, or an error the channel sends in
+  // its place, is its error; the wait is the call's reply wait. A private
+  // channel carries the token.
+  Result<std::string> snapshot_once(const std::string& url, std::string_view channel, V2Params params, bool with_token,
+                                    std::string_view type = "snapshot");
+  // The wallet whose balances the account stream reports.
+  std::string_view balance_wallet() const;
   // The asset class and product of a Unified WebSocket market channel.
   V2Params unified_market_params(const Symbol& symbol) const;
   // The first event of a public channel's snapshot for `symbol`, read as the stream reads it.
@@ -401,8 +414,6 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   Result<HttpResponse> send_spot_public(std::string_view path, std::string_view query);
   template <class T>
   Result<T> futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params);
-  template <class T>
-  Result<T> futures_public_read(std::string_view path, std::string_view query);
   // The first member of a spot public reply's result, read as T; the reply
   // read once, in place, when the venue accepted it, any other judged as public_get does.
   template <class T>
@@ -432,12 +443,6 @@ template <class T>
 Result<T> Kraken::futures_read(HttpMethod method, std::string_view path, const toolkit::Query& params) {
   RR_TRY(std::string body, futures_request(method, path, params));
   return json::read<T>(body);
-}
-
-template <class T>
-Result<T> Kraken::futures_public_read(std::string_view path, std::string_view query) {
-  RR_TRY(std::string body, futures_public_get(path, query));
-  return json::read_body<T>(body);
 }
 
 template <class T>

@@ -70,25 +70,33 @@ Result<std::vector<BookLevel>> ws_levels(WsLevels& side) {
   return std::move(side.levels);
 }
 
-// The spot wallet's balance: a snapshot entry lists its wallets (spot, earn,
-// ...); an update names the wallet it changed.
-Result<std::optional<Balance>> v2_balance(const RawV2Balance& entry) {
+// The balance an entry gives of a wallet type: a snapshot entry lists its
+// wallets (spot, earn, the derivatives wallets, ...); an update names the
+// wallet it changed. A snapshot entry with no such wallet is left out
+// unless `keep_unheld` (the spot stream lists every asset).
+Result<std::optional<Balance>> v2_balance(const RawV2Balance& entry, std::string_view wallet_type, bool keep_unheld) {
   if (!entry.asset.is_string()) return ExchangeError::deserialization("missing balance asset");
   Balance balance{common_asset(entry.asset.text), {}, {}};
   if (entry.wallets) {
+    bool held = false;
     for (const RawWsWallet& wallet : *entry.wallets) {
-      if (text_of(wallet.type) != "spot") continue;
+      if (text_of(wallet.type) != wallet_type) continue;
+      held = true;
       RR_TRY(Decimal amount, json_decimal_field(wallet.balance, "balance"));
       std::optional<Decimal> sum = balance.free.checked_add(amount);
       if (!sum) return ExchangeError::deserialization("balance sum overflows a decimal");
       balance.free = *sum;
     }
+    if (!held && !keep_unheld) return std::optional<Balance>();
     return std::optional<Balance>(std::move(balance));
   }
-  if (given(entry.wallet_type) && text_of(entry.wallet_type) != "spot") return std::optional<Balance>();
+  if (given(entry.wallet_type) ? text_of(entry.wallet_type) != wallet_type : !keep_unheld)
+    return std::optional<Balance>();
   RR_TRY(balance.free, json_decimal_field(entry.balance, "balance"));
   return std::optional<Balance>(std::move(balance));
 }
+
+constexpr std::string_view kSpotWallet = "spot";
 
 template <class E>
 const std::vector<E>& data_of(const RawV2Message<E>& m) {
@@ -156,14 +164,15 @@ Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m, const 
   return events;
 }
 
-Result<std::vector<Event>> v2_balances(const RawV2Message<RawV2Balance>& m) {
+Result<std::vector<Event>> v2_balances(const RawV2Message<RawV2Balance>& m, std::string_view wallet_type) {
   std::vector<Event> events;
   std::vector<Balance> balances;
+  const bool spot = wallet_type == kSpotWallet;
   for (const RawV2Balance& entry : data_of(m)) {
-    RR_TRY(std::optional<Balance> balance, v2_balance(entry));
+    RR_TRY(std::optional<Balance> balance, v2_balance(entry, wallet_type, spot));
     if (balance) balances.push_back(std::move(*balance));
   }
-  // An update that touched other wallets only says nothing about the spot one.
+  // An update that touched other wallets only says nothing about this one.
   if (!balances.empty() || data_of(m).empty()) events.emplace_back(std::move(balances));
   return events;
 }
@@ -239,14 +248,16 @@ std::optional<Result<std::vector<Event>>> read_v2(json::Message& message, Conver
 // The events of a spot message on `channel`; none for a channel not read here.
 template <template <class> class Msg>
 std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, json::Message& message,
-                                                    const toolkit::StreamSymbols& products, OrderMemory& orders) {
+                                                    const toolkit::StreamSymbols& products, OrderMemory& orders,
+                                                    std::string_view wallet_type) {
   // Each test comes before the read that ends the view's life.
   if (channel == "book") return read_v2<Msg, RawV2Book>(message, [&products](auto& m) { return v2_book(m, products); });
   if (channel == "trade")
     return read_v2<Msg, RawV2Trade>(message, [&products](auto& m) { return v2_trades(m, products); });
   if (channel == "ticker")
     return read_v2<Msg, RawV2Ticker>(message, [&products](auto& m) { return v2_tickers(m, products); });
-  if (channel == "balances") return read_v2<Msg, RawV2Balance>(message, [](auto& m) { return v2_balances(m); });
+  if (channel == "balances")
+    return read_v2<Msg, RawV2Balance>(message, [wallet_type](auto& m) { return v2_balances(m, wallet_type); });
   if (channel == "executions")
     return read_v2<Msg, RawV2Execution>(message, [&orders](auto& m) { return v2_executions(m, orders); });
   return std::nullopt;
@@ -255,7 +266,7 @@ std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, js
 }  // namespace
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                OrderMemory& orders) {
+                                                OrderMemory& orders, std::string_view wallet_type) {
   // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
   // both leading: found there, a spot message is read from its bytes, where
   // the lookups below would parse it first. It notes any "feed" (or a second
@@ -264,14 +275,14 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
     if (const std::optional<std::string_view> channel = message.peek_text("channel"))
-      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders)) return std::move(*read);
+      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type)) return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   // The Derivatives WebSocket's feeds are not read: its streams are the Unified WebSocket's.
   if (feed) return std::vector<Event>();
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
-  if (auto read = v2_events<RawV2Message>(*channel, message, products, orders)) return std::move(*read);
+  if (auto read = v2_events<RawV2Message>(*channel, message, products, orders, wallet_type)) return std::move(*read);
   return std::vector<Event>();
 }
 
@@ -323,7 +334,7 @@ std::vector<Event> Kraken::poll_events() {
 }
 
 void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
-  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_);
+  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_, balance_wallet());
   if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
   for (Event& event : *parsed) events.push_back(std::move(event));
 }
@@ -354,8 +365,21 @@ Result<std::vector<Candle>> parse_ohlc_message(std::string_view text) {
   return candles;
 }
 
+Result<std::vector<Balance>> parse_wallet_balances(std::string_view text, std::string_view wallet_type) {
+  RR_TRY(RawV2Message<RawV2Balance> message, json::read<RawV2Message<RawV2Balance>>(text));
+  if (!message.data) return ExchangeError::deserialization("missing balances data");
+  std::vector<Balance> balances;
+  for (const RawV2Balance& entry : *message.data) {
+    RR_TRY(std::optional<Balance> balance, v2_balance(entry, wallet_type, false));
+    if (balance) balances.push_back(std::move(*balance));
+  }
+  return balances;
+}
+
+std::string_view Kraken::balance_wallet() const { return futures_ ? kMultiCollateralWallet : kSpotWallet; }
+
 Result<std::string> Kraken::snapshot_once(const std::string& url, std::string_view channel, V2Params params,
-                                          bool with_token) {
+                                          bool with_token, std::string_view type) {
   RR_TRY_STATUS(route_check());
   if (with_token) RR_TRY_STATUS(ensure_ws_token());
   if (!state_.connector) return ExchangeError::not_connected();
@@ -381,7 +405,11 @@ Result<std::string> Kraken::snapshot_once(const std::string& url, std::string_vi
             const std::string_view error = text_of(head->error);
             return Status(map_error(error.empty() ? std::string_view("subscription refused") : error));
           }
-          if (text_of(head->channel) != channel || text_of(head->type) != "snapshot") return std::nullopt;
+          if (text_of(head->channel) != channel) return std::nullopt;
+          // The channel's own failure (a snapshot too large, margin figures
+          // unavailable) ends the subscription: no snapshot follows.
+          if (!text_of(head->error).empty()) return Status(map_error(text_of(head->error)));
+          if (text_of(head->type) != type) return std::nullopt;
           snapshot = std::string(text);
           return Status();
         },

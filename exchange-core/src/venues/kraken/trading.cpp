@@ -1,8 +1,8 @@
 // Kraken trading: order placement, cancel, queries and balances, each in a
 // spot and a futures form. Kraken Futures orders and cancels go through the
 // Unified WebSocket's order connection (see ws_execution.cpp), its open
-// orders come from the executions snapshot; an order that left the book and
-// the balances are still the Derivatives REST API's.
+// orders and balances come from snapshots of its channels; an order that
+// left the book is still the Derivatives REST API's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -255,14 +255,11 @@ Result<std::vector<Order>> Kraken::open_orders(const std::optional<Symbol>& symb
 Result<std::vector<Balance>> Kraken::balances() {
   std::vector<Balance> balances;
   if (futures_) {
-    RR_TRY(RawFuturesAccounts reply,
-           futures_read<RawFuturesAccounts>(HttpMethod::Get, "/derivatives/api/v3/accounts", {}));
-    if (!reply.accounts || !reply.accounts->flex || !reply.accounts->flex->currencies)
-      return ExchangeError::deserialization("missing flex currencies");
-    for (const auto& [asset, entry] : *reply.accounts->flex->currencies) {
-      RR_TRY(Balance balance, flex_balance_from_raw(asset, entry));
-      balances.push_back(std::move(balance));
-    }
+    // Balances are account-wide on the Unified WebSocket (its balances
+    // channel takes no asset class); Kraken Futures' are its
+    // multi-collateral wallet's.
+    RR_TRY(std::string text, snapshot_once(endpoints_.unified_private, "balances", {}, true));
+    RR_TRY(balances, parse_wallet_balances(text, kMultiCollateralWallet));
     return sorted(std::move(balances));
   }
   RR_TRY(json::Value result, signed_request("/0/private/BalanceEx", {}));

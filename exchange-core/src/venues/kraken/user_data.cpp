@@ -166,7 +166,7 @@ Result<std::string> Kraken::fetch_ws_token(int64_t* lifetime_ms) {
 namespace {
 
 // Every private subscription answered; a channel's own data may come first
-// and shows it subscribed as well. Kraken Futures subscribes executions only.
+// and shows it subscribed as well.
 struct SpotAcknowledgements {
   bool executions = false;
   bool balances = false;
@@ -211,7 +211,7 @@ Result<toolkit::Opening> Kraken::connect_private(const SecretString& token) {
          state_.connector->connect(futures_ ? endpoints_.unified_private : endpoints_.spot_auth_stream));
   if (!connection) return ExchangeError::not_connected();
   RR_TRY_STATUS(connection->send_text(executions.text));
-  if (futures_) return toolkit::Opening{std::move(connection), SpotAcknowledgements{.balances = true}};
+  // Balances are account-wide on both endpoints: the subscription names no asset class.
   RR_TRY_STATUS(connection->send_text(balances.text));
   return toolkit::Opening{std::move(connection), SpotAcknowledgements{}};
 }

@@ -80,19 +80,6 @@ struct RawFuturesHead {
   Loose error;
 };
 
-struct RawFuturesTicker {
-  Loose symbol;
-  Loose last;
-  Loose mark_price;
-  Loose bid;
-  Loose ask;
-  Loose vol24h;
-};
-
-struct RawFuturesTickers {
-  std::optional<std::vector<RawFuturesTicker>> tickers;
-};
-
 // The order members of the order status endpoint (inside "order") and of
 // openorders (the element itself).
 struct RawFuturesOrderFields {
@@ -148,36 +135,6 @@ struct RawOrderHistory {
   Loose continuation_token;
 };
 
-struct RawFuturesPosition {
-  Loose side;
-  Loose symbol;
-  Loose size;
-  Loose price;               // the entry price; the reply carries no mark price and no PnL
-  Loose max_fixed_leverage;  // present only on an isolated position
-};
-
-struct RawFuturesPositions {
-  std::optional<std::vector<RawFuturesPosition>> open_positions;
-};
-
-// One member of the flex (multi-collateral) account's "currencies".
-struct RawFlexCurrency {
-  Loose quantity;
-  Loose available;
-};
-
-struct RawFlexAccount {
-  std::optional<Keyed<RawFlexCurrency>> currencies;
-};
-
-struct RawFuturesAccountList {
-  std::optional<RawFlexAccount> flex;
-};
-
-struct RawFuturesAccounts {
-  std::optional<RawFuturesAccountList> accounts;
-};
-
 // A symbol with a leverage preference is margined in isolation.
 struct RawLeveragePreference {
   Loose symbol;
@@ -205,9 +162,9 @@ struct WsLevels {
   std::optional<ExchangeError> failure;
 };
 
-// One wallet of a spot v2 balances snapshot entry.
+// One wallet of a v2 balances snapshot entry.
 struct RawWsWallet {
-  Loose type;  // spot, earn
+  Loose type;  // spot, earn, derivatives_multi_collateral, ...
   Loose balance;
 };
 
@@ -276,6 +233,42 @@ struct RawV2Candle {
   Loose interval_begin;
 };
 
+// One futures row of the Unified WebSocket's positions channel with margin
+// figures (with_margin): the size signed, negative when short.
+struct RawV2Position {
+  Loose tradeable;
+  Loose size;
+  Loose entry_price;
+  Loose mark_price;
+  Loose pnl;
+  Loose max_fixed_leverage;
+};
+
+struct RawV2PositionData {
+  std::optional<std::vector<RawV2Position>> futures;
+};
+
+// A positions message with margin figures: every message is the whole state.
+struct RawV2Positions {
+  Loose error;
+  std::optional<RawV2PositionData> data;
+};
+
+// An instrument the margin channel lists as margined in isolation.
+struct RawV2Isolated {
+  Loose tradeable;
+};
+
+struct RawV2MarginData {
+  std::optional<std::vector<RawV2Isolated>> isolated;
+};
+
+// The margin channel's multi-collateral (flex) wallet section.
+struct RawV2Margin {
+  Loose error;
+  std::optional<RawV2MarginData> data;
+};
+
 // What answers a login, a subscription or a request, on either protocol.
 struct RawAckResult {
   Loose channel;
@@ -320,18 +313,6 @@ constexpr auto describe_json(Tag<RawSpotFirst<T>>) {
 constexpr auto describe_json(Tag<RawFuturesHead>) {
   return record<RawFuturesHead>("RawFuturesHead", field_default("result", &RawFuturesHead::result),
                                 field_default("error", &RawFuturesHead::error));
-}
-
-constexpr auto describe_json(Tag<RawFuturesTicker>) {
-  return record<RawFuturesTicker>(
-      "RawFuturesTicker", field_default("symbol", &RawFuturesTicker::symbol),
-      field_default("last", &RawFuturesTicker::last), field_default("markPrice", &RawFuturesTicker::mark_price),
-      field_default("bid", &RawFuturesTicker::bid), field_default("ask", &RawFuturesTicker::ask),
-      field_default("vol24h", &RawFuturesTicker::vol24h));
-}
-
-constexpr auto describe_json(Tag<RawFuturesTickers>) {
-  return record<RawFuturesTickers>("RawFuturesTickers", field_default("tickers", &RawFuturesTickers::tickers));
 }
 
 constexpr auto describe_json(Tag<RawSpotOrderDescr>) {
@@ -402,35 +383,6 @@ constexpr auto describe_json(Tag<RawOrderHistory>) {
                                  field_default("continuationToken", &RawOrderHistory::continuation_token));
 }
 
-constexpr auto describe_json(Tag<RawFuturesPosition>) {
-  using F = RawFuturesPosition;
-  return record<F>("RawFuturesPosition", field_default("side", &F::side), field_default("symbol", &F::symbol),
-                   field_default("size", &F::size), field_default("price", &F::price),
-                   field_default("maxFixedLeverage", &F::max_fixed_leverage));
-}
-
-constexpr auto describe_json(Tag<RawFuturesPositions>) {
-  return record<RawFuturesPositions>("RawFuturesPositions",
-                                     field_default("openPositions", &RawFuturesPositions::open_positions));
-}
-
-constexpr auto describe_json(Tag<RawFlexCurrency>) {
-  return record<RawFlexCurrency>("RawFlexCurrency", field_default("quantity", &RawFlexCurrency::quantity),
-                                 field_default("available", &RawFlexCurrency::available));
-}
-
-constexpr auto describe_json(Tag<RawFlexAccount>) {
-  return record<RawFlexAccount>("RawFlexAccount", field_default("currencies", &RawFlexAccount::currencies));
-}
-
-constexpr auto describe_json(Tag<RawFuturesAccountList>) {
-  return record<RawFuturesAccountList>("RawFuturesAccountList", field_default("flex", &RawFuturesAccountList::flex));
-}
-
-constexpr auto describe_json(Tag<RawFuturesAccounts>) {
-  return record<RawFuturesAccounts>("RawFuturesAccounts", field_default("accounts", &RawFuturesAccounts::accounts));
-}
-
 constexpr auto describe_json(Tag<RawLeveragePreference>) {
   return record<RawLeveragePreference>("RawLeveragePreference", field_default("symbol", &RawLeveragePreference::symbol),
                                        field_default("maxLeverage", &RawLeveragePreference::max_leverage));
@@ -455,6 +407,35 @@ template <class E>
 constexpr auto describe_json(Tag<RawV2Message<E>>) {
   return record<RawV2Message<E>>("RawV2Message", field_default("type", &RawV2Message<E>::type),
                                  field_default("data", &RawV2Message<E>::data));
+}
+
+constexpr auto describe_json(Tag<RawV2Position>) {
+  using P = RawV2Position;
+  return record<P>("RawV2Position", field_default("tradeable", &P::tradeable), field_default("size", &P::size),
+                   field_default("entry_price", &P::entry_price), field_default("mark_price", &P::mark_price),
+                   field_default("pnl", &P::pnl), field_default("max_fixed_leverage", &P::max_fixed_leverage));
+}
+
+constexpr auto describe_json(Tag<RawV2PositionData>) {
+  return record<RawV2PositionData>("RawV2PositionData", field_default("futures", &RawV2PositionData::futures));
+}
+
+constexpr auto describe_json(Tag<RawV2Positions>) {
+  return record<RawV2Positions>("RawV2Positions", field_default("error", &RawV2Positions::error),
+                                field_default("data", &RawV2Positions::data));
+}
+
+constexpr auto describe_json(Tag<RawV2Isolated>) {
+  return record<RawV2Isolated>("RawV2Isolated", field_default("tradeable", &RawV2Isolated::tradeable));
+}
+
+constexpr auto describe_json(Tag<RawV2MarginData>) {
+  return record<RawV2MarginData>("RawV2MarginData", field_default("isolated", &RawV2MarginData::isolated));
+}
+
+constexpr auto describe_json(Tag<RawV2Margin>) {
+  return record<RawV2Margin>("RawV2Margin", field_default("error", &RawV2Margin::error),
+                             field_default("data", &RawV2Margin::data));
 }
 
 constexpr auto describe_json(Tag<RawV2Candle>) {

@@ -331,9 +331,8 @@ TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
   const std::string why =
       "exchange error (code unsupported): Kraken decommissioned its Derivatives REST API on 2027-03-01, and this "
       "call is served only by it: Kraken's Unified API offers it no counterpart that this library uses";
-  EXPECT_EQ(error_text(h->balances()), why);
-  EXPECT_EQ(error_text(h->positions(std::nullopt)), why);
   EXPECT_EQ(error_text(h->set_leverage(sym("BTC", "USD"), 5)), why);
+  EXPECT_EQ(error_text(h->set_margin_mode(sym("BTC", "USD"), MarginMode::Cross)), why);
   OrderRequest limit;
   limit.symbol = sym("BTC", "USD");
   limit.order_type = OrderType::Limit;
@@ -350,8 +349,8 @@ TEST(KrakenDerivativesRest, EveryCallFailsFromItsEndSayingWhyAndSendsNothing) {
   EXPECT_EQ(h.sent(), 2u);
   // A millisecond before, the request goes out.
   *h.now = kraken::kDerivativesApiEndMs - 1;
-  h.script->reply(200, R"({"result":"success","accounts":{}})");
-  (void)h->balances();
+  h.script->reply(200, R"({"result":"success","leveragePreferences":[]})");
+  EXPECT_TRUE(h->set_leverage(sym("BTC", "USD"), 5).ok());
   EXPECT_EQ(h.sent(), 3u);
 }
 

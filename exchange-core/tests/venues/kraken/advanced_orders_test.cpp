@@ -254,6 +254,24 @@ TEST(KrakenBatch, FuturesCancelInBatchesOfAtMostFiftyAndJudgeTheCount) {
   EXPECT_EQ(h.sent(), 1u);
 }
 
+TEST(KrakenBatch, FuturesTriesEveryGroupAndAnswersTheFirstFailure) {
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_requests_with({
+      R"("method":"batch_cancel","result":{"count":49},"success":true)",
+      R"("method":"batch_cancel","success":false,"error":"Unknown order")",
+      R"("method":"batch_cancel","result":{"count":2},"success":true)",
+  });
+  h.script->reply(200, kraken_token_reply("tk"));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 102; ++i) ids.push_back("i" + std::to_string(i));
+  EXPECT_EQ(error_text(h->cancel_batch(sym("BTC", "USD"), ids)),
+            "order rejected by exchange (code kraken): Kraken cancelled 49 of 50 orders; reconcile the others");
+  const std::vector<std::string>& sent = h.hub->connection(0).sent;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[1].find(R"("orders":["i50",)"), std::string::npos);
+  EXPECT_NE(sent[2].find(R"("orders":["i100","i101"])"), std::string::npos);
+}
+
 TEST(KrakenOco, AlwaysRefused) {
   auto h = make_kraken();
   EXPECT_EQ(error_text(h->place_oco(OcoRequest{})),

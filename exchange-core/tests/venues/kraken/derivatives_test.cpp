@@ -10,61 +10,126 @@ namespace {
 using namespace fixtures;
 using kraken::Kraken;
 
-const std::string kPositions = R"({"result":"success","openPositions":[
-    {"side":"long","symbol":"pf_xbtusd","price":27000.5,"size":0.5,"unrealizedFunding":0.1},
-    {"side":"short","symbol":"PF_ETHUSD","price":"1800","size":"2","maxFixedLeverage":5},
-    {"side":"long","symbol":"PI_XBTUSD","price":"20000","size":"10000"}]})";
-// The positions reply carries no mark price: the tickers do.
-const std::string kTickers = R"({"result":"success","tickers":[
-    {"symbol":"PF_XBTUSD","markPrice":27100.5,"last":27099},
-    {"symbol":"PF_ETHUSD","markPrice":"1790"},
-    {"symbol":"PI_XBTUSD","markPrice":"25000"}]})";
+// Kraken's Unified WebSocket "Positions" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/positions): "Subscribing with with_margin: true
+// streams an enriched payload sourced from the margin service"; "No type
+// field. Every message is complete per-position state"; "Figures are
+// omitted when unavailable"; its example row {"tradeable":"PF_XBTUSD",
+// "size":0.04,"entry_price":26911.75,"mark_price":29900.81124638736,...,
+// "pnl":119.56244985549435,...,"max_fixed_leverage":50,"pnl_currency":"USD"}.
+// The "Ledgers" page gives derivatives position sizes signed ("For
+// derivatives, the position size after the entry": a sale of 31141 leaves 0).
+const std::string kPositions = R"({"channel":"positions","data":{"time":"2023-10-16T13:18:35.318297123Z","futures":[
+    {"tradeable":"PF_XBTUSD","size":0.04,"entry_price":26911.75,"mark_price":29900.81,"index_price":29900.47,
+     "fill_time":"2023-10-16T09:12:44.104512000Z","pnl":119.56,"max_fixed_leverage":50,"pnl_currency":"USD"},
+    {"tradeable":"PF_ETHUSD","size":-2,"entry_price":1800,"mark_price":1790,"pnl":20,"max_fixed_leverage":5},
+    {"tradeable":"PF_SOLUSD","size":0,"entry_price":20,"mark_price":21},
+    {"tradeable":"PI_XBTUSD","size":10000,"entry_price":20000,"mark_price":25000}],
+    "options":[{"tradeable":"OP_XBT-20250630-50000-C","size":5,"entry_price":1250.5}]}})";
+// The "Margin" page: the multi-collateral section's "isolated object[]
+// Per-instrument margin figures for isolated-margin positions. Always
+// present, and may be empty."
+const std::string kMargin = R"({"channel":"margin","type":"multi_collateral","data":{
+    "time":"2023-10-16T13:18:35.318297123Z","balance_value":20411.3030,"available_margin":19536.1345,
+    "isolated":[{"tradeable":"PF_ETHUSD","initial_margin":183.0000,"pnl":6.0000}]}})";
+const std::string kSingleCollateral =
+    R"({"channel":"margin","type":"single_collateral","data":{"time":"2023-10-16T13:20:01.442310555Z","wallets":[]}})";
+// The margin channel sends the single-collateral section first here, which
+// is not the one read.
+FakeWsState::Responder positions_and_margin(std::string positions = kPositions, std::string margin = kMargin) {
+  auto answer = answer_subscriptions_with({{"positions", std::move(positions)}, {"margin", kSingleCollateral}});
+  return [answer, margin](FakeWsState& c, const std::string& sent) {
+    answer(c, sent);
+    if (sent.starts_with(R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"margin")"))
+      c.push_text(margin);
+  };
+}
 const std::string kIsolatedEth =
     R"({"result":"success","leveragePreferences":[{"symbol":"PF_ETHUSD","maxLeverage":5}]})";
-const std::string kOk = R"({"result":"success"})";
 
-TEST(KrakenPositions, MarkedAtTheTickersMarkPriceWithTheContractsPnl) {
+TEST(KrakenPositions, TheVenuesMarkAndPnlWithIsolationFromTheMarginChannel) {
   auto h = make_kraken_futures();
-  h.script->reply(200, kPositions).reply(200, kTickers).reply(200, kPositions).reply(200, kTickers);
+  h.hub->responder = positions_and_margin();
+  h.script->reply(200, kraken_token_reply("tk"));
   auto all = h->positions(std::nullopt);
   ASSERT_TRUE(all.ok()) << error_text(all);
-  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/openpositions");
-  EXPECT_EQ(h.request(1).url, "https://futures.kraken.com/derivatives/api/v3/tickers");
-  ASSERT_EQ(all->size(), 3u);
-  // Linear: (mark - entry) x size; a cross position has no fixed leverage (0).
-  EXPECT_EQ(all->at(0), (Position{sym("BTC", "USD"), PositionSide::Long, dec("0.5"), dec("27000.5"), dec("27100.5"),
-                                  Decimal(), dec("50"), MarginMode::Cross}));
-  // A short gains what the mark lost.
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>(2, "wss://uws.kraken.com/v2/private")));
+  EXPECT_EQ(h.hub->connection(0).sent.at(0),
+            R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"positions","token":"tk",)"
+            R"("with_margin":true}})");
+  EXPECT_EQ(h.hub->connection(1).sent.at(0),
+            R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"margin","token":"tk"}})");
+  ASSERT_EQ(all->size(), 3u);  // the closed (size 0) one and the option left out
+  // A cross position has no fixed leverage of its own (0), whatever the row says.
+  EXPECT_EQ(all->at(0), (Position{sym("BTC", "USD"), PositionSide::Long, dec("0.04"), dec("26911.75"),
+                                  dec("29900.81"), Decimal(), dec("119.56"), MarginMode::Cross}));
   EXPECT_EQ(all->at(1), (Position{sym("ETH", "USD"), PositionSide::Short, dec("2"), dec("1800"), dec("1790"), dec("5"),
                                   dec("20"), MarginMode::Isolated}));
-  // Inverse: size x (1/entry - 1/mark), in the base coin.
+  // No PnL given: the inverse contract's own, size x (1/entry - 1/mark), in the base coin.
   EXPECT_EQ(all->at(2).unrealized_pnl, dec("0.1"));
   EXPECT_EQ(all->at(2).mark_price, dec("25000"));
-  auto btc = h->positions(sym("BTC", "USD"));
-  ASSERT_TRUE(btc.ok());
+
+  auto btc = h->positions(sym("BTC", "USDT"));
+  ASSERT_TRUE(btc.ok()) << error_text(btc);
   ASSERT_EQ(btc->size(), 1u);
-  EXPECT_EQ(btc->at(0).symbol, sym("BTC", "USD"));
+  EXPECT_EQ(btc->at(0).symbol, sym("BTC", "USDT"));
+  EXPECT_EQ(h.sent(), 1u);  // the token is kept
 }
 
-TEST(KrakenPositions, NoMarkPriceNoPosition) {
+TEST(KrakenPositions, OnlyMultiCollateralPositionsAskTheMarginChannel) {
   auto h = make_kraken_futures();
-  h.script->reply(200, kPositions).reply(200, R"({"result":"success","tickers":[{"symbol":"PF_XBTUSD"}]})");
-  EXPECT_EQ(error_text(h->positions(std::nullopt)), R"(deserialization error: no mark price for "pf_xbtusd")");
-  // Without positions no ticker is asked for.
-  h.script->reply(200, R"({"result":"success","openPositions":[]})");
-  EXPECT_TRUE(h->positions(std::nullopt)->empty());
-  EXPECT_EQ(h.sent(), 3u);
+  h.hub->responder = positions_and_margin(
+      R"({"channel":"positions","data":{"futures":[{"tradeable":"PI_XBTUSD","size":-1,"entry_price":2,"mark_price":2}],)"
+      R"("options":[]}})");
+  h.script->reply(200, kraken_token_reply("tk"));
+  auto inverse = h->positions(std::nullopt);
+  ASSERT_TRUE(inverse.ok()) << error_text(inverse);
+  ASSERT_EQ(inverse->size(), 1u);
+  EXPECT_EQ(inverse->at(0).side, PositionSide::Short);
+  EXPECT_EQ(inverse->at(0).margin_mode, MarginMode::Cross);
+  ASSERT_TRUE(h->positions(sym("ETH", "USD"))->empty());
+  EXPECT_EQ(h.hub->urls.size(), 2u);  // one positions snapshot each, no margin
 }
 
-TEST(KrakenPositions, AnUnknownSideOrAnUnreadableSizeFailsTheList) {
-  auto h = make_kraken_futures();
-  h.script->reply(200, R"({"openPositions":[{"side":"LONG","symbol":"PF_XBTUSD"}]})")
-      .reply(200, kTickers)
-      .reply(200, kOk);
-  EXPECT_EQ(error_text(h->positions(std::nullopt)), R"(deserialization error: unknown position side "LONG")");
-  EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: missing openPositions");
-  h.script->reply(200, R"({"openPositions":[{"side":"long","symbol":"PF_XBTUSD","size":true}]})").reply(200, kTickers);
-  EXPECT_EQ(error_text(h->positions(std::nullopt)), "deserialization error: not a number: true");
+TEST(KrakenPositions, WhatTheVenueCannotServeOrAnUnreadableRowFailsTheList) {
+  struct Case {
+    std::string positions;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // "Snapshot Too Large": "the futures and options lists are empty".
+      {R"({"channel":"positions","error":"snapshot_too_large","data":{"futures":[],"options":[]}})",
+       "exchange error (code kraken): snapshot_too_large"},
+      {R"({"channel":"positions","data":{"futures":[{"tradeable":"PF_XBTUSD","size":1,"entry_price":2}]}})",
+       R"(deserialization error: no mark price for "PF_XBTUSD")"},
+      {R"({"channel":"positions","data":{"futures":[{"tradeable":"PF_XBTUSD","size":true,"entry_price":2}]}})",
+       "deserialization error: not a number: true"},
+      {R"({"channel":"positions","data":{"futures":[{"size":1,"entry_price":2,"mark_price":2}]}})",
+       "deserialization error: missing position tradeable"},
+      {R"({"channel":"positions","data":{"options":[]}})", "deserialization error: missing futures positions"},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kraken_futures();
+    h.hub->responder = positions_and_margin(c.positions);
+    h.script->reply(200, kraken_token_reply("tk"));
+    EXPECT_EQ(error_text(h->positions(std::nullopt)), c.expected) << c.positions;
+  }
+  // The page's refusal of the margin figures: {"method":"subscribe",
+  // "success":false,...,"result":{"channel":"positions"},"error":"margin_unavailable"}.
+  auto refused = make_kraken_futures();
+  refused.hub->responder = [](FakeWsState& c, const std::string& sent) {
+    if (sent.starts_with(R"({"method":"subscribe")"))
+      c.push_text(R"({"method":"subscribe","success":false,"req_id":101,"result":{"channel":"positions"},)"
+                  R"("error":"margin_unavailable"})");
+  };
+  refused.script->reply(200, kraken_token_reply("tk"));
+  EXPECT_EQ(error_text(refused->positions(std::nullopt)), "exchange error (code kraken): margin_unavailable");
+  // "Margin Unavailable" on the margin channel: {"channel":"margin","error":"margin_unavailable"}.
+  auto margin = make_kraken_futures();
+  margin.hub->responder = positions_and_margin(kPositions, R"({"channel":"margin","error":"margin_unavailable"})");
+  margin.script->reply(200, kraken_token_reply("tk"));
+  EXPECT_EQ(error_text(margin->positions(std::nullopt)), "exchange error (code kraken): margin_unavailable");
 }
 
 // Kraken's Unified WebSocket "Set Preference" page (docs.kraken.com/exchange/
@@ -141,33 +206,37 @@ TEST(KrakenMarginMode, PreferencesAreSetOrClearedOnlyWhenTheModeChanges) {
 
 TEST(KrakenClosePosition, AReduceOnlyMarketOrderOfTheOtherSide) {
   auto h = make_kraken_futures();
-  h.hub->responder = answer_like_kraken;
-  h.script->reply(200, kPositions).reply(200, kTickers).reply(200, kraken_token_reply("tk"));
-  auto closed = h->close_position(sym("BTC", "USDT"));
+  h.hub->responder = [snapshots = positions_and_margin()](FakeWsState& c, const std::string& sent) {
+    if (sent.find(R"("method":"add_order")") != std::string::npos)
+      answer_like_kraken(c, sent);
+    else
+      snapshots(c, sent);
+  };
+  h.script->reply(200, kraken_token_reply("tk"));
+  auto closed = h->close_position(sym("ETH", "USD"));
   ASSERT_TRUE(closed.ok()) << error_text(closed);
-  EXPECT_EQ(h.request(2).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
-  EXPECT_EQ(h.hub->connection(0).sent[0],
-            R"({"method":"add_order","params":{"asset_class":"derivatives","order_qty":0.5,"order_type":"market",)"
-            R"("reduce_only":true,"side":"sell","symbol":"PF_XBTUSD","token":"tk"},"req_id":1616492376594})");
-  EXPECT_EQ(closed->symbol, sym("BTC", "USDT"));
-  EXPECT_EQ(closed->quantity, dec("0.5"));
+  EXPECT_EQ(h.hub->connection(2).sent[0],
+            R"({"method":"add_order","params":{"asset_class":"derivatives","order_qty":2,"order_type":"market",)"
+            R"("reduce_only":true,"side":"buy","symbol":"PF_ETHUSD","token":"tk"},"req_id":1616492376594})");
+  EXPECT_EQ(closed->symbol, sym("ETH", "USD"));
+  EXPECT_EQ(closed->quantity, dec("2"));
 
-  h.script->reply(200, kPositions);
   EXPECT_EQ(error_text(h->close_position(sym("SOL", "USD"))), "not found: no open position for SOL/USD");
-  EXPECT_EQ(h.sent(), 4u);  // the token is kept
+  EXPECT_EQ(h.sent(), 1u);  // the token is kept
 
   auto hedge = make_kraken_futures({.mode = PositionMode::Hedge});
   EXPECT_NE(error_text(hedge->close_position(sym("BTC", "USD"))).find("one-way only"), std::string::npos);
   EXPECT_EQ(hedge.sent(), 0u);
 }
 
-TEST(KrakenDerivatives, ASpotAdapterReachesTheFuturesHostAndCannotClose) {
+TEST(KrakenDerivatives, ASpotAdapterReadsTheUnifiedPositionsAndCannotClose) {
   auto h = make_kraken();
-  h.script->reply(200, kPositions).reply(200, kTickers);
+  h.hub->responder = positions_and_margin();
+  h.script->reply(200, kraken_token_reply("tk"));
   auto closed = h->close_position(sym("BTC", "USD"));
   EXPECT_NE(error_text(closed).find("reduce_only on a spot order"), std::string::npos);
-  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/openpositions");
-  EXPECT_EQ(h.sent(), 2u);
+  EXPECT_EQ(h.hub->urls.at(0), "wss://uws.kraken.com/v2/private");
+  EXPECT_EQ(h.sent(), 1u);
 }
 
 }  // namespace

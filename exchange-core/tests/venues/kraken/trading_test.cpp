@@ -600,17 +600,34 @@ TEST(KrakenBalances, SpotUnderCommonNamesSortedAndNeverNegative) {
   EXPECT_NE(error_text(h->balances()).find(R"(invalid decimal "?")"), std::string::npos);
 }
 
-TEST(KrakenBalances, FuturesFromTheFlexAccount) {
+// Kraken's Unified WebSocket "Balances" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/balances): "This channel does not accept an
+// asset_class parameter. Balances are account-wide and cover every asset
+// class at once"; its snapshot lists each asset's wallets, e.g. {"type":
+// "derivatives_multi_collateral","id":"main","balance":30.1299090600}.
+TEST(KrakenBalances, FuturesFromTheMultiCollateralWalletOfTheBalancesSnapshot) {
   auto h = make_kraken_futures();
-  h.script->reply(200, R"({"result":"success","accounts":{"cash":{"balances":{"xbt":1}},"flex":{"currencies":{
-      "USD":{"quantity":10,"available":12},"XBT":{"quantity":"1.5","available":"1.25"}}}}})");
-  h.script->reply(200, R"({"result":"success","accounts":{"cash":{}}})");
+  h.hub->responder = answer_subscriptions_with({{"balances", R"({"channel":"balances","data":[
+      {"asset":"BTC","balance":38.1945934387,"wallets":[
+        {"type":"derivatives_holding","id":"main","balance":8.0000915543},
+        {"type":"derivatives_multi_collateral","id":"main","balance":30.1299090600},
+        {"type":"derivatives_single_collateral","id":"WI7B2YF-UNVGD-NSX6RD","balance":0.0000006143},
+        {"type":"spot","id":"main","balance":0.0645922101}]},
+      {"asset":"MATIC","balance":500,"wallets":[{"type":"spot","id":"main","balance":300}]},
+      {"asset":"USD","balance":80595.4943,"wallets":[{"type":"derivatives_multi_collateral","id":"main",
+        "balance":20411.3030}]}],"type":"snapshot","sequence":1})"}});
+  h.script->reply(200, kraken_token_reply("tk"));
   auto balances = h->balances();
   ASSERT_TRUE(balances.ok()) << error_text(balances);
-  EXPECT_EQ(h.request(0).url, "https://futures.kraken.com/derivatives/api/v3/accounts");
-  EXPECT_EQ(h.request(0).method, HttpMethod::Get);
-  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", dec("1.25"), dec("0.25")}, {"USD", dec("12"), Decimal()}}));
-  EXPECT_EQ(error_text(h->balances()), "deserialization error: missing flex currencies");
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  EXPECT_EQ(h.hub->connection(0).sent.at(0), R"({"method":"subscribe","params":{"channel":"balances","token":"tk"}})");
+  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", dec("30.12990906"), Decimal()}, {"USD", dec("20411.303"), Decimal()}}));
+
+  auto bad = make_kraken_futures();
+  bad.hub->responder = answer_subscriptions_with({{"balances", R"({"channel":"balances","type":"snapshot","data":[
+      {"asset":"USD","wallets":[{"type":"derivatives_multi_collateral","balance":"?"}]}]})"}});
+  bad.script->reply(200, kraken_token_reply("tk"));
+  EXPECT_NE(error_text(bad->balances()).find("invalid decimal"), std::string::npos);
 }
 
 }  // namespace

@@ -144,18 +144,35 @@ TEST(KrakenFuturesPrivate, ExecutionsOnTheUnifiedWebSocketWithTheSpotToken) {
   ASSERT_TRUE(h->subscribe_user_data().ok());
   EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
   EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  // Kraken's Unified WebSocket "Balances" page: the channel "does not
+  // accept an asset_class parameter"; its "Multi-collateral Wallet
+  // Transfer" update names the wallet: "wallet_type":
+  // "derivatives_multi_collateral".
   EXPECT_EQ(h.hub->connection(0).sent,
             (std::vector<std::string>{R"({"method":"subscribe","params":{"channel":"executions",)"
-                                      R"("asset_class":"derivatives","token":"tk","snap_orders":true}})"}));
+                                      R"("asset_class":"derivatives","token":"tk","snap_orders":true}})",
+                                      R"({"method":"subscribe","params":{"channel":"balances","token":"tk",)"
+                                      R"("snapshot":true}})"}));
   h.hub->connection(0).push_text(
       R"({"channel":"executions","type":"update","data":[{"order_id":"c0ffee00-0000-4000-8000-000000000001",)"
       R"("symbol":"PF_XBTUSD","side":"sell","order_type":"limit","order_qty":2,"limit_price":27000.5,)"
       R"("exec_type":"new","order_status":"new","timestamp":"2026-05-30T00:00:00Z"}]})");
+  h.hub->connection(0).push_text(
+      R"({"channel":"balances","type":"update","data":[{"ledger_id":"LZDO5L-2CS66-QBCCBG",)"
+      R"("timestamp":"2026-06-23T12:57:29.627269Z","type":"derivativestransfer","asset":"USD",)"
+      R"("wallet_type":"derivatives_multi_collateral","wallet_id":"main","amount":-1.0000,"fee":0.0000,)"
+      R"("balance":20411.3030}]})");
+  h.hub->connection(0).push_text(
+      R"({"channel":"balances","type":"update","data":[{"ledger_id":"LKBFAQ-EEU5S-D2BRPD",)"
+      R"("timestamp":"2026-06-23T12:57:29.627269Z","type":"derivativestransfer","asset":"USD",)"
+      R"("wallet_type":"derivatives_holding","wallet_id":"main","amount":1.0000,"fee":0.0000,"balance":4854.0000}]})");
   const std::vector<Event> events = h->poll_events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<Order>(events[0]),
             (Order{"c0ffee00-0000-4000-8000-000000000001", std::nullopt, sym("BTC", "USD"), Side::Sell,
                    OrderType::Limit, OrderStatus::New, dec("2"), Decimal(), dec("27000.5"), std::nullopt}));
+  // The holding wallet's change says nothing of the multi-collateral one.
+  EXPECT_EQ(std::get<std::vector<Balance>>(events[1]), (std::vector<Balance>{{"USD", dec("20411.303"), Decimal()}}));
   ASSERT_TRUE(h->keepalive_user_data().ok());
   EXPECT_EQ(h.hub->connection(0).sent.back(), R"({"method":"ping"})");
 
