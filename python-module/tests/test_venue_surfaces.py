@@ -600,8 +600,8 @@ KR_REST_CALLS = [
     ("usdm_futures", lambda c: c.query_order("BTC/USD", "f1"), "api.kraken.com",
      "/0/private/GetWebSocketsToken", 1),
     ("usdm_futures", lambda c: c.open_orders(), "api.kraken.com", "/0/private/GetWebSocketsToken", 1),
-    # Only the Derivatives REST API tells the balances (until 2027-03-01).
-    ("usdm_futures", lambda c: c.balances(), "futures.kraken.com", "/derivatives/api/v3/accounts", 4),
+    # Balances and positions are snapshots of the Unified WebSocket's channels.
+    ("usdm_futures", lambda c: c.balances(), "api.kraken.com", "/0/private/GetWebSocketsToken", 1),
 ]
 
 
