@@ -162,19 +162,20 @@ Status Kraken::cancel_batch(const Symbol& symbol, const std::vector<std::string>
   if (futures_) {
     // batch_cancel takes 2 to 50 ids; a lone id is a plain cancel. Every
     // group is tried, whatever an earlier one answered.
-    return toolkit::cancel_in_groups(order_ids, kUnifiedCancelMax, [&](const std::vector<std::string>& group) -> Status {
-      if (group.size() == 1) return cancel_order(symbol, group.front());
-      std::string ids = "[";
-      for (const std::string& id : group) {
-        if (ids.size() > 1) ids += ',';
-        json::quote_to(ids, id);
-      }
-      ids += ']';
-      V2Params params;
-      params["orders"] = std::move(ids);
-      RR_TRY(json::Value result, order_ws("batch_cancel", std::move(params)));
-      return judge_cancel_count(result, group.size(), "batch_cancel");
-    });
+    return toolkit::cancel_in_groups(order_ids, kUnifiedCancelMax,
+                                     [&](const std::vector<std::string>& group) -> Status {
+                                       if (group.size() == 1) return cancel_order(symbol, group.front());
+                                       std::string ids = "[";
+                                       for (const std::string& id : group) {
+                                         if (ids.size() > 1) ids += ',';
+                                         json::quote_to(ids, id);
+                                       }
+                                       ids += ']';
+                                       V2Params params;
+                                       params["orders"] = std::move(ids);
+                                       RR_TRY(json::Value result, order_ws("batch_cancel", std::move(params)));
+                                       return judge_cancel_count(result, group.size(), "batch_cancel");
+                                     });
   }
   RR_TRY(json::Value result, signed_request("/0/private/CancelOrderBatch", cancel_batch_params(order_ids)));
   return judge_cancel_count(result, order_ids.size(), "CancelOrderBatch");

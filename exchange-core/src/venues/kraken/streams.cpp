@@ -275,7 +275,8 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
     if (const std::optional<std::string_view> channel = message.peek_text("channel"))
-      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type)) return std::move(*read);
+      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type))
+        return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   // The Derivatives WebSocket's feeds are not read: its streams are the Unified WebSocket's.

@@ -36,7 +36,7 @@ const std::string kSingleCollateral =
     R"({"channel":"margin","type":"single_collateral","data":{"time":"2023-10-16T13:20:01.442310555Z","wallets":[]}})";
 // The margin channel sends the single-collateral section first here, which
 // is not the one read.
-FakeWsState::Responder positions_and_margin(std::string positions = kPositions, std::string margin = kMargin) {
+FakeWsState::Responder positions_and_margin(std::string positions = kPositions, const std::string& margin = kMargin) {
   auto answer = answer_subscriptions_with({{"positions", std::move(positions)}, {"margin", kSingleCollateral}});
   return [answer, margin](FakeWsState& c, const std::string& sent) {
     answer(c, sent);
@@ -62,8 +62,8 @@ TEST(KrakenPositions, TheVenuesMarkAndPnlWithIsolationFromTheMarginChannel) {
             R"({"method":"subscribe","params":{"asset_class":"derivatives","channel":"margin","token":"tk"}})");
   ASSERT_EQ(all->size(), 3u);  // the closed (size 0) one and the option left out
   // A cross position has no fixed leverage of its own (0), whatever the row says.
-  EXPECT_EQ(all->at(0), (Position{sym("BTC", "USD"), PositionSide::Long, dec("0.04"), dec("26911.75"),
-                                  dec("29900.81"), Decimal(), dec("119.56"), MarginMode::Cross}));
+  EXPECT_EQ(all->at(0), (Position{sym("BTC", "USD"), PositionSide::Long, dec("0.04"), dec("26911.75"), dec("29900.81"),
+                                  Decimal(), dec("119.56"), MarginMode::Cross}));
   EXPECT_EQ(all->at(1), (Position{sym("ETH", "USD"), PositionSide::Short, dec("2"), dec("1800"), dec("1790"), dec("5"),
                                   dec("20"), MarginMode::Isolated}));
   // No PnL given: the inverse contract's own, size x (1/entry - 1/mark), in the base coin.

@@ -621,7 +621,8 @@ TEST(KrakenBalances, FuturesFromTheMultiCollateralWalletOfTheBalancesSnapshot) {
   ASSERT_TRUE(balances.ok()) << error_text(balances);
   EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
   EXPECT_EQ(h.hub->connection(0).sent.at(0), R"({"method":"subscribe","params":{"channel":"balances","token":"tk"}})");
-  EXPECT_EQ(*balances, (std::vector<Balance>{{"BTC", dec("30.12990906"), Decimal()}, {"USD", dec("20411.303"), Decimal()}}));
+  EXPECT_EQ(*balances,
+            (std::vector<Balance>{{"BTC", dec("30.12990906"), Decimal()}, {"USD", dec("20411.303"), Decimal()}}));
 
   auto bad = make_kraken_futures();
   bad.hub->responder = answer_subscriptions_with({{"balances", R"({"channel":"balances","type":"snapshot","data":[
