@@ -394,12 +394,11 @@ DERIVATIVE_CALLS = [
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/v5/account/set-margin-mode", 1),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/v5/position/set-leverage", 1),
     ]),
-    # Leverage and margin mode read the symbol's leverage preference first.
+    # Leverage and margin mode read the symbol's leverage preference first;
+    # positions (and close_position's read) are Unified WebSocket snapshots.
     ("kraken", "futures.kraken.com", [
-        (lambda d: d.close_position("BTC/USDT"), "/derivatives/api/v3/openpositions", 4),
         (lambda d: d.set_leverage("BTC/USDT", 5), "/derivatives/api/v3/leveragepreferences", 4),
         (lambda d: d.set_margin_mode("BTC/USDT", "isolated"), "/derivatives/api/v3/leveragepreferences", 4),
-        (lambda d: d.positions(), "/derivatives/api/v3/openpositions", 4),
     ]),
     ("gateio", "api.gateio.ws", [
         (lambda d: d.close_position("BTC/USDT"), "/api/v4/futures/usdt/positions", 4),
