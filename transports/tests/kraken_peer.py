@@ -92,8 +92,11 @@ async def spot_private(ws, path, n, token, derivatives=False):
         method = msg.get("method")
         params = msg.get("params", {})
         good = params.get("token") == token
-        if derivatives and method != "ping" and params.get("asset_class") != "derivatives":
-            good = False
+        # The Unified balances channel is account-wide and refuses an asset class.
+        if derivatives and method != "ping":
+            account_wide = params.get("channel") == "balances"
+            if (params.get("asset_class") == "derivatives") == account_wide:
+                good = False
         if method == "unsubscribe":
             await ws.send(compact({"method": method, "result": {"channel": params["channel"]}, "success": True}))
         elif method == "subscribe":

@@ -85,7 +85,13 @@ std::vector<Scheme> schemes() {
       {"bybit", [=] { return retried(make_bybit({}), balances); }, header("X-BAPI-SIGN"), header("X-BAPI-TIMESTAMP")},
       {"okx", [=] { return retried(make_okx(), balances); }, header("OK-ACCESS-SIGN"), header("OK-ACCESS-TIMESTAMP")},
       {"kraken spot", [=] { return retried(make_kraken(), balances); }, header("API-Sign"), body_param("nonce")},
-      {"kraken futures", [=] { return retried(make_kraken_futures(), balances); }, header("Authent"), header("Nonce")},
+      // Kraken Futures' balances are a Unified WebSocket snapshot; its leverage preferences are still REST.
+      {"kraken futures",
+       [=] {
+         return retried(make_kraken_futures(),
+                        [](auto& venue) { (void)venue.set_leverage(Symbol::make("BTC", "USD"), 5); });
+       },
+       header("Authent"), header("Nonce")},
       {"gate", [=] { return retried(make_gate(), balances); }, header("SIGN"), header("Timestamp")},
       {"kucoin", [=] { return retried(make_kucoin(), balances); }, header("KC-API-SIGN"), header("KC-API-TIMESTAMP")},
       {"bitget", [=] { return retried(make_bitget(), balances); }, header("ACCESS-SIGN"), header("ACCESS-TIMESTAMP")},
