@@ -75,21 +75,21 @@ Result<toolkit::Opening> Gate::open_private() {
   // Every channel's answer completes the opening; updates that come first
   // are delivered once it is complete.
   std::vector<bool> answered(channels.size(), false);
-  return toolkit::Opening{
-      std::move(connection),
-      [this, channels = std::move(channels), answered = std::move(answered)](
-          std::string_view text, WsConnection&) mutable -> Result<toolkit::Answer> {
-        std::optional<SubscribeAnswer> answer;
-        (void)parse_stream_message(text, symbols_, &answer);
-        if (!answer) return toolkit::Answer::Other;
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-          if (answer->channel != channels[i]) continue;
-          RR_TRY_STATUS(answer->verdict);
-          answered[i] = true;
-        }
-        const bool all = std::all_of(answered.begin(), answered.end(), [](bool one) { return one; });
-        return all ? toolkit::Answer::Complete : toolkit::Answer::Taken;
-      }};
+  return toolkit::Opening{std::move(connection),
+                          [this, channels = std::move(channels), answered = std::move(answered)](
+                              std::string_view text, WsConnection&) mutable -> Result<toolkit::Answer> {
+                            std::optional<SubscribeAnswer> answer;
+                            (void)parse_stream_message(text, symbols_, &answer);
+                            if (!answer) return toolkit::Answer::Other;
+                            for (std::size_t i = 0; i < channels.size(); ++i) {
+                              if (answer->channel != channels[i]) continue;
+                              RR_TRY_STATUS(answer->verdict);
+                              answered[i] = true;
+                            }
+                            const bool all =
+                                std::all_of(answered.begin(), answered.end(), [](bool one) { return one; });
+                            return all ? toolkit::Answer::Complete : toolkit::Answer::Taken;
+                          }};
 }
 
 Status Gate::subscribe_user_data() {

@@ -541,9 +541,9 @@ constexpr auto describe_json(Tag<RawSpotPriceOrderUpdate>) {
   return record<RawSpotPriceOrderUpdate>(
       "RawSpotPriceOrderUpdate", field("id", &RawSpotPriceOrderUpdate::id),
       field("market", &RawSpotPriceOrderUpdate::market),
-      field_default("order_type", &RawSpotPriceOrderUpdate::order_type),
-      field("side", &RawSpotPriceOrderUpdate::side), field_default("price", &RawSpotPriceOrderUpdate::price),
-      field("amount", &RawSpotPriceOrderUpdate::amount), field_default("status", &RawSpotPriceOrderUpdate::status),
+      field_default("order_type", &RawSpotPriceOrderUpdate::order_type), field("side", &RawSpotPriceOrderUpdate::side),
+      field_default("price", &RawSpotPriceOrderUpdate::price), field("amount", &RawSpotPriceOrderUpdate::amount),
+      field_default("status", &RawSpotPriceOrderUpdate::status),
       field_default("fired_order_id", &RawSpotPriceOrderUpdate::fired_order_id),
       field_default("err_msg", &RawSpotPriceOrderUpdate::err_msg),
       field_default("ftime", &RawSpotPriceOrderUpdate::ftime));

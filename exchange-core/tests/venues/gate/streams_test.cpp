@@ -464,7 +464,8 @@ TEST(GateParser, PriceTriggeredOrderPushesReadAsQueryOrderReadsThem) {
   };
   const Case cases[] = {
       {spot_trigger(kSpotWaiting), "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300"},
-      {spot_trigger(ended + R"("err_msg":"")"), "trigger:247480109 METAN/USDT sell stop_limit canceled 5 filled 0 at 0.003"},
+      {spot_trigger(ended + R"("err_msg":"")"),
+       "trigger:247480109 METAN/USDT sell stop_limit canceled 5 filled 0 at 0.003"},
       {spot_trigger(ended + R"("err_msg":"balance not enough")"),
        "trigger:247480109 METAN/USDT sell stop_limit rejected 5 filled 0 at 0.003"},
       // A status, where one is sent, is read as REST's.
@@ -478,7 +479,8 @@ TEST(GateParser, PriceTriggeredOrderPushesReadAsQueryOrderReadsThem) {
       {update("spot.priceorders", R"({"market":"BTC_USDT","side":"buy","amount":"1"})"),
        "deserialization error: missing field `id` at line 1 column 145"},
 
-      {futures_trigger(R"("trade_id":0,"status":"open")"), "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"open")"),
+       "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000"},
       {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"cancelled")"),
        "trigger:9256 BTC/USDT buy stop_limit canceled 10 filled 0 at 10000"},
       {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"failed")"),
@@ -501,10 +503,11 @@ TEST(GateParser, PriceTriggeredOrderPushesReadAsQueryOrderReadsThem) {
 
 TEST(GateParser, TheOrderAFiredTriggerPlacedReadsAsTheTrigger) {
   auto spot_order = [](std::string_view id, std::string_view members) {
-    return update("spot.orders", R"([{"id":")" + std::string(id) +
-                                     R"(","currency_pair":"METAN_USDT","type":"limit","side":"buy","amount":"26666.667",)"
-                                     R"("price":"0.003",)" +
-                                     std::string(members) + "}]");
+    return update("spot.orders",
+                  R"([{"id":")" + std::string(id) +
+                      R"(","currency_pair":"METAN_USDT","type":"limit","side":"buy","amount":"26666.667",)"
+                      R"("price":"0.003",)" +
+                      std::string(members) + "}]");
   };
   const std::string waiting = std::string(kSpotWaiting);
   std::string fired_555 = waiting;
@@ -514,8 +517,9 @@ TEST(GateParser, TheOrderAFiredTriggerPlacedReadsAsTheTrigger) {
             "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300");
   EXPECT_EQ(read_change(spot_trigger(fired_555), &triggers),
             "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300");
-  EXPECT_EQ(read_change(spot_order("555", R"("event":"update","left":"6666.667","avg_deal_price":"0.0029")"), &triggers),
-            "trigger:247480109 METAN/USDT buy stop_limit partially_filled 26666.667 filled 20000.000 at 0.00300");
+  EXPECT_EQ(
+      read_change(spot_order("555", R"("event":"update","left":"6666.667","avg_deal_price":"0.0029")"), &triggers),
+      "trigger:247480109 METAN/USDT buy stop_limit partially_filled 26666.667 filled 20000.000 at 0.00300");
   EXPECT_EQ(read_change(spot_order("555", R"("event":"finish","finish_as":"filled","left":"0")"), &triggers),
             "trigger:247480109 METAN/USDT buy stop_limit filled 26666.667 filled 26666.667 at 0.00300");
   // An order no trigger placed stays itself.

@@ -180,7 +180,7 @@ TEST(GateUserData, ARefusedTriggerSubscriptionFailsTheStream) {
     h.script->reply(200, R"({"user":12345})");
     h.hub->responder = [](fixtures::FakeWsState& c, const std::string& sent) {
       const auto parsed = json::parse(sent);
-    const json::Value* channel = parsed->get("channel");
+      const json::Value* channel = parsed->get("channel");
       const bool trigger = *channel == json::Value("spot.priceorders") || *channel == json::Value("futures.autoorders");
       c.push_text(R"({"channel":)" + json::write(*channel) + R"(,"event":"subscribe","error":)" +
                   (trigger ? R"({"code":4,"message":"no permission"})" : "null") + "}");
@@ -219,14 +219,14 @@ TEST(GateUserData, ATriggersChangesAndItsPlacedOrdersFillsAreReportedAsTheTrigge
   order(R"("event":"finish","finish_as":"filled","left":"0","avg_deal_price":"90.25")");
   const Symbol btc = Symbol::make("BTC", "USDT");
   auto change = [&](OrderStatus status, std::string_view filled, std::optional<std::string_view> average) {
-    return Event(Order{"trigger:77", std::nullopt, btc, Side::Sell, OrderType::StopLimit, status, dec("2"),
-                       dec(filled), dec("90"), average ? std::optional<Decimal>(dec(*average)) : std::nullopt});
+    return Event(Order{"trigger:77", std::nullopt, btc, Side::Sell, OrderType::StopLimit, status, dec("2"), dec(filled),
+                       dec("90"), average ? std::optional<Decimal>(dec(*average)) : std::nullopt});
   };
-  EXPECT_EQ(h->poll_events(), (std::vector<Event>{change(OrderStatus::New, "0", std::nullopt),
-                                                  change(OrderStatus::New, "0", std::nullopt),
-                                                  change(OrderStatus::New, "0", std::nullopt),
-                                                  change(OrderStatus::PartiallyFilled, "1.5", "90.5"),
-                                                  change(OrderStatus::Filled, "2", "90.25")}));
+  EXPECT_EQ(h->poll_events(),
+            (std::vector<Event>{
+                change(OrderStatus::New, "0", std::nullopt), change(OrderStatus::New, "0", std::nullopt),
+                change(OrderStatus::New, "0", std::nullopt), change(OrderStatus::PartiallyFilled, "1.5", "90.5"),
+                change(OrderStatus::Filled, "2", "90.25")}));
 }
 
 TEST(GateUserData, ARevivalTheVenueRefusesIsReported) {
