@@ -200,7 +200,7 @@ TEST(GateUserData, ATriggersChangesAndItsPlacedOrdersFillsAreReportedAsTheTrigge
   const std::string trigger =
       R"({"channel":"spot.priceorders","event":"update","result":{"market":"BTC_USDT","id":"77","side":"sell",)"
       R"("order_type":"limit","price":"90","amount":"2","err_msg":"","fired_order_id":FIRED,"ftime":"FTIME"}})";
-  auto push = [&](std::string fired, std::string ftime) {
+  auto push = [&](std::string_view fired, std::string_view ftime) {
     std::string text = trigger;
     text.replace(text.find("FIRED"), 5, fired);
     text.replace(text.find("FTIME"), 5, ftime);
