@@ -108,6 +108,7 @@ TEST_F(GateE2e, PrivateStreamIsSignedAwaitedAndRevived) {
   auto venue = adapter();
   ASSERT_TRUE(venue->subscribe_user_data().ok());
   EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.orders ok");
+  EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.priceorders ok");
   EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.balances ok");
   std::optional<std::string> opened = peer_->wait_for("OPEN /ws/v4/ #");
   ASSERT_TRUE(opened);
@@ -135,6 +136,7 @@ TEST_F(GateE2e, PrivateStreamIsSignedAwaitedAndRevived) {
                                                   EventKind::OrderUpdate, EventKind::BalanceUpdate}));
   EXPECT_NE(std::get<Order>(after[2]).id, order.id);
   EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.orders ok");
+  EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.priceorders ok");
   EXPECT_EQ(peer_->wait_for("SUB /ws/v4/ "), "SUB /ws/v4/ spot.balances ok");
 
   // A wrong secret is refused by the venue and reported, not left silent.

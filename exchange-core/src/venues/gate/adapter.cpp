@@ -171,7 +171,7 @@ Result<Order> futures_order_from_raw(Symbol symbol, const RawFuturesOrder& raw) 
 }
 
 Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& raw) {
-  if (!raw.id) return toolkit::missing_order_id();
+  if (!raw.id || raw.id->value.empty()) return toolkit::missing_order_id();
   PriceOrder read;
   Order& order = read.order;
   // "" is what the venue's own examples show for an order not yet triggered.
@@ -194,7 +194,7 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawSpotPriceOrder& 
          toolkit::trigger_quantity(raw.put.amount, raw.put.type == "market" && order.side == Side::Buy));
   RR_TRY_STATUS(price_if_positive(raw.put.price, order.price));
   if (raw.put.type == "market") order.price.reset();
-  order.id = std::to_string(*raw.id);
+  order.id = raw.id->value;
   toolkit::mark_trigger(order, order.price.has_value());
   order.symbol = std::move(symbol);
   return read;
@@ -209,9 +209,12 @@ Result<PriceOrder> price_order_from_raw(Symbol symbol, const RawFuturesPriceOrde
   } else if (raw.status == "invalid") {
     order.status = OrderStatus::Rejected;
   } else if (raw.status == "finished") {
-    if (raw.finish_as == "succeeded") {
+    // The stream's rows, as the venue shows them, say "finished" without
+    // how: one that names the order it placed fired.
+    const bool placed = raw.trade_id && *raw.trade_id > 0;
+    if (raw.finish_as == "succeeded" || (raw.finish_as.empty() && placed)) {
       read.fired = true;
-      if (raw.trade_id && *raw.trade_id > 0) read.placed_id = std::to_string(*raw.trade_id);
+      if (placed) read.placed_id = std::to_string(*raw.trade_id);
     } else if (raw.finish_as == "failed") {
       order.status = OrderStatus::Rejected;
     } else if (raw.finish_as == "expired") {

@@ -4,6 +4,7 @@
 // to the library.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,11 +149,35 @@ struct SubscribeAnswer {
   std::optional<uint64_t> id;
 };
 
+// What the private stream keeps to report the order a price-triggered order
+// placed as that trigger's change, under the id the caller holds. Gate's
+// order pushes do not name a trigger; the trigger's push names the order it
+// placed once it fired, and may come after that order's own pushes.
+class TriggerFollow {
+ public:
+  // Plain orders whose last push is kept for a trigger that may name them.
+  static constexpr size_t kRecent = 256;
+
+  // A plain order's push: its trigger's change when a trigger placed it;
+  // otherwise kept for a while, in case its trigger's push comes later.
+  void follow(Order& order);
+  // `trigger` fired and placed `placed_id`: linked, and the change to report,
+  // read as far as the placed order's last push got when one came first.
+  Order fired(std::string_view placed_id, Order trigger);
+
+ private:
+  toolkit::TriggerLinks links_;
+  std::unordered_map<std::string, Order> recent_;
+  std::deque<std::string> recent_ids_;  // oldest first
+};
+
 // One message of either stream: its events in order (possibly none), or why
 // the whole message is dropped. The answer to a subscription is given to
-// `answer` when asked for.
+// `answer` when asked for. With `triggers`, the orders price-triggered orders
+// placed are reported as those triggers.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
-                                                std::optional<SubscribeAnswer>* answer = nullptr);
+                                                std::optional<SubscribeAnswer>* answer = nullptr,
+                                                TriggerFollow* triggers = nullptr);
 
 // ---- adapter -----------------------------------------------------------------------
 
@@ -224,8 +250,10 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   Result<Order> close_position(const Symbol& symbol) override;
 
   // ---- UserData: a new connection subscribed, with the api key's signature,
-  // to the order and balance channels; waits (bounded) for both answers. A
-  // refusal that stopped the stream's revival is returned here once ----
+  // to the order, price-triggered order and balance channels; waits (bounded)
+  // for every answer. A refusal that stopped the stream's revival is returned
+  // here once. A price-triggered order's changes, and those of the order it
+  // placed once it fired, are reported under the id place_order gave ----
   Status subscribe_user_data() override;
   // The venue's ping request on the private connection.
   Status keepalive_user_data() override;
@@ -241,9 +269,9 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // `channel` in its spot spelling ("spot.trades"); futures adapters say "futures.".
   Status subscribe(const Symbol& symbol, std::string_view channel);
   // The connector of the adapter's streams, none without one: a futures
-  // connection asks in its upgrade request for decimal sizes (built in
-  // `room`), as every futures REST request does.
-  WsConnector* stream_connector(std::optional<toolkit::HeaderedConnector>& room);
+  // connection asks in its upgrade request for decimal sizes, as every
+  // futures REST request does.
+  WsConnector* stream_connector();
   // The stream URL of the adapter's market (public and private alike).
   const std::string& stream_url() const {
     return futures() ? endpoints_.futures_stream_url : endpoints_.spot_stream_url;
@@ -310,8 +338,8 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   // An answer to a public subscription read by a poll: a refused one is
   // logged and not sent again.
   void take_public_answer(const SubscribeAnswer& answer);
-  // One attempt at the private stream: both subscriptions sent, complete
-  // once the venue accepted both.
+  // One attempt at the private stream: every subscription sent, complete
+  // once the venue accepted them all.
   Result<toolkit::Opening> open_private();
   // The keep-alive of a spot or a futures connection.
   toolkit::KeepAlive keepalive(bool spot) const;
@@ -330,7 +358,12 @@ class Gate : public Exchange, public UserData, public Derivatives, public Advanc
   std::map<uint64_t, std::string> unanswered_;
   toolkit::StreamSymbols symbols_;
   toolkit::RevivedStream private_;
+  TriggerFollow triggers_;
   std::optional<std::string> futures_user_id_;
+  // The futures streams' connector with its upgrade header, made once for
+  // the connector it wraps.
+  std::optional<toolkit::HeaderedConnector> sized_connector_;
+  WsConnector* sized_inner_ = nullptr;
   toolkit::RequestChannel order_channel_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
 };

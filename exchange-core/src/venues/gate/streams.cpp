@@ -373,7 +373,7 @@ Result<std::string> spot_stream_status(const RawSpotOrderUpdate& row) {
   return std::string(filled ? "closed" : "cancelled");
 }
 
-Result<std::vector<Event>> spot_orders(json::Message& message) {
+Result<std::vector<Event>> spot_orders(json::Message& message, TriggerFollow* triggers) {
   RR_TRY(std::vector<RawSpotOrderUpdate> rows, rows_of<RawSpotOrderUpdate>(message, "spot.orders"));
   std::vector<Event> events;
   events.reserve(rows.size());
@@ -384,12 +384,13 @@ Result<std::vector<Event>> spot_orders(json::Message& message) {
         std::move(status),    std::move(row.amount),        std::move(row.filled_amount), std::move(row.left),
         std::move(row.price), std::move(row.avg_deal_price)};
     RR_TRY(Order order, order_from_raw(split_stream_symbol(row.currency_pair), raw));
+    if (triggers != nullptr) triggers->follow(order);
     events.emplace_back(std::move(order));
   }
   return events;
 }
 
-Result<std::vector<Event>> futures_orders(json::Message& message) {
+Result<std::vector<Event>> futures_orders(json::Message& message, TriggerFollow* triggers) {
   RR_TRY(std::vector<RawFuturesOrderUpdate> rows, rows_of<RawFuturesOrderUpdate>(message, "futures.orders"));
   std::vector<Event> events;
   events.reserve(rows.size());
@@ -415,6 +416,56 @@ Result<std::vector<Event>> futures_orders(json::Message& message) {
     order.quantity = size.abs();
     order.filled_quantity = *filled;
     if (row.fill_price.value && row.fill_price.value->is_positive()) order.average_price = row.fill_price.value;
+    if (triggers != nullptr) triggers->follow(order);
+    events.emplace_back(std::move(order));
+  }
+  return events;
+}
+
+// A price-triggered order's change, read as query_order reads the same
+// order. One that fired has just put its order in the book: it reads New
+// until that order's pushes tell more (or as far as they got, when they came
+// first); one that names no placed order cannot be read.
+Result<Order> trigger_change(PriceOrder read, TriggerFollow* triggers) {
+  if (!read.fired) return std::move(read.order);
+  if (!read.placed_id) {
+    RR_TRY_STATUS(toolkit::read_fired(read.order, nullptr));
+    return std::move(read.order);
+  }
+  read.order.status = OrderStatus::New;
+  if (triggers == nullptr) return std::move(read.order);
+  return triggers->fired(*read.placed_id, std::move(read.order));
+}
+
+// The status of a spot trigger's push in the words query_order reads. The
+// venue's example of the channel names none; then a push that names the
+// order it placed fired, one with an end time failed (with an error
+// message) or was cancelled, and one without an end still waits.
+std::string spot_trigger_status(const RawSpotPriceOrderUpdate& row) {
+  if (!row.status.empty()) return row.status;
+  if (row.fired_order_id && *row.fired_order_id > 0) return "finish";
+  if (row.ftime.value <= 0) return "open";
+  return row.err_msg.empty() ? "cancelled" : "failed";
+}
+
+Result<std::vector<Event>> spot_price_orders(json::Message& message, TriggerFollow* triggers) {
+  RR_TRY(RawSpotPriceOrderUpdate row, message.read_member<RawSpotPriceOrderUpdate>("result"));
+  const RawSpotPriceOrder raw{
+      std::move(row.id),
+      RawSpotPricePut{std::move(row.order_type), std::move(row.side), std::move(row.price), std::move(row.amount)},
+      spot_trigger_status(row), row.fired_order_id};
+  RR_TRY(PriceOrder read, price_order_from_raw(split_stream_symbol(row.market), raw));
+  RR_TRY(Order order, trigger_change(std::move(read), triggers));
+  return one(std::move(order));
+}
+
+Result<std::vector<Event>> futures_price_orders(json::Message& message, TriggerFollow* triggers) {
+  RR_TRY(std::vector<RawFuturesPriceOrder> rows, rows_of<RawFuturesPriceOrder>(message, "futures.autoorders"));
+  std::vector<Event> events;
+  events.reserve(rows.size());
+  for (const RawFuturesPriceOrder& row : rows) {
+    RR_TRY(PriceOrder read, price_order_from_raw(split_stream_symbol(row.initial.contract), row));
+    RR_TRY(Order order, trigger_change(std::move(read), triggers));
     events.emplace_back(std::move(order));
   }
   return events;
@@ -462,7 +513,7 @@ Status subscribe_verdict(const json::Value& error) {
 // ---- the parser ----------------------------------------------------------------------
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
-                                                std::optional<SubscribeAnswer>* answer) {
+                                                std::optional<SubscribeAnswer>* answer, TriggerFollow* triggers) {
   json::Message message(text);
   // A book update is told from its leading members' bytes and then read from
   // its bytes, where a lookup would parse the whole text first; the read
@@ -493,8 +544,10 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (channel == "futures.trades") return futures_trades(message, symbols);
   if (channel == "futures.tickers") return futures_tickers(message, symbols);
   if (channel == "futures.order_book_update") return futures_book(message, symbols);
-  if (channel == "spot.orders") return spot_orders(message);
-  if (channel == "futures.orders") return futures_orders(message);
+  if (channel == "spot.orders") return spot_orders(message, triggers);
+  if (channel == "futures.orders") return futures_orders(message, triggers);
+  if (channel == "spot.priceorders") return spot_price_orders(message, triggers);
+  if (channel == "futures.autoorders") return futures_price_orders(message, triggers);
   if (channel == "spot.balances") return spot_balances(message);
   if (channel == "futures.balances") return futures_balances(message);
   return std::vector<Event>();
@@ -502,10 +555,39 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
 
 // ---- public streams ------------------------------------------------------------------
 
-WsConnector* Gate::stream_connector(std::optional<toolkit::HeaderedConnector>& room) {
+void TriggerFollow::follow(Order& order) {
+  links_.follow_named(order, {});
+  if (toolkit::order_ref(order.id).trigger) return;
+  auto [at, added] = recent_.insert_or_assign(order.id, order);
+  if (!added) return;
+  recent_ids_.push_back(at->first);
+  if (recent_ids_.size() > kRecent) {
+    recent_.erase(recent_ids_.front());
+    recent_ids_.pop_front();
+  }
+}
+
+Order TriggerFollow::fired(std::string_view placed_id, Order trigger) {
+  Order change = links_.fired(placed_id, std::move(trigger));
+  const auto seen = recent_.find(std::string(placed_id));
+  if (seen == recent_.end()) return change;
+  // Its pushes came first: the last of them is the trigger's change now,
+  // and later ones follow the link.
+  Order placed = std::move(seen->second);
+  recent_.erase(seen);
+  std::erase(recent_ids_, std::string(placed_id));
+  links_.follow_named(placed, {});
+  return placed;
+}
+
+WsConnector* Gate::stream_connector() {
   WsConnector* connector = state_.connector.get();
   if (connector == nullptr || !futures()) return connector;
-  return &room.emplace(*connector, HeaderList{{std::string(kSizeDecimalHeader), "1"}});
+  if (!sized_connector_ || sized_inner_ != connector) {
+    sized_connector_.emplace(*connector, HeaderList{{std::string(kSizeDecimalHeader), "1"}});
+    sized_inner_ = connector;
+  }
+  return &*sized_connector_;
 }
 
 Status Gate::subscribe_trades(const Symbol& symbol) { return subscribe(symbol, "spot.trades"); }
@@ -575,8 +657,7 @@ Status Gate::subscribe(const Symbol& symbol, std::string_view channel) {
   // subscription sent again, rather than refusing this one until a poll (the
   // toolkit reports the gap at the next poll).
   const int64_t now = state_.steady();
-  std::optional<toolkit::HeaderedConnector> sized;
-  WsConnector* connector = stream_connector(sized);
+  WsConnector* connector = stream_connector();
   RR_TRY_STATUS(public_.ensure_open(connector, stream_url(), build, now));
   const auto& recorded = public_.keys();
   const bool known = std::find(recorded.begin(), recorded.end(), key) != recorded.end();
@@ -617,7 +698,7 @@ std::vector<Event> Gate::poll_events() {
   std::optional<ExchangeError> refused;
   auto on_private = [this, &refused](std::string_view text, std::vector<Event>& out) {
     std::optional<SubscribeAnswer> answer;
-    Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer);
+    Result<std::vector<Event>> parsed = parse_stream_message(text, symbols_, &answer, &triggers_);
     if (answer && !answer->verdict.ok() && !refused) refused = answer->verdict.error();
     if (!parsed.ok()) return;
     for (Event& event : *parsed) out.push_back(std::move(event));
@@ -629,8 +710,7 @@ std::vector<Event> Gate::poll_events() {
   private_.revive([this] { return open_private(); }, keepalive(!futures()), reply_wait_.timeout.count(), now,
                   on_private, events);
   order_channel_.keep_alive(keepalive(true), now);
-  std::optional<toolkit::HeaderedConnector> sized;
-  public_.recover(stream_connector(sized), stream_url(), message_builder(), keepalive(!futures()), now, events);
+  public_.recover(stream_connector(), stream_url(), message_builder(), keepalive(!futures()), now, events);
   return events;
 }
 

@@ -1,6 +1,9 @@
-// Gate private streams: the order and balance channels of the adapter's
-// market, subscribed with the api key's signature on their own connection.
+// Gate private streams: the order, price-triggered order and balance channels
+// of the adapter's market, subscribed with the api key's signature on their
+// own connection.
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "venues/gate/gate.hpp"
 
@@ -41,53 +44,52 @@ toolkit::KeepAlive Gate::keepalive(bool spot) const {
 
 Result<toolkit::Opening> Gate::open_private() {
   RR_TRY_STATUS(route_check());
-  std::string channels[2];
-  std::string payloads[2];
+  // Orders, price-triggered orders (whose pushes name the order each placed
+  // once it fired) and balances.
+  std::vector<std::string> channels;
+  std::vector<std::string> payloads;
   if (futures()) {
     if (!futures_user_id_) {
       RR_TRY(std::string id, fetch_futures_user_id());
       futures_user_id_ = std::move(id);
     }
     const std::string user = json::quote(*futures_user_id_);
-    channels[0] = "futures.orders";
-    payloads[0] = "[" + user + R"(,"!all"])";
-    channels[1] = "futures.balances";
-    payloads[1] = "[" + user + "]";
+    channels = {"futures.orders", "futures.autoorders", "futures.balances"};
+    payloads = {"[" + user + R"(,"!all"])", "[" + user + R"(,"!all"])", "[" + user + "]"};
   } else {
-    channels[0] = "spot.orders";
-    payloads[0] = R"(["!all"])";
-    channels[1] = "spot.balances";
-    payloads[1] = "[]";
+    channels = {"spot.orders", "spot.priceorders", "spot.balances"};
+    payloads = {R"(["!all"])", R"(["!all"])", "[]"};
   }
   RR_TRY(const Credentials* credentials, state_.require_credentials(kUserDataNeedsCredentials));
   const int64_t seconds = seconds_now();
-  std::optional<toolkit::HeaderedConnector> sized;
-  WsConnector* connector = stream_connector(sized);
+  WsConnector* connector = stream_connector();
   if (connector == nullptr) return ExchangeError::not_connected();
   RR_TRY(std::unique_ptr<WsConnection> connection, connector->connect(stream_url()));
   if (!connection) return ExchangeError::not_connected();
-  for (int i = 0; i < 2; ++i) {
+  for (std::size_t i = 0; i < channels.size(); ++i) {
     const std::string signature = hmac_sha512_hex(
         credentials->api_secret.view(), fmt::format("channel={}&event=subscribe&time={}", channels[i], seconds));
     RR_TRY_STATUS(
         connection->send_text(private_text(seconds, channels[i], payloads[i], credentials->api_key.view(), signature)));
   }
-  // Both channels' answers complete the opening; updates that come first are
-  // delivered once it is complete.
-  return toolkit::Opening{
-      std::move(connection),
-      [this, channels = std::vector<std::string>{channels[0], channels[1]}, answered = std::vector<bool>{false, false}](
-          std::string_view text, WsConnection&) mutable -> Result<toolkit::Answer> {
-        std::optional<SubscribeAnswer> answer;
-        (void)parse_stream_message(text, symbols_, &answer);
-        if (!answer) return toolkit::Answer::Other;
-        for (std::size_t i = 0; i < channels.size(); ++i) {
-          if (answer->channel != channels[i]) continue;
-          RR_TRY_STATUS(answer->verdict);
-          answered[i] = true;
-        }
-        return answered[0] && answered[1] ? toolkit::Answer::Complete : toolkit::Answer::Taken;
-      }};
+  // Every channel's answer completes the opening; updates that come first
+  // are delivered once it is complete.
+  std::vector<bool> answered(channels.size(), false);
+  return toolkit::Opening{std::move(connection),
+                          [this, channels = std::move(channels), answered = std::move(answered)](
+                              std::string_view text, WsConnection&) mutable -> Result<toolkit::Answer> {
+                            std::optional<SubscribeAnswer> answer;
+                            (void)parse_stream_message(text, symbols_, &answer);
+                            if (!answer) return toolkit::Answer::Other;
+                            for (std::size_t i = 0; i < channels.size(); ++i) {
+                              if (answer->channel != channels[i]) continue;
+                              RR_TRY_STATUS(answer->verdict);
+                              answered[i] = true;
+                            }
+                            const bool all =
+                                std::all_of(answered.begin(), answered.end(), [](bool one) { return one; });
+                            return all ? toolkit::Answer::Complete : toolkit::Answer::Taken;
+                          }};
 }
 
 Status Gate::subscribe_user_data() {

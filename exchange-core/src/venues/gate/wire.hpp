@@ -131,6 +131,11 @@ struct RawFuturesPosition {
 
 // ---- price-triggered orders ---------------------------------------------------------
 
+// An order id: a text, or a JSON integer's digits; anything else fails.
+struct OrderId {
+  std::string value;
+};
+
 // The order a spot price-triggered order places once triggered.
 struct RawSpotPricePut {
   std::string type;  // "limit", "market"
@@ -140,7 +145,7 @@ struct RawSpotPricePut {
 };
 
 struct RawSpotPriceOrder {
-  std::optional<int64_t> id;
+  std::optional<OrderId> id;  // an integer on REST, a text on the stream
   RawSpotPricePut put;
   std::string status;  // "open", "cancelled", "finish", "failed", "expired"; "" while untriggered
   std::optional<int64_t> fired_order_id;
@@ -208,11 +213,6 @@ struct LenientUInt {
 // An update id: a non-negative JSON integer, anything else 0.
 struct UpdateId {
   uint64_t value = 0;
-};
-
-// An order id: a text, or a JSON integer's digits; anything else fails.
-struct OrderId {
-  std::string value;
 };
 
 // ---- stream rows -------------------------------------------------------------------
@@ -310,6 +310,21 @@ struct RawFuturesOrderUpdate {
   Lenient<std::string> contract;
   std::string status;
   std::string finish_as;
+};
+
+// spot.priceorders: one price-triggered order, flat rather than with a "put"
+// object. The venue's example carries no status; one that is sent is read.
+struct RawSpotPriceOrderUpdate {
+  OrderId id;
+  std::string market;
+  std::string order_type;  // "limit", "market"
+  std::string side;
+  std::string price;
+  std::string amount;
+  std::string status;
+  std::optional<int64_t> fired_order_id;
+  std::string err_msg;
+  Millis ftime;  // the end; "-62135596800000" (the year 1) while it has none
 };
 
 struct RawSpotBalanceUpdate {
@@ -520,6 +535,18 @@ constexpr auto describe_json(Tag<RawFuturesOrderUpdate>) {
       field_default("text", &RawFuturesOrderUpdate::text), field_default("contract", &RawFuturesOrderUpdate::contract),
       field_default("status", &RawFuturesOrderUpdate::status),
       field_default("finish_as", &RawFuturesOrderUpdate::finish_as));
+}
+
+constexpr auto describe_json(Tag<RawSpotPriceOrderUpdate>) {
+  return record<RawSpotPriceOrderUpdate>(
+      "RawSpotPriceOrderUpdate", field("id", &RawSpotPriceOrderUpdate::id),
+      field("market", &RawSpotPriceOrderUpdate::market),
+      field_default("order_type", &RawSpotPriceOrderUpdate::order_type), field("side", &RawSpotPriceOrderUpdate::side),
+      field_default("price", &RawSpotPriceOrderUpdate::price), field("amount", &RawSpotPriceOrderUpdate::amount),
+      field_default("status", &RawSpotPriceOrderUpdate::status),
+      field_default("fired_order_id", &RawSpotPriceOrderUpdate::fired_order_id),
+      field_default("err_msg", &RawSpotPriceOrderUpdate::err_msg),
+      field_default("ftime", &RawSpotPriceOrderUpdate::ftime));
 }
 
 constexpr auto describe_json(Tag<RawSpotBalanceUpdate>) {

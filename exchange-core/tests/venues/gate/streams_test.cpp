@@ -1,5 +1,6 @@
 // Gate public streams: subscribe texts, the parser of every channel, polling
 // and recovery.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/log_capture.hpp"
@@ -406,6 +407,140 @@ TEST(GateParser, PrivateOrderRows) {
             R"(deserialization error: missing string field "contract")");
   EXPECT_EQ(error_text(parse_stream_message(update("futures.balances", R"({"balance":1})"), {})),
             "deserialization error: futures.balances result not an array");
+}
+
+// ---- price-triggered orders -----------------------------------------------------------
+
+// Gate Spot WebSocket v4, "PriceOrders Channel" (spot.priceorders): the
+// notification's result is one object with "market", "id" (String),
+// "fired_order_id" (int), "err_msg", "price", "amount", "order_type", "side"
+// and "ftime" ("-62135596800000" in the example of an order still waiting); it
+// has no status member. Gate REST v4, SpotPriceTriggeredOrder:
+// "fired_order_id: ID of the order created after trigger".
+std::string spot_trigger(std::string_view members) {
+  return update("spot.priceorders",
+                R"({"market":"METAN_USDT","uid":"13679450","id":"247480109","currency_type":"METAN",)"
+                R"("exchange_type":"USDT","reason":"","instant_cancel":false,"trigger_price":"0.00302",)"
+                R"("trigger_rule":"<=","trigger_expiration":900,"source":"","engine_type":"normal",)"
+                R"("is_stop_order":false,"ctime":"1691517983131",)" +
+                    std::string(members) + "}");
+}
+constexpr std::string_view kSpotWaiting =
+    R"("side":"buy","order_type":"limit","price":"0.00300","amount":"26666.667","fired_order_id":0,"err_msg":"",)"
+    R"("ftime":"-62135596800000")";
+
+// Gate Futures WebSocket v4, "Auto orders notification" (futures.autoorders):
+// rows with "initial" (contract, size, price), "id", "trade_id", "status",
+// "reason". Gate REST v4 FuturesPriceTriggeredOrder: "trade_id" is the order
+// placed once triggered (触发后委托单ID), "status" open/finished/inactive/
+// invalid, "finish_as" cancelled/succeeded/failed/expired.
+std::string futures_trigger(std::string_view members) {
+  return update("futures.autoorders",
+                R"([{"user":123456,"trigger":{"strategy_type":0,"price_type":0,"price":"10000","rule":2,)"
+                R"("expiration":86400},"initial":{"contract":"BTC_USDT","size":10,"price":"10000","tif":"gtc",)"
+                R"("text":"web","iceberg":0,"is_close":false,"is_reduce_only":false,"auto_size":""},"id":9256,)"
+                R"("reason":"","create_time":1596798126,"name":"price_autoorders","is_stop_order":false,)" +
+                    std::string(members) + "}]");
+}
+
+std::string read_change(std::string_view message, TriggerFollow* triggers = nullptr) {
+  Result<std::vector<Event>> events = parse_stream_message(message, {}, nullptr, triggers);
+  if (!events.ok()) return error_text(events);
+  if (events->size() != 1 || !std::holds_alternative<Order>(events->front())) return "not one order";
+  const Order& o = std::get<Order>(events->front());
+  return fmt::format("{} {} {} {} {} {} filled {}{}", o.id, o.symbol.display(), text(o.side), text(o.order_type),
+                     text(o.status), o.quantity.to_string(), o.filled_quantity.to_string(),
+                     o.price ? " at " + o.price->to_string() : std::string());
+}
+
+TEST(GateParser, PriceTriggeredOrderPushesReadAsQueryOrderReadsThem) {
+  const std::string ended = R"("side":"sell","order_type":"limit","price":"0.003","amount":"5","fired_order_id":0,)"
+                            R"("ftime":"1691518000000",)";
+  const std::string fired = R"(deserialization error: order "trigger:9256" fired, and the order it placed could )"
+                            R"(not be read)";
+  struct Case {
+    std::string push;
+    std::string want;
+  };
+  const Case cases[] = {
+      {spot_trigger(kSpotWaiting), "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300"},
+      {spot_trigger(ended + R"("err_msg":"")"),
+       "trigger:247480109 METAN/USDT sell stop_limit canceled 5 filled 0 at 0.003"},
+      {spot_trigger(ended + R"("err_msg":"balance not enough")"),
+       "trigger:247480109 METAN/USDT sell stop_limit rejected 5 filled 0 at 0.003"},
+      // A status, where one is sent, is read as REST's.
+      {spot_trigger(ended + R"("err_msg":"","status":"expired")"),
+       "trigger:247480109 METAN/USDT sell stop_limit expired 5 filled 0 at 0.003"},
+      // Fired: New until the order it placed tells more.
+      {spot_trigger(R"("side":"sell","order_type":"market","price":"0","amount":"5","fired_order_id":555,)"
+                    R"("ftime":"1691518000000")"),
+       "trigger:247480109 METAN/USDT sell stop_market new 5 filled 0"},
+      {spot_trigger(ended + R"("status":"gone")"), R"(deserialization error: unknown status "gone")"},
+      {update("spot.priceorders", R"({"market":"BTC_USDT","side":"buy","amount":"1"})"),
+       "deserialization error: missing field `id` at line 1 column 145"},
+
+      {futures_trigger(R"("trade_id":0,"status":"open")"),
+       "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"cancelled")"),
+       "trigger:9256 BTC/USDT buy stop_limit canceled 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"failed")"),
+       "trigger:9256 BTC/USDT buy stop_limit rejected 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"expired")"),
+       "trigger:9256 BTC/USDT buy stop_limit expired 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"invalid")"),
+       "trigger:9256 BTC/USDT buy stop_limit rejected 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":99,"status":"finished","finish_as":"succeeded")"),
+       "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000"},
+      // The channel's example names no finish_as: the order it placed says it fired.
+      {futures_trigger(R"("trade_id":99,"status":"finished")"),
+       "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"finished")"),
+       "trigger:9256 BTC/USDT buy stop_limit canceled 10 filled 0 at 10000"},
+      {futures_trigger(R"("trade_id":0,"status":"finished","finish_as":"succeeded")"), fired},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_change(c.push), c.want) << c.push;
+}
+
+TEST(GateParser, TheOrderAFiredTriggerPlacedReadsAsTheTrigger) {
+  auto spot_order = [](std::string_view id, std::string_view members) {
+    return update("spot.orders",
+                  R"([{"id":")" + std::string(id) +
+                      R"(","currency_pair":"METAN_USDT","type":"limit","side":"buy","amount":"26666.667",)"
+                      R"("price":"0.003",)" +
+                      std::string(members) + "}]");
+  };
+  const std::string waiting = std::string(kSpotWaiting);
+  std::string fired_555 = waiting;
+  fired_555.replace(fired_555.find(R"("fired_order_id":0)"), 18, R"("fired_order_id":555)");
+  TriggerFollow triggers;
+  EXPECT_EQ(read_change(spot_trigger(waiting), &triggers),
+            "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300");
+  EXPECT_EQ(read_change(spot_trigger(fired_555), &triggers),
+            "trigger:247480109 METAN/USDT buy stop_limit new 26666.667 filled 0 at 0.00300");
+  EXPECT_EQ(
+      read_change(spot_order("555", R"("event":"update","left":"6666.667","avg_deal_price":"0.0029")"), &triggers),
+      "trigger:247480109 METAN/USDT buy stop_limit partially_filled 26666.667 filled 20000.000 at 0.00300");
+  EXPECT_EQ(read_change(spot_order("555", R"("event":"finish","finish_as":"filled","left":"0")"), &triggers),
+            "trigger:247480109 METAN/USDT buy stop_limit filled 26666.667 filled 26666.667 at 0.00300");
+  // An order no trigger placed stays itself.
+  EXPECT_EQ(read_change(spot_order("600", R"("event":"put","left":"26666.667")"), &triggers),
+            "600 METAN/USDT buy limit new 26666.667 filled 0.000 at 0.003");
+
+  // The placed order's pushes came first: the trigger reads as far as they got.
+  TriggerFollow late;
+  EXPECT_EQ(read_change(spot_order("555", R"("event":"finish","finish_as":"filled","left":"0")"), &late),
+            "555 METAN/USDT buy limit filled 26666.667 filled 26666.667 at 0.003");
+  EXPECT_EQ(read_change(spot_trigger(fired_555), &late),
+            "trigger:247480109 METAN/USDT buy stop_limit filled 26666.667 filled 26666.667 at 0.00300");
+
+  // Futures: trade_id names the placed order.
+  TriggerFollow futures;
+  EXPECT_EQ(read_change(futures_trigger(R"("trade_id":99,"status":"finished","finish_as":"succeeded")"), &futures),
+            "trigger:9256 BTC/USDT buy stop_limit new 10 filled 0 at 10000");
+  EXPECT_EQ(read_change(update("futures.orders", R"([{"id":99,"contract":"BTC_USDT","size":10,"left":0,"price":10000,
+                                   "fill_price":9999.5,"status":"finished","finish_as":"filled"}])"),
+                        &futures),
+            "trigger:9256 BTC/USDT buy stop_limit filled 10 filled 10 at 10000");
 }
 
 TEST(GateParser, PrivateBalanceRows) {
