@@ -296,16 +296,28 @@ TEST_F(BinanceE2e, APollUnderAFloodTakesABoundedBatch) {
   auto adapter = flooded_adapter(peer_->port(), "/flood?id=batch", {});
   ASSERT_TRUE(adapter->subscribe_trades(btc_usdt()).ok());
   ASSERT_TRUE(peer_->wait_for("MSG /flood?id=batch "));
-  // Let a backlog build while the flood goes on.
-  std::this_thread::sleep_for(300ms);
-  for (int round = 0; round < 2; ++round) {
+  // Let a backlog build while the flood goes on. How fast the peer floods
+  // depends on the machine's load, so the wait grows until a poll finds a
+  // whole batch waiting; no poll may ever take more than one.
+  int full_batches = 0;
+  std::chrono::milliseconds wait = 300ms, grown = 300ms;
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       full_batches < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(wait);
     std::vector<Event> events = adapter->poll_events();
     // Messages are counted, and the subscription's reply carries no event.
-    ASSERT_LE(events.size(), toolkit::kMaxDrainBatch) << round;
-    ASSERT_GE(events.size(), toolkit::kMaxDrainBatch - 1) << round;
+    ASSERT_LE(events.size(), toolkit::kMaxDrainBatch);
+    if (events.empty()) continue;
     EXPECT_EQ(event_kind(events.front()), EventKind::Trade);
     EXPECT_EQ(event_kind(events.back()), EventKind::Trade);
+    if (events.size() >= toolkit::kMaxDrainBatch - 1) {
+      ++full_batches;
+      wait = 0ms;  // what is left of the backlog may fill the next batch at once
+    } else {
+      wait = grown = std::min(grown * 2, std::chrono::milliseconds(5000));
+    }
   }
+  EXPECT_EQ(full_batches, 2);
 }
 
 TEST_F(BinanceE2e, AStreamWhoseConsumerFellBehindEndsAndIsRecoveredLikeADroppedOne) {
