@@ -307,9 +307,10 @@ TEST_F(BinanceE2e, APollUnderAFloodTakesABoundedBatch) {
     std::vector<Event> events = adapter->poll_events();
     // Messages are counted, and the subscription's reply carries no event.
     ASSERT_LE(events.size(), toolkit::kMaxDrainBatch);
-    if (events.empty()) continue;
-    EXPECT_EQ(event_kind(events.front()), EventKind::Trade);
-    EXPECT_EQ(event_kind(events.back()), EventKind::Trade);
+    if (!events.empty()) {
+      EXPECT_EQ(event_kind(events.front()), EventKind::Trade);
+      EXPECT_EQ(event_kind(events.back()), EventKind::Trade);
+    }
     if (events.size() >= toolkit::kMaxDrainBatch - 1) {
       ++full_batches;
       wait = 0ms;  // what is left of the backlog may fill the next batch at once
