@@ -239,12 +239,13 @@ TEST(BitgetParse, PlanOrdersUnderTheCallersId) {
 TEST(BitgetParse, AFiredPlanGivesNoChange) {
   for (const std::string_view inst_type : {"SPOT", "USDT-FUTURES"}) {
     for (const std::string_view fired : {"executed", "triggered"}) {
-      auto events = parsed(push("orders-algo", "default", fmt::format(R"([
+      auto events = parsed(push("orders-algo", "default",
+                                fmt::format(R"([
           {{"instId":"BTCUSDT","orderId":"5","planType":"pl","price":"26900","size":"2","orderType":"limit",
             "side":"sell","status":"{}"}},
           {{"instId":"BTCUSDT","orderId":"6","planType":"pl","price":"26900","size":"2","orderType":"limit",
             "side":"sell","status":"cancelled"}}])",
-                                                                      fired),
+                                            fired),
                                 "snapshot", inst_type));
       ASSERT_EQ(events.size(), 1u) << inst_type << " " << fired;
       EXPECT_EQ(std::get<Order>(events[0]).id, "trigger:6");

@@ -52,7 +52,7 @@ TEST(BybitTicker, FirstEntryAtTheRepliesTime) {
 // record reads (the order book's) are not judged on it.
 TEST(BybitTicker, TheRepliesTimeIsAnIntegerOrNone) {
   struct Case {
-    const char* time;  // the envelope's "time" member, or nullptr for none
+    const char* time;      // the envelope's "time" member, or nullptr for none
     const char* expected;  // the timestamp, or the start of the error text
   } cases[] = {
       {nullptr, "0"},

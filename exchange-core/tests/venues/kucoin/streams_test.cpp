@@ -268,8 +268,9 @@ TEST(KuCoinParser, TimesAreKeptOrFailTheMessage) {
       {futures_book, R"("timestamp":"x")", wrong_type + R"(string "x", expected i64)"},
   };
   for (const Case& c : cases) {
-    std::string data = c.topic == futures_book ? R"({"sequence":1,"change":"1,buy,1")"
-                                               : R"({"side":"buy","price":"1","size":"1","changes":{"asks":[],"bids":[]})";
+    std::string data = c.topic == futures_book
+                           ? R"({"sequence":1,"change":"1,buy,1")"
+                           : R"({"side":"buy","price":"1","size":"1","changes":{"asks":[],"bids":[]})";
     if (!c.time.empty()) data += "," + c.time;
     const std::string text = message(c.topic, data + "}");
     Parsed p = parse(text);
