@@ -226,10 +226,10 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
 
 // Each topic's time, absent, given, and given in another form: 0 says only
 // that the venue gave none, so a time that cannot be read fails the message.
-// ("Match Execution Data": "time": "1545913818099033203", a text of
-// nanoseconds; "Ticker": "time" in milliseconds; "Level2 Market Data": "time";
-// the futures "Match Execution Data" and "Ticker" send "ts" in nanoseconds,
-// their "Level2" "timestamp" in milliseconds.)
+// The forms are those read above: a spot trade's "time" a text of
+// nanoseconds, the spot ticker's "time" (or "Time", as the Ticker page's
+// example sends it) and book's "time" milliseconds, the futures trade's and
+// ticker's "ts" nanoseconds, the futures book's "timestamp" milliseconds.
 TEST(KuCoinParser, TimesAreKeptOrFailTheMessage) {
   struct Case {
     std::string topic;
