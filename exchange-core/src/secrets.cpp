@@ -50,11 +50,37 @@ struct Entry {
   std::vector<SecretString> forms;
 };
 
+// A form as redaction looks for it: a view of an entry's own buffer.
+struct Form {
+  uint64_t owner;
+  std::string_view text;
+};
+
 struct Registry {
   std::mutex mutex;
   std::vector<Entry> entries;
   std::map<uint64_t, size_t> holds;  // live holds of each owner
   uint64_t kept = 0;
+  // Every entry's forms, longest first, so that no secret is left half
+  // replaced by a shorter one inside it. Built at the first redaction after
+  // the entries changed, and dropped at every change, as its views may not
+  // outlive their entries.
+  std::vector<Form> longest_first;
+  bool sorted = false;
+
+  void changed() {
+    longest_first.clear();
+    sorted = false;
+  }
+  const std::vector<Form>& forms() {
+    if (sorted) return longest_first;
+    for (const Entry& entry : entries)
+      for (const SecretString& form : entry.forms) longest_first.push_back(Form{entry.owner, form.view()});
+    std::stable_sort(longest_first.begin(), longest_first.end(),
+                     [](const Form& a, const Form& b) { return a.text.size() > b.text.size(); });
+    sorted = true;
+    return longest_first;
+  }
 };
 
 Registry& registry() {
@@ -94,6 +120,16 @@ void keep_entry(uint64_t owner, std::string_view value, bool token) {
   std::vector<SecretString> forms = forms_of(value);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // An adapter's state and the redactor around it share an owner and keep the
+  // same credentials: each value is kept once an owner. A token told again is
+  // the newest; a credential never goes.
+  for (Entry& entry : r.entries) {
+    if (entry.owner != owner || entry.forms.front().view() != value) continue;
+    if (token && entry.token) entry.order = r.kept++;
+    if (!token) entry.token = false;
+    return;
+  }
+  r.changed();
   if (token) {
     size_t held = 0;
     auto oldest = r.entries.end();
@@ -144,14 +180,8 @@ void redact_kept(std::string& text, uint64_t owner) {
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    // Longest first, so no secret is left half replaced by a shorter one inside it.
-    std::vector<std::string_view> forms;
-    for (const Entry& entry : r.entries) {
-      if (owner != 0 && entry.owner != owner) continue;
-      for (const SecretString& form : entry.forms) forms.push_back(form.view());
-    }
-    std::sort(forms.begin(), forms.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    for (std::string_view form : forms) redact_value(text, form);
+    for (const Form& form : r.forms())
+      if (owner == 0 || form.owner == owner) redact_value(text, form.text);
   }
   redact_web_tokens(text);
 }
@@ -174,7 +204,7 @@ SecretHold::~SecretHold() {
   auto holds = r.holds.find(owner_);
   if (holds != r.holds.end() && --holds->second > 0) return;
   if (holds != r.holds.end()) r.holds.erase(holds);
-  std::erase_if(r.entries, [this](const Entry& entry) { return entry.owner == owner_; });
+  if (std::erase_if(r.entries, [this](const Entry& entry) { return entry.owner == owner_; }) > 0) r.changed();
 }
 
 SecretHold::SecretHold(SecretHold&& other) noexcept : owner_(std::exchange(other.owner_, 0)) {}

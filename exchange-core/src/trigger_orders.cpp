@@ -76,19 +76,29 @@ TriggerLinks::Linked& TriggerLinks::entry(std::string_view placed_id) {
   return at->second;
 }
 
-void TriggerLinks::link(std::string_view placed_id, const Order& trigger) { entry(placed_id).trigger = trigger; }
+template <class Links>
+auto TriggerLinks::link_of(Links& links, const Order& placed) -> decltype(&links.begin()->second) {
+  if (order_ref(placed.id).trigger) return nullptr;
+  const auto at = links.find(placed.id);
+  return at == links.end() ? nullptr : &at->second;
+}
 
-std::optional<Order> TriggerLinks::as_trigger(const Order& placed) const {
-  if (order_ref(placed.id).trigger) return std::nullopt;
-  const auto at = links_.find(placed.id);
-  if (at == links_.end()) return std::nullopt;
-  Order trigger = at->second.trigger;
+Order TriggerLinks::as_linked_trigger(const Linked& linked, const Order& placed) {
+  Order trigger = linked.trigger;
   follow_triggered(trigger, placed);
   return trigger;
 }
 
+void TriggerLinks::link(std::string_view placed_id, const Order& trigger) { entry(placed_id).trigger = trigger; }
+
+std::optional<Order> TriggerLinks::as_trigger(const Order& placed) const {
+  const Linked* linked = link_of(links_, placed);
+  if (linked == nullptr) return std::nullopt;
+  return as_linked_trigger(*linked, placed);
+}
+
 void TriggerLinks::follow(Order& order) const {
-  if (std::optional<Order> trigger = as_trigger(order)) order = std::move(*trigger);
+  if (const Linked* linked = link_of(links_, order)) order = as_linked_trigger(*linked, order);
 }
 
 Order TriggerLinks::fired(std::string_view placed_id, Order trigger) {
@@ -99,12 +109,9 @@ Order TriggerLinks::fired(std::string_view placed_id, Order trigger) {
 }
 
 void TriggerLinks::follow_named(Order& order, std::string_view trigger_venue_id, std::string_view trigger_client_id) {
-  if (order_ref(order.id).trigger) return;
-  Linked* linked = nullptr;
-  if (const auto at = links_.find(order.id); at != links_.end()) {
-    linked = &at->second;
-  } else {
-    if (trigger_venue_id.empty()) return;
+  Linked* linked = link_of(links_, order);
+  if (linked == nullptr) {
+    if (trigger_venue_id.empty() || order_ref(order.id).trigger) return;
     Order trigger = order;
     trigger.id = trigger_order_id(trigger_venue_id);
     trigger.client_order_id = trigger_client_id.empty() ? std::nullopt : std::optional<std::string>(trigger_client_id);
@@ -113,9 +120,7 @@ void TriggerLinks::follow_named(Order& order, std::string_view trigger_venue_id,
     linked->trigger = std::move(trigger);
   }
   linked->placed = order;
-  Order trigger = linked->trigger;
-  follow_triggered(trigger, order);
-  order = std::move(trigger);
+  order = as_linked_trigger(*linked, order);
 }
 
 bool venue_verdict(const ExchangeError& error) {

@@ -120,6 +120,30 @@ TEST(Redaction, FetchedTokensAreKnownWhileTheirHolderLives) {
   EXPECT_EQ(redacted("lk16"), "lk16");
 }
 
+// An owner keeps each value once (an adapter's state and its redactor keep
+// the same credentials): a value it keeps as a credential stays for the
+// owner's life, also where it came as a token first or comes as one later.
+TEST(Redaction, AValueKeptAsACredentialOutlivesTheTokens) {
+  SecretHold hold;
+  hold.keep_token("first-token");
+  hold.keep("first-token");
+  hold.keep("kept-key");
+  hold.keep_token("kept-key");
+  SecretHold same_owner;
+  {
+    const SharedSecrets shared(hold);
+    same_owner = SecretHold();
+  }
+  same_owner.keep("kept-key");
+  for (size_t i = 0; i <= kKeptTokens; ++i) hold.keep_token("t" + std::to_string(i));
+  EXPECT_EQ(redacted("first-token kept-key t0 t1 t16"), "[redacted] [redacted] t0 [redacted] [redacted]");
+  // The redactions after a change see it.
+  hold.keep_token("later-token");
+  EXPECT_EQ(redacted("t1 later-token"), "t1 [redacted]");
+  same_owner = SecretHold();
+  EXPECT_EQ(redacted("kept-key"), "[redacted]");
+}
+
 // A log record may carry the venue's text: its message and text fields are
 // cleaned as an error text is; counts and flags are left alone.
 TEST(Redaction, LogRecordsCarryNoSecret) {

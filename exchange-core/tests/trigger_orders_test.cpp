@@ -137,6 +137,10 @@ TEST(TriggerRoute, EveryIdOrGroupIsTriedAndTheFirstFailureIsTheAnswer) {
   sizes.clear();
   ASSERT_TRUE(cancel_in_groups(std::vector<std::string>{}, 10, groups).ok());
   EXPECT_TRUE(sizes.empty());
+  // No group size is a fault of the caller's code, told before anything is sent.
+  EXPECT_THROW((void)cancel_in_groups(ids, 0, groups), Fault);
+  EXPECT_THROW((void)cancel_in_groups(std::vector<std::string>{}, 0, groups), Fault);
+  EXPECT_TRUE(sizes.empty());
 }
 
 TEST(TriggerRoute, ACancelRefusedBecauseTheTriggerFiredCancelsTheOrderItPlaced) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "rr/error.hpp"
+#include "rr/fault.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
 
@@ -111,8 +112,11 @@ Status cancel_each(std::span<const std::string> ids, Cancel&& cancel) {
 // The same for a venue that takes at most `per_request` ids a request:
 // `cancel` is called with each group in turn (a vector of venue ids), every
 // group tried; the first failure is the answer.
+// A per_request of 0 is a fault of the caller's code, thrown before anything
+// is sent (no number of empty groups would cancel anything).
 template <class Cancel>
 Status cancel_in_groups(std::span<const std::string> ids, size_t per_request, Cancel&& cancel) {
+  if (per_request == 0) throw Fault("cancel_in_groups: per_request must be at least 1");
   Status first;
   for (size_t start = 0; start < ids.size(); start += per_request) {
     const size_t end = ids.size() - start > per_request ? start + per_request : ids.size();
@@ -223,6 +227,12 @@ class TriggerLinks {
     std::optional<Order> placed;  // the placed order's last push, once one came
   };
   Linked& entry(std::string_view placed_id);
+  // The link of a plain order's push (`links` is links_, const or not);
+  // none for an order no trigger placed, or an id in the trigger form.
+  template <class Links>
+  static auto link_of(Links& links, const Order& placed) -> decltype(&links.begin()->second);
+  // The push of `placed` read as the change of the trigger `linked` holds.
+  static Order as_linked_trigger(const Linked& linked, const Order& placed);
 
   size_t capacity_;
   std::unordered_map<std::string, Linked> links_;

@@ -94,11 +94,12 @@ Status read_orders(json::Message& message, bool spot, std::vector<Event>& events
 }
 
 // A plan order's change under the id place_order returned for it: placed,
-// cancelled, failed, or fired. Fired, it has put its order in the book and
-// reads New; the channel does not name that order, and the order's own
-// pushes do not name the plan, so its fills come under its own id (the
-// plan's id reads them through query_order). Futures pushes of the position
-// take-profit and stop-loss kinds are not plan orders of this adapter.
+// cancelled or failed. A fired plan is as far as the order it placed got, and
+// the channel does not name that order (nor do the order's own pushes name the
+// plan), so the push has no status to tell: it gives no change, the placed
+// order's pushes come under their own id, and query_order of the plan's id
+// follows the placed order. Futures pushes of the position take-profit and
+// stop-loss kinds are not plan orders of this adapter.
 Status read_plans(json::Message& message, bool spot, std::vector<Event>& events) {
   RR_TRY(RawPrivateMessage<RawPlanUpdate> raw, message.read<RawPrivateMessage<RawPlanUpdate>>());
   if (!raw.data.value) return {};
@@ -116,7 +117,7 @@ Status read_plans(json::Message& message, bool spot, std::vector<Event>& events)
                       .plan_status = std::nullopt,
                       .trade_side = std::move(row.trade_side),
                       .plan_type = spot ? std::move(row.plan_type) : std::nullopt};
-    if (plan_fired(plan)) plan.status = "executing";
+    if (plan_fired(plan)) continue;
     RR_TRY(Order order, plan_order_from_raw(split_symbol(row.inst_id), plan));
     events.emplace_back(std::move(order));
   }

@@ -204,9 +204,9 @@ class Bybit : public Exchange, public UserData, public Derivatives, public Advan
   // The reply judged, then its result read as T from the body text.
   template <class T>
   static Result<T> read_result(Result<HttpResponse> outcome);
-  // The same, the whole envelope (its time too).
-  template <class T>
-  static Result<EnvelopeOf<T>> read_envelope(Result<HttpResponse> outcome);
+  // The same, the whole envelope: EnvelopeOf<T>, or TimedEnvelopeOf<T> for its time too.
+  template <class Envelope>
+  static Result<Envelope> read_envelope(Result<HttpResponse> outcome);
   template <class T>
   Result<T> signed_read(HttpMethod method, std::string_view path, std::string_view query, std::string_view body) {
     return read_result<T>(send_signed(method, path, query, body));
@@ -252,19 +252,19 @@ Result<json::Value> judge(const HttpResponse& response);
 // venue's reset time, else its Retry-After, else a second. None for any other reply.
 std::optional<Duration> api_limit_wait(const HttpResponse& response, int64_t now_ms);
 
-template <class T>
-Result<EnvelopeOf<T>> Bybit::read_envelope(Result<HttpResponse> outcome) {
+template <class Envelope>
+Result<Envelope> Bybit::read_envelope(Result<HttpResponse> outcome) {
   // Accepted: retCode 0 and retMsg a text; any other reply is judged first.
-  auto accepted = [](const EnvelopeOf<T>& envelope) {
+  auto accepted = [](const Envelope& envelope) {
     return envelope.ret_code.is_integer() && envelope.ret_code.to_i64() == 0 && envelope.ret_msg.is_string();
   };
-  return toolkit::read_accepted<EnvelopeOf<T>>(std::move(outcome), accepted,
-                                               [](const HttpResponse& response) { return judge(response); });
+  return toolkit::read_accepted<Envelope>(std::move(outcome), accepted,
+                                          [](const HttpResponse& response) { return judge(response); });
 }
 
 template <class T>
 Result<T> Bybit::read_result(Result<HttpResponse> outcome) {
-  RR_TRY(EnvelopeOf<T> envelope, read_envelope<T>(std::move(outcome)));
+  RR_TRY(EnvelopeOf<T> envelope, read_envelope<EnvelopeOf<T>>(std::move(outcome)));
   return std::move(envelope.result);
 }
 

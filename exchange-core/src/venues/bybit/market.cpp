@@ -44,7 +44,8 @@ std::string_view interval_text(std::string_view interval) {
 Result<Ticker> Bybit::ticker(const Symbol& symbol) {
   const std::string query =
       toolkit::Query().add("category", category_).add_text("symbol", toolkit::joined_symbol(symbol)).str();
-  RR_TRY(EnvelopeOf<TickerList> reply, read_envelope<TickerList>(send_public("/v5/market/tickers", query)));
+  RR_TRY(TimedEnvelopeOf<TickerList> reply,
+         read_envelope<TimedEnvelopeOf<TickerList>>(send_public("/v5/market/tickers", query)));
   const TickerList& tickers = reply.result;
   if (tickers.list.empty()) return ExchangeError::not_found("no ticker for " + symbol.display());
   const RawTicker& raw = tickers.list.front();
@@ -55,7 +56,7 @@ Result<Ticker> Bybit::ticker(const Symbol& symbol) {
   RR_TRY(ticker.ask, parse_decimal(raw.ask1_price));
   RR_TRY(ticker.volume, parse_decimal(raw.volume24h));
   // The ticker rows carry no time of their own; the reply's is the venue's.
-  ticker.timestamp = reply.time.value.value_or(0);
+  ticker.timestamp = reply.time.value_or(0);
   return ticker;
 }
 

@@ -34,7 +34,7 @@ Result<std::vector<Event>> read_trades(const RawTradeMessage& message, const too
     RR_TRY(print.quantity, required_decimal(row.v, "v"));
     RR_TRY(std::string_view side, required_text(row.side, "S"));
     RR_TRY(print.aggressor, side_from_text(side));
-    print.timestamp = row.trade_time.value.value_or(0);
+    print.timestamp = row.trade_time.value_or(0);
     events.emplace_back(std::move(print));
   }
   return events;
@@ -63,7 +63,7 @@ Result<Ticker> read_ticker(const RawTickerMessage& message, const toolkit::Strea
   lenient(data.bid1_price, &Ticker::bid);
   lenient(data.ask1_price, &Ticker::ask);
   lenient(data.volume24h, &Ticker::volume);
-  ticker.timestamp = message.ts.value.value_or(0);
+  ticker.timestamp = message.ts.value_or(0);
   memory.remember(venue_symbol, ticker);
   return ticker;
 }
@@ -76,7 +76,7 @@ Result<Event> read_book(RawBookMessage& message, const toolkit::StreamSymbols& s
   const uint64_t update_id = data.u.value.value_or(0);
   RR_TRY(std::vector<BookLevel> bids, depth_levels(std::move(data.b)));
   RR_TRY(std::vector<BookLevel> asks, depth_levels(std::move(data.a)));
-  const int64_t timestamp = message.ts.value.value_or(0);
+  const int64_t timestamp = message.ts.value_or(0);
   if (is_snapshot(message.type))
     return Event(OrderBookSnapshot{std::move(symbol), update_id, std::move(bids), std::move(asks), timestamp});
   return Event(BookDelta{std::move(symbol), update_id, update_id, std::move(bids), std::move(asks), timestamp});

@@ -121,8 +121,13 @@ struct EnvelopeOf {
   json::Value ret_code;
   json::Value ret_msg;
   T result;
-  // The venue's time of the reply, in milliseconds.
-  json::Lenient<int64_t> time;
+};
+
+// The envelope with the venue's time of the reply, in milliseconds: none
+// when absent or null; given in another form, it fails the reply.
+template <class T>
+struct TimedEnvelopeOf : EnvelopeOf<T> {
+  std::optional<int64_t> time;
 };
 
 // One per-order outcome of a batch reply (beside `result`, in `retExtInfo`).
@@ -136,13 +141,15 @@ struct ExtInfo {
 };
 
 // ---- stream records: members judged by the stream code, in its order ----------
+// (times excepted: absent or null is none, and one given in another form
+// fails the record rather than read as none)
 
 using json::Lenient;
 
 // One element of a "publicTrade." message's data.
 struct RawTradeRow {
   Lenient<std::string> s, p, v, side;
-  Lenient<int64_t> trade_time;
+  std::optional<int64_t> trade_time;
 };
 
 struct RawTradeMessage {
@@ -156,7 +163,7 @@ struct RawTickerData {
 // "tickers.": a snapshot, or a delta that leaves out what did not change.
 struct RawTickerMessage {
   Lenient<std::string> type;
-  Lenient<int64_t> ts;
+  std::optional<int64_t> ts;
   Lenient<RawTickerData> data;
 };
 
@@ -169,7 +176,7 @@ struct RawBookData {
 // "orderbook.": a snapshot, or else a delta.
 struct RawBookMessage {
   Lenient<std::string> type;
-  Lenient<int64_t> ts;
+  std::optional<int64_t> ts;
   Lenient<RawBookData> data;
 };
 
@@ -278,7 +285,14 @@ template <class T>
 constexpr auto describe_json(Tag<EnvelopeOf<T>>) {
   return record<EnvelopeOf<T>>("Envelope", field("retCode", &EnvelopeOf<T>::ret_code),
                                field_default("retMsg", &EnvelopeOf<T>::ret_msg),
-                               field("result", &EnvelopeOf<T>::result), field_default("time", &EnvelopeOf<T>::time));
+                               field("result", &EnvelopeOf<T>::result));
+}
+
+template <class T>
+constexpr auto describe_json(Tag<TimedEnvelopeOf<T>>) {
+  using E = EnvelopeOf<T>;
+  return record<TimedEnvelopeOf<T>>("Envelope", field("retCode", &E::ret_code), field_default("retMsg", &E::ret_msg),
+                                    field("result", &E::result), field_default("time", &TimedEnvelopeOf<T>::time));
 }
 
 constexpr auto describe_json(Tag<ExtOutcome>) {

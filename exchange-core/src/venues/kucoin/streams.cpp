@@ -219,8 +219,12 @@ Result<Event> spot_trade(const RawSpotTradeData& data, Symbol symbol) {
   RR_TRY(print.quantity, required_decimal(data.size, "size"));
   RR_TRY(print.aggressor, side_of(data.side));
   // Nanoseconds as text, kept as sent.
-  auto time = toolkit::parse_i64(text_of(data.time));
-  print.timestamp = std::holds_alternative<int64_t>(time) ? std::get<int64_t>(time) : 0;
+  if (data.time) {
+    auto time = toolkit::parse_i64(*data.time);
+    if (!std::holds_alternative<int64_t>(time))
+      return ExchangeError::deserialization(fmt::format("bad time {}", debug_str(*data.time)));
+    print.timestamp = std::get<int64_t>(time);
+  }
   return Event(std::move(print));
 }
 
@@ -231,7 +235,7 @@ Result<Event> spot_ticker(const RawSpotTickerData& data, Symbol symbol) {
   RR_TRY(ticker.bid, amount(data.best_bid, "bestBid", true));
   RR_TRY(ticker.ask, amount(data.best_ask, "bestAsk", true));
   RR_TRY(ticker.volume, amount(data.size, "size", true));
-  ticker.timestamp = data.time.value.value_or(data.time_capitalised.value.value_or(0));
+  ticker.timestamp = data.time.value_or(data.time_capitalised.value_or(0));
   return Event(std::move(ticker));
 }
 
@@ -244,7 +248,7 @@ Result<Event> spot_book(RawSpotBookData& data, Symbol symbol) {
   RR_TRY(delta.asks, depth_levels(std::move(changes.asks)));
   delta.first_update_id = unsigned_of(data.sequence_start);
   delta.final_update_id = unsigned_of(data.sequence_end);
-  delta.timestamp = data.time.value.value_or(0);
+  delta.timestamp = data.time.value_or(0);
   return Event(std::move(delta));
 }
 
@@ -254,7 +258,7 @@ Result<Event> futures_trade(const RawFuturesTradeData& data, Symbol symbol) {
   RR_TRY(print.price, required_decimal(data.price, "price"));
   RR_TRY(print.quantity, amount(data.size, "size", false));
   RR_TRY(print.aggressor, side_of(data.side));
-  print.timestamp = nanos_to_millis(data.ts.value.value_or(0));
+  print.timestamp = nanos_to_millis(data.ts.value_or(0));
   return Event(std::move(print));
 }
 
@@ -264,7 +268,7 @@ Result<Event> futures_ticker(const RawFuturesTickerData& data, Symbol symbol) {
   RR_TRY(ticker.last, required_decimal(data.price, "price"));
   RR_TRY(ticker.bid, amount(data.best_bid_price, "bestBidPrice", true));
   RR_TRY(ticker.ask, amount(data.best_ask_price, "bestAskPrice", true));
-  ticker.timestamp = nanos_to_millis(data.ts.value.value_or(0));
+  ticker.timestamp = nanos_to_millis(data.ts.value_or(0));
   return Event(std::move(ticker));
 }
 
@@ -288,7 +292,7 @@ std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol)
   // The venue's sequence is signed; its magnitude is the update id.
   delta.first_update_id = delta.final_update_id = toolkit::magnitude(data.sequence.value.value_or(0));
   (fields[1] == "buy" ? delta.bids : delta.asks).push_back(BookLevel{*price, *size});
-  delta.timestamp = data.timestamp.value.value_or(0);
+  delta.timestamp = data.timestamp.value_or(0);
   return Event(std::move(delta));
 }
 

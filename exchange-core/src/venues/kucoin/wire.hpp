@@ -210,11 +210,14 @@ struct RawKuPosition {
 //
 // The `data` of each topic. Texts and integers are Lenient (a wrong type reads
 // as absent); amounts that one topic sends as text and another as a number
-// are Loose (a number keeps its own digits), judged by the reader.
+// are Loose (a number keeps its own digits), judged by the reader. Times are
+// optional but strict: absent or null is no time (0), and one given in
+// another form fails the record rather than read as none.
 
 // "/market/match:{symbol}".
 struct RawSpotTradeData {
-  Lenient<std::string> price, size, side, time;
+  Lenient<std::string> price, size, side;
+  std::optional<std::string> time;
 };
 
 // "/market/ticker:{symbol}".
@@ -222,7 +225,7 @@ struct RawSpotTickerData {
   Lenient<std::string> price;
   json::Loose best_bid, best_ask, size;
   // The venue's page names the member "time" and its example sends "Time".
-  Lenient<int64_t> time, time_capitalised;
+  std::optional<int64_t> time, time_capitalised;
 };
 
 struct RawChanges {
@@ -233,26 +236,27 @@ struct RawChanges {
 struct RawSpotBookData {
   Lenient<RawChanges> changes;
   json::Loose sequence_start, sequence_end;
-  Lenient<int64_t> time;
+  std::optional<int64_t> time;
 };
 
 // "/contractMarket/execution:{symbol}"; `ts` in nanoseconds.
 struct RawFuturesTradeData {
   Lenient<std::string> price, side;
   json::Loose size;
-  Lenient<int64_t> ts;
+  std::optional<int64_t> ts;
 };
 
 // "/contractMarket/ticker:{symbol}".
 struct RawFuturesTickerData {
   Lenient<std::string> price;
   json::Loose best_bid_price, best_ask_price;
-  Lenient<int64_t> ts;
+  std::optional<int64_t> ts;
 };
 
 // "/contractMarket/level2:{symbol}": one change "price,side,size".
 struct RawFuturesBookData {
-  Lenient<int64_t> sequence, timestamp;
+  Lenient<int64_t> sequence;
+  std::optional<int64_t> timestamp;
   Lenient<std::string> change;
 };
 

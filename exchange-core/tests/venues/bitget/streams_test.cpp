@@ -196,16 +196,16 @@ TEST(BitgetParse, OrdersAndAccounts) {
 // A plan order's life under the id place_order returned for it ("Trigger
 // Order Channel", https://www.bitget.com/api-doc/contract/websocket/private/Plan-Order-Channel:
 // "Data will be pushed when the trigger plans are opened,cancelled,modified,
-// triggered"; channel "orders-algo", spot and futures alike). The push names
-// no order the plan placed: fired, it reads New, as it is in the book now.
+// triggered"; channel "orders-algo", spot and futures alike; status "live:
+// plan order created, executed: executed, fail_execute: execute failed,
+// cancelled: cancelled, executing: executing").
 TEST(BitgetParse, PlanOrdersUnderTheCallersId) {
   struct Case {
     std::string_view status;
     OrderStatus expected;
   };
   for (const Case& c : {Case{"live", OrderStatus::New}, Case{"cancelled", OrderStatus::Canceled},
-                        Case{"fail_execute", OrderStatus::Rejected}, Case{"executed", OrderStatus::New},
-                        Case{"executing", OrderStatus::New}}) {
+                        Case{"fail_execute", OrderStatus::Rejected}, Case{"executing", OrderStatus::New}}) {
     auto spot = parsed(push("orders-algo", "default",
                             fmt::format(R"([{{"instId":"BTCUSDT","orderId":"9","clientOid":"c9","triggerPrice":"27000",
         "triggerType":"fill_price","planType":"amount","price":"26900","size":"0.02","actualSize":"0",
@@ -231,6 +231,27 @@ TEST(BitgetParse, PlanOrdersUnderTheCallersId) {
   EXPECT_TRUE(failure(push("orders-algo", "default", R"([{"instId":"BTCUSDT","orderId":"7","side":"buy",
       "size":"1","status":"bogus"}])"))
                   .starts_with("unknown status"));
+}
+
+// A fired plan is as far as the order it placed, which the push does not
+// name: it gives no change rather than a status on a guess (query_order of
+// the plan's id follows the placed order), and the message's other rows stay.
+TEST(BitgetParse, AFiredPlanGivesNoChange) {
+  for (const std::string_view inst_type : {"SPOT", "USDT-FUTURES"}) {
+    for (const std::string_view fired : {"executed", "triggered"}) {
+      auto events = parsed(push("orders-algo", "default",
+                                fmt::format(R"([
+          {{"instId":"BTCUSDT","orderId":"5","planType":"pl","price":"26900","size":"2","orderType":"limit",
+            "side":"sell","status":"{}"}},
+          {{"instId":"BTCUSDT","orderId":"6","planType":"pl","price":"26900","size":"2","orderType":"limit",
+            "side":"sell","status":"cancelled"}}])",
+                                            fired),
+                                "snapshot", inst_type));
+      ASSERT_EQ(events.size(), 1u) << inst_type << " " << fired;
+      EXPECT_EQ(std::get<Order>(events[0]).id, "trigger:6");
+      EXPECT_EQ(std::get<Order>(events[0]).status, OrderStatus::Canceled);
+    }
+  }
 }
 
 TEST(BitgetParse, MessagesWithoutEvents) {

@@ -47,6 +47,39 @@ TEST(BybitTicker, FirstEntryAtTheRepliesTime) {
   EXPECT_EQ(timeless->timestamp, 0);
 }
 
+// A time given in another form than an integer fails the reply rather than
+// read as none; absent or null, the venue gave none. Replies whose time no
+// record reads (the order book's) are not judged on it.
+TEST(BybitTicker, TheRepliesTimeIsAnIntegerOrNone) {
+  struct Case {
+    const char* time;      // the envelope's "time" member, or nullptr for none
+    const char* expected;  // the timestamp, or the start of the error text
+  } cases[] = {
+      {nullptr, "0"},
+      {"null", "0"},
+      {"1672376496682", "1672376496682"},
+      {R"("abc")", R"(deserialization error: invalid type: string "abc", expected i64)"},
+      {R"("1672376496682")", R"(deserialization error: invalid type: string "1672376496682", expected i64)"},
+      {"1672376496682.5", "deserialization error: invalid type: floating point `1672376496682.5`, expected i64"},
+      {R"({"ms":1})", "deserialization error: invalid type: map, expected i64"},
+  };
+  const std::string result = R"({"list":[{"lastPrice":"1","bid1Price":"1","ask1Price":"1","volume24h":"1"}]})";
+  for (const Case& c : cases) {
+    auto h = make();
+    std::string body = R"({"retCode":0,"retMsg":"OK","result":)" + result;
+    if (c.time != nullptr) body += std::string(R"(,"time":)") + c.time;
+    h.script->reply(200, body + "}");
+    auto ticker = h->ticker(kBtc);
+    const std::string outcome = ticker.ok() ? std::to_string(ticker->timestamp) : ticker.error().to_string();
+    EXPECT_TRUE(outcome.starts_with(c.expected)) << (c.time ? c.time : "absent") << ": " << outcome;
+  }
+  auto h = make();
+  h.script->reply(200, R"({"retCode":0,"retMsg":"OK","result":{"s":"BTCUSDT","b":[],"a":[],"u":1,"ts":2},"time":"x"})");
+  auto book = h->order_book(kBtc, 1);
+  ASSERT_TRUE(book.ok()) << book.error().to_string();
+  EXPECT_EQ(book->timestamp, 2);
+}
+
 TEST(BybitTicker, Failures) {
   struct Case {
     const char* result;

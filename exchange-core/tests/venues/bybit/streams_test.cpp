@@ -218,13 +218,20 @@ TEST(BybitStreamParse, Trades) {
   const std::string trade_btc =
       R"(Trade(TradePrint { symbol: Symbol { base: "BTC", quote: "USDT" }, price: 25000.5, quantity: 0.01, aggressor: Buy, timestamp: 1700000000001 }))";
   const std::vector<ParseCase> cases{
-      {"two elements in order",
-       R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"25000.5","v":"0.01","S":"Buy","T":1700000000001},{"s":"BTCUSDT","p":"25001","v":"2","S":"Sell","T":1.5}]})",
+      {"two elements in order, the second without a time",
+       R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"25000.5","v":"0.01","S":"Buy","T":1700000000001},{"s":"BTCUSDT","p":"25001","v":"2","S":"Sell","T":null}]})",
        trade_btc +
            R"( | Trade(TradePrint { symbol: Symbol { base: "BTC", quote: "USDT" }, price: 25001, quantity: 2, aggressor: Sell, timestamp: 0 }))"},
       {"an unsubscribed symbol keeps its text as base",
-       R"({"topic":"publicTrade.ETHBTC","data":[{"s":"ETHBTC","p":"0.05","v":"1","S":"Sell","T":"7"}]})",
+       R"({"topic":"publicTrade.ETHBTC","data":[{"s":"ETHBTC","p":"0.05","v":"1","S":"Sell"}]})",
        R"(Trade(TradePrint { symbol: Symbol { base: "ETHBTC", quote: "" }, price: 0.05, quantity: 1, aggressor: Sell, timestamp: 0 }))"},
+      // A time given in another form is no "no time": it drops the message.
+      {"a fractional time",
+       R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"25000.5","v":"0.01","S":"Buy","T":1700000000001},{"s":"BTCUSDT","p":"25001","v":"2","S":"Sell","T":1.5}]})",
+       "error: deserialization error: invalid type: floating point `1.5`, expected i64 at line 1 column 159"},
+      {"a time as text",
+       R"({"topic":"publicTrade.ETHBTC","data":[{"s":"ETHBTC","p":"0.05","v":"1","S":"Sell","T":"7"}]})",
+       R"(error: deserialization error: invalid type: string "7", expected i64 at line 1 column 87)"},
       {"second element without p drops the whole message",
        R"({"topic":"publicTrade.BTCUSDT","data":[{"s":"BTCUSDT","p":"1","v":"1","S":"Buy"},{"s":"BTCUSDT","v":"1","S":"Buy"}]})",
        R"(error: deserialization error: missing string field "p")"},
@@ -247,6 +254,12 @@ TEST(BybitStreamParse, TickersAndBooks) {
       {"ticker without bid gives bid 0",
        R"({"topic":"tickers.BTCUSDT","type":"snapshot","ts":1700000000002,"data":{"symbol":"BTCUSDT","lastPrice":"25000","ask1Price":"25001","volume24h":"12.5"}})",
        R"(Ticker(Ticker { symbol: Symbol { base: "BTC", quote: "USDT" }, last: 25000, bid: 0, ask: 25001, volume: 12.5, timestamp: 1700000000002 }))"},
+      {"a ticker whose time is no integer",
+       R"({"topic":"tickers.BTCUSDT","ts":"abc","data":{"symbol":"BTCUSDT","lastPrice":"1"}})",
+       R"(error: deserialization error: invalid type: string "abc", expected i64 at line 1 column 33)"},
+      {"a book whose time is no integer",
+       R"({"topic":"orderbook.50.BTCUSDT","type":"delta","ts":{"t":5},"data":{"s":"BTCUSDT","u":42,"b":[],"a":[]}})",
+       "error: deserialization error: invalid type: map, expected i64 at line 1 column 53"},
       {"lenient members that cannot be read give 0",
        R"({"topic":"tickers.BTCUSDT","ts":-3,"data":{"symbol":"BTCUSDT","lastPrice":"1","bid1Price":"","ask1Price":"null","volume24h":7}})",
        R"(Ticker(Ticker { symbol: Symbol { base: "BTC", quote: "USDT" }, last: 1, bid: 0, ask: 0, volume: 0, timestamp: -3 }))"},

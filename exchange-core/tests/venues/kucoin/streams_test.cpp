@@ -171,11 +171,6 @@ TEST(KuCoinParser, SpotTradesTickersAndBookChanges) {
                                          R"({"sequence":"1","symbol":"BTC-USDT","side":"sell","price":"30000.5",
                                             "size":"0.25","tradeId":"t","time":"1700000000123456789"})")),
             (TradePrint{kBtcUsdt, dec("30000.5"), dec("0.25"), Side::Sell, 1700000000123456789}));
-  // The time is a text of nanoseconds; any other form gives 0.
-  EXPECT_EQ(event_of<TradePrint>(
-                message("/market/match:BTC-USDT", R"({"side":"buy","price":"1","size":"2","time":1700000000123})"))
-                .timestamp,
-            0);
   EXPECT_EQ(
       event_of<Ticker>(message("/market/ticker:ETH-BTC",
                                R"({"sequence":"15","price":"0.05","size":"0.011","bestAsk":"0.051","bestAskSize":"1",
@@ -227,6 +222,68 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
                 message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
                 .final_update_id,
             uint64_t{1} << 63);
+}
+
+// Each topic's time, absent, given, and given in another form: 0 says only
+// that the venue gave none, so a time that cannot be read fails the message.
+// The forms are those read above: a spot trade's "time" a text of
+// nanoseconds, the spot ticker's "time" (or "Time", as the Ticker page's
+// example sends it) and book's "time" milliseconds, the futures trade's and
+// ticker's "ts" nanoseconds, the futures book's "timestamp" milliseconds.
+TEST(KuCoinParser, TimesAreKeptOrFailTheMessage) {
+  struct Case {
+    std::string topic;
+    std::string time;      // members written into the data, "" for none
+    std::string expected;  // the event's timestamp, or the error text's start
+  };
+  const std::string spot_trade = "/market/match:BTC-USDT", spot_ticker = "/market/ticker:BTC-USDT",
+                    spot_book = "/market/level2:BTC-USDT", futures_trade = "/contractMarket/execution:XBTUSDTM",
+                    futures_ticker = "/contractMarket/ticker:XBTUSDTM",
+                    futures_book = "/contractMarket/level2:XBTUSDTM";
+  const std::string wrong_type = "deserialization error: invalid type: ";
+  const std::vector<Case> cases{
+      {spot_trade, "", "0"},
+      {spot_trade, R"("time":null)", "0"},
+      {spot_trade, R"("time":"1700000000123456789")", "1700000000123456789"},
+      {spot_trade, R"("time":"abc")", R"(deserialization error: bad time "abc")"},
+      {spot_trade, R"("time":"1.5")", R"(deserialization error: bad time "1.5")"},
+      {spot_trade, R"("time":1700000000123)", wrong_type + "integer `1700000000123`, expected a string"},
+      {spot_ticker, "", "0"},
+      {spot_ticker, R"("time":1704873323416)", "1704873323416"},
+      {spot_ticker, R"("Time":1704873323416)", "1704873323416"},
+      {spot_ticker, R"("time":"abc")", wrong_type + R"(string "abc", expected i64)"},
+      {spot_ticker, R"("Time":"1704873323416")", wrong_type + R"(string "1704873323416", expected i64)"},
+      {spot_ticker, R"("time":{"ms":1})", wrong_type + "map, expected i64"},
+      {spot_book, "", "0"},
+      {spot_book, R"("time":1663747970273)", "1663747970273"},
+      {spot_book, R"("time":1663747970273.5)", wrong_type + "floating point `1663747970273.5`, expected i64"},
+      {futures_trade, "", "0"},
+      {futures_trade, R"("ts":1700000000123456789)", "1700000000123"},
+      {futures_trade, R"("ts":"1700000000123456789")", wrong_type + R"(string "1700000000123456789", expected i64)"},
+      {futures_ticker, "", "0"},
+      {futures_ticker, R"("ts":1700000000123456789)", "1700000000123"},
+      {futures_ticker, R"("ts":[1])", wrong_type + "sequence, expected i64"},
+      {futures_book, "", "0"},
+      {futures_book, R"("timestamp":1551770400000)", "1551770400000"},
+      {futures_book, R"("timestamp":"x")", wrong_type + R"(string "x", expected i64)"},
+  };
+  for (const Case& c : cases) {
+    std::string data = c.topic == futures_book
+                           ? R"({"sequence":1,"change":"1,buy,1")"
+                           : R"({"side":"buy","price":"1","size":"1","changes":{"asks":[],"bids":[]})";
+    if (!c.time.empty()) data += "," + c.time;
+    const std::string text = message(c.topic, data + "}");
+    Parsed p = parse(text);
+    std::string outcome = p.error;
+    if (p.event) {
+      std::visit(
+          [&](const auto& event) {
+            if constexpr (requires { event.timestamp; }) outcome = std::to_string(event.timestamp);
+          },
+          *p.event);
+    }
+    EXPECT_TRUE(outcome.starts_with(c.expected)) << text << ": " << outcome;
+  }
 }
 
 TEST(KuCoinParser, WhatYieldsNothingAndWhatFails) {
