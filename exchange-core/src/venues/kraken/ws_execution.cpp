@@ -1,9 +1,9 @@
 // Kraken's v2 WebSocket order API: add_order, cancel_order, amend_order,
-// batch_add and batch_cancel on one authenticated connection, its token reused while it
-// lasts. Spot orders go to the spot v2 endpoint, Kraken Futures orders (from
-// place_order as from place_order_ws) to the Unified WebSocket's private
-// endpoint as the derivatives asset class; both take the token of the spot
-// REST GetWebSocketsToken.
+// batch_add and batch_cancel on one authenticated connection, its token
+// reused while it lasts. Spot orders go to the spot v2 endpoint, Kraken
+// Futures orders (from place_order as from place_order_ws) to the Unified
+// WebSocket's private endpoint as the derivatives asset class; both take the
+// token of the spot REST GetWebSocketsToken.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
