@@ -285,11 +285,13 @@ TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
   EXPECT_EQ(batch_placed->at(2)->order_type, OrderType::StopLimit);
   sent = peer_->wait_for("MSG /uws/private {\"method\":\"batch_add\"");
   ASSERT_TRUE(sent);
-  EXPECT_NE(sent->find(R"({"method":"batch_add","params":{"asset_class":"derivatives","orders":[{"cl_ord_id":"cid-4",)"),
-            std::string::npos)
+  EXPECT_NE(
+      sent->find(R"({"method":"batch_add","params":{"asset_class":"derivatives","orders":[{"cl_ord_id":"cid-4",)"),
+      std::string::npos)
       << *sent;
-  EXPECT_NE(sent->find(R"("triggers":{"price":27500,"reference":"index"}}],"symbol":"PF_XBTUSD","token":"WS-TOKEN-1"})"),
-            std::string::npos)
+  EXPECT_NE(
+      sent->find(R"("triggers":{"price":27500,"reference":"index"}}],"symbol":"PF_XBTUSD","token":"WS-TOKEN-1"})"),
+      std::string::npos)
       << *sent;
   EXPECT_EQ(rest_->requests.size(), 1u);  // the token, and no Derivatives REST call
 }
