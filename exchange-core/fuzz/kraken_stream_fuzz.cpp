@@ -1,6 +1,6 @@
 // Arbitrary text as a Kraken stream message, spot v2 and the Unified
 // WebSocket's, public and private, as a one-shot snapshot, and as the answer
-// to a WebSocket order. Every outcome must be events or an ExchangeError of
+// to a WebSocket order and to each group of a Kraken Futures batch. Every outcome must be events or an ExchangeError of
 // a kind the path can give, never a crash or an escaped exception; streams
 // that stay open report no recovery events; every order and balance read
 // holds together.
@@ -108,6 +108,26 @@ bool ws_error(rr::ErrorKind kind) {
          kind == rr::ErrorKind::Deserialization || kind == rr::ErrorKind::Timeout;
 }
 
+// One answer per leg, each an order or an error the batch's path can give.
+void check_batch(const rr::BatchResult& results, size_t legs) {
+  if (results.size() != legs) fail("a batch answered a number of legs other than it was given");
+  for (const rr::Result<rr::Order>& leg : results) {
+    if (leg.ok())
+      check_order(*leg);
+    else if (!ws_error(leg.error().kind) && leg.error().code != "no_answer")
+      fail("a batch leg failed with an unexpected kind");
+  }
+}
+
+rr::OrderRequest fuzz_leg() {
+  rr::OrderRequest request;
+  request.symbol = rr::Symbol::make("BTC", "USD");
+  request.order_type = rr::OrderType::Limit;
+  request.quantity = rr::Decimal::from_i64(1);
+  request.price = rr::Decimal::from_i64(2);
+  return request;
+}
+
 std::unique_ptr<rr::kraken::Kraken> adapter(rr::MarketKind market, Script* script) {
   rr::TransportConfig config;
   config.market = market;
@@ -172,6 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto reply = rr::json::parse(text); reply.ok()) {
     auto judged = rr::kraken::ws_reply_result(*reply);
     if (!judged.ok() && !ws_error(judged.error().kind)) fail("an answer judged with another kind");
+    if (judged.ok()) {
+      const std::vector<rr::OrderRequest> legs(3, fuzz_leg());
+      check_batch(rr::kraken::batch_add_results(legs, *judged), legs.size());
+    }
   }
   if (auto entry = rr::json::read<rr::kraken::RawV2Execution>(text); entry.ok()) {
     rr::kraken::OrderMemory orders;
@@ -202,12 +226,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto* inbox : script.inboxes)
       if (inbox != nullptr && !inbox->empty()) fail("a poll left messages behind");
 
+    if (market == rr::MarketKind::UsdMFutures) {
+      // Two groups: a batch_add of 15 legs and a lone add_order.
+      const std::vector<rr::OrderRequest> legs(16, fuzz_leg());
+      auto batch = kraken->place_batch(legs);
+      if (!batch.ok()) fail("a batch of valid legs failed whole once sent");
+      check_batch(*batch, legs.size());
+    }
     if (market == rr::MarketKind::Spot) {
-      rr::OrderRequest request;
-      request.symbol = symbol;
-      request.order_type = rr::OrderType::Limit;
-      request.quantity = rr::Decimal::from_i64(1);
-      request.price = rr::Decimal::from_i64(2);
+      const rr::OrderRequest request = fuzz_leg();
       auto placed = kraken->place_order_ws(request);
       if (placed.ok())
         check_order(*placed);

@@ -68,8 +68,6 @@ KR_STP = refusal("Kraken", "a self-trade-prevention policy", "Kraken's order API
 KR_TRIGGER = (f"exchange error (code unsupported): Kraken: trigger (stop) orders are not implemented on this path;"
               f"{B18}sending one without its trigger price would execute immediately{B18}instead of resting")
 KR_NO_OCO = "exchange error (code unsupported): Kraken has no OCO order-list; use conditional-close orders"
-KR_NO_FUTURES_BATCH = ("exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; "
-                       "place each order with place_order")
 KR_POST_ONLY_WS = ("exchange error (code unsupported): Kraken: post-only is not wired on the v2 WebSocket order"
                    + " " * 27 + "API; place post-only orders over REST (/0/private/AddOrder)")
 
@@ -310,7 +308,9 @@ REFUSED_BATCHES = [
      KR_REDUCE_ONLY_SPOT),
     ("kraken", False, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_time_in_force("FOK")],
      KR_FOK_SPOT),
-    ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5)], KR_NO_FUTURES_BATCH),
+    # Kraken Futures' batch legs pass place_order's checks before anything is sent.
+    ("kraken", True, lambda: [R.limit_buy("BTC/USD", 1, 5), R.limit_buy("BTC/USD", 1, 5).with_stp("expire_maker")],
+     KR_STP),
     ("gateio", False, lambda: [R.market_buy("BTC/USDT", 1).reduce_only(),
                                R.limit_buy("BTC/USDT", 1, 5).with_stop_price(6)], GT_TRIGGER),
     ("gateio", False, lambda: [R.limit_buy("BTC/USDT", 1, 5), R.market_sell("BTC/USDT", 1).reduce_only()],

@@ -269,6 +269,30 @@ TEST_F(KrakenE2e, FuturesOrdersGoToTheUnifiedPrivateEndpointAsDerivatives) {
   sent = peer_->wait_for("MSG /uws/private {\"method\":\"batch_cancel\"");
   ASSERT_TRUE(sent);
   EXPECT_NE(sent->find(R"("orders":["OWS-7","OWS-8"],"token":"WS-TOKEN-1")"), std::string::npos) << *sent;
+
+  // A batch on the same connection: one batch_add, one answer per leg.
+  OrderRequest stop_leg = stop;
+  stop_leg.client_order_id.reset();
+  Result<BatchResult> batch_placed = venue->place_batch({limit_buy("cid-4"), limit_buy("reject-me"), stop_leg});
+  ASSERT_TRUE(batch_placed.ok()) << batch_placed.error().to_string();
+  ASSERT_EQ(batch_placed->size(), 3u);
+  ASSERT_TRUE(batch_placed->at(0).ok()) << batch_placed->at(0).error().to_string();
+  EXPECT_EQ(batch_placed->at(0)->id, "OB-0");
+  EXPECT_EQ(batch_placed->at(0)->client_order_id, "cid-4");
+  EXPECT_EQ(batch_placed->at(1).error().to_string(), "order rejected by exchange (code ws): EOrder:Insufficient funds");
+  ASSERT_TRUE(batch_placed->at(2).ok()) << batch_placed->at(2).error().to_string();
+  EXPECT_EQ(batch_placed->at(2)->id, "OB-2");
+  EXPECT_EQ(batch_placed->at(2)->order_type, OrderType::StopLimit);
+  sent = peer_->wait_for("MSG /uws/private {\"method\":\"batch_add\"");
+  ASSERT_TRUE(sent);
+  EXPECT_NE(
+      sent->find(R"({"method":"batch_add","params":{"asset_class":"derivatives","orders":[{"cl_ord_id":"cid-4",)"),
+      std::string::npos)
+      << *sent;
+  EXPECT_NE(
+      sent->find(R"("triggers":{"price":27500,"reference":"index"}}],"symbol":"PF_XBTUSD","token":"WS-TOKEN-1"})"),
+      std::string::npos)
+      << *sent;
   EXPECT_EQ(rest_->requests.size(), 1u);  // the token, and no Derivatives REST call
 }
 

@@ -21,8 +21,10 @@ n-th connection on that path), "MSG <path> <text>", "AUTH <path> ok|bad"
                requests naming asset_class "derivatives" (the executions
                snapshot names the product PF_XBTUSD; one asking
                snap_trades false, a one-shot read, holds the open order
-               F-OPEN only); amend_order is answered with the order's id
-               and batch_cancel with the count of its orders
+               F-OPEN only); amend_order is answered with the order's id,
+               batch_cancel with the count of its orders and batch_add with
+               an entry per order (OB-<i>; cl_ord_id reject-me refused alone,
+               a batch of mixed or missing members refused whole)
   /kick/<path> closes (code 1000) every connection open on /<path>
 """
 import argparse
@@ -126,7 +128,7 @@ async def spot_private(ws, path, n, token, derivatives=False):
                     {"asset": "BTC", "asset_class": "currency", "balance": 1.5,
                      "wallets": [{"type": "spot", "id": "main", "balance": 1.25},
                                  {"type": "earn", "id": "flex", "balance": 0.25}]}]}))
-        elif method in ("add_order", "cancel_order", "amend_order", "batch_cancel"):
+        elif method in ("add_order", "cancel_order", "amend_order", "batch_cancel", "batch_add"):
             rid = msg["req_id"]
             await ws.send(compact({"channel": "heartbeat"}))
             await ws.send(compact({"method": method, "req_id": rid + 1, "success": True,
@@ -140,6 +142,8 @@ async def spot_private(ws, path, n, token, derivatives=False):
             elif method == "amend_order":
                 reply = {"method": method, "req_id": rid, "success": True,
                          "result": {"amend_id": "AM-1", "order_id": params["order_id"]}}
+            elif method == "batch_add":
+                reply = batch_add_reply(rid, params)
             elif method == "batch_cancel":
                 reply = {"method": method, "req_id": rid, "success": True,
                          "result": {"count": len(params["orders"])}}
@@ -147,6 +151,26 @@ async def spot_private(ws, path, n, token, derivatives=False):
                 reply = {"method": method, "req_id": rid, "success": True,
                          "result": {"order_id": params["order_id"][0]}}
             await ws.send(compact({**reply, "time_in": "t", "time_out": "t"}))
+
+
+def batch_add_reply(rid, params):
+    """The venue validates the whole batch first (one symbol, 2 to 15 orders
+    of its own members), then answers each order in turn: cl_ord_id
+    reject-me fails its pre-match checks, the others are OB-<i>."""
+    orders = params.get("orders")
+    if (not isinstance(params.get("symbol"), str) or not isinstance(orders, list) or not 2 <= len(orders) <= 15
+            or any("symbol" in o or "order_type" not in o or "side" not in o for o in orders)):
+        return {"method": "batch_add", "req_id": rid, "success": False, "error": "EGeneral:Invalid arguments"}
+    result = []
+    for i, order in enumerate(orders):
+        if order.get("cl_ord_id") == "reject-me":
+            result.append({"error": "EOrder:Insufficient funds"})
+        else:
+            entry = {"order_id": f"OB-{i}"}
+            if "cl_ord_id" in order:
+                entry["cl_ord_id"] = order["cl_ord_id"]
+            result.append(entry)
+    return {"method": "batch_add", "req_id": rid, "success": True, "result": result}
 
 
 def main():

@@ -1,6 +1,10 @@
-// Kraken advanced orders: spot EditOrder, spot AddOrderBatch with one answer
-// per leg, batch cancels, and the OCO refusal.
+// Kraken advanced orders: spot EditOrder, spot AddOrderBatch and Kraken
+// Futures' batch_add with one answer per leg, batch cancels, and the OCO
+// refusal.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
 
 #include "rr/trigger_orders.hpp"
 #include "venues/kraken/kraken.hpp"
@@ -9,15 +13,14 @@ namespace rr::kraken {
 
 namespace {
 
-constexpr std::string_view kNoFuturesBatch =
-    "Kraken: batch placement is not wired for Kraken Futures; place each order with place_order";
 constexpr std::string_view kNoOco = "Kraken has no OCO order-list; use conditional-close orders";
 
 ExchangeError unsupported(std::string_view text) {
   return ExchangeError::exchange(std::string(kUnsupportedCode), std::string(text));
 }
 
-// The venue's bounds on one AddOrderBatch.
+// The venue's bounds on one AddOrderBatch, and on one batch_add of the
+// Unified WebSocket.
 constexpr size_t kBatchMin = 2;
 constexpr size_t kBatchMax = 15;
 // The most ids one batch_cancel of the Unified WebSocket takes.
@@ -69,7 +72,75 @@ Result<Order> leg_result(const OrderRequest& leg, const json::Value& entry) {
   return ExchangeError::deserialization("missing txid in AddOrderBatch entry");
 }
 
+// One batch_add entry: the venue's refusal of that leg, else the order it
+// accepted.
+Result<Order> batch_add_leg(const OrderRequest& leg, const json::Value& entry) {
+  const json::Value* error = entry.get("error");
+  if (error != nullptr && error->is_string() && !error->as_string()->empty()) return ws_refusal(*error->as_string());
+  const json::Value* id = entry.get("order_id");
+  if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();
+  return toolkit::accepted_order(leg, *id->as_string(), leg.client_order_id);
+}
+
 }  // namespace
+
+BatchResult batch_add_results(std::span<const OrderRequest> legs, const json::Value& result) {
+  BatchResult results;
+  results.reserve(legs.size());
+  for (size_t i = 0; i < legs.size(); ++i) {
+    const json::Value* entry = result.at(i);
+    results.push_back(entry != nullptr ? batch_add_leg(legs[i], *entry) : Result<Order>(toolkit::leg_without_answer()));
+  }
+  return results;
+}
+
+Result<BatchResult> Kraken::place_futures_batch(const std::vector<OrderRequest>& requests) {
+  if (requests.empty()) return BatchResult();
+  RR_TRY_STATUS(route_check());
+  // batch_add names one product for all its orders.
+  for (const OrderRequest& leg : requests)
+    if (leg.symbol != requests.front().symbol) return toolkit::batch_symbols_differ();
+  // Each leg is checked and built as place_order builds it (triggers
+  // included); the first refusal ends the call before anything is sent.
+  std::vector<V2Params> legs;
+  legs.reserve(requests.size());
+  for (const OrderRequest& leg : requests) {
+    RR_TRY(V2Params params, futures_order_params(leg));
+    legs.push_back(std::move(params));
+  }
+  const std::string product = json::quote(futures_product(requests.front().symbol));
+
+  BatchResult results;
+  results.reserve(requests.size());
+  for (size_t start = 0; start < requests.size(); start += kBatchMax) {
+    const size_t count = std::min(kBatchMax, requests.size() - start);
+    const std::span<const OrderRequest> group(requests.data() + start, count);
+    // batch_add takes at least two orders: a lone one is a plain add_order.
+    if (count < kBatchMin) {
+      results.push_back(add_order(group.front(), std::move(legs[start])));
+      continue;
+    }
+    std::string orders = "[";
+    for (size_t i = start; i < start + count; ++i) {
+      if (i > start) orders += ',';
+      legs[i].erase("symbol");
+      append_v2_object(orders, legs[i]);
+    }
+    orders += ']';
+    V2Params params;
+    params["orders"] = std::move(orders);
+    params["symbol"] = product;
+    // A group that failed whole (refused, or its answer lost) answers each of
+    // its legs; the groups after it are still sent.
+    Result<json::Value> answer = order_ws("batch_add", std::move(params));
+    if (!answer.ok()) {
+      results.insert(results.end(), count, Result<Order>(answer.error()));
+      continue;
+    }
+    for (Result<Order>& leg : batch_add_results(group, *answer)) results.push_back(std::move(leg));
+  }
+  return results;
+}
 
 Result<Order> Kraken::amend_order(const Symbol& symbol, std::string_view order_id,
                                   const std::optional<Decimal>& new_price, const std::optional<Decimal>& new_quantity) {
@@ -102,8 +173,7 @@ Result<Order> Kraken::amend_order(const Symbol& symbol, std::string_view order_i
 }
 
 Result<BatchResult> Kraken::place_batch(const std::vector<OrderRequest>& requests) {
-  // The spot batch is signed for the spot host; Kraken Futures batches differ.
-  if (futures_) return unsupported(kNoFuturesBatch);
+  if (futures_) return place_futures_batch(requests);
   for (const OrderRequest& leg : requests)
     if (is_trigger(leg.order_type)) return trigger_refusal(kLabel);
   for (const OrderRequest& leg : requests)

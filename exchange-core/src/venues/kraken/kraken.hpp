@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,8 @@ using V2Params = std::map<std::string, std::string>;
 // trigger's, on the index price), reduce-only, post-only, IOC and the client
 // id as given; FOK is refused.
 Result<V2Params> v2_order_params(const OrderRequest& request, std::string_view symbol);
+// `members` as a JSON object, in key order.
+void append_v2_object(std::string& text, const V2Params& members);
 // A v2 request, {"method":..,"params":{..}[,"req_id":..]}, the params'
 // members in key order.
 std::string v2_request(std::string_view method, const V2Params& params, std::optional<int64_t> req_id = std::nullopt);
@@ -238,6 +241,13 @@ Result<std::vector<Balance>> parse_wallet_balances(std::string_view text, std::s
 // The answer of a WebSocket order request: its result when it says
 // "success", else the venue's refusal.
 Result<json::Value> ws_reply_result(const json::Value& reply);
+// The venue's error text on a WebSocket order: NotFound for an unknown
+// order, else OrderRejected.
+ExchangeError ws_refusal(const std::string& text);
+// The answer to each leg of an accepted batch_add from its `result`, entries
+// in the legs' order: an entry's error is that leg's refusal, else its
+// order_id the leg's order; a leg without an entry gets the no-answer error.
+BatchResult batch_add_results(std::span<const OrderRequest> legs, const json::Value& result);
 
 // ---- adapter -----------------------------------------------------------------------
 
@@ -364,9 +374,14 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   // on every call only it serves fails, saying why.
   Status derivatives_api_open() const;
   Result<Order> place_spot_order(const OrderRequest& request);
-  Result<Order> place_futures_order(const OrderRequest& request);
-  // add_order of `request` on `symbol` on the WebSocket order connection.
-  Result<Order> add_order(const OrderRequest& request, std::string_view symbol);
+  // The add_order params of a Kraken Futures order, once every check
+  // place_order makes has passed; place_batch's legs are built by it too.
+  Result<V2Params> futures_order_params(const OrderRequest& request) const;
+  // add_order of `request`, as `params` say, on the WebSocket order connection.
+  Result<Order> add_order(const OrderRequest& request, V2Params params);
+  // batch_add on the Unified WebSocket, up to the venue's number of orders a
+  // request, every group tried; one answer per leg, in the caller's order.
+  Result<BatchResult> place_futures_batch(const std::vector<OrderRequest>& requests);
   // A futures order the status endpoint no longer reports (it keeps finished
   // orders 5 s): its latest event in the order history, walked newest first
   // to the history's end within the bounds of every listing.

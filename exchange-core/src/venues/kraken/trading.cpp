@@ -107,12 +107,15 @@ toolkit::Query cancel_batch_params(const std::vector<std::string>& ids) {
 // ---- order placement ---------------------------------------------------------------
 
 Result<Order> Kraken::place_order(const OrderRequest& request) {
-  if (request.reduce_only && !futures_) return spot_reduce_only_refusal();
-  if (futures_ && state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  if (futures_) {
+    RR_TRY(V2Params params, futures_order_params(request));
+    return add_order(request, std::move(params));
+  }
+  if (request.reduce_only) return spot_reduce_only_refusal();
   RR_TRY_STATUS(request.validate());
   RR_TRY_STATUS(refuse_priced_stop_market(kLabel, request));
   if (request.stp != SelfTradePrevention::None) return stp_refusal();
-  return futures_ ? place_futures_order(request) : place_spot_order(request);
+  return place_spot_order(request);
 }
 
 Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
@@ -141,11 +144,15 @@ Result<Order> Kraken::place_spot_order(const OrderRequest& request) {
   return toolkit::accepted_order(request, *first->as_string(), request.client_order_id);
 }
 
-Result<Order> Kraken::place_futures_order(const OrderRequest& request) {
+Result<V2Params> Kraken::futures_order_params(const OrderRequest& request) const {
+  if (state_.position_mode == PositionMode::Hedge) return hedge_refusal();
+  RR_TRY_STATUS(request.validate());
+  RR_TRY_STATUS(refuse_priced_stop_market(kLabel, request));
+  if (request.stp != SelfTradePrevention::None) return stp_refusal();
   // The combinations Kraken Futures refuses are refused before anything goes out.
   RR_TRY(std::string_view order_type, futures_order_type_text(request));
   (void)order_type;
-  return add_order(request, futures_product(request.symbol));
+  return v2_order_params(request, futures_product(request.symbol));
 }
 
 // ---- queries, cancels and balances -------------------------------------------------

@@ -1,9 +1,9 @@
-// Kraken's v2 WebSocket order API: add_order, cancel_order, amend_order and
-// batch_cancel on one authenticated connection, its token reused while it
-// lasts. Spot orders go to the spot v2 endpoint, Kraken Futures orders (from
-// place_order as from place_order_ws) to the Unified WebSocket's private
-// endpoint as the derivatives asset class; both take the token of the spot
-// REST GetWebSocketsToken.
+// Kraken's v2 WebSocket order API: add_order, cancel_order, amend_order,
+// batch_add and batch_cancel on one authenticated connection, its token
+// reused while it lasts. Spot orders go to the spot v2 endpoint, Kraken
+// Futures orders (from place_order as from place_order_ws) to the Unified
+// WebSocket's private endpoint as the derivatives asset class; both take the
+// token of the spot REST GetWebSocketsToken.
 #include <fmt/format.h>
 
 #include "venues/kraken/kraken.hpp"
@@ -19,12 +19,10 @@ std::string quoted(std::string_view text) { return json::quote(text); }
 
 }  // namespace
 
-std::string v2_request(std::string_view method, const V2Params& params, std::optional<int64_t> req_id) {
-  std::string text = R"({"method":)";
-  json::quote_to(text, method);
-  text += R"(,"params":{)";
+void append_v2_object(std::string& text, const V2Params& members) {
+  text += '{';
   bool first = true;
-  for (const auto& [key, value] : params) {
+  for (const auto& [key, value] : members) {
     if (!first) text += ',';
     first = false;
     json::quote_to(text, key);
@@ -32,6 +30,13 @@ std::string v2_request(std::string_view method, const V2Params& params, std::opt
     text += value;
   }
   text += '}';
+}
+
+std::string v2_request(std::string_view method, const V2Params& params, std::optional<int64_t> req_id) {
+  std::string text = R"({"method":)";
+  json::quote_to(text, method);
+  text += R"(,"params":)";
+  append_v2_object(text, params);
   if (req_id) {
     text += R"(,"req_id":)";
     text += std::to_string(*req_id);
@@ -96,8 +101,12 @@ Result<json::Value> ws_reply_result(const json::Value& reply) {
   const json::Value* error = reply.get("error");
   const std::string* text = error != nullptr ? error->as_string() : nullptr;
   if (text == nullptr) return ExchangeError::order_rejected("ws", "order rejected");
-  if (text->find("Unknown order") != std::string::npos) return ExchangeError::not_found(*text);
-  return ExchangeError::order_rejected("ws", *text);
+  return ws_refusal(*text);
+}
+
+ExchangeError ws_refusal(const std::string& text) {
+  if (text.find("Unknown order") != std::string::npos) return ExchangeError::not_found(text);
+  return ExchangeError::order_rejected("ws", text);
 }
 
 Result<V2Params> v2_order_params(const OrderRequest& request, std::string_view symbol) {
@@ -137,11 +146,11 @@ Result<Order> Kraken::place_order_ws(const OrderRequest& request) {
   if (request.stp != SelfTradePrevention::None) return stp_refusal();
   if (request.post_only) return ExchangeError::exchange(std::string(kUnsupportedCode), kPostOnlyRefusal);
   RR_TRY_STATUS(request.validate());
-  return add_order(request, request.symbol.display());
+  RR_TRY(V2Params params, v2_order_params(request, request.symbol.display()));
+  return add_order(request, std::move(params));
 }
 
-Result<Order> Kraken::add_order(const OrderRequest& request, std::string_view symbol) {
-  RR_TRY(V2Params params, v2_order_params(request, symbol));
+Result<Order> Kraken::add_order(const OrderRequest& request, V2Params params) {
   RR_TRY(json::Value result, order_ws("add_order", std::move(params)));
   const json::Value* id = result.get("order_id");
   if (id == nullptr || !id->is_string() || id->as_string()->empty()) return toolkit::missing_order_id();

@@ -201,11 +201,172 @@ TEST(KrakenBatch, RefusalsSendNothing) {
   auto none = empty->place_batch({});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  auto futures = make_kraken_futures();
-  EXPECT_EQ(error_text(futures->place_batch({limit(sym("BTC", "USD"), Side::Buy, "1", "1")})),
-            "exchange error (code unsupported): Kraken: batch placement is not wired for Kraken Futures; place each "
-            "order with place_order");
-  EXPECT_EQ(empty.sent() + futures.sent(), 0u);
+  EXPECT_EQ(empty.sent(), 0u);
+}
+
+// ---- Kraken Futures: batch_add on the Unified WebSocket --------------------------------
+
+// Kraken's Unified WebSocket "Batch Add" page (docs.kraken.com/exchange/
+// api-reference/unified-ws/batch_add): "uws.kraken.com/v2/private
+// batch_add"; "asset_class string required One of: spot, derivatives";
+// "symbol string required"; "orders object[] required A list of 2 to 15
+// orders in the batch"; each order takes order_type, side, order_qty,
+// limit_price, reduce_only, post_only, time_in_force, cl_ord_id and
+// "triggers object Condition: Required for triggered order types only". Its
+// response: "The order of returned txid's in the response array is the same
+// as the order of the order list sent in request"; "result object[] ...
+// order_id ... cl_ord_id ... error string Error message"; and "if an order
+// fails pre-match checks (i.e. funding), then the individual order will be
+// rejected and remainder of the batch will be processed".
+TEST(KrakenFuturesBatch, LegsAreBuiltAsPlaceOrderBuildsThemAndEachEntryIsJudged) {
+  auto h = make_kraken_futures();
+  h.hub->responder = answer_requests_with({
+      R"("method":"batch_add","result":[{"order_id":"u-1","cl_ord_id":"6d1b345e-2821-40e2-ad83-4ecb18a06876"},)"
+      R"({"error":"EOrder:Insufficient initial margin"},{"order_id":"","warnings":["w"]}],"success":true)",
+  });
+  h.script->reply(200, kraken_token_reply("tk"));
+  OrderRequest first = limit(sym("BTC", "USD"), Side::Buy, "1.0", "30000");
+  first.client_order_id = "6d1b345e-2821-40e2-ad83-4ecb18a06876";
+  OrderRequest stop = limit(sym("BTC", "USD"), Side::Sell, "0.50", "29000");
+  stop.order_type = OrderType::StopLimit;
+  stop.stop_price = dec("29500");
+  stop.reduce_only = true;
+  OrderRequest market = limit(sym("BTC", "USD"), Side::Buy, "2", "1");
+  market.order_type = OrderType::Market;
+  market.price.reset();
+  market.time_in_force = TimeInForce::Ioc;
+  OrderRequest post = limit(sym("BTC", "USD"), Side::Sell, "1", "31000");
+  post.post_only = true;
+  auto results = h->place_batch({first, stop, market, post});
+  ASSERT_TRUE(results.ok()) << error_text(results);
+  EXPECT_EQ(h.request(0).url, "https://api.kraken.com/0/private/GetWebSocketsToken");
+  EXPECT_EQ(h.sent(), 1u);  // the token, and no Derivatives REST call
+  EXPECT_EQ(h.hub->urls, (std::vector<std::string>{"wss://uws.kraken.com/v2/private"}));
+  EXPECT_EQ(h.hub->connection(0).sent,
+            (std::vector<std::string>{
+                R"({"method":"batch_add","params":{"asset_class":"derivatives","orders":[)"
+                R"({"cl_ord_id":"6d1b345e-2821-40e2-ad83-4ecb18a06876","limit_price":30000,"order_qty":1,)"
+                R"("order_type":"limit","side":"buy"},)"
+                R"({"limit_price":29000,"order_qty":0.5,"order_type":"stop-loss-limit","reduce_only":true,)"
+                R"("side":"sell","triggers":{"price":29500,"reference":"index"}},)"
+                R"({"order_qty":2,"order_type":"market","side":"buy","time_in_force":"ioc"},)"
+                R"({"limit_price":31000,"order_qty":1,"order_type":"limit","post_only":true,"side":"sell"}],)"
+                R"("symbol":"PF_XBTUSD","token":"tk"},"req_id":1616492376594})"}));
+  ASSERT_EQ(results->size(), 4u);
+  ASSERT_TRUE(results->at(0).ok()) << error_text(results->at(0));
+  EXPECT_EQ(results->at(0)->id, "u-1");
+  EXPECT_EQ(results->at(0)->client_order_id, first.client_order_id);
+  EXPECT_EQ(results->at(0)->quantity, dec("1"));
+  EXPECT_EQ(results->at(1).error().kind, ErrorKind::OrderRejected);
+  EXPECT_EQ(error_text(results->at(1)), "order rejected by exchange (code ws): EOrder:Insufficient initial margin");
+  EXPECT_EQ(error_text(results->at(2)), "deserialization error: missing order id");
+  // The leg the answer leaves out may exist at the venue.
+  EXPECT_EQ(results->at(3).error().code, "no_answer");
+}
+
+// More legs than one batch_add takes go in groups of 15, every group tried
+// whatever the one before it answered. A group the venue refuses whole ("If
+// an order fails validation, the whole batch will be rejected") or whose
+// answer never comes answers each of its legs; a lone leg left over is an
+// add_order, batch_add taking at least two.
+TEST(KrakenFuturesBatch, MoreThanFifteenLegsGoInGroupsAndEveryGroupIsTried) {
+  auto h = make_kraken_futures();
+  std::string accepted = R"("method":"batch_add","success":true,"result":[)";
+  for (int i = 0; i < 15; ++i)
+    accepted += (i > 0 ? R"(,{"order_id":"a-)" : R"({"order_id":"a-)") + std::to_string(i) + R"("})";
+  accepted += "]";
+  auto answered = std::make_shared<int>(0);
+  h.hub->responder = [accepted, answered](FakeWsState& connection, const std::string& sent) {
+    const std::string id = sent.substr(sent.rfind(R"("req_id":)") + 9, 13);
+    const int n = (*answered)++;
+    if (n == 0) connection.push_text(R"({"req_id":)" + id + "," + accepted + "}");
+    if (n == 1)
+      connection.push_text(R"({"req_id":)" + id +
+                           R"(,"method":"batch_add","success":false,"error":"EGeneral:Invalid arguments:order_qty"})");
+    // The third request's answer never comes.
+    if (n == 3)
+      connection.push_text(R"({"req_id":)" + id + R"(,"method":"add_order","success":true,"result":{"order_id":"z"}})");
+  };
+  h.script->reply(200, kraken_token_reply("tk"));
+  std::vector<OrderRequest> legs;
+  for (int i = 0; i < 46; ++i) legs.push_back(limit(sym("ETH", "USD"), Side::Buy, std::to_string(i + 1), "100"));
+  auto results = h->place_batch(legs);
+  ASSERT_TRUE(results.ok()) << error_text(results);
+  ASSERT_EQ(results->size(), 46u);
+  for (size_t i = 0; i < 15; ++i) {
+    ASSERT_TRUE(results->at(i).ok()) << i;
+    EXPECT_EQ(results->at(i)->id, "a-" + std::to_string(i));
+    EXPECT_EQ(results->at(i)->quantity, legs[i].quantity);
+  }
+  for (size_t i = 15; i < 30; ++i)
+    EXPECT_EQ(error_text(results->at(i)), "order rejected by exchange (code ws): EGeneral:Invalid arguments:order_qty");
+  for (size_t i = 30; i < 45; ++i) EXPECT_EQ(results->at(i).error().kind, ErrorKind::Timeout) << i;
+  ASSERT_TRUE(results->at(45).ok()) << error_text(results->at(45));
+  EXPECT_EQ(results->at(45)->id, "z");
+  EXPECT_EQ(results->at(45)->quantity, dec("46"));
+
+  std::vector<std::string> sent;
+  for (const auto& connection : h.hub->connections)
+    sent.insert(sent.end(), connection->sent.begin(), connection->sent.end());
+  ASSERT_EQ(sent.size(), 4u);
+  const std::string group = R"({"method":"batch_add","params":{"asset_class":"derivatives","orders":[)"
+                            R"({"limit_price":100,"order_qty":)";
+  EXPECT_EQ(sent[0].substr(0, group.size() + 1), group + "1");
+  EXPECT_NE(sent[0].find(R"("order_qty":15,)"), std::string::npos);
+  EXPECT_EQ(sent[0].find(R"("order_qty":16,)"), std::string::npos);
+  EXPECT_EQ(sent[1].substr(0, group.size() + 2), group + "16");
+  EXPECT_EQ(sent[2].substr(0, group.size() + 2), group + "31");
+  EXPECT_NE(sent[2].find(R"(],"symbol":"PF_ETHUSD","token":"tk"})"), std::string::npos);
+  EXPECT_TRUE(sent[3].starts_with(
+      R"({"method":"add_order","params":{"asset_class":"derivatives","limit_price":100,"order_qty":46,)"
+      R"("order_type":"limit","side":"buy","symbol":"PF_ETHUSD","token":"tk"},"req_id":)"))
+      << sent[3];
+}
+
+// Every leg passes place_order's checks before anything is sent; one
+// product for the whole batch ("All orders in batch are limited to a single
+// pair").
+TEST(KrakenFuturesBatch, RefusalsSendNothing) {
+  const OrderRequest plain = limit(sym("BTC", "USD"), Side::Buy, "1", "1");
+  OrderRequest fok = plain;
+  fok.time_in_force = TimeInForce::Fok;
+  OrderRequest stp = plain;
+  stp.stp = SelfTradePrevention::ExpireTaker;
+  OrderRequest post_stop = plain;
+  post_stop.order_type = OrderType::StopLimit;
+  post_stop.stop_price = dec("2");
+  post_stop.post_only = true;
+  OrderRequest no_stop = plain;
+  no_stop.order_type = OrderType::StopMarket;
+  no_stop.price.reset();
+  struct Case {
+    std::vector<OrderRequest> legs;
+    std::string expected;
+    PositionMode mode = PositionMode::OneWay;
+  };
+  const Case cases[] = {
+      {{plain, limit(sym("ETH", "USD"), Side::Buy, "1", "1")},
+       "invalid order: every leg of this venue's batch must name the same symbol"},
+      {{plain, limit(sym("BTC", "USD"), Side::Buy, "1", "0")}, "invalid order: price must be positive"},
+      {{plain, fok}, "exchange error (code unsupported): Kraken: a FOK time-in-force cannot be expressed"},
+      {{plain, stp}, "exchange error (code unsupported): Kraken: a self-trade-prevention policy cannot be"},
+      {{plain, post_stop}, "exchange error (code unsupported): Kraken: post_only on a stop order cannot be"},
+      {{plain, no_stop}, "invalid order: "},
+      {{plain, plain}, "exchange error (code unsupported): Kraken Futures is one-way only", PositionMode::Hedge},
+  };
+  for (const Case& c : cases) {
+    auto h = make_kraken_futures({.mode = c.mode});
+    auto outcome = h->place_batch(c.legs);
+    EXPECT_EQ(error_text(outcome).substr(0, c.expected.size()), c.expected);
+    EXPECT_EQ(h.sent() + h.hub->connect_calls(), 0u);
+  }
+  auto coin = make_kraken({.market = MarketKind::CoinMFutures});
+  EXPECT_NE(error_text(coin->place_batch({plain, plain})).find("coin-margined"), std::string::npos);
+  auto empty = make_kraken_futures();
+  auto none = empty->place_batch({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(coin.sent() + coin.hub->connect_calls() + empty.sent() + empty.hub->connect_calls(), 0u);
 }
 
 TEST(KrakenBatch, CancelsSpotInOneRequestAndReadTheCount) {
