@@ -96,7 +96,7 @@ bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
     // A caller who interrupts gets the poll back; the queue keeps the rest.
     // Asked once per kInterruptStride messages: asking reads the clock, which
     // costs as much as reading a small message.
-    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) return false;
+    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) break;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok()) {
       // The worker's own description of the failure; it names no URL.
@@ -106,6 +106,9 @@ bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
     if (!item->has_value()) return true;
     handle(**item, events);
   }
+  // What is left was counted when it arrived: counted again, it keeps the
+  // next poll from passing it by as nothing new.
+  note_arrival();
   return false;
 }
 
@@ -628,6 +631,7 @@ bool RevivedStream::read_pending(int64_t answer_timeout_ms, int64_t now_ms) {
       }
       if (*answer == Answer::Other || *answer == Answer::DataOpens) pending.early.push_back(std::move(**item));
       if (*answer == Answer::Complete || *answer == Answer::DataOpens) return true;
+      if (taken + 1 == kMaxDrainBatch) note_arrival();  // more may wait for the next poll
     }
   }
   const bool expired = now_ms - pending.started_ms >= answer_timeout_ms;

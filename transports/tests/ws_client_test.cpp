@@ -231,6 +231,52 @@ TEST_F(WsClientTest, ProgressTellsTheHandshakeAndTheFramesThatArrived) {
   EXPECT_FALSE(refused->progress().opened);
 }
 
+// A poll that finds the arrival count unchanged since a look that found
+// nothing does not look again (rr::toolkit::QuietPolls). Taken that way, a
+// handle must still give everything: each text, ping and end is counted once
+// it can be taken, so every look that finds nothing is followed by a count.
+TEST_F(WsClientTest, EverythingAHandleGivesIsCountedOnceItCanBeTaken) {
+  const auto take_by_count = [](WsConnection& c, size_t want) {
+    Drained d;
+    for (;;) {
+      const uint64_t seen = arrivals();
+      auto r = c.try_recv();
+      if (!r.ok()) {
+        d.error = shown(r.error());
+        d.ended = true;
+        return d;
+      }
+      if (*r) {
+        d.texts.push_back(std::move(**r));
+        if (d.texts.size() >= want) return d;
+        continue;
+      }
+      if (!c.is_open()) {
+        d.ended = true;
+        return d;
+      }
+      if (!eventually([&] { return arrivals() != seen; }, 10s)) return d;  // a stall: neither ended nor complete
+    }
+  };
+
+  auto echo = open(ws_url("/echo"));
+  for (const char* text : {"a", "b", "c"}) ASSERT_TRUE(echo->send_text(text).ok());
+  EXPECT_EQ(take_by_count(*echo, 3).texts, (std::vector<std::string>{"a", "b", "c"}));
+
+  auto pinged = open(ws_url("/ping"));
+  EXPECT_EQ(take_by_count(*pinged, 1).texts, (std::vector<std::string>{"pong-ok"}));
+
+  auto bye = open(ws_url("/bye"));
+  const Drained ended = take_by_count(*bye, SIZE_MAX);
+  EXPECT_EQ(ended.texts, (std::vector<std::string>{"bye"}));
+  EXPECT_TRUE(ended.ended);
+
+  auto refused = open("ws://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const Drained failed = take_by_count(*refused, SIZE_MAX);
+  EXPECT_TRUE(failed.ended);
+  EXPECT_TRUE(failed.error.has_value());
+}
+
 TEST_F(WsClientTest, TextsBeforeAFailureComeFirstAndTheErrorIsLast) {
   auto c = open(ws_url("/reset"));
   Drained d = drain(*c);

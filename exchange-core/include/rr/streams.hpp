@@ -184,6 +184,42 @@ class EventBacklog {
   std::size_t taken_ = 0;  // events_ before this index were handed out
 };
 
+// Answers a client's poll with nothing, without asking its adapter, when
+// asking could find nothing either: the last poll that asked found nothing,
+// nothing has arrived for any stream since (rr::arrivals()), nothing else was
+// asked of the adapter, and the steady clock still reads the millisecond in
+// which that poll asked. Whatever a poll does unasked (a ping, a silent or
+// closed connection dropped, a reconnect, a revival's time-out) falls due at
+// a whole millisecond, and the poll that found nothing did all that was due
+// then; what is due later is done by the first poll of a later millisecond,
+// as before. Off until enabled: only for an adapter whose every source of
+// news counts it (the real transports and fetches do).
+class QuietPolls {
+ public:
+  void enable() { enabled_ = true; }
+  // The adapter need not be asked now.
+  bool quiet(int64_t now_ms) const { return armed_ && now_ms == asked_ms_ && arrivals() == seen_; }
+  // A poll asks the adapter at `now_ms`: what arrived so far is there to be
+  // found. Counted before the poll looks, so anything counted later makes
+  // the next poll ask again.
+  void asking(int64_t now_ms) {
+    armed_ = false;
+    seen_ = arrivals();
+    asked_ms_ = now_ms;
+  }
+  // ... and it found nothing, nor is anything waiting in the backlog.
+  void found_nothing() { armed_ = enabled_; }
+  // Something else was asked of the adapter (a subscription, an order, a
+  // keep-alive): the next poll asks.
+  void forget() { armed_ = false; }
+
+ private:
+  uint64_t seen_ = 0;
+  int64_t asked_ms_ = 0;
+  bool armed_ = false;
+  bool enabled_ = false;
+};
+
 // ---- request and reply ---------------------------------------------------------
 
 // How a request waits for its reply: connections never block, so the wait
