@@ -127,6 +127,29 @@ TEST(StreamsSymbols, FirstSymbolPerTextWinsAndMissesKeepTheWholeText) {
   EXPECT_EQ(symbols.resolve("BTCUSDT"), Symbol::make("BTC", "USDT"));
   EXPECT_EQ(symbols.resolve("xrpeur"), (Symbol{"XRPEUR", ""}));
   EXPECT_EQ(symbols.find("ethbtc"), nullptr);  // exact text only
+  EXPECT_EQ(StreamSymbols().find("ETHBTC"), nullptr);
+}
+
+// Thousands of pairs, remembered as the table grows: each is found with the
+// Symbol it was first given, texts that differ by a character or a prefix miss.
+TEST(StreamsSymbols, EveryPairOfAManyStaysFoundAsTheTableGrows) {
+  StreamSymbols symbols;
+  constexpr int kPairs = 5000;
+  for (int i = 0; i < kPairs; ++i) {
+    symbols.remember("S" + std::to_string(i) + "USDT", Symbol::make("S" + std::to_string(i), "USDT"));
+    symbols.remember("S" + std::to_string(i) + "USDT", Symbol::make("X", "Y"));
+  }
+  ASSERT_EQ(symbols.size(), std::size_t(kPairs));
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string text = "S" + std::to_string(i) + "USDT";
+    const Symbol* found = symbols.find(text);
+    ASSERT_NE(found, nullptr) << text;
+    EXPECT_EQ(*found, Symbol::make("S" + std::to_string(i), "USDT"));
+    EXPECT_EQ(symbols.entries()[std::size_t(i)].first, text);
+    EXPECT_EQ(symbols.find(text.substr(0, text.size() - 1)), nullptr);
+    EXPECT_EQ(symbols.find("s" + text.substr(1)), nullptr);
+  }
+  EXPECT_EQ(symbols.find(""), nullptr);
 }
 
 // ---- subscribe -----------------------------------------------------------------

@@ -129,14 +129,16 @@ class StreamSymbols {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  // Looked up once per message: hashed, so that many subscribed pairs cost
-  // a message no more than one does.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
+  // Looked up once per message, so that many subscribed pairs cost a message
+  // no more than one does: open addressing over one array of slots, each the
+  // entry's index with the high half of its text's hash, so that a look
+  // reads one slot line and the one entry it finds, wherever the pair lies
+  // among hundreds (no chain of nodes spread over the heap).
+  std::size_t slot_of(std::string_view venue_text, uint64_t& tag) const;
+  void grow();
+
   std::vector<std::pair<std::string, Symbol>> entries_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+  std::vector<uint64_t> slots_;  // 0: empty; else tag << 32 | (index + 1); a power of two, under half full
 };
 
 // ---- draining ------------------------------------------------------------------
