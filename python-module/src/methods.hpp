@@ -49,9 +49,11 @@ PyObject* client_poll(PyObject* self, const char* path, Ask&& ask) {
     Obj* o = reinterpret_cast<Obj*>(self);
     ensure_owner_thread(o->owner, path);
     ExclusiveBorrow borrow(o->borrow);
-    const int64_t now_ms = rr::steady_clock_ms();
-    if (o->backlog.waiting() == 0 && o->polls.quiet(now_ms)) return PyRef::checked(PyList_New(0)).release();
-    o->polls.asking(now_ms);
+    if (o->polls.enabled()) {
+      const int64_t now_ms = rr::steady_clock_ms();
+      if (o->backlog.waiting() == 0 && o->polls.quiet(now_ms)) return PyRef::checked(PyList_New(0)).release();
+      o->polls.asking(now_ms);
+    }
     ask(*o);
     if (o->backlog.waiting() == 0) o->polls.found_nothing();
     return hand_out_events(o->backlog).release();

@@ -199,6 +199,7 @@ class EventBacklog {
 class QuietPolls {
  public:
   void enable() { enabled_ = true; }
+  bool enabled() const { return enabled_; }
   // The adapter need not be asked now.
   bool quiet(int64_t now_ms) const { return armed_ && now_ms == asked_ms_ && arrivals() == seen_; }
   // A poll asks the adapter at `now_ms`: what arrived so far is there to be
