@@ -420,8 +420,8 @@ struct QuietClient {
     if (polls.quiet(venue.now)) return {};
     polls.asking(venue.now);
     ++asked;
-    std::vector<Event> events = venue.streams.poll(
-        venue.connector.get(), kUrl, {.on_public = tagging("pub"), .public_keepalive = keep}, venue.now);
+    std::vector<Event> events = venue.streams.poll(venue.connector.get(), kUrl,
+                                                   {.on_public = tagging("pub"), .public_keepalive = keep}, venue.now);
     if (events.empty()) polls.found_nothing();
     return events;
   }
@@ -540,8 +540,8 @@ TEST(StreamsQuietPolls, TextsArrivingWhilePollsRunAreAllTakenByThePollAfterTheLa
   auto feed = std::make_shared<FedConnection::Feed>();
   FedConnector connector(feed);
   StreamSupervisor streams;
-  ASSERT_TRUE(streams.subscribe(&connector, kUrl, 0, "A", Symbol::make("A", "USDT"), [](uint64_t) { return "sub"; })
-                  .ok());
+  ASSERT_TRUE(
+      streams.subscribe(&connector, kUrl, 0, "A", Symbol::make("A", "USDT"), [](uint64_t) { return "sub"; }).ok());
   QuietPolls polls;
   polls.enable();
   Texts got;

@@ -63,7 +63,8 @@ const MethodDesc kExchangeConnect{
     "Exchange", "connect", {"name", "credentials", "testnet", "market", "margin_mode", "position_mode"}, 6, 2};
 const MethodDesc kDerivativesConnect{
     "Derivatives", "connect", {"name", "credentials", "testnet", "margin_mode", "position_mode"}, 5, 2};
-const MethodDesc kAdvancedOrdersConnect{"AdvancedOrders", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
+const MethodDesc kAdvancedOrdersConnect{
+    "AdvancedOrders", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 const MethodDesc kUserDataConnect{"UserData", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 const MethodDesc kWsExecutionConnect{"WsExecution", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 
@@ -95,7 +96,8 @@ PyObject* exchange_connect(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string_view position_mode = text_or(a, 5, "one_way");
     const rr::TransportConfig cfg = parse_connect_options(head.testnet, market, margin_mode, position_mode);
     auto adapter = take(connect_venue(head.name, head.copy(), cfg));
-    return with_quiet_polls<ExchangeObject>(create_exchange_object(ExchangeBackend::live(std::move(adapter)))).release();
+    return with_quiet_polls<ExchangeObject>(create_exchange_object(ExchangeBackend::live(std::move(adapter))))
+        .release();
   });
 }
 

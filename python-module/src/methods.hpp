@@ -27,15 +27,23 @@ PyObject* client_method(PyObject* self, const MethodDesc& d, PyObject* args, PyO
   });
 }
 
-// A client method without parameters (the interpreter refuses arguments).
+// Runs `body` with the object, on its owner thread, under its exclusive borrow.
 template <class Obj, class Body>
-PyObject* client_method_noargs(PyObject* self, const char* path, Body&& body) {
+PyObject* on_client(PyObject* self, const char* path, Body&& body) {
   return guarded([&]() -> PyObject* {
     Obj* o = reinterpret_cast<Obj*>(self);
     ensure_owner_thread(o->owner, path);
     ExclusiveBorrow borrow(o->borrow);
-    o->polls.forget();
     return body(*o);
+  });
+}
+
+// A client method without parameters (the interpreter refuses arguments).
+template <class Obj, class Body>
+PyObject* client_method_noargs(PyObject* self, const char* path, Body&& body) {
+  return on_client<Obj>(self, path, [&](Obj& o) -> PyObject* {
+    o.polls.forget();
+    return body(o);
   });
 }
 
@@ -45,18 +53,15 @@ PyObject* client_method_noargs(PyObject* self, const char* path, Body&& body) {
 // adapter, and hands out an empty list.
 template <class Obj, class Ask>
 PyObject* client_poll(PyObject* self, const char* path, Ask&& ask) {
-  return guarded([&]() -> PyObject* {
-    Obj* o = reinterpret_cast<Obj*>(self);
-    ensure_owner_thread(o->owner, path);
-    ExclusiveBorrow borrow(o->borrow);
-    if (o->polls.enabled()) {
+  return on_client<Obj>(self, path, [&](Obj& o) -> PyObject* {
+    if (o.polls.enabled()) {
       const int64_t now_ms = rr::steady_clock_ms();
-      if (o->backlog.waiting() == 0 && o->polls.quiet(now_ms)) return PyRef::checked(PyList_New(0)).release();
-      o->polls.asking(now_ms);
+      if (o.backlog.waiting() == 0 && o.polls.quiet(now_ms)) return PyRef::checked(PyList_New(0)).release();
+      o.polls.asking(now_ms);
     }
-    ask(*o);
-    if (o->backlog.waiting() == 0) o->polls.found_nothing();
-    return hand_out_events(o->backlog).release();
+    ask(o);
+    if (o.backlog.waiting() == 0) o.polls.found_nothing();
+    return hand_out_events(o.backlog).release();
   });
 }
 
