@@ -69,15 +69,48 @@ bool Liveness::tick(WsConnection& connection, const KeepAlive& keep, int64_t now
 
 // ---- stream symbols ------------------------------------------------------------
 
+namespace {
+
+uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+std::size_t StreamSymbols::slot_of(std::string_view venue_text, uint64_t& tag) const {
+  const uint64_t hash = text_hash(venue_text);
+  tag = hash >> 32;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if (slot >> 32 == tag && entries_[std::size_t(uint32_t(slot)) - 1].first == venue_text) return i;
+  }
+}
+
+void StreamSymbols::grow() {
+  std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(slots_.empty() ? 16 : 2 * slots_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  for (const uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = std::size_t(text_hash(entries_[std::size_t(uint32_t(slot)) - 1].first)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 void StreamSymbols::remember(std::string_view venue_text, const Symbol& symbol) {
-  if (index_.find(venue_text) != index_.end()) return;
-  index_.emplace(std::string(venue_text), entries_.size());
+  if (find(venue_text) != nullptr) return;
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  uint64_t tag = 0;
+  const std::size_t i = slot_of(venue_text, tag);
   entries_.emplace_back(std::string(venue_text), symbol);
+  slots_[i] = tag << 32 | uint64_t(entries_.size());
 }
 
 const Symbol* StreamSymbols::find(std::string_view venue_text) const {
-  auto it = index_.find(venue_text);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  if (slots_.empty()) return nullptr;
+  uint64_t tag = 0;
+  const uint64_t slot = slots_[slot_of(venue_text, tag)];
+  return slot == 0 ? nullptr : &entries_[std::size_t(uint32_t(slot)) - 1].second;
 }
 
 Symbol StreamSymbols::resolve(std::string_view venue_text) const {
@@ -96,7 +129,7 @@ bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
     // A caller who interrupts gets the poll back; the queue keeps the rest.
     // Asked once per kInterruptStride messages: asking reads the clock, which
     // costs as much as reading a small message.
-    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) return false;
+    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) break;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok()) {
       // The worker's own description of the failure; it names no URL.
@@ -106,6 +139,9 @@ bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
     if (!item->has_value()) return true;
     handle(**item, events);
   }
+  // What is left was counted when it arrived: counted again, it keeps the
+  // next poll from passing it by as nothing new.
+  note_arrival();
   return false;
 }
 
@@ -628,6 +664,7 @@ bool RevivedStream::read_pending(int64_t answer_timeout_ms, int64_t now_ms) {
       }
       if (*answer == Answer::Other || *answer == Answer::DataOpens) pending.early.push_back(std::move(**item));
       if (*answer == Answer::Complete || *answer == Answer::DataOpens) return true;
+      if (taken + 1 == kMaxDrainBatch) note_arrival();  // more may wait for the next poll
     }
   }
   const bool expired = now_ms - pending.started_ms >= answer_timeout_ms;

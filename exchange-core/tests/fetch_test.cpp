@@ -60,8 +60,12 @@ TEST(Fetches, RunOffTheCallersThreadAndAreTakenOnceArrived) {
   gate.await_entered();
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(fetch.take().has_value());
   EXPECT_TRUE(fetch.asked());
+  // The outcome is counted as an arrival once it can be taken, so a poll
+  // answered without asking (QuietPolls) cannot pass it by.
+  const uint64_t before = arrivals();
   gate.open = true;
   ASSERT_TRUE(worker.settle());
+  EXPECT_NE(arrivals(), before);
   std::optional<Result<std::string>> got = fetch.take();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value(), "token");

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "rr/clock.hpp"
 #include "rr/interrupt.hpp"
 #include "support/fake_ws.hpp"
 #include "support/log_capture.hpp"
@@ -123,6 +127,29 @@ TEST(StreamsSymbols, FirstSymbolPerTextWinsAndMissesKeepTheWholeText) {
   EXPECT_EQ(symbols.resolve("BTCUSDT"), Symbol::make("BTC", "USDT"));
   EXPECT_EQ(symbols.resolve("xrpeur"), (Symbol{"XRPEUR", ""}));
   EXPECT_EQ(symbols.find("ethbtc"), nullptr);  // exact text only
+  EXPECT_EQ(StreamSymbols().find("ETHBTC"), nullptr);
+}
+
+// Thousands of pairs, remembered as the table grows: each is found with the
+// Symbol it was first given, texts that differ by a character or a prefix miss.
+TEST(StreamsSymbols, EveryPairOfAManyStaysFoundAsTheTableGrows) {
+  StreamSymbols symbols;
+  constexpr int kPairs = 5000;
+  for (int i = 0; i < kPairs; ++i) {
+    symbols.remember("S" + std::to_string(i) + "USDT", Symbol::make("S" + std::to_string(i), "USDT"));
+    symbols.remember("S" + std::to_string(i) + "USDT", Symbol::make("X", "Y"));
+  }
+  ASSERT_EQ(symbols.size(), std::size_t(kPairs));
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string text = "S" + std::to_string(i) + "USDT";
+    const Symbol* found = symbols.find(text);
+    ASSERT_NE(found, nullptr) << text;
+    EXPECT_EQ(*found, Symbol::make("S" + std::to_string(i), "USDT"));
+    EXPECT_EQ(symbols.entries()[std::size_t(i)].first, text);
+    EXPECT_EQ(symbols.find(text.substr(0, text.size() - 1)), nullptr);
+    EXPECT_EQ(symbols.find("s" + text.substr(1)), nullptr);
+  }
+  EXPECT_EQ(symbols.find(""), nullptr);
 }
 
 // ---- subscribe -----------------------------------------------------------------
@@ -374,6 +401,177 @@ TEST(StreamsPoll, APollTakesABoundedBatchAndTheRestWaitsInOrder) {
   EXPECT_EQ(names(v.poll()), (Texts{"pub:" + std::to_string(queued - 5), "pub:" + std::to_string(queued - 4),
                                     "pub:" + std::to_string(queued - 3), "pub:" + std::to_string(queued - 2),
                                     "pub:" + std::to_string(queued - 1), "Disconnected", "Reconnected"}));
+}
+
+// ---- polls answered without asking ------------------------------------------------
+
+// A client's poll as the Python module makes it: a quiet poll gives nothing at
+// once; any other asks the supervisor.
+struct QuietClient {
+  Venue& venue;
+  KeepAlive keep;
+  QuietPolls polls;
+  int asked = 0;
+
+  explicit QuietClient(Venue& v, KeepAlive k = {}, bool enabled = true) : venue(v), keep(std::move(k)) {
+    if (enabled) polls.enable();
+  }
+  std::vector<Event> poll() {
+    if (polls.quiet(venue.now)) return {};
+    polls.asking(venue.now);
+    ++asked;
+    std::vector<Event> events = venue.streams.poll(venue.connector.get(), kUrl,
+                                                   {.on_public = tagging("pub"), .public_keepalive = keep}, venue.now);
+    if (events.empty()) polls.found_nothing();
+    return events;
+  }
+};
+
+// As a connection's worker does: the text can be taken, then it is counted.
+void arrive(fixtures::FakeWsState& connection, std::string text) {
+  connection.push_text(std::move(text));
+  note_arrival();
+}
+
+TEST(StreamsQuietPolls, APollThatCouldFindNothingAsksNothingUntilSomethingArrivesOrIsAsked) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  QuietClient client(v);
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_EQ(client.asked, 1);
+
+  arrive(v.hub->connection(0), "p1");
+  EXPECT_EQ(names(client.poll()), Texts{"pub:p1"});
+  // A poll that found something is followed by one that asks.
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_EQ(client.asked, 3);
+
+  // Anything else asked of the adapter.
+  client.polls.forget();
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_EQ(client.asked, 4);
+
+  // A drain that had to leave messages queued counts them again.
+  for (int i = 0; i < 3; ++i) arrive(v.hub->connection(0), "q" + std::to_string(i));
+  {
+    InterruptScope scope([] { return true; });
+    while (!interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(client.poll().empty());
+  }
+  EXPECT_EQ(names(client.poll()), (Texts{"pub:q0", "pub:q1", "pub:q2"}));
+
+  // Never enabled: every poll asks.
+  QuietClient plain(v, {}, false);
+  plain.poll();
+  plain.poll();
+  EXPECT_EQ(plain.asked, 2);
+}
+
+TEST(StreamsQuietPolls, ADueKeepAliveIsStillSentAndADroppedConnectionStillNoticed) {
+  Venue v;
+  ASSERT_TRUE(v.subscribe("A", "trade").ok());
+  auto& pub = v.hub->connection(0);
+  QuietClient client(v, KeepAlive{.ping_after_ms = 1000, .silent_after_ms = 60000, .ping = [] { return "ping"; }});
+  const auto pings = [&] { return std::count(pub.sent.begin(), pub.sent.end(), "ping"); };
+  EXPECT_TRUE(client.poll().empty());
+  v.now = 999;
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_EQ(pings(), 0);
+  // The millisecond the ping falls due: the first poll in it asks and pings.
+  v.now = 1000;
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_EQ(pings(), 1);
+  EXPECT_EQ(client.asked, 3);
+
+  // The worker ends and counts it: the next poll reports the gap.
+  pub.push_end();
+  note_arrival();
+  EXPECT_EQ(names(client.poll()), Texts{"Disconnected"});
+  EXPECT_TRUE(client.poll().empty());
+  EXPECT_TRUE(client.poll().empty());
+  // The back-off ends at a millisecond of its own, whose first poll reconnects.
+  v.now = 2000;
+  EXPECT_EQ(names(client.poll()), Texts{"Reconnected"});
+  EXPECT_EQ(v.hub->connect_calls(), 2u);
+}
+
+// A connection fed by another thread, which counts each text once it can be taken.
+class FedConnection final : public WsConnection {
+ public:
+  struct Feed {
+    std::mutex mu;
+    std::deque<std::string> texts;
+  };
+  explicit FedConnection(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+  Status send_text(std::string_view) override { return {}; }
+  Result<std::optional<std::string>> try_recv() override {
+    std::lock_guard<std::mutex> lock(feed_->mu);
+    if (feed_->texts.empty()) return std::optional<std::string>();
+    std::string text = std::move(feed_->texts.front());
+    feed_->texts.pop_front();
+    return std::optional<std::string>(std::move(text));
+  }
+  bool is_open() const override { return true; }
+  void close() override {}
+  WsProgress progress() const override { return {true, 0}; }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+};
+
+class FedConnector final : public WsConnector {
+ public:
+  explicit FedConnector(std::shared_ptr<FedConnection::Feed> feed) : feed_(std::move(feed)) {}
+  Result<std::unique_ptr<WsConnection>> connect(std::string_view) override {
+    return std::unique_ptr<WsConnection>(std::make_unique<FedConnection>(feed_));
+  }
+
+ private:
+  std::shared_ptr<FedConnection::Feed> feed_;
+};
+
+// Texts arrive while polls run, by the real clock, many of them answered
+// without asking: none is passed by, and once the last has arrived one more
+// poll takes whatever is left.
+TEST(StreamsQuietPolls, TextsArrivingWhilePollsRunAreAllTakenByThePollAfterTheLast) {
+  auto feed = std::make_shared<FedConnection::Feed>();
+  FedConnector connector(feed);
+  StreamSupervisor streams;
+  ASSERT_TRUE(
+      streams.subscribe(&connector, kUrl, 0, "A", Symbol::make("A", "USDT"), [](uint64_t) { return "sub"; }).ok());
+  QuietPolls polls;
+  polls.enable();
+  Texts got;
+  const auto poll = [&] {
+    const int64_t now = steady_clock_ms();
+    if (polls.quiet(now)) return;
+    polls.asking(now);
+    const std::vector<Event> events = streams.poll(&connector, kUrl, {.on_public = tagging("pub")}, now);
+    if (events.empty()) polls.found_nothing();
+    for (const std::string& name : names(events)) got.push_back(name);
+  };
+
+  constexpr int kTexts = 20000;
+  std::atomic<bool> fed{false};
+  std::thread feeder([&] {
+    for (int i = 0; i < kTexts; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(feed->mu);
+        feed->texts.push_back(std::to_string(i));
+      }
+      note_arrival();
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+    fed.store(true, std::memory_order_release);
+  });
+  while (!fed.load(std::memory_order_acquire)) poll();
+  feeder.join();
+  poll();
+  ASSERT_EQ(got.size(), std::size_t(kTexts));
+  for (int i = 0; i < kTexts; ++i) ASSERT_EQ(got[std::size_t(i)], "pub:" + std::to_string(i));
 }
 
 // ---- the private stream ------------------------------------------------------------

@@ -43,6 +43,7 @@ void order_request_dealloc(PyObject* self) {
 // rather than kept alive for the rest of the process.
 void exchange_dealloc(PyObject* self) {
   auto* o = as<ExchangeObject>(self);
+  o->polls.~QuietPolls();
   o->backlog.~EventBacklog();
   o->backend.~ExchangeBackend();
   o->owner.~id();
@@ -53,6 +54,7 @@ void exchange_dealloc(PyObject* self) {
 template <class Iface>
 void client_dealloc(PyObject* self) {
   auto* o = as<ClientObject<Iface>>(self);
+  o->polls.~QuietPolls();
   o->backlog.~EventBacklog();
   o->iface.~unique_ptr<Iface>();
   o->owner.~id();
@@ -223,6 +225,7 @@ PyRef create_exchange_object(ExchangeBackend&& backend) {
   new (&o->owner) std::thread::id(std::this_thread::get_id());
   new (&o->backend) ExchangeBackend(std::move(local));
   new (&o->backlog) rr::toolkit::EventBacklog();
+  new (&o->polls) rr::toolkit::QuietPolls();
   return PyRef::steal(self);
 }
 
@@ -235,6 +238,7 @@ PyRef create_client(ClassId id, std::unique_ptr<Iface> iface) {
   new (&o->owner) std::thread::id(std::this_thread::get_id());
   new (&o->iface) std::unique_ptr<Iface>(std::move(iface));
   new (&o->backlog) rr::toolkit::EventBacklog();
+  new (&o->polls) rr::toolkit::QuietPolls();
   return PyRef::steal(self);
 }
 }  // namespace

@@ -194,12 +194,11 @@ PyObject* keepalive_user_data(PyObject* self, PyObject*) {
 }
 
 PyObject* user_data_poll_events(PyObject* self, PyObject*) {
-  return user_data_method(self, [](UserDataObject& o) {
+  return client_poll<UserDataObject>(self, kUserDataPath, [](UserDataObject& o) {
     live([&] {
       if (o.backlog.has_room()) o.backlog.keep(o.iface->poll_events());
       return 0;
     });
-    return hand_out_events(o.backlog).release();
   });
 }
 

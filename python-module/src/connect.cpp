@@ -14,6 +14,14 @@ namespace rrpy {
 
 namespace {
 
+// Every arrival on the real transports is counted: a poll that could find
+// nothing new is answered without asking the adapter.
+template <class Obj>
+PyRef with_quiet_polls(PyRef object) {
+  reinterpret_cast<Obj*>(object.get())->polls.enable();
+  return object;
+}
+
 // The arguments shared by every connect, read in parameter order.
 struct ConnectHead {
   std::string_view name;
@@ -55,7 +63,8 @@ const MethodDesc kExchangeConnect{
     "Exchange", "connect", {"name", "credentials", "testnet", "market", "margin_mode", "position_mode"}, 6, 2};
 const MethodDesc kDerivativesConnect{
     "Derivatives", "connect", {"name", "credentials", "testnet", "margin_mode", "position_mode"}, 5, 2};
-const MethodDesc kAdvancedOrdersConnect{"AdvancedOrders", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
+const MethodDesc kAdvancedOrdersConnect{
+    "AdvancedOrders", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 const MethodDesc kUserDataConnect{"UserData", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 const MethodDesc kWsExecutionConnect{"WsExecution", "connect", {"name", "credentials", "testnet", "futures"}, 4, 2};
 
@@ -72,7 +81,7 @@ PyObject* fixed_mode_connect(const MethodDesc& d, PyObject* args, PyObject* kwar
     const bool futures = a.given(3) ? read_arg(a, 3, read_flag) : false;
     const rr::TransportConfig cfg = fixed_mode_config(head.testnet, futures);
     auto iface = take(factory(head.name, head.copy(), cfg));
-    return create(std::move(iface)).release();
+    return with_quiet_polls<ClientObject<Iface>>(create(std::move(iface))).release();
   });
 }
 
@@ -87,7 +96,8 @@ PyObject* exchange_connect(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string_view position_mode = text_or(a, 5, "one_way");
     const rr::TransportConfig cfg = parse_connect_options(head.testnet, market, margin_mode, position_mode);
     auto adapter = take(connect_venue(head.name, head.copy(), cfg));
-    return create_exchange_object(ExchangeBackend::live(std::move(adapter))).release();
+    return with_quiet_polls<ExchangeObject>(create_exchange_object(ExchangeBackend::live(std::move(adapter))))
+        .release();
   });
 }
 

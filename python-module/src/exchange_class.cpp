@@ -250,13 +250,12 @@ PyObject* open_orders(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* poll_events(PyObject* self, PyObject*) {
-  return method_noargs(self, [](ExchangeObject& o) {
+  return client_poll<ExchangeObject>(self, kExchangePath, [](ExchangeObject& o) {
     // The batch is kept before a Ctrl-C can raise, and waits for the next call then.
     native(o, [&] {
       if (o.backlog.has_room()) o.backlog.keep(o.backend.iface().poll_events());
       return 0;
     });
-    return hand_out_events(o.backlog).release();
   });
 }
 

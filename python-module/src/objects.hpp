@@ -70,6 +70,7 @@ struct ExchangeObject {
   std::thread::id owner;
   ExchangeBackend backend;
   rr::toolkit::EventBacklog backlog;  // polled events not handed out yet
+  rr::toolkit::QuietPolls polls;      // enabled for adapters on the real transports
 };
 
 template <class Iface>
@@ -78,6 +79,7 @@ struct ClientObject {
   std::thread::id owner;
   std::unique_ptr<Iface> iface;
   rr::toolkit::EventBacklog backlog;  // UserData's polled events not handed out yet
+  rr::toolkit::QuietPolls polls;      // enabled for adapters on the real transports
 };
 using DerivativesObject = ClientObject<rr::Derivatives>;
 using AdvancedOrdersObject = ClientObject<rr::AdvancedOrders>;

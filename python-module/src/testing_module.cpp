@@ -566,7 +566,10 @@ PyObject* feed_exchange(PyObject*, PyObject* args) {
                          adapter->subscribe_book(btc_usdt())}) {
       if (!s.ok()) raise(PyExc_RuntimeError, s.error().to_string());
     }
-    return create_exchange_object(ExchangeBackend::live(std::move(adapter))).release();
+    PyRef exchange = create_exchange_object(ExchangeBackend::live(std::move(adapter)));
+    // Queued frames are counted as the real transports count theirs.
+    reinterpret_cast<ExchangeObject*>(exchange.get())->polls.enable();
+    return exchange.release();
   });
 }
 
@@ -585,6 +588,7 @@ PyObject* feed_frames(PyObject*, PyObject* args) {
     if (interrupt_at > 0) g_feed->interrupt_in = std::size_t(interrupt_at);
     for (int i = 0; i < times; ++i)
       for (const std::string& f : frames) g_feed->frames.push_back(f);
+    rr::note_arrival();
     return PyLong_FromSize_t(g_feed->frames.size());
   });
 }

@@ -85,3 +85,30 @@ def test_interleaved_symbols_and_prices_each_keep_their_own_value(hooks, bench):
         want.append((base + "/USDT", float(price), float(qty)))
     hooks.feed_frames(frames)
     assert [(e["symbol"], e["price"], e["quantity"]) for e in ex.poll_events()] == want
+
+
+def test_a_poll_right_after_an_empty_one_still_finds_what_arrived(hooks, bench):
+    """Empty polls in quick succession are answered without asking the
+    adapter; a frame that arrives between two of them, or a call made
+    between them, is never passed by."""
+    if "binance" not in {v["name"] for v in hooks.venues() if v["built"]}:
+        pytest.skip("binance not built")
+    ex = hooks.feed_exchange("binance")
+
+    def trade(i, base="BTC"):
+        return bench.dumps({"e": "trade", "E": 1700000000000 + i, "s": base + "USDT", "t": 1000 + i, "p": "25000.5",
+                            "q": "1.5", "T": 1700000000000 + i, "m": False, "M": True})
+
+    for i in range(200):
+        assert ex.poll_events() == []
+        assert ex.poll_events() == []
+        hooks.feed_frames([trade(i)])
+        assert [e["symbol"] for e in ex.poll_events()] == ["BTC/USDT"]
+    # Each empty poll hands out a list of its own.
+    first, second = ex.poll_events(), ex.poll_events()
+    first.append(1)
+    assert second == [] and first is not second
+    assert ex.poll_events() == []
+    ex.subscribe_trades("ETH/USDT")
+    hooks.feed_frames([trade(500, "ETH")])
+    assert [e["symbol"] for e in ex.poll_events()] == ["ETH/USDT"]

@@ -96,6 +96,7 @@ struct Shared {
       block = std::string();
     }
     pending.store(true, std::memory_order_release);
+    note_arrival();
     return true;
   }
 
@@ -106,6 +107,7 @@ struct Shared {
     if (last && !receiver_gone) terminal = std::move(last);
     worker_gone = true;
     pending.store(true, std::memory_order_release);
+    note_arrival();
   }
 };
 
@@ -174,6 +176,8 @@ class Handle final : public WsConnection {
 
   void close() override {
     s_->stop.store(true);
+    // The connection reads as closed from now on, before its worker ends.
+    note_arrival();
     std::lock_guard<std::mutex> lock(s_->cmd_mu);
     s_->notify_locked();
   }
@@ -476,6 +480,7 @@ class Worker {
       // the handle its peer is there (a close does not).
       if (kind == websocket::frame_type::close) return on_peer_close();
       s_->frames.fetch_add(1, std::memory_order_relaxed);
+      note_arrival();
     });
 
     timer_.expires_after(options_.handshake_timeout);
@@ -559,6 +564,7 @@ class Worker {
       connecting_ = false;
       timer_.cancel();
       s_->opened.store(true, std::memory_order_release);
+      note_arrival();
       turn();
     });
   }

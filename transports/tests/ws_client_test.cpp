@@ -22,10 +22,14 @@ struct Drained {
   bool ended = false;
 };
 
-Drained drain(WsConnection& c, size_t want = SIZE_MAX, std::chrono::milliseconds timeout = 20s) {
+// How a look that found nothing waits for the next: a pause, or (`by_count`)
+// until something new is counted (rr::arrivals()), as a poll that skips
+// unchanged counts does; a count that never comes ends the drain at once.
+Drained drain(WsConnection& c, size_t want = SIZE_MAX, std::chrono::milliseconds timeout = 20s, bool by_count = false) {
   Drained d;
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
+    const uint64_t seen = arrivals();
     auto r = c.try_recv();
     if (!r.ok()) {
       d.error = shown(r.error());
@@ -41,7 +45,12 @@ Drained drain(WsConnection& c, size_t want = SIZE_MAX, std::chrono::milliseconds
       d.ended = true;
       return d;
     }
-    std::this_thread::sleep_for(1ms);
+    if (!by_count) {
+      std::this_thread::sleep_for(1ms);
+    } else if (!eventually([&] { return arrivals() != seen; },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
+      return d;
+    }
   }
   return d;
 }
@@ -229,6 +238,29 @@ TEST_F(WsClientTest, ProgressTellsTheHandshakeAndTheFramesThatArrived) {
   auto refused = open("ws://127.0.0.1:" + std::to_string(closed_port()) + "/");
   drain(*refused);
   EXPECT_FALSE(refused->progress().opened);
+}
+
+// A poll that finds the arrival count unchanged since a look that found
+// nothing does not look again (rr::toolkit::QuietPolls). Taken that way, a
+// handle must still give everything: each text, ping and end is counted once
+// it can be taken, so every look that finds nothing is followed by a count.
+TEST_F(WsClientTest, EverythingAHandleGivesIsCountedOnceItCanBeTaken) {
+  auto echo = open(ws_url("/echo"));
+  for (const char* text : {"a", "b", "c"}) ASSERT_TRUE(echo->send_text(text).ok());
+  EXPECT_EQ(drain(*echo, 3, 10s, true).texts, (std::vector<std::string>{"a", "b", "c"}));
+
+  auto pinged = open(ws_url("/ping"));
+  EXPECT_EQ(drain(*pinged, 1, 10s, true).texts, (std::vector<std::string>{"pong-ok"}));
+
+  auto bye = open(ws_url("/bye"));
+  const Drained ended = drain(*bye, SIZE_MAX, 10s, true);
+  EXPECT_EQ(ended.texts, (std::vector<std::string>{"bye"}));
+  EXPECT_TRUE(ended.ended);
+
+  auto refused = open("ws://127.0.0.1:" + std::to_string(closed_port()) + "/");
+  const Drained failed = drain(*refused, SIZE_MAX, 10s, true);
+  EXPECT_TRUE(failed.ended);
+  EXPECT_TRUE(failed.error.has_value());
 }
 
 TEST_F(WsClientTest, TextsBeforeAFailureComeFirstAndTheErrorIsLast) {

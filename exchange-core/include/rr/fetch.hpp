@@ -158,6 +158,7 @@ class Fetch {
       // What the job holds (a signed request's parts) goes with it, here.
       job_ = nullptr;
       done.store(true, std::memory_order_release);
+      note_arrival();
     }
     std::optional<Result<T>> outcome;
 

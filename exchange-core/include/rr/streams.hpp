@@ -129,14 +129,16 @@ class StreamSymbols {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  // Looked up once per message: hashed, so that many subscribed pairs cost
-  // a message no more than one does.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
+  // Looked up once per message, so that many subscribed pairs cost a message
+  // no more than one does: open addressing over one array of slots, each the
+  // entry's index with the high half of its text's hash, so that a look
+  // reads one slot line and the one entry it finds, wherever the pair lies
+  // among hundreds (no chain of nodes spread over the heap).
+  std::size_t slot_of(std::string_view venue_text, uint64_t& tag) const;
+  void grow();
+
   std::vector<std::pair<std::string, Symbol>> entries_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_;
+  std::vector<uint64_t> slots_;  // 0: empty; else tag << 32 | (index + 1); a power of two, under half full
 };
 
 // ---- draining ------------------------------------------------------------------
@@ -182,6 +184,43 @@ class EventBacklog {
  private:
   std::vector<Event> events_;
   std::size_t taken_ = 0;  // events_ before this index were handed out
+};
+
+// Answers a client's poll with nothing, without asking its adapter, when
+// asking could find nothing either: the last poll that asked found nothing,
+// nothing has arrived for any stream since (rr::arrivals()), nothing else was
+// asked of the adapter, and the steady clock still reads the millisecond in
+// which that poll asked. Whatever a poll does unasked (a ping, a silent or
+// closed connection dropped, a reconnect, a revival's time-out) falls due at
+// a whole millisecond, and the poll that found nothing did all that was due
+// then; what is due later is done by the first poll of a later millisecond,
+// as before. Off until enabled: only for an adapter whose every source of
+// news counts it (the real transports and fetches do).
+class QuietPolls {
+ public:
+  void enable() { enabled_ = true; }
+  bool enabled() const { return enabled_; }
+  // The adapter need not be asked now.
+  bool quiet(int64_t now_ms) const { return armed_ && now_ms == asked_ms_ && arrivals() == seen_; }
+  // A poll asks the adapter at `now_ms`: what arrived so far is there to be
+  // found. Counted before the poll looks, so anything counted later makes
+  // the next poll ask again.
+  void asking(int64_t now_ms) {
+    armed_ = false;
+    seen_ = arrivals();
+    asked_ms_ = now_ms;
+  }
+  // ... and it found nothing, nor is anything waiting in the backlog.
+  void found_nothing() { armed_ = enabled_; }
+  // Something else was asked of the adapter (a subscription, an order, a
+  // keep-alive): the next poll asks.
+  void forget() { armed_ = false; }
+
+ private:
+  uint64_t seen_ = 0;
+  int64_t asked_ms_ = 0;
+  bool armed_ = false;
+  bool enabled_ = false;
 };
 
 // ---- request and reply ---------------------------------------------------------

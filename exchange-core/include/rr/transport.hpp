@@ -117,6 +117,15 @@ struct WsProgress {
   uint64_t frames = 0;  // messages, pings and pongs received so far (a close does not count)
 };
 
+// What reaches the streams of this process from the threads behind them: a
+// connection's worker counts each text it hands over, its handshake, each
+// control frame and its end; a fetch counts its outcome. Counted only once
+// what it counts can be seen by the poll that reads the count after it, so a
+// poll that finds the count unchanged since one that found nothing has nothing
+// new to find but the passing of time (rr::toolkit::QuietPolls).
+void note_arrival() noexcept;
+uint64_t arrivals() noexcept;
+
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
