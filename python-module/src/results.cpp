@@ -422,9 +422,7 @@ PyRef event_to_dict(const rr::Event& e) {
           .done();
     }
     case rr::EventKind::OrderUpdate:
-      return DictBuilder(event_shape<kOrderUpdate, kOrder>())
-          .set(kOrder, order_to_dict(std::get<rr::Order>(e)))
-          .done();
+      return DictBuilder(event_shape<kOrderUpdate, kOrder>()).set(kOrder, order_to_dict(std::get<rr::Order>(e))).done();
     case rr::EventKind::BalanceUpdate:
       return DictBuilder(event_shape<kBalanceUpdate, kBalances>())
           .set(kBalances, balances_to_dict(std::get<std::vector<rr::Balance>>(e)))

@@ -275,7 +275,9 @@ Result<std::optional<Event>> parse_payload(json::Message& message, std::string_v
                                            const toolkit::StreamSymbols& symbols, MarketKind market) {
   if (!kind) return std::optional<Event>();
   // Each record is read into a local where it stays.
-  auto payload = [&](auto& out) { return wrapper.empty() ? message.read_to(out) : message.read_member_to(wrapper, out); };
+  auto payload = [&](auto& out) {
+    return wrapper.empty() ? message.read_to(out) : message.read_member_to(wrapper, out);
+  };
 
   // A USD-M aggregate trade carries the members of a trade under the same keys.
   if (*kind == "trade" || *kind == "aggTrade") {

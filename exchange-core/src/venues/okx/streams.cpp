@@ -186,8 +186,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (channel == "orders") {
     // One read: each row with the algo order that placed it, which the
     // caller holds in its place.
-    RR_TRY(Lenient<std::vector<RawOrderPush>> data,
-           message.read_member<Lenient<std::vector<RawOrderPush>>>("data"));
+    RR_TRY(Lenient<std::vector<RawOrderPush>> data, message.read_member<Lenient<std::vector<RawOrderPush>>>("data"));
     std::vector<Event> events;
     if (!data.value) return events;
     events.reserve(data.value->size());

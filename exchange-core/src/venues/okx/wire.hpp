@@ -177,8 +177,8 @@ constexpr auto order_record(More... more) {
   return record<T>("RawOrder", field_default("instId", &T::inst_id), field("ordId", &T::ord_id),
                    field_default("clOrdId", &T::cl_ord_id), field("side", &T::side), field("ordType", &T::ord_type),
                    field("state", &T::state), field("sz", &T::sz), field_default("accFillSz", &T::acc_fill_sz),
-                   field_default("px", &T::px), field_default("avgPx", &T::avg_px), field_default("tgtCcy", &T::tgt_ccy),
-                   more...);
+                   field_default("px", &T::px), field_default("avgPx", &T::avg_px),
+                   field_default("tgtCcy", &T::tgt_ccy), more...);
 }
 
 constexpr auto describe_json(Tag<RawOrder>) { return order_record<RawOrder>(); }
