@@ -203,7 +203,7 @@ class SharedStrs {
 
  private:
   using Words = std::array<uint64_t, 4>;
-  static constexpr unsigned kRecentBits = 6;
+  static constexpr unsigned kRecentBits = 9;
   struct Recent {
     Words words;  // the text, zeros after it
     size_t size = 0;
