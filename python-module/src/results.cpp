@@ -255,8 +255,7 @@ class DictBuilder {
   DictBuilder() : d_(PyRef::checked(PyDict_New())) {}
   // A dict starts as a copy of a dict that already holds its keys (mapped
   // to None, or to the event's name): sized once, values only replaced, a
-  // None left as it is. A copy costs less than the stores into a new dict
-  // from two keys on.
+  // None left as it is.
   explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))), shaped_(true) {}
   DictBuilder& set(Key k, const PyRef& v) {
     if (shaped_ && v.get() == Py_None) return *this;
