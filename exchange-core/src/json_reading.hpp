@@ -106,6 +106,25 @@ enum class Number { Ok, Invalid, OutOfRange };
 // (simdjson 3.0.1 misreads some long mantissas, e.g. 1797693134862315800000e287
 // as 0, so the conversion is done here.)
 inline Number convert_number(std::string_view tok, Num& out) {
+  // Most numbers of a message are ids and times: an integer of at most 18
+  // digits cannot overflow, so one loop reads and checks it.
+  const size_t sign = !tok.empty() && tok[0] == '-' ? 1 : 0;
+  if (const size_t digits = tok.size() - sign; digits != 0 && digits <= 18 && (tok[sign] != '0' || digits == 1)) {
+    uint64_t v = 0;
+    size_t k = sign;
+    for (; k < tok.size(); ++k) {
+      const unsigned d = unsigned(static_cast<unsigned char>(tok[k])) - unsigned('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (k == tok.size()) {
+      if (sign == 0)
+        out = Num{Value::Type::UInt, 0, v, 0};
+      else
+        out = v == 0 ? Num{Value::Type::Double, 0, 0, -0.0} : Num{Value::Type::Int, -int64_t(v), 0, 0};
+      return Number::Ok;
+    }
+  }
   bool integer = true;
   if (tok.empty() || number_end(tok, 0, &integer) != tok.size()) return Number::Invalid;
   const char* first = tok.data();

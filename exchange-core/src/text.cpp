@@ -97,9 +97,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 Result<Decimal> parse_decimal(std::string_view text) {
   // A text plain notation takes whole has nothing to trim: the common case
-  // skips the trimming scan.
-  auto whole = Decimal::parse_plain(text);
-  if (const Decimal* d = std::get_if<Decimal>(&whole)) return *d;
+  // skips the trimming scan, and is read without a reason to hand back.
+  if (Decimal d; d.assign_plain(text)) return d;
   const std::string_view trimmed = trim_unicode_white_space(text);
   auto plain = Decimal::parse_plain(trimmed);
   if (const Decimal* d = std::get_if<Decimal>(&plain)) return *d;

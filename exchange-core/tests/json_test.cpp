@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -1068,6 +1070,77 @@ TEST(JsonRecord, IntegerRanges) {
   rr::json::Object negative;
   negative["u"] = rr::json::Value(-3);
   EXPECT_EQ(read<Ints>(rr::json::Value(negative)).error().message, "invalid value: integer `-3`, expected u64");
+}
+
+// Integer tokens are read by a short loop up to 18 digits and by the full
+// conversion past that: at the seam and at the 64-bit limits each reads as
+// the number grammar says (negative integers signed, others unsigned, "-0"
+// and anything past 64 bits, with a fraction or an exponent a double), from
+// the bytes as the full reader reads it.
+TEST(JsonRecord, IntegerTokensAtTheShortReadSeam) {
+  const char* tokens[] = {"0",
+                          "-0",
+                          "7",
+                          "-7",
+                          "10",
+                          "999999999999999999",
+                          "-999999999999999999",
+                          "1000000000000000000",
+                          "-1000000000000000000",
+                          "9223372036854775807",
+                          "9223372036854775808",
+                          "-9223372036854775808",
+                          "-9223372036854775809",
+                          "18446744073709551615",
+                          "18446744073709551616",
+                          "123456789012345678901234",
+                          "2147483647",
+                          "-2147483649",
+                          "1.5",
+                          "-2.50",
+                          "1e3",
+                          "1E+2",
+                          "-0.0",
+                          "0e0"};
+  for (const char* token : tokens) {
+    const std::string_view tok(token);
+    auto v = rr::json::parse(tok);
+    ASSERT_TRUE(v.ok()) << tok;
+    const bool integer = tok.find_first_of(".eE") == std::string_view::npos;
+    int64_t as_signed = 0;
+    uint64_t as_unsigned = 0;
+    const char* end = tok.data() + tok.size();
+    if (integer && tok[0] == '-' && tok != "-0" && std::from_chars(tok.data(), end, as_signed).ec == std::errc{}) {
+      ASSERT_NE(v->as_int(), nullptr) << tok;
+      EXPECT_EQ(*v->as_int(), as_signed) << tok;
+    } else if (integer && tok[0] != '-' && std::from_chars(tok.data(), end, as_unsigned).ec == std::errc{}) {
+      ASSERT_NE(v->as_uint(), nullptr) << tok;
+      EXPECT_EQ(*v->as_uint(), as_unsigned) << tok;
+    } else {
+      ASSERT_NE(v->as_double(), nullptr) << tok;
+      EXPECT_EQ(*v->as_double(), std::strtod(token, nullptr)) << tok;
+      EXPECT_EQ(std::signbit(*v->as_double()), tok[0] == '-') << tok;
+    }
+    for (const char* key : {"i", "u", "d", "li", "any"}) {
+      const std::string doc = fmt::format(R"({{"s":"a","note":null,"{}":{}}})", key, tok);
+      EXPECT_EQ(shown(read<Flat>(doc)), shown(full_read<Flat>(doc))) << doc;
+    }
+  }
+  auto signed_read = read<Flat>(R"({"s":"a","note":null,"i":-999999999999999999,"li":-2147483648})");
+  ASSERT_TRUE(signed_read.ok()) << signed_read.error().message;
+  EXPECT_EQ(signed_read->i, -999999999999999999);
+  EXPECT_EQ(signed_read->li.value, std::optional<int32_t>(INT32_MIN));
+  // A lenient integer out of its range is given without a value.
+  auto wide = read<Flat>(R"({"s":"a","note":null,"li":2147483648})");
+  ASSERT_TRUE(wide.ok()) << wide.error().message;
+  EXPECT_TRUE(wide->li.given);
+  EXPECT_FALSE(wide->li.value.has_value());
+  for (const char* broken : {"01", "-01", "00", "-", "1-", "-a", "0x1", "+1", "1.", "--1"}) {
+    EXPECT_FALSE(rr::json::parse(broken).ok()) << broken;
+    const std::string doc = fmt::format(R"({{"s":"a","note":null,"i":{}}})", broken);
+    EXPECT_EQ(shown(read<Flat>(doc)), shown(full_read<Flat>(doc))) << doc;
+    EXPECT_EQ(shown(read<Flat>(doc)).substr(0, 7), "error: ") << doc;
+  }
 }
 
 // A Sample object whose member `key` holds `json` (added when not a base member).

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -179,6 +180,36 @@ class SharedStrs {
  public:
   explicit SharedStrs(size_t bound) : bound_(bound) {}
   PyRef get(std::string_view text) {
+    // Short texts are looked for first among the recent ones, by a few
+    // words compared in place: hashing the text for the table costs more
+    // than the rest of the lookup.
+    Recent* recent = nullptr;
+    Words words{};
+    if (text.size() <= sizeof(Words)) {
+      std::memcpy(words.data(), text.data(), text.size());
+      uint64_t h = words[0] ^ (words[1] * 31) ^ (words[2] * 131) ^ (words[3] * 257) ^ text.size();
+      h *= 0x9E3779B97F4A7C15ULL;
+      recent = &recent_[size_t(h >> (64 - kRecentBits))];
+      if (recent->value != nullptr && recent->words == words && recent->size == text.size())
+        return PyRef::borrow(recent->value);
+    }
+    PyRef found = find_or_make(text);
+    if (recent != nullptr) {
+      Py_XDECREF(recent->value);
+      *recent = Recent{words, text.size(), PyRef::borrow(found.get()).release()};
+    }
+    return found;
+  }
+
+ private:
+  using Words = std::array<uint64_t, 4>;
+  static constexpr unsigned kRecentBits = 9;
+  struct Recent {
+    Words words;  // the text, zeros after it
+    size_t size = 0;
+    PyObject* value = nullptr;  // a reference owned by the slot
+  };
+  PyRef find_or_make(std::string_view text) {
     auto it = strs_.find(text);
     if (it != strs_.end()) return PyRef::borrow(it->second);
     PyRef made = make_str(text);
@@ -186,8 +217,6 @@ class SharedStrs {
     strs_.emplace(std::string(text), PyRef::borrow(made.get()).release());
     return made;
   }
-
- private:
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -198,6 +227,7 @@ class SharedStrs {
   }
   size_t bound_;
   std::unordered_map<std::string, PyObject*, TextHash, std::equal_to<>> strs_;  // references owned by the table
+  std::array<Recent, size_t(1) << kRecentBits> recent_{};
 };
 
 constexpr size_t kSharedStrBound = 4096;
@@ -223,9 +253,9 @@ PyRef asset_str(const std::string& asset) {
 class DictBuilder {
  public:
   DictBuilder() : d_(PyRef::checked(PyDict_New())) {}
-  // Dicts of six keys or more start as a copy of a dict that already holds
-  // their keys (mapped to None): sized once, values only replaced, a None
-  // left as it is.
+  // A dict starts as a copy of a dict that already holds its keys (mapped
+  // to None, or to the event's name): sized once, values only replaced, a
+  // None left as it is.
   explicit DictBuilder(PyObject* shape) : d_(PyRef::checked(PyDict_Copy(shape))), shaped_(true) {}
   DictBuilder& set(Key k, const PyRef& v) {
     if (shaped_ && v.get() == Py_None) return *this;
@@ -239,12 +269,13 @@ class DictBuilder {
   bool shaped_ = false;
 };
 
+// The first key maps to `first`, the others to None.
 template <size_t N>
-PyObject* shape_of(PyObject*& cache, const std::array<Key, N>& keys) {
+PyObject* shape_of(PyObject*& cache, const std::array<Key, N>& keys, PyObject* first = Py_None) {
   if (!cache) {
     PyRef d = PyRef::checked(PyDict_New());
-    for (Key k : keys)
-      if (PyDict_SetItem(d.get(), key(k), Py_None) < 0) throw_py();
+    for (size_t i = 0; i < N; ++i)
+      if (PyDict_SetItem(d.get(), key(keys[i]), i == 0 ? first : Py_None) < 0) throw_py();
     cache = d.release();  // kept for the life of the process, never changed
   }
   return cache;
@@ -254,6 +285,14 @@ template <Key... Keys>
 PyObject* shape() {
   static PyObject* cache = nullptr;
   return shape_of(cache, std::array<Key, sizeof...(Keys)>{Keys...});
+}
+
+// An event's shape, its "type" already holding the event's name (interned,
+// the same object every event of the kind holds): one store fewer per event.
+template <Key Type, Key... Keys>
+PyObject* event_shape() {
+  static PyObject* cache = nullptr;
+  return shape_of(cache, std::array<Key, 1 + sizeof...(Keys)>{kType, Keys...}, key(Type));
 }
 
 template <class T, class F>
@@ -366,8 +405,7 @@ PyRef event_to_dict(const rr::Event& e) {
   switch (rr::event_kind(e)) {
     case rr::EventKind::Trade: {
       const auto& t = std::get<rr::TradePrint>(e);
-      return DictBuilder(shape<kType, kSymbol, kPrice, kQuantity, kSide, kTimestamp>())
-          .set(kType, PyRef::borrow(key(kTrade)))
+      return DictBuilder(event_shape<kTrade, kSymbol, kPrice, kQuantity, kSide, kTimestamp>())
           .set(kSymbol, symbol_str(t.symbol))
           .set(kPrice, float_of(t.price))
           .set(kQuantity, float_of(t.quantity))
@@ -377,25 +415,19 @@ PyRef event_to_dict(const rr::Event& e) {
     }
     case rr::EventKind::Ticker: {
       const auto& t = std::get<rr::Ticker>(e);
-      return DictBuilder()
-          .set(kType, PyRef::borrow(key(kTicker)))
+      return DictBuilder(event_shape<kTicker, kSymbol, kLast>())
           .set(kSymbol, symbol_str(t.symbol))
           .set(kLast, float_of(t.last))
           .done();
     }
     case rr::EventKind::OrderUpdate:
-      return DictBuilder()
-          .set(kType, PyRef::borrow(key(kOrderUpdate)))
-          .set(kOrder, order_to_dict(std::get<rr::Order>(e)))
-          .done();
+      return DictBuilder(event_shape<kOrderUpdate, kOrder>()).set(kOrder, order_to_dict(std::get<rr::Order>(e))).done();
     case rr::EventKind::BalanceUpdate:
-      return DictBuilder()
-          .set(kType, PyRef::borrow(key(kBalanceUpdate)))
+      return DictBuilder(event_shape<kBalanceUpdate, kBalances>())
           .set(kBalances, balances_to_dict(std::get<std::vector<rr::Balance>>(e)))
           .done();
     case rr::EventKind::Subscribed:
-      return DictBuilder()
-          .set(kType, PyRef::borrow(key(kSubscribed)))
+      return DictBuilder(event_shape<kSubscribed, kChannel>())
           .set(kChannel, make_str(std::get<rr::SubscribedEvent>(e).channel))
           .done();
     default: {

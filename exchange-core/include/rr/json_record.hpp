@@ -207,8 +207,9 @@ struct FieldInfo {
   ReadFn read;
   void (*absent)(void*);  // applies the default; nullptr when required
   bool scalar;            // the member reads from a string, number, boolean or null
-  // A plain text member, which a string token is copied into without a
-  // reader call; nullptr for any other kind.
+  // A plain text member, or a lenient one (then marked given and holding a
+  // text), which a string token is copied into without a reader call;
+  // nullptr for any other kind.
   std::string* (*text)(void*) = nullptr;
 };
 
@@ -538,10 +539,19 @@ template <class T, size_t I>
 std::string* text_member(void* obj) {
   return &(static_cast<T*>(obj)->*(std::get<I>(Describe<T>::value.fields).member));
 }
+// As Codec<Lenient<std::string>> takes a string.
+template <class T, size_t I>
+std::string* lenient_text_member(void* obj) {
+  Lenient<std::string>& member = static_cast<T*>(obj)->*(std::get<I>(Describe<T>::value.fields).member);
+  member.given = true;
+  return &member.value.emplace();
+}
 template <class T, size_t I, class M>
 constexpr std::string* (*text_member_of())(void*) {
   if constexpr (std::is_same_v<M, std::string>)
     return &text_member<T, I>;
+  else if constexpr (std::is_same_v<M, Lenient<std::string>>)
+    return &lenient_text_member<T, I>;
   else
     return nullptr;
 }
@@ -713,20 +723,22 @@ class Message {
   Result<std::optional<std::string_view>> leading_text(std::string_view key);
   Result<std::optional<std::string_view>> leading_text(std::string_view outer, std::string_view key);
   // The whole text as T, as read<T>(text) reads it.
+  // The record is filled inside the result, which is neither moved nor
+  // copied on its way out.
   template <class T>
   Result<T> read() {
-    T out{};
-    Status st = read_to(out);
-    if (!st.ok()) return std::move(st).error();
-    return Result<T>(std::move(out));
+    Result<T> result(std::in_place);
+    Status st = read_to(result.value());
+    if (!st.ok()) result = std::move(st).error();
+    return result;
   }
   // The value of the top-level member `key` as T (absent: as JSON null).
   template <class T>
   Result<T> read_member(std::string_view key) {
-    T out{};
-    Status st = read_member_to(key, out);
-    if (!st.ok()) return std::move(st).error();
-    return Result<T>(std::move(out));
+    Result<T> result(std::in_place);
+    Status st = read_member_to(key, result.value());
+    if (!st.ok()) result = std::move(st).error();
+    return result;
   }
   // As read<T>() and read_member<T>(key), into a value-initialised `out`
   // (overwritten; on failure it holds nothing of use), for records too wide

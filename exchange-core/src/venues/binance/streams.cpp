@@ -154,10 +154,13 @@ Result<std::vector<Balance>> read_balances(const RawBalanceRows& raw, bool futur
   return balances;
 }
 
+// The event is built where the result holds it: a record moves once.
 template <class T>
 Result<std::optional<Event>> as_event(Result<T> record) {
   if (!record.ok()) return std::move(record).error();
-  return std::optional<Event>(Event(std::move(record).value()));
+  Result<std::optional<Event>> out(std::in_place);
+  out.value().emplace(std::in_place_type<T>, std::move(record).value());
+  return out;
 }
 
 }  // namespace
@@ -271,41 +274,52 @@ Result<std::optional<Event>> parse_payload(json::Message& message, std::string_v
                                            const std::optional<std::string_view>& kind,
                                            const toolkit::StreamSymbols& symbols, MarketKind market) {
   if (!kind) return std::optional<Event>();
-  auto payload = [&]<class T>() { return wrapper.empty() ? message.read<T>() : message.read_member<T>(wrapper); };
+  // Each record is read into a local where it stays.
+  auto payload = [&](auto& out) {
+    return wrapper.empty() ? message.read_to(out) : message.read_member_to(wrapper, out);
+  };
 
   // A USD-M aggregate trade carries the members of a trade under the same keys.
   if (*kind == "trade" || *kind == "aggTrade") {
-    RR_TRY(RawTradeEvent raw, payload.operator()<RawTradeEvent>());
+    RawTradeEvent raw{};
+    RR_TRY_STATUS(payload(raw));
     return as_event(read_trade(raw, symbols));
   }
   if (*kind == "24hrTicker") {
-    RR_TRY(RawTickerEvent raw, payload.operator()<RawTickerEvent>());
+    RawTickerEvent raw{};
+    RR_TRY_STATUS(payload(raw));
     return as_event(read_ticker(raw, symbols, market == MarketKind::UsdMFutures));
   }
   if (*kind == "depthUpdate") {
-    RR_TRY(RawDepthEvent raw, payload.operator()<RawDepthEvent>());
+    RawDepthEvent raw{};
+    RR_TRY_STATUS(payload(raw));
     return as_event(read_depth_update(raw, symbols));
   }
   if (*kind == "executionReport") {
-    RR_TRY(RawOrderReport raw, payload.operator()<RawOrderReport>());
+    RawOrderReport raw{};
+    RR_TRY_STATUS(payload(raw));
     return as_event(read_order_update(raw, false));
   }
   if (*kind == "ORDER_TRADE_UPDATE") {
-    RR_TRY(RawOrderTradeUpdate raw, payload.operator()<RawOrderTradeUpdate>());
+    RawOrderTradeUpdate raw{};
+    RR_TRY_STATUS(payload(raw));
     if (!raw.o.given) return ExchangeError::deserialization("missing order payload 'o'");
     return as_event(read_order_update(*raw.o.value, true));
   }
   if (*kind == "ALGO_UPDATE") {
-    RR_TRY(RawAlgoUpdate raw, payload.operator()<RawAlgoUpdate>());
+    RawAlgoUpdate raw{};
+    RR_TRY_STATUS(payload(raw));
     if (!raw.o.value) return ExchangeError::deserialization("missing algo payload 'o'");
     return as_event(read_algo_update(*raw.o.value));
   }
   if (*kind == "outboundAccountPosition") {
-    RR_TRY(RawBalanceRows raw, payload.operator()<RawBalanceRows>());
+    RawBalanceRows raw{};
+    RR_TRY_STATUS(payload(raw));
     return as_event(read_balances(raw, false));
   }
   if (*kind == "ACCOUNT_UPDATE") {
-    RR_TRY(RawAccountUpdate raw, payload.operator()<RawAccountUpdate>());
+    RawAccountUpdate raw{};
+    RR_TRY_STATUS(payload(raw));
     if (!raw.a.given) return ExchangeError::deserialization("missing account payload 'a'");
     return as_event(read_balances(*raw.a.value, true));
   }

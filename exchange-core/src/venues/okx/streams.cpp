@@ -184,26 +184,19 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     return read_liquidations(rows, instruments, watched);
   }
   if (channel == "orders") {
-    RR_TRY(Lenient<std::vector<RawOrder>> data, message.read_member<Lenient<std::vector<RawOrder>>>("data"));
+    // One read: each row with the algo order that placed it, which the
+    // caller holds in its place.
+    RR_TRY(Lenient<std::vector<RawOrderPush>> data, message.read_member<Lenient<std::vector<RawOrderPush>>>("data"));
     std::vector<Event> events;
     if (!data.value) return events;
-    // An order an algo order placed names it: the caller holds that one.
-    Lenient<std::vector<Lenient<RawAlgoLink>>> named{};
-    if (links != nullptr) {
-      RR_TRY(named, message.read_member<Lenient<std::vector<Lenient<RawAlgoLink>>>>("data"));
-    }
     events.reserve(data.value->size());
-    for (std::size_t i = 0; i < data.value->size(); ++i) {
-      const RawOrder& row = (*data.value)[i];
+    for (const RawOrderPush& row : *data.value) {
       RR_TRY(Order order, order_from_raw(split_symbol(row.inst_id), row));
       if (links != nullptr) {
-        const RawAlgoLink* link = nullptr;
-        if (named.value && i < named.value->size() && (*named.value)[i].value) link = &*(*named.value)[i].value;
-        auto text = [link](const Lenient<std::string> RawAlgoLink::*member) {
-          return link != nullptr && (link->*member).value ? std::string_view(*(link->*member).value)
-                                                          : std::string_view();
+        auto text = [](const Lenient<std::string>& member) {
+          return member.value ? std::string_view(*member.value) : std::string_view();
         };
-        links->follow_named(order, text(&RawAlgoLink::algo_id), text(&RawAlgoLink::algo_cl_ord_id));
+        links->follow_named(order, text(row.algo_id), text(row.algo_cl_ord_id));
       }
       events.emplace_back(std::move(order));
     }

@@ -36,9 +36,9 @@ struct RawOrder {
   std::string tgt_ccy;
 };
 
-// The algo order that placed an order, as its pushes on the orders channel
-// name it (empty for an order no algo order placed).
-struct RawAlgoLink {
+// An order row of the "orders" channel, with the algo order that placed it
+// as the push names it (absent for an order no algo order placed).
+struct RawOrderPush : RawOrder {
   json::Lenient<std::string> algo_id;
   json::Lenient<std::string> algo_cl_ord_id;
 };
@@ -171,18 +171,21 @@ constexpr auto describe_json(Tag<Envelope>) {
                           field_default("data", &Envelope::data));
 }
 
-constexpr auto describe_json(Tag<RawOrder>) {
-  return record<RawOrder>("RawOrder", field_default("instId", &RawOrder::inst_id), field("ordId", &RawOrder::ord_id),
-                          field_default("clOrdId", &RawOrder::cl_ord_id), field("side", &RawOrder::side),
-                          field("ordType", &RawOrder::ord_type), field("state", &RawOrder::state),
-                          field("sz", &RawOrder::sz), field_default("accFillSz", &RawOrder::acc_fill_sz),
-                          field_default("px", &RawOrder::px), field_default("avgPx", &RawOrder::avg_px),
-                          field_default("tgtCcy", &RawOrder::tgt_ccy));
+// The order row's fields, then `more` (a push's own).
+template <class T, class... More>
+constexpr auto order_record(More... more) {
+  return record<T>("RawOrder", field_default("instId", &T::inst_id), field("ordId", &T::ord_id),
+                   field_default("clOrdId", &T::cl_ord_id), field("side", &T::side), field("ordType", &T::ord_type),
+                   field("state", &T::state), field("sz", &T::sz), field_default("accFillSz", &T::acc_fill_sz),
+                   field_default("px", &T::px), field_default("avgPx", &T::avg_px),
+                   field_default("tgtCcy", &T::tgt_ccy), more...);
 }
 
-constexpr auto describe_json(Tag<RawAlgoLink>) {
-  return record<RawAlgoLink>("RawAlgoLink", field_default("algoId", &RawAlgoLink::algo_id),
-                             field_default("algoClOrdId", &RawAlgoLink::algo_cl_ord_id));
+constexpr auto describe_json(Tag<RawOrder>) { return order_record<RawOrder>(); }
+
+constexpr auto describe_json(Tag<RawOrderPush>) {
+  return order_record<RawOrderPush>(field_default("algoId", &RawOrderPush::algo_id),
+                                    field_default("algoClOrdId", &RawOrderPush::algo_cl_ord_id));
 }
 
 constexpr auto describe_json(Tag<RawAlgoOrder>) {
