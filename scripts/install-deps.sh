@@ -53,7 +53,8 @@ build_packages=(
   libcurl4-openssl-dev "$picked" libssl-dev zlib1g-dev
   libsimdjson-dev libfmt-dev
 )
-test_packages=(libgtest-dev clang clang-format clang-tidy)
+# lld links the sanitized tree's executables (the suites, every fuzz target).
+test_packages=(libgtest-dev clang clang-format clang-tidy lld)
 packages=("${build_packages[@]}")
 ((tests)) && packages+=("${test_packages[@]}")
 

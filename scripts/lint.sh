@@ -27,8 +27,9 @@ if ((${#unformatted[@]})); then
 fi
 
 # Configured every time (quick when nothing changed), so that the compile commands follow the build files.
+# Without the test targets' precompiled headers, each file is checked as written, with only its own includes.
 cmake -S . -B build/lint -G Ninja -DRR_TESTS=ON -DRR_BENCH=ON -DRR_PYTHON=ON -DRR_PY_TESTING=ON \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 sources=()
 for f in "${changed[@]}"; do [[ $f == *.cpp ]] && sources+=("$f"); done
 ((${#sources[@]})) || { echo "-- lint: only headers changed; formatting checked"; exit 0; }

@@ -43,6 +43,8 @@ TEST(GateConstruction, ASecondConnectorReplacesTheFirst) {
   Gate gate = Gate::from_config(std::move(transport), TransportConfig{}, std::nullopt)
                   .with_ws_connector(std::move(first))
                   .with_ws_connector(std::move(second));
+  // No answer is scripted: the subscription is not kept waiting for one.
+  gate.set_reply_wait(instant_wait());
   ASSERT_TRUE(gate.subscribe_trades(Symbol::make("BTC", "USDT")).ok());
   EXPECT_TRUE(first_hub->urls.empty());
   EXPECT_EQ(second_hub->urls.size(), 1u);
