@@ -219,8 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (const rr::Order& order : *orders) check_order(order);
       }
     }
+    // Kraken Futures balances are a Unified WebSocket snapshot, after a spot token request.
     auto balances = kraken->balances();
-    if (check(balances, reply, verdict)) check_balances(*balances);
+    if (kraken->futures())
+      check_over_stream(balances, reply, judge(body, false));
+    else if (check(balances, reply, verdict))
+      check_balances(*balances);
 
     if (!kraken->futures()) {
       auto amended = kraken->amend_order(symbol, "1", rr::Decimal::from_i64(3), std::nullopt);
@@ -248,10 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Derivatives always speak to Kraken Futures.
     const Verdict futures_verdict = judge(body, true);
-    auto positions = kraken->positions(std::nullopt);
-    if (check(positions, reply, futures_verdict))
-      for (const rr::Position& p : *positions)
-        if (p.margin_mode == rr::MarginMode::Isolated && !p.leverage.is_positive()) fail("isolated without leverage");
+    // Positions are a Unified WebSocket snapshot whatever the adapter's
+    // market: the reply reaches only the token request before it (the stream
+    // fuzz target reads the snapshot itself).
+    check_over_stream(kraken->positions(std::nullopt), reply, judge(body, false));
     const std::optional<uint32_t> before = kraken->leverage(symbol);
     auto set = kraken->set_leverage(symbol, 5);
     if (!set.ok()) {
