@@ -128,8 +128,12 @@ bool drain(WsConnection& connection, const MessageHandler& handle, std::vector<E
   for (std::size_t taken = 0; taken < kMaxDrainBatch; ++taken) {
     // A caller who interrupts gets the poll back; the queue keeps the rest.
     // Asked once per kInterruptStride messages: asking reads the clock, which
-    // costs as much as reading a small message.
-    if (events.size() >= kMaxPollEvents || (taken % kInterruptStride == 0 && interrupted())) break;
+    // costs as much as reading a small message. Before the first message only
+    // an interrupt already seen is looked at: a poll that finds one message
+    // would otherwise pay the clock for it, and a scope just opened has no
+    // check due yet.
+    const bool stop = taken == 0 ? interrupt_fired() : taken % kInterruptStride == 0 && interrupted();
+    if (events.size() >= kMaxPollEvents || stop) break;
     Result<std::optional<std::string>> item = connection.try_recv();
     if (!item.ok()) {
       // The worker's own description of the failure; it names no URL.

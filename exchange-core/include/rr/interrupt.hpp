@@ -24,6 +24,7 @@ class InterruptScope {
 
  private:
   friend bool interrupted();
+  friend bool interrupt_fired();
   std::function<bool()> check_;
   std::chrono::steady_clock::time_point next_check_;
   bool fired_ = false;
@@ -33,6 +34,10 @@ class InterruptScope {
 // True once the check installed on this thread asked to stop; false when
 // none is installed.
 bool interrupted();
+
+// Whether the check installed on this thread has already asked to stop,
+// without reading the clock or running the check.
+bool interrupt_fired();
 
 // Sleeps on this thread for `d`, waking early when interrupted(); false when
 // cut short.

@@ -29,6 +29,11 @@ bool interrupted() {
   return scope->fired_;
 }
 
+bool interrupt_fired() {
+  const InterruptScope* scope = t_scope;
+  return scope != nullptr && scope->fired_;
+}
+
 bool sleep_unless_interrupted(std::chrono::nanoseconds d) {
   if (t_scope == nullptr) {
     std::this_thread::sleep_for(d);
