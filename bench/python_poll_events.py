@@ -18,7 +18,10 @@ Measured as a consumer that drops each result: poll_events is called once per
 queued frame and once per 10 (the last argument) and its list dropped;
 json.loads / orjson.loads results are dropped one by one; so are those of a
 hand-written orjson reader that returns exactly the same Python values
-(checked equal on every frame first). Each row is timed with the cyclic GC on
+(checked equal on every frame first). Each poll is timed on its own, since
+frames are fed between polls, and what that timing costs by itself (the two
+clock reads around nothing, timed in the same round) is taken off: the parses
+are timed in one loop and pay no such cost per frame. Each row is timed with the cyclic GC on
 and off, rounds interleaved, and the median of the rounds is printed with the
 spread of the ratio (min-max over rounds). A ratio below 1 means poll_events
 costs less per message than the parse alone. orjson is optional: its column is
@@ -1078,18 +1081,34 @@ def reader_key(venue, kind):
     return f"{venue.replace('gateio', 'gate')}_{name}"
 
 
+def timer_cost(count=2000):
+    """What timing one call adds by itself: the two clock reads around it
+    and the bookkeeping, timed around nothing, in the same rounds."""
+    total = 0.0
+    perf = time.perf_counter
+    for _ in range(count):
+        t0 = perf()
+        total += perf() - t0
+    return total / count
+
+
 def time_poll(ex, frames, per_frame):
     total = 0.0
     poll = ex.poll_events
     perf = time.perf_counter
+    polls = 0
     for start in range(0, len(frames), BATCH):
         hooks.feed_frames(frames[start:start + BATCH])
         t0 = perf()
         events = poll()
         total += perf() - t0
+        polls += 1
         assert len(events) == per_frame * len(frames[start:start + BATCH]), events[:1]
         del events
-    return total / len(frames)
+    # Each poll is timed alone (the frames are fed between polls), the
+    # parses in one loop: the poll's figure leaves out what its own timing
+    # costs, as the parses' does.
+    return max(total - polls * timer_cost(), 0.0) / len(frames)
 
 
 def time_parse(parse, frames):

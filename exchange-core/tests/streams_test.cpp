@@ -1178,20 +1178,21 @@ TEST(StreamsPollBound, AnInterruptDuringADrainStopsItAndTheRestWaitsInOrder) {
   ASSERT_TRUE(connection.ok());
   constexpr int kQueued = 1000;
   for (int i = 0; i < kQueued; ++i) fake.hub->connection(0).push_text(std::to_string(i));
-  // The first message outlasts the interrupt's polling interval, so the
-  // check says stop while the drain is under way.
-  MessageHandler slow_first = [](std::string_view message, std::vector<Event>& events) {
-    if (message == "0") std::this_thread::sleep_for(kInterruptPoll + std::chrono::milliseconds(20));
+  // The first few hundred messages take a millisecond each: the drain
+  // outlasts the interrupt's polling interval (which starts when the drain
+  // first asks), so the check says stop while the drain is under way.
+  MessageHandler slow = [](std::string_view message, std::vector<Event>& events) {
+    if (events.size() < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     events.emplace_back(SubscribedEvent{std::string(message)});
   };
   std::vector<Event> events;
   {
     InterruptScope scope([] { return true; });
-    EXPECT_FALSE(drain(**connection, slow_first, events));
+    EXPECT_FALSE(drain(**connection, slow, events));
   }
   ASSERT_FALSE(events.empty());
   EXPECT_LT(events.size(), std::size_t(kQueued));
-  EXPECT_TRUE(drain(**connection, slow_first, events));
+  EXPECT_TRUE(drain(**connection, slow, events));
   ASSERT_EQ(events.size(), std::size_t(kQueued));
   for (int i = 0; i < kQueued; ++i) EXPECT_EQ(std::get<SubscribedEvent>(events[size_t(i)]).channel, std::to_string(i));
 }

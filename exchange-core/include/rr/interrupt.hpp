@@ -26,7 +26,10 @@ class InterruptScope {
   friend bool interrupted();
   friend bool interrupt_fired();
   std::function<bool()> check_;
-  std::chrono::steady_clock::time_point next_check_;
+  // Set by the first question: most scopes (a poll that finds its messages
+  // in memory) never wait, and need not read the clock.
+  std::chrono::steady_clock::time_point next_check_{};
+  bool timed_ = false;
   bool fired_ = false;
   InterruptScope* outer_;
 };

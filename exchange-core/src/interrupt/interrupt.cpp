@@ -12,7 +12,7 @@ thread_local InterruptScope* t_scope = nullptr;
 }  // namespace
 
 InterruptScope::InterruptScope(std::function<bool()> check)
-    : check_(std::move(check)), next_check_(std::chrono::steady_clock::now() + kInterruptPoll), outer_(t_scope) {
+    : check_(std::move(check)), outer_(t_scope) {
   t_scope = this;
 }
 
@@ -23,6 +23,11 @@ bool interrupted() {
   if (scope == nullptr) return false;
   if (scope->fired_) return true;
   const auto now = std::chrono::steady_clock::now();
+  if (!scope->timed_) {
+    scope->timed_ = true;
+    scope->next_check_ = now + kInterruptPoll;
+    return false;
+  }
   if (now < scope->next_check_ || !scope->check_) return false;
   scope->next_check_ = now + kInterruptPoll;
   scope->fired_ = scope->check_();

@@ -243,13 +243,6 @@ Result<Decimal> required_amount(const OptionalAmount& amount, std::string_view w
   return *amount.value;
 }
 
-// The time the venue stamps on the whole message, for rows that carry none
-// of their own.
-Result<int64_t> message_time(json::Message& message) {
-  RR_TRY(const Millis time, message.read_member<Millis>("time_ms"));
-  return time.value;
-}
-
 // The rows of a private channel, which must come as an array.
 template <class Row>
 Result<std::vector<Row>> rows_of(json::Message& message, std::string_view channel) {
@@ -272,7 +265,8 @@ Result<std::vector<Event>> spot_trade(json::Message& message, const toolkit::Str
 }
 
 Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(RawSpotTickerUpdate row, message.read_member<RawSpotTickerUpdate>("result"));
+  RR_TRY(RawSpotTickerMessage read, message.read<RawSpotTickerMessage>());
+  RawSpotTickerUpdate& row = read.result;
   Ticker ticker;
   RR_TRY(std::string_view pair, required_text(row.currency_pair, "currency_pair"));
   ticker.symbol = symbols.resolve(pair);
@@ -280,7 +274,7 @@ Result<std::vector<Event>> spot_ticker(json::Message& message, const toolkit::St
   ticker.bid = or_zero(row.highest_bid);
   ticker.ask = or_zero(row.lowest_ask);
   ticker.volume = or_zero(row.base_volume);
-  RR_TRY(ticker.timestamp, message_time(message));
+  ticker.timestamp = read.time_ms.value;
   return one(std::move(ticker));
 }
 
@@ -343,11 +337,11 @@ Result<std::vector<Event>> futures_trades(json::Message& message, const toolkit:
 }
 
 Result<std::vector<Event>> futures_tickers(json::Message& message, const toolkit::StreamSymbols& symbols) {
-  RR_TRY(json::Lenient<std::vector<RawFuturesTickerUpdate>> rows,
-         message.read_member<json::Lenient<std::vector<RawFuturesTickerUpdate>>>("result"));
+  RR_TRY(RawFuturesTickerMessage read, message.read<RawFuturesTickerMessage>());
+  const json::Lenient<std::vector<RawFuturesTickerUpdate>>& rows = read.result;
   std::vector<Event> events;
   if (!rows.value) return events;
-  RR_TRY(const int64_t sent, message_time(message));
+  const int64_t sent = read.time_ms.value;
   events.reserve(rows.value->size());
   for (const RawFuturesTickerUpdate& row : *rows.value) {
     // A row without its contract or a last price is no ticker.
@@ -515,15 +509,11 @@ Status subscribe_verdict(const json::Value& error) {
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                 std::optional<SubscribeAnswer>* answer, TriggerFollow* triggers) {
   json::Message message(text);
-  // A book update is told from its leading members' bytes and then read from
-  // its bytes, where a lookup would parse the whole text first; the read
-  // checks the rest of the text.
-  if (message.peek_text("event") == "update") {
-    const std::optional<std::string_view> book = message.peek_text("channel");
-    if (book == "spot.order_book_update") return spot_book(message, symbols);
-    if (book == "futures.order_book_update") return futures_book(message, symbols);
-  }
-  RR_TRY(const std::optional<std::string_view> event, message.text("event"));
+  // The kind is told from the leading members' bytes where they tell (the
+  // venue sends time, channel and event before the result), so nothing
+  // walks the message before the one read of its result, which judges the
+  // rest of the text.
+  RR_TRY(const std::optional<std::string_view> event, message.leading_text("event"));
   if (!event) return std::vector<Event>();
   if (*event == "subscribe") {
     if (answer == nullptr) return std::vector<Event>();
@@ -535,9 +525,9 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
     return std::vector<Event>();
   }
   if (*event != "update") return std::vector<Event>();
-  RR_TRY(const std::optional<std::string_view> found, message.text("channel"));
+  RR_TRY(const std::optional<std::string_view> found, message.leading_text("channel"));
   if (!found) return std::vector<Event>();
-  const std::string channel(*found);
+  const std::string_view channel = *found;
   if (channel == "spot.trades") return spot_trade(message, symbols);
   if (channel == "spot.tickers") return spot_ticker(message, symbols);
   if (channel == "spot.order_book_update") return spot_book(message, symbols);

@@ -284,6 +284,18 @@ struct RawFuturesTickerUpdate {
   OptionalAmount volume_24h_base;
 };
 
+// A ticker update read whole in one pass: the rows and the time it was sent,
+// which a row without its own time takes.
+struct RawSpotTickerMessage {
+  Millis time_ms;
+  RawSpotTickerUpdate result;
+};
+
+struct RawFuturesTickerMessage {
+  Millis time_ms;
+  Lenient<std::vector<RawFuturesTickerUpdate>> result;
+};
+
 struct RawSpotOrderUpdate {
   std::string id;
   std::string text;
@@ -512,6 +524,18 @@ constexpr auto describe_json(Tag<RawFuturesTickerUpdate>) {
       "RawFuturesTickerUpdate", field_default("contract", &RawFuturesTickerUpdate::contract),
       field_default("t", &RawFuturesTickerUpdate::t), field_default("last", &RawFuturesTickerUpdate::last),
       field_default("volume_24h_base", &RawFuturesTickerUpdate::volume_24h_base));
+}
+
+constexpr auto describe_json(Tag<RawSpotTickerMessage>) {
+  return record<RawSpotTickerMessage>("RawSpotTickerMessage",
+                                      field_default("time_ms", &RawSpotTickerMessage::time_ms),
+                                      field_default("result", &RawSpotTickerMessage::result));
+}
+
+constexpr auto describe_json(Tag<RawFuturesTickerMessage>) {
+  return record<RawFuturesTickerMessage>("RawFuturesTickerMessage",
+                                         field_default("time_ms", &RawFuturesTickerMessage::time_ms),
+                                         field_default("result", &RawFuturesTickerMessage::result));
 }
 
 constexpr auto describe_json(Tag<RawSpotOrderUpdate>) {

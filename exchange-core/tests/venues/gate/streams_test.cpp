@@ -331,6 +331,39 @@ TEST(GateParser, FuturesNumbersKeepTheirOwnDigits) {
             "deserialization error: number out of the decimal range");
 }
 
+// The venue sends channel and event ahead of the result, where they are told
+// from the leading bytes; a message that puts them after it reads the same.
+TEST(GateParser, TheKindReadsAlikeWhereverItsMembersStand) {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("BTC_USDT", kBtc);
+  const std::string trade = R"({"create_time_ms":"5","side":"buy","currency_pair":"BTC_USDT","amount":"1","price":"2"})";
+  const std::string ticker = R"({"currency_pair":"BTC_USDT","last":"3"})";
+  const std::string contract = R"({"contract":"BTC_USDT","last":"3"})";
+  struct Case {
+    std::string leading, trailing;
+  };
+  for (const Case& c : std::vector<Case>{
+           {update("spot.trades", trade),
+            R"({"result":)" + trade + R"(,"time_ms":1700000000123,"event":"update","channel":"spot.trades"})"},
+           {update("spot.tickers", ticker),
+            R"({"result":)" + ticker + R"(,"channel":"spot.tickers","time_ms":1700000000123,"event":"update"})"},
+           {update("futures.tickers", "[" + contract + "]"),
+            R"({"time_ms":1700000000123,"result":[)" + contract + R"(],"channel":"futures.tickers","event":"update"})"},
+       }) {
+    const std::vector<Event> events = parse(c.leading, symbols);
+    EXPECT_EQ(events.size(), 1u) << c.leading;
+    EXPECT_EQ(parse(c.trailing, symbols), events) << c.trailing;
+  }
+  // Cut short, or broken inside what is read.
+  for (const std::string& broken : {update("spot.trades", trade).substr(0, 120),
+                                    update("spot.tickers", R"({"currency_pair":"BTC_USDT","last":"3",})"),
+                                    update("futures.tickers", "[" + contract + ",]")}) {
+    const Result<std::vector<Event>> read = parse_stream_message(broken, symbols);
+    EXPECT_TRUE(!read.ok() && read.error().kind == ErrorKind::Deserialization) << broken;
+  }
+  EXPECT_TRUE(parse(update("spot.unknown", trade), symbols).empty());
+}
+
 TEST(GateParser, MessagesWithoutEventsAndMessagesDropped) {
   for (std::string_view quiet : {
            R"({"time":1,"channel":"spot.tickers","event":"subscribe","result":{"status":"success"}})",
