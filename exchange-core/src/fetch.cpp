@@ -96,6 +96,7 @@ std::size_t FetchWorker::busy() const {
 
 bool FetchWorker::settle(std::chrono::milliseconds limit) const {
   if (!impl_) return true;
+  before_waiting();
   std::unique_lock<std::mutex> lock(impl_->mu);
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->queue.empty() && !impl_->running; });
 }

@@ -315,7 +315,7 @@ bool peek_member(std::string_view text, size_t& i, std::string_view key) {
   for (;;) {
     if (i >= text.size() || text[i] != '"') return false;
     const size_t name = i + 1;
-    if (!step_plain_string(text, i)) return false;
+    if (!step_plain_inline(text, i)) return false;
     const bool wanted = text.substr(name, i - 1 - name) == key;
     blanks();
     if (i >= text.size() || text[i] != ':') return false;
@@ -324,7 +324,7 @@ bool peek_member(std::string_view text, size_t& i, std::string_view key) {
     if (wanted) return true;
     // Only leading scalars are stepped over: a branch text comes before the
     // bulk, and a wrapped event's own members are not walked twice.
-    if (!skip_strict(text, i, 0)) return false;
+    if (i < text.size() && text[i] == '"' ? !step_plain_inline(text, i) : !skip_strict(text, i, 0)) return false;
     blanks();
     if (i >= text.size() || text[i] != ',') return false;
     ++i;

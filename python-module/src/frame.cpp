@@ -235,8 +235,14 @@ void watch_interpreter_exit() noexcept {
   if (!registered) PyErr_Clear();
 }
 
-NativeCall::NativeCall() : state_(PyEval_SaveThread()) {
-  scope_.emplace([this] { return check_signals(); });
+NativeCall::NativeCall() {
+  scope_.emplace([this] { return check_signals(); }, [this] { release(); });
+}
+
+void NativeCall::release() noexcept {
+  if (released_) return;
+  state_ = PyEval_SaveThread();
+  released_ = true;
 }
 
 NativeCall::~NativeCall() {
@@ -255,13 +261,13 @@ void NativeCall::relock() noexcept {
 }
 
 bool NativeCall::check_signals() noexcept {
-  if (!take_lock_back(state_)) return true;  // shutting down: stop waiting
+  if (released_ && !take_lock_back(state_)) return true;  // shutting down: stop waiting
   bool raised = false;
   if (type_ == nullptr && PyErr_CheckSignals() != 0) {
     PyErr_Fetch(&type_, &value_, &traceback_);
     raised = type_ != nullptr;
   }
-  state_ = PyEval_SaveThread();
+  if (released_) state_ = PyEval_SaveThread();
   return raised;
 }
 

@@ -154,10 +154,14 @@ inline void take(rr::Status&& s) {
 // call ends during interpreter shutdown from touching the interpreter.
 void watch_interpreter_exit() noexcept;
 
-// One native operation run without the interpreter lock. While it waits, the
-// thread takes the lock back briefly about every rr::kInterruptPoll to run
-// pending signal handlers; an exception they raise (KeyboardInterrupt for
-// Ctrl-C) cuts the operation's waits short and is raised once it returns.
+// One native operation that gives up the interpreter lock when it first
+// waits (rr::before_waiting: a sleep, the network, a lock a waiting thread
+// may hold); one that never waits, a poll that finds its messages in
+// memory, keeps the lock, as giving it up and taking it back costs more than
+// the poll. While it waits, the thread takes the lock back briefly about
+// every rr::kInterruptPoll to run pending signal handlers; an exception they
+// raise (KeyboardInterrupt for Ctrl-C) cuts the operation's waits short and
+// is raised once it returns.
 // A thread that comes back while the interpreter is shutting down never
 // touches it again: it is parked until the process ends.
 class NativeCall {
@@ -172,10 +176,11 @@ class NativeCall {
 
  private:
   bool check_signals() noexcept;
+  void release() noexcept;
   void relock() noexcept;
 
-  PyThreadState* state_;
-  bool released_ = true;
+  PyThreadState* state_ = nullptr;
+  bool released_ = false;
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
@@ -183,7 +188,7 @@ class NativeCall {
 };
 
 // Runs a native operation; with `release_lock` the interpreter lock is given
-// up for its duration (the operation must not touch Python objects).
+// up while it waits (the operation must not touch Python objects).
 template <class F>
 auto run_native(bool release_lock, F&& f) -> decltype(f()) {
   if (!release_lock) return f();

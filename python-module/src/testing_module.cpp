@@ -20,6 +20,7 @@
 #include "results.hpp"
 #include "rr/crypto.hpp"
 #include "rr/decimal.hpp"
+#include "rr/interrupt.hpp"
 #include "rr/json.hpp"
 #include "rr/throttle.hpp"
 #include "rr/transports/ws_client.hpp"
@@ -109,8 +110,11 @@ class FakeVenue final : public rr::Exchange,
 
   std::string_view name() const override { return "fakevenue"; }
   rr::Result<rr::Ticker> ticker(const rr::Symbol& s) override {
-    // Stands for a network wait.
-    if (delay_ms_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    // Stands for a network wait, which says so first as the transports' do.
+    if (delay_ms_ > 0) {
+      rr::before_waiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+    }
     record("ticker " + s.display());
     return rr::Ticker{s, d("1.10"), d("1"), d("1.2"), d("3"), 1700000000000};
   }

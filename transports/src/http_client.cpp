@@ -617,6 +617,9 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::execute(const HttpRequest& request) {
+  // A request waits on the network, and the lock may be held by another
+  // thread's request while it waits.
+  before_waiting();
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->run(request);
 }

@@ -14,7 +14,11 @@ inline constexpr std::chrono::milliseconds kInterruptPoll{50};
 class InterruptScope {
  public:
   // `check` runs on this thread, inside waits; true asks them to stop.
-  explicit InterruptScope(std::function<bool()> check);
+  // `before_wait`, when given, runs once on this thread before the scope's
+  // first wait (see before_waiting()): a caller that holds something others
+  // need while it waits, and need not give it up for work that never waits,
+  // gives it up there.
+  explicit InterruptScope(std::function<bool()> check, std::function<void()> before_wait = nullptr);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
@@ -25,7 +29,9 @@ class InterruptScope {
  private:
   friend bool interrupted();
   friend bool interrupt_fired();
+  friend void before_waiting();
   std::function<bool()> check_;
+  std::function<void()> before_wait_;
   // Set by the first question: most scopes (a poll that finds its messages
   // in memory) never wait, and need not read the clock.
   std::chrono::steady_clock::time_point next_check_{};
@@ -41,6 +47,12 @@ bool interrupted();
 // Whether the check installed on this thread has already asked to stop,
 // without reading the clock or running the check.
 bool interrupt_fired();
+
+// This thread is about to wait: on a sleep, the network, or a lock that a
+// waiting thread may hold. Runs the installed scope's `before_wait` once.
+// Every wait asks it first; interrupted() asks it too, since only a wait asks
+// that.
+void before_waiting();
 
 // Sleeps on this thread for `d`, waking early when interrupted(); false when
 // cut short.

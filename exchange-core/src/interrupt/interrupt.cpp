@@ -11,16 +11,26 @@ thread_local InterruptScope* t_scope = nullptr;
 
 }  // namespace
 
-InterruptScope::InterruptScope(std::function<bool()> check)
-    : check_(std::move(check)), outer_(t_scope) {
+InterruptScope::InterruptScope(std::function<bool()> check, std::function<void()> before_wait)
+    : check_(std::move(check)), before_wait_(std::move(before_wait)), outer_(t_scope) {
   t_scope = this;
 }
 
 InterruptScope::~InterruptScope() { t_scope = outer_; }
 
+void before_waiting() {
+  InterruptScope* scope = t_scope;
+  if (scope == nullptr || !scope->before_wait_) return;
+  // Cleared first: the hook runs once even if it asks again.
+  const std::function<void()> hook = std::move(scope->before_wait_);
+  scope->before_wait_ = nullptr;
+  hook();
+}
+
 bool interrupted() {
   InterruptScope* scope = t_scope;
   if (scope == nullptr) return false;
+  before_waiting();
   if (scope->fired_) return true;
   const auto now = std::chrono::steady_clock::now();
   if (!scope->timed_) {
