@@ -65,6 +65,49 @@ rr::Result<std::optional<Decimal>> read_time(Source& source) {
   return ExchangeError::deserialization(std::string(kMalformedTime));
 }
 
+// The usual millisecond text ("1606292218213.4578") as whole milliseconds:
+// digits, and at most ten after a point, which a decimal holds exactly, so
+// the whole part is what truncating read_time's decimal gives. None for any
+// other text.
+std::optional<int64_t> plain_millis(std::string_view text) {
+  const size_t first = text.starts_with('-') ? 1 : 0;
+  size_t i = first;
+  int64_t whole = 0;
+  while (i < text.size() && i - first < 18 && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0');
+  if (i == first) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i] != '.') return std::nullopt;
+    const size_t point = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == point || i - point > 10 || i != text.size()) return std::nullopt;
+  }
+  return first == 1 ? -whole : whole;
+}
+
+rr::Result<std::optional<int64_t>> whole_millis(const std::optional<Decimal>& ms) {
+  if (!ms) return std::optional<int64_t>();
+  const std::optional<int64_t> whole = ms->trunc_dp(0).to_i64();
+  if (!whole) return ExchangeError::deserialization(std::string(kMalformedTime));
+  return whole;
+}
+
+// A time member in whole milliseconds, as read_time reads it, the usual text
+// without a decimal on the way.
+rr::Result<std::optional<int64_t>> read_millis(Source& source) {
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::String) {
+    RR_TRY(const std::optional<Decimal> ms, read_time(source));
+    return whole_millis(ms);
+  }
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
+  if (const std::optional<int64_t> whole = plain_millis(text)) return whole;
+  auto parsed = Decimal::parse_plain(text);
+  if (!std::holds_alternative<Decimal>(parsed)) return ExchangeError::deserialization(std::string(kMalformedTime));
+  return whole_millis(std::get<Decimal>(parsed));
+}
+
 }  // namespace
 
 rr::Status rr::json::Codec<rr::gate::RawFuturesLevels>::read(Source& source, rr::gate::RawFuturesLevels& out) {
@@ -114,10 +157,8 @@ rr::Status rr::json::Codec<rr::gate::LenientAmount>::read(Source& source, rr::ga
 
 rr::Status rr::json::Codec<rr::gate::Millis>::read(Source& source, rr::gate::Millis& out) {
   out = {};
-  RR_TRY(const std::optional<Decimal> ms, read_time(source));
-  if (!ms) return {};
-  const std::optional<int64_t> whole = ms->trunc_dp(0).to_i64();
-  if (!whole) return ExchangeError::deserialization(std::string(kMalformedTime));
+  RR_TRY(const std::optional<int64_t> whole, read_millis(source));
+  if (!whole) return {};
   out.value = *whole;
   out.given = true;
   return {};
