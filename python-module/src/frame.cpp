@@ -58,14 +58,14 @@ Bound bind(const MethodDesc& desc, PyObject* args, PyObject* kwargs) {
       }
       if (PyErr_Occurred()) throw_py();
       if (found < 0) {
-        PyRef msg = PyRef::checked(PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'",
-                                                        full_method_name(desc).c_str(), key));
+        PyRef msg = PyRef::checked(
+            PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'", full_method_name(desc).c_str(), key));
         PyErr_SetObject(PyExc_TypeError, msg.get());
         throw_py();
       }
       if (b.v_[size_t(found)]) {
-        raise_type_error(full_method_name(desc) + " got multiple values for argument '" +
-                         desc.params[size_t(found)] + "'");
+        raise_type_error(full_method_name(desc) + " got multiple values for argument '" + desc.params[size_t(found)] +
+                         "'");
       }
       b.v_[size_t(found)] = PyRef::borrow(value);
     }
@@ -78,17 +78,19 @@ Bound bind(const MethodDesc& desc, PyObject* args, PyObject* kwargs) {
     std::string list;
     for (size_t i = 0; i < missing.size(); ++i) {
       if (i > 0) {
-        if (missing.size() == 2) list += " and ";
-        else if (i + 1 == missing.size()) list += ", and ";
-        else list += ", ";
+        if (missing.size() == 2)
+          list += " and ";
+        else if (i + 1 == missing.size())
+          list += ", and ";
+        else
+          list += ", ";
       }
       list += '\'';
       list += missing[i];
       list += '\'';
     }
-    raise_type_error(full_method_name(desc) + " missing " + std::to_string(missing.size()) +
-                     " required positional " + (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                     list);
+    raise_type_error(full_method_name(desc) + " missing " + std::to_string(missing.size()) + " required positional " +
+                     (missing.size() == 1 ? "argument" : "arguments") + ": " + list);
   }
   return b;
 }
@@ -127,8 +129,8 @@ PyObject* fault_exception_type() {
   // Created once per process and never released.
   static PyObject* type = nullptr;
   if (!type) {
-    type = PyErr_NewExceptionWithDoc("_ririru_revoroze.FaultException",
-                                     "An internal fault inside a method call.", PyExc_BaseException, nullptr);
+    type = PyErr_NewExceptionWithDoc("_ririru_revoroze.FaultException", "An internal fault inside a method call.",
+                                     PyExc_BaseException, nullptr);
   }
   return type;
 }
@@ -206,14 +208,12 @@ PyObject* close_exit_gate(PyObject*, PyObject*) {
   ExitGate& gate = exit_gate();
   // Gives the lock up while waiting, so a thread holding the gate can take
   // the lock and let go of the gate.
-  Py_BEGIN_ALLOW_THREADS
-  {
+  Py_BEGIN_ALLOW_THREADS {
     std::unique_lock<std::shared_mutex> lock(gate.mu);
     gate.closed = true;
     gate.finalizer = std::this_thread::get_id();
   }
-  Py_END_ALLOW_THREADS
-  Py_INCREF(Py_None);
+  Py_END_ALLOW_THREADS Py_INCREF(Py_None);
   return Py_None;
 }
 

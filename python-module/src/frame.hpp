@@ -12,8 +12,8 @@
 
 #include "pyutil.hpp"
 #include "rr/error.hpp"
-#include "rr/interrupt.hpp"
 #include "rr/fault.hpp"
+#include "rr/interrupt.hpp"
 #include "rr/result.hpp"
 
 namespace rrpy {
@@ -22,8 +22,8 @@ inline constexpr int kMaxParams = 8;
 
 // Static description of one method's parameters.
 struct MethodDesc {
-  const char* cls;      // "Exchange"
-  const char* method;   // "place_order"
+  const char* cls;     // "Exchange"
+  const char* method;  // "place_order"
   std::array<const char*, kMaxParams> params;
   int nparams;
   int nrequired;  // leading required parameters

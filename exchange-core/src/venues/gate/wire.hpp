@@ -527,8 +527,7 @@ constexpr auto describe_json(Tag<RawFuturesTickerUpdate>) {
 }
 
 constexpr auto describe_json(Tag<RawSpotTickerMessage>) {
-  return record<RawSpotTickerMessage>("RawSpotTickerMessage",
-                                      field_default("time_ms", &RawSpotTickerMessage::time_ms),
+  return record<RawSpotTickerMessage>("RawSpotTickerMessage", field_default("time_ms", &RawSpotTickerMessage::time_ms),
                                       field_default("result", &RawSpotTickerMessage::result));
 }
 

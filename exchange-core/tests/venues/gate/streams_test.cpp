@@ -336,7 +336,8 @@ TEST(GateParser, FuturesNumbersKeepTheirOwnDigits) {
 TEST(GateParser, TheKindReadsAlikeWhereverItsMembersStand) {
   toolkit::StreamSymbols symbols;
   symbols.remember("BTC_USDT", kBtc);
-  const std::string trade = R"({"create_time_ms":"5","side":"buy","currency_pair":"BTC_USDT","amount":"1","price":"2"})";
+  const std::string trade =
+      R"({"create_time_ms":"5","side":"buy","currency_pair":"BTC_USDT","amount":"1","price":"2"})";
   const std::string ticker = R"({"currency_pair":"BTC_USDT","last":"3"})";
   const std::string contract = R"({"contract":"BTC_USDT","last":"3"})";
   struct Case {

@@ -24,10 +24,26 @@ Result<Order> futures(std::string_view json) {
 // Millisecond texts read without a decimal where that is exact read as the
 // decimal reading truncated, and every other text goes the decimal's way.
 TEST(GateRecords, MillisecondTextsReadAsTheirDecimalTruncated) {
-  for (std::string_view text :
-       {"1606292218213.4578", "1606292218213", "-62135596800000", "0.5", "-0.5", "007.9", "999999999999999999",
-        "9999999999999999999", "123456789012345678.9999999999", "1.99999999999999999999999999999", "1.", ".5", "+5",
-        "1e3", "", "-", "12a", "1.2.3", "1.-2", "92233720368547758070"}) {
+  for (std::string_view text : {"1606292218213.4578",
+                                "1606292218213",
+                                "-62135596800000",
+                                "0.5",
+                                "-0.5",
+                                "007.9",
+                                "999999999999999999",
+                                "9999999999999999999",
+                                "123456789012345678.9999999999",
+                                "1.99999999999999999999999999999",
+                                "1.",
+                                ".5",
+                                "+5",
+                                "1e3",
+                                "",
+                                "-",
+                                "12a",
+                                "1.2.3",
+                                "1.-2",
+                                "92233720368547758070"}) {
     const std::string json = R"({"create_time_ms":")" + std::string(text) + R"("})";
     const Result<RawSpotTrade> read = json::read<RawSpotTrade>(json);
     std::optional<int64_t> want;
