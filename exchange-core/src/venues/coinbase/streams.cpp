@@ -182,9 +182,11 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered) {
   json::Message message(text);
-  // A book is then read from its bytes, where a lookup would parse it first.
+  // A channel whose record is read next is told from the leading members:
+  // the read then judges the whole text, where a lookup would walk it first.
+  // Any other needs the lookup, which alone judges a frame nothing reads.
   std::optional<std::string_view> channel = message.peek_text("channel");
-  if (channel != "l2_data") {
+  if (channel != "l2_data" && channel != "market_trades" && channel != "ticker") {
     RR_TRY(channel, message.text("channel"));
   }
   if (!channel) return std::vector<Event>();

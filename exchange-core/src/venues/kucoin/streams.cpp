@@ -192,6 +192,13 @@ Result<Side> side_of(const Lenient<std::string>& member) {
   return side_from_text(text);
 }
 
+// Whether `part` lies in `whole`'s bytes.
+bool within(std::string_view whole, std::string_view part) {
+  const auto begin = reinterpret_cast<uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<uintptr_t>(part.data());
+  return at >= begin && at - begin <= whole.size() && part.size() <= whole.size() - (at - begin);
+}
+
 // Venue nanoseconds to milliseconds, truncated toward zero.
 int64_t nanos_to_millis(int64_t nanos) { return nanos / 1000000; }
 
@@ -281,17 +288,21 @@ std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol)
     if (start > change.size()) return std::nullopt;
     const size_t comma = change.find(',', start);
     const size_t end = comma == std::string_view::npos ? change.size() : comma;
-    field = trim_unicode_white_space(change.substr(start, end - start));
+    field = change.substr(start, end - start);
     start = end + 1;
   }
-  Result<Decimal> price = parse_decimal(fields[0]);
-  Result<Decimal> size = parse_decimal(fields[2]);
-  if (!price.ok() || !size.ok() || (fields[1] != "buy" && fields[1] != "sell")) return std::nullopt;
+  if (fields[1] != "buy" && fields[1] != "sell") {
+    fields[1] = trim_unicode_white_space(fields[1]);
+    if (fields[1] != "buy" && fields[1] != "sell") return std::nullopt;
+  }
+  // The amounts' reader trims them itself.
+  BookLevel level;
+  if (!parse_decimal(fields[0], level.price).ok() || !parse_decimal(fields[2], level.quantity).ok()) return std::nullopt;
   BookDelta delta;
+  (fields[1] == "buy" ? delta.bids : delta.asks).push_back(level);
   delta.symbol = std::move(symbol);
   // The venue's sequence is signed; its magnitude is the update id.
   delta.first_update_id = delta.final_update_id = toolkit::magnitude(data.sequence.value.value_or(0));
-  (fields[1] == "buy" ? delta.bids : delta.asks).push_back(BookLevel{*price, *size});
   delta.timestamp = data.timestamp.value_or(0);
   return Event(std::move(delta));
 }
@@ -414,8 +425,11 @@ Result<std::optional<Event>> parse_stream_message(std::string_view text, const t
   if (!type || *type != "message") return std::optional<Event>();
   RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
   if (!topic_text) return std::optional<Event>();
-  // The view lasts only until the next call on the message.
-  const std::string topic(*topic_text);
+  // A topic the reader unescaped lasts only until the next call on the
+  // message; one seen in place is the caller's text, which outlasts it.
+  std::string kept;
+  std::string_view topic = *topic_text;
+  if (!within(text, topic)) topic = kept.assign(topic);
   Symbol symbol = topic_symbol(topic, symbols);
 
   if (topic.starts_with("/contractMarket/execution:"))

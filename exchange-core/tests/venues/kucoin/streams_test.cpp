@@ -217,6 +217,10 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
   EXPECT_EQ(event_of<BookDelta>(
                 message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-7,"change":" 49999.5 , buy , 3 ,x"})")),
             (BookDelta{kBtcUsdt, 7, 7, {{dec("49999.5"), dec("3")}}, {}, 0}));
+  // Blanks beyond ASCII (no-break spaces, a line separator) are trimmed too.
+  EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
+                                        R"({"sequence":3,"change":"\u00a02\u2028,\u00a0sell\u2028,\u00a04"})")),
+            (BookDelta{kBtcUsdt, 3, 3, {}, {{dec("2"), dec("4")}}, 0}));
   // The most negative sequence has a magnitude too.
   EXPECT_EQ(event_of<BookDelta>(
                 message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
