@@ -199,6 +199,21 @@ bool within(std::string_view whole, std::string_view part) {
   return at >= begin && at - begin <= whole.size() && part.size() <= whole.size() - (at - begin);
 }
 
+// The topic of a data message in the venue's own form: its type, then its
+// topic of printable ASCII without escapes, leading and unspaced. Two looks
+// for the members would each walk the leading bytes; the record read that
+// follows judges the rest of the text alike. None where the form differs.
+std::optional<std::string_view> usual_topic(std::string_view text) {
+  constexpr std::string_view kLead = R"({"type":"message","topic":")";
+  if (!text.starts_with(kLead)) return std::nullopt;
+  for (size_t i = kLead.size(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return text.substr(kLead.size(), i - kLead.size());
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Venue nanoseconds to milliseconds, truncated toward zero.
 int64_t nanos_to_millis(int64_t nanos) { return nanos / 1000000; }
 
@@ -421,15 +436,20 @@ Result<std::optional<Event>> converted(json::Message& message, Convert convert) 
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                   toolkit::TriggerLinks* links) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> type, message.leading_text("type"));
-  if (!type || *type != "message") return std::optional<Event>();
-  RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
-  if (!topic_text) return std::optional<Event>();
-  // A topic the reader unescaped lasts only until the next call on the
-  // message; one seen in place is the caller's text, which outlasts it.
   std::string kept;
-  std::string_view topic = *topic_text;
-  if (!within(text, topic)) topic = kept.assign(topic);
+  std::string_view topic;
+  if (std::optional<std::string_view> usual = usual_topic(text)) {
+    topic = *usual;
+  } else {
+    RR_TRY(const std::optional<std::string_view> type, message.leading_text("type"));
+    if (!type || *type != "message") return std::optional<Event>();
+    RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
+    if (!topic_text) return std::optional<Event>();
+    // A topic the reader unescaped lasts only until the next call on the
+    // message; one seen in place is the caller's text, which outlasts it.
+    topic = *topic_text;
+    if (!within(text, topic)) topic = kept.assign(topic);
+  }
   Symbol symbol = topic_symbol(topic, symbols);
 
   if (topic.starts_with("/contractMarket/execution:"))
