@@ -40,14 +40,17 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
     }
   }
   if (delivered == nullptr) return events;
-  std::vector<Event> fresh;
-  fresh.reserve(events.size());
+  // Those delivered before are dropped in place, the rest keeping their order.
+  size_t kept = 0;
   for (size_t i = 0; i < events.size(); ++i) {
     const auto& [product, id] = ids[i];
     // A trade without an id cannot be told apart: it is delivered.
-    if (!*id || delivered->first_time(product, **id)) fresh.push_back(std::move(events[i]));
+    if (*id && !delivered->first_time(product, **id)) continue;
+    if (kept != i) events[kept] = std::move(events[i]);
+    ++kept;
   }
-  return fresh;
+  events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
+  return events;
 }
 
 Result<std::vector<Event>> read_book(RawBookMessage& message) {
