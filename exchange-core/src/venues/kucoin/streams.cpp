@@ -312,7 +312,8 @@ std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol)
   }
   // The amounts' reader trims them itself.
   BookLevel level;
-  if (!parse_decimal(fields[0], level.price).ok() || !parse_decimal(fields[2], level.quantity).ok()) return std::nullopt;
+  if (!parse_decimal(fields[0], level.price).ok() || !parse_decimal(fields[2], level.quantity).ok())
+    return std::nullopt;
   BookDelta delta;
   (fields[1] == "buy" ? delta.bids : delta.asks).push_back(level);
   delta.symbol = std::move(symbol);
