@@ -19,8 +19,6 @@ Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
 Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered) {
   std::vector<Event> events;
   if (!message.events.value) return events;
-  // Product and trade id of each event, judged once the whole message reads.
-  std::vector<std::pair<std::string_view, const std::optional<std::string>*>> ids;
   for (const Lenient<RawTradeEvent>& event : *message.events.value) {
     if (!event.value->trades.value) continue;
     for (const Lenient<RawStreamTrade>& element : *event.value->trades.value) {
@@ -36,18 +34,25 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
       print.aggressor = opposite(maker);
       RR_TRY(print.timestamp, toolkit::time_text_ms(trade.time, "time"));
       events.emplace_back(std::move(print));
-      ids.emplace_back(product, &trade.trade_id.value);
     }
   }
   if (delivered == nullptr) return events;
-  std::vector<Event> fresh;
-  fresh.reserve(events.size());
-  for (size_t i = 0; i < events.size(); ++i) {
-    const auto& [product, id] = ids[i];
-    // A trade without an id cannot be told apart: it is delivered.
-    if (!*id || delivered->first_time(product, **id)) fresh.push_back(std::move(events[i]));
+  // Ids are judged once the whole message reads: the trades again, in the
+  // order of their events, those delivered before dropped in place.
+  size_t i = 0, kept = 0;
+  for (const Lenient<RawTradeEvent>& event : *message.events.value) {
+    if (!event.value->trades.value) continue;
+    for (const Lenient<RawStreamTrade>& element : *event.value->trades.value) {
+      const RawStreamTrade& trade = *element.value;
+      // A trade without an id cannot be told apart: it is delivered.
+      const bool fresh = !trade.trade_id.value || delivered->first_time(*trade.product_id.value, *trade.trade_id.value);
+      if (fresh && kept != i) events[kept] = std::move(events[i]);
+      kept += fresh ? 1 : 0;
+      ++i;
+    }
   }
-  return fresh;
+  events.erase(events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
+  return events;
 }
 
 Result<std::vector<Event>> read_book(RawBookMessage& message) {
@@ -182,9 +187,11 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered) {
   json::Message message(text);
-  // A book is then read from its bytes, where a lookup would parse it first.
+  // A channel whose record is read next is told from the leading members:
+  // the read then judges the whole text, where a lookup would walk it first.
+  // Any other needs the lookup, which alone judges a frame nothing reads.
   std::optional<std::string_view> channel = message.peek_text("channel");
-  if (channel != "l2_data") {
+  if (channel != "l2_data" && channel != "market_trades" && channel != "ticker") {
     RR_TRY(channel, message.text("channel"));
   }
   if (!channel) return std::vector<Event>();

@@ -192,6 +192,28 @@ Result<Side> side_of(const Lenient<std::string>& member) {
   return side_from_text(text);
 }
 
+// Whether `part` lies in `whole`'s bytes.
+bool within(std::string_view whole, std::string_view part) {
+  const auto begin = reinterpret_cast<uintptr_t>(whole.data());
+  const auto at = reinterpret_cast<uintptr_t>(part.data());
+  return at >= begin && at - begin <= whole.size() && part.size() <= whole.size() - (at - begin);
+}
+
+// The topic of a data message in the venue's own form: its type, then its
+// topic of printable ASCII without escapes, leading and unspaced. Two looks
+// for the members would each walk the leading bytes; the record read that
+// follows judges the rest of the text alike. None where the form differs.
+std::optional<std::string_view> usual_topic(std::string_view text) {
+  constexpr std::string_view kLead = R"({"type":"message","topic":")";
+  if (!text.starts_with(kLead)) return std::nullopt;
+  for (size_t i = kLead.size(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') return text.substr(kLead.size(), i - kLead.size());
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Venue nanoseconds to milliseconds, truncated toward zero.
 int64_t nanos_to_millis(int64_t nanos) { return nanos / 1000000; }
 
@@ -281,17 +303,22 @@ std::optional<Event> futures_book(const RawFuturesBookData& data, Symbol symbol)
     if (start > change.size()) return std::nullopt;
     const size_t comma = change.find(',', start);
     const size_t end = comma == std::string_view::npos ? change.size() : comma;
-    field = trim_unicode_white_space(change.substr(start, end - start));
+    field = change.substr(start, end - start);
     start = end + 1;
   }
-  Result<Decimal> price = parse_decimal(fields[0]);
-  Result<Decimal> size = parse_decimal(fields[2]);
-  if (!price.ok() || !size.ok() || (fields[1] != "buy" && fields[1] != "sell")) return std::nullopt;
+  if (fields[1] != "buy" && fields[1] != "sell") {
+    fields[1] = trim_unicode_white_space(fields[1]);
+    if (fields[1] != "buy" && fields[1] != "sell") return std::nullopt;
+  }
+  // The amounts' reader trims them itself.
+  BookLevel level;
+  if (!parse_decimal(fields[0], level.price).ok() || !parse_decimal(fields[2], level.quantity).ok())
+    return std::nullopt;
   BookDelta delta;
+  (fields[1] == "buy" ? delta.bids : delta.asks).push_back(level);
   delta.symbol = std::move(symbol);
   // The venue's sequence is signed; its magnitude is the update id.
   delta.first_update_id = delta.final_update_id = toolkit::magnitude(data.sequence.value.value_or(0));
-  (fields[1] == "buy" ? delta.bids : delta.asks).push_back(BookLevel{*price, *size});
   delta.timestamp = data.timestamp.value_or(0);
   return Event(std::move(delta));
 }
@@ -410,12 +437,20 @@ Result<std::optional<Event>> converted(json::Message& message, Convert convert) 
 Result<std::optional<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& symbols,
                                                   toolkit::TriggerLinks* links) {
   json::Message message(text);
-  RR_TRY(const std::optional<std::string_view> type, message.leading_text("type"));
-  if (!type || *type != "message") return std::optional<Event>();
-  RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
-  if (!topic_text) return std::optional<Event>();
-  // The view lasts only until the next call on the message.
-  const std::string topic(*topic_text);
+  std::string kept;
+  std::string_view topic;
+  if (std::optional<std::string_view> usual = usual_topic(text)) {
+    topic = *usual;
+  } else {
+    RR_TRY(const std::optional<std::string_view> type, message.leading_text("type"));
+    if (!type || *type != "message") return std::optional<Event>();
+    RR_TRY(const std::optional<std::string_view> topic_text, message.leading_text("topic"));
+    if (!topic_text) return std::optional<Event>();
+    // A topic the reader unescaped lasts only until the next call on the
+    // message; one seen in place is the caller's text, which outlasts it.
+    topic = *topic_text;
+    if (!within(text, topic)) topic = kept.assign(topic);
+  }
   Symbol symbol = topic_symbol(topic, symbols);
 
   if (topic.starts_with("/contractMarket/execution:"))

@@ -173,9 +173,25 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (channel == "books") {
     RR_TRY(std::optional<std::string_view> inst_id, message.leading_text("arg", "instId"));
     const Symbol symbol = resolve(inst_id ? *inst_id : std::string_view(), instruments);
-    RR_TRY(std::optional<std::string_view> action, message.leading_text("action"));
+    // The action, after the object "arg", is found by the read of the rows:
+    // a lookup first would walk the text twice. A frame that one read
+    // refuses (a member given twice, a fault) is read afresh as the lookups
+    // read it, since a failed read is the answer of every later call.
+    if (Result<RawBookMessage> whole = message.read<RawBookMessage>(); whole.ok()) {
+      const bool snapshot = whole->action.value == "snapshot";
+      std::vector<Event> events;
+      if (!whole->data.value) return events;
+      events.reserve(whole->data.value->size());
+      for (Lenient<RawBookRow>& row : *whole->data.value) {
+        RR_TRY(Event event, read_book(*row.value, symbol, snapshot));
+        events.push_back(std::move(event));
+      }
+      return events;
+    }
+    json::Message again(text);
+    RR_TRY(std::optional<std::string_view> action, again.leading_text("action"));
     const bool snapshot = action && *action == "snapshot";
-    return each_row<RawBookRow>(message, [&](RawBookRow& row) { return read_book(row, symbol, snapshot); });
+    return each_row<RawBookRow>(again, [&](RawBookRow& row) { return read_book(row, symbol, snapshot); });
   }
   if (channel == "funding-rate")
     return each_row<RawFundingRow>(message, [&](const RawFundingRow& row) { return read_funding(row, instruments); });

@@ -148,6 +148,12 @@ struct RawBookRow {
   json::Loose seq_id, prev_seq_id;
 };
 
+// A book message's action and rows, read together.
+struct RawBookMessage {
+  Lenient<std::string> action;
+  Lenient<std::vector<Lenient<RawBookRow>>> data;
+};
+
 struct RawFundingRow {
   Lenient<std::string> inst_id, funding_rate, ts;
 };
@@ -268,6 +274,11 @@ constexpr auto describe_json(Tag<RawBookRow>) {
                             field_default("asks", &RawBookRow::asks), field_default("ts", &RawBookRow::ts),
                             field_default("seqId", &RawBookRow::seq_id),
                             field_default("prevSeqId", &RawBookRow::prev_seq_id));
+}
+
+constexpr auto describe_json(Tag<RawBookMessage>) {
+  return record<RawBookMessage>("RawBookMessage", field_default("action", &RawBookMessage::action),
+                                field_default("data", &RawBookMessage::data));
 }
 
 constexpr auto describe_json(Tag<RawFundingRow>) {

@@ -322,6 +322,51 @@ TEST(CoinbaseMessages, TimesAreTheVenuesTextsInMilliseconds) {
             R"(deserialization error: bad time "2023-02-09 20:30:37.167359596Z")");
 }
 
+// The channel is told from the leading members where they name it; a frame
+// that names it later, twice or not at all, or that breaks after it, reads
+// as it would from a lookup of the whole text.
+TEST(CoinbaseMessages, TheChannelReadsAlikeWhereverItComes) {
+  const std::string trades = R"("events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2","side":"SELL"}]}])";
+  const std::string tickers = R"("events":[{"tickers":[{"product_id":"BTC-USD","price":"3"}]}])";
+  const std::vector<Event> trade{TradePrint{kBtcUsd, dec("1"), dec("2"), Side::Buy, 0}};
+  const std::vector<Event> ticker{Ticker{kBtcUsd, dec("3"), {}, {}, {}, 0}};
+  struct Case {
+    std::string text;
+    std::vector<Event> events;
+    std::string error;  // empty: the frame reads
+  };
+  const std::vector<Case> cases{
+      {R"({"channel":"market_trades",)" + trades + "}", trade, ""},
+      {"{" + trades + R"(,"channel":"market_trades"})", trade, ""},
+      {R"({"seq":[1],"channel":"market_trades",)" + trades + "}", trade, ""},
+      {R"({"channel":"market_trades","channel":"ticker",)" + trades + "}", trade, ""},
+      {R"({"channel":"ticker","channel":"market_trades",)" + tickers + "}", ticker, ""},
+      {R"({"channel":"market_\u0074rades",)" + trades + "}", trade, ""},
+      {R"({"channel":"status",)" + trades + "}", {}, ""},
+      {R"({"channel":"ticker",)" + tickers + "}", ticker, ""},
+      {R"({"channel":"market_trades",)" + trades,
+       {},
+       "deserialization error: EOF while parsing an object at line 1 column 113"},
+      {R"({"channel":"market_trades",)" + trades + "},",
+       {},
+       "deserialization error: trailing characters at line 1 column 114"},
+      {R"({"channel":"ticker","events":[}])", {}, "deserialization error: expected value at line 1 column 31"},
+      {R"({"channel":"l2_data","events":[})", {}, "deserialization error: expected value at line 1 column 32"},
+      {R"({"channel":"status","events":[}])", {}, "deserialization error: expected value at line 1 column 31"},
+      {R"({"channel":"heartbeats","events":[{"current_time":"x"}]} x)",
+       {},
+       "deserialization error: trailing characters at line 1 column 58"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::vector<Event>> read = coinbase::parse_stream_message(c.text);
+    EXPECT_EQ(read.ok() ? std::string() : error_text(read), c.error);
+    if (read.ok()) {
+      EXPECT_EQ(*read, c.events);
+    }
+  }
+}
+
 TEST(CoinbaseMessages, OtherMessagesCarryNoEventAndDoNotStopThePoll) {
   auto h = make_coinbase();
   ASSERT_TRUE(h->subscribe_trades(kBtcUsd).ok());

@@ -217,6 +217,10 @@ TEST(KuCoinParser, FuturesTradesTickersAndBookChanges) {
   EXPECT_EQ(event_of<BookDelta>(
                 message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-7,"change":" 49999.5 , buy , 3 ,x"})")),
             (BookDelta{kBtcUsdt, 7, 7, {{dec("49999.5"), dec("3")}}, {}, 0}));
+  // Blanks beyond ASCII (no-break spaces, a line separator) are trimmed too.
+  EXPECT_EQ(event_of<BookDelta>(message("/contractMarket/level2:XBTUSDTM",
+                                        R"({"sequence":3,"change":"\u00a02\u2028,\u00a0sell\u2028,\u00a04"})")),
+            (BookDelta{kBtcUsdt, 3, 3, {}, {{dec("2"), dec("4")}}, 0}));
   // The most negative sequence has a magnitude too.
   EXPECT_EQ(event_of<BookDelta>(
                 message("/contractMarket/level2:XBTUSDTM", R"({"sequence":-9223372036854775808,"change":"1,buy,1"})"))
@@ -283,6 +287,50 @@ TEST(KuCoinParser, TimesAreKeptOrFailTheMessage) {
           *p.event);
     }
     EXPECT_TRUE(outcome.starts_with(c.expected)) << text << ": " << outcome;
+  }
+}
+
+// A frame in the venue's usual form is told by its leading bytes; one whose
+// type and topic come otherwise (later, twice, escaped, spaced) reads as
+// its members say, and a frame that breaks after them fails alike.
+TEST(KuCoinParser, TheTypeAndTopicReadAlikeInAnyForm) {
+  const std::string topic = R"("topic":"/contractMarket/level2:XBTUSDTM")";
+  const std::string data = R"("data":{"sequence":5,"change":"2,buy,3"})";
+  const BookDelta level{kBtcUsdt, 5, 5, {{dec("2"), dec("3")}}, {}, 0};
+  struct Case {
+    std::string text;
+    std::optional<BookDelta> event;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {R"({"type":"message",)" + topic + "," + data + "}", level, ""},
+      {R"({ "type":"message",)" + topic + "," + data + "}", level, ""},
+      {R"({"type": "message",)" + topic + "," + data + "}", level, ""},
+      {"{" + topic + R"(,"type":"message",)" + data + "}", level, ""},
+      {"{" + topic + "," + data + R"(,"type":"message"})", level, ""},
+      {R"({"type":"message","type":"ack",)" + topic + "," + data + "}", level, ""},
+      {R"({"type":"ack","type":"message",)" + topic + "," + data + "}", std::nullopt, ""},
+      {R"({"type":"message","topic":"/contractMarket/level2:XBT\u0055SDTM",)" + data + "}", level, ""},
+      {R"({"type":"message",)" + topic + "," + topic + "," + data + "}", level, ""},
+      {R"({"type":"message","topic":"/contractMarket/level2:XBTUSDTM\u00e9",)" + data + "}",
+       BookDelta{Symbol::make("XBTUSDTM\xC3\xA9", ""), 5, 5, {{dec("2"), dec("3")}}, {}, 0}, ""},
+      {R"({"type":"message",)" + topic + "," + data, level, ""},
+      {R"({"type":"message",)" + topic + "," + data + "} x", std::nullopt,
+       "deserialization error: trailing characters at line 1 column 103"},
+      {R"({"type":"message",)" + topic + R"(,"data":{"sequence":5,"change":"2,buy,3",}})", std::nullopt,
+       "deserialization error: trailing comma at line 1 column 101"},
+      {R"({"type":"message","topic":"/contractMarket/level2:XBTUSDTM)", std::nullopt,
+       "deserialization error: EOF while parsing a string at line 1 column 59"},
+      {R"({"type":"message","topic":"/market/unknown:XBTUSDTM","data":{)", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Parsed p = parse(c.text);
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_EQ(p.event.has_value(), c.event.has_value());
+    if (p.event && c.event) {
+      EXPECT_EQ(std::get<BookDelta>(*p.event), *c.event);
+    }
   }
 }
 

@@ -316,6 +316,55 @@ TEST(OkxParse, BooksTakeTheirIdsFromTheSequence) {
   EXPECT_EQ(std::get<BookDelta>(bare.at(0)), (BookDelta{Symbol::make("ETH", "USDT"), 7, 7, {}, {}, 0}));
 }
 
+// A book's action and rows read alike wherever they come in the frame, given
+// twice (the first counts), or in a frame that breaks after them.
+TEST(OkxParse, ABooksActionAndRowsReadAlikeWhereverTheyCome) {
+  const std::string arg = R"({"arg":{"channel":"books","instId":"A-B"},)";
+  const std::string row = R"([{"asks":[["2","1","0","1"]],"bids":[],"seqId":9}])";
+  const std::string other = R"([{"asks":[],"bids":[["1","1","0","1"]],"seqId":8}])";
+  const Symbol ab = Symbol::make("A", "B");
+  const std::vector<Event> snapshot{OrderBookSnapshot{ab, 9, {}, {{dec("2"), dec("1")}}, 0}};
+  const std::vector<Event> update{BookDelta{ab, 9, 9, {}, {{dec("2"), dec("1")}}, 0}};
+  struct Case {
+    std::string text;
+    std::vector<Event> events;
+    std::string error;  // empty: the frame reads
+  };
+  const std::vector<Case> cases{
+      {arg + R"("action":"snapshot","data":)" + row + "}", snapshot, ""},
+      {arg + R"("data":)" + row + R"(,"action":"snapshot"})", snapshot, ""},
+      {arg + R"("action":"snapshot","action":"update","data":)" + row + "}", snapshot, ""},
+      {arg + R"("action":"update","data":)" + row + R"(,"data":)" + other + "}", update, ""},
+      {arg + R"("action":"snap\u0073hot","data":)" + row + "}", snapshot, ""},
+      {arg + R"("action":1,"data":)" + row + "}", update, ""},
+      {arg + R"("action":"snapshot","data":{}})", {}, ""},
+      {arg + R"("action":"snapshot","data":)" + row,
+       {},
+       "deserialization error: EOF while parsing an object at line 1 column 120"},
+      {arg + R"("action":"snapshot","data":)" + row + "} x",
+       {},
+       "deserialization error: trailing characters at line 1 column 122"},
+      {arg + R"("action":"snapshot","data":)" + row + ",}", snapshot, ""},
+      {arg + R"("action":"snapshot","data":[{"asks":[["x","1","0","1"]],"bids":[]}]})",
+       {},
+       R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
+      {arg + R"("action":"snapshot","action":"update","data":[{"asks":[["x","1","0","1"]],"bids":[]}]})",
+       {},
+       R"(deserialization error: invalid decimal "x": Invalid decimal: unknown character)"},
+      {arg + R"("action":"snapshot","data":[{"asks":[["1"]],"bids":[]}]})",
+       {},
+       "deserialization error: depth quantity missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<std::vector<Event>> read = parse_stream_message(c.text, {}, {});
+    EXPECT_EQ(read.ok() ? std::string() : error_text(read), c.error);
+    if (read.ok()) {
+      EXPECT_EQ(*read, c.events);
+    }
+  }
+}
+
 TEST(OkxParse, AMessageIsWholeOrDropped) {
   const toolkit::StreamSymbols none;
   const std::pair<std::string_view, std::string_view> failures[] = {
