@@ -60,31 +60,38 @@ Result<std::vector<Event>> read_book(Tick&& tick, const Symbol& symbol) {
   return one(std::move(book));
 }
 
+bool is_ticker(std::string_view kind) { return kind == "ticker" || kind == "detail"; }
+
+// A ticker or detail message's ticker, its volume read from `volume`.
+template <class Tick>
+Result<std::vector<Event>> read_ticker(std::string_view kind, const Tick& tick, const json::Loose& volume,
+                                       const json::Loose& message_ts, const Symbol& symbol) {
+  Ticker ticker;
+  ticker.symbol = symbol;
+  if (kind == "ticker" && !tick.last_price.absent() && tick.last_price.kind != json::Loose::Kind::Null) {
+    RR_TRY(ticker.last, decimal(tick.last_price));
+  } else {
+    RR_TRY(ticker.last, decimal_member(tick.close, "close"));
+  }
+  if (kind == "ticker") {
+    RR_TRY(ticker.bid, decimal_or_zero_member(tick.bid));
+    RR_TRY(ticker.ask, decimal_or_zero_member(tick.ask));
+  } else {
+    RR_TRY(ticker.bid, first_or_zero(tick.bid));
+    RR_TRY(ticker.ask, first_or_zero(tick.ask));
+  }
+  RR_TRY(ticker.volume, decimal_or_zero_member(volume));
+  ticker.timestamp = stream_time(message_ts);
+  return one(std::move(ticker));
+}
+
 Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const json::Loose& message_ts,
                                      const Symbol& symbol, bool swap) {
   if (kind == "trade") return read_trades(tick.data, symbol);
   if (kind == "depth") return read_book(tick, symbol);
-  if (kind == "ticker" || kind == "detail") {
-    Ticker ticker;
-    ticker.symbol = symbol;
-    if (kind == "ticker" && !tick.last_price.absent() && tick.last_price.kind != json::Loose::Kind::Null) {
-      RR_TRY(ticker.last, decimal(tick.last_price));
-    } else {
-      RR_TRY(ticker.last, decimal_member(tick.close, "close"));
-    }
-    if (kind == "ticker") {
-      RR_TRY(ticker.bid, decimal_or_zero_member(tick.bid));
-      RR_TRY(ticker.ask, decimal_or_zero_member(tick.ask));
-    } else {
-      RR_TRY(ticker.bid, first_or_zero(tick.bid));
-      RR_TRY(ticker.ask, first_or_zero(tick.ask));
-    }
-    // A swap counts every quantity in contracts ("vol"; its "amount" is in
-    // coins); spot's "amount" is the base volume ("vol" the quote turnover).
-    RR_TRY(ticker.volume, decimal_or_zero_member(swap ? tick.vol : tick.amount));
-    ticker.timestamp = stream_time(message_ts);
-    return one(std::move(ticker));
-  }
+  // A swap counts every quantity in contracts ("vol"; its "amount" is in
+  // coins); spot's "amount" is the base volume ("vol" the quote turnover).
+  if (is_ticker(kind)) return read_ticker(kind, tick, swap ? tick.vol : tick.amount, message_ts, symbol);
   return std::vector<Event>();
 }
 
@@ -207,10 +214,18 @@ std::optional<Result<std::vector<Event>>> leading_market_events(json::Message& t
     if (!message) return std::nullopt;
     return read_book(std::move(*message->tick), symbols.resolve(channel->venue_symbol));
   }
+  if (is_ticker(channel->kind)) {
+    const Symbol symbol = symbols.resolve(channel->venue_symbol);
+    auto read = [&](auto tick) -> std::optional<Result<std::vector<Event>>> {
+      auto message = read_leading<decltype(tick)>(text);
+      if (!message) return std::nullopt;
+      return read_ticker(channel->kind, *message->tick, message->tick->volume(), message->ts, symbol);
+    };
+    return channel->swap() ? read(TickerTick<true>{}) : read(TickerTick<false>{});
+  }
   auto message = read_leading<MarketTick>(text);
   if (!message) return std::nullopt;
-  return read_tick(channel->kind, *message->tick, message->ts, symbols.resolve(channel->venue_symbol),
-                   channel->swap());
+  return read_tick(channel->kind, *message->tick, message->ts, symbols.resolve(channel->venue_symbol), channel->swap());
 }
 
 }  // namespace

@@ -147,6 +147,34 @@ struct DepthTick {
   std::optional<std::vector<RawTrade>> data;
 };
 
+// The tick of a ticker or detail message: its volume is "amount" on spot
+// and "vol" on swaps, the other only checked.
+template <bool Swap>
+struct TickerTick {
+  Unread version;
+  Unread ts;
+  NumericDepthLevels bids;
+  NumericDepthLevels asks;
+  Loose close;
+  Loose last_price;
+  Loose bid;
+  Loose ask;
+  std::conditional_t<Swap, Unread, Loose> amount;
+  std::conditional_t<Swap, Loose, Unread> vol;
+  std::optional<std::vector<RawTrade>> data;
+
+  const Loose& volume() const {
+    if constexpr (Swap)
+      return vol;
+    else
+      return amount;
+  }
+};
+
+template <class Tick>
+inline constexpr bool kLeadingTick = std::is_same_v<Tick, TradeTick> || std::is_same_v<Tick, DepthTick> ||
+                                     std::is_same_v<Tick, TickerTick<true>> || std::is_same_v<Tick, TickerTick<false>>;
+
 // A market message whose "ch" led it: the members of StreamMessage that
 // would answer a ping or read a push are only noted as given (such a message
 // is left to StreamMessage), and "ch" was taken from the leading bytes.
@@ -251,26 +279,22 @@ inline constexpr auto describe_json(Tag<StreamMessage>) {
 }
 
 template <class Tick>
-constexpr auto describe_json(Tag<Tick>)
-  requires std::is_same_v<Tick, TradeTick> || std::is_same_v<Tick, DepthTick>
-{
-  return record<Tick>("MarketTick", field_default("version", &Tick::version), field_default("ts", &Tick::ts),
-                      field_default("bids", &Tick::bids), field_default("asks", &Tick::asks),
-                      field_default("close", &Tick::close), field_default("lastPrice", &Tick::last_price),
-                      field_default("bid", &Tick::bid), field_default("ask", &Tick::ask),
-                      field_default("amount", &Tick::amount), field_default("vol", &Tick::vol),
-                      field("data", &Tick::data));
+constexpr auto describe_json(Tag<Tick>) requires kLeadingTick<Tick> {
+  return record<Tick>(
+      "MarketTick", field_default("version", &Tick::version), field_default("ts", &Tick::ts),
+      field_default("bids", &Tick::bids), field_default("asks", &Tick::asks), field_default("close", &Tick::close),
+      field_default("lastPrice", &Tick::last_price), field_default("bid", &Tick::bid), field_default("ask", &Tick::ask),
+      field_default("amount", &Tick::amount), field_default("vol", &Tick::vol), field("data", &Tick::data));
 }
 
 template <class Tick>
 constexpr auto describe_json(Tag<LeadingMarketMessage<Tick>>) {
   using M = LeadingMarketMessage<Tick>;
   return record<M>("StreamMessage", field_default("ping", &M::ping), field_default("op", &M::op),
-                   field_default("action", &M::action), field_default("ch", &M::ch),
-                   field_default("topic", &M::topic), field_default("ts", &M::ts), field_default("code", &M::code),
-                   field_default("message", &M::message), field_default("err-code", &M::err_code),
-                   field_default("err-msg", &M::err_msg), field_default("data", &M::data),
-                   field("tick", &M::tick));
+                   field_default("action", &M::action), field_default("ch", &M::ch), field_default("topic", &M::topic),
+                   field_default("ts", &M::ts), field_default("code", &M::code), field_default("message", &M::message),
+                   field_default("err-code", &M::err_code), field_default("err-msg", &M::err_msg),
+                   field_default("data", &M::data), field("tick", &M::tick));
 }
 
 inline constexpr auto describe_json(Tag<RawSwapOrderPush>) {
