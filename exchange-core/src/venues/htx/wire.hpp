@@ -119,10 +119,11 @@ struct Unread {};
 
 // The ticks of the leading read: every member MarketTick declares, those a
 // kind does not use only checked (the members that can fail the read keep
-// their type).
-struct TradeTick {
-  Unread version;
-  Unread ts;
+// their type). Trades take their "data", books their levels, version and time.
+template <class Version, class Time>
+struct PlainTick {
+  Version version;
+  Time ts;
   NumericDepthLevels bids;
   NumericDepthLevels asks;
   Unread close;
@@ -133,19 +134,8 @@ struct TradeTick {
   Unread vol;
   std::optional<std::vector<RawTrade>> data;
 };
-struct DepthTick {
-  Lenient<uint64_t> version;
-  Lenient<int64_t> ts;
-  NumericDepthLevels bids;
-  NumericDepthLevels asks;
-  Unread close;
-  Unread last_price;
-  Unread bid;
-  Unread ask;
-  Unread amount;
-  Unread vol;
-  std::optional<std::vector<RawTrade>> data;
-};
+using TradeTick = PlainTick<Unread, Unread>;
+using DepthTick = PlainTick<Lenient<uint64_t>, Lenient<int64_t>>;
 
 // The tick of a ticker or detail message: its volume is "amount" on spot
 // and "vol" on swaps, the other only checked.
