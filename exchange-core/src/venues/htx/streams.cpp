@@ -32,11 +32,11 @@ Result<std::vector<Event>> one(Event event) {
   return events;
 }
 
-Result<std::vector<Event>> read_trades(const MarketTick& tick, const Symbol& symbol) {
+Result<std::vector<Event>> read_trades(const std::optional<std::vector<RawTrade>>& data, const Symbol& symbol) {
   std::vector<Event> events;
-  if (!tick.data) return events;
-  events.reserve(tick.data->size());
-  for (const RawTrade& row : *tick.data) {
+  if (!data) return events;
+  events.reserve(data->size());
+  for (const RawTrade& row : *data) {
     TradePrint print;
     print.symbol = symbol;
     RR_TRY(print.price, decimal_member(row.price, "price"));
@@ -48,40 +48,50 @@ Result<std::vector<Event>> read_trades(const MarketTick& tick, const Symbol& sym
   return events;
 }
 
+// A step0 message carries the whole book each time.
+template <class Tick>
+Result<std::vector<Event>> read_book(Tick&& tick, const Symbol& symbol) {
+  OrderBookSnapshot book;
+  book.symbol = symbol;
+  book.last_update_id = tick.version.value.value_or(0);
+  RR_TRY(book.bids, rr::depth_levels(std::forward<Tick>(tick).bids));
+  RR_TRY(book.asks, rr::depth_levels(std::forward<Tick>(tick).asks));
+  book.timestamp = tick.ts.value.value_or(0);
+  return one(std::move(book));
+}
+
+bool is_ticker(std::string_view kind) { return kind == "ticker" || kind == "detail"; }
+
+// A ticker or detail message's ticker, its volume read from `volume`.
+template <class Tick>
+Result<std::vector<Event>> read_ticker(std::string_view kind, const Tick& tick, const json::Loose& volume,
+                                       const json::Loose& message_ts, const Symbol& symbol) {
+  Ticker ticker;
+  ticker.symbol = symbol;
+  if (kind == "ticker" && !tick.last_price.absent() && tick.last_price.kind != json::Loose::Kind::Null) {
+    RR_TRY(ticker.last, decimal(tick.last_price));
+  } else {
+    RR_TRY(ticker.last, decimal_member(tick.close, "close"));
+  }
+  if (kind == "ticker") {
+    RR_TRY(ticker.bid, decimal_or_zero_member(tick.bid));
+    RR_TRY(ticker.ask, decimal_or_zero_member(tick.ask));
+  } else {
+    RR_TRY(ticker.bid, first_or_zero(tick.bid));
+    RR_TRY(ticker.ask, first_or_zero(tick.ask));
+  }
+  RR_TRY(ticker.volume, decimal_or_zero_member(volume));
+  ticker.timestamp = stream_time(message_ts);
+  return one(std::move(ticker));
+}
+
 Result<std::vector<Event>> read_tick(std::string_view kind, const MarketTick& tick, const json::Loose& message_ts,
                                      const Symbol& symbol, bool swap) {
-  if (kind == "trade") return read_trades(tick, symbol);
-  if (kind == "depth") {
-    // A step0 message carries the whole book each time.
-    OrderBookSnapshot book;
-    book.symbol = symbol;
-    book.last_update_id = tick.version.value.value_or(0);
-    RR_TRY(book.bids, rr::depth_levels(tick.bids));
-    RR_TRY(book.asks, rr::depth_levels(tick.asks));
-    book.timestamp = tick.ts.value.value_or(0);
-    return one(std::move(book));
-  }
-  if (kind == "ticker" || kind == "detail") {
-    Ticker ticker;
-    ticker.symbol = symbol;
-    if (kind == "ticker" && !tick.last_price.absent() && tick.last_price.kind != json::Loose::Kind::Null) {
-      RR_TRY(ticker.last, decimal(tick.last_price));
-    } else {
-      RR_TRY(ticker.last, decimal_member(tick.close, "close"));
-    }
-    if (kind == "ticker") {
-      RR_TRY(ticker.bid, decimal_or_zero_member(tick.bid));
-      RR_TRY(ticker.ask, decimal_or_zero_member(tick.ask));
-    } else {
-      RR_TRY(ticker.bid, first_or_zero(tick.bid));
-      RR_TRY(ticker.ask, first_or_zero(tick.ask));
-    }
-    // A swap counts every quantity in contracts ("vol"; its "amount" is in
-    // coins); spot's "amount" is the base volume ("vol" the quote turnover).
-    RR_TRY(ticker.volume, decimal_or_zero_member(swap ? tick.vol : tick.amount));
-    ticker.timestamp = stream_time(message_ts);
-    return one(std::move(ticker));
-  }
+  if (kind == "trade") return read_trades(tick.data, symbol);
+  if (kind == "depth") return read_book(tick, symbol);
+  // A swap counts every quantity in contracts ("vol"; its "amount" is in
+  // coins); spot's "amount" is the base volume ("vol" the quote turnover).
+  if (is_ticker(kind)) return read_ticker(kind, tick, swap ? tick.vol : tick.amount, message_ts, symbol);
   return std::vector<Event>();
 }
 
@@ -139,29 +149,97 @@ std::optional<std::string> pong(std::string_view text) {
   return pong(*message);
 }
 
+namespace {
+
+// A market channel's parts: market.{symbol}.{kind}[.more].
+struct Channel {
+  std::string_view venue_symbol;
+  std::string_view kind;
+  // Swap contract codes are written BASE-QUOTE; spot symbols run together.
+  bool swap() const { return venue_symbol.find('-') != std::string_view::npos; }
+};
+
+std::optional<Channel> market_channel(std::string_view ch) {
+  const size_t first = ch.find('.');
+  const size_t second = first == std::string_view::npos ? first : ch.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return Channel{ch.substr(first + 1, second - first - 1),
+                 ch.substr(second + 1, ch.find('.', second + 1) - second - 1)};
+}
+
+// The events of a market message on channel `ch`: from its "tick", or
+// without one from the whole text.
+Result<std::vector<Event>> channel_events(std::string_view ch, const MarketTick* tick, const json::Loose& ts,
+                                          json::Message& text, const toolkit::StreamSymbols& symbols) {
+  const std::optional<Channel> channel = market_channel(ch);
+  if (!channel) return std::vector<Event>();
+  const Symbol symbol = symbols.resolve(channel->venue_symbol);
+  if (tick != nullptr) return read_tick(channel->kind, *tick, ts, symbol, channel->swap());
+  // Without a "tick" the message itself is the payload.
+  MarketTick whole{};
+  RR_TRY_STATUS(text.read_to(whole));
+  return read_tick(channel->kind, whole, ts, symbol, channel->swap());
+}
+
+// The leading read with `Tick`; nothing where StreamMessage must read the
+// message (see leading_market_events).
+template <class Tick>
+std::optional<LeadingMarketMessage<Tick>> read_leading(json::Message& text) {
+  std::optional<LeadingMarketMessage<Tick>> message(std::in_place);
+  if (!text.read_to(*message).ok() || message->ping.given || message->op.given || message->action.given ||
+      message->data.given || !message->tick)
+    message.reset();
+  return message;
+}
+
+// A market message whose "ch" leads it is read from its bytes once, in place
+// of StreamMessage and its lookups. Nothing where that read fails or the
+// message holds what StreamMessage would read otherwise (a ping, a push, a
+// "data"), or has no "tick": StreamMessage reads it then, and gives what
+// it gives.
+std::optional<Result<std::vector<Event>>> leading_market_events(json::Message& text,
+                                                                const toolkit::StreamSymbols& symbols) {
+  const std::optional<std::string_view> ch = text.peek_text("ch");
+  if (!ch) return std::nullopt;
+  const std::optional<Channel> channel = market_channel(*ch);
+  if (!channel) return std::nullopt;
+  // Trades and books read only what their events take.
+  if (channel->kind == "trade") {
+    auto message = read_leading<TradeTick>(text);
+    if (!message) return std::nullopt;
+    return read_trades(message->tick->data, symbols.resolve(channel->venue_symbol));
+  }
+  if (channel->kind == "depth") {
+    auto message = read_leading<DepthTick>(text);
+    if (!message) return std::nullopt;
+    return read_book(std::move(*message->tick), symbols.resolve(channel->venue_symbol));
+  }
+  if (is_ticker(channel->kind)) {
+    const Symbol symbol = symbols.resolve(channel->venue_symbol);
+    auto read = [&](auto tick) -> std::optional<Result<std::vector<Event>>> {
+      auto message = read_leading<decltype(tick)>(text);
+      if (!message) return std::nullopt;
+      return read_ticker(channel->kind, *message->tick, message->tick->volume(), message->ts, symbol);
+    };
+    return channel->swap() ? read(TickerTick<true>{}) : read(TickerTick<false>{});
+  }
+  auto message = read_leading<MarketTick>(text);
+  if (!message) return std::nullopt;
+  return read_tick(channel->kind, *message->tick, message->ts, symbols.resolve(channel->venue_symbol), channel->swap());
+}
+
+}  // namespace
+
 Result<std::vector<Event>> read_market_message(const StreamMessage& message, json::Message& text,
                                                const toolkit::StreamSymbols& symbols) {
   if (text_is(message.action, "push")) return read_push(message);
   if (!message.ch.value) return std::vector<Event>();
-  // market.{symbol}.{kind}[.more]
-  const std::string_view ch = *message.ch.value;
-  const size_t first = ch.find('.');
-  const size_t second = first == std::string_view::npos ? first : ch.find('.', first + 1);
-  if (second == std::string_view::npos) return std::vector<Event>();
-  const std::string_view venue_symbol = ch.substr(first + 1, second - first - 1);
-  const std::string_view kind = ch.substr(second + 1, ch.find('.', second + 1) - second - 1);
-  const Symbol symbol = symbols.resolve(venue_symbol);
-  // Swap contract codes are written BASE-QUOTE; spot symbols run together.
-  const bool swap = venue_symbol.find('-') != std::string_view::npos;
-  if (message.tick) return read_tick(kind, *message.tick, message.ts, symbol, swap);
-  // Without a "tick" the message itself is the payload.
-  MarketTick whole{};
-  RR_TRY_STATUS(text.read_to(whole));
-  return read_tick(kind, whole, message.ts, symbol, swap);
+  return channel_events(*message.ch.value, message.tick ? &*message.tick : nullptr, message.ts, text, symbols);
 }
 
 Result<std::vector<Event>> read_market_message(std::string_view text, const toolkit::StreamSymbols& symbols) {
   json::Message parsed(text);
+  if (auto events = leading_market_events(parsed, symbols)) return std::move(*events);
   StreamMessage message{};
   RR_TRY_STATUS(parsed.read_to(message));
   return read_market_message(message, parsed, symbols);
@@ -199,6 +277,11 @@ Status Htx::subscribe(const Symbol& symbol, std::string_view topic) {
 
 void Htx::read_market(std::string_view text, std::vector<Event>& events) {
   json::Message parsed(text);
+  if (auto read = leading_market_events(parsed, streams_.symbols())) {
+    if (read->ok())
+      for (Event& event : **read) events.push_back(std::move(event));
+    return;
+  }
   StreamMessage message{};
   if (!parsed.read_to(message).ok()) return;
   if (std::optional<std::string> answer = pong(message)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rr/json_record.hpp"
@@ -108,6 +109,81 @@ struct StreamMessage {
   std::optional<MarketTick> tick;
 };
 
+// A member only noted as given (whatever its value, which is checked).
+struct Given {
+  bool given = false;
+};
+// A member whose value is checked and dropped: declared so that a key given
+// twice fails as it does in StreamMessage.
+struct Unread {};
+
+// The ticks of the leading read: every member MarketTick declares, those a
+// kind does not use only checked (the members that can fail the read keep
+// their type). Trades take their "data", books their levels, version and time.
+template <class Version, class Time>
+struct PlainTick {
+  Version version;
+  Time ts;
+  NumericDepthLevels bids;
+  NumericDepthLevels asks;
+  Unread close;
+  Unread last_price;
+  Unread bid;
+  Unread ask;
+  Unread amount;
+  Unread vol;
+  std::optional<std::vector<RawTrade>> data;
+};
+using TradeTick = PlainTick<Unread, Unread>;
+using DepthTick = PlainTick<Lenient<uint64_t>, Lenient<int64_t>>;
+
+// The tick of a ticker or detail message: its volume is "amount" on spot
+// and "vol" on swaps, the other only checked.
+template <bool Swap>
+struct TickerTick {
+  Unread version;
+  Unread ts;
+  NumericDepthLevels bids;
+  NumericDepthLevels asks;
+  Loose close;
+  Loose last_price;
+  Loose bid;
+  Loose ask;
+  std::conditional_t<Swap, Unread, Loose> amount;
+  std::conditional_t<Swap, Loose, Unread> vol;
+  std::optional<std::vector<RawTrade>> data;
+
+  const Loose& volume() const {
+    if constexpr (Swap)
+      return vol;
+    else
+      return amount;
+  }
+};
+
+template <class Tick>
+inline constexpr bool kLeadingTick = std::is_same_v<Tick, TradeTick> || std::is_same_v<Tick, DepthTick> ||
+                                     std::is_same_v<Tick, TickerTick<true>> || std::is_same_v<Tick, TickerTick<false>>;
+
+// A market message whose "ch" led it: the members of StreamMessage that
+// would answer a ping or read a push are only noted as given (such a message
+// is left to StreamMessage), and "ch" was taken from the leading bytes.
+template <class Tick>
+struct LeadingMarketMessage {
+  Given ping;
+  Given op;
+  Given action;
+  Unread ch;
+  Unread topic;
+  Loose ts;
+  Unread code;
+  Unread message;
+  Unread err_code;
+  Unread err_msg;
+  Given data;
+  std::optional<Tick> tick;
+};
+
 // An "orders_cross" notification: the order's members on the top level.
 struct RawSwapOrderPush {
   Lenient<std::string> contract_code;
@@ -128,6 +204,17 @@ struct RawSwapOrderPush {
 template <>
 struct rr::json::Codec<rr::htx::PushData> {
   static Status read(detail::Source& source, rr::htx::PushData& out);
+};
+template <>
+struct rr::json::Codec<rr::htx::Given> {
+  static Status read(detail::Source& source, rr::htx::Given& out) {
+    out.given = true;
+    return source.skip();
+  }
+};
+template <>
+struct rr::json::Codec<rr::htx::Unread> {
+  static Status read(detail::Source& source, rr::htx::Unread&) { return source.skip(); }
 };
 
 namespace rr::htx {
@@ -179,6 +266,25 @@ inline constexpr auto describe_json(Tag<StreamMessage>) {
       field_default("code", &StreamMessage::code), field_default("message", &StreamMessage::message),
       field_default("err-code", &StreamMessage::err_code), field_default("err-msg", &StreamMessage::err_msg),
       field_default("data", &StreamMessage::data), field("tick", &StreamMessage::tick));
+}
+
+template <class Tick>
+constexpr auto describe_json(Tag<Tick>) requires kLeadingTick<Tick> {
+  return record<Tick>(
+      "MarketTick", field_default("version", &Tick::version), field_default("ts", &Tick::ts),
+      field_default("bids", &Tick::bids), field_default("asks", &Tick::asks), field_default("close", &Tick::close),
+      field_default("lastPrice", &Tick::last_price), field_default("bid", &Tick::bid), field_default("ask", &Tick::ask),
+      field_default("amount", &Tick::amount), field_default("vol", &Tick::vol), field("data", &Tick::data));
+}
+
+template <class Tick>
+constexpr auto describe_json(Tag<LeadingMarketMessage<Tick>>) {
+  using M = LeadingMarketMessage<Tick>;
+  return record<M>("StreamMessage", field_default("ping", &M::ping), field_default("op", &M::op),
+                   field_default("action", &M::action), field_default("ch", &M::ch), field_default("topic", &M::topic),
+                   field_default("ts", &M::ts), field_default("code", &M::code), field_default("message", &M::message),
+                   field_default("err-code", &M::err_code), field_default("err-msg", &M::err_msg),
+                   field_default("data", &M::data), field("tick", &M::tick));
 }
 
 inline constexpr auto describe_json(Tag<RawSwapOrderPush>) {

@@ -270,13 +270,13 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
   // both leading: found there, a spot message is read from its bytes, where
   // the lookups below would parse it first. It notes any "feed" (or a second
-  // "channel"), which leaves the text to those lookups.
+  // "channel"), which leaves the text to those lookups; a leading "feed" is
+  // told from the bytes too.
   json::Message message(text);
+  if (const std::optional<std::string_view> channel = message.peek_text("channel"))
+    if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type)) return std::move(*read);
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
-    if (const std::optional<std::string_view> channel = message.peek_text("channel"))
-      if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type))
-        return std::move(*read);
     RR_TRY(feed, message.text("feed"));
   }
   // The Derivatives WebSocket's feeds are not read: its streams are the Unified WebSocket's.

@@ -252,6 +252,74 @@ TEST(HtxStreams, MessagesWithoutAChannelOrTick) {
   EXPECT_EQ(read(R"({"ch":"a","ch":"b"})").at(0), "error: duplicate field `ch` at line 1 column 11");
 }
 
+// A market message led by its channel is read once from its bytes; any
+// other (and one that read gives way on) is read as StreamMessage. Both must
+// give the same events and the same failures.
+TEST(HtxStreams, ALeadingChannelReadsAsStreamMessageDoes) {
+  toolkit::StreamSymbols symbols;
+  symbols.remember("btcusdt", btc_usdt());
+  auto as_stream_message = [&](std::string_view text) -> Texts {
+    json::Message parsed(text);
+    StreamMessage message{};
+    if (Status read = parsed.read_to(message); !read.ok()) return {"error: " + read.error().message};
+    Result<std::vector<Event>> events = read_market_message(message, parsed, symbols);
+    if (!events.ok()) return {"error: " + events.error().message};
+    return briefs(*events);
+  };
+  const std::string ch = R"("ch":"market.btcusdt.trade.detail")";
+  const std::string tick = R"("tick":{"id":9,"ts":2,"data":[{"ts":5,"amount":0.5,"price":3,"direction":"buy"}]})";
+  const std::string ticker = R"("tick":{"close":4,"lastPrice":5,"bid":[1,2],"ask":3,"amount":6,"vol":7})";
+  const std::string depth = R"("tick":{"bids":[[2,1]],"asks":[[3,"1"]],"version":8,"ts":9})";
+  const struct {
+    std::string text;
+    Texts expected;  // empty: only as StreamMessage reads it
+  } cases[] = {
+      {"{" + ch + ",\"ts\":1," + tick + "}", {"trade BTC/USDT 3x0.5 buy 5"}},
+      // the channel after a container, or written with an escape
+      {R"({"ts":1,)" + tick + "," + ch + "}", {"trade BTC/USDT 3x0.5 buy 5"}},
+      {R"({"ch":"market.btcusd\u0074.trade.detail",)" + tick + "}", {"trade BTC/USDT 3x0.5 buy 5"}},
+      // the channel twice, a malformed tail, members given twice further in
+      {"{" + ch + "," + ch + "," + tick + "}", {"error: duplicate field `ch` at line 1 column 37"}},
+      {"{" + ch + "," + tick + ",}", {}},
+      {"{" + ch + "," + tick, {}},
+      {"{" + ch + "," + tick + "} x", {}},
+      {"{" + ch + R"(,"tick":{"vol":1,"vol":2,"data":[]}})", {}},
+      {"{" + ch + R"(,"tick":{"data":[{"price":1,"price":1}]}})", {}},
+      {"{" + ch + R"(,"topic":1,"topic":2,)" + tick + "}", {}},
+      {"{" + ch + R"(,"data":{"ts":1,"ts":2},)" + tick + "}", {}},
+      // members of other messages, and values of the wrong kind
+      {"{" + ch + R"(,"action":"push",)" + tick + "}", {}},
+      {"{" + ch + R"(,"ping":1,"op":"ping",)" + tick + "}", {}},
+      {"{" + ch + R"(,"data":[],)" + tick + "}", {}},
+      {"{" + ch + R"(,"tick":5})", {}},
+      {"{" + ch + R"(,"tick":{"data":{}}})", {}},
+      {"{" + ch + R"(,"tick":{"bids":"x","data":[]}})", {}},
+      {"{" + ch + R"(,"tick":{"data":[{"price":1,"amount":1,"direction":7}]}})", {}},
+      {"{" + ch + R"(,"tick":{"data":[5]}})", {}},
+      // no tick: the message is its own payload
+      {R"({"ch":"market.btcusdt.ticker","ts":3,"close":5})", {"ticker BTC/USDT 5 0/0 v0 3"}},
+      // unknown channels and kinds
+      {R"({"ch":"market.btcusdt.kline.1min",)" + ticker + "}", {}},
+      {R"({"ch":"orders#btcusdt",)" + ticker + "}", {}},
+      {R"({"ch":"market",)" + ticker + "}", {}},
+      {R"({"ch":"market.btcusdt.ticker","ts":"7",)" + ticker + "}", {"error: not a number: [1,2]"}},
+      {R"({"ch":"market.btcusdt.detail","ts":7,)" + ticker + "}", {"ticker BTC/USDT 4 1/0 v6 7"}},
+      {R"({"ch":"market.BTC-USDT.detail","ts":7,"tick":{"close":4,"amount":"x","vol":7}})",
+       {"ticker BTC-USDT/ 4 0/0 v7 7"}},
+      {R"({"ch":"market.btcusdt.ticker","tick":{"close":4,"amount":"x","vol":7}})", {}},
+      {R"({"ch":"market.btcusdt.depth.step0",)" + depth + "}", {"book BTC/USDT #8 1/1 9"}},
+      {R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[2,1]],"asks":[[3,true]]}})", {}},
+      {R"({"ch":"market.btcusdt.depth.step0","tick":{"bids":[[2,1]],"version":-1,"ts":"x","asks":[]}})", {}},
+  };
+  for (const auto& c : cases) {
+    const Texts leading = read(c.text, symbols);
+    EXPECT_EQ(leading, as_stream_message(c.text)) << c.text;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(leading, c.expected) << c.text;
+    }
+  }
+}
+
 TEST(HtxStreams, AnUnreadableMessageDoesNotStopTheDrain) {
   auto h = make_htx({.ws = true});
   ASSERT_TRUE(h->subscribe_trades(btc_usdt()).ok());

@@ -346,6 +346,9 @@ TEST(KrakenV2Messages, DerivativesWebSocketFeedsGiveNoEvent) {
       R"({"channel":"book","type":"snapshot","data":[{"symbol":"ETH/USD","bids":[],"asks":[]}],)";
   EXPECT_TRUE(parse(spot_book + R"("feed":"book_snapshot","product_id":"PF_XBTUSD"})", products).empty());
   EXPECT_EQ(parse(spot_book + R"("fe\u0065d":"x"})").size(), 1u);  // keys as sent: no feed there
+  // A leading feed is told from the bytes: the rest is never read.
+  EXPECT_TRUE(parse(R"({"feed":"trade","channel":"trade","data":[)").empty());
+  EXPECT_TRUE(parse(R"({"feed":"trade","data":[{"channel":1,"channel":2}]})").empty());
 }
 
 }  // namespace
