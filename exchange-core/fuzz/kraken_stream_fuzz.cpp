@@ -173,6 +173,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (orders.size() > 10000) fail("order memory grew without bound");
   }
+  // Symbols kept from message to message give what the plain read gives,
+  // the text read twice through one keeper.
+  {
+    rr::kraken::WsSymbolTexts kept;
+    for (int round = 0; round < 2; ++round) {
+      rr::kraken::OrderMemory plain_orders, kept_orders;
+      auto plain = rr::kraken::parse_stream_message(text, products, plain_orders);
+      auto with_kept = rr::kraken::parse_stream_message(text, products, kept_orders, "spot", &kept);
+      if (plain.ok() != with_kept.ok() || (plain.ok() ? !(*plain == *with_kept)
+                                                      : plain.error().message != with_kept.error().message))
+        fail("kept symbols read otherwise");
+    }
+    if (kept.size() > rr::kraken::WsSymbolTexts::kMaxKept) fail("kept symbols grew past their bound");
+  }
   // The one-shot snapshots' readers.
   if (auto candles = rr::kraken::parse_ohlc_message(text); candles.ok()) check_candles(*candles);
   if (auto open = rr::kraken::parse_open_orders_snapshot(text); open.ok())

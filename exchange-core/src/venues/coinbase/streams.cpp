@@ -16,6 +16,13 @@ using toolkit::required_text;
 
 Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
 
+// A time read as it came: failing, as time_text_ms words it, on a text that
+// does not read.
+Result<int64_t> time_ms(const StreamTime& time, std::string_view key) {
+  if (time.bad) return toolkit::time_text_ms(Lenient<std::string>{true, *time.bad}, key);
+  return time.ms;
+}
+
 Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered) {
   std::vector<Event> events;
   if (!message.events.value) return events;
@@ -32,7 +39,7 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
       // The venue names the resting order's side; the aggressor took the other.
       RR_TRY(Side maker, side_from_text(side));
       print.aggressor = opposite(maker);
-      RR_TRY(print.timestamp, toolkit::time_text_ms(trade.time, "time"));
+      RR_TRY(print.timestamp, time_ms(trade.time, "time"));
       events.emplace_back(std::move(print));
     }
   }
@@ -212,6 +219,22 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::
 }
 
 }  // namespace rr::coinbase
+
+rr::Status rr::json::Codec<rr::coinbase::StreamTime>::read(detail::Source& source, rr::coinbase::StreamTime& out) {
+  out.ms = 0;
+  out.bad.reset();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  // As a lenient text, a value of another type reads as no text.
+  if (kind != Kind::String) return source.skip();
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
+  if (std::optional<int64_t> ms = toolkit::rfc3339_ms(text))
+    out.ms = *ms;
+  else
+    out.bad.emplace(text);
+  return {};
+}
 
 rr::Status rr::json::Codec<rr::coinbase::RawBookUpdates>::read(detail::Source& source,
                                                                rr::coinbase::RawBookUpdates& out) {

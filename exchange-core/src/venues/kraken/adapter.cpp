@@ -184,6 +184,11 @@ Result<int64_t> v2_time(const json::Loose& value) {
   return *ms;
 }
 
+Result<int64_t> v2_time(const V2Time& time) {
+  if (time.bad) return v2_time(*time.bad);
+  return time.ms;
+}
+
 std::optional<int64_t> integer_of(const json::Loose& value) {
   if (!value.is_number()) return std::nullopt;
   auto parsed = toolkit::parse_i64(value.text);

@@ -105,6 +105,8 @@ std::string_view text_of(const json::Loose& value);
 // A v2 time (an RFC 3339 text) in milliseconds since the epoch; 0 when the
 // message gives none; any other value fails "bad timestamp {its JSON}".
 Result<int64_t> v2_time(const json::Loose& value);
+// The same of a time read as it came (V2Time).
+Result<int64_t> v2_time(const V2Time& time);
 // A JSON integer that fits 64 bits signed, else nothing.
 std::optional<int64_t> integer_of(const json::Loose& value);
 
@@ -185,6 +187,18 @@ class OrderMemory {
 // Futures product ("PF_XBTUSD", as the Unified WebSocket names derivatives)
 // read as split_product reads it.
 Result<Symbol> split_ws_symbol(const json::Loose& symbol);
+// split_ws_symbol of the symbol texts a stream names, each split once: a
+// stream repeats the few pairs it carries in every message. Only texts that
+// split are kept, and no more than kMaxKept of them.
+class WsSymbolTexts {
+ public:
+  static constexpr size_t kMaxKept = 256;
+  Result<Symbol> split(const json::Loose& symbol);
+  size_t size() const { return split_.size(); }
+
+ private:
+  toolkit::StreamSymbols split_;
+};
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
@@ -208,8 +222,10 @@ ExchangeError map_futures_error(std::string_view code);
 // their product, which `products` turns back into the subscribed symbol.
 // Balances are those of `wallet_type`: spot's, or Kraken Futures'
 // multi-collateral wallet.
+// `symbols`, when given, keeps the element symbols split.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                OrderMemory& orders, std::string_view wallet_type = "spot");
+                                                OrderMemory& orders, std::string_view wallet_type = "spot",
+                                                WsSymbolTexts* symbols = nullptr);
 // The wallet Kraken Futures' balances are those of: the multi-collateral (flex) wallet.
 inline constexpr std::string_view kMultiCollateralWallet = "derivatives_multi_collateral";
 // The members of a v2 request's params, by name, each a raw JSON value;
@@ -444,6 +460,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols products_;  // futures product ids subscribed
   OrderMemory orders_;
+  WsSymbolTexts ws_symbols_;
   toolkit::RevivedStream private_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   // ---- WebSocket order API ----

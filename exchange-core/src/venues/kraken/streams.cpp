@@ -38,11 +38,18 @@ std::string unified_subscribe(std::string_view channel, std::string_view product
   return text;
 }
 
+// What a message's elements are read with: the subscribed products, and
+// where kept, the symbols split before.
+struct ElementSymbols {
+  const toolkit::StreamSymbols& products;
+  WsSymbolTexts* split;
+};
+
 // A v2 element's symbol: a product subscribed to is the caller's symbol.
-Result<Symbol> element_symbol(const json::Loose& symbol, const toolkit::StreamSymbols& products) {
+Result<Symbol> element_symbol(const json::Loose& symbol, const ElementSymbols& symbols) {
   if (symbol.is_string())
-    if (const Symbol* subscribed = products.find(symbol.text)) return *subscribed;
-  return split_ws_symbol(symbol);
+    if (const Symbol* subscribed = symbols.products.find(symbol.text)) return *subscribed;
+  return symbols.split ? symbols.split->split(symbol) : split_ws_symbol(symbol);
 }
 
 std::optional<Side> side_of(const json::Loose& value) {
@@ -118,12 +125,12 @@ constexpr auto describe_json(json::Tag<RawV2Leading<E>>) {
                          json::field_default("feed", &M::feed), json::field_default("channel", &M::channel));
 }
 
-Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m, const toolkit::StreamSymbols& products) {
+Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m, const ElementSymbols& symbols) {
   std::vector<Event> events;
   if (!m.data) return events;
   const bool snapshot = text_of(m.type) == "snapshot";
   for (RawV2Book& entry : *m.data) {
-    RR_TRY(Symbol symbol, element_symbol(entry.symbol, products));
+    RR_TRY(Symbol symbol, element_symbol(entry.symbol, symbols));
     RR_TRY(std::vector<BookLevel> bids, ws_levels(entry.bids));
     RR_TRY(std::vector<BookLevel> asks, ws_levels(entry.asks));
     RR_TRY(const int64_t time, v2_time(entry.timestamp));
@@ -135,11 +142,11 @@ Result<std::vector<Event>> v2_book(RawV2Message<RawV2Book>& m, const toolkit::St
   return events;
 }
 
-Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m, const toolkit::StreamSymbols& products) {
+Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m, const ElementSymbols& symbols) {
   std::vector<Event> events;
   for (const RawV2Trade& entry : data_of(m)) {
     TradePrint trade;
-    RR_TRY(trade.symbol, element_symbol(entry.symbol, products));
+    RR_TRY(trade.symbol, element_symbol(entry.symbol, symbols));
     RR_TRY(trade.price, json_decimal_field(entry.price, "price"));
     RR_TRY(trade.quantity, json_decimal_field(entry.qty, "qty"));
     RR_TRY(trade.aggressor, required_side(entry.side));
@@ -149,11 +156,11 @@ Result<std::vector<Event>> v2_trades(const RawV2Message<RawV2Trade>& m, const to
   return events;
 }
 
-Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m, const toolkit::StreamSymbols& products) {
+Result<std::vector<Event>> v2_tickers(const RawV2Message<RawV2Ticker>& m, const ElementSymbols& symbols) {
   std::vector<Event> events;
   for (const RawV2Ticker& entry : data_of(m)) {
     Ticker ticker;
-    RR_TRY(ticker.symbol, element_symbol(entry.symbol, products));
+    RR_TRY(ticker.symbol, element_symbol(entry.symbol, symbols));
     RR_TRY(ticker.last, json_decimal_field(entry.last, "last"));
     RR_TRY(ticker.bid, decimal_or_zero(entry.bid));
     RR_TRY(ticker.ask, decimal_or_zero(entry.ask));
@@ -228,6 +235,14 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   return parsed;
 }
 
+Result<Symbol> WsSymbolTexts::split(const json::Loose& symbol) {
+  if (symbol.is_string())
+    if (const Symbol* known = split_.find(symbol.text)) return *known;
+  Result<Symbol> split = split_ws_symbol(symbol);
+  if (split.ok() && split_.size() < kMaxKept) split_.remember(symbol.text, *split);
+  return split;
+}
+
 namespace {
 
 // A spot message's record read as Msg<E>, then its events. Read as the
@@ -248,14 +263,14 @@ std::optional<Result<std::vector<Event>>> read_v2(json::Message& message, Conver
 // The events of a spot message on `channel`; none for a channel not read here.
 template <template <class> class Msg>
 std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, json::Message& message,
-                                                    const toolkit::StreamSymbols& products, OrderMemory& orders,
+                                                    const ElementSymbols& symbols, OrderMemory& orders,
                                                     std::string_view wallet_type) {
   // Each test comes before the read that ends the view's life.
-  if (channel == "book") return read_v2<Msg, RawV2Book>(message, [&products](auto& m) { return v2_book(m, products); });
+  if (channel == "book") return read_v2<Msg, RawV2Book>(message, [&symbols](auto& m) { return v2_book(m, symbols); });
   if (channel == "trade")
-    return read_v2<Msg, RawV2Trade>(message, [&products](auto& m) { return v2_trades(m, products); });
+    return read_v2<Msg, RawV2Trade>(message, [&symbols](auto& m) { return v2_trades(m, symbols); });
   if (channel == "ticker")
-    return read_v2<Msg, RawV2Ticker>(message, [&products](auto& m) { return v2_tickers(m, products); });
+    return read_v2<Msg, RawV2Ticker>(message, [&symbols](auto& m) { return v2_tickers(m, symbols); });
   if (channel == "balances")
     return read_v2<Msg, RawV2Balance>(message, [wallet_type](auto& m) { return v2_balances(m, wallet_type); });
   if (channel == "executions")
@@ -266,7 +281,9 @@ std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, js
 }  // namespace
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
-                                                OrderMemory& orders, std::string_view wallet_type) {
+                                                OrderMemory& orders, std::string_view wallet_type,
+                                                WsSymbolTexts* symbols) {
+  const ElementSymbols elements{products, symbols};
   // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
   // both leading: found there, a spot message is read from its bytes, where
   // the lookups below would parse it first. It notes any "feed" (or a second
@@ -274,7 +291,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   // told from the bytes too.
   json::Message message(text);
   if (const std::optional<std::string_view> channel = message.peek_text("channel"))
-    if (auto read = v2_events<RawV2Leading>(*channel, message, products, orders, wallet_type)) return std::move(*read);
+    if (auto read = v2_events<RawV2Leading>(*channel, message, elements, orders, wallet_type)) return std::move(*read);
   std::optional<std::string_view> feed = message.peek_text("feed");
   if (!feed) {
     RR_TRY(feed, message.text("feed"));
@@ -283,7 +300,7 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, const too
   if (feed) return std::vector<Event>();
   RR_TRY(std::optional<std::string_view> channel, message.text("channel"));
   if (!channel) return std::vector<Event>();
-  if (auto read = v2_events<RawV2Message>(*channel, message, products, orders, wallet_type)) return std::move(*read);
+  if (auto read = v2_events<RawV2Message>(*channel, message, elements, orders, wallet_type)) return std::move(*read);
   return std::vector<Event>();
 }
 
@@ -335,7 +352,7 @@ std::vector<Event> Kraken::poll_events() {
 }
 
 void Kraken::read_message(std::string_view text, std::vector<Event>& events) {
-  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_, balance_wallet());
+  Result<std::vector<Event>> parsed = parse_stream_message(text, products_, orders_, balance_wallet(), &ws_symbols_);
   if (!parsed.ok()) return;  // a message that cannot be read is dropped whole
   for (Event& event : *parsed) events.push_back(std::move(event));
 }
@@ -431,6 +448,29 @@ toolkit::KeepAlive Kraken::keepalive() const {
 }
 
 }  // namespace rr::kraken
+
+rr::Status rr::json::Codec<rr::kraken::V2Time>::read(detail::Source& source, rr::kraken::V2Time& out) {
+  out.ms = 0;
+  out.bad.reset();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind != Kind::String) {
+    Loose value;
+    RR_TRY_STATUS(source.read_loose(value));
+    if (rr::kraken::given(value)) out.bad = std::move(value);
+    return {};
+  }
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
+  if (std::optional<int64_t> ms = toolkit::rfc3339_ms(text)) {
+    out.ms = *ms;
+    return {};
+  }
+  Loose& bad = out.bad.emplace();
+  bad.kind = Loose::Kind::String;
+  bad.text = std::string(text);
+  return {};
+}
 
 rr::Status rr::json::Codec<rr::kraken::WsLevels>::read(detail::Source& source, rr::kraken::WsLevels& out) {
   out = {};

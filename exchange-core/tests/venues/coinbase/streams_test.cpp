@@ -322,6 +322,55 @@ TEST(CoinbaseMessages, TimesAreTheVenuesTextsInMilliseconds) {
             R"(deserialization error: bad time "2023-02-09 20:30:37.167359596Z")");
 }
 
+// A trade's time is read as it came, wherever the channel stands, to what
+// its text reads as on its own; a value of another type is no time, and a
+// text that does not read fails the message quoting it.
+TEST(CoinbaseMessages, TradeTimesReadAsTheirTextReads) {
+  struct Row {
+    std::string member;  // the "time" member's JSON; empty: left out
+    int64_t ms;
+    std::string error;  // empty: the message reads
+  };
+  const std::vector<Row> rows{
+      {R"("2023-02-09T20:30:37.167359596Z")", 1675974637167, ""},
+      {R"("2023-02-09T20:30:37Z")", 1675974637000, ""},
+      {R"("2023-02-09t20:30:37.1z")", 1675974637100, ""},
+      {R"("2023-02-09T15:30:37.167-05:00")", 1675974637167, ""},
+      {R"("2023-02-09T20:30:37\u002e167Z")", 1675974637167, ""},
+      {"", 0, ""},
+      {"null", 0, ""},
+      {"1675974637167", 0, ""},
+      {"true", 0, ""},
+      {R"(["2023-02-09T20:30:37Z"])", 0, ""},
+      {R"({"at":"2023-02-09T20:30:37Z"})", 0, ""},
+      {R"("")", 0, R"(deserialization error: bad time "")"},
+      {R"("2023-02-09T20:30:37.167")", 0, R"(deserialization error: bad time "2023-02-09T20:30:37.167")"},
+      {R"("late\u0041\n")", 0, R"(deserialization error: bad time "lateA\n")"},
+  };
+  for (const Row& row : rows) {
+    const std::string time = row.member.empty() ? std::string() : R"(,"time":)" + row.member;
+    const std::string events = R"("events":[{"type":"update","trades":[{"trade_id":"1","product_id":"BTC-USD",)"
+                               R"("price":"1","size":"2","side":"SELL")" +
+                               time + "}]}]";
+    for (const std::string& text : {R"({"channel":"market_trades",)" + events + "}",
+                                    "{" + events + R"(,"channel":"market_trades"})"}) {
+      SCOPED_TRACE(text);
+      Result<std::vector<Event>> read = coinbase::parse_stream_message(text);
+      EXPECT_EQ(read.ok() ? std::string() : error_text(read), row.error);
+      if (read.ok()) {
+        EXPECT_EQ(*read, (std::vector<Event>{TradePrint{kBtcUsd, dec("1"), dec("2"), Side::Buy, row.ms}}));
+      }
+    }
+  }
+  // The side is judged before the time.
+  EXPECT_EQ(error_text(coinbase::parse_stream_message(
+                R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2",)"
+                R"("side":"UP","time":"x"}]}]})")),
+            error_text(coinbase::parse_stream_message(
+                R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2",)"
+                R"("side":"UP"}]}]})")));
+}
+
 // The channel is told from the leading members where they name it; a frame
 // that names it later, twice or not at all, or that breaks after it, reads
 // as it would from a lookup of the whole text.

@@ -296,6 +296,99 @@ TEST(KrakenV2Messages, TimesAreReadToMillisecondsAndABadOneFailsTheMessage) {
   }
 }
 
+// A time is read as it came, in either place a channel can stand, to what
+// the text reads as on its own; a member that holds no time reads 0, and any
+// other value fails quoting the member's JSON.
+TEST(KrakenV2Messages, TimeMembersReadAsTheirTextReads) {
+  struct Row {
+    std::string member;  // the timestamp member's JSON; empty: left out
+    std::optional<int64_t> ms;
+    std::string quoted;  // how a failure quotes the member
+  };
+  const std::vector<Row> rows{
+      {R"("2023-09-25T07:49:37.708706Z")", 1695628177708},
+      {R"("2023-09-25T07:49:37Z")", 1695628177000},
+      {R"("2023-09-25t07:49:37.7z")", 1695628177700},
+      {R"("2023-09-25T09:49:37.708+02:00")", 1695628177708},
+      {R"("2023-09-25T07:49:37\u002E708Z")", 1695628177708},  // escaped, read as its text
+      {"null", 0},
+      {"", 0},
+      {R"("")", std::nullopt, R"("")"},
+      {R"("2023-09-25T07:49:37.708")", std::nullopt, R"("2023-09-25T07:49:37.708")"},
+      {R"("2023-09-25T07:49:37.708Zx")", std::nullopt, R"("2023-09-25T07:49:37.708Zx")"},
+      {R"("bad\u0041\n")", std::nullopt, R"("badA\n")"},
+      {"1695628177708", std::nullopt, "1695628177708"},
+      {"1.5e3", std::nullopt, "1.5e3"},
+      {"false", std::nullopt, "false"},
+      {R"([1, "a"])", std::nullopt, R"([1,"a"])"},
+      {R"({"at": 1})", std::nullopt, R"({"at":1})"},
+  };
+  for (const Row& row : rows) {
+    const std::string time = row.member.empty() ? std::string() : R"(,"timestamp":)" + row.member;
+    const std::string trade = R"({"symbol":"ETH/USD","side":"buy","price":1,"qty":2)" + time + "}";
+    const std::string book = R"({"symbol":"BTC/USD","bids":[],"asks":[])" + time + "}";
+    for (const std::string& text :
+         {R"({"channel":"trade","data":[)" + trade + "]}", R"({"data":[)" + trade + R"(],"channel":"trade"})",
+          R"({"channel":"book","type":"update","data":[)" + book + "]}",
+          R"({"type":"update","data":[)" + book + R"(],"channel":"book"})"}) {
+      kraken::OrderMemory orders;
+      auto parsed = kraken::parse_stream_message(text, {}, orders);
+      if (!row.ms) {
+        EXPECT_EQ(error_text(parsed), "deserialization error: bad timestamp " + row.quoted) << text;
+        continue;
+      }
+      ASSERT_TRUE(parsed.ok()) << text << " " << error_text(parsed);
+      ASSERT_EQ(parsed->size(), 1u) << text;
+      std::visit(
+          [&](const auto& event) {
+            if constexpr (requires { event.timestamp; }) {
+              EXPECT_EQ(event.timestamp, *row.ms) << text;
+            }
+          },
+          (*parsed)[0]);
+    }
+  }
+}
+
+// Element symbols split once and kept give what splitting gives each time,
+// a text that does not split included, and no more texts are kept than the
+// bound.
+TEST(KrakenV2Messages, KeptSymbolsGiveWhatSplittingGives) {
+  kraken::WsSymbolTexts kept;
+  const auto trade = [](std::string_view symbol) {
+    return R"({"channel":"trade","data":[{"symbol":)" + std::string(symbol) + R"(,"side":"buy","price":1,"qty":2}]})";
+  };
+  for (std::string_view symbol : {R"("BTC/USD")", R"("btc/usd")", R"("PF_XBTUSD")", R"("pf_ethusd")", R"("BTCUSD")",
+                                  R"("BTC/")", R"("")", "7", "null", R"("BTC/USD")"}) {
+    for (int round = 0; round < 2; ++round) {
+      kraken::OrderMemory orders, plain_orders;
+      auto with_kept = kraken::parse_stream_message(trade(symbol), {}, orders, "spot", &kept);
+      auto plain = kraken::parse_stream_message(trade(symbol), {}, plain_orders);
+      ASSERT_EQ(with_kept.ok(), plain.ok()) << symbol;
+      if (plain.ok())
+        EXPECT_EQ(std::get<TradePrint>(with_kept->at(0)).symbol, std::get<TradePrint>(plain->at(0)).symbol) << symbol;
+      else
+        EXPECT_EQ(error_text(with_kept), error_text(plain)) << symbol;
+    }
+  }
+  EXPECT_EQ(kept.size(), 4u);  // the texts that split
+  for (size_t i = 0; i < kraken::WsSymbolTexts::kMaxKept + 10; ++i) {
+    kraken::OrderMemory orders;
+    const std::string base = "B" + std::to_string(i);
+    auto parsed = kraken::parse_stream_message(trade("\"" + base + "/USD\""), {}, orders, "spot", &kept);
+    ASSERT_TRUE(parsed.ok()) << error_text(parsed);
+    EXPECT_EQ(std::get<TradePrint>(parsed->at(0)).symbol, sym(base, "USD"));
+  }
+  EXPECT_EQ(kept.size(), kraken::WsSymbolTexts::kMaxKept);
+  // A subscribed product still names the caller's symbol once its text is kept.
+  toolkit::StreamSymbols products;
+  products.remember("BTC/USD", sym("XBT", "USD"));
+  kraken::OrderMemory orders;
+  auto parsed = kraken::parse_stream_message(trade(R"("BTC/USD")"), products, orders, "spot", &kept);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(std::get<TradePrint>(parsed->at(0)).symbol, sym("XBT", "USD"));
+}
+
 // A message whose channel leads it is read from its bytes; one that does not
 // goes through the lookups. Both must read alike, failures included.
 TEST(KrakenV2Messages, ALeadingChannelReadsAsTheLookupsDo) {
