@@ -181,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rr::kraken::OrderMemory plain_orders, kept_orders;
       auto plain = rr::kraken::parse_stream_message(text, products, plain_orders);
       auto with_kept = rr::kraken::parse_stream_message(text, products, kept_orders, "spot", &kept);
-      if (plain.ok() != with_kept.ok() || (plain.ok() ? !(*plain == *with_kept)
-                                                      : plain.error().message != with_kept.error().message))
+      if (plain.ok() != with_kept.ok() ||
+          (plain.ok() ? !(*plain == *with_kept) : plain.error().message != with_kept.error().message))
         fail("kept symbols read otherwise");
     }
     if (kept.size() > rr::kraken::WsSymbolTexts::kMaxKept) fail("kept symbols grew past their bound");

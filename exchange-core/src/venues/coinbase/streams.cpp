@@ -14,6 +14,10 @@ constexpr std::string_view kHeartbeats = "heartbeats";
 using toolkit::required_decimal;
 using toolkit::required_text;
 
+Symbol symbol_of(std::string_view product, ProductSymbols* symbols) {
+  return symbols ? symbols->split(product) : split_symbol(product);
+}
+
 Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
 
 // A time read as it came: failing, as time_text_ms words it, on a text that
@@ -23,7 +27,8 @@ Result<int64_t> time_ms(const StreamTime& time, std::string_view key) {
   return time.ms;
 }
 
-Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered) {
+Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered,
+                                       ProductSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   for (const Lenient<RawTradeEvent>& event : *message.events.value) {
@@ -32,7 +37,7 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
       const RawStreamTrade& trade = *element.value;
       TradePrint print;
       RR_TRY(std::string_view product, required_text(trade.product_id, "product_id"));
-      print.symbol = split_symbol(product);
+      print.symbol = symbol_of(product, symbols);
       RR_TRY(print.price, required_decimal(trade.price, "price"));
       RR_TRY(print.quantity, required_decimal(trade.size, "size"));
       RR_TRY(std::string_view side, required_text(trade.side, "side"));
@@ -62,14 +67,15 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
   return events;
 }
 
-Result<std::vector<Event>> read_book(RawBookMessage& message) {
+Result<std::vector<Event>> read_book(RawBookMessage& message, ProductSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   // The updates' own "event_time" reads 1970 in a snapshot: the message's time is the book's.
   RR_TRY(const int64_t time, toolkit::time_text_ms(message.timestamp, "timestamp"));
   for (Lenient<RawBookEvent>& element : *message.events.value) {
     RawBookEvent& event = *element.value;
-    Symbol symbol = split_symbol(event.product_id.value.value_or(std::string()));
+    Symbol symbol =
+        symbol_of(event.product_id.value ? std::string_view(*event.product_id.value) : std::string_view(), symbols);
     std::vector<BookLevel> bids, asks;
     if (event.updates.scanned) {
       bids = std::move(event.updates.bids);
@@ -91,7 +97,7 @@ Result<std::vector<Event>> read_book(RawBookMessage& message) {
   return events;
 }
 
-Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
+Result<std::vector<Event>> read_tickers(const RawTickerMessage& message, ProductSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   RR_TRY(const int64_t time, toolkit::time_text_ms(message.timestamp, "timestamp"));
@@ -101,7 +107,7 @@ Result<std::vector<Event>> read_tickers(const RawTickerMessage& message) {
       const RawStreamTicker& raw = *element.value;
       Ticker ticker;
       RR_TRY(std::string_view product, required_text(raw.product_id, "product_id"));
-      ticker.symbol = split_symbol(product);
+      ticker.symbol = symbol_of(product, symbols);
       RR_TRY(ticker.last, required_decimal(raw.price, "price"));
       // An empty side of the book has no best price; one that does not read fails the message.
       RR_TRY(std::optional<Decimal> bid, optional_decimal(raw.best_bid));
@@ -175,7 +181,7 @@ std::vector<Event> Coinbase::poll_events() {
   std::vector<Event> events;
   stream_.drain(
       [this](std::string_view text, std::vector<Event>& out) {
-        Result<std::vector<Event>> parsed = parse_stream_message(text, &delivered_trades_);
+        Result<std::vector<Event>> parsed = parse_stream_message(text, &delivered_trades_, &stream_symbols_);
         if (!parsed.ok()) return;
         for (Event& event : *parsed) out.push_back(std::move(event));
       },
@@ -192,7 +198,15 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 // ---- the parser --------------------------------------------------------------------
 
-Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered) {
+Symbol ProductSymbols::split(std::string_view product_id) {
+  if (const Symbol* known = split_.find(product_id)) return *known;
+  Symbol symbol = split_symbol(product_id);
+  if (split_.size() < kMaxKept) split_.remember(product_id, symbol);
+  return symbol;
+}
+
+Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered,
+                                                ProductSymbols* symbols) {
   json::Message message(text);
   // A channel whose record is read next is told from the leading members:
   // the read then judges the whole text, where a lookup would walk it first.
@@ -204,15 +218,15 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::
   if (!channel) return std::vector<Event>();
   if (*channel == "market_trades") {
     RR_TRY(RawTradesMessage raw, message.read<RawTradesMessage>());
-    return read_trades(raw, delivered);
+    return read_trades(raw, delivered, symbols);
   }
   if (*channel == "l2_data") {
     RR_TRY(RawBookMessage raw, message.read<RawBookMessage>());
-    return read_book(raw);
+    return read_book(raw, symbols);
   }
   if (*channel == "ticker") {
     RR_TRY(RawTickerMessage raw, message.read<RawTickerMessage>());
-    return read_tickers(raw);
+    return read_tickers(raw, symbols);
   }
   // "heartbeats", "subscriptions" and anything else carry no event.
   return std::vector<Event>();

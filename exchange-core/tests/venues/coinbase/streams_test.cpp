@@ -352,8 +352,8 @@ TEST(CoinbaseMessages, TradeTimesReadAsTheirTextReads) {
     const std::string events = R"("events":[{"type":"update","trades":[{"trade_id":"1","product_id":"BTC-USD",)"
                                R"("price":"1","size":"2","side":"SELL")" +
                                time + "}]}]";
-    for (const std::string& text : {R"({"channel":"market_trades",)" + events + "}",
-                                    "{" + events + R"(,"channel":"market_trades"})"}) {
+    for (const std::string& text :
+         {R"({"channel":"market_trades",)" + events + "}", "{" + events + R"(,"channel":"market_trades"})"}) {
       SCOPED_TRACE(text);
       Result<std::vector<Event>> read = coinbase::parse_stream_message(text);
       EXPECT_EQ(read.ok() ? std::string() : error_text(read), row.error);
@@ -369,6 +369,44 @@ TEST(CoinbaseMessages, TradeTimesReadAsTheirTextReads) {
             error_text(coinbase::parse_stream_message(
                 R"({"channel":"market_trades","events":[{"trades":[{"product_id":"BTC-USD","price":"1","size":"2",)"
                 R"("side":"UP"}]}]})")));
+}
+
+// Product ids split once and kept give what splitting gives each time, odd
+// ids included, on every channel that names them; no more are kept than the
+// bound.
+TEST(CoinbaseMessages, KeptProductIdsGiveWhatSplittingGives) {
+  coinbase::ProductSymbols kept;
+  const auto messages = [](std::string_view product) {
+    const std::string id = R"("product_id":)" + std::string(product);
+    return std::vector<std::string>{
+        R"({"channel":"market_trades","events":[{"trades":[{)" + id + R"(,"price":"1","size":"2","side":"SELL"}]}]})",
+        R"({"channel":"ticker","events":[{"tickers":[{)" + id + R"(,"price":"3"}]}]})",
+        R"({"channel":"l2_data","events":[{"type":"snapshot",)" + id + R"(,"updates":[]}]})"};
+  };
+  for (std::string_view product : {R"("BTC-USD")", R"("btc-usd")", R"("BTCUSD")", R"("BTC-")", R"("-USD")",
+                                   R"("A-B-C")", R"("")", R"("ETH\u002DUSD")", "7", "null", R"("BTC-USD")"}) {
+    for (const std::string& text : messages(product)) {
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(text);
+        Result<std::vector<Event>> with_kept = coinbase::parse_stream_message(text, nullptr, &kept);
+        Result<std::vector<Event>> plain = coinbase::parse_stream_message(text);
+        ASSERT_EQ(with_kept.ok(), plain.ok());
+        if (plain.ok()) {
+          EXPECT_EQ(*with_kept, *plain);
+        } else {
+          EXPECT_EQ(error_text(with_kept), error_text(plain));
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < coinbase::ProductSymbols::kMaxKept + 10; ++i) {
+    const std::string base = "B" + std::to_string(i);
+    Result<std::vector<Event>> read =
+        coinbase::parse_stream_message(messages("\"" + base + "-USD\"")[1], nullptr, &kept);
+    ASSERT_TRUE(read.ok()) << error_text(read);
+    EXPECT_EQ(std::get<Ticker>(read->at(0)).symbol, Symbol::make(base, "USD"));
+  }
+  EXPECT_EQ(kept.size(), coinbase::ProductSymbols::kMaxKept);
 }
 
 // The channel is told from the leading members where they name it; a frame
