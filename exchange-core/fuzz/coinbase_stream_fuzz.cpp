@@ -46,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Product ids kept from message to message give what the plain read gives,
   // the text read twice through one keeper.
-  rr::coinbase::ProductSymbols kept;
+  rr::toolkit::SplitSymbols kept;
   for (int round = 0; round < 2; ++round) {
     auto with_kept = rr::coinbase::parse_stream_message(text, nullptr, &kept);
     if (with_kept.ok() != parsed.ok() ||
         (parsed.ok() ? !(*with_kept == *parsed) : with_kept.error().message != parsed.error().message))
       fail("kept product ids read otherwise");
   }
-  if (kept.size() > rr::coinbase::ProductSymbols::kMaxKept) fail("kept product ids grew past their bound");
+  if (kept.size() > rr::toolkit::SplitSymbols::kMaxKept) fail("kept product ids grew past their bound");
 
   std::vector<std::shared_ptr<Inbox>> made;
   auto venue = std::make_unique<rr::coinbase::Coinbase>(std::make_unique<NoTransport>(), rr::TransportConfig{},

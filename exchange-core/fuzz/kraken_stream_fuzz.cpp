@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Symbols kept from message to message give what the plain read gives,
   // the text read twice through one keeper.
   {
-    rr::kraken::WsSymbolTexts kept;
+    rr::toolkit::SplitSymbols kept;
     for (int round = 0; round < 2; ++round) {
       rr::kraken::OrderMemory plain_orders, kept_orders;
       auto plain = rr::kraken::parse_stream_message(text, products, plain_orders);
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           (plain.ok() ? !(*plain == *with_kept) : plain.error().message != with_kept.error().message))
         fail("kept symbols read otherwise");
     }
-    if (kept.size() > rr::kraken::WsSymbolTexts::kMaxKept) fail("kept symbols grew past their bound");
+    if (kept.size() > rr::toolkit::SplitSymbols::kMaxKept) fail("kept symbols grew past their bound");
   }
   // The one-shot snapshots' readers.
   if (auto candles = rr::kraken::parse_ohlc_message(text); candles.ok()) check_candles(*candles);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -139,6 +140,36 @@ class StreamSymbols {
 
   std::vector<std::pair<std::string, Symbol>> entries_;
   std::vector<uint64_t> slots_;  // 0: empty; else tag << 32 | (index + 1); a power of two, under half full
+};
+
+// Symbols split from the texts a stream names them by, each text split once:
+// a stream repeats the few markets it carries in every message. At most
+// kMaxKept texts are kept (later ones are split each time), and a text that
+// does not split is never kept, so it fails alike every time.
+class SplitSymbols {
+ public:
+  static constexpr std::size_t kMaxKept = 256;
+  // What `split()` gives for `text` (a Symbol, or a Result of one), from the
+  // texts kept when it was split before.
+  template <class Split>
+  auto get(std::string_view text, Split&& split) -> decltype(split()) {
+    using Out = decltype(split());
+    if (const Symbol* known = kept_.find(text)) return Out(*known);
+    Out out = split();
+    if constexpr (std::is_same_v<Out, Symbol>) {
+      keep(text, out);
+    } else if (out.ok()) {
+      keep(text, *out);
+    }
+    return out;
+  }
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  void keep(std::string_view text, const Symbol& symbol) {
+    if (kept_.size() < kMaxKept) kept_.remember(text, symbol);
+  }
+  StreamSymbols kept_;
 };
 
 // ---- draining ------------------------------------------------------------------

@@ -49,18 +49,6 @@ std::string product_id(const Symbol& symbol);
 // "BTC-USD" -> BTC/USD; without a separator between two parts, the whole
 // text is the base and the quote is empty.
 Symbol split_symbol(std::string_view product_id);
-// split_symbol of the product ids a stream names, each split once: a stream
-// repeats the few products it carries in every message. No more than
-// kMaxKept are kept.
-class ProductSymbols {
- public:
-  static constexpr size_t kMaxKept = 256;
-  Symbol split(std::string_view product_id);
-  size_t size() const { return split_.size(); }
-
- private:
-  toolkit::StreamSymbols split_;
-};
 
 // ---- tokens ------------------------------------------------------------------------
 
@@ -111,7 +99,7 @@ Result<Balance> balance_from_raw(const RawAccount& row);
 // and trade id) are left out, and the trades of a message that reads are
 // remembered. `symbols`, when given, keeps the product ids split.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered = nullptr,
-                                                ProductSymbols* symbols = nullptr);
+                                                toolkit::SplitSymbols* symbols = nullptr);
 
 // ---- order bodies ------------------------------------------------------------------
 
@@ -195,7 +183,7 @@ class Coinbase : public Exchange {
   toolkit::RebuiltStream stream_;
   // Each subscription starts with the venue's recent trades again.
   toolkit::RecentIds delivered_trades_;
-  ProductSymbols stream_symbols_;
+  toolkit::SplitSymbols stream_symbols_;
   toolkit::UuidSource client_ids_ = toolkit::random_uuid;
   // Calls come from several threads at once: the first to sign reads the
   // key, the others wait for it. Held by pointer, as the adapter moves.

@@ -14,8 +14,9 @@ constexpr std::string_view kHeartbeats = "heartbeats";
 using toolkit::required_decimal;
 using toolkit::required_text;
 
-Symbol symbol_of(std::string_view product, ProductSymbols* symbols) {
-  return symbols ? symbols->split(product) : split_symbol(product);
+Symbol symbol_of(std::string_view product, toolkit::SplitSymbols* symbols) {
+  if (symbols == nullptr) return split_symbol(product);
+  return symbols->get(product, [&] { return split_symbol(product); });
 }
 
 Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
@@ -28,7 +29,7 @@ Result<int64_t> time_ms(const StreamTime& time, std::string_view key) {
 }
 
 Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit::RecentIds* delivered,
-                                       ProductSymbols* symbols) {
+                                       toolkit::SplitSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   for (const Lenient<RawTradeEvent>& event : *message.events.value) {
@@ -67,7 +68,7 @@ Result<std::vector<Event>> read_trades(const RawTradesMessage& message, toolkit:
   return events;
 }
 
-Result<std::vector<Event>> read_book(RawBookMessage& message, ProductSymbols* symbols) {
+Result<std::vector<Event>> read_book(RawBookMessage& message, toolkit::SplitSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   // The updates' own "event_time" reads 1970 in a snapshot: the message's time is the book's.
@@ -97,7 +98,7 @@ Result<std::vector<Event>> read_book(RawBookMessage& message, ProductSymbols* sy
   return events;
 }
 
-Result<std::vector<Event>> read_tickers(const RawTickerMessage& message, ProductSymbols* symbols) {
+Result<std::vector<Event>> read_tickers(const RawTickerMessage& message, toolkit::SplitSymbols* symbols) {
   std::vector<Event> events;
   if (!message.events.value) return events;
   RR_TRY(const int64_t time, toolkit::time_text_ms(message.timestamp, "timestamp"));
@@ -198,15 +199,8 @@ toolkit::KeepAlive Coinbase::keepalive() {
 
 // ---- the parser --------------------------------------------------------------------
 
-Symbol ProductSymbols::split(std::string_view product_id) {
-  if (const Symbol* known = split_.find(product_id)) return *known;
-  Symbol symbol = split_symbol(product_id);
-  if (split_.size() < kMaxKept) split_.remember(product_id, symbol);
-  return symbol;
-}
-
 Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::RecentIds* delivered,
-                                                ProductSymbols* symbols) {
+                                                toolkit::SplitSymbols* symbols) {
   json::Message message(text);
   // A channel whose record is read next is told from the leading members:
   // the read then judges the whole text, where a lookup would walk it first.

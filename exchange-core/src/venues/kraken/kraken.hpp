@@ -187,18 +187,6 @@ class OrderMemory {
 // Futures product ("PF_XBTUSD", as the Unified WebSocket names derivatives)
 // read as split_product reads it.
 Result<Symbol> split_ws_symbol(const json::Loose& symbol);
-// split_ws_symbol of the symbol texts a stream names, each split once: a
-// stream repeats the few pairs it carries in every message. Only texts that
-// split are kept, and no more than kMaxKept of them.
-class WsSymbolTexts {
- public:
-  static constexpr size_t kMaxKept = 256;
-  Result<Symbol> split(const json::Loose& symbol);
-  size_t size() const { return split_.size(); }
-
- private:
-  toolkit::StreamSymbols split_;
-};
 // A v2 execution, completed from what is known of the order; nothing when
 // neither the message nor the memory tells its side, type or symbol.
 Result<std::optional<Order>> execution_from_raw(const RawV2Execution& entry, OrderMemory& orders);
@@ -225,7 +213,7 @@ ExchangeError map_futures_error(std::string_view code);
 // `symbols`, when given, keeps the element symbols split.
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders, std::string_view wallet_type = "spot",
-                                                WsSymbolTexts* symbols = nullptr);
+                                                toolkit::SplitSymbols* symbols = nullptr);
 // The wallet Kraken Futures' balances are those of: the multi-collateral (flex) wallet.
 inline constexpr std::string_view kMultiCollateralWallet = "derivatives_multi_collateral";
 // The members of a v2 request's params, by name, each a raw JSON value;
@@ -460,7 +448,7 @@ class Kraken : public Exchange, public UserData, public Derivatives, public Adva
   toolkit::ReplayedStream public_;
   toolkit::StreamSymbols products_;  // futures product ids subscribed
   OrderMemory orders_;
-  WsSymbolTexts ws_symbols_;
+  toolkit::SplitSymbols ws_symbols_;
   toolkit::RevivedStream private_;
   toolkit::ReplyWait reply_wait_ = toolkit::ReplyWait::system();
   // ---- WebSocket order API ----

@@ -42,14 +42,15 @@ std::string unified_subscribe(std::string_view channel, std::string_view product
 // where kept, the symbols split before.
 struct ElementSymbols {
   const toolkit::StreamSymbols& products;
-  WsSymbolTexts* split;
+  toolkit::SplitSymbols* split;
 };
 
 // A v2 element's symbol: a product subscribed to is the caller's symbol.
 Result<Symbol> element_symbol(const json::Loose& symbol, const ElementSymbols& symbols) {
   if (symbol.is_string())
     if (const Symbol* subscribed = symbols.products.find(symbol.text)) return *subscribed;
-  return symbols.split ? symbols.split->split(symbol) : split_ws_symbol(symbol);
+  if (symbols.split == nullptr || !symbol.is_string()) return split_ws_symbol(symbol);
+  return symbols.split->get(symbol.text, [&] { return split_ws_symbol(symbol); });
 }
 
 std::optional<Side> side_of(const json::Loose& value) {
@@ -235,14 +236,6 @@ Result<Symbol> split_ws_symbol(const json::Loose& symbol) {
   return parsed;
 }
 
-Result<Symbol> WsSymbolTexts::split(const json::Loose& symbol) {
-  if (symbol.is_string())
-    if (const Symbol* known = split_.find(symbol.text)) return *known;
-  Result<Symbol> split = split_ws_symbol(symbol);
-  if (split.ok() && split_.size() < kMaxKept) split_.remember(symbol.text, *split);
-  return split;
-}
-
 namespace {
 
 // A spot message's record read as Msg<E>, then its events. Read as the
@@ -282,7 +275,7 @@ std::optional<Result<std::vector<Event>>> v2_events(std::string_view channel, js
 
 Result<std::vector<Event>> parse_stream_message(std::string_view text, const toolkit::StreamSymbols& products,
                                                 OrderMemory& orders, std::string_view wallet_type,
-                                                WsSymbolTexts* symbols) {
+                                                toolkit::SplitSymbols* symbols) {
   const ElementSymbols elements{products, symbols};
   // Kraken Futures messages carry a "feed", spot v2 messages a "channel",
   // both leading: found there, a spot message is read from its bytes, where

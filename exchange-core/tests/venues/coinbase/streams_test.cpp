@@ -375,7 +375,7 @@ TEST(CoinbaseMessages, TradeTimesReadAsTheirTextReads) {
 // ids included, on every channel that names them; no more are kept than the
 // bound.
 TEST(CoinbaseMessages, KeptProductIdsGiveWhatSplittingGives) {
-  coinbase::ProductSymbols kept;
+  toolkit::SplitSymbols kept;
   const auto messages = [](std::string_view product) {
     const std::string id = R"("product_id":)" + std::string(product);
     return std::vector<std::string>{
@@ -399,14 +399,14 @@ TEST(CoinbaseMessages, KeptProductIdsGiveWhatSplittingGives) {
       }
     }
   }
-  for (size_t i = 0; i < coinbase::ProductSymbols::kMaxKept + 10; ++i) {
+  for (size_t i = 0; i < toolkit::SplitSymbols::kMaxKept + 10; ++i) {
     const std::string base = "B" + std::to_string(i);
     Result<std::vector<Event>> read =
         coinbase::parse_stream_message(messages("\"" + base + "-USD\"")[1], nullptr, &kept);
     ASSERT_TRUE(read.ok()) << error_text(read);
     EXPECT_EQ(std::get<Ticker>(read->at(0)).symbol, Symbol::make(base, "USD"));
   }
-  EXPECT_EQ(kept.size(), coinbase::ProductSymbols::kMaxKept);
+  EXPECT_EQ(kept.size(), toolkit::SplitSymbols::kMaxKept);
 }
 
 // The channel is told from the leading members where they name it; a frame

@@ -354,7 +354,7 @@ TEST(KrakenV2Messages, TimeMembersReadAsTheirTextReads) {
 // a text that does not split included, and no more texts are kept than the
 // bound.
 TEST(KrakenV2Messages, KeptSymbolsGiveWhatSplittingGives) {
-  kraken::WsSymbolTexts kept;
+  toolkit::SplitSymbols kept;
   const auto trade = [](std::string_view symbol) {
     return R"({"channel":"trade","data":[{"symbol":)" + std::string(symbol) + R"(,"side":"buy","price":1,"qty":2}]})";
   };
@@ -372,14 +372,14 @@ TEST(KrakenV2Messages, KeptSymbolsGiveWhatSplittingGives) {
     }
   }
   EXPECT_EQ(kept.size(), 4u);  // the texts that split
-  for (size_t i = 0; i < kraken::WsSymbolTexts::kMaxKept + 10; ++i) {
+  for (size_t i = 0; i < toolkit::SplitSymbols::kMaxKept + 10; ++i) {
     kraken::OrderMemory orders;
     const std::string base = "B" + std::to_string(i);
     auto parsed = kraken::parse_stream_message(trade("\"" + base + "/USD\""), {}, orders, "spot", &kept);
     ASSERT_TRUE(parsed.ok()) << error_text(parsed);
     EXPECT_EQ(std::get<TradePrint>(parsed->at(0)).symbol, sym(base, "USD"));
   }
-  EXPECT_EQ(kept.size(), kraken::WsSymbolTexts::kMaxKept);
+  EXPECT_EQ(kept.size(), toolkit::SplitSymbols::kMaxKept);
   // A subscribed product still names the caller's symbol once its text is kept.
   toolkit::StreamSymbols products;
   products.remember("BTC/USD", sym("XBT", "USD"));
