@@ -643,3 +643,22 @@ rr::Status rr::json::Codec<rr::toolkit::TextOrNumber>::read(detail::Source& sour
   }
   return status;
 }
+
+rr::Status rr::json::Codec<rr::toolkit::TextTime>::read(detail::Source& source, rr::toolkit::TextTime& out) {
+  out.ms = 0;
+  out.unread.reset();
+  Kind kind;
+  RR_TRY_STATUS(source.kind(kind));
+  if (kind == Kind::Null) return source.skip();
+  if (kind != Kind::String) return source.read_loose(out.unread.emplace());
+  std::string_view text;
+  RR_TRY_STATUS(source.read_text(text));
+  if (std::optional<int64_t> ms = rr::toolkit::rfc3339_ms(text)) {
+    out.ms = *ms;
+    return {};
+  }
+  Loose& unread = out.unread.emplace();
+  unread.kind = Loose::Kind::String;
+  unread.text = std::string(text);
+  return {};
+}

@@ -191,6 +191,14 @@ Result<Decimal> required_decimal(const json::Lenient<std::string>& field, std::s
 // since the epoch: 0 where the member holds no text (the venue gave no time),
 // and Deserialization "bad {key} {text}" for a text of any other form.
 Result<int64_t> time_text_ms(const json::Lenient<std::string>& field, std::string_view key);
+// A time member given as an RFC 3339 text, turned into milliseconds as it is
+// read (rfc3339_ms), without a copy of the text. `unread` keeps any other
+// value given (a text of another form, or a value that is no text; absent
+// and null keep nothing) for the venue to judge in its own order.
+struct TextTime {
+  int64_t ms = 0;
+  std::optional<json::Loose> unread;
+};
 
 // A decimal where the venue may send "", "null" or junk for "none": the text
 // trimmed, then read; none when it is empty, "null" or unreadable.
@@ -334,3 +342,11 @@ template <>
 struct rr::json::Codec<rr::toolkit::TextOrNumber> {
   static Status read(detail::Source& source, rr::toolkit::TextOrNumber& out);
 };
+template <>
+struct rr::json::Codec<rr::toolkit::TextTime> {
+  static Status read(detail::Source& source, rr::toolkit::TextTime& out);
+};
+// A time is a scalar member: the records holding one stay read straight
+// from their bytes.
+template <>
+struct rr::json::detail::is_scalar_member<rr::toolkit::TextTime> : std::true_type {};

@@ -22,9 +22,10 @@ Symbol symbol_of(std::string_view product, toolkit::SplitSymbols* symbols) {
 Side opposite(Side side) { return side == Side::Buy ? Side::Sell : Side::Buy; }
 
 // A time read as it came: failing, as time_text_ms words it, on a text that
-// does not read.
-Result<int64_t> time_ms(const StreamTime& time, std::string_view key) {
-  if (time.bad) return toolkit::time_text_ms(Lenient<std::string>{true, *time.bad}, key);
+// does not read; a value that is no text is no time (0).
+Result<int64_t> time_ms(const toolkit::TextTime& time, std::string_view key) {
+  if (time.unread && time.unread->is_string())
+    return toolkit::time_text_ms(Lenient<std::string>{true, time.unread->text}, key);
   return time.ms;
 }
 
@@ -227,22 +228,6 @@ Result<std::vector<Event>> parse_stream_message(std::string_view text, toolkit::
 }
 
 }  // namespace rr::coinbase
-
-rr::Status rr::json::Codec<rr::coinbase::StreamTime>::read(detail::Source& source, rr::coinbase::StreamTime& out) {
-  out.ms = 0;
-  out.bad.reset();
-  Kind kind;
-  RR_TRY_STATUS(source.kind(kind));
-  // As a lenient text, a value of another type reads as no text.
-  if (kind != Kind::String) return source.skip();
-  std::string_view text;
-  RR_TRY_STATUS(source.read_text(text));
-  if (std::optional<int64_t> ms = toolkit::rfc3339_ms(text))
-    out.ms = *ms;
-  else
-    out.bad.emplace(text);
-  return {};
-}
 
 rr::Status rr::json::Codec<rr::coinbase::RawBookUpdates>::read(detail::Source& source,
                                                                rr::coinbase::RawBookUpdates& out) {

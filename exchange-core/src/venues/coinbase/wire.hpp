@@ -2,14 +2,12 @@
 // Coinbase's REST and stream records, named after their JSON. Members are
 // json::Lenient: the venue code judges each one in its own order, and a reply
 // of the wrong shape reads as a record without members.
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "rr/json.hpp"
 #include "rr/json_record.hpp"
+#include "rr/toolkit.hpp"
 
 namespace rr::coinbase {
 
@@ -132,18 +130,10 @@ struct RawAccountPage {
 
 // ---- stream ------------------------------------------------------------------------
 
-// A time member, an RFC 3339 text, turned into milliseconds as it is read,
-// where the text needs no copy; a text that does not read is kept for the
-// reader to report in its order. Any other value is no time (0).
-struct StreamTime {
-  int64_t ms = 0;
-  std::optional<std::string> bad;
-};
-
 // "market_trades": `side` is the maker's; `trade_id` counts per product.
 struct RawStreamTrade {
   Lenient<std::string> product_id, price, size, side, trade_id;
-  StreamTime time;
+  toolkit::TextTime time;
 };
 
 struct RawTradeEvent {
@@ -358,15 +348,6 @@ constexpr auto describe_json(Tag<RawTickerMessage>) {
 }
 
 }  // namespace rr::coinbase
-
-template <>
-struct rr::json::Codec<rr::coinbase::StreamTime> {
-  static Status read(detail::Source& source, rr::coinbase::StreamTime& out);
-};
-// A time is a scalar member: the records holding one stay read straight
-// from their bytes.
-template <>
-struct rr::json::detail::is_scalar_member<rr::coinbase::StreamTime> : std::true_type {};
 
 template <>
 struct rr::json::Codec<rr::coinbase::RawBookUpdates> {

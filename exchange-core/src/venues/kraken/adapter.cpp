@@ -184,8 +184,8 @@ Result<int64_t> v2_time(const json::Loose& value) {
   return *ms;
 }
 
-Result<int64_t> v2_time(const V2Time& time) {
-  if (time.bad) return v2_time(*time.bad);
+Result<int64_t> v2_time(const toolkit::TextTime& time) {
+  if (time.unread) return v2_time(*time.unread);
   return time.ms;
 }
 

@@ -105,8 +105,8 @@ std::string_view text_of(const json::Loose& value);
 // A v2 time (an RFC 3339 text) in milliseconds since the epoch; 0 when the
 // message gives none; any other value fails "bad timestamp {its JSON}".
 Result<int64_t> v2_time(const json::Loose& value);
-// The same of a time read as it came (V2Time).
-Result<int64_t> v2_time(const V2Time& time);
+// The same of a time read as it came.
+Result<int64_t> v2_time(const toolkit::TextTime& time);
 // A JSON integer that fits 64 bits signed, else nothing.
 std::optional<int64_t> integer_of(const json::Loose& value);
 

@@ -442,29 +442,6 @@ toolkit::KeepAlive Kraken::keepalive() const {
 
 }  // namespace rr::kraken
 
-rr::Status rr::json::Codec<rr::kraken::V2Time>::read(detail::Source& source, rr::kraken::V2Time& out) {
-  out.ms = 0;
-  out.bad.reset();
-  Kind kind;
-  RR_TRY_STATUS(source.kind(kind));
-  if (kind != Kind::String) {
-    Loose value;
-    RR_TRY_STATUS(source.read_loose(value));
-    if (rr::kraken::given(value)) out.bad = std::move(value);
-    return {};
-  }
-  std::string_view text;
-  RR_TRY_STATUS(source.read_text(text));
-  if (std::optional<int64_t> ms = toolkit::rfc3339_ms(text)) {
-    out.ms = *ms;
-    return {};
-  }
-  Loose& bad = out.bad.emplace();
-  bad.kind = Loose::Kind::String;
-  bad.text = std::string(text);
-  return {};
-}
-
 rr::Status rr::json::Codec<rr::kraken::WsLevels>::read(detail::Source& source, rr::kraken::WsLevels& out) {
   out = {};
   if (source.take_null()) return {};

@@ -3,11 +3,9 @@
 // JSON texts and JSON numbers for the same kind of member, and its readers
 // judge member types themselves, so most members are read loosely (a number
 // keeps its digits as written) and converted by the functions in kraken.hpp.
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "rr/json.hpp"
@@ -15,6 +13,7 @@
 #include "rr/levels.hpp"
 #include "rr/records.hpp"
 #include "rr/result.hpp"
+#include "rr/toolkit.hpp"
 
 namespace rr::kraken {
 
@@ -178,20 +177,12 @@ struct RawV2Message {
   std::optional<std::vector<E>> data;
 };
 
-// A v2 element's time, an RFC 3339 text, turned into milliseconds as it
-// is read, where the text needs no copy. Absent or null is no time (0); any
-// other value is kept whole, for the reader to report in its order.
-struct V2Time {
-  int64_t ms = 0;
-  std::optional<Loose> bad;
-};
-
 // Times of the v2 messages are RFC 3339 texts.
 struct RawV2Book {
   Loose symbol;
   WsLevels bids;
   WsLevels asks;
-  V2Time timestamp;
+  toolkit::TextTime timestamp;
 };
 
 struct RawV2Trade {
@@ -199,7 +190,7 @@ struct RawV2Trade {
   Loose price;
   Loose qty;
   Loose side;
-  V2Time timestamp;
+  toolkit::TextTime timestamp;
 };
 
 struct RawV2Ticker {
@@ -208,7 +199,7 @@ struct RawV2Ticker {
   Loose bid;
   Loose ask;
   Loose volume;
-  V2Time timestamp;
+  toolkit::TextTime timestamp;
 };
 
 struct RawV2Balance {
@@ -505,15 +496,6 @@ constexpr auto describe_json(Tag<RawAck>) {
 }
 
 }  // namespace rr::kraken
-
-template <>
-struct rr::json::Codec<rr::kraken::V2Time> {
-  static Status read(detail::Source& source, rr::kraken::V2Time& out);
-};
-// A time is a scalar member: the records holding one stay read straight
-// from their bytes.
-template <>
-struct rr::json::detail::is_scalar_member<rr::kraken::V2Time> : std::true_type {};
 
 template <>
 struct rr::json::Codec<rr::kraken::WsLevels> {
